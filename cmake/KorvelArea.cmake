@@ -1,0 +1,49 @@
+# korvel_area(<name> [DEPS area...] [LIBS target...])
+#
+# One static library per folder under src/, built from every .cpp file in it
+# (subfolders included, except platform-specific ones that the area adds itself).
+# DEPS are other areas and must already exist: areas are added bottom-up, so an
+# upward edge fails here instead of becoming a cycle later.
+function(korvel_area name)
+    cmake_parse_arguments(PARSE_ARGV 1 AREA "" "" "DEPS;LIBS;SOURCES")
+    set(target korvel_${name})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    list(APPEND sources ${AREA_SOURCES})
+    if(NOT sources)
+        set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+        file(WRITE ${stub} "// ${name} has no sources yet.\n")
+        set(sources ${stub})
+    endif()
+    add_library(${target} STATIC ${sources})
+    add_library(korvel::${name} ALIAS ${target})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PRIVATE korvel_warnings)
+    foreach(dep IN LISTS AREA_DEPS)
+        if(NOT TARGET korvel_${dep})
+            message(FATAL_ERROR "area '${name}' depends on '${dep}', which is not below it")
+        endif()
+        target_link_libraries(${target} PUBLIC korvel_${dep})
+    endforeach()
+    if(AREA_LIBS)
+        target_link_libraries(${target} PUBLIC ${AREA_LIBS})
+    endif()
+endfunction()
+
+# korvel_test(<area> [LIBS target...]): one GoogleTest program per folder under
+# tests/, linked with its area and the test kit.
+function(korvel_test area)
+    cmake_parse_arguments(PARSE_ARGV 1 T "" "" "LIBS")
+    set(target korvel_tests_${area})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    add_executable(${target} ${sources})
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_link_libraries(${target} PRIVATE korvel_warnings korvel_test_support GTest::gtest_main GTest::gmock ${T_LIBS})
+    if(TARGET korvel_${area})
+        target_link_libraries(${target} PRIVATE korvel_${area})
+    endif()
+    target_compile_definitions(${target} PRIVATE
+        KORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        KORVEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+        PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
+endfunction()
