@@ -1,0 +1,49 @@
+#pragma once
+
+// How a host hands the page's command calls to the back end and the back end's
+// events to the page. The host knows windows; the dispatcher knows commands;
+// this is all either needs of the other.
+
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace korvel {
+
+// The answer to one command call.
+struct CommandAnswer {
+    enum class Kind { Json, Bytes, Error };
+    Kind kind = Kind::Json;
+    std::string body; // JSON text, raw bytes, or the user-facing error text
+
+    static CommandAnswer json(std::string text) { return { Kind::Json, std::move(text) }; }
+    static CommandAnswer bytes(std::string data) { return { Kind::Bytes, std::move(data) }; }
+    static CommandAnswer error(std::string text) { return { Kind::Error, std::move(text) }; }
+};
+
+// Called exactly once per call, from any thread; the host marshals it back.
+using CommandReply = std::function<void(CommandAnswer)>;
+
+// Calls from the page are checked against its permission set; the back end's own are not.
+enum class CallOrigin { Page, Backend };
+
+class CommandPort {
+public:
+    virtual ~CommandPort() = default;
+    // `body` is the request body as sent: JSON arguments, or raw bytes for the few byte commands.
+    virtual void invoke(std::string const& name, std::string body, CallOrigin origin, CommandReply reply) = 0;
+};
+
+// Events to every page of the host. Thread-safe.
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual void emit_json_text(std::string const& name, std::string payload_json) = 0;
+    void emit(std::string const& name, nlohmann::json const& payload) { emit_json_text(name, payload.dump()); }
+};
+
+// A page event (the page's own `emit`, such as "desktop://frontend-ready").
+using PageEventHandler = std::function<void(std::string const& name, std::string payload_json)>;
+
+}
