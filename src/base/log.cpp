@@ -9,9 +9,17 @@
 namespace korvel::log {
 namespace {
 
+constexpr char const kLinePattern[] = "[%Y-%m-%d %H:%M:%S.%e] [%l] [%n] %v";
+
+spdlog::sink_ptr with_line_pattern(spdlog::sink_ptr sink)
+{
+    sink->set_pattern(kLinePattern);
+    return sink;
+}
+
 struct Registry {
     std::mutex mutex;
-    std::vector<spdlog::sink_ptr> sinks { std::make_shared<spdlog::sinks::stdout_sink_mt>() };
+    std::vector<spdlog::sink_ptr> sinks { with_line_pattern(std::make_shared<spdlog::sinks::stdout_sink_mt>()) };
     std::vector<std::shared_ptr<spdlog::logger>> loggers;
 };
 
@@ -33,7 +41,6 @@ std::shared_ptr<spdlog::logger> get(std::string_view target)
     }
     auto logger = std::make_shared<spdlog::logger>(std::string(target), reg.sinks.begin(), reg.sinks.end());
     logger->set_level(spdlog::level::info);
-    logger->set_pattern("[%Y-%m-%d %H:%M:%S%.3f] [%l] [%n] %v");
     reg.loggers.push_back(logger);
     return logger;
 }
@@ -64,7 +71,7 @@ Result<void> init_file_logging(std::filesystem::path const& logs_dir)
         return fail("无法创建日志目录：{}", os_error_text(error));
     try {
         auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((logs_dir / "korvel.log").string(), kMaxLogFileBytes, 1);
-        add_sink(sink);
+        add_sink(with_line_pattern(sink));
     } catch (spdlog::spdlog_ex const& ex) {
         return fail("无法打开日志文件：{}", ex.what());
     }
