@@ -1,0 +1,20 @@
+#pragma once
+
+// Handing a file, folder or address to the desktop's default handler.
+
+#include <filesystem>
+#include <string>
+
+#include "base/result.h"
+
+namespace korvel::platform {
+
+// Opens the target with `xdg-open`, the target passed as its only argument.
+// A target that begins with "-" is refused: it would be read as an option.
+Result<void> open_with_default_handler(std::string const& target);
+
+// Shows a folder in the file manager; for a file, its folder is shown.
+// Nothing existing at the path is the caller's check.
+Result<void> open_in_file_manager(std::filesystem::path const& path);
+
+}

@@ -1,0 +1,154 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/opener.h"
+#include "platform/process.h"
+#include "support/scoped_env.h"
+#include "support/temp_tree.h"
+
+namespace korvel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+ProcessOutcome run_shell(std::string const& script, std::chrono::milliseconds limit = 30s)
+{
+    ProcessRequest request;
+    request.program = "sh";
+    request.args = { "-c", script };
+    request.time_limit = limit;
+    auto outcome = run_process(request);
+    EXPECT_TRUE(outcome.has_value()) << outcome.error();
+    return outcome.value_or(ProcessOutcome {});
+}
+
+TEST(Process, CapturesOutputAndExitCode)
+{
+    auto outcome = run_shell("printf 'out\\n'; printf 'err' >&2; exit 3");
+    EXPECT_EQ(outcome.stdout_bytes, "out\n");
+    EXPECT_EQ(outcome.stderr_bytes, "err");
+    EXPECT_EQ(outcome.exit_code, 3);
+    EXPECT_FALSE(outcome.timed_out);
+    EXPECT_FALSE(outcome.succeeded());
+}
+
+TEST(Process, StandardInputIsEmptyUnlessFed)
+{
+    // A reader of standard input must see end of input at once, never a terminal.
+    auto outcome = run_shell("cat; test -t 0 && echo tty; echo done");
+    EXPECT_EQ(outcome.stdout_bytes, "done\n");
+
+    ProcessRequest request;
+    request.program = "cat";
+    request.stdin_data = std::string(200000, 'x');
+    auto fed = run_process(request);
+    ASSERT_TRUE(fed.has_value());
+    EXPECT_EQ(fed->stdout_bytes.size(), 200000u);
+    EXPECT_TRUE(fed->succeeded());
+}
+
+TEST(Process, HasNoControllingTerminal)
+{
+    auto outcome = run_shell("if (: < /dev/tty) 2>/dev/null; then echo tty; else echo none; fi");
+    EXPECT_EQ(outcome.stdout_bytes, "none\n");
+}
+
+TEST(Process, TimeLimitKillsTheWholeGroup)
+{
+    // The grandchild holds the output pipe open; the limit must still end the run.
+    auto outcome = run_shell("sleep 30 & sleep 30", 200ms);
+    EXPECT_TRUE(outcome.timed_out);
+    EXPECT_FALSE(outcome.succeeded());
+
+    auto closed = run_shell("exec >/dev/null 2>&1; sleep 30", 200ms);
+    EXPECT_TRUE(closed.timed_out);
+}
+
+TEST(Process, WorkingFolderAndEnvironment)
+{
+    test::TempTree tree;
+    ProcessRequest request;
+    request.program = "sh";
+    request.args = { "-c", "pwd; printf %s \"$KORVEL_X\"" };
+    request.working_dir = tree.root();
+    request.extra_env = { { "KORVEL_X", "42" } };
+    auto outcome = run_process(request);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->stdout_bytes, tree.root().string() + "\n42");
+}
+
+TEST(Process, MissingProgramFailsWithTheSystemText)
+{
+    ProcessRequest request;
+    request.program = "korvel-no-such-program";
+    auto outcome = run_process(request);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), "No such file or directory (os error 2)");
+}
+
+TEST(Opener, RefusesTargetsThatLookLikeOptions)
+{
+    EXPECT_EQ(open_with_default_handler("--help").error(), "拒绝打开以“-”开头的目标：--help");
+    EXPECT_EQ(open_with_default_handler("").error(), "打开目标不能为空。");
+}
+
+// A stand-in xdg-open on PATH writes its arguments into a FIFO; reading the
+// FIFO waits for it, so the test needs no sleep.
+class FakeOpener : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_fifo = m_tree.path("args.fifo");
+        ASSERT_EQ(::mkfifo(m_fifo.c_str(), 0600), 0);
+        auto script = m_tree.write("bin/xdg-open",
+            "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + m_fifo.string() + "'\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        m_env.set("PATH", m_tree.path("bin").string() + ":/usr/bin:/bin");
+    }
+
+    std::string arguments_seen()
+    {
+        int fd = ::open(m_fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        std::string text;
+        char buffer[4096];
+        bool writer_seen = false;
+        while (true) {
+            pollfd pfd { fd, POLLIN, 0 };
+            if (::poll(&pfd, 1, 10000) <= 0)
+                break;
+            ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got > 0) {
+                text.append(buffer, static_cast<size_t>(got));
+                writer_seen = true;
+            } else if (got == 0 && writer_seen) {
+                break;
+            }
+        }
+        ::close(fd);
+        return text;
+    }
+
+    test::TempTree m_tree;
+    test::ScopedEnv m_env;
+    std::filesystem::path m_fifo;
+};
+
+TEST_F(FakeOpener, PassesTheTargetAsOneArgument)
+{
+    ASSERT_TRUE(open_with_default_handler("https://example.invalid/a b?c=1;rm -rf x").has_value());
+    EXPECT_EQ(arguments_seen(), "[https://example.invalid/a b?c=1;rm -rf x]");
+}
+
+TEST_F(FakeOpener, FileManagerShowsTheFolderOfAFile)
+{
+    auto file = m_tree.write("-odd/mod.txt", "x");
+    ASSERT_TRUE(open_in_file_manager(file).has_value());
+    EXPECT_EQ(arguments_seen(), "[" + m_tree.path("-odd").string() + "]");
+}
+
+}
+}
