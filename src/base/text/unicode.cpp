@@ -1,0 +1,73 @@
+#include "base/text/unicode.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include "base/text/utf8.h"
+
+namespace korvel {
+namespace {
+
+std::string to_utf8(icu::UnicodeString const& text)
+{
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+icu::UnicodeString from_utf8(std::string_view text)
+{
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+}
+
+bool is_white_space(char32_t code_point)
+{
+    return u_isUWhiteSpace(static_cast<UChar32>(code_point));
+}
+
+std::string trim_text(std::string_view text)
+{
+    auto const* bytes = reinterpret_cast<uint8_t const*>(text.data());
+    auto const length = static_cast<int32_t>(text.size());
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c))
+            break;
+        begin = next;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(bytes, begin, previous, c);
+        if (c < 0 || !u_isUWhiteSpace(c))
+            break;
+        end = previous;
+    }
+    auto kept = text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+    // Ill-formed bytes are kept as U+FFFD so that the result is always text.
+    return is_valid_utf8(kept) ? std::string(kept) : utf8_lossy(kept);
+}
+
+std::string lower_case(std::string_view text)
+{
+    auto value = from_utf8(text);
+    value.toLower(icu::Locale::getRoot());
+    return to_utf8(value);
+}
+
+std::string fold_case(std::string_view text)
+{
+    auto value = from_utf8(text);
+    value.foldCase(U_FOLD_CASE_DEFAULT);
+    return to_utf8(value);
+}
+
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+// Unicode-aware text rules shared by every area: white space is the Unicode
+// White_Space property (U+3000 included), lower-casing and case folding are
+// ICU's full mappings ("ß" folds to "ss"). Input that is not valid UTF-8 is
+// read with its bad sequences as U+FFFD.
+
+#include <string>
+#include <string_view>
+
+namespace korvel {
+
+bool is_white_space(char32_t code_point);
+
+// The text without white space at either end.
+std::string trim_text(std::string_view text);
+
+// Full lower-casing, independent of the user's locale.
+std::string lower_case(std::string_view text);
+
+// Full case folding, for comparing texts without regard to case.
+std::string fold_case(std::string_view text);
+
+}
