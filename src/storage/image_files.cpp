@@ -3,6 +3,7 @@
 #include <array>
 #include <fstream>
 
+#include "base/text/utf8.h"
 #include "storage/ascii_text.h"
 #include "storage/file_classes.h"
 
@@ -97,7 +98,7 @@ std::string resolve_mod_image_ref(fs::path const& mod_path, fs::file_type mod_ty
         if (c == '\\')
             c = '/';
     }
-    return (mod_path / relative).string();
+    return path_to_string(mod_path / relative);
 }
 
 }

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "storage/value_helpers.h"
+#include "support/temp_tree.h"
+
+namespace korvel::storage {
+namespace {
+
+TEST(ValueHelpers, DeploymentModeAndTexts)
+{
+    EXPECT_EQ(parse_deployment_mode("  Hard_Link  "), DeploymentMode::HardLink);
+    EXPECT_EQ(parse_deployment_mode("COPY"), DeploymentMode::Copy);
+    EXPECT_EQ(parse_deployment_mode("hardlink"), std::nullopt);
+    EXPECT_EQ(parse_deployment_mode("symlink"), std::nullopt);
+    EXPECT_EQ(parse_deployment_mode(""), std::nullopt);
+
+    EXPECT_EQ(unescape_vdf_backslashes("C:\\\\Games\\\\\\x"), "C:\\Games\\\\x");
+    EXPECT_EQ(unescape_vdf_backslashes("\\\\\\\\"), "\\\\");
+    EXPECT_EQ(ascii_lowercase_vec("ÄBc"), "Äbc");
+
+    EXPECT_EQ(filter_non_blank(std::string(" a ")), " a ");
+    EXPECT_EQ(filter_non_blank(std::string("\u3000")), std::nullopt);
+    std::optional<std::string> kept = std::string(" x");
+    prefer_non_blank(kept, std::string("y"));
+    EXPECT_EQ(kept, " x");
+    std::optional<std::string> blank = std::string("  ");
+    prefer_non_blank(blank, std::string(" "));
+    EXPECT_EQ(blank, std::nullopt);
+    prefer_non_blank(blank, std::string("z"));
+    EXPECT_EQ(blank, "z");
+
+    std::set<std::string> seen;
+    std::vector<std::string> ordered;
+    for (auto text : { "b", "a", "b", "B" })
+        insert_into_string_set(text, seen, ordered);
+    EXPECT_EQ(ordered, (std::vector<std::string> { "b", "a", "B" }));
+
+    EXPECT_EQ(web_preview_save_error(std::make_error_code(std::errc::permission_denied)),
+        "保存网页预览图失败: Permission denied (os error 13)");
+    EXPECT_EQ(invalid_mod_name_error(), "无效的模组名称。");
+}
+
+TEST(ValueHelpers, PickStringField)
+{
+    auto json = nlohmann::json::parse(R"({"a":"  ","b":5,"c":{"url":" https://x "},"d":"d"})");
+    EXPECT_EQ(json_pick_string_field(json, { "missing", "a", "b", "c", "d" }), "https://x");
+    EXPECT_EQ(json_pick_string_field(json, { "a", "b" }), std::nullopt);
+    EXPECT_EQ(json_pick_string_field(json, { "d" }), "d");
+}
+
+TEST(ValueHelpers, ImageCandidatesCarryDepthAndScore)
+{
+    test::TempTree tree;
+    tree.write("mod/preview.png", std::string("\x89PNG\r\n\x1a\n", 8));
+    tree.write("mod/shots/a.jpg", "\xff\xd8\xff\xe0");
+    tree.write("mod/fake.png", "text");
+    auto found = image_candidates(tree.path("mod"));
+    ASSERT_EQ(found.size(), 2u);
+    std::ranges::sort(found, {}, &ImageCandidate::depth);
+    EXPECT_EQ(found[0].depth, 1u);
+    EXPECT_EQ(found[0].score, 100);
+    EXPECT_EQ(found[1].depth, 2u);
+    EXPECT_EQ(found[1].score, 10);
+}
+
+}
+}
