@@ -1,0 +1,31 @@
+#pragma once
+
+// `AppSummary`, the answer of get_app_summary: the program's name and version
+// and the platform it runs on.
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace korvel::commands {
+
+#if defined(_WIN32)
+inline constexpr std::string_view kPlatformOs = "windows";
+#elif defined(__APPLE__)
+inline constexpr std::string_view kPlatformOs = "macos";
+#else
+inline constexpr std::string_view kPlatformOs = "linux";
+#endif
+
+#if defined(__x86_64__) || defined(_M_X64)
+inline constexpr std::string_view kPlatformArch = "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+inline constexpr std::string_view kPlatformArch = "aarch64";
+#else
+inline constexpr std::string_view kPlatformArch = "x86";
+#endif
+
+// Keys in this order: appName, appVersion, os, arch, debug.
+nlohmann::ordered_json app_summary();
+
+}

@@ -1,0 +1,209 @@
+#pragma once
+
+// The handler registry that the areas fill. A registration names a command of
+// the contract and gives a function whose parameters, after `Call&`, are the
+// command's arguments in the table's order with the C++ types of their kinds:
+//
+//   string -> std::string          string? -> std::optional<std::string>
+//   bool -> bool                   bool? -> std::optional<bool>
+//   u32? -> std::optional<std::uint32_t>   u64 -> std::uint64_t   u64? -> std::optional<std::uint64_t>
+//   f32? -> std::optional<float>   f64 -> double   i64 -> std::int64_t   i64? -> std::optional<std::int64_t>
+//   string[] -> std::vector<std::string>   string[]? -> std::optional<std::vector<std::string>>
+//   Rec -> Rec   Rec? -> std::optional<Rec>   Rec[] -> std::vector<Rec>
+//
+// A registration that does not fit the contract (unknown name, wrong frame,
+// parameters of other kinds) is refused and listed in `problems()`; a test keeps
+// that list empty. Where the contract names the game write lock, the dispatcher
+// takes it around a `blocking` handler: a registration cannot forget it.
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "base/command_port.h"
+#include "base/result.h"
+#include "commands/args.h"
+#include "commands/table.h"
+
+namespace korvel::commands {
+
+// The successful outcome of a handler.
+struct Output {
+    enum class Kind { Json, Bytes };
+    Kind kind = Kind::Json;
+    std::string body = "null";
+
+    static Output null() { return {}; }
+    static Output json(nlohmann::json const& value) { return { Kind::Json, value.dump() }; }
+    static Output json(nlohmann::ordered_json const& value) { return { Kind::Json, value.dump() }; }
+    static Output json_text(std::string text) { return { Kind::Json, std::move(text) }; }
+    static Output bytes(std::string data) { return { Kind::Bytes, std::move(data) }; }
+};
+
+// What a handler knows of its call.
+struct Call {
+    CommandSpec const& spec;
+    CallOrigin origin;
+    EventSink& events;
+};
+
+// How an asynchronous command runs its work: `Direct` in the adapter's task (a
+// quick in-memory step; also every synchronous and inline command), `Blocking`
+// as one job on the blocking pool (under the game write lock where the contract
+// says so), `Awaited` as a coroutine of the service.
+enum class Form { Direct, Blocking, Awaited };
+
+using DirectFn = std::function<Result<Output>(Call&, ArgValues&)>;
+using AwaitedFn = std::function<asio::awaitable<Result<Output>>(Call&, ArgValues&)>;
+
+struct HandlerSlot {
+    Form form = Form::Direct;
+    DirectFn run;
+    AwaitedFn await;
+};
+
+// The C++ type that an argument kind decodes to; null for an unknown record.
+std::type_info const* arg_type(ArgKind kind, std::string_view record);
+// The same for the record kinds (records.cpp).
+std::type_info const* record_arg_type(ArgKind kind, std::string_view record);
+
+namespace detail {
+
+template<typename F>
+struct FnTraits : FnTraits<decltype(&std::decay_t<F>::operator())> { };
+template<typename C, typename R, typename... A>
+struct FnTraits<R (C::*)(A...) const> {
+    using Return = R;
+    using Args = std::tuple<A...>;
+};
+template<typename C, typename R, typename... A>
+struct FnTraits<R (C::*)(A...)> : FnTraits<R (C::*)(A...) const> { };
+
+template<typename T, typename V>
+struct IsAlternative;
+template<typename T, typename... Ts>
+struct IsAlternative<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> { };
+
+template<typename T>
+T take(ArgValue& value)
+{
+    if constexpr (IsAlternative<T, ArgValue>::value && !std::is_same_v<T, std::any>)
+        return std::get<T>(std::move(value));
+    else
+        return std::any_cast<T>(std::move(std::get<std::any>(value)));
+}
+
+inline Result<Output> to_output(Result<Output> value) { return value; }
+inline Result<Output> to_output(Output value) { return value; }
+inline Result<Output> to_output(Result<void> value)
+{
+    if (!value)
+        return Failure(std::move(value).error());
+    return Output::null();
+}
+inline Result<Output> to_output(Result<nlohmann::json> value)
+{
+    if (!value)
+        return Failure(std::move(value).error());
+    return Output::json(*value);
+}
+inline Result<Output> to_output(Result<nlohmann::ordered_json> value)
+{
+    if (!value)
+        return Failure(std::move(value).error());
+    return Output::json(*value);
+}
+
+template<typename Tuple, std::size_t... I>
+std::vector<std::type_info const*> param_types(std::index_sequence<I...>)
+{
+    return { &typeid(std::decay_t<std::tuple_element_t<I + 1, Tuple>>)... };
+}
+
+template<typename F, typename Tuple, std::size_t... I>
+decltype(auto) call_typed(F& fn, Call& call, ArgValues& values, std::index_sequence<I...>)
+{
+    return fn(call, take<std::decay_t<std::tuple_element_t<I + 1, Tuple>>>(values[I])...);
+}
+
+}
+
+class HandlerRegistry {
+public:
+    // Runs on the calling thread (synchronous and inline commands) or in the
+    // adapter's task (asynchronous commands of form d).
+    template<typename F>
+    void direct(std::string_view name, F fn) { add(name, Form::Direct, wrap(std::move(fn))); }
+
+    // Asynchronous only: one job on the blocking pool.
+    template<typename F>
+    void blocking(std::string_view name, F fn) { add(name, Form::Blocking, wrap(std::move(fn))); }
+
+    // Asynchronous only: `fn` returns asio::awaitable<Result<Output>>.
+    template<typename F>
+    void awaited(std::string_view name, F fn)
+    {
+        using Traits = detail::FnTraits<F>;
+        using Args = typename Traits::Args;
+        constexpr auto n = std::tuple_size_v<Args> - 1;
+        auto types = detail::param_types<Args>(std::make_index_sequence<n> {});
+        if (!accepts(name, Form::Awaited, types))
+            return;
+        m_slots[std::string(name)] = HandlerSlot { Form::Awaited, {},
+            [fn = std::move(fn)](Call& call, ArgValues& values) mutable {
+                return detail::call_typed<F, Args>(fn, call, values, std::make_index_sequence<n> {});
+            } };
+    }
+
+    HandlerSlot const* find(std::string_view name) const;
+    std::vector<std::string> const& problems() const { return m_problems; }
+    // Commands of the contract that no area has registered yet.
+    std::vector<std::string_view> unbuilt() const;
+    std::vector<std::string> registered() const;
+
+private:
+    struct Wrapped {
+        std::vector<std::type_info const*> types;
+        DirectFn run;
+    };
+
+    template<typename F>
+    static Wrapped wrap(F fn)
+    {
+        using Traits = detail::FnTraits<F>;
+        using Args = typename Traits::Args;
+        static_assert(std::tuple_size_v<Args> >= 1, "a handler takes Call& first");
+        static_assert(std::is_same_v<std::tuple_element_t<0, Args>, Call&>, "a handler takes Call& first");
+        constexpr auto n = std::tuple_size_v<Args> - 1;
+        return { detail::param_types<Args>(std::make_index_sequence<n> {}),
+            [fn = std::move(fn)](Call& call, ArgValues& values) mutable -> Result<Output> {
+                using R = typename Traits::Return;
+                if constexpr (std::is_void_v<R>) {
+                    detail::call_typed<F, Args>(fn, call, values, std::make_index_sequence<n> {});
+                    return Output::null();
+                } else {
+                    return detail::to_output(detail::call_typed<F, Args>(fn, call, values, std::make_index_sequence<n> {}));
+                }
+            } };
+    }
+
+    void add(std::string_view name, Form form, Wrapped wrapped);
+    bool accepts(std::string_view name, Form form, std::vector<std::type_info const*> const& types);
+
+    std::map<std::string, HandlerSlot, std::less<>> m_slots;
+    std::vector<std::string> m_problems;
+};
+
+}

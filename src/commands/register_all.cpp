@@ -1,0 +1,14 @@
+#include "commands/dispatcher.h"
+
+namespace korvel::commands {
+
+void register_dispatch(HandlerRegistry& handlers);
+
+// Each area adds its register_<area>.cpp and one line here as it lands; every
+// command not registered answers not_built_text().
+void register_all(HandlerRegistry& handlers)
+{
+    register_dispatch(handlers);
+}
+
+}

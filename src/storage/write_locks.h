@@ -1,0 +1,71 @@
+#pragma once
+
+// The game write lock: every operation that changes a game's mods holds that
+// game's lock for its whole run, so two of them never overlap for one game while
+// different games run side by side. One process-wide registry keeps one lock per
+// game id (compared byte for byte) for the life of the process.
+//
+// A body that ends by throwing leaves its game's lock poisoned: every later
+// operation on that game answers "<operation>: game write lock poisoned" until
+// restart. Locks are not recursive; a body must never take a second game lock.
+
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "base/log.h"
+#include "base/result.h"
+
+namespace korvel::storage {
+
+class GameWriteLock {
+public:
+    std::mutex mutex;
+    bool poisoned = false; // guarded by `mutex`
+};
+
+class GameWriteLockRegistry {
+public:
+    static GameWriteLockRegistry& instance();
+
+    // The lock of `game_id`, created free on first use.
+    Result<std::shared_ptr<GameWriteLock>> lock_for(std::string_view game_id);
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+    GameWriteLockRegistry();
+};
+
+namespace detail {
+void log_lock_line(std::string_view what, std::string_view game_id, std::string_view operation);
+}
+
+// Runs `body` (returning Result<T>) while holding `game_id`'s write lock.
+template<typename Body>
+auto with_game_write_lock(std::string_view game_id, std::string_view operation, Body&& body)
+    -> std::invoke_result_t<Body&>
+{
+    using R = std::invoke_result_t<Body&>;
+    auto lock_object = GameWriteLockRegistry::instance().lock_for(game_id);
+    if (!lock_object)
+        return R(std::unexpect, lock_object.error());
+    auto& game_lock = **lock_object;
+    std::unique_lock guard(game_lock.mutex);
+    if (game_lock.poisoned)
+        return R(std::unexpect, std::string(operation) + ": game write lock poisoned");
+    detail::log_lock_line("acquired", game_id, operation);
+    try {
+        R result = body();
+        detail::log_lock_line("released", game_id, operation);
+        return result;
+    } catch (...) {
+        game_lock.poisoned = true;
+        throw;
+    }
+}
+
+}
