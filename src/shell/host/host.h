@@ -1,0 +1,123 @@
+#pragma once
+
+// The one face of the desktop for everything above it: windows looked up by
+// label, the page's command calls and events, the tray, dialogs and the event
+// loop. GtkHost is the real desktop, LoopbackHost serves the same page over
+// 127.0.0.1 for browsers and tests, FakeHost records everything for unit tests.
+// korvel and zubgame share it; each program uses only the parts it needs (the
+// tray, for one, is optional).
+//
+// Threading: every call except post(), post_delayed(), exit() and the
+// EventSink is made on the main thread (the thread that runs run()). Handlers
+// set here are called on the main thread; command calls reach the CommandPort
+// on the main thread too.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/command_port.h"
+#include "base/result.h"
+
+namespace korvel::shell {
+
+struct Rgba {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    std::uint8_t alpha = 255;
+};
+
+// A top-level window with its web view, built hidden or shown.
+struct WindowConfig {
+    std::string label;
+    std::string page;  // an asset path such as "index.html"
+    std::string title;
+    int width = 800;   // logical pixels
+    int height = 600;
+    bool decorations = true;
+    bool visible = false;
+    Rgba background;
+    // The web inspector, reachable on 127.0.0.1 only.
+    std::optional<std::uint16_t> remote_debugging_port;
+};
+
+struct PixelSize {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(PixelSize const&, PixelSize const&) = default;
+};
+
+enum class CloseAction { Allow, Prevent };
+
+// A close request of a window (its frame, the keyboard, the page's own close).
+using CloseRequestHandler = std::function<CloseAction(std::string const& label)>;
+// The page asked for a new window; the host has already refused it and only
+// reports the address.
+using NewWindowHandler = std::function<void(std::string const& url)>;
+// A page finished loading in the web view of the given window.
+using PageLoadHandler = std::function<void(std::string const& label)>;
+
+struct TrayItem {
+    std::string id;    // empty for a separator
+    std::string label;
+    static TrayItem separator() { return {}; }
+    bool is_separator() const { return id.empty(); }
+};
+
+struct TrayConfig {
+    std::string id;
+    std::string tooltip;
+    std::vector<TrayItem> items;
+    std::function<void(std::string const& item_id)> on_item;
+};
+
+class Host : public EventSink {
+public:
+    ~Host() override = default;
+
+    virtual void set_command_port(CommandPort& port) = 0;
+    virtual void set_page_event_handler(PageEventHandler handler) = 0;
+    virtual void set_close_request_handler(CloseRequestHandler handler) = 0;
+    virtual void set_new_window_handler(NewWindowHandler handler) = 0;
+    virtual void set_page_load_handler(PageLoadHandler handler) = 0;
+
+    // Windows by label. A "web-view window" has its web view; a "bare window"
+    // is one whose web view has gone; a "child web view" is a view without a
+    // window of its own (the browsing view, or a view left over from a window).
+    virtual Result<void> build_window(WindowConfig const& config) = 0;
+    virtual bool has_webview_window(std::string_view label) const = 0;
+    virtual bool has_bare_window(std::string_view label) const = 0;
+    virtual bool has_child_webview(std::string_view label) const = 0;
+
+    virtual Result<void> show_window(std::string_view label) = 0;
+    virtual Result<void> hide_window(std::string_view label) = 0;
+    virtual Result<void> unminimize_window(std::string_view label) = 0;
+    virtual Result<void> maximize_window(std::string_view label) = 0;
+    virtual Result<void> focus_window(std::string_view label) = 0;
+    virtual Result<void> set_window_size(std::string_view label, PixelSize size) = 0;
+    virtual Result<PixelSize> window_inner_size(std::string_view label) const = 0;
+    virtual Result<bool> window_is_visible(std::string_view label) const = 0;
+    virtual Result<bool> window_is_minimized(std::string_view label) const = 0;
+    virtual Result<bool> window_is_maximized(std::string_view label) const = 0;
+
+    virtual Result<void> hide_webview(std::string_view label) = 0;
+    virtual Result<void> close_webview(std::string_view label) = 0;
+
+    virtual Result<void> create_tray(TrayConfig config) = 0;
+    // A native message dialog for a failure the user must see; returns when
+    // it is dismissed (at once where there is no desktop).
+    virtual void show_error_dialog(std::string const& title, std::string const& text) = 0;
+
+    // The event loop. post() and post_delayed() are safe from any thread.
+    virtual void post(std::function<void()> task) = 0;
+    virtual void post_delayed(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+    virtual int run() = 0;
+    virtual void exit(int code) = 0; // safe from any thread
+};
+
+}

@@ -1,0 +1,428 @@
+#include "shell/host/loopback_host.h"
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <openssl/rand.h>
+
+#include "base/log.h"
+#include "shell/host/bridge_script.h"
+#include "shell/host/page_protocol.h"
+
+namespace korvel::shell {
+
+namespace {
+
+auto logger() { return log::get("korvel_lib::desktop_shell"); }
+
+void send(httplib::Response& response, HttpReply const& reply)
+{
+    response.status = reply.status;
+    response.set_content(reply.body, reply.content_type.c_str());
+}
+
+// The bridge goes first into <head>, so it exists before any page script.
+std::string with_bridge(std::string html)
+{
+    auto script = "<script>" + bridge_script(BridgeTransport::Loopback) + "</script>";
+    auto head = html.find("<head>");
+    if (head == std::string::npos)
+        return script + html;
+    html.insert(head + 6, script);
+    return html;
+}
+
+std::string sse_frame(std::string const& name, std::string const& payload)
+{
+    std::string frame = "event: " + name + "\n";
+    std::size_t start = 0;
+    while (true) {
+        auto end = payload.find('\n', start);
+        frame += "data: " + payload.substr(start, end == std::string::npos ? std::string::npos : end - start) + "\n";
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return frame + "\n";
+}
+
+}
+
+struct LoopbackHost::StreamClient {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::string> frames;
+    bool greeted = false;
+};
+
+LoopbackHost::LoopbackHost(AssetTable assets, std::string token)
+    : m_assets(assets)
+    , m_token(std::move(token))
+    , m_server(std::make_unique<httplib::Server>())
+{
+    // Commands wait for their answer on a server thread; long ones must not
+    // starve the quick ones, so the pool is wide.
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    install_routes();
+}
+
+LoopbackHost::~LoopbackHost()
+{
+    m_stopping = true;
+    {
+        std::lock_guard lock(m_clients_mutex);
+        for (auto const& client : m_clients)
+            client->wake.notify_all();
+    }
+    m_server->stop();
+    if (m_server_thread.joinable())
+        m_server_thread.join();
+}
+
+std::string LoopbackHost::random_token()
+{
+    unsigned char bytes[24];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        // Without a token the page would be open to any local program; refuse to run.
+        logger()->critical("loopback_host: no random source for the token");
+        std::abort();
+    }
+    std::string token;
+    for (auto byte : bytes)
+        token += fmt::format("{:02x}", byte);
+    return token;
+}
+
+Result<void> LoopbackHost::start(std::uint16_t port)
+{
+    if (port == 0) {
+        int bound = m_server->bind_to_any_port("127.0.0.1");
+        if (bound <= 0)
+            return fail("无法在 127.0.0.1 上监听：{}", os_error_text(errno));
+        m_port = static_cast<std::uint16_t>(bound);
+    } else {
+        if (!m_server->bind_to_port("127.0.0.1", port))
+            return fail("无法在 127.0.0.1:{} 上监听：{}", port, os_error_text(errno));
+        m_port = port;
+    }
+    m_server_thread = std::thread([this] { m_server->listen_after_bind(); });
+    return {};
+}
+
+std::string LoopbackHost::page_url() const
+{
+    return fmt::format("http://127.0.0.1:{}/?token={}", m_port, m_token);
+}
+
+bool LoopbackHost::host_header_ok(httplib::Request const& request) const
+{
+    auto host = request.get_header_value("Host");
+    return host == fmt::format("127.0.0.1:{}", m_port) || host == fmt::format("localhost:{}", m_port);
+}
+
+bool LoopbackHost::token_ok(std::string_view given) const
+{
+    if (given.size() != m_token.size())
+        return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < given.size(); ++i)
+        difference |= static_cast<unsigned char>(given[i] ^ m_token[i]);
+    return difference == 0;
+}
+
+void LoopbackHost::install_routes()
+{
+    m_server->set_pre_routing_handler([this](httplib::Request const& request, httplib::Response& response) {
+        if (host_header_ok(request))
+            return httplib::Server::HandlerResponse::Unhandled;
+        send(response, error_reply(403, "forbidden: the Host header must name the loopback address"));
+        return httplib::Server::HandlerResponse::Handled;
+    });
+
+    m_server->Post(R"(/ipc/(.+))", [this](httplib::Request const& request, httplib::Response& response) {
+        if (!token_ok(request.get_header_value("X-Korvel-Token")))
+            return send(response, error_reply(403, "forbidden: missing or wrong X-Korvel-Token"));
+        handle_command(percent_decode(request.matches[1].str()), request.body, response);
+    });
+
+    m_server->Post(R"(/ipc-event/(.+))", [this](httplib::Request const& request, httplib::Response& response) {
+        if (!token_ok(request.get_header_value("X-Korvel-Token")))
+            return send(response, error_reply(403, "forbidden: missing or wrong X-Korvel-Token"));
+        auto name = percent_decode(request.matches[1].str());
+        auto payload = request.body.empty() ? std::string("null") : request.body;
+        post([this, name, payload] {
+            if (m_page_events)
+                m_page_events(name, payload);
+        });
+        send(response, { 200, "application/json", "null" });
+    });
+
+    m_server->Post(R"(/ipc-host/(.+))", [this](httplib::Request const& request, httplib::Response& response) {
+        if (!token_ok(request.get_header_value("X-Korvel-Token")))
+            return send(response, error_reply(403, "forbidden: missing or wrong X-Korvel-Token"));
+        auto name = request.matches[1].str();
+        auto op = parse_host_op(name);
+        if (!op)
+            return send(response, error_reply(404, fmt::format("unknown host operation {}", name)));
+        switch (*op) {
+        case HostOp::WindowMinimize:
+        case HostOp::WindowToggleMaximize:
+        case HostOp::WindowClose:
+        case HostOp::WindowStartDragging:
+            record(name + " main");
+            return send(response, { 200, "application/json", "null" });
+        case HostOp::DialogOpen:
+        case HostOp::DialogSave:
+        case HostOp::DialogMessage:
+            return send(response, error_reply(400, kNeedsDesktopWindowText));
+        }
+    });
+
+    m_server->Get("/ipc-events", [this](httplib::Request const& request, httplib::Response& response) {
+        if (!token_ok(request.get_param_value("token")))
+            return send(response, error_reply(403, "forbidden: missing or wrong token"));
+        auto client = std::make_shared<StreamClient>();
+        {
+            std::lock_guard lock(m_clients_mutex);
+            m_clients.insert(client);
+        }
+        response.set_header("Cache-Control", "no-cache");
+        response.set_chunked_content_provider(
+            "text/event-stream",
+            [this, client](std::size_t, httplib::DataSink& sink) {
+                std::unique_lock lock(client->mutex);
+                if (!client->greeted) {
+                    client->greeted = true;
+                    lock.unlock();
+                    return sink.write(": connected\n\n", 13);
+                }
+                client->wake.wait_for(lock, std::chrono::seconds(15), [&] { return !client->frames.empty() || m_stopping; });
+                if (m_stopping)
+                    return false;
+                std::string out;
+                while (!client->frames.empty()) {
+                    out += client->frames.front();
+                    client->frames.pop_front();
+                }
+                lock.unlock();
+                if (out.empty())
+                    out = ": keep-alive\n\n";
+                return sink.write(out.data(), out.size());
+            },
+            [this, client](bool) {
+                std::lock_guard lock(m_clients_mutex);
+                m_clients.erase(client);
+            });
+    });
+
+    m_server->Get(R"(/local-file/(.*))", [this](httplib::Request const& request, httplib::Response& response) {
+        if (!token_ok(request.get_param_value("token")))
+            return send(response, error_reply(403, "forbidden: missing or wrong token"));
+        auto file = read_local_file(request.matches[1].str());
+        if (!file)
+            return send(response, error_reply(404, file.error()));
+        response.set_content(std::move(file->bytes), file->content_type.c_str());
+    });
+
+    m_server->Get(R"(/.*)", [this](httplib::Request const& request, httplib::Response& response) {
+        auto asset = m_assets.lookup(request.path);
+        if (!asset)
+            return send(response, error_reply(404, asset.error()));
+        if (asset->content_type.starts_with("text/html")) {
+            response.set_header("Cache-Control", "no-store");
+            response.set_content(with_bridge(std::move(asset->bytes)), asset->content_type.c_str());
+            post([this] {
+                if (m_page_load)
+                    m_page_load("main");
+            });
+            return;
+        }
+        response.set_content(std::move(asset->bytes), asset->content_type.c_str());
+    });
+}
+
+void LoopbackHost::handle_command(std::string const& name, std::string body, httplib::Response& response)
+{
+    struct Pending {
+        std::promise<CommandAnswer> promise;
+        std::atomic<bool> answered { false };
+    };
+    auto pending = std::make_shared<Pending>();
+    auto answer = pending->promise.get_future();
+    post([this, name, body = std::move(body), pending]() mutable {
+        auto reply = [pending](CommandAnswer result) {
+            if (!pending->answered.exchange(true))
+                pending->promise.set_value(std::move(result));
+        };
+        if (!m_commands)
+            return reply(CommandAnswer::error(fmt::format("Command {} not found", name)));
+        m_commands->invoke(name, std::move(body), CallOrigin::Page, reply);
+    });
+    while (answer.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+        if (m_stopping || m_loop.quitting())
+            return send(response, error_reply(503, "the program is shutting down"));
+    }
+    send(response, reply_for(answer.get()));
+}
+
+void LoopbackHost::emit_json_text(std::string const& name, std::string payload_json)
+{
+    auto frame = sse_frame(name, payload_json.empty() ? std::string("null") : payload_json);
+    std::lock_guard lock(m_clients_mutex);
+    for (auto const& client : m_clients) {
+        {
+            std::lock_guard client_lock(client->mutex);
+            client->frames.push_back(frame);
+        }
+        client->wake.notify_all();
+    }
+}
+
+int LoopbackHost::run()
+{
+    return m_loop.run();
+}
+
+void LoopbackHost::exit(int code)
+{
+    m_loop.quit(code);
+}
+
+void LoopbackHost::record(std::string operation)
+{
+    std::lock_guard lock(m_record_mutex);
+    m_operations.push_back(std::move(operation));
+}
+
+std::vector<std::string> LoopbackHost::recorded_operations() const
+{
+    std::lock_guard lock(m_record_mutex);
+    return m_operations;
+}
+
+Result<LoopbackHost::Window*> LoopbackHost::window(std::string_view label)
+{
+    auto it = m_windows.find(label);
+    if (it == m_windows.end())
+        return fail("找不到窗口：{}", label);
+    return &it->second;
+}
+
+Result<LoopbackHost::Window const*> LoopbackHost::window(std::string_view label) const
+{
+    auto it = m_windows.find(label);
+    if (it == m_windows.end())
+        return fail("找不到窗口：{}", label);
+    return &it->second;
+}
+
+Result<void> LoopbackHost::build_window(WindowConfig const& config)
+{
+    if (m_windows.contains(config.label))
+        return fail("a window labelled `{}` already exists", config.label);
+    record("build " + config.label);
+    m_windows[config.label] = Window { config, config.visible, false, { config.width, config.height } };
+    return {};
+}
+
+bool LoopbackHost::has_webview_window(std::string_view label) const
+{
+    return m_windows.contains(label);
+}
+
+Result<void> LoopbackHost::show_window(std::string_view label)
+{
+    auto* w = TRY(window(label));
+    record(fmt::format("show {}", label));
+    w->visible = true;
+    return {};
+}
+
+Result<void> LoopbackHost::hide_window(std::string_view label)
+{
+    auto* w = TRY(window(label));
+    record(fmt::format("hide {}", label));
+    w->visible = false;
+    return {};
+}
+
+Result<void> LoopbackHost::unminimize_window(std::string_view label)
+{
+    TRY(window(label));
+    record(fmt::format("unminimize {}", label));
+    return {};
+}
+
+Result<void> LoopbackHost::maximize_window(std::string_view label)
+{
+    auto* w = TRY(window(label));
+    record(fmt::format("maximize {}", label));
+    w->maximized = true;
+    return {};
+}
+
+Result<void> LoopbackHost::focus_window(std::string_view label)
+{
+    TRY(window(label));
+    record(fmt::format("focus {}", label));
+    return {};
+}
+
+Result<void> LoopbackHost::set_window_size(std::string_view label, PixelSize size)
+{
+    auto* w = TRY(window(label));
+    record(fmt::format("size {} {}x{}", label, size.width, size.height));
+    w->size = size;
+    return {};
+}
+
+Result<PixelSize> LoopbackHost::window_inner_size(std::string_view label) const
+{
+    auto const* w = TRY(window(label));
+    return w->size;
+}
+
+Result<bool> LoopbackHost::window_is_visible(std::string_view label) const
+{
+    auto const* w = TRY(window(label));
+    return w->visible;
+}
+
+Result<bool> LoopbackHost::window_is_minimized(std::string_view label) const
+{
+    TRY(window(label));
+    return false;
+}
+
+Result<bool> LoopbackHost::window_is_maximized(std::string_view label) const
+{
+    auto const* w = TRY(window(label));
+    return w->maximized;
+}
+
+Result<void> LoopbackHost::hide_webview(std::string_view label)
+{
+    return fail("找不到 webview：{}", label);
+}
+
+Result<void> LoopbackHost::close_webview(std::string_view label)
+{
+    return fail("找不到 webview：{}", label);
+}
+
+Result<void> LoopbackHost::create_tray(TrayConfig config)
+{
+    record("tray " + config.id);
+    return {};
+}
+
+void LoopbackHost::show_error_dialog(std::string const& title, std::string const& text)
+{
+    record("error-dialog " + title);
+    logger()->error("{}: {}", title, text);
+}
+
+}

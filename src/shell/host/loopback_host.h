@@ -1,0 +1,119 @@
+#pragma once
+
+// The page served over http://127.0.0.1 for a browser or a test, with the same
+// asset paths and bridge as the desktop window. Command calls and page events
+// carry the per-run token in X-Korvel-Token (or ?token= where a browser cannot
+// set a header: the event stream and local files); every request must name the
+// loopback address in its Host header. Window operations are recorded and
+// succeed; there is no tray and no browsing view.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/host/asset_table.h"
+#include "shell/host/host.h"
+#include "shell/host/task_loop.h"
+
+namespace httplib {
+class Server;
+class Request;
+class Response;
+}
+
+namespace korvel::shell {
+
+inline constexpr char kNeedsDesktopWindowText[] = "此功能需要桌面窗口，网页模式下不可用。";
+
+class LoopbackHost final : public Host {
+public:
+    explicit LoopbackHost(AssetTable assets, std::string token = random_token());
+    ~LoopbackHost() override;
+
+    // Binds 127.0.0.1 (port 0 picks a free one) and starts answering.
+    Result<void> start(std::uint16_t port);
+    std::uint16_t port() const { return m_port; }
+    std::string const& token() const { return m_token; }
+    std::string page_url() const;
+    std::vector<std::string> recorded_operations() const;
+
+    static std::string random_token();
+
+    void set_command_port(CommandPort& port) override { m_commands = &port; }
+    void set_page_event_handler(PageEventHandler handler) override { m_page_events = std::move(handler); }
+    void set_close_request_handler(CloseRequestHandler handler) override { m_close_handler = std::move(handler); }
+    void set_new_window_handler(NewWindowHandler) override { }
+    void set_page_load_handler(PageLoadHandler handler) override { m_page_load = std::move(handler); }
+
+    Result<void> build_window(WindowConfig const& config) override;
+    bool has_webview_window(std::string_view label) const override;
+    bool has_bare_window(std::string_view) const override { return false; }
+    bool has_child_webview(std::string_view) const override { return false; }
+    Result<void> show_window(std::string_view label) override;
+    Result<void> hide_window(std::string_view label) override;
+    Result<void> unminimize_window(std::string_view label) override;
+    Result<void> maximize_window(std::string_view label) override;
+    Result<void> focus_window(std::string_view label) override;
+    Result<void> set_window_size(std::string_view label, PixelSize size) override;
+    Result<PixelSize> window_inner_size(std::string_view label) const override;
+    Result<bool> window_is_visible(std::string_view label) const override;
+    Result<bool> window_is_minimized(std::string_view label) const override;
+    Result<bool> window_is_maximized(std::string_view label) const override;
+    Result<void> hide_webview(std::string_view label) override;
+    Result<void> close_webview(std::string_view label) override;
+
+    Result<void> create_tray(TrayConfig config) override;
+    void show_error_dialog(std::string const& title, std::string const& text) override;
+
+    void post(std::function<void()> task) override { m_loop.post(std::move(task)); }
+    void post_delayed(std::chrono::milliseconds delay, std::function<void()> task) override { m_loop.post_delayed(delay, std::move(task)); }
+    int run() override;
+    void exit(int code) override;
+
+    void emit_json_text(std::string const& name, std::string payload_json) override;
+
+private:
+    struct Window {
+        WindowConfig config;
+        bool visible = false;
+        bool maximized = false;
+        PixelSize size;
+    };
+    struct StreamClient;
+
+    void install_routes();
+    bool host_header_ok(httplib::Request const& request) const;
+    bool token_ok(std::string_view given) const;
+    void handle_command(std::string const& name, std::string body, httplib::Response& response);
+    void record(std::string operation);
+    Result<Window*> window(std::string_view label);
+    Result<Window const*> window(std::string_view label) const;
+
+    AssetTable m_assets;
+    std::string m_token;
+    std::uint16_t m_port = 0;
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_server_thread;
+    TaskLoop m_loop;
+    std::atomic<bool> m_stopping { false };
+
+    CommandPort* m_commands = nullptr;
+    PageEventHandler m_page_events;
+    CloseRequestHandler m_close_handler;
+    PageLoadHandler m_page_load;
+
+    std::map<std::string, Window, std::less<>> m_windows;
+    mutable std::mutex m_record_mutex;
+    std::vector<std::string> m_operations;
+
+    std::mutex m_clients_mutex;
+    std::set<std::shared_ptr<StreamClient>> m_clients;
+};
+
+}

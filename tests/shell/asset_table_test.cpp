@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "packed_fixture.h"
+#include "shell/host/asset_table.h"
+#include "shell/host/page_protocol.h"
+#include "support/temp_tree.h"
+
+namespace korvel::assets {
+std::span<shell::PackedAsset const> korvel_page();
+}
+
+using namespace korvel;
+using namespace korvel::shell;
+
+TEST(AssetTable, LookupFallsBackToHtmlThenIndexThenEntryPage)
+{
+    test::PackedFixture fixture({
+        { "/index.html", "<p>entry</p>" },
+        { "/about.html", "about" },
+        { "/docs/index.html", "docs" },
+        { "/assets/app.js", "js" },
+    });
+    auto table = fixture.table();
+    struct Case {
+        char const* request;
+        char const* served_path;
+        char const* content_type;
+    };
+    Case const cases[] = {
+        { "/assets/app.js", "/assets/app.js", "text/javascript; charset=utf-8" },
+        { "/assets/app.js?v=3#top", "/assets/app.js", "text/javascript; charset=utf-8" },
+        { "/about", "/about.html", "text/html; charset=utf-8" },
+        { "/docs", "/docs/index.html", "text/html; charset=utf-8" },
+        { "/mods", "/index.html", "text/html; charset=utf-8" },
+        { "/games/", "/index.html", "text/html; charset=utf-8" },
+        { "/", "/index.html", "text/html; charset=utf-8" },
+        { "", "/index.html", "text/html; charset=utf-8" },
+        { "/assets/missing.js", "/index.html", "text/html; charset=utf-8" },
+    };
+    for (auto const& c : cases) {
+        auto served = table.lookup(c.request);
+        ASSERT_TRUE(served) << c.request;
+        EXPECT_EQ(served->path, c.served_path) << c.request;
+        EXPECT_EQ(served->content_type, c.content_type) << c.request;
+    }
+    EXPECT_EQ(table.lookup("/docs")->bytes, "docs");
+}
+
+TEST(AssetTable, TableWithoutEntryPageAnswersNotFound)
+{
+    test::PackedFixture fixture(std::vector<std::pair<std::string, std::string>> { { "/a.css", "x" } });
+    auto served = fixture.table().lookup("/b.css");
+    ASSERT_FALSE(served);
+    EXPECT_EQ(served.error(), "asset not found: /b.css");
+}
+
+TEST(AssetTable, ContentTypesByExtension)
+{
+    std::pair<char const*, char const*> const cases[] = {
+        { "/favicon.svg", "image/svg+xml" },
+        { "/x/ICON.JPG", "image/jpeg" },
+        { "/translate/worker/bergamot-translator-worker.wasm", "application/wasm" },
+        { "/translate/registry.json", "application/json" },
+        { "/translate/models/srcvocab.enzh.spm", "application/octet-stream" },
+        { "/dir.d/file", "application/octet-stream" },
+        { "/style.css", "text/css; charset=utf-8" },
+    };
+    for (auto const& [path, type] : cases)
+        EXPECT_EQ(content_type_for(path), type) << path;
+}
+
+TEST(AssetTable, PackedBootPageDecompresses)
+{
+    AssetTable table(korvel::assets::korvel_page());
+    auto page = table.lookup("/index.html");
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_NE(page->bytes.find("<title>Korvel</title>"), std::string::npos);
+    EXPECT_TRUE(table.contains("/favicon.svg"));
+}
+
+TEST(AssetTable, DamagedEntryIsAnErrorNotGarbage)
+{
+    unsigned char junk[] = { 1, 2, 3, 4, 5 };
+    PackedAsset entries[] = { { "/index.html", junk, sizeof junk, 100 } };
+    auto served = AssetTable(entries).lookup("/");
+    ASSERT_FALSE(served);
+    EXPECT_TRUE(served.error().starts_with("packed asset is damaged")) << served.error();
+}
+
+TEST(PageProtocol, AnswersBecomeReplies)
+{
+    auto json = reply_for(CommandAnswer::json(R"({"a":1})"));
+    EXPECT_EQ(json.status, 200);
+    EXPECT_EQ(json.content_type, "application/json");
+    EXPECT_EQ(json.body, R"({"a":1})");
+    auto bytes = reply_for(CommandAnswer::bytes(std::string("\0\1", 2)));
+    EXPECT_EQ(bytes.status, 200);
+    EXPECT_EQ(bytes.content_type, "application/octet-stream");
+    EXPECT_EQ(bytes.body.size(), 2u);
+    auto error = reply_for(CommandAnswer::error("找不到主窗口。\"x\""));
+    EXPECT_EQ(error.status, 400);
+    EXPECT_EQ(error.body, R"("找不到主窗口。\"x\"")");
+}
+
+TEST(PageProtocol, PercentDecoding)
+{
+    EXPECT_EQ(percent_decode("get_app_summary"), "get_app_summary");
+    EXPECT_EQ(percent_decode("%2Fhome%2Fa%20b"), "/home/a b");
+    EXPECT_EQ(percent_decode("%E4%B8%AD"), "中");
+    EXPECT_EQ(percent_decode("100%"), "100%");
+    EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
+}
+
+TEST(PageProtocol, LocalFilesOnlyAbsoluteRegularFiles)
+{
+    test::TempTree tree;
+    auto file = tree.write("pics/a b.png", "PNG");
+    std::string escaped;
+    for (char c : file.string())
+        escaped += c == ' ' ? std::string("%20") : std::string(1, c);
+    auto served = read_local_file(escaped + "?_=7");
+    ASSERT_TRUE(served) << served.error();
+    EXPECT_EQ(served->bytes, "PNG");
+    EXPECT_EQ(served->content_type, "image/png");
+    EXPECT_FALSE(read_local_file("relative/a.png"));
+    EXPECT_FALSE(read_local_file(tree.root().string()));
+    EXPECT_FALSE(read_local_file(tree.path("missing.png").string()));
+}
