@@ -1,0 +1,33 @@
+#pragma once
+
+// Time as an injectable service: code that stamps records, names tasks by
+// time or measures intervals takes a Clock&, so that tests can set the time
+// and move it instead of sleeping.
+
+#include <chrono>
+
+namespace korvel {
+
+class Clock {
+public:
+    using WallTime = std::chrono::system_clock::time_point;
+    using SteadyTime = std::chrono::steady_clock::time_point;
+
+    virtual ~Clock() = default;
+
+    // Calendar time, for what is stored or shown (file times, task ids).
+    virtual WallTime now() const = 0;
+    // Monotonic time, for intervals and time limits.
+    virtual SteadyTime steady_now() const = 0;
+};
+
+class SystemClock final : public Clock {
+public:
+    WallTime now() const override { return std::chrono::system_clock::now(); }
+    SteadyTime steady_now() const override { return std::chrono::steady_clock::now(); }
+};
+
+// The process-wide real clock.
+Clock& system_clock();
+
+}
