@@ -1,0 +1,109 @@
+#pragma once
+
+// The strict JSON engine: read records from a file's text or from a command's
+// nlohmann::json value, write them compact or pretty, with one table per record.
+//
+//   struct PakRule {
+//       std::string id;
+//       std::string pattern;
+//       std::string path_type = "relative";           // the default when absent
+//       std::optional<std::string> note;              // absent or null: none
+//       std::vector<std::string> tags;
+//   };
+//
+//   // In the record's namespace, so that nested uses find it by type:
+//   json::RecordCodec<PakRule> const& json_codec(json::Tag<PakRule>)
+//   {
+//       static json::RecordCodec<PakRule> const codec{"PakRule", {
+//           json::field("id", &PakRule::id).required(),
+//           json::field("pattern", &PakRule::pattern).required(),
+//           json::field("pathType", &PakRule::path_type),
+//           json::field("note", &PakRule::note).defaulted(),
+//           json::field("tags", &PakRule::tags),
+//       }};
+//       return codec;
+//   }
+//
+//   Result<PakRule> a = json::read_text<PakRule>(file_text);            // positions in errors
+//   Result<PakRule> b = json::read_value<PakRule>(args["rule"]);        // no positions
+//   Result<std::vector<PakRule>> c = json::read_text<std::vector<PakRule>>(text, json::ByteOrderMarks::Skip);
+//   std::string compact = json::write_compact(rule);
+//   std::string pretty = json::write_pretty(rule);
+//
+// Failure texts follow one pattern: "invalid type: integer `5`, expected a
+// string", "invalid value: integer `-1`, expected u32", "missing field `name`",
+// "duplicate field `games`", "invalid length 1, expected struct PakRule with 5
+// elements", "EOF while parsing a value", "trailing characters"; from text they
+// end with " at line L column C". Enumerations: json::EnumKind (kinds.h).
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json/fault.h"
+#include "base/json/input.h"
+#include "base/json/kinds.h"
+#include "base/json/record.h"
+#include "base/json/writer.h"
+#include "base/result.h"
+
+namespace korvel::json {
+
+// Whether leading U+FEFF marks are passed over before the text is read; where
+// they are not, a leading mark fails as "expected value at line 1 column 1".
+enum class ByteOrderMarks { Refuse, Skip };
+
+std::string_view skip_byte_order_marks(std::string_view text);
+
+template<typename T>
+Result<T> read_text(std::string_view text, ByteOrderMarks marks = ByteOrderMarks::Refuse)
+{
+    if (marks == ByteOrderMarks::Skip)
+        text = skip_byte_order_marks(text);
+    TextInput in(text);
+    T value{};
+    if (auto read = Kind<T>::decode(in, value); !read)
+        return fail_text(read.error().text());
+    if (auto end = in.finish(); !end)
+        return fail_text(end.error().text());
+    return value;
+}
+
+template<typename T>
+Result<T> read_value(nlohmann::json const& json_value)
+{
+    ValueInput in(json_value);
+    T value{};
+    if (auto read = Kind<T>::decode(in, value); !read)
+        return fail_text(read.error().text());
+    return value;
+}
+
+// Any JSON text as a value, by the same strict rules.
+inline Result<nlohmann::json> parse(std::string_view text, ByteOrderMarks marks = ByteOrderMarks::Refuse)
+{
+    return read_text<nlohmann::json>(text, marks);
+}
+
+template<typename T>
+std::string write(T const& value, Style style)
+{
+    Writer w(style);
+    Kind<T>::encode(w, value);
+    return w.take();
+}
+
+template<typename T>
+std::string write_compact(T const& value)
+{
+    return write(value, Style::Compact);
+}
+
+template<typename T>
+std::string write_pretty(T const& value)
+{
+    return write(value, Style::Pretty);
+}
+
+}

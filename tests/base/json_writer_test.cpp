@@ -1,0 +1,163 @@
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json/json.h"
+
+namespace korvel::json::writer_records {
+
+struct Entry {
+    std::optional<std::string> id;
+    std::string name;
+    bool enabled = false;
+    std::vector<std::string> tags;
+};
+
+RecordCodec<Entry> const& json_codec(Tag<Entry>)
+{
+    static RecordCodec<Entry> const codec{"Entry", {
+        field("id", &Entry::id),
+        field("name", &Entry::name),
+        field("enabled", &Entry::enabled),
+        field("tags", &Entry::tags),
+    }};
+    return codec;
+}
+
+struct Profile {
+    std::string name;
+    std::vector<Entry> entries;
+    std::map<std::string, std::string> modes;
+    float volume = 0;
+    double ratio = 0;
+};
+
+RecordCodec<Profile> const& json_codec(Tag<Profile>)
+{
+    static RecordCodec<Profile> const codec{"Profile", {
+        field("name", &Profile::name),
+        field("entries", &Profile::entries),
+        field("modes", &Profile::modes),
+        field("volume", &Profile::volume),
+        field("ratio", &Profile::ratio),
+    }};
+    return codec;
+}
+
+struct Answer {
+    std::optional<std::string> relative_path;
+    std::vector<std::string> owners;
+};
+
+RecordCodec<Answer> const& json_codec(Tag<Answer>)
+{
+    static RecordCodec<Answer> const codec{"Answer", {
+        field("relativePath", &Answer::relative_path).omit_when_none(),
+        field("owners", &Answer::owners),
+    }};
+    return codec;
+}
+
+}
+
+namespace korvel::json {
+namespace {
+
+using namespace writer_records;
+
+TEST(JsonWriter, PrettyLayout)
+{
+    Profile empty;
+    EXPECT_EQ(write_pretty(empty),
+              "{\n"
+              "  \"name\": \"\",\n"
+              "  \"entries\": [],\n"
+              "  \"modes\": {},\n"
+              "  \"volume\": 0.0,\n"
+              "  \"ratio\": 0.0\n"
+              "}");
+
+    Profile full;
+    full.name = "方案 \"一\"";
+    full.entries.push_back(Entry{std::nullopt, "a\\b\n", true, {"x"}});
+    full.modes["g|m"] = "copy";
+    full.volume = 0.6f;
+    full.ratio = 0.1;
+    EXPECT_EQ(write_pretty(full),
+              "{\n"
+              "  \"name\": \"方案 \\\"一\\\"\",\n"
+              "  \"entries\": [\n"
+              "    {\n"
+              "      \"id\": null,\n"
+              "      \"name\": \"a\\\\b\\n\",\n"
+              "      \"enabled\": true,\n"
+              "      \"tags\": [\n"
+              "        \"x\"\n"
+              "      ]\n"
+              "    }\n"
+              "  ],\n"
+              "  \"modes\": {\n"
+              "    \"g|m\": \"copy\"\n"
+              "  },\n"
+              "  \"volume\": 0.6,\n"
+              "  \"ratio\": 0.1\n"
+              "}");
+    EXPECT_EQ(write_compact(full),
+              R"({"name":"方案 \"一\"","entries":[{"id":null,"name":"a\\b\n","enabled":true,"tags":["x"]}],)"
+              R"("modes":{"g|m":"copy"},"volume":0.6,"ratio":0.1})");
+}
+
+TEST(JsonWriter, RoundTripsAndOmission)
+{
+    std::string const text = R"({"name":"p","entries":[{"id":"1","name":"n","enabled":false,"tags":[]}],"modes":{},"volume":1.0,"ratio":2.5})";
+    auto read = read_text<Profile>(text);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(write_compact(*read), text);
+    auto again = read_text<Profile>(write_pretty(*read));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(write_compact(*again), text);
+
+    EXPECT_EQ(write_compact(Answer{}), R"({"owners":[]})");
+    EXPECT_EQ(write_compact(Answer{"a/b", {"m"}}), R"({"relativePath":"a/b","owners":["m"]})");
+}
+
+TEST(JsonWriter, ControlCharactersAndValues)
+{
+    EXPECT_EQ(write_compact(std::string("\x01\x1f\x7f\t")), "\"\\u0001\\u001f\x7f\\t\"");
+    auto value = nlohmann::ordered_json::parse(R"({"b":1,"a":[],"c":{},"d":-2,"e":1.5})");
+    EXPECT_EQ(write_pretty(value), "{\n  \"b\": 1,\n  \"a\": [],\n  \"c\": {},\n  \"d\": -2,\n  \"e\": 1.5\n}");
+}
+
+TEST(JsonWriter, FloatTexts)
+{
+    struct Case {
+        double value;
+        char const* f32;
+        char const* f64;
+    };
+    Case const cases[] = {
+        {0.6, "0.6", "0.6"},
+        {1.0, "1.0", "1.0"},
+        {-0.0, "-0.0", "-0.0"},
+        {100.0, "100.0", "100.0"},
+        {0.1, "0.1", "0.1"},
+        {1e-7, "1e-7", "1e-7"},
+        {0.000123, "0.000123", "0.000123"},
+        {1e15, "1e15", "1000000000000000.0"},
+        {1e17, "1e17", "1e17"},
+        {1.5e300, "null", "1.5e300"},
+        {123456.789, "123456.79", "123456.789"},
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(float_text(static_cast<float>(c.value)), c.f32) << c.value;
+        EXPECT_EQ(double_text(c.value), c.f64) << c.value;
+    }
+    EXPECT_EQ(double_text(std::numeric_limits<double>::quiet_NaN()), "null");
+}
+
+}
+}
