@@ -476,6 +476,14 @@ TEST(JsonRecords, RulesAndEnumerations)
         {"duplicate name", T, R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 18"},
         {"unlisted key with nested list", T, R"({"name":null,"type":"x","extra":[[1,{"a":[]}]]})", empty_sidecar},
         {"surplus from text", T, R"([null,null,null,null,null,"relative",[],1])", "trailing characters at line 1 column 41"},
+        {"kind object form from a value", V, R"({"kind":{"directory":null}})",
+         R"({"name":null,"enabled":null,"sizeBytes":null,"kind":"directory","sequence":null,"installPathType":"relative","createdDirs":[]})"},
+        {"kind object with a value", T, R"({"kind":{"file":1}})", "invalid type: integer `1`, expected unit at line 1 column 17"},
+        {"kind object with a value from a value", V, R"({"kind":{"file":1}})", "invalid type: integer `1`, expected unit"},
+        {"kind object of two keys", V, R"({"kind":{"file":null,"directory":null}})", "invalid value: map, expected map with a single key"},
+        {"kind as a number", T, R"({"kind":5})", "expected value at line 1 column 9"},
+        {"kind as a number from a value", V, R"({"kind":5})", "invalid type: integer `5`, expected string or map"},
+        {"enabled as text", T, R"({"enabled":"yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 16"},
     });
 }
 
@@ -499,6 +507,34 @@ TEST(JsonRecords, OtherFiles)
     });
 }
 
+TEST(JsonReader, ArgumentKinds)
+{
+    check(reader<std::optional<float>>(), {
+        {"f32", V, "0.6", "0.6"},
+        {"f32 from a whole number", V, "3", "3.0"},
+        {"f32 none", V, "null", "null"},
+        {"f32 from text", V, R"("x")", "invalid type: string \"x\", expected f32"},
+    });
+    check(reader<std::int64_t>(), {
+        {"i64", V, "-5", "-5"},
+        {"i64 overflow", V, "9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64"},
+        {"i64 fraction", V, "1.5", "invalid type: floating point `1.5`, expected i64"},
+    });
+    check(reader<double>(), {
+        {"f64 from a boolean", T, "true", "invalid type: boolean `true`, expected f64 at line 1 column 4"},
+    });
+    check(reader<std::vector<std::string>>(), {
+        {"list from a map", V, "{}", "invalid type: map, expected a sequence"},
+        {"empty list", V, "[]", "[]"},
+        {"non-text element", V, R"(["a",1])", "invalid type: integer `1`, expected a string"},
+    });
+    check(reader<std::string>(), {
+        {"text from a number", V, "5", "invalid type: integer `5`, expected a string"},
+        {"text from a list", V, "[1]", "invalid type: sequence, expected a string"},
+        {"quotes in the found text", V, R"(5.25)", "invalid type: floating point `5.25`, expected a string"},
+    });
+}
+
 TEST(JsonReader, SyntaxFaults)
 {
     check(reader<nlohmann::json>(), {
@@ -518,6 +554,13 @@ TEST(JsonReader, SyntaxFaults)
         {"numbers keep their kinds", T, "[0,-1,1.5,18446744073709551615,-0]", "[0,-1,1.5,18446744073709551615,-0.0]"},
         {"escapes and surrogate pairs", T, R"(["\u00e9\ud83d\ude00\n\u0001"])", "[\"\xC3\xA9\xF0\x9F\x98\x80\\n\\u0001\"]"},
         {"deep nesting refused", T, std::string(128, '[') + std::string(128, ']'), "recursion limit exceeded at line 1 column 128"},
+        {"columns count bytes", T, "{\"名\": x}", "expected value at line 1 column 9"},
+        {"invalid UTF-8 in a string", T, "[\"a\xFF\"]", "invalid unicode code point at line 1 column 5"},
+        {"lone surrogate", T, R"(["\udc00"])", "lone leading surrogate in hex escape at line 1 column 8"},
+        {"unpaired leading surrogate", T, R"(["\ud800x"])", "unexpected end of hex escape at line 1 column 9"},
+        {"huge exponent", T, "1e400", "number out of range at line 1 column 5"},
+        {"tiny exponent is zero", T, "1e-400", "0.0"},
+        {"duplicate keys of a plain value keep the last", T, R"({"a":1,"a":2})", R"({"a":2})"},
         {"127 levels read", T, std::string(127, '[') + std::string(127, ']'), std::string(127, '[') + std::string(127, ']')},
     });
 }

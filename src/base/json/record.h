@@ -114,7 +114,12 @@ public:
         spec.omit_when_none = m_omit_when_none;
         auto member = m_member;
         auto kind = m_kind;
-        spec.decode = [member, kind](Input& in, T& record) { return kind.decode(in, record.*member); };
+        // A fault is placed where its value ended, before the record reads on.
+        spec.decode = [member, kind](Input& in, T& record) -> Status {
+            if (auto read = kind.decode(in, record.*member); !read)
+                return std::unexpected(in.locate(std::move(read).error()));
+            return {};
+        };
         spec.encode = [member, kind](Writer& w, T const& record) { kind.encode(w, record.*member); };
         spec.is_none = [member](T const& record) {
             if constexpr (IsOptional<M>::value)
