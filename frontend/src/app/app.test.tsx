@@ -1,0 +1,194 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { resetClientStateForTests } from "../client/core";
+import { previewAppSummary, previewDesktopShellState, previewModManagerState } from "../client/preview";
+import { installFakeBridge, type FakeBridge } from "../test/fake-bridge";
+import { App, kSelectedGameKey } from "./app";
+import { useFrontendReadyHandshake } from "./handshake";
+import { createQueryClient } from "./query-client";
+import { sectionFromPath } from "./sections";
+
+const kTimers = ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "Date"] as const;
+
+beforeEach(() => {
+  resetClientStateForTests(100);
+  vi.useFakeTimers({ toFake: [...kTimers] });
+  window.history.replaceState(null, "", "/");
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+// React renders between timers only inside act, so time moves in small acted steps: an effect that a timer's
+// update triggers can then start its own timer within the same advance.
+async function advance(ms: number, step = 10) {
+  for (let passed = 0; passed < ms; passed += step) {
+    await act(() => vi.advanceTimersByTimeAsync(Math.min(step, ms - passed)));
+  }
+}
+
+const frontendReady = (bridge: FakeBridge) => bridge.emitted.filter((e) => e.event === "desktop://frontend-ready").length;
+
+function Harness({ answered }: { answered: boolean }) {
+  useFrontendReadyHandshake(answered);
+  return null;
+}
+
+describe("frontend-ready handshake", () => {
+  it("follows the first mod manager state answer by two frames and 80 ms", async () => {
+    const bridge = installFakeBridge();
+    const view = render(<Harness answered={false} />);
+    await advance(300);
+    expect(frontendReady(bridge)).toBe(0);
+    view.rerender(<Harness answered={true} />);
+    // One frame alone, or 80 ms alone, is not enough.
+    await advance(80, 1);
+    expect(frontendReady(bridge)).toBe(0);
+    await advance(40, 1);
+    expect(frontendReady(bridge)).toBe(1);
+    await advance(2000);
+    expect(frontendReady(bridge)).toBe(1);
+  });
+
+  it("falls back to 1.5 s after mount, and a later answer emits nothing more", async () => {
+    const bridge = installFakeBridge();
+    const view = render(<Harness answered={false} />);
+    await advance(1499, 1);
+    expect(frontendReady(bridge)).toBe(0);
+    await advance(1, 1);
+    expect(frontendReady(bridge)).toBe(1);
+    view.rerender(<Harness answered={true} />);
+    await advance(500);
+    expect(frontendReady(bridge)).toBe(1);
+  });
+
+  it("emits nothing outside the shell", async () => {
+    const emitted: unknown[] = [];
+    render(<Harness answered={true} />);
+    await advance(2000);
+    expect(emitted).toEqual([]);
+    const bridge = installFakeBridge();
+    await advance(2000);
+    expect(frontendReady(bridge)).toBe(0);
+  });
+});
+
+describe("sections", () => {
+  it.each([
+    ["/", "home"],
+    ["", "home"],
+    ["/games/", "games"],
+    ["/games", "games"],
+    ["/mods", "mods"],
+    ["/browse-mods//", "browse-mods"],
+    ["/tools", "home"],
+    ["/games/x", "home"],
+  ])("%s shows %s", (path, key) => expect(sectionFromPath(path)).toBe(key));
+});
+
+function renderApp() {
+  const client = createQueryClient();
+  const view = render(
+    <QueryClientProvider client={client}>
+      <App />
+    </QueryClientProvider>,
+  );
+  return { ...view, client };
+}
+
+const shellAnswers = (games: { id: string; name: string }[]) => ({
+  get_app_summary: () => ({ ...previewAppSummary(), appVersion: "2.7.0", os: "linux" }),
+  get_desktop_shell_state: () => previewDesktopShellState(),
+  get_mod_manager_state: () => ({ ...previewModManagerState(), games }),
+  get_mod_count_summary: () => ({}),
+  get_game_mods_deep: () => [{ fileName: "a.zip" }, { fileName: "b.zip" }],
+  hide_main_window: () => null,
+  hide_browse_webview: () => null,
+});
+
+describe("application root", () => {
+  it("renders the browser preview: no handshake, the overlay leaves after 520 ms, no game", async () => {
+    const { container } = renderApp();
+    expect(screen.getByTestId("startup-overlay")).toBeTruthy();
+    await advance(500);
+    expect(screen.getByTestId("startup-overlay")).toBeTruthy();
+    await advance(400);
+    expect(screen.queryByTestId("startup-overlay")).toBeNull();
+    expect(container.querySelector("[data-runtime]")?.getAttribute("data-runtime")).toBe("preview");
+    expect(container.querySelector("[data-screen=home]")).toBeTruthy();
+    fireEvent.click(screen.getByLabelText("关闭窗口"));
+    await advance(200);
+    expect(container.querySelector(".app-shell--closing")).toBeNull();
+    expect(localStorage.getItem(kSelectedGameKey)).toBeNull();
+    await act(async () => window.history.pushState(null, "", "/games/"));
+    await act(async () => window.dispatchEvent(new PopStateEvent("popstate")));
+    expect(container.querySelector("[data-screen=games]")?.textContent).toContain("还没有游戏");
+    expect(screen.getByTestId("header-strip").textContent).toContain("Browser Preview");
+  });
+
+  it("selects the first game when the stored one is gone, and stores it", async () => {
+    localStorage.setItem(kSelectedGameKey, "gone");
+    const bridge = installFakeBridge(shellAnswers([{ id: "g1", name: "Bar Quest" }, { id: "g2", name: "Foo" }]));
+    window.history.replaceState(null, "", "/mods");
+    const { container } = renderApp();
+    await advance(1000);
+    expect(container.querySelector("[data-screen=mods]")?.textContent).toContain("Bar Quest");
+    expect(localStorage.getItem(kSelectedGameKey)).toBe("g1");
+    expect(frontendReady(bridge)).toBe(1);
+  });
+
+  it("turns back-end download events into notices and drops the listeners with the root", async () => {
+    const bridge = installFakeBridge(shellAnswers([{ id: "g1", name: "Bar Quest" }]));
+    const view = renderApp();
+    await advance(1000);
+    act(() => bridge.push("mod-download-error", { taskId: "dl-1", message: "连接超时" }));
+    expect(screen.getByRole("alert").textContent).toBe("下载失败：连接超时");
+    await advance(3600);
+    expect(screen.queryByRole("alert")).toBeNull();
+    act(() => bridge.push("mod-downloaded", { taskId: "dl-1", gameId: "g1" }));
+    await advance(50);
+    expect(screen.getByRole("status", { name: "" }).textContent).toContain("新增 MOD 已自动导入，共 2 个。");
+    expect(view.client.getQueryData(["desktop", "game-mods", "g1"])).toHaveLength(2);
+    view.unmount();
+    expect(bridge.listenerCount("mod-downloaded")).toBe(0);
+    expect(bridge.listenerCount("mod-download-error")).toBe(0);
+  });
+
+  it("close hides to the tray after 160 ms and shows the page again", async () => {
+    const bridge = installFakeBridge(shellAnswers([]));
+    const { container } = renderApp();
+    await advance(1000);
+    fireEvent.click(screen.getByLabelText("关闭窗口"));
+    expect(container.querySelector(".app-shell--closing")).toBeTruthy();
+    await advance(159, 1);
+    expect(bridge.calls.some((call) => call.command === "hide_main_window")).toBe(false);
+    await advance(10);
+    expect(bridge.calls.some((call) => call.command === "hide_main_window")).toBe(true);
+    expect(container.querySelector(".app-shell--closing")).toBeNull();
+    expect(bridge.windowCalls).toEqual([]);
+  });
+
+  it("close falls back to closing the window when hiding fails", async () => {
+    const answers = { ...shellAnswers([]), hide_main_window: () => Promise.reject("no tray") };
+    const bridge = installFakeBridge(answers);
+    renderApp();
+    await advance(1000);
+    fireEvent.click(screen.getByLabelText("关闭窗口"));
+    await advance(200);
+    expect(bridge.windowCalls).toEqual(["close"]);
+  });
+
+  it("hides the browsing view when leaving the browse screen", async () => {
+    const bridge = installFakeBridge(shellAnswers([]));
+    window.history.replaceState(null, "", "/browse-mods");
+    renderApp();
+    await advance(1000);
+    expect(bridge.calls.filter((call) => call.command === "hide_browse_webview")).toHaveLength(0);
+    fireEvent.click(screen.getByText("首页"));
+    await advance(10);
+    expect(window.location.pathname).toBe("/");
+    expect(bridge.calls.filter((call) => call.command === "hide_browse_webview")).toHaveLength(1);
+  });
+});

@@ -1,0 +1,323 @@
+// The application root: owns the page-wide state and renders every screen with what it needs.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useQueryClient } from "@tanstack/react-query";
+import { hideBrowseWebview, hideMainWindow, openExternalTarget, openPathInFileManager, prewarmBrowseWebview } from "../client/commands";
+import { isDesktopShell, nextCounter } from "../client/core";
+import { resolveBackendBaseUrl } from "../client/content-backend";
+import { readText, writeText } from "../client/local-store";
+import type { GameView, ModRecord } from "../client/types";
+import { closeWindow } from "../client/window-controls";
+import { FloatingOrb } from "../components/ui/floating-orb";
+import { LoadingCard } from "../components/ui/loading-card";
+import { NoticeToast } from "../components/ui/notice-toast";
+import { conflictAlertLevel } from "../components/ui/toolbar-button";
+import { BrowseScreen } from "../features/browse/components/browse-screen";
+import { CommunityScreen } from "../features/community/components/community-screen";
+import { GamesScreen } from "../features/games/components/games-screen";
+import { HomeScreen } from "../features/home/components/home-screen";
+import { LibraryScreen } from "../features/library/components/library-screen";
+import { ModsScreen } from "../features/mods/components/mods-screen";
+import { SettingsScreen } from "../features/settings/components/settings-screen";
+import { useRootBackendEvents } from "./backend-events";
+import { useBrowseRequest } from "./browse-request";
+import { ConfirmDialog } from "./confirm-dialog";
+import { useFrontendReadyHandshake } from "./handshake";
+import { HeaderStrip } from "./header-strip";
+import { useNotices } from "./notices";
+import { RootActionsContext, type AskRequest, type RootActions } from "./root-actions";
+import { useBaseQueries, useConflictQueries, useContentQueries, useGameModsEntry } from "./root-queries";
+import { navigateTo, usePathname } from "./router";
+import { kKeptAliveSections, sectionFromPath, sectionPath, type SectionKey } from "./sections";
+import { Sidebar } from "./sidebar";
+import { overlayLine, StartupOverlay, useStartupOverlay } from "./startup-overlay";
+import { TitleBar } from "./title-bar";
+
+export const kSelectedGameKey = "korvel.selectedGameId";
+export const kConflictAlertKey = "korvel.conflictAlertEnabled";
+export const kCloseFadeMs = 160;
+export const kPrewarmDelayMs = 15_000;
+
+export type DialogKind =
+  | "add-game"
+  | "game-display-filter"
+  | "catalog-game-config"
+  | "import-mod"
+  | "edit-mod-info"
+  | "batch-edit-mod-type"
+  | "save-mod-profile"
+  | "backup-save"
+  | "desktop-update"
+  | "invite-friend";
+
+export function resolveSelectedGame(games: GameView[], storedId: string): GameView | null {
+  return games.find((game) => game.id === storedId) ?? games[0] ?? null;
+}
+
+export function readConflictAlertEnabled(): boolean {
+  const stored = readText(kConflictAlertKey);
+  return stored !== "0" && stored !== "false";
+}
+
+function countConflicts(value: unknown): number {
+  if (Array.isArray(value)) return value.length;
+  if (value && typeof value === "object") {
+    const conflicts = (value as { conflicts?: unknown }).conflicts;
+    if (Array.isArray(conflicts)) return conflicts.length;
+  }
+  return 0;
+}
+
+const kFullRefreshPrefixes = [
+  ["desktop", "mod-manager-state"],
+  ["desktop", "game-mods"],
+  ["desktop", "shell-state"],
+  ["desktop", "startup-checks"],
+  ["desktop", "game-setup"],
+  ["desktop", "mod-analysis"],
+];
+
+export function App() {
+  const queryClient = useQueryClient();
+  const pathname = usePathname();
+  const section = sectionFromPath(pathname);
+  const inShell = isDesktopShell();
+
+  const { appSummary, shellState, modManagerState } = useBaseQueries();
+  const backendBase = useMemo(() => resolveBackendBaseUrl(), []);
+
+  const modStateLoading = modManagerState.data === undefined && modManagerState.isFetching;
+  const shellStateLoading = shellState.data === undefined && shellState.isFetching;
+  const overlayPhase = useStartupOverlay({ modStateLoading, shellStateLoading });
+  useFrontendReadyHandshake(modManagerState.data !== undefined);
+
+  const { notice, history, notify } = useNotices();
+  const [storedGameId, setStoredGameId] = useState(() => readText(kSelectedGameKey) ?? "");
+  const [dialog, setDialog] = useState<DialogKind | null>(null);
+  const [confirmation, setConfirmation] = useState<AskRequest | null>(null);
+  const [closing, setClosing] = useState(false);
+  const [refreshBusy, setRefreshBusy] = useState(false);
+  const [imageNonce, setImageNonce] = useState(() => nextCounter());
+  const [conflictAlertEnabled] = useState(readConflictAlertEnabled);
+  const [visited, setVisited] = useState<Set<SectionKey>>(() => new Set([section]));
+
+  const games = modManagerState.data?.games ?? [];
+  const selectedGame = resolveSelectedGame(games, storedGameId);
+  const selectedGameId = selectedGame?.id ?? "";
+  const content = useContentQueries(backendBase, selectedGameId);
+  const conflicts = useConflictQueries(selectedGameId, conflictAlertEnabled && section === "mods");
+
+  useEffect(() => {
+    if (selectedGameId !== "") writeText(kSelectedGameKey, selectedGameId);
+  }, [selectedGameId]);
+
+  useEffect(() => {
+    setVisited((previous) => (previous.has(section) ? previous : new Set(previous).add(section)));
+  }, [section]);
+
+  // The browsing view is a native view above the page: it must not cover any other screen.
+  const browseCreated = visited.has("browse-mods");
+  useEffect(() => {
+    if (inShell && section !== "browse-mods" && browseCreated) hideBrowseWebview().catch(() => {});
+  }, [section, browseCreated, inShell]);
+
+  const overlayGone = overlayPhase === "gone";
+  useEffect(() => {
+    if (!overlayGone || !inShell) return;
+    const timer = setTimeout(() => prewarmBrowseWebview().catch(() => {}), kPrewarmDelayMs);
+    return () => clearTimeout(timer);
+    // Once per page: the overlay never comes back after it has gone for good.
+  }, [overlayGone, inShell]);
+
+  const navigate = useCallback((key: SectionKey) => navigateTo(sectionPath(key)), []);
+  const selectGame = useCallback((id: string) => {
+    setStoredGameId(id);
+    if (id !== "") writeText(kSelectedGameKey, id);
+  }, []);
+  const renewImageNonce = useCallback(() => setImageNonce(nextCounter()), []);
+  const showBrowse = useCallback(() => navigate("browse-mods"), [navigate]);
+  const { openInBrowsingView } = useBrowseRequest(showBrowse);
+
+  useRootBackendEvents({ notify, section, renewImageNonce });
+
+  const fullRefresh = useCallback(async () => {
+    setRefreshBusy(true);
+    try {
+      await Promise.allSettled(
+        kFullRefreshPrefixes.map((queryKey) => queryClient.invalidateQueries({ queryKey, refetchType: "active" })),
+      );
+    } finally {
+      setRefreshBusy(false);
+    }
+  }, [queryClient]);
+
+  const openPath = useCallback(
+    async (path: string | null | undefined) => {
+      if (!path) {
+        notify("当前没有可打开的路径。", "info");
+        return;
+      }
+      try {
+        await openPathInFileManager(path);
+      } catch (error) {
+        // The back end's text is not shown here; only a failure raised in the page shows its own message.
+        notify(error instanceof Error && error.message ? error.message : "打开目录失败。", "error", "workspace");
+      }
+    },
+    [notify],
+  );
+
+  const openExternal = useCallback(
+    async (address: string | null | undefined) => {
+      if (!address) return;
+      if (!isDesktopShell()) {
+        window.open(address, "_blank", "noopener,noreferrer");
+        return;
+      }
+      try {
+        await openExternalTarget(address);
+      } catch (error) {
+        notify(error instanceof Error && error.message ? error.message : "打开外部链接失败。", "error", "workspace");
+      }
+    },
+    [notify],
+  );
+
+  const actions = useMemo<RootActions>(
+    () => ({
+      notify,
+      ask: setConfirmation,
+      fullRefresh,
+      selectGame,
+      navigate,
+      openPath,
+      openExternal,
+      openInBrowsingView,
+    }),
+    [notify, fullRefresh, selectGame, navigate, openPath, openExternal, openInBrowsingView],
+  );
+
+  const closeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(closeTimer.current), []);
+  const onClose = () => {
+    if (!inShell) return;
+    setClosing(true);
+    closeTimer.current = setTimeout(async () => {
+      const closeToTray = shellState.data?.settings.closeToTray ?? true;
+      if (closeToTray) {
+        try {
+          await hideMainWindow();
+          setClosing(false);
+          return;
+        } catch {
+          // Hiding failed: closing is what the user asked for, so close instead.
+        }
+      }
+      closeWindow().catch(() => {});
+    }, kCloseFadeMs);
+  };
+
+  const gameMods = useGameModsEntry(selectedGameId);
+  const selectedMods: ModRecord[] = gameMods.data ?? selectedGame?.mods ?? [];
+  const persistedCount = countConflicts(conflicts.persisted.data);
+  const alertCount = persistedCount !== 0 ? persistedCount : countConflicts(conflicts.analysis.data);
+  const alertLevel = conflictAlertLevel(conflictAlertEnabled, alertCount);
+  const latestModNotice = history.find((record) => record.scope === "mod")?.message ?? null;
+  const appVersion = appSummary.data?.appVersion ?? "2.5";
+
+  const screen = (key: SectionKey) => {
+    switch (key) {
+      case "home":
+        return (
+          <HomeScreen
+            homeContent={content.home.data}
+            homeLoading={content.home.isLoading}
+            conflictCount={alertCount}
+            pendingDownloadCount={0}
+          />
+        );
+      case "games":
+        return <GamesScreen games={games} selectedGameId={selectedGameId} onSelectGame={selectGame} />;
+      case "mods":
+        return <ModsScreen key={imageNonce} game={selectedGame} mods={selectedMods} />;
+      case "settings":
+        return <SettingsScreen shellState={shellState.data} />;
+      case "library":
+        return <LibraryScreen />;
+      case "community":
+        return <CommunityScreen />;
+      case "browse-mods":
+        return <BrowseScreen />;
+    }
+  };
+
+  const keptAlive = kKeptAliveSections.filter((key) => visited.has(key) || key === section);
+
+  return (
+    <RootActionsContext.Provider value={actions}>
+      <div
+        className={`app-shell ${closing ? "app-shell--closing" : ""}`}
+        data-runtime={inShell ? "desktop" : "preview"}
+        data-section={section}
+        data-alert-level={alertLevel}
+      >
+        <TitleBar onClose={onClose} />
+        <div className="app-body">
+          <Sidebar
+            current={section}
+            onSelect={navigate}
+            onShare={() => setDialog("invite-friend")}
+            latestModNotice={latestModNotice}
+          />
+          <main className="app-content">
+            {section !== "home" && section !== "browse-mods" ? (
+              <HeaderStrip
+                section={section}
+                gameName={selectedGame?.name ?? "未选择游戏"}
+                runtimeLabel={inShell ? "Desktop Runtime" : "Browser Preview"}
+                versionLabel={`V${appVersion}`}
+                os={appSummary.data?.os ?? "macos"}
+                refreshBusy={refreshBusy}
+                onRefresh={() => void fullRefresh()}
+              />
+            ) : null}
+            {modStateLoading ? (
+              <LoadingCard />
+            ) : (
+              <>
+                {kKeptAliveSections.includes(section) ? null : screen(section)}
+                {keptAlive.map((key) => (
+                  <div key={key} className="kept-screen" hidden={key !== section}>
+                    {screen(key)}
+                  </div>
+                ))}
+              </>
+            )}
+          </main>
+        </div>
+        <FloatingOrb
+          storageKey="korvel.communityFloatingPosition"
+          title="mod/游戏问题"
+          ariaLabel="打开 mod/游戏问题"
+          right={22}
+          bottom={58}
+          dock={{ slot: 0, count: 3 }}
+          onOpen={() => navigate("community")}
+        >
+          问
+        </FloatingOrb>
+        {dialog !== null ? <span hidden data-dialog={dialog} /> : null}
+        {confirmation ? <ConfirmDialog request={confirmation} onClose={() => setConfirmation(null)} /> : null}
+        <StartupOverlay
+          phase={overlayPhase}
+          line={overlayLine({ modStateLoading, shellStateLoading })}
+          loading={modStateLoading || shellStateLoading}
+        />
+        {notice ? (
+          <div className="notice-anchor">
+            <NoticeToast tone={notice.tone} message={notice.message} />
+          </div>
+        ) : null}
+      </div>
+    </RootActionsContext.Provider>
+  );
+}

@@ -1,0 +1,31 @@
+// The page-wide actions the application root hands to the screens it renders.
+import { createContext, useContext } from "react";
+import type { Notify } from "./notices";
+import type { SectionKey } from "./sections";
+
+export interface AskRequest {
+  title: string;
+  description: string;
+  confirmLabel?: string;
+  danger?: boolean;
+  action: () => void | Promise<void>;
+}
+
+export interface RootActions {
+  notify: Notify;
+  ask: (request: AskRequest) => void;
+  fullRefresh: () => Promise<void>;
+  selectGame: (id: string) => void;
+  navigate: (section: SectionKey) => void;
+  openPath: (path: string | null | undefined) => Promise<void>;
+  openExternal: (address: string | null | undefined) => Promise<void>;
+  openInBrowsingView: (url: string) => Promise<void>;
+}
+
+export const RootActionsContext = createContext<RootActions | null>(null);
+
+export function useRootActions(): RootActions {
+  const actions = useContext(RootActionsContext);
+  if (!actions) throw new Error("useRootActions outside the application root");
+  return actions;
+}

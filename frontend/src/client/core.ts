@@ -1,0 +1,81 @@
+// The page's thin client of the back end: call a command by name, listen to a named event, the one event the
+// page emits itself, and local file addresses. It adds nothing to the back end's answers and never retries.
+import {
+  bridgeConvertFileSrc,
+  bridgeEmit,
+  bridgeInvoke,
+  bridgeListen,
+  hasBridge,
+  type BridgeEvent,
+  type Unlisten,
+} from "../bridge";
+
+export type { BridgeEvent, Unlisten };
+
+export const kFrontendReadyEvent = "desktop://frontend-ready";
+
+export function isDesktopShell(): boolean {
+  return hasBridge();
+}
+
+// A page-wide counter that starts somewhere random so that nonces of one page load never repeat those of the
+// previous one (a cached local image would otherwise survive a reload).
+let counter = Math.floor(Math.random() * 1_000_000_000);
+
+export function nextCounter(): number {
+  counter += 1;
+  return counter;
+}
+
+export function currentCounter(): number {
+  return counter;
+}
+
+export async function invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
+  return (await bridgeInvoke(command, args)) as T;
+}
+
+export function listen<T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<Unlisten> {
+  return bridgeListen<T>(event, handler);
+}
+
+let frontendReadyEmitted = false;
+
+export function isFrontendReadyEmitted(): boolean {
+  return frontendReadyEmitted;
+}
+
+export async function emitFrontendReady(): Promise<void> {
+  if (frontendReadyEmitted || !isDesktopShell()) return;
+  frontendReadyEmitted = true;
+  await bridgeEmit(kFrontendReadyEvent);
+}
+
+export interface LocalFileAddressOptions {
+  bust?: boolean | number | string | null;
+}
+
+const kPassThrough = /^(https?:\/\/|data:image)/i;
+
+export function localFileAddress(path: string | null | undefined, options: LocalFileAddressOptions = {}): string | null {
+  if (!path || !isDesktopShell()) return null;
+  if (kPassThrough.test(path)) return path;
+  let address: string;
+  try {
+    address = bridgeConvertFileSrc(path);
+  } catch {
+    return null;
+  }
+  if (!address) return null;
+  const { bust } = options;
+  if (bust === undefined || bust === null || bust === false) return address;
+  const value = bust === true ? currentCounter() : bust;
+  const joiner = address.includes("?") ? "&" : "?";
+  return `${address}${joiner}_=${encodeURIComponent(String(value))}`;
+}
+
+// Tests reload the page's module state without reloading the module.
+export function resetClientStateForTests(start = 0): void {
+  frontendReadyEmitted = false;
+  counter = start;
+}

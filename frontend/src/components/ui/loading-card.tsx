@@ -1,0 +1,17 @@
+export interface LoadingCardProps {
+  title?: string;
+  subtitle?: string;
+  variant?: "card" | "inline";
+}
+
+export function LoadingCard({ title = "正在加载...", subtitle, variant = "card" }: LoadingCardProps) {
+  return (
+    <div className={`loading-card loading-card--${variant}`} role="status">
+      <span className="spinner-ring" aria-hidden="true" />
+      <div className="loading-card__text">
+        <div className="loading-card__title">{title}</div>
+        {subtitle ? <div className="loading-card__subtitle">{subtitle}</div> : null}
+      </div>
+    </div>
+  );
+}
