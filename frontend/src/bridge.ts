@@ -5,8 +5,8 @@
 // The shape relied on here is the host's list and nothing more: invoke, listen, emit, local-file addresses,
 // window operations and dialogs.
 //
-//   window.korvel = {
-//     invoke(command, args)          -> Promise<answer>; rejects with the back end's error text
+//   window.__KORVEL__ = {
+//     invoke(command, args)          -> Promise<answer>; rejects with the back end's error text (a string)
 //     listen(event, handler)         -> Promise<unlisten> (or unlisten); handler({ event, payload })
 //     emit(event, payload?)          -> Promise<void>
 //     convertFileSrc(path)           -> address text that loads the local file
@@ -52,7 +52,7 @@ export interface HostBridge {
 
 declare global {
   interface Window {
-    korvel?: HostBridge;
+    __KORVEL__?: HostBridge;
   }
 }
 
@@ -60,7 +60,7 @@ export const kMissingBridgeText = "Korvel desktop bridge is not available (brows
 
 // Looked up at every use: the host may inject the object after this module was evaluated, and tests swap it.
 function current(): HostBridge | undefined {
-  return typeof window === "undefined" ? undefined : window.korvel;
+  return typeof window === "undefined" ? undefined : window.__KORVEL__;
 }
 
 function required(): HostBridge {

@@ -1,8 +1,21 @@
 // One small operation per command that the page calls; each fixes the command's argument keys so that screens
 // never spell them. Only the four read operations with preview answers look for the desktop shell first; every
 // other operation assumes it and fails with the bridge's missing-object error outside it.
-import { invoke, isDesktopShell } from "./core";
+import { invoke, isDesktopShell, typed } from "./core";
 import { previewAppSummary, previewDesktopShellState, previewModManagerState } from "./preview";
+import type {
+  AddUserGameInput,
+  AiConfigInput,
+  CardDownloadRequest,
+  CommandArgs,
+  DetectKnownGamePathsInput,
+  ImportInstallRules,
+  UpdateModInfoInput,
+  UpdateModLocalizationInput,
+  UpdateUserGameInput,
+  WebModMetadataInput,
+  WorkshopDownloadRequest,
+} from "../generated/commands";
 import type { AppSummary, DesktopShellState, GameView, ModManagerState } from "./types";
 
 type Json = unknown;
@@ -10,32 +23,32 @@ type Json = unknown;
 // --- read operations with browser-preview answers ---
 
 export function getAppSummary(): Promise<AppSummary> {
-  return isDesktopShell() ? invoke<AppSummary>("get_app_summary") : Promise.resolve(previewAppSummary());
+  return isDesktopShell() ? typed<AppSummary>(invoke("get_app_summary")) : Promise.resolve(previewAppSummary());
 }
 
 export function getDesktopShellState(): Promise<DesktopShellState> {
   return isDesktopShell()
-    ? invoke<DesktopShellState>("get_desktop_shell_state")
+    ? typed<DesktopShellState>(invoke("get_desktop_shell_state"))
     : Promise.resolve(previewDesktopShellState());
 }
 
 export function getModManagerState(): Promise<ModManagerState> {
   return isDesktopShell()
-    ? invoke<ModManagerState>("get_mod_manager_state")
+    ? typed<ModManagerState>(invoke("get_mod_manager_state"))
     : Promise.resolve(previewModManagerState());
 }
 
 export function listModProfiles(gameId: string): Promise<Json[]> {
-  return isDesktopShell() ? invoke<Json[]>("list_mod_profiles", { gameId }) : Promise.resolve([]);
+  return isDesktopShell() ? typed<Json[]>(invoke("list_mod_profiles", { gameId })) : Promise.resolve([]);
 }
 
 // --- games ---
 
-export const addUserGame = (input: Json) => invoke<GameView>("add_user_game", { input });
-export const updateUserGame = (input: Json) => invoke<GameView>("update_user_game", { input });
+export const addUserGame = (input: AddUserGameInput) => typed<GameView>(invoke("add_user_game", { input }));
+export const updateUserGame = (input: UpdateUserGameInput) => typed<GameView>(invoke("update_user_game", { input }));
 export const removeUserGame = (gameId: string) => invoke("remove_user_game", { gameId });
 export const launchGame = (gameId: string) => invoke("launch_game", { gameId });
-export const detectKnownGamePaths = (input: Json) => invoke("detect_known_game_paths", { input });
+export const detectKnownGamePaths = (input: DetectKnownGamePathsInput) => invoke("detect_known_game_paths", { input });
 
 export interface GamePaths {
   gamePath?: string | null;
@@ -47,7 +60,7 @@ export interface GamePaths {
 }
 
 export const saveGamePaths = (gameId: string, paths: GamePaths) =>
-  invoke<GameView>("save_game_paths", {
+  typed<GameView>(invoke("save_game_paths", {
     gameId,
     gamePath: paths.gamePath ?? null,
     launchLevel: paths.launchLevel ?? null,
@@ -55,15 +68,15 @@ export const saveGamePaths = (gameId: string, paths: GamePaths) =>
     installDir: paths.installDir ?? null,
     modsDir: paths.modsDir ?? null,
     savesDir: paths.savesDir ?? null,
-  });
+  }));
 
 export const getImportRules = (gameId: string) => invoke("get_import_rules", { gameId });
-export const saveImportRules = (gameId: string, rules: Json) => invoke("save_import_rules", { gameId, rules });
+export const saveImportRules = (gameId: string, rules: ImportInstallRules) => invoke("save_import_rules", { gameId, rules });
 
 // --- save backups and baseline ---
 
 export const createSaveBackup = (gameId: string) => invoke("create_save_backup", { gameId });
-export const listSaveBackups = (gameId: string) => invoke<Json[]>("list_save_backups", { gameId });
+export const listSaveBackups = (gameId: string) => typed<Json[]>(invoke("list_save_backups", { gameId }));
 export const deleteSaveBackup = (backupPath: string) => invoke("delete_save_backup", { backupPath });
 export const pruneSaveBackups = (gameId: string, keepLatest: number) =>
   invoke("prune_save_backups", { gameId, keepLatest });
@@ -75,8 +88,8 @@ export const restoreGameEnvironment = (gameId: string) => invoke("restore_game_e
 
 // --- mods ---
 
-export const getGameMods = (gameId: string) => invoke<Json[]>("get_game_mods", { gameId });
-export const getGameModsDeep = (gameId: string) => invoke<Json[]>("get_game_mods_deep", { gameId });
+export const getGameMods = (gameId: string) => typed<Json[]>(invoke("get_game_mods", { gameId }));
+export const getGameModsDeep = (gameId: string) => typed<Json[]>(invoke("get_game_mods_deep", { gameId }));
 export const getModDetail = (gameId: string, fileName: string) => invoke("get_mod_detail", { gameId, fileName });
 export const getModCountSummary = () => invoke("get_mod_count_summary");
 export const getModInstallModes = () => invoke("get_mod_install_modes");
@@ -89,8 +102,8 @@ export const batchUpdateModType = (gameId: string, fileNames: string[], modType:
   invoke("batch_update_mod_type", { gameId, fileNames, modType });
 export const reorderMods = (gameId: string, orderedFileNames: string[]) =>
   invoke("reorder_mods", { gameId, orderedFileNames });
-export const updateModInfo = (input: Json) => invoke<GameView>("update_mod_info", { input });
-export const updateModLocalization = (input: Json) => invoke<GameView>("update_mod_localization", { input });
+export const updateModInfo = (input: UpdateModInfoInput) => typed<GameView>(invoke("update_mod_info", { input }));
+export const updateModLocalization = (input: UpdateModLocalizationInput) => typed<GameView>(invoke("update_mod_localization", { input }));
 export const analyzeGameMods = (gameId: string) => invoke("analyze_game_mods", { gameId });
 export const getPersistedConflicts = (gameId: string) => invoke("get_persisted_conflicts", { gameId });
 
@@ -178,8 +191,8 @@ export const fetchCatalogPage = (request: CatalogPageRequest) =>
     forceRefresh: request.forceRefresh ?? false,
   });
 export const fetchCatalogFiles = (source: string, gameDomain: string, modId: number | string) =>
-  invoke("fetch_catalog_files", { source, gameDomain, modId });
-export const retryCardDownload = (request: Json) => invoke("retry_card_download", { request });
+  invoke("fetch_catalog_files", { source, gameDomain, modId: String(modId) });
+export const retryCardDownload = (request: CardDownloadRequest) => invoke("retry_card_download", { request });
 export const resolveNexusDomain = (name: string, fallbackName?: string | null) =>
   invoke("resolve_nexus_domain", { name, fallbackName: fallbackName ?? null });
 export const validateNexusApiKey = (apiKey?: string | null) =>
@@ -197,7 +210,7 @@ export function makeDownloadTaskId(now: number = Date.now()): string {
   return `dl-${now}-${randomBase36(6)}`;
 }
 
-export const downloadModAndImport = (url: string, gameId: string, metadata?: Json | null, taskId?: string | null) =>
+export const downloadModAndImport = (url: string, gameId: string, metadata?: WebModMetadataInput | null, taskId?: string | null) =>
   invoke("download_mod_and_import", { url, gameId, metadata: metadata ?? null, taskId: taskId || makeDownloadTaskId() });
 export const cancelDownload = (taskId: string) => invoke("cancel_download", { taskId });
 export const pauseDownload = (taskId: string) => invoke("pause_download", { taskId });
@@ -207,7 +220,7 @@ export const launchDownloadTool = () => invoke("launch_download_tool");
 
 // --- Steam Workshop ---
 
-export const workshopDownload = (request: Json) => invoke("workshop_download", { request });
+export const workshopDownload = (request: WorkshopDownloadRequest) => invoke("workshop_download", { request });
 export const workshopCancel = (taskId: string) => invoke("workshop_cancel", { taskId });
 export const workshopLoginStart = (username: string, password: string) =>
   invoke("workshop_login_start", { username, password });
@@ -242,12 +255,12 @@ export const checkBrowseAuth = () => invoke("check_browse_auth");
 export const hideMainWindow = () => invoke("hide_main_window");
 export const openPathInFileManager = (path: string) => invoke("open_path_in_file_manager", { path });
 export const openExternalTarget = (target: string) => invoke("open_external_target", { target });
-export const updateDesktopShellSettings = (changes: Partial<Record<string, unknown>>) =>
-  invoke<DesktopShellState>("update_desktop_shell_settings", changes);
+export const updateDesktopShellSettings = (changes: CommandArgs["update_desktop_shell_settings"]) =>
+  typed<DesktopShellState>(invoke("update_desktop_shell_settings", changes));
 export const updateStorageRootDir = (storageRootDir?: string | null) =>
-  invoke<DesktopShellState>("update_storage_root_dir", { storageRootDir: storageRootDir ?? null });
+  typed<DesktopShellState>(invoke("update_storage_root_dir", { storageRootDir: storageRootDir ?? null }));
 export const getBackgroundMediaBytes = () => invoke("get_background_media_bytes");
-export const getLogDirPath = () => invoke<string>("get_log_dir_path");
+export const getLogDirPath = () => typed<string>(invoke("get_log_dir_path"));
 export const openLogDir = () => invoke("open_log_dir");
 export const exportLogs = (targetDir: string) => invoke("export_logs", { targetDir });
 export const checkDesktopUpdate = (currentVersion: string) => invoke("check_desktop_update", { currentVersion });
@@ -257,15 +270,15 @@ export const downloadAndInstallDesktopUpdate = (url: string, version: string, ex
 // --- AI assistant ---
 
 export const aiChat = (sessionId: string | null, message: string, images?: string[] | null) =>
-  invoke<string>("ai_chat", { sessionId, message, images: images && images.length > 0 ? images : null });
+  typed<string>(invoke("ai_chat", { sessionId, message, images: images && images.length > 0 ? images : null }));
 export const aiConfirm = (sessionId: string, approved: boolean) => invoke("ai_confirm", { sessionId, approved });
 export const aiReset = (sessionId: string) => invoke("ai_reset", { sessionId });
 export const aiGetConfig = () => invoke("ai_get_config");
-export const aiSaveConfig = (input: Json) => invoke("ai_save_config", { input });
+export const aiSaveConfig = (input: AiConfigInput) => invoke("ai_save_config", { input });
 
 // --- diagnostics: they never fail towards the caller ---
 
-async function logDiagnostic(command: string, tag: string, label: string, details: unknown): Promise<void> {
+async function logDiagnostic(command: "log_mod_toggle_event" | "log_background_media_event", tag: string, label: string, details: unknown): Promise<void> {
   try {
     await invoke(command, { label, detailsJson: JSON.stringify(details ?? null) });
   } catch (error) {

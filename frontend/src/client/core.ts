@@ -9,6 +9,7 @@ import {
   type BridgeEvent,
   type Unlisten,
 } from "../bridge";
+import type { CommandArgs, CommandName } from "../generated/commands";
 
 export type { BridgeEvent, Unlisten };
 
@@ -31,8 +32,19 @@ export function currentCounter(): number {
   return counter;
 }
 
-export async function invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
-  return (await bridgeInvoke(command, args)) as T;
+// Commands without arguments may be called without an argument object.
+type ArgsOf<C extends CommandName> = Record<string, never> extends CommandArgs[C]
+  ? [args?: CommandArgs[C]]
+  : [args: CommandArgs[C]];
+
+// The argument keys come from the command contract, so a misspelt key or a missing argument fails the build.
+export function invoke<C extends CommandName>(command: C, ...args: ArgsOf<C>): Promise<unknown> {
+  return bridgeInvoke(command, args[0] ?? {});
+}
+
+// The contract fixes the arguments; the answer's shape is the reading screen's.
+export function typed<T>(answer: Promise<unknown>): Promise<T> {
+  return answer as Promise<T>;
 }
 
 export function listen<T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<Unlisten> {

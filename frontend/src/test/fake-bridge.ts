@@ -62,6 +62,6 @@ export function installFakeBridge(answers: Record<string, Answer> = {}): FakeBri
       return listeners.get(event)?.size ?? 0;
     },
   };
-  window.korvel = bridge;
+  Object.defineProperty(window, "__KORVEL__", { value: bridge, configurable: true, writable: true });
   return bridge;
 }

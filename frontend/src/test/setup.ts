@@ -3,7 +3,7 @@ import { cleanup } from "@testing-library/react";
 
 afterEach(() => {
   cleanup();
-  delete window.korvel;
+  delete window.__KORVEL__;
   window.localStorage.clear();
   window.sessionStorage.clear();
 });

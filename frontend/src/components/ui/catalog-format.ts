@@ -1,4 +1,5 @@
 // Display formats of catalogue cards and the card download request.
+import type { CardDownloadRequest } from "../../generated/commands";
 
 export const kCatalogSortChoices = [
   { value: "hot", label: "下载", hint: "按总下载量从高到低" },
@@ -60,16 +61,7 @@ export interface CatalogMod {
   pageUrl?: string | null;
 }
 
-export interface CardDownloadRequest {
-  source: string;
-  domain: string;
-  modId: number | string;
-  fileId: number | string | null;
-  name: string;
-  description: string | null;
-  imageUrl: string | null;
-  pageUrl: string | null;
-}
+export type { CardDownloadRequest };
 
 export function cardDownloadRequest(
   source: string,
@@ -80,8 +72,9 @@ export function cardDownloadRequest(
   return {
     source,
     domain,
-    modId: mod.id,
-    fileId: fileId ?? null,
+    // The back end decodes catalogue ids as text, whichever site they come from.
+    modId: String(mod.id),
+    fileId: fileId === undefined || fileId === null ? null : String(fileId),
     name: mod.name,
     description: mod.summary ? mod.summary : null,
     imageUrl: mod.iconUrl || null,

@@ -45,7 +45,7 @@ describe("catalogue formats", () => {
     expect(cardDownloadRequest("nexus", "skyrim", { id: 5, name: "M", summary: "", iconUrl: null, pageUrl: "https://p" })).toEqual({
       source: "nexus",
       domain: "skyrim",
-      modId: 5,
+      modId: "5",
       fileId: null,
       name: "M",
       description: null,
