@@ -122,6 +122,15 @@ TEST(JsonWriter, RoundTripsAndOmission)
     EXPECT_EQ(write_compact(*again), text);
 
     EXPECT_EQ(write_compact(Answer{}), R"({"owners":[]})");
+    // The same type in its stored form, through a codec named at the call.
+    static RecordCodec<Answer> const stored{"StoredAnswer", {
+        field("relativePath", &Answer::relative_path),
+        field("owners", &Answer::owners).required(),
+    }};
+    EXPECT_EQ(write(stored, Answer{}, Style::Compact), R"({"relativePath":null,"owners":[]})");
+    EXPECT_EQ(read_text(stored, "{}").error(), "missing field `owners` at line 1 column 2");
+    EXPECT_EQ(read_value(stored, nlohmann::json::parse("[]")).error(),
+              "invalid length 0, expected struct StoredAnswer with 2 elements");
     EXPECT_EQ(write_compact(Answer{"a/b", {"m"}}), R"({"relativePath":"a/b","owners":["m"]})");
 }
 

@@ -80,6 +80,40 @@ Result<T> read_value(nlohmann::json const& json_value)
     return value;
 }
 
+// The same with a codec named explicitly, for a type read or written in more
+// than one form (a stored record and the shorter answer built from it).
+template<typename T>
+Result<T> read_text(RecordCodec<T> const& codec, std::string_view text, ByteOrderMarks marks = ByteOrderMarks::Refuse)
+{
+    if (marks == ByteOrderMarks::Skip)
+        text = skip_byte_order_marks(text);
+    TextInput in(text);
+    T value{};
+    if (auto read = codec.decode(in, value); !read)
+        return fail_text(read.error().text());
+    if (auto end = in.finish(); !end)
+        return fail_text(end.error().text());
+    return value;
+}
+
+template<typename T>
+Result<T> read_value(RecordCodec<T> const& codec, nlohmann::json const& json_value)
+{
+    ValueInput in(json_value);
+    T value{};
+    if (auto read = codec.decode(in, value); !read)
+        return fail_text(read.error().text());
+    return value;
+}
+
+template<typename T>
+std::string write(RecordCodec<T> const& codec, T const& value, Style style)
+{
+    Writer w(style);
+    codec.encode(w, value);
+    return w.take();
+}
+
 // Any JSON text as a value, by the same strict rules.
 inline Result<nlohmann::json> parse(std::string_view text, ByteOrderMarks marks = ByteOrderMarks::Refuse)
 {
