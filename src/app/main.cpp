@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/version.h"
+#include "commands/dispatcher.h"
 #include "shell/exit_signals.h"
 #include "shell/host/asset_table.h"
 #include "shell/host/loopback_host.h"
@@ -17,15 +18,6 @@ std::span<shell::PackedAsset const> korvel_page();
 }
 
 namespace {
-
-// Until the command table is linked in, every name is unknown.
-class NoCommands final : public korvel::CommandPort {
-public:
-    void invoke(std::string const& name, std::string, korvel::CallOrigin, korvel::CommandReply reply) override
-    {
-        reply(korvel::CommandAnswer::error(fmt::format("Command {} not found", name)));
-    }
-};
 
 struct Options {
     bool version = false;
@@ -58,9 +50,9 @@ Options parse_options(std::vector<std::string_view> const& args)
 int serve(Options const& options)
 {
     korvel::shell::block_exit_signals();
-    NoCommands commands;
     korvel::shell::LoopbackHost host(korvel::shell::AssetTable(korvel::assets::korvel_page()));
-    host.set_command_port(commands);
+    auto commands = korvel::commands::make_dispatcher(host);
+    host.set_command_port(*commands);
     if (auto started = host.start(options.port); !started) {
         fmt::print(stderr, "korvel: {}\n", started.error());
         return 1;

@@ -1,8 +1,11 @@
 #include "commands/args.h"
 
 #include <limits>
+#include <type_traits>
 
 #include <fmt/format.h>
+
+#include "base/json/json.h"
 
 namespace korvel::commands {
 
@@ -18,57 +21,31 @@ Payload Payload::from_body(std::string const& body)
     return Payload { std::move(parsed) };
 }
 
-static std::string float_text(double value)
-{
-    auto text = fmt::format("{}", value);
-    if (text.find_first_of(".eEn") == std::string::npos)
-        text += ".0";
-    return text;
-}
-
-static std::string quoted(std::string const& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + '"';
-}
-
 std::string describe_value(json const& value)
 {
     switch (value.type()) {
     case json::value_t::null:
-        return "null";
+        return korvel::json::describe(korvel::json::Found::null());
     case json::value_t::boolean:
-        return fmt::format("boolean `{}`", value.get<bool>());
+        return korvel::json::describe(korvel::json::Found::of(value.get<bool>()));
     case json::value_t::number_integer:
-        return fmt::format("integer `{}`", value.get<std::int64_t>());
+        return korvel::json::describe(korvel::json::Found::of_signed(value.get<std::int64_t>()));
     case json::value_t::number_unsigned:
-        return fmt::format("integer `{}`", value.get<std::uint64_t>());
+        return korvel::json::describe(korvel::json::Found::of_unsigned(value.get<std::uint64_t>()));
     case json::value_t::number_float:
-        return fmt::format("floating point `{}`", float_text(value.get<double>()));
+        return korvel::json::describe(korvel::json::Found::of_float(value.get<double>()));
     case json::value_t::string:
-        return "string " + quoted(value.get_ref<std::string const&>());
+        return korvel::json::describe(korvel::json::Found::of_string(value.get_ref<std::string const&>()));
     case json::value_t::array:
-        return "sequence";
-    case json::value_t::object:
-        return "map";
+        return korvel::json::describe(korvel::json::Found::sequence());
     default:
-        return "bytes";
+        return korvel::json::describe(korvel::json::Found::map());
     }
 }
 
 std::string invalid_type(json const& value, std::string_view expected)
 {
     return fmt::format("invalid type: {}, expected {}", describe_value(value), expected);
-}
-
-std::string invalid_value(json const& value, std::string_view expected)
-{
-    return fmt::format("invalid value: {}, expected {}", describe_value(value), expected);
 }
 
 std::string expected_word(ArgKind kind, std::string_view record)
@@ -103,99 +80,44 @@ std::string expected_word(ArgKind kind, std::string_view record)
     return "a value";
 }
 
-// An unsigned integer no larger than `max`: a negative or larger integer is a
-// value error, a float or any other JSON type a type error.
-static Result<std::uint64_t> read_unsigned(json const& value, std::uint64_t max, std::string_view expected)
+// A present, non-null value read by the same kinds as the records' fields, so
+// an argument and a record field give the same texts.
+template<typename T>
+static Result<ArgValue> read_kind(json const& value)
 {
-    if (value.is_number_unsigned()) {
-        auto n = value.get<std::uint64_t>();
-        if (n > max)
-            return fail_text(invalid_value(value, expected));
-        return n;
-    }
-    if (value.is_number_integer())
-        return fail_text(invalid_value(value, expected));
-    return fail_text(invalid_type(value, expected));
+    return ArgValue { TRY(korvel::json::read_value<T>(value)) };
 }
 
-static Result<std::int64_t> read_signed(json const& value)
+template<typename T>
+static Result<ArgValue> read_optional_kind(json const& value)
 {
-    if (value.is_number_unsigned()) {
-        if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return fail_text(invalid_value(value, "i64"));
-        return static_cast<std::int64_t>(value.get<std::uint64_t>());
-    }
-    if (value.is_number_integer())
-        return value.get<std::int64_t>();
-    return fail_text(invalid_type(value, "i64"));
-}
-
-static Result<std::vector<std::string>> read_strings(json const& value)
-{
-    if (!value.is_array())
-        return fail_text(invalid_type(value, "a sequence"));
-    std::vector<std::string> out;
-    out.reserve(value.size());
-    for (auto const& element : value) {
-        if (!element.is_string())
-            return fail_text(invalid_type(element, "a string"));
-        out.push_back(element.get<std::string>());
-    }
-    return out;
+    return ArgValue { std::optional<T>(TRY(korvel::json::read_value<T>(value))) };
 }
 
 Result<ArgValue> read_value(ArgKind kind, std::string_view record, json const& value)
 {
     switch (kind) {
     case ArgKind::String:
-    case ArgKind::OptString: {
-        if (!value.is_string())
-            return fail_text(invalid_type(value, "a string"));
-        auto text = value.get<std::string>();
-        if (kind == ArgKind::String)
-            return ArgValue { std::move(text) };
-        return ArgValue { std::optional<std::string>(std::move(text)) };
-    }
+    case ArgKind::OptString:
+        return kind == ArgKind::OptString ? read_optional_kind<std::string>(value) : read_kind<std::string>(value);
     case ArgKind::Bool:
     case ArgKind::OptBool:
-        if (!value.is_boolean())
-            return fail_text(invalid_type(value, "a boolean"));
-        if (kind == ArgKind::Bool)
-            return ArgValue { value.get<bool>() };
-        return ArgValue { std::optional<bool>(value.get<bool>()) };
-    case ArgKind::OptU32: {
-        auto n = TRY(read_unsigned(value, std::numeric_limits<std::uint32_t>::max(), "u32"));
-        return ArgValue { std::optional<std::uint32_t>(static_cast<std::uint32_t>(n)) };
-    }
+        return kind == ArgKind::OptBool ? read_optional_kind<bool>(value) : read_kind<bool>(value);
+    case ArgKind::OptU32:
+        return read_optional_kind<std::uint32_t>(value);
     case ArgKind::U64:
-    case ArgKind::OptU64: {
-        auto n = TRY(read_unsigned(value, std::numeric_limits<std::uint64_t>::max(), "u64"));
-        if (kind == ArgKind::U64)
-            return ArgValue { n };
-        return ArgValue { std::optional<std::uint64_t>(n) };
-    }
+    case ArgKind::OptU64:
+        return kind == ArgKind::OptU64 ? read_optional_kind<std::uint64_t>(value) : read_kind<std::uint64_t>(value);
     case ArgKind::OptF32:
-        if (!value.is_number())
-            return fail_text(invalid_type(value, "f32"));
-        return ArgValue { std::optional<float>(static_cast<float>(value.get<double>())) };
+        return read_optional_kind<float>(value);
     case ArgKind::F64:
-        if (!value.is_number())
-            return fail_text(invalid_type(value, "f64"));
-        return ArgValue { value.get<double>() };
+        return read_kind<double>(value);
     case ArgKind::I64:
-    case ArgKind::OptI64: {
-        auto n = TRY(read_signed(value));
-        if (kind == ArgKind::I64)
-            return ArgValue { n };
-        return ArgValue { std::optional<std::int64_t>(n) };
-    }
+    case ArgKind::OptI64:
+        return kind == ArgKind::OptI64 ? read_optional_kind<std::int64_t>(value) : read_kind<std::int64_t>(value);
     case ArgKind::StringList:
-    case ArgKind::OptStringList: {
-        auto list = TRY(read_strings(value));
-        if (kind == ArgKind::StringList)
-            return ArgValue { std::move(list) };
-        return ArgValue { std::optional<std::vector<std::string>>(std::move(list)) };
-    }
+    case ArgKind::OptStringList:
+        return kind == ArgKind::OptStringList ? read_optional_kind<std::vector<std::string>>(value) : read_kind<std::vector<std::string>>(value);
     case ArgKind::Record:
     case ArgKind::OptRecord:
     case ArgKind::RecordList:

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "commands/records.h"
 #include "commands/table.h"
 
 namespace korvel::commands {
@@ -52,14 +53,10 @@ using ArgValue = std::variant<
 
 using ArgValues = std::vector<ArgValue>;
 
-// Reads a record argument of kind Record, OptRecord or RecordList (records.cpp).
-// `value` is null when the key is absent or JSON null (only OptRecord gets there).
-Result<std::any> read_record_arg(ArgKind kind, std::string_view record, nlohmann::json const* value);
 
 // The describer of a mismatched value: "integer `5`", "string \"A\"", "null", ...
 std::string describe_value(nlohmann::json const& value);
 std::string invalid_type(nlohmann::json const& value, std::string_view expected);
-std::string invalid_value(nlohmann::json const& value, std::string_view expected);
 
 // The expected-kind word of a kind ("a string", "u32", "struct AddUserGameInput", ...).
 std::string expected_word(ArgKind kind, std::string_view record);

@@ -10,8 +10,6 @@
 
 namespace korvel::commands {
 
-std::string record_game_id(std::string_view record, std::any const& value);
-
 std::string not_built_text(std::string_view command)
 {
     return fmt::format("该功能尚未构建：{}", command);

@@ -76,8 +76,6 @@ struct HandlerSlot {
 
 // The C++ type that an argument kind decodes to; null for an unknown record.
 std::type_info const* arg_type(ArgKind kind, std::string_view record);
-// The same for the record kinds (records.cpp).
-std::type_info const* record_arg_type(ArgKind kind, std::string_view record);
 
 namespace detail {
 

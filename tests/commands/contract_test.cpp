@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/records.h"
 #include "commands/table.h"
 
 namespace korvel::commands {
@@ -95,6 +96,22 @@ TEST(Contract, ThePageTypesAreGeneratedFromTheSameFile)
     text << in.rdbuf();
     for (auto const& spec : all_commands())
         EXPECT_NE(text.str().find("  " + std::string(spec.name) + ": "), std::string::npos) << spec.name;
+}
+
+TEST(Contract, EveryRecordCodecReadsTheFieldsTheContractDeclares)
+{
+    for (auto const& shape : record_shapes()) {
+        auto const* spec = find_record(shape.name);
+        ASSERT_NE(spec, nullptr) << shape.name;
+        ASSERT_EQ(shape.fields.size(), spec->fields.size()) << shape.name;
+        for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+            auto const& field = spec->fields[i];
+            EXPECT_EQ(shape.fields[i].key, field.key) << shape.name;
+            EXPECT_EQ(shape.fields[i].presence, field.presence) << shape.name << "." << field.key;
+            EXPECT_EQ(shape.fields[i].may_miss_in_array, field.may_miss_in_array) << shape.name << "." << field.key;
+            EXPECT_NE(record_arg_type(ArgKind::Record, shape.name), nullptr);
+        }
+    }
 }
 
 TEST(Contract, ThePageGrantLeavesOutExactlyThreeCommands)
