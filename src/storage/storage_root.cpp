@@ -1,0 +1,293 @@
+#include "storage/storage_root.h"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "base/atomic_file.h"
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
+#include "platform/environment.h"
+#include "platform/executable.h"
+#include "platform/known_folders.h"
+#include "storage/ascii_text.h"
+#include "storage/fs_helpers.h"
+#include "storage/store_migration.h"
+
+namespace korvel::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Folders of the system where a packaged program lives: never a store.
+constexpr std::string_view kSystemPrefixes[] = { "/usr", "/opt", "/bin", "/sbin", "/lib", "/lib64", "/snap", "/app",
+    "/nix", "/etc", "/var", "/boot", "/proc", "/sys" };
+
+fs::path normalized(fs::path const& path)
+{
+    fs::path normal = path.lexically_normal();
+    if (!normal.empty() && normal.filename().empty() && normal.has_relative_path())
+        normal = normal.parent_path();
+    return normal;
+}
+
+std::optional<std::string> non_blank_trimmed(std::string const& text)
+{
+    std::string trimmed = trim_text(text);
+    if (trimmed.empty())
+        return std::nullopt;
+    return trimmed;
+}
+
+Result<nlohmann::json> parse_settings_text(std::string_view text)
+{
+    try {
+        return nlohmann::json::parse(skip_byte_order_marks(text));
+    } catch (nlohmann::json::exception const& error) {
+        return fail_text(error.what());
+    }
+}
+
+std::string system_drive(StorageContext const& context)
+{
+    auto value = context.env("SystemDrive");
+    if (value && is_valid_utf8(*value))
+        return ascii_upper(*value);
+    return "C:";
+}
+
+bool is_system_folder(fs::path const& folder)
+{
+    for (auto prefix : kSystemPrefixes) {
+        if (path_within(folder, prefix))
+            return true;
+    }
+    return false;
+}
+
+// The drive (as "D:") whose root holds the path, when drives are known.
+std::optional<std::string> drive_of(StorageContext const& context, fs::path const& path)
+{
+    for (auto const& [letter, root] : context.drives) {
+        if (path_within(path, root))
+            return std::string(1, ascii_upper_char(letter)) + ":";
+    }
+    return std::nullopt;
+}
+
+std::mutex& first_start_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// The setting's root, or none when the default branch must run.
+Result<std::optional<fs::path>> root_from_settings(StorageContext const& context)
+{
+    auto settings_path = TRY(desktop_settings_path(context));
+    std::error_code error;
+    auto status = fs::status(settings_path, error);
+    if (error || !fs::exists(status))
+        return std::optional<fs::path>();
+    auto text = TRY(read_file(settings_path));
+    auto settings = TRY(parse_settings_text(text));
+    if (!settings.is_object())
+        return std::optional<fs::path>();
+    auto member = settings.find(kStorageRootSetting);
+    if (member == settings.end() || !member->is_string())
+        return std::optional<fs::path>();
+    auto root = non_blank_trimmed(member->get<std::string>());
+    if (!root)
+        return std::optional<fs::path>();
+    return std::optional<fs::path>(fs::path(*root));
+}
+
+}
+
+StorageContext StorageContext::system()
+{
+    StorageContext context;
+    context.roaming_app_data_dir = [] { return platform::roaming_app_data_dir(); };
+    context.executable_dir = [] { return platform::executable_dir(); };
+    context.env = [](std::string_view name) { return platform::env_var(name); };
+    context.rename = [](fs::path const& from, fs::path const& to) {
+        std::error_code error;
+        fs::rename(from, to, error);
+        return error;
+    };
+    return context;
+}
+
+bool same_path(fs::path const& a, fs::path const& b)
+{
+    return normalized(a) == normalized(b);
+}
+
+bool path_within(fs::path const& path, fs::path const& root)
+{
+    fs::path normal_path = normalized(path);
+    fs::path normal_root = normalized(root);
+    auto it = normal_path.begin();
+    for (auto const& part : normal_root) {
+        if (it == normal_path.end() || *it != part)
+            return false;
+        ++it;
+    }
+    return true;
+}
+
+std::optional<fs::path> storage_dir_from_env(StorageContext const& context)
+{
+    auto value = context.env(kStorageDirEnv);
+    if (!value || !is_valid_utf8(*value))
+        return std::nullopt;
+    auto trimmed = non_blank_trimmed(*value);
+    if (!trimmed)
+        return std::nullopt;
+    return fs::path(*trimmed);
+}
+
+Result<fs::path> app_data_dir(StorageContext const& context)
+{
+    auto roaming = TRY(context.roaming_app_data_dir());
+    fs::path folder = roaming / kAppIdentifier / kAppDataFolderName;
+    TRY(ensure_dir(folder));
+    return folder;
+}
+
+Result<fs::path> desktop_settings_path(StorageContext const& context)
+{
+    return TRY(app_data_dir(context)) / kDesktopSettingsFile;
+}
+
+std::optional<fs::path> exe_side_storage_dir(StorageContext const& context)
+{
+    auto folder = context.executable_dir();
+    if (!folder || folder->empty())
+        return std::nullopt;
+    // Only a portable unpack that the user may write is a store; a program
+    // installed in a system folder never keeps its data beside itself.
+    if (is_system_folder(*folder) || ::access(folder->c_str(), W_OK) != 0)
+        return std::nullopt;
+    return *folder / "Storage";
+}
+
+Result<void> ensure_dir_writable(fs::path const& folder)
+{
+    TRY(ensure_dir(folder));
+    static std::atomic<unsigned> counter { 0 };
+    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+    fs::path probe = folder / fmt::format(".write-test-{}-{}", nanos < 0 ? 0 : nanos, counter++);
+    {
+        std::ofstream file(probe, std::ios::binary | std::ios::trunc);
+        if (!file)
+            return fail_text(os_error_text(errno));
+        file << "ok";
+        file.flush();
+        if (!file)
+            return fail_text(os_error_text(errno));
+    }
+    std::error_code ignored;
+    fs::remove(probe, ignored);
+    return {};
+}
+
+Result<fs::path> default_storage_root(StorageContext const& context)
+{
+    if (auto exe_side = exe_side_storage_dir(context); exe_side && ensure_dir_writable(*exe_side))
+        return *exe_side;
+    return app_data_dir(context);
+}
+
+Result<fs::path> preferred_storage_root(StorageContext const& context)
+{
+    std::string system = system_drive(context);
+    if (auto exe_side = exe_side_storage_dir(context)) {
+        bool on_system_drive = drive_of(context, *exe_side) == system;
+        if (!on_system_drive && ensure_dir_writable(*exe_side))
+            return *exe_side;
+    }
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        std::string drive = std::string(1, letter) + ":";
+        if (ascii_iequals(drive, system))
+            continue;
+        auto root = context.drives.find(letter);
+        if (root == context.drives.end())
+            continue;
+        std::error_code error;
+        if (!fs::exists(root->second, error))
+            continue;
+        fs::path candidate = root->second / "Storage";
+        if (ensure_dir_writable(candidate))
+            return candidate;
+    }
+    return default_storage_root(context);
+}
+
+Result<fs::path> resolve_storage_root(StorageContext const& context)
+{
+    if (auto root = storage_dir_from_env(context)) {
+        TRY(ensure_dir(*root));
+        return *root;
+    }
+    if (auto root = TRY(root_from_settings(context))) {
+        TRY(ensure_dir(*root));
+        return *root;
+    }
+    // Two first resolutions at once must not move the same store twice; the
+    // second one finds the setting the first recorded.
+    std::lock_guard guard(first_start_mutex());
+    if (auto root = TRY(root_from_settings(context))) {
+        TRY(ensure_dir(*root));
+        return *root;
+    }
+    auto old_root = TRY(default_storage_root(context));
+    auto new_root = TRY(preferred_storage_root(context));
+    if (!same_path(old_root, new_root))
+        TRY(migrate_storage_root(context, old_root, new_root));
+    TRY(save_storage_root_setting(context, new_root));
+    TRY(ensure_dir(new_root));
+    return new_root;
+}
+
+Result<void> save_storage_root_setting(StorageContext const& context, fs::path const& root)
+{
+    auto settings_path = TRY(desktop_settings_path(context));
+    return update_file(settings_path, ByteOrderMark::Skip, [&](std::optional<std::string> const& current) -> Result<std::string> {
+        nlohmann::json settings = nlohmann::json::object();
+        if (current) {
+            // A settings file that does not parse keeps the user's other
+            // settings in it; replacing it by a fresh object would lose them.
+            auto parsed = parse_settings_text(*current);
+            if (!parsed)
+                return fail("{} 无法解析，未保存数据目录设置：{}", path_to_string(settings_path), parsed.error());
+            if (parsed->is_object())
+                settings = std::move(*parsed);
+        }
+        settings[std::string(kStorageRootSetting)] = path_to_string(root);
+        return settings.dump(2);
+    });
+}
+
+Result<fs::path> storage_mods_dir(StorageContext const& context)
+{
+    fs::path folder = TRY(resolve_storage_root(context)) / "mods";
+    TRY(ensure_dir(folder));
+    return folder;
+}
+
+Result<fs::path> storage_logs_dir(StorageContext const& context)
+{
+    fs::path folder = TRY(resolve_storage_root(context)) / "logs";
+    TRY(ensure_dir(folder));
+    return folder;
+}
+
+}

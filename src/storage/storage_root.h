@@ -1,0 +1,64 @@
+#pragma once
+
+// Where the data lives. The small settings and registry files stay in the
+// app data folder; everything bulky lives under the storage root, chosen by
+// KORVEL_STORAGE_DIR, else the `storageRootDir` setting of desktop-shell.json,
+// else a first-start default that moves an older store into place and is then
+// recorded. The root is resolved anew on every use.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace korvel::storage {
+
+inline constexpr std::string_view kStorageDirEnv = "KORVEL_STORAGE_DIR";
+inline constexpr std::string_view kAppIdentifier = "com.velmar.mod";
+inline constexpr std::string_view kAppDataFolderName = "rezizer-edo-vezovav";
+inline constexpr std::string_view kDesktopSettingsFile = "desktop-shell.json";
+inline constexpr std::string_view kStorageRootSetting = "storageRootDir";
+
+// What the storage layer asks of the machine. `system()` reads the real one;
+// tests replace the folders and inject drives.
+struct StorageContext {
+    std::function<Result<std::filesystem::path>()> roaming_app_data_dir;
+    std::function<std::optional<std::filesystem::path>()> executable_dir;
+    std::function<std::optional<std::string>(std::string_view)> env;
+    // Drive letter to the folder that is its root. Linux has no drive letters,
+    // so the system context has none and the drive probe finds nothing.
+    std::map<char, std::filesystem::path> drives;
+    // The rename step of a store move; a failure (another device) falls back
+    // to copying. Tests inject EXDEV here.
+    std::function<std::error_code(std::filesystem::path const&, std::filesystem::path const&)> rename;
+
+    static StorageContext system();
+};
+
+Result<std::filesystem::path> app_data_dir(StorageContext const& context);
+Result<std::filesystem::path> desktop_settings_path(StorageContext const& context);
+std::optional<std::filesystem::path> exe_side_storage_dir(StorageContext const& context);
+
+// Creates the folder and proves it writable with a probe file.
+Result<void> ensure_dir_writable(std::filesystem::path const& folder);
+
+Result<std::filesystem::path> default_storage_root(StorageContext const& context);
+Result<std::filesystem::path> preferred_storage_root(StorageContext const& context);
+Result<std::filesystem::path> resolve_storage_root(StorageContext const& context);
+Result<void> save_storage_root_setting(StorageContext const& context, std::filesystem::path const& root);
+Result<std::filesystem::path> storage_mods_dir(StorageContext const& context);
+Result<std::filesystem::path> storage_logs_dir(StorageContext const& context);
+
+// The environment variable's root when it is set, valid UTF-8 and not blank.
+std::optional<std::filesystem::path> storage_dir_from_env(StorageContext const& context);
+
+// Paths compared component by component, "." and ".." resolved by position
+// and a trailing separator ignored.
+bool same_path(std::filesystem::path const& a, std::filesystem::path const& b);
+bool path_within(std::filesystem::path const& path, std::filesystem::path const& root);
+
+}

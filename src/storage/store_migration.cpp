@@ -1,0 +1,398 @@
+#include "storage/store_migration.h"
+
+#include <set>
+#include <vector>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <nlohmann/json.hpp>
+
+#include "base/atomic_file.h"
+#include "base/log.h"
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
+#include "storage/fs_helpers.h"
+#include "storage/store_lock.h"
+
+namespace korvel::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "korvel_lib::mod_manager";
+constexpr std::string_view kEnvLockedText
+    = "当前已被环境变量 KORVEL_STORAGE_DIR 锁定数据目录，无法在 UI 中修改。请清除该环境变量后重启。";
+
+enum class Kind { Missing, Folder, Other };
+
+// Links are never followed: a link in the store moves as a link, so nothing
+// outside the store is ever moved or removed through it.
+Kind kind_of(fs::path const& path)
+{
+    std::error_code error;
+    auto status = fs::symlink_status(path, error);
+    if (error || !fs::exists(status))
+        return Kind::Missing;
+    return fs::is_directory(status) ? Kind::Folder : Kind::Other;
+}
+
+Failure conflict(fs::path const& source, fs::path const& target)
+{
+    return fail("存储目录迁移冲突：{} -> {}", path_to_string(source), path_to_string(target));
+}
+
+// Finds a file-against-folder conflict anywhere in the merge before anything
+// moves, so such a move stops with the store untouched.
+Result<void> check_merge(fs::path const& source, fs::path const& target)
+{
+    Kind source_kind = kind_of(source);
+    Kind target_kind = kind_of(target);
+    if (source_kind == Kind::Missing || target_kind == Kind::Missing)
+        return {};
+    if (source_kind != target_kind)
+        return conflict(source, target);
+    if (source_kind == Kind::Other)
+        return {};
+    std::error_code error;
+    for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error))
+        TRY(check_merge(it->path(), target / it->path().filename()));
+    if (error)
+        return fail_text(os_error_text(error));
+    return {};
+}
+
+Result<void> copy_entry(fs::path const& source, fs::path const& target)
+{
+    std::error_code error;
+    auto status = fs::symlink_status(source, error);
+    if (error)
+        return fail_text(os_error_text(error));
+    if (fs::is_symlink(status)) {
+        if (kind_of(target) != Kind::Missing)
+            fs::remove(target, error);
+        fs::copy_symlink(source, target, error);
+    } else if (fs::is_regular_file(status)) {
+        fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
+        // The copy is checked before its source may be removed.
+        if (!error && fs::file_size(source, error) != fs::file_size(target, error) && !error)
+            return fail("复制后文件大小不一致：{}", path_to_string(target));
+    } else {
+        return fail("无法迁移的特殊文件：{}", path_to_string(source));
+    }
+    if (error)
+        return fail_text(os_error_text(error));
+    return {};
+}
+
+Result<void> copy_tree(fs::path const& source, fs::path const& target)
+{
+    if (kind_of(source) != Kind::Folder)
+        return copy_entry(source, target);
+    TRY(ensure_dir(target));
+    std::error_code error;
+    for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error))
+        TRY(copy_tree(it->path(), target / it->path().filename()));
+    if (error)
+        return fail_text(os_error_text(error));
+    return {};
+}
+
+// Moves one file or link over the target: a rename, else a checked copy.
+Result<void> move_entry_over(StorageContext const& context, fs::path const& source, fs::path const& target)
+{
+    if (!context.rename(source, target))
+        return {};
+    TRY(copy_entry(source, target));
+    return remove_path(source);
+}
+
+std::optional<std::string> rebased_text(std::string const& text, fs::path const& old_root, fs::path const& new_root)
+{
+    fs::path path(text);
+    if (!path.is_absolute() || !path_within(path, old_root))
+        return std::nullopt;
+    fs::path relative = path.lexically_normal().lexically_relative(old_root.lexically_normal());
+    fs::path rebased = relative.empty() || relative == "." ? new_root : new_root / relative;
+    return path_to_string(rebased);
+}
+
+// Every text of a record that names a path under the old root is pointed at
+// the same place under the new root.
+bool rebase_json_paths(nlohmann::ordered_json& value, fs::path const& old_root, fs::path const& new_root)
+{
+    bool changed = false;
+    if (value.is_string()) {
+        if (auto rebased = rebased_text(value.get<std::string>(), old_root, new_root)) {
+            value = *rebased;
+            changed = true;
+        }
+    } else if (value.is_structured()) {
+        for (auto& item : value)
+            changed |= rebase_json_paths(item, old_root, new_root);
+    }
+    return changed;
+}
+
+Result<nlohmann::ordered_json> parse_ordered(std::string_view text)
+{
+    try {
+        return nlohmann::ordered_json::parse(skip_byte_order_marks(text));
+    } catch (nlohmann::json::exception const& error) {
+        return fail_text(error.what());
+    }
+}
+
+std::string pretty(nlohmann::ordered_json const& value)
+{
+    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The mods folders whose sidecar records may point into the store.
+std::vector<fs::path> sidecar_folders(nlohmann::ordered_json const& registry, fs::path const& new_root)
+{
+    std::set<fs::path> folders;
+    if (registry.is_object() && registry.contains("games") && registry["games"].is_array()) {
+        for (auto const& game : registry["games"]) {
+            if (game.is_object() && game.contains("modsDir") && game["modsDir"].is_string())
+                folders.insert(fs::path(trim_text(game["modsDir"].get<std::string>())));
+        }
+    }
+    std::error_code error;
+    for (fs::directory_iterator it(new_root / "mods", error), end; !error && it != end; it.increment(error))
+        folders.insert(it->path());
+    return { folders.begin(), folders.end() };
+}
+
+Result<void> rebase_sidecar_db(fs::path const& db_path, fs::path const& old_root, fs::path const& new_root)
+{
+    try {
+        SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE, 5000);
+        if (!db.tableExists("mod_sidecar"))
+            return {};
+        std::vector<std::pair<std::string, std::string>> updates;
+        SQLite::Statement rows(db, "SELECT key, metadata_json FROM mod_sidecar");
+        while (rows.executeStep()) {
+            std::string key = rows.getColumn(0).getString();
+            auto record = parse_ordered(rows.getColumn(1).getString());
+            // A text that is no record stays as it is; no reader takes it anyway.
+            if (!record || !rebase_json_paths(*record, old_root, new_root))
+                continue;
+            updates.emplace_back(key, record->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        }
+        if (updates.empty())
+            return {};
+        db.exec("BEGIN IMMEDIATE");
+        try {
+            SQLite::Statement update(db, "UPDATE mod_sidecar SET metadata_json = ? WHERE key = ?");
+            for (auto const& [key, json] : updates) {
+                update.bind(1, json);
+                update.bind(2, key);
+                update.exec();
+                update.reset();
+            }
+            db.exec("COMMIT");
+        } catch (...) {
+            db.exec("ROLLBACK");
+            throw;
+        }
+    } catch (std::exception const& error) {
+        return fail("更新 sidecar DB 中的路径失败 {}: {}", path_to_string(db_path), error.what());
+    }
+    return {};
+}
+
+Result<void> rebase_baselines(fs::path const& old_root, fs::path const& new_root)
+{
+    std::error_code error;
+    for (fs::directory_iterator it(new_root / "pure-baselines", error), end; !error && it != end; it.increment(error)) {
+        fs::path manifest = it->path() / "baseline.json";
+        if (kind_of(manifest) != Kind::Other)
+            continue;
+        auto result = update_file(manifest, ByteOrderMark::Skip, [&](auto const& current) -> Result<std::string> {
+            auto parsed = TRY(parse_ordered(current.value_or("")));
+            if (!rebase_json_paths(parsed, old_root, new_root))
+                return fail_text("unchanged");
+            return pretty(parsed);
+        });
+        if (!result && result.error() != "unchanged")
+            log::get(kLogTarget)->warn("baseline manifest not rebased: path=\"{}\", error={}", path_to_string(manifest),
+                result.error());
+    }
+    return {};
+}
+
+Result<void> rebase_records(
+    nlohmann::ordered_json const& registry, fs::path const& old_root, fs::path const& new_root)
+{
+    for (auto const& folder : sidecar_folders(registry, new_root)) {
+        fs::path db_path = folder / ".mod-manager.db";
+        if (kind_of(db_path) == Kind::Other)
+            TRY(rebase_sidecar_db(db_path, old_root, new_root));
+    }
+    return rebase_baselines(old_root, new_root);
+}
+
+// Points the games' `modsDir` under the old `mods` and `coverImagePath` under
+// the old `covers` at the new root; every other member stays as written.
+bool rebase_registry(nlohmann::ordered_json& registry, fs::path const& old_root, fs::path const& new_root)
+{
+    if (!registry.is_object() || !registry.contains("games") || !registry["games"].is_array())
+        return false;
+    bool changed = false;
+    auto rebase_member = [&](nlohmann::ordered_json& game, char const* member, std::string_view folder) {
+        if (!game.contains(member) || !game[member].is_string())
+            return;
+        if (auto rebased = rebased_text(game[member].get<std::string>(), old_root / folder, new_root / folder)) {
+            game[member] = *rebased;
+            changed = true;
+        }
+    };
+    for (auto& game : registry["games"]) {
+        if (!game.is_object())
+            continue;
+        rebase_member(game, "modsDir", "mods");
+        rebase_member(game, "coverImagePath", "covers");
+    }
+    return changed;
+}
+
+}
+
+Result<void> move_path_merge(StorageContext const& context, fs::path const& source, fs::path const& target)
+{
+    Kind source_kind = kind_of(source);
+    if (source_kind == Kind::Missing)
+        return {};
+    if (target.has_parent_path())
+        TRY(ensure_dir(target.parent_path()));
+    Kind target_kind = kind_of(target);
+    if (target_kind == Kind::Missing) {
+        if (!context.rename(source, target))
+            return {};
+        // Another device: copy everything, check it, and only then remove the source.
+        TRY(copy_tree(source, target));
+        return remove_path(source);
+    }
+    if (source_kind != target_kind)
+        return conflict(source, target);
+    if (source_kind == Kind::Other)
+        return move_entry_over(context, source, target);
+
+    TRY(ensure_dir(target));
+    std::vector<fs::path> entries;
+    std::error_code error;
+    for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error))
+        entries.push_back(it->path());
+    if (error)
+        return fail_text(os_error_text(error));
+    for (auto const& entry : entries)
+        TRY(move_path_merge(context, entry, target / entry.filename()));
+    fs::remove(source, error);
+    if (error)
+        return fail_text(os_error_text(error));
+    return {};
+}
+
+Result<void> migrate_storage_root(StorageContext const& context, fs::path const& old_root, fs::path const& new_root)
+{
+    if (same_path(old_root, new_root))
+        return {};
+    // A target inside a folder that moves would be copied into itself.
+    for (auto folder : kMovedStoreFolders) {
+        if (path_within(new_root, old_root / folder))
+            return fail("新的数据目录不能位于当前数据目录的 {} 文件夹内：{}", folder, path_to_string(new_root));
+    }
+    auto store_move = TRY(acquire_store_move());
+
+    // The registry is read and checked before anything moves: a registry that
+    // cannot be rewritten afterwards would leave games pointing at the old root.
+    auto registry_path = TRY(app_data_dir(context)) / "user_games.json";
+    auto registry_text = TRY(read_file_if_exists(registry_path, ByteOrderMark::Skip));
+    nlohmann::ordered_json registry;
+    if (registry_text)
+        registry = TRY(parse_ordered(*registry_text));
+
+    for (auto folder : kMovedStoreFolders)
+        TRY(check_merge(old_root / folder, new_root / folder));
+
+    TRY(ensure_dir(new_root));
+    for (auto folder : kMovedStoreFolders)
+        TRY(move_path_merge(context, old_root / folder, new_root / folder));
+    for (auto folder : kWorkFolders) {
+        if (kind_of(old_root / folder) != Kind::Missing)
+            (void)remove_path(old_root / folder);
+    }
+
+    if (registry_text) {
+        TRY(update_file(registry_path, ByteOrderMark::Skip, [&](auto const& current) -> Result<std::string> {
+            // Re-read under the registry's lock: a game added meanwhile stays.
+            auto latest = TRY(parse_ordered(current.value_or("")));
+            rebase_registry(latest, old_root, new_root);
+            registry = latest;
+            return pretty(latest);
+        }));
+    }
+    return rebase_records(registry, old_root, new_root);
+}
+
+Result<std::string> update_storage_root_impl(StorageContext const& context, std::optional<std::string> const& requested)
+{
+    if (storage_dir_from_env(context))
+        return fail_text(std::string(kEnvLockedText));
+    auto current = resolve_storage_root(context);
+    if (!current)
+        return fail("读取当前数据目录失败：{}", current.error());
+
+    fs::path target;
+    std::string requested_text = requested ? trim_text(*requested) : std::string();
+    if (!requested_text.empty()) {
+        target = requested_text;
+        if (auto writable = ensure_dir_writable(target); !writable)
+            return fail("目标目录不可写：{}（{}）", path_to_string(target), writable.error());
+    } else {
+        auto preferred = preferred_storage_root(context);
+        if (!preferred)
+            return fail("解析默认数据目录失败：{}", preferred.error());
+        target = *preferred;
+    }
+    log::get(kLogTarget)->info("set_managed_storage_root: {} -> {}", path_to_string(*current), path_to_string(target));
+
+    if (!same_path(*current, target)) {
+        if (auto moved = migrate_storage_root(context, *current, target); !moved)
+            return fail("迁移数据目录失败：{} -> {}（{}）", path_to_string(*current), path_to_string(target), moved.error());
+    }
+    if (auto saved = save_storage_root_setting(context, target); !saved)
+        return fail("保存数据目录配置失败：{}", saved.error());
+    if (auto created = ensure_dir(target); !created)
+        return fail("创建数据目录失败：{}", created.error());
+    return path_to_string(target);
+}
+
+Result<void> migrate_legacy_app_data_dirs(StorageContext const& context)
+{
+    auto app_data = TRY(app_data_dir(context));
+    auto root = TRY(resolve_storage_root(context));
+    if (!same_path(app_data, root)) {
+        auto store_move = TRY(acquire_store_move());
+        for (auto folder : kLegacyAppDataFolders) {
+            fs::path source = app_data / folder;
+            if (kind_of(source) == Kind::Missing)
+                continue;
+            fs::path target = root / folder;
+            auto moved = check_merge(source, target);
+            if (moved)
+                moved = move_path_merge(context, source, target);
+            if (moved)
+                log::get(kLogTarget)->info("legacy migrate {} -> {}", path_to_string(source), path_to_string(target));
+            else
+                log::get(kLogTarget)->warn("legacy migrate {} 失败: {}", folder, moved.error());
+        }
+    }
+    for (auto folder : kWorkFolders) {
+        if (kind_of(app_data / folder) != Kind::Missing)
+            (void)remove_path(app_data / folder);
+    }
+    return {};
+}
+
+}

@@ -1,0 +1,165 @@
+#include <nlohmann/json.hpp>
+
+#include "storage/storage_root.h"
+#include "storage_fixture.h"
+
+namespace korvel::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using StorageRoot = test_support::StorageFixture;
+
+TEST_F(StorageRoot, AppDataFolderFollowsTheXdgConfigFolder)
+{
+    auto context = StorageContext::system();
+    EXPECT_EQ(app_data_dir(context).value(), m_tree.path("home/.config/com.velmar.mod/rezizer-edo-vezovav"));
+    EXPECT_TRUE(fs::is_directory(m_tree.path("home/.config/com.velmar.mod/rezizer-edo-vezovav")));
+}
+
+TEST_F(StorageRoot, EnvironmentVariableWinsTrimmedAndTouchesNoSettings)
+{
+    m_env[std::string(kStorageDirEnv)] = "  " + m_tree.path("env root").string() + " \t";
+    EXPECT_EQ(resolve_storage_root(m_context).value(), m_tree.path("env root"));
+    EXPECT_TRUE(fs::is_directory(m_tree.path("env root")));
+    EXPECT_FALSE(fs::exists(settings_file()));
+
+    // Blank or not valid UTF-8: ignored, the default branch runs.
+    for (std::string value : { std::string(" \u3000 "), m_tree.path("bad\xff").string() }) {
+        m_env[std::string(kStorageDirEnv)] = value;
+        EXPECT_EQ(storage_dir_from_env(m_context), std::nullopt);
+    }
+}
+
+TEST_F(StorageRoot, SettingIsReadPastByteOrderMarks)
+{
+    write(settings_file(), "\xef\xbb\xbf\xef\xbb\xbf{\"storageRootDir\":\"  " + m_tree.path("chosen").string() + " \"}");
+    EXPECT_EQ(resolve_storage_root(m_context).value(), m_tree.path("chosen"));
+    EXPECT_TRUE(fs::is_directory(m_tree.path("chosen")));
+}
+
+TEST_F(StorageRoot, UnusableSettingRunsTheDefaultAndKeepsOtherMembers)
+{
+    for (std::string member : { "\"\"", "5", "null" }) {
+        write(settings_file(), "{\"theme\":\"dark\",\"storageRootDir\":" + member + ",\"a\":[1]}");
+        auto root = resolve_storage_root(m_context);
+        ASSERT_TRUE(root.has_value()) << root.error();
+        EXPECT_EQ(*root, app_data());
+        auto saved = nlohmann::json::parse(read(settings_file()));
+        EXPECT_EQ(saved["theme"], "dark");
+        EXPECT_EQ(saved["a"], nlohmann::json::array({ 1 }));
+        EXPECT_EQ(saved["storageRootDir"], app_data().string());
+    }
+    // Written with its members in byte order, two-space indentation.
+    EXPECT_EQ(read(settings_file()).substr(0, 16), "{\n  \"a\": [\n    1");
+}
+
+TEST_F(StorageRoot, BrokenSettingsFailAndAreNeverReplaced)
+{
+    write(settings_file(), "{\"theme\": \"dark\",");
+    auto root = resolve_storage_root(m_context);
+    ASSERT_FALSE(root.has_value());
+    EXPECT_NE(root.error().find("parse error"), std::string::npos) << root.error();
+
+    auto saved = save_storage_root_setting(m_context, m_tree.path("x"));
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_NE(saved.error().find("无法解析，未保存数据目录设置"), std::string::npos) << saved.error();
+    EXPECT_EQ(read(settings_file()), "{\"theme\": \"dark\",");
+}
+
+TEST_F(StorageRoot, ExeSideStoreOffTheSystemDriveIsTheRoot)
+{
+    m_exe_dir = m_tree.path("portable");
+    fs::create_directories(*m_exe_dir);
+    drive('D');
+    EXPECT_EQ(resolve_storage_root(m_context).value(), m_tree.path("portable/Storage"));
+    EXPECT_EQ(nlohmann::json::parse(read(settings_file()))["storageRootDir"], m_tree.path("portable/Storage").string());
+}
+
+TEST_F(StorageRoot, ExeUnderASystemFolderIsNeverAStore)
+{
+    m_exe_dir = "/usr/bin";
+    EXPECT_EQ(exe_side_storage_dir(m_context), std::nullopt);
+    EXPECT_EQ(preferred_storage_root(m_context).value(), app_data());
+}
+
+TEST_F(StorageRoot, FirstStartMovesTheAppDataStoreToTheFirstOtherDrive)
+{
+    write(app_data() / "mods/Game/a.pak", "a");
+    write(app_data() / "covers/Game/cover.png", "c");
+    write(app_data() / "configs/appearance.json", "{}");
+    write(app_data() / "temp-mod-updates/junk", "j");
+    auto c = drive('C');
+    write(drive('D') / "Storage", "a file where the folder must go");
+    auto e = drive('E');
+    m_exe_dir = std::nullopt;
+
+    auto root = resolve_storage_root(m_context);
+    ASSERT_TRUE(root.has_value()) << root.error();
+    EXPECT_EQ(*root, e / "Storage");
+    EXPECT_EQ(read(e / "Storage/mods/Game/a.pak"), "a");
+    EXPECT_EQ(read(e / "Storage/covers/Game/cover.png"), "c");
+    EXPECT_EQ(read(e / "Storage/configs/appearance.json"), "{}");
+    EXPECT_FALSE(fs::exists(app_data() / "mods"));
+    EXPECT_FALSE(fs::exists(app_data() / "temp-mod-updates"));
+    EXPECT_FALSE(fs::exists(c / "Storage"));
+    EXPECT_EQ(nlohmann::json::parse(read(settings_file()))["storageRootDir"], (e / "Storage").string());
+    // The next resolution finds the setting and moves nothing again.
+    EXPECT_EQ(resolve_storage_root(m_context).value(), e / "Storage");
+}
+
+TEST_F(StorageRoot, OnlyTheSystemDriveLeavesTheStoreInTheAppDataFolder)
+{
+    drive('C');
+    write(app_data() / "mods/Game/a.pak", "a");
+    EXPECT_EQ(resolve_storage_root(m_context).value(), app_data());
+    EXPECT_EQ(read(app_data() / "mods/Game/a.pak"), "a");
+    EXPECT_EQ(nlohmann::json::parse(read(settings_file()))["storageRootDir"], app_data().string());
+}
+
+TEST_F(StorageRoot, ExeSideStoreOnTheSystemDriveMovesToAnotherDrive)
+{
+    auto c = drive('C');
+    auto d = drive('D');
+    m_exe_dir = c / "Games/Korvel";
+    write(*m_exe_dir / "Storage/mods/Game/a.pak", "a");
+    write(*m_exe_dir / "Storage/logs/korvel.log", "log");
+
+    EXPECT_EQ(resolve_storage_root(m_context).value(), d / "Storage");
+    EXPECT_EQ(read(d / "Storage/mods/Game/a.pak"), "a");
+    // The exe-side folder stays, emptied of the moved folders only.
+    EXPECT_TRUE(fs::is_directory(*m_exe_dir / "Storage"));
+    EXPECT_FALSE(fs::exists(*m_exe_dir / "Storage/mods"));
+    EXPECT_EQ(read(*m_exe_dir / "Storage/logs/korvel.log"), "log");
+}
+
+TEST_F(StorageRoot, SystemDriveComesFromTheEnvironment)
+{
+    auto c = drive('C');
+    auto d = drive('D');
+    m_env["SystemDrive"] = "d:";
+    EXPECT_EQ(preferred_storage_root(m_context).value(), c / "Storage");
+    m_env.erase("SystemDrive");
+    EXPECT_EQ(preferred_storage_root(m_context).value(), d / "Storage");
+}
+
+TEST_F(StorageRoot, ModsAndLogsFoldersAreCreatedUnderTheRoot)
+{
+    m_env[std::string(kStorageDirEnv)] = m_tree.path("root").string();
+    EXPECT_EQ(storage_mods_dir(m_context).value(), m_tree.path("root/mods"));
+    EXPECT_EQ(storage_logs_dir(m_context).value(), m_tree.path("root/logs"));
+    EXPECT_TRUE(fs::is_directory(m_tree.path("root/logs")));
+}
+
+TEST(StoragePaths, ComparedComponentByComponent)
+{
+    EXPECT_TRUE(same_path("/a/b/", "/a/b"));
+    EXPECT_TRUE(same_path("/a/./c/../b", "/a/b"));
+    EXPECT_FALSE(same_path("/a/b", "/a/bc"));
+    EXPECT_TRUE(path_within("/a/b/c", "/a/b"));
+    EXPECT_TRUE(path_within("/a/b", "/a/b/"));
+    EXPECT_FALSE(path_within("/a/bc", "/a/b"));
+    EXPECT_FALSE(path_within("/a/b/../x", "/a/b"));
+}
+
+}
+}
