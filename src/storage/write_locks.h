@@ -18,6 +18,7 @@
 
 #include "base/log.h"
 #include "base/result.h"
+#include "storage/store_lock.h"
 
 namespace korvel::storage {
 
@@ -50,6 +51,9 @@ auto with_game_write_lock(std::string_view game_id, std::string_view operation, 
     -> std::invoke_result_t<Body&>
 {
     using R = std::invoke_result_t<Body&>;
+    // The store lock comes first: a store move waits for running game
+    // operations and holds new ones off until the store is whole again.
+    StoreUse store_use;
     auto lock_object = GameWriteLockRegistry::instance().lock_for(game_id);
     if (!lock_object)
         return R(std::unexpect, lock_object.error());

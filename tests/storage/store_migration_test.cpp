@@ -1,0 +1,267 @@
+#include <sys/stat.h>
+#include <thread>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <nlohmann/json.hpp>
+
+#include "storage/store_lock.h"
+#include "storage/store_migration.h"
+#include "storage_fixture.h"
+
+namespace korvel::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StoreMigration : public test_support::StorageFixture {
+protected:
+    void SetUp() override
+    {
+        m_old = m_tree.path("old");
+        write(settings_file(), "{\"storageRootDir\":\"" + m_old.string() + "\",\"theme\":\"dark\"}");
+    }
+
+    void write_registry()
+    {
+        nlohmann::ordered_json games = nlohmann::ordered_json::array();
+        games.push_back({ { "id", "g1" }, { "name", "Game" }, { "modsDir", (m_old / "mods/Game").string() },
+            { "coverImagePath", (m_old / "covers/Game/cover.png").string() }, { "extra", 1 } });
+        games.push_back({ { "id", "g2" }, { "name", "Elsewhere" }, { "modsDir", m_tree.path("outside/mods").string() },
+            { "coverImagePath", nullptr } });
+        write(app_data() / "user_games.json", "\xef\xbb\xbf" + nlohmann::ordered_json { { "games", games } }.dump(2));
+    }
+
+    void write_sidecar(fs::path const& mods_dir)
+    {
+        fs::create_directories(mods_dir);
+        SQLite::Database db((mods_dir / ".mod-manager.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("CREATE TABLE mod_sidecar (key TEXT PRIMARY KEY, metadata_json TEXT NOT NULL, updated_at INTEGER NOT NULL)");
+        nlohmann::ordered_json record { { "name", "A" },
+            { "installedFiles",
+                { { { "targetPath", "/games/x/a.pak" },
+                    { "backupPath", (m_old / "mod-replacements/g1/a.pak/a.pak").string() } } } } };
+        SQLite::Statement insert(db, "INSERT INTO mod_sidecar VALUES (?, ?, 0)");
+        insert.bind(1, "a.pak");
+        insert.bind(2, record.dump());
+        insert.exec();
+        db.exec("INSERT INTO mod_sidecar VALUES ('broken', 'not json', 0)");
+    }
+
+    std::string sidecar_backup(fs::path const& mods_dir)
+    {
+        SQLite::Database db((mods_dir / ".mod-manager.db").string());
+        auto json = db.execAndGet("SELECT metadata_json FROM mod_sidecar WHERE key = 'a.pak'").getString();
+        return nlohmann::json::parse(json)["installedFiles"][0]["backupPath"];
+    }
+
+    void fill_old_store()
+    {
+        write(m_old / "mods/Game/a.pak", "a");
+        write(m_old / "mods/Game/sub/b.txt", "b");
+        write(m_old / "mod-replacements/g1/a.pak/a.pak", "original");
+        write(m_old / "covers/Game/cover.png", "png");
+        write(m_old / "pure-baselines/g1/baseline.json",
+            "{\n  \"gameId\": \"g1\",\n  \"note\": \"" + (m_old / "pure-baselines/g1/snapshots/1").string() + "\"\n}");
+        write(m_old / "temp-archive-imports/x", "x");
+        write(m_old / "logs/korvel.log", "log");
+        write_registry();
+        write_sidecar(m_old / "mods/Game");
+        write_sidecar(m_tree.path("outside/mods"));
+    }
+
+    void expect_store_at(fs::path const& root)
+    {
+        EXPECT_EQ(read(root / "mods/Game/a.pak"), "a");
+        EXPECT_EQ(read(root / "mods/Game/sub/b.txt"), "b");
+        EXPECT_EQ(read(root / "mod-replacements/g1/a.pak/a.pak"), "original");
+        EXPECT_EQ(read(root / "covers/Game/cover.png"), "png");
+
+        auto registry = nlohmann::ordered_json::parse(read(app_data() / "user_games.json"));
+        EXPECT_EQ(registry["games"][0]["modsDir"], (root / "mods/Game").string());
+        EXPECT_EQ(registry["games"][0]["coverImagePath"], (root / "covers/Game/cover.png").string());
+        EXPECT_EQ(registry["games"][0]["extra"], 1);
+        EXPECT_EQ(registry["games"][1]["modsDir"], m_tree.path("outside/mods").string());
+
+        // Backups stay findable after the move, also for a mods folder outside the store.
+        EXPECT_EQ(sidecar_backup(root / "mods/Game"), (root / "mod-replacements/g1/a.pak/a.pak").string());
+        EXPECT_EQ(sidecar_backup(m_tree.path("outside/mods")), (root / "mod-replacements/g1/a.pak/a.pak").string());
+        auto baseline = nlohmann::json::parse(read(root / "pure-baselines/g1/baseline.json"));
+        EXPECT_EQ(baseline["note"], (root / "pure-baselines/g1/snapshots/1").string());
+    }
+
+    fs::path m_old;
+};
+
+TEST_F(StoreMigration, ChangeMovesTheStoreAndRewritesRecords)
+{
+    fill_old_store();
+    write(m_tree.path("new/mods/Other/o.pak"), "other");
+    write(m_tree.path("new/mods/Game/a.pak"), "stale");
+    fs::path target = m_tree.path("new");
+
+    auto answer = update_storage_root_impl(m_context, "  " + target.string() + "  ");
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(*answer, target.string());
+    expect_store_at(target);
+    // Merged: the target's own games stay, a file in both takes the moved version.
+    EXPECT_EQ(read(target / "mods/Other/o.pak"), "other");
+    EXPECT_FALSE(fs::exists(m_old / "mods"));
+    EXPECT_FALSE(fs::exists(m_old / "temp-archive-imports"));
+    EXPECT_EQ(read(m_old / "logs/korvel.log"), "log");
+    auto settings = nlohmann::json::parse(read(settings_file()));
+    EXPECT_EQ(settings["storageRootDir"], target.string());
+    EXPECT_EQ(settings["theme"], "dark");
+    EXPECT_EQ(resolve_storage_root(m_context).value(), target);
+}
+
+TEST_F(StoreMigration, InjectedCrossDeviceMoveCopiesChecksAndRemoves)
+{
+    int renames = 0;
+    m_context.rename = [&](fs::path const&, fs::path const&) {
+        ++renames;
+        return std::make_error_code(std::errc::cross_device_link);
+    };
+    fill_old_store();
+    fs::create_symlink("mods/Game/a.pak", m_old / "covers/link.png");
+    auto answer = update_storage_root_impl(m_context, m_tree.path("other-device").string());
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_GT(renames, 0);
+    expect_store_at(m_tree.path("other-device"));
+    // A link moves as a link.
+    EXPECT_TRUE(fs::is_symlink(m_tree.path("other-device/covers/link.png")));
+    EXPECT_FALSE(fs::exists(m_old / "mods"));
+    EXPECT_FALSE(fs::exists(m_old / "covers"));
+}
+
+TEST_F(StoreMigration, RealSecondDevice)
+{
+    struct stat here {};
+    struct stat shm {};
+    if (::stat(m_tree.root().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+        GTEST_SKIP() << "/dev/shm is not a second device here";
+    char pattern[] = "/dev/shm/korvel-storage-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    fs::path target = fs::path(pattern) / "Storage";
+    fill_old_store();
+    auto answer = update_storage_root_impl(m_context, target.string());
+    EXPECT_TRUE(answer.has_value()) << answer.error();
+    expect_store_at(target);
+    EXPECT_FALSE(fs::exists(m_old / "mods"));
+    fs::remove_all(pattern);
+}
+
+TEST_F(StoreMigration, ConflictStopsBeforeAnythingMoves)
+{
+    fill_old_store();
+    fs::remove_all(m_old / "covers");
+    write(m_old / "covers", "a file where the target has a folder");
+    write(m_tree.path("new/covers/x.png"), "x");
+
+    auto answer = update_storage_root_impl(m_context, m_tree.path("new").string());
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(),
+        fmt::format("迁移数据目录失败：{} -> {}（存储目录迁移冲突：{} -> {}）", m_old.string(), m_tree.path("new").string(),
+            (m_old / "covers").string(), m_tree.path("new/covers").string()));
+    // Nothing lost and the program stays on a usable root.
+    EXPECT_EQ(resolve_storage_root(m_context).value(), m_old);
+    EXPECT_EQ(read(m_old / "mods/Game/a.pak"), "a");
+    EXPECT_EQ(read(m_old / "mod-replacements/g1/a.pak/a.pak"), "original");
+    EXPECT_FALSE(fs::exists(m_tree.path("new/mods")));
+    auto registry = nlohmann::ordered_json::parse(read(app_data() / "user_games.json").substr(3));
+    EXPECT_EQ(registry["games"][0]["modsDir"], (m_old / "mods/Game").string());
+}
+
+TEST_F(StoreMigration, ConflictDeepInsideAMergeAlsoStopsFirst)
+{
+    fill_old_store();
+    write(m_tree.path("new/mods/Game/sub"), "a file where a folder must go");
+    auto answer = update_storage_root_impl(m_context, m_tree.path("new").string());
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_NE(answer.error().find("存储目录迁移冲突"), std::string::npos);
+    EXPECT_EQ(read(m_old / "mods/Game/sub/b.txt"), "b");
+    EXPECT_EQ(read(m_old / "mods/Game/a.pak"), "a");
+}
+
+TEST_F(StoreMigration, UnreadableRegistryStopsBeforeAnythingMoves)
+{
+    fill_old_store();
+    write(app_data() / "user_games.json", "{\"games\": [");
+    auto answer = update_storage_root_impl(m_context, m_tree.path("new").string());
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_NE(answer.error().find("parse error"), std::string::npos) << answer.error();
+    EXPECT_EQ(read(m_old / "mods/Game/a.pak"), "a");
+    EXPECT_FALSE(fs::exists(m_tree.path("new/mods")));
+}
+
+TEST_F(StoreMigration, RefusalsAndNoOps)
+{
+    fill_old_store();
+    m_env[std::string(kStorageDirEnv)] = m_old.string();
+    EXPECT_EQ(update_storage_root_impl(m_context, m_tree.path("new").string()).error(),
+        "当前已被环境变量 KORVEL_STORAGE_DIR 锁定数据目录，无法在 UI 中修改。请清除该环境变量后重启。");
+    m_env.clear();
+
+    auto inside = update_storage_root_impl(m_context, (m_old / "mods/Game/nested").string());
+    ASSERT_FALSE(inside.has_value());
+    EXPECT_NE(inside.error().find("新的数据目录不能位于当前数据目录的 mods 文件夹内"), std::string::npos) << inside.error();
+    EXPECT_EQ(read(m_old / "mods/Game/a.pak"), "a");
+
+    write(m_tree.path("blocker"), "file");
+    auto unwritable = update_storage_root_impl(m_context, (m_tree.path("blocker") / "x").string());
+    ASSERT_FALSE(unwritable.has_value());
+    EXPECT_EQ(unwritable.error(),
+        fmt::format("目标目录不可写：{}（Not a directory (os error 20)）", (m_tree.path("blocker") / "x").string()));
+
+    // The same root again: nothing moves, the setting is rewritten.
+    EXPECT_EQ(update_storage_root_impl(m_context, m_old.string() + "/").value(), m_old.string() + "/");
+    EXPECT_EQ(read(m_old / "mods/Game/a.pak"), "a");
+}
+
+TEST_F(StoreMigration, MissingRegistryIsNoError)
+{
+    write(m_old / "mods/Game/a.pak", "a");
+    ASSERT_TRUE(migrate_storage_root(m_context, m_old, m_tree.path("new")).has_value());
+    EXPECT_EQ(read(m_tree.path("new/mods/Game/a.pak")), "a");
+    EXPECT_FALSE(fs::exists(app_data() / "user_games.json"));
+}
+
+TEST_F(StoreMigration, LegacyAppDataFoldersMoveOutAtStart)
+{
+    write(app_data() / "covers/Game/cover.png", "c");
+    write(app_data() / "configs/Game.json", "{}");
+    write(app_data() / "download-tools/pcl2/tool", "t");
+    write(app_data() / "temp-group-imports/x", "x");
+    write(m_old / "configs/appearance.json", "{}");
+    ASSERT_TRUE(migrate_legacy_app_data_dirs(m_context).has_value());
+    EXPECT_EQ(read(m_old / "covers/Game/cover.png"), "c");
+    EXPECT_EQ(read(m_old / "configs/Game.json"), "{}");
+    EXPECT_EQ(read(m_old / "configs/appearance.json"), "{}");
+    EXPECT_EQ(read(m_old / "download-tools/pcl2/tool"), "t");
+    EXPECT_FALSE(fs::exists(app_data() / "covers"));
+    EXPECT_FALSE(fs::exists(app_data() / "temp-group-imports"));
+}
+
+TEST_F(StoreMigration, AppDataAsTheRootOnlyLosesItsWorkFolders)
+{
+    write(settings_file(), "{\"storageRootDir\":\"" + app_data().string() + "\"}");
+    write(app_data() / "covers/Game/cover.png", "c");
+    write(app_data() / "temp-import-inspection/x", "x");
+    ASSERT_TRUE(migrate_legacy_app_data_dirs(m_context).has_value());
+    EXPECT_EQ(read(app_data() / "covers/Game/cover.png"), "c");
+    EXPECT_FALSE(fs::exists(app_data() / "temp-import-inspection"));
+}
+
+TEST(StoreLock, AMoveIsRefusedToAThreadThatUsesTheStore)
+{
+    {
+        StoreUse use;
+        StoreUse nested;
+        auto move = acquire_store_move();
+        ASSERT_FALSE(move.has_value());
+        EXPECT_EQ(move.error(), "数据目录正被当前操作使用，无法在操作进行中迁移。");
+    }
+    EXPECT_TRUE(acquire_store_move().has_value());
+}
+
+}
+}
