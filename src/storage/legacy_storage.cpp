@@ -1,0 +1,133 @@
+#include "storage/legacy_storage.h"
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
+#include "platform/opener.h"
+#include "storage/fs_helpers.h"
+#include "storage/store_lock.h"
+
+namespace korvel::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool same_content(fs::path const& a, fs::path const& b)
+{
+    std::error_code error;
+    if (fs::file_size(a, error) != fs::file_size(b, error) || error)
+        return false;
+    std::ifstream left(a, std::ios::binary);
+    std::ifstream right(b, std::ios::binary);
+    return std::equal(std::istreambuf_iterator<char>(left), std::istreambuf_iterator<char>(),
+        std::istreambuf_iterator<char>(right), std::istreambuf_iterator<char>());
+}
+
+Failure conflict(fs::path const& source, fs::path const& target)
+{
+    return fail("旧盒子 Storage 与当前数据冲突，未导入：{} -> {}", path_to_string(source), path_to_string(target));
+}
+
+// Walks the source as the copy will and finds what the copy would replace.
+Result<void> check_import(fs::path const& source, fs::path const& target)
+{
+    std::error_code error;
+    auto target_status = fs::symlink_status(target, error);
+    if (error || !fs::exists(target_status))
+        return {};
+    bool source_folder = fs::is_directory(fs::symlink_status(source, error));
+    if (source_folder != fs::is_directory(target_status))
+        return conflict(source, target);
+    if (!source_folder)
+        return same_content(source, target) ? Result<void>() : conflict(source, target);
+    for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error))
+        TRY(check_import(it->path(), target / it->path().filename()));
+    return {};
+}
+
+std::vector<fs::path> importable_entries(fs::path const& source)
+{
+    std::vector<fs::path> entries;
+    std::error_code error;
+    for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error)) {
+        std::error_code kind_error;
+        auto status = it->symlink_status(kind_error);
+        if (!kind_error && (fs::is_directory(status) || fs::is_regular_file(status)))
+            entries.push_back(it->path());
+    }
+    return entries;
+}
+
+Result<std::size_t> copy_entries(fs::path const& source, fs::path const& target)
+{
+    std::error_code error;
+    if (!fs::is_directory(source, error))
+        return std::size_t { 0 };
+    TRY(ensure_dir(target));
+    std::size_t count = 0;
+    for (auto const& entry : importable_entries(source)) {
+        fs::path destination = target / entry.filename();
+        if (fs::is_directory(fs::symlink_status(entry, error))) {
+            TRY(copy_dir_recursive(entry, destination));
+        } else {
+            fs::copy_file(entry, destination, fs::copy_options::overwrite_existing, error);
+            if (error)
+                return fail_text(os_error_text(error));
+        }
+        ++count;
+    }
+    return count;
+}
+
+Result<void> check_entries(fs::path const& source, fs::path const& target)
+{
+    std::error_code error;
+    if (!fs::is_directory(source, error))
+        return {};
+    for (auto const& entry : importable_entries(source))
+        TRY(check_import(entry, target / entry.filename()));
+    return {};
+}
+
+}
+
+Result<std::size_t> import_legacy_dir_contents(fs::path const& source, fs::path const& target)
+{
+    TRY(check_entries(source, target));
+    return copy_entries(source, target);
+}
+
+Result<LegacyImportSummary> import_legacy_storage(StorageContext const& context, std::string const& source_path)
+{
+    fs::path source(trim_text(source_path));
+    std::error_code error;
+    if (source.empty() || !fs::is_directory(source, error))
+        return fail_text("旧盒子 Storage 目录不存在。");
+    auto app_data = TRY(app_data_dir(context));
+    auto root = TRY(resolve_storage_root(context));
+    auto store_move = TRY(acquire_store_move());
+
+    TRY(check_entries(source / "configs", app_data / "configs"));
+    TRY(check_entries(source / "mods", root / "mods"));
+    auto configs = TRY(copy_entries(source / "configs", app_data / "configs"));
+    auto mods = TRY(copy_entries(source / "mods", root / "mods"));
+    return LegacyImportSummary {
+        fmt::format("已导入旧盒子 Storage：配置 {} 项，模组资源 {} 项。", configs, mods),
+        path_to_string(root),
+    };
+}
+
+Result<void> open_path_in_file_manager(std::string const& path)
+{
+    std::error_code error;
+    auto status = fs::symlink_status(path, error);
+    if (path.empty() || error || !fs::exists(status))
+        return fail_text("目标路径不存在。");
+    return platform::open_in_file_manager(path);
+}
+
+}
