@@ -1,0 +1,84 @@
+// What the page flows need around the browser: the served program on a temp storage root, a plain static server
+// for the browser preview, and Debian's Chromium driven by playwright-core (no browser is ever downloaded).
+import { spawn } from "node:child_process";
+import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { extname, join, normalize } from "node:path";
+import { chromium } from "playwright-core";
+
+export const kChromium = process.env.KORVEL_CHROMIUM ?? "/usr/bin/chromium";
+const kChromiumFlags = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+];
+
+export function required(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set (CTest sets it)`);
+  return value;
+}
+
+export async function launchBrowser() {
+  return chromium.launch({ executablePath: kChromium, args: kChromiumFlags, headless: true });
+}
+
+export function tempRoot(prefix) {
+  const root = mkdtempSync(join(tmpdir(), prefix));
+  return { root, remove: () => rmSync(root, { recursive: true, force: true }) };
+}
+
+// Starts `korvel --serve` and answers once it printed its address.
+export function serveKorvel(binary, root) {
+  const child = spawn(binary, ["--serve"], {
+    env: {
+      PATH: process.env.PATH,
+      HOME: root,
+      KORVEL_STORAGE_DIR: join(root, "storage"),
+      XDG_CONFIG_HOME: join(root, "config"),
+      XDG_DATA_HOME: join(root, "data"),
+      XDG_RUNTIME_DIR: join(root, "run"),
+      LC_ALL: "C.UTF-8",
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  child.stderr.on("data", (chunk) => (output += chunk));
+  const url = new Promise((resolve, reject) => {
+    child.stdout.on("data", (chunk) => {
+      output += chunk;
+      const match = /korvel: serving (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9A-Za-z_-]+)/.exec(output);
+      if (match) resolve(match[1]);
+    });
+    child.on("exit", (code) => reject(new Error(`korvel --serve ended with ${code}: ${output}`)));
+  });
+  const stop = () =>
+    new Promise((resolve) => {
+      if (child.exitCode !== null) return resolve();
+      child.once("exit", () => resolve());
+      child.kill("SIGTERM");
+    });
+  return { url, stop, output: () => output };
+}
+
+const kTypes = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".jpg": "image/jpeg" };
+
+// A plain static server of the built page with the history fallback: no bridge object, as in a browser.
+export function serveStatic(folder) {
+  const server = createServer((request, response) => {
+    const path = normalize(decodeURIComponent(new URL(request.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
+    let file = join(folder, path);
+    if (!file.startsWith(folder) || !existsSync(file) || statSync(file).isDirectory()) file = join(folder, "index.html");
+    response.writeHead(200, { "Content-Type": kTypes[extname(file)] ?? "application/octet-stream" });
+    createReadStream(file).pipe(response);
+  });
+  const url = new Promise((resolve) =>
+    server.listen(0, "127.0.0.1", () => resolve(`http://127.0.0.1:${server.address().port}`)),
+  );
+  return { url, stop: () => new Promise((resolve) => server.close(() => resolve())) };
+}
