@@ -180,6 +180,19 @@ describe("application root", () => {
     expect(bridge.windowCalls).toEqual(["close"]);
   });
 
+  it("prewarms the browsing view once, 15 s after the overlay has gone", async () => {
+    const bridge = installFakeBridge({ ...shellAnswers([]), prewarm_browse_webview: () => null });
+    renderApp();
+    await advance(1000);
+    expect(screen.queryByTestId("startup-overlay")).toBeNull();
+    await advance(14_000, 500);
+    expect(bridge.calls.filter((call) => call.command === "prewarm_browse_webview")).toHaveLength(0);
+    await advance(2000, 500);
+    expect(bridge.calls.filter((call) => call.command === "prewarm_browse_webview")).toHaveLength(1);
+    await advance(30_000, 1000);
+    expect(bridge.calls.filter((call) => call.command === "prewarm_browse_webview")).toHaveLength(1);
+  });
+
   it("hides the browsing view when leaving the browse screen", async () => {
     const bridge = installFakeBridge(shellAnswers([]));
     window.history.replaceState(null, "", "/browse-mods");

@@ -121,11 +121,15 @@ export function App() {
   }, [section, browseCreated, inShell]);
 
   const overlayGone = overlayPhase === "gone";
+  const prewarmed = useRef(false);
   useEffect(() => {
-    if (!overlayGone || !inShell) return;
-    const timer = setTimeout(() => prewarmBrowseWebview().catch(() => {}), kPrewarmDelayMs);
+    if (!overlayGone || !inShell || prewarmed.current) return;
+    const timer = setTimeout(() => {
+      // Once per page load, even if the overlay comes back for a repeated first fetch.
+      prewarmed.current = true;
+      prewarmBrowseWebview().catch(() => {});
+    }, kPrewarmDelayMs);
     return () => clearTimeout(timer);
-    // Once per page: the overlay never comes back after it has gone for good.
   }, [overlayGone, inShell]);
 
   const navigate = useCallback((key: SectionKey) => navigateTo(sectionPath(key)), []);
