@@ -50,25 +50,21 @@ async function openPage(settings = {}) {
   const config = { base: mock.origin, siteUrl: `${mock.origin}/site`, qrBase: `${mock.origin}/qr`, requestTimeout: 4000, ...settings };
   await context.addInitScript((c) => {
     window.__ZUB_TEST__ = c;
-    // Every status message, so that a test does not race the three seconds it stays up.
-    window.__flashes = [];
-    document.addEventListener('DOMContentLoaded', () => {
-      const meta = document.querySelector('#stMeta');
-      if (!meta) return;
-      new MutationObserver(() => window.__flashes.push([document.querySelector('#stName').textContent, meta.textContent]))
-        .observe(document.querySelector('#statusbar'), { childList: true, characterData: true, subtree: true });
-    });
   }, config);
   const page = await context.newPage();
   await page.goto(`${pageOrigin}/index.html`);
   return { context, page };
 }
 
-// Once the page is bound, every write of the catalogue cache is noted, so that tests
-// wait for the write itself instead of reading the whole record over and over.
+// Once the page is bound, every status message and every write of the catalogue cache is
+// noted, so that tests wait for the event itself instead of polling for it.
 async function booted(page) {
   await page.waitForFunction(() => window.commonBound === true && window.state.data, null, { timeout: 20000 });
   await page.evaluate(() => {
+    // Every status message, so that a test does not race the three seconds it stays up.
+    window.__flashes = [];
+    const flash = window.flashStatus;
+    window.flashStatus = (name, meta) => { window.__flashes.push([name, meta]); flash(name, meta); };
     const write = window.idbSet;
     window.idbSet = async (key, value) => {
       await write(key, value);
@@ -161,14 +157,13 @@ test('a full pass keeps entries that only moved between pages', async () => {
 });
 
 test('the probe finds a new entry, the bell shows it, and the running pass keeps it', async () => {
-  // A slow page keeps the full pass running while the probe merges the new entry.
-  await knobs({ slowPages: { 60: 1500 } });
-  const { context, page } = await openPage({ probeDelay: 300 });
+  // The entry appears once the pass has read its page 1 (the sixth games request, after the
+  // first load's five); a slow page keeps the pass running while the probe merges it.
   const fresh = makeGame(20001, Date.now(), { title: '今日新游戏' });
+  await knobs({ slowPages: { 60: 1500 }, mutateAfterGamesRequests: { count: 8, add: [fresh] } });
+  const { context, page } = await openPage({ probeDelay: 300 });
   try {
     await booted(page);
-    await page.waitForFunction(() => state.syncing === true, null, { timeout: 20000 });
-    await mutate({ add: [fresh] });
     await statusIs(page, '发现新内容', '新增 1 款，已自动同步');
     // The pass that was running when the probe merged must keep the new entry.
     await page.waitForFunction(() => window.__cached > 0 && !state.syncing, null, { timeout: 60000 });
