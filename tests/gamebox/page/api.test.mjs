@@ -101,8 +101,8 @@ test('a request that never answers fails after the time limit', async () => {
   const mock = new MockCatalogue({ count: 300 });
   const base = await mock.listen();
   try {
-    const c = loadClient({ base, requestTimeout: 300 });
-    mock.knobs = { slowPages: { 2: 5000 } };
+    const c = loadClient({ base, requestTimeout: 1500 });
+    mock.knobs = { slowPages: { 2: 8000 } };
     const pages = [];
     await c.API.fetchAllPages((items, page) => pages.push(page));
     assert.deepEqual(pages, [1, 3]);
