@@ -1,23 +1,41 @@
+// korvel: the desktop window on the page packed into the program, or with
+// --serve the same program serving its page on 127.0.0.1 for a browser.
+
 #include <charconv>
+#include <clocale>
 #include <cstdio>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
+#include <gtk/gtk.h>
 
+#include "base/async_runtime.h"
+#include "base/log.h"
 #include "base/version.h"
 #include "commands/dispatcher.h"
+#include "platform/opener.h"
+#include "shell/desktop_shell.h"
 #include "shell/exit_signals.h"
 #include "shell/host/asset_table.h"
+#include "shell/host/gtk_host.h"
 #include "shell/host/loopback_host.h"
+#include "shell/shell_commands.h"
+#include "shell/single_instance.h"
+#include "shell/splash.h"
+#include "shell/startup_settings.h"
 
 namespace korvel::assets {
 std::span<shell::PackedAsset const> korvel_page();
+std::span<shell::PackedAsset const> korvel_resources();
 }
 
 namespace {
+
+using namespace korvel;
 
 struct Options {
     bool version = false;
@@ -26,7 +44,7 @@ struct Options {
     std::string error;
 };
 
-Options parse_options(std::vector<std::string_view> const& args)
+Options parse_options(std::vector<std::string> const& args)
 {
     Options options;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -36,7 +54,7 @@ Options parse_options(std::vector<std::string_view> const& args)
             options.serve = true;
         } else if (args[i] == "--port") {
             unsigned value = 0;
-            auto text = i + 1 < args.size() ? args[++i] : std::string_view();
+            std::string_view text = i + 1 < args.size() ? std::string_view(args[++i]) : std::string_view();
             auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
             if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > 65535)
                 options.error = fmt::format("--port needs a port number, not '{}'", text);
@@ -47,38 +65,131 @@ Options parse_options(std::vector<std::string_view> const& args)
     return options;
 }
 
-int serve(Options const& options)
+std::string resource(std::string_view path)
 {
-    korvel::shell::block_exit_signals();
-    korvel::shell::LoopbackHost host(korvel::shell::AssetTable(korvel::assets::korvel_page()));
-    auto commands = korvel::commands::make_dispatcher(host);
-    host.set_command_port(*commands);
+    auto asset = shell::AssetTable(assets::korvel_resources()).lookup(path);
+    return asset && asset->path == path ? asset->bytes : std::string();
+}
+
+// A second start may knock before the shell exists; it is then answered as
+// soon as the shell is there.
+class SecondStartRelay {
+public:
+    void knock()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_target)
+            m_target();
+        else
+            m_pending = true;
+    }
+    void connect(std::function<void()> target)
+    {
+        std::lock_guard lock(m_mutex);
+        m_target = std::move(target);
+        if (std::exchange(m_pending, false))
+            m_target();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::function<void()> m_target;
+    bool m_pending = false;
+};
+
+int run_program(shell::Host& host, std::vector<std::string> const& args, shell::ShellServices services, SecondStartRelay* relay)
+{
+    services.start_file_logging = [](std::filesystem::path const& logs) { return log::init_file_logging(logs); };
+    services.open_external = [](std::string const& url) { return platform::open_with_default_handler(url); };
+    services.tray_icon_png = resource("/icon.png");
+
+    shell::DesktopShell shell(host, std::move(services), args);
+    AsyncRuntime runtime;
+    commands::HandlerRegistry handlers;
+    commands::register_all(handlers);
+    shell::register_shell_commands(handlers, shell);
+    commands::Dispatcher dispatcher(host, runtime, std::move(handlers));
+    host.set_command_port(dispatcher);
+    shell::exit_on_signals(host);
+    if (relay)
+        relay->connect([&host, &shell] { host.post([&shell] { shell.on_second_instance(); }); });
+
+    if (auto started = shell.setup_app(); !started) {
+        fmt::print(stderr, "korvel: 启动失败：{}\n", started.error());
+        host.show_error_dialog("Korvel 启动失败", started.error());
+        return 1;
+    }
+    return host.run();
+}
+
+int serve(Options const& options, std::vector<std::string> const& args)
+{
+    shell::LoopbackHost host(shell::AssetTable(assets::korvel_page()));
     if (auto started = host.start(options.port); !started) {
         fmt::print(stderr, "korvel: {}\n", started.error());
         return 1;
     }
-    korvel::shell::exit_on_signals(host);
     fmt::print("korvel: serving {}\n", host.page_url());
     std::fflush(stdout);
-    return host.run();
+    return run_program(host, args, {}, nullptr);
+}
+
+int desktop(std::vector<std::string> const& args, int argc, char** argv)
+{
+    shell::point_web_data_folder_at_storage_root();
+
+    // A second start hands its arguments to the first and ends before it shows anything.
+    SecondStartRelay relay;
+    std::unique_ptr<shell::SingleInstance> guard;
+    if (auto folder = shell::SingleInstance::default_folder(); folder) {
+        auto role = shell::SingleInstance::Role::First;
+        auto acquired = shell::SingleInstance::acquire(*folder, args, [&relay](std::vector<std::string>) { relay.knock(); }, role);
+        if (role == shell::SingleInstance::Role::Second) {
+            if (!acquired) {
+                fmt::print(stderr, "korvel: {}\n", acquired.error());
+                return 1;
+            }
+            fmt::print("korvel: already running; asked it to show its window\n");
+            return 0;
+        }
+        if (acquired)
+            guard = std::move(*acquired);
+        else
+            log::get("korvel_lib")->warn("single_instance: not guarded: {}", acquired.error());
+    } else {
+        log::get("korvel_lib")->warn("single_instance: not guarded: {}", folder.error());
+    }
+
+    auto splash = shell::StartupSplash::spawn();
+    if (!gtk_init_check(&argc, &argv)) {
+        fmt::print(stderr, "korvel: no display to open the window on; `korvel --serve` serves the page to a browser instead\n");
+        return 1;
+    }
+    shell::GtkHost host(shell::AssetTable(assets::korvel_page()));
+    shell::ShellServices services;
+    services.close_splash = [splash] { splash.request_close(); };
+    int code = run_program(host, args, std::move(services), &relay);
+    splash.request_close();
+    return code;
 }
 
 }
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string_view> args(argv + 1, argv + argc);
+    std::setlocale(LC_ALL, "C.UTF-8");
+    std::vector<std::string> args(argv + 1, argv + argc);
     auto options = parse_options(args);
     if (!options.error.empty()) {
         fmt::print(stderr, "korvel: {}\n", options.error);
         return 2;
     }
     if (options.version) {
-        fmt::print("{} {}\n", korvel::kProductName, korvel::kVersion);
+        fmt::print("{} {}\n", kProductName, kVersion);
         return 0;
     }
+    shell::catch_exit_signals();
     if (options.serve)
-        return serve(options);
-    fmt::print(stderr, "korvel: the desktop window is not built yet; use --serve\n");
-    return 1;
+        return serve(options, args);
+    return desktop(args, argc, argv);
 }

@@ -1,8 +1,10 @@
 #include "shell/exit_signals.h"
 
+#include <cerrno>
 #include <csignal>
-#include <pthread.h>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 #include "base/log.h"
 
@@ -10,32 +12,43 @@ namespace korvel::shell {
 
 namespace {
 
-sigset_t exit_signals()
+int g_pipe[2] = { -1, -1 };
+
+void on_signal(int signal_number)
 {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
+    auto saved = errno;
+    auto byte = static_cast<unsigned char>(signal_number);
+    (void)!::write(g_pipe[1], &byte, 1);
+    errno = saved;
 }
 
 }
 
-void block_exit_signals()
+void catch_exit_signals()
 {
-    auto set = exit_signals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC) != 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 void exit_on_signals(Host& host)
 {
+    // Installed again: a library started since may have put its own in place.
+    catch_exit_signals();
     std::thread([&host] {
-        auto set = exit_signals();
         while (true) {
-            int signal_number = 0;
-            if (sigwait(&set, &signal_number) != 0)
+            unsigned char byte = 0;
+            auto n = ::read(g_pipe[0], &byte, 1);
+            if (n < 0 && errno == EINTR)
                 continue;
-            log::get("korvel_lib")->info("exit_signal: signal={}", signal_number);
+            if (n <= 0)
+                return;
+            log::get("korvel_lib")->info("exit_signal: signal={}", static_cast<int>(byte));
             host.exit(0);
         }
     }).detach();

@@ -1,15 +1,16 @@
 #pragma once
 
 // SIGINT and SIGTERM end the program through its host's event loop, so that it
-// shuts down like a quit from the tray. block_exit_signals() must run before
-// any other thread starts (threads inherit the mask).
+// shuts down like a quit from the tray. The handler only writes to a pipe; a
+// thread of ours reads it and asks the host to exit.
 
 #include "shell/host/host.h"
 
 namespace korvel::shell {
 
-void block_exit_signals();
-// Starts a detached thread that waits for the signals and asks `host` to exit with code 0.
+// Installs the handlers; signals that arrive before exit_on_signals() wait.
+void catch_exit_signals();
+// Starts the thread that turns a caught signal into host.exit(0).
 void exit_on_signals(Host& host);
 
 }

@@ -73,6 +73,7 @@ struct TrayConfig {
     std::string id;
     std::string tooltip;
     std::vector<TrayItem> items;
+    std::string icon_png; // the program's icon, PNG bytes
     std::function<void(std::string const& item_id)> on_item;
 };
 

@@ -1,0 +1,291 @@
+#include "shell/desktop_shell.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/version.h"
+
+namespace korvel::shell {
+
+namespace {
+
+auto root_log() { return log::get("korvel_lib"); }
+auto shell_log() { return log::get("korvel_lib::desktop_shell"); }
+
+template<typename T>
+std::string outcome(Result<T> const& value)
+{
+    if (!value)
+        return "Err(" + value.error() + ")";
+    if constexpr (std::is_same_v<T, PixelSize>)
+        return fmt::format("{}x{}", value->width, value->height);
+    else
+        return fmt::format("{}", *value);
+}
+
+std::string lower_scheme(std::string const& url)
+{
+    auto colon = url.find(':');
+    if (colon == std::string::npos)
+        return {};
+    std::string scheme = url.substr(0, colon);
+    bool valid = !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme.front()))
+        && std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
+    if (!valid)
+        return {};
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme;
+}
+
+}
+
+WindowConfig main_window_config()
+{
+    WindowConfig config;
+    config.label = kMainLabel;
+    config.page = "index.html";
+    config.title = "Korvel";
+    config.width = 1440;
+    config.height = 880;
+    config.decorations = false;
+    config.visible = false;
+    config.background = { 7, 17, 31, 255 };
+    auto const* port = std::getenv("MOD_REMOTE_DEBUGGING_PORT");
+    config.remote_debugging_port = remote_debugging_port(port ? std::optional<std::string>(port) : std::nullopt);
+    return config;
+}
+
+std::optional<std::uint16_t> remote_debugging_port(std::optional<std::string> const& value)
+{
+    if (!value)
+        return std::nullopt;
+    unsigned port = 0;
+    auto const& text = *value;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || port == 0 || port > 65535) {
+        root_log()->warn("remote_debugging: ignored MOD_REMOTE_DEBUGGING_PORT={:?}, not a port number", text);
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(port);
+}
+
+bool is_autostart_start(std::vector<std::string> const& args)
+{
+    return std::find(args.begin(), args.end(), "--autostart") != args.end();
+}
+
+std::vector<TrayItem> tray_items()
+{
+    return {
+        { "tray_show_main", "显示主窗口" },
+        { "tray_hide_main", "隐藏主窗口" },
+        { "tray_run_startup_checks", "执行启动检查" },
+        TrayItem::separator(),
+        { "tray_quit_app", "退出" },
+    };
+}
+
+DesktopShell::DesktopShell(Host& host, ShellServices services, std::vector<std::string> args)
+    : m_host(host)
+    , m_services(std::move(services))
+    , m_args(std::move(args))
+{
+}
+
+Result<void> DesktopShell::setup_app()
+{
+    auto logs = TRY(m_services.logs_dir());
+    if (m_services.start_file_logging)
+        TRY(m_services.start_file_logging(logs));
+    root_log()->info("korvel v{} 启动 ({} {})", kVersion, "linux", "x86_64");
+
+    m_host.set_close_request_handler([this](std::string const& label) { return on_main_window_event(label); });
+    m_host.set_new_window_handler([this](std::string const& url) { on_embedded_new_window(url); });
+    TRY(build_main_window());
+    m_host.set_page_event_handler([this](std::string const& name, std::string const&) {
+        root_log()->info("page_event: name={}", name);
+        if (name == kFrontendReadyEvent)
+            on_frontend_ready();
+    });
+    m_host.post_delayed(kSplashFallback, [this] { splash_fallback_close(); });
+    TRY(init_desktop_shell());
+    return {};
+}
+
+Result<void> DesktopShell::build_main_window()
+{
+    return m_host.build_window(main_window_config());
+}
+
+Result<void> DesktopShell::show_main_window()
+{
+    m_runtime.hidden_start = false;
+    auto hide_browse_and_announce = [this] {
+        if (m_host.has_child_webview(kBrowseLabel))
+            (void)m_host.hide_webview(kBrowseLabel);
+        m_host.emit(kMainWindowShownEvent, nullptr);
+    };
+
+    if (m_host.has_webview_window(kMainLabel)) {
+        TRY(m_host.show_window(kMainLabel));
+        (void)m_host.unminimize_window(kMainLabel);
+        auto maximized = m_host.window_is_maximized(kMainLabel).value_or(false);
+        // A one-pixel nudge makes the web view lay itself out again after the
+        // window was hidden or minimised.
+        if (auto size = m_host.window_inner_size(kMainLabel); size && size->width > 1 && size->height > 1) {
+            (void)m_host.set_window_size(kMainLabel, { size->width, size->height - 1 });
+            (void)m_host.set_window_size(kMainLabel, *size);
+        }
+        if (maximized)
+            (void)m_host.maximize_window(kMainLabel);
+        (void)m_host.focus_window(kMainLabel);
+        hide_browse_and_announce();
+        if (shell_log()->should_log(spdlog::level::info)) {
+            shell_log()->info("show_main_window: 已显示 (visible={}, minimized={}, maximized={}, size={})",
+                outcome(m_host.window_is_visible(kMainLabel)), outcome(m_host.window_is_minimized(kMainLabel)),
+                outcome(m_host.window_is_maximized(kMainLabel)), outcome(m_host.window_inner_size(kMainLabel)));
+        }
+        return {};
+    }
+
+    if (m_host.has_bare_window(kMainLabel)) {
+        shell_log()->warn("show_main_window: 只剩裸 Window（webview 注册掉了），直接显示它");
+        TRY(m_host.show_window(kMainLabel));
+        (void)m_host.unminimize_window(kMainLabel);
+        (void)m_host.focus_window(kMainLabel);
+        hide_browse_and_announce();
+        shell_log()->info("show_main_window: 已显示（裸 Window 路径）");
+        return {};
+    }
+
+    if (m_host.has_child_webview(kMainLabel)) {
+        shell_log()->warn("show_main_window: 发现残留的同名 webview，先销毁再重建");
+        // Our hosts free the label when the close returns, so no wait is needed before the rebuild.
+        if (auto closed = m_host.close_webview(kMainLabel); !closed)
+            shell_log()->warn("show_main_window: 销毁残留 webview 失败：{}", closed.error());
+    }
+    shell_log()->warn("show_main_window: 主窗口已不存在，重建一个");
+    TRY(build_main_window());
+    if (!m_host.has_webview_window(kMainLabel))
+        return fail_text("重建主窗口后仍然找不到窗口，请重启管理器。");
+    TRY(m_host.show_window(kMainLabel));
+    (void)m_host.focus_window(kMainLabel);
+    shell_log()->info("show_main_window: 已重建并显示");
+    return {};
+}
+
+Result<void> DesktopShell::hide_main_window()
+{
+    if (m_host.has_child_webview(kBrowseLabel))
+        (void)m_host.hide_webview(kBrowseLabel);
+    if (!m_host.has_webview_window(kMainLabel) && !m_host.has_bare_window(kMainLabel))
+        return fail_text("找不到主窗口。");
+    return m_host.hide_window(kMainLabel);
+}
+
+CloseAction DesktopShell::on_main_window_event(std::string const& label)
+{
+    if (m_runtime.quitting)
+        return CloseAction::Allow;
+    auto settings = m_services.load_settings();
+    if (!settings) {
+        shell_log()->warn("读取关闭行为设置失败，按『隐藏到托盘』处理：{}", settings.error());
+        (void)m_host.hide_window(label);
+        return CloseAction::Prevent;
+    }
+    if (settings->close_to_tray) {
+        (void)m_host.hide_window(label);
+        return CloseAction::Prevent;
+    }
+    m_runtime.quitting = true;
+    m_host.exit(0);
+    return CloseAction::Allow;
+}
+
+void DesktopShell::on_embedded_new_window(std::string const& url)
+{
+    auto scheme = lower_scheme(url);
+    // Only web addresses go to the browser; anything else (file:, javascript:,
+    // a custom handler) could start a program, so it is refused.
+    if (scheme != "http" && scheme != "https") {
+        root_log()->info("deny embedded page new-window request for non-web url: {}", url);
+        return;
+    }
+    root_log()->info("open embedded page new-window request externally: {}", url);
+    if (!m_services.open_external)
+        return;
+    if (auto opened = m_services.open_external(url); !opened)
+        root_log()->warn("failed to open embedded page external target: {}", opened.error());
+}
+
+void DesktopShell::on_frontend_ready()
+{
+    root_log()->info("frontend_ready: hidden_start={}", m_runtime.hidden_start.load());
+    if (!m_runtime.hidden_start && m_host.has_webview_window(kMainLabel)) {
+        (void)m_host.show_window(kMainLabel);
+        (void)m_host.focus_window(kMainLabel);
+    }
+    if (m_services.close_splash)
+        m_services.close_splash();
+}
+
+void DesktopShell::splash_fallback_close()
+{
+    if (!m_runtime.hidden_start) {
+        if (m_host.has_webview_window(kMainLabel) || m_host.has_bare_window(kMainLabel))
+            (void)m_host.show_window(kMainLabel);
+    }
+    if (m_services.close_splash)
+        m_services.close_splash();
+}
+
+void DesktopShell::on_second_instance()
+{
+    if (auto shown = show_main_window(); !shown)
+        root_log()->warn("single-instance show_main_window 失败：{}", shown.error());
+}
+
+Result<void> DesktopShell::init_desktop_shell()
+{
+    if (m_services.tray_icon_png.empty())
+        return fail_text("缺少默认窗口图标，无法创建托盘。");
+    TrayConfig tray;
+    tray.id = kTrayId;
+    tray.tooltip = "Korvel";
+    tray.items = tray_items();
+    tray.icon_png = m_services.tray_icon_png;
+    tray.on_item = [this](std::string const& id) { handle_tray_menu_event(id); };
+    TRY(m_host.create_tray(std::move(tray)));
+
+    auto settings = TRY(m_services.load_settings());
+    if (m_services.apply_autostart)
+        TRY(m_services.apply_autostart());
+    if (is_autostart_start(m_args) || settings.start_minimized) {
+        m_runtime.hidden_start = true;
+        (void)hide_main_window();
+    }
+    return {};
+}
+
+void DesktopShell::handle_tray_menu_event(std::string const& id)
+{
+    if (id == "tray_show_main") {
+        if (auto shown = show_main_window(); !shown)
+            shell_log()->warn("tray_show_main 失败：{}", shown.error());
+    } else if (id == "tray_hide_main") {
+        if (auto hidden = hide_main_window(); !hidden)
+            shell_log()->warn("tray_hide_main 失败：{}", hidden.error());
+    } else if (id == "tray_run_startup_checks") {
+        if (m_services.run_startup_checks)
+            m_services.run_startup_checks();
+    } else if (id == "tray_quit_app") {
+        m_runtime.quitting = true;
+        m_host.exit(0);
+    }
+}
+
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+// korvel's shell on top of a Host: the setup of the running program, its main
+// window (build, show with its three cases, hide, close to tray, the
+// new-window policy), the tray and its menu, the ready handshake with the
+// page and the splash's end. Everything goes through the Host, so the rules
+// are tested with FakeHost.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "shell/host/host.h"
+#include "shell/startup_settings.h"
+
+namespace korvel::shell {
+
+inline constexpr char kMainLabel[] = "main";
+inline constexpr char kBrowseLabel[] = "browse-webview";
+inline constexpr char kFrontendReadyEvent[] = "desktop://frontend-ready";
+inline constexpr char kMainWindowShownEvent[] = "desktop://main-window-shown";
+inline constexpr char kTrayId[] = "main-tray";
+inline constexpr auto kSplashFallback = std::chrono::seconds(15);
+
+// Process-wide state of the shell.
+struct DesktopShellRuntime {
+    std::atomic<bool> quitting { false };
+    // Set by a start into the tray; the ready signal and the fallback then
+    // leave the window hidden until the user asks for it.
+    std::atomic<bool> hidden_start { false };
+};
+
+// The parts of the program the shell calls but does not own; each later area
+// fills its own seam.
+struct ShellServices {
+    std::function<Result<std::filesystem::path>()> logs_dir = storage_logs_dir;
+    std::function<Result<void>(std::filesystem::path const&)> start_file_logging;
+    std::function<Result<StartupSettings>()> load_settings = load_startup_settings;
+    // Brings the start-with-system entry in line with the settings (the settings area).
+    std::function<Result<void>()> apply_autostart;
+    // The tray's "run the startup checks now" (the startup-checks area).
+    std::function<void()> run_startup_checks;
+    std::function<Result<void>(std::string const& url)> open_external;
+    std::function<void()> close_splash;
+    std::string tray_icon_png;
+};
+
+WindowConfig main_window_config();
+// MOD_REMOTE_DEBUGGING_PORT, taken only when it is a port number (1 to 65535).
+std::optional<std::uint16_t> remote_debugging_port(std::optional<std::string> const& value);
+// "--autostart", exactly and as a whole argument.
+bool is_autostart_start(std::vector<std::string> const& args);
+std::vector<TrayItem> tray_items();
+
+class DesktopShell {
+public:
+    DesktopShell(Host& host, ShellServices services, std::vector<std::string> args);
+
+    DesktopShellRuntime& runtime() { return m_runtime; }
+
+    // The setup of the running program, in order: logs, the main window, the
+    // ready listener, the splash fallback, the tray and the hidden start.
+    Result<void> setup_app();
+
+    Result<void> build_main_window();
+    Result<void> show_main_window();
+    Result<void> hide_main_window();
+    CloseAction on_main_window_event(std::string const& label);
+    void on_embedded_new_window(std::string const& url);
+
+    void on_frontend_ready();
+    void splash_fallback_close();
+    void on_second_instance();
+    void handle_tray_menu_event(std::string const& id);
+
+private:
+    Result<void> init_desktop_shell();
+
+    Host& m_host;
+    ShellServices m_services;
+    std::vector<std::string> m_args;
+    DesktopShellRuntime m_runtime;
+};
+
+}

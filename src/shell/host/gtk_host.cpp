@@ -1,0 +1,653 @@
+#include "shell/host/gtk_host.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#include "base/log.h"
+#include "shell/host/bridge_script.h"
+#include "shell/host/page_protocol.h"
+
+namespace korvel::shell {
+
+namespace {
+
+auto logger() { return log::get("korvel_lib::desktop_shell"); }
+
+constexpr char kScheme[] = "korvel";
+constexpr char kOrigin[] = "korvel://app";
+
+struct GtkWindow_ {
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool minimized = false;
+};
+
+void run_task(gpointer data)
+{
+    (*static_cast<std::function<void()>*>(data))();
+}
+
+gboolean run_task_once(gpointer data)
+{
+    run_task(data);
+    return G_SOURCE_REMOVE;
+}
+
+void delete_task(gpointer data)
+{
+    delete static_cast<std::function<void()>*>(data);
+}
+
+std::string read_body(WebKitURISchemeRequest* request)
+{
+    std::string body;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream)
+        return body;
+    char buffer[65536];
+    while (true) {
+        gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+        if (n <= 0)
+            break;
+        body.append(buffer, static_cast<std::size_t>(n));
+    }
+    g_object_unref(stream);
+    return body;
+}
+
+void finish(WebKitURISchemeRequest* request, HttpReply const& reply)
+{
+    auto* bytes = g_bytes_new(reply.body.data(), reply.body.size());
+    auto* stream = g_memory_input_stream_new_from_bytes(bytes);
+    auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(reply.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, reply.content_type.c_str());
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    // The header list replaces what set_content_type gave, so it names the type too.
+    soup_message_headers_append(headers, "Content-Type", reply.content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+std::optional<std::string> string_option(nlohmann::json const& options, char const* key)
+{
+    auto it = options.find(key);
+    if (it == options.end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+bool flag_option(nlohmann::json const& options, char const* key)
+{
+    auto it = options.find(key);
+    return it != options.end() && it->is_boolean() && it->get<bool>();
+}
+
+}
+
+struct GtkHost::Impl {
+    GtkHost& self;
+    AssetTable assets;
+    WebKitWebContext* context = nullptr;
+    std::map<std::string, GtkWindow_, std::less<>> windows;
+    CommandPort* commands = nullptr;
+    PageEventHandler page_events;
+    CloseRequestHandler close_handler;
+    NewWindowHandler new_window_handler;
+    PageLoadHandler page_load_handler;
+    AppIndicator* indicator = nullptr;
+    TrayConfig tray;
+    std::atomic<int> exit_code { 0 };
+
+    Impl(GtkHost& host, AssetTable table)
+        : self(host)
+        , assets(table)
+    {
+    }
+
+    GtkWindow_* find(std::string_view label)
+    {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : &it->second;
+    }
+    GtkWindow_ const* find(std::string_view label) const
+    {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : &it->second;
+    }
+    GtkWindow_* owner_of(WebKitWebView* view)
+    {
+        for (auto& [label, window] : windows) {
+            if (window.view == view)
+                return &window;
+        }
+        return nullptr;
+    }
+
+    void ensure_context(WindowConfig const& config)
+    {
+        if (context)
+            return;
+        if (config.remote_debugging_port)
+            setenv("WEBKIT_INSPECTOR_SERVER", fmt::format("127.0.0.1:{}", *config.remote_debugging_port).c_str(), 1);
+        auto const* data_dir = std::getenv("WEBVIEW2_USER_DATA_FOLDER");
+        if (data_dir && *data_dir) {
+            auto cache = std::string(data_dir) + "/cache";
+            auto* manager = webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache.c_str(), nullptr);
+            context = webkit_web_context_new_with_website_data_manager(manager);
+            g_object_unref(manager);
+        } else {
+            context = webkit_web_context_new();
+        }
+        webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), kScheme);
+        webkit_web_context_register_uri_scheme(context, kScheme, &Impl::on_scheme_request, this, nullptr);
+    }
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
+    {
+        static_cast<Impl*>(data)->serve(request);
+    }
+
+    void serve(WebKitURISchemeRequest* request)
+    {
+        std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
+        std::string method = webkit_uri_scheme_request_get_http_method(request) ? webkit_uri_scheme_request_get_http_method(request) : "GET";
+        auto* caller = owner_of(webkit_uri_scheme_request_get_web_view(request));
+
+        bool is_bridge = path.starts_with(kIpcPrefix) || path.starts_with(kIpcEventPrefix) || path.starts_with(kHostOpPrefix);
+        if (is_bridge || path.starts_with(kLocalFilePrefix)) {
+            // A handler runs even when CORS would block the reply, so the
+            // caller is checked here: one of our windows, from our origin.
+            auto* headers = webkit_uri_scheme_request_get_http_headers(request);
+            char const* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+            if (!caller || (origin && std::string_view(origin) != kOrigin && std::string_view(origin) != "null")) {
+                logger()->warn("scheme_request: refused path={} from a view that is not a window of ours", path);
+                return finish(request, error_reply(403, "forbidden"));
+            }
+        }
+        if (is_bridge && method != "POST")
+            return finish(request, error_reply(405, "POST only"));
+
+        if (path.starts_with(kIpcPrefix))
+            return invoke(request, percent_decode(path.substr(std::strlen(kIpcPrefix))), read_body(request));
+        if (path.starts_with(kIpcEventPrefix)) {
+            auto name = percent_decode(path.substr(std::strlen(kIpcEventPrefix)));
+            auto payload = read_body(request);
+            finish(request, { 200, "application/json", "null" });
+            if (page_events)
+                page_events(name, payload.empty() ? "null" : payload);
+            return;
+        }
+        if (path.starts_with(kHostOpPrefix))
+            return host_op(request, *caller, path.substr(std::strlen(kHostOpPrefix)), read_body(request));
+        if (path.starts_with(kLocalFilePrefix)) {
+            auto file = read_local_file(path.substr(std::strlen(kLocalFilePrefix)));
+            if (!file)
+                return finish(request, error_reply(404, file.error()));
+            return finish(request, { 200, file->content_type, std::move(file->bytes) });
+        }
+        auto asset = assets.lookup(path);
+        if (!asset)
+            return finish(request, error_reply(404, asset.error()));
+        finish(request, { 200, asset->content_type, std::move(asset->bytes) });
+    }
+
+    void invoke(WebKitURISchemeRequest* request, std::string const& name, std::string body)
+    {
+        if (!commands)
+            return finish(request, reply_for(CommandAnswer::error(fmt::format("Command {} not found", name))));
+        g_object_ref(request);
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        commands->invoke(name, std::move(body), CallOrigin::Page, [this, request, answered](CommandAnswer answer) {
+            if (answered->exchange(true))
+                return;
+            self.post([request, answer = std::move(answer)] {
+                finish(request, reply_for(answer));
+                g_object_unref(request);
+            });
+        });
+    }
+
+    void host_op(WebKitURISchemeRequest* request, GtkWindow_& caller, std::string const& name, std::string const& body)
+    {
+        auto op = parse_host_op(name);
+        if (!op)
+            return finish(request, error_reply(404, fmt::format("unknown host operation {}", name)));
+        nlohmann::json args = nlohmann::json::parse(body, nullptr, false);
+        if (!args.is_object())
+            args = nlohmann::json::object();
+        auto options = args.contains("options") && args["options"].is_object() ? args["options"] : nlohmann::json::object();
+        auto* window = GTK_WINDOW(caller.window);
+        std::string label = caller.label;
+        switch (*op) {
+        case HostOp::WindowMinimize:
+            gtk_window_iconify(window);
+            break;
+        case HostOp::WindowToggleMaximize:
+            if (gtk_window_is_maximized(window))
+                gtk_window_unmaximize(window);
+            else
+                gtk_window_maximize(window);
+            break;
+        case HostOp::WindowClose:
+            finish(request, { 200, "application/json", "null" });
+            request_close(label);
+            return;
+        case HostOp::WindowStartDragging: {
+            auto* seat = gdk_display_get_default_seat(gdk_display_get_default());
+            gint x = 0;
+            gint y = 0;
+            gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+            gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
+            break;
+        }
+        case HostOp::DialogOpen:
+        case HostOp::DialogSave:
+            return finish(request, { 200, "application/json", file_dialog(window, *op == HostOp::DialogSave, options).dump() });
+        case HostOp::DialogMessage: {
+            auto text = args.contains("message") && args["message"].is_string() ? args["message"].get<std::string>() : std::string();
+            auto* dialog = gtk_message_dialog_new(window, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+            if (auto title = string_option(options, "title"))
+                gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
+            gtk_dialog_run(GTK_DIALOG(dialog));
+            gtk_widget_destroy(dialog);
+            break;
+        }
+        }
+        finish(request, { 200, "application/json", "null" });
+    }
+
+    nlohmann::json file_dialog(GtkWindow* parent, bool save, nlohmann::json const& options)
+    {
+        bool directory = flag_option(options, "directory");
+        bool multiple = flag_option(options, "multiple");
+        auto action = save ? GTK_FILE_CHOOSER_ACTION_SAVE : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+        auto title = string_option(options, "title").value_or("");
+        auto* chooser = gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
+        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple && !save);
+        if (auto filters = options.find("filters"); filters != options.end() && filters->is_array()) {
+            for (auto const& entry : *filters) {
+                if (!entry.is_object())
+                    continue;
+                auto* filter = gtk_file_filter_new();
+                gtk_file_filter_set_name(filter, string_option(entry, "name").value_or("").c_str());
+                if (auto extensions = entry.find("extensions"); extensions != entry.end() && extensions->is_array()) {
+                    for (auto const& extension : *extensions) {
+                        if (extension.is_string())
+                            gtk_file_filter_add_pattern(filter, ("*." + extension.get<std::string>()).c_str());
+                    }
+                }
+                gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+            }
+        }
+        nlohmann::json answer = nullptr;
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
+            nlohmann::json paths = nlohmann::json::array();
+            for (GSList* it = files; it; it = it->next) {
+                paths.push_back(static_cast<char const*>(it->data));
+                g_free(it->data);
+            }
+            g_slist_free(files);
+            if (multiple && !save)
+                answer = paths;
+            else if (!paths.empty())
+                answer = paths.front();
+        }
+        g_object_unref(chooser);
+        return answer;
+    }
+
+    void request_close(std::string const& label)
+    {
+        auto action = close_handler ? close_handler(label) : CloseAction::Allow;
+        if (action == CloseAction::Prevent)
+            return;
+        if (auto* window = find(label))
+            gtk_widget_destroy(window->window);
+    }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data)
+    {
+        auto* window = static_cast<GtkWindow_*>(data);
+        auto& impl = *static_cast<Impl*>(g_object_get_data(G_OBJECT(window->window), "korvel-impl"));
+        auto action = impl.close_handler ? impl.close_handler(window->label) : CloseAction::Allow;
+        return action == CloseAction::Prevent ? TRUE : FALSE;
+    }
+
+    static void on_destroy(GtkWidget* widget, gpointer data)
+    {
+        auto& impl = *static_cast<Impl*>(data);
+        for (auto it = impl.windows.begin(); it != impl.windows.end(); ++it) {
+            if (it->second.window == widget) {
+                impl.windows.erase(it);
+                return;
+            }
+        }
+    }
+
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data)
+    {
+        static_cast<GtkWindow_*>(data)->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        return FALSE;
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+    {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
+        auto& impl = *static_cast<Impl*>(data);
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        webkit_policy_decision_ignore(decision);
+        if (impl.new_window_handler)
+            impl.new_window_handler(uri ? uri : "");
+        return TRUE;
+    }
+
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer)
+    {
+        return nullptr; // the page never gets a window of its own
+    }
+
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+    {
+        if (event != WEBKIT_LOAD_FINISHED)
+            return;
+        auto& impl = *static_cast<Impl*>(data);
+        if (auto* window = impl.owner_of(view); window && impl.page_load_handler)
+            impl.page_load_handler(window->label);
+    }
+
+    static void on_tray_item(GtkMenuItem* item, gpointer data)
+    {
+        auto& impl = *static_cast<Impl*>(data);
+        std::string id = static_cast<char const*>(g_object_get_data(G_OBJECT(item), "korvel-item"));
+        if (impl.tray.on_item)
+            impl.tray.on_item(id);
+    }
+};
+
+GtkHost::GtkHost(AssetTable assets)
+    : m_impl(std::make_unique<Impl>(*this, assets))
+{
+}
+
+GtkHost::~GtkHost()
+{
+    for (auto& [label, window] : m_impl->windows)
+        g_signal_handlers_disconnect_by_data(window.window, m_impl.get());
+    if (m_impl->context)
+        g_object_unref(m_impl->context);
+}
+
+void GtkHost::set_command_port(CommandPort& port) { m_impl->commands = &port; }
+void GtkHost::set_page_event_handler(PageEventHandler handler) { m_impl->page_events = std::move(handler); }
+void GtkHost::set_close_request_handler(CloseRequestHandler handler) { m_impl->close_handler = std::move(handler); }
+void GtkHost::set_new_window_handler(NewWindowHandler handler) { m_impl->new_window_handler = std::move(handler); }
+void GtkHost::set_page_load_handler(PageLoadHandler handler) { m_impl->page_load_handler = std::move(handler); }
+
+Result<void> GtkHost::build_window(WindowConfig const& config)
+{
+    if (m_impl->find(config.label))
+        return fail("a window labelled `{}` already exists", config.label);
+    m_impl->ensure_context(config);
+
+    auto* content = webkit_user_content_manager_new();
+    auto script_text = bridge_script(BridgeTransport::Desktop);
+    auto* script = webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    // The desktop smoke test drives the real page with a script of its own.
+    if (auto const* test_script = std::getenv("KORVEL_TEST_PAGE_SCRIPT"); test_script && *test_script) {
+        std::ifstream in(test_script, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto* extra = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, extra);
+        webkit_user_script_unref(extra);
+    }
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_impl->context, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    auto* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, config.remote_debugging_port.has_value());
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    GdkRGBA background { config.background.red / 255.0, config.background.green / 255.0, config.background.blue / 255.0, config.background.alpha / 255.0 };
+    webkit_web_view_set_background_color(view, &background);
+
+    auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+    gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+
+    auto& entry = m_impl->windows[config.label];
+    entry = GtkWindow_ { config.label, window, view, false };
+    g_object_set_data(G_OBJECT(window), "korvel-impl", m_impl.get());
+    g_signal_connect(window, "delete-event", G_CALLBACK(Impl::on_delete), &entry);
+    g_signal_connect(window, "destroy", G_CALLBACK(Impl::on_destroy), m_impl.get());
+    g_signal_connect(window, "window-state-event", G_CALLBACK(Impl::on_window_state), &entry);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), m_impl.get());
+    g_signal_connect(view, "create", G_CALLBACK(Impl::on_create), m_impl.get());
+    g_signal_connect(view, "load-changed", G_CALLBACK(Impl::on_load_changed), m_impl.get());
+
+    auto page = config.page;
+    while (!page.empty() && page.front() == '/')
+        page.erase(page.begin());
+    webkit_web_view_load_uri(view, (std::string(kOrigin) + "/" + page).c_str());
+    if (config.visible)
+        gtk_widget_show(window);
+    return {};
+}
+
+bool GtkHost::has_webview_window(std::string_view label) const
+{
+    auto const* window = m_impl->find(label);
+    return window && window->view;
+}
+
+bool GtkHost::has_bare_window(std::string_view label) const
+{
+    auto const* window = m_impl->find(label);
+    return window && !window->view;
+}
+
+bool GtkHost::has_child_webview(std::string_view) const
+{
+    return false;
+}
+
+#define KORVEL_GTK_WINDOW(label)                                  \
+    __extension__({                                               \
+        auto* found_ = m_impl->find(label);                       \
+        if (!found_)                                              \
+            return fail("找不到窗口：{}", label);                  \
+        found_;                                                   \
+    })
+
+Result<void> GtkHost::show_window(std::string_view label)
+{
+    gtk_widget_show(KORVEL_GTK_WINDOW(label)->window);
+    return {};
+}
+
+Result<void> GtkHost::hide_window(std::string_view label)
+{
+    gtk_widget_hide(KORVEL_GTK_WINDOW(label)->window);
+    return {};
+}
+
+Result<void> GtkHost::unminimize_window(std::string_view label)
+{
+    gtk_window_deiconify(GTK_WINDOW(KORVEL_GTK_WINDOW(label)->window));
+    return {};
+}
+
+Result<void> GtkHost::maximize_window(std::string_view label)
+{
+    gtk_window_maximize(GTK_WINDOW(KORVEL_GTK_WINDOW(label)->window));
+    return {};
+}
+
+Result<void> GtkHost::focus_window(std::string_view label)
+{
+    gtk_window_present(GTK_WINDOW(KORVEL_GTK_WINDOW(label)->window));
+    return {};
+}
+
+Result<void> GtkHost::set_window_size(std::string_view label, PixelSize size)
+{
+    auto* window = KORVEL_GTK_WINDOW(label)->window;
+    int scale = std::max(1, gtk_widget_get_scale_factor(window));
+    gtk_window_resize(GTK_WINDOW(window), std::max(1, size.width / scale), std::max(1, size.height / scale));
+    return {};
+}
+
+Result<PixelSize> GtkHost::window_inner_size(std::string_view label) const
+{
+    auto* window = KORVEL_GTK_WINDOW(label)->window;
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+    int scale = std::max(1, gtk_widget_get_scale_factor(window));
+    return PixelSize { width * scale, height * scale };
+}
+
+Result<bool> GtkHost::window_is_visible(std::string_view label) const
+{
+    return gtk_widget_get_visible(KORVEL_GTK_WINDOW(label)->window) != FALSE;
+}
+
+Result<bool> GtkHost::window_is_minimized(std::string_view label) const
+{
+    return KORVEL_GTK_WINDOW(label)->minimized;
+}
+
+Result<bool> GtkHost::window_is_maximized(std::string_view label) const
+{
+    return gtk_window_is_maximized(GTK_WINDOW(KORVEL_GTK_WINDOW(label)->window)) != FALSE;
+}
+
+#undef KORVEL_GTK_WINDOW
+
+Result<void> GtkHost::hide_webview(std::string_view label)
+{
+    return fail("找不到 webview：{}", label);
+}
+
+Result<void> GtkHost::close_webview(std::string_view label)
+{
+    return fail("找不到 webview：{}", label);
+}
+
+Result<void> GtkHost::create_tray(TrayConfig config)
+{
+    if (m_impl->indicator)
+        return fail("the tray icon `{}` exists already", config.id);
+    // The indicator takes its icon from a file by theme name.
+    auto const* runtime = std::getenv("XDG_RUNTIME_DIR");
+    auto folder = std::filesystem::path(runtime && *runtime ? runtime : g_get_tmp_dir()) / "korvel" / "icons";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    {
+        std::ofstream out(folder / "korvel-tray.png", std::ios::binary | std::ios::trunc);
+        out << config.icon_png;
+        if (!out.flush())
+            return fail("cannot write the tray icon into {}: {}", folder.string(), os_error_text(errno));
+    }
+
+    // Without a status-notifier host (a bare X server, some desktops) the
+    // indicator stays invisible; the program goes on without it.
+    if (auto* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        auto* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
+            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        gboolean has_host = FALSE;
+        if (answer) {
+            g_variant_get(answer, "(b)", &has_host);
+            g_variant_unref(answer);
+        }
+        if (!has_host)
+            logger()->warn("tray: no status-notifier host on the session bus; the tray icon will not be visible");
+        g_object_unref(bus);
+    } else {
+        logger()->warn("tray: no D-Bus session bus; the tray icon will not be visible");
+    }
+
+    m_impl->tray = std::move(config);
+    auto* indicator = app_indicator_new_with_path(m_impl->tray.id.c_str(), "korvel-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+    app_indicator_set_title(indicator, m_impl->tray.tooltip.c_str());
+    auto* menu = gtk_menu_new();
+    for (auto const& item : m_impl->tray.items) {
+        GtkWidget* widget = item.is_separator() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
+        if (!item.is_separator()) {
+            g_object_set_data_full(G_OBJECT(widget), "korvel-item", g_strdup(item.id.c_str()), g_free);
+            g_signal_connect(widget, "activate", G_CALLBACK(Impl::on_tray_item), m_impl.get());
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    }
+    gtk_widget_show_all(menu);
+    app_indicator_set_menu(indicator, GTK_MENU(menu));
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    m_impl->indicator = indicator;
+    return {};
+}
+
+void GtkHost::show_error_dialog(std::string const& title, std::string const& text)
+{
+    auto* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
+void GtkHost::post(std::function<void()> task)
+{
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_task_once, new std::function<void()>(std::move(task)), delete_task);
+}
+
+void GtkHost::post_delayed(std::chrono::milliseconds delay, std::function<void()> task)
+{
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_task_once, new std::function<void()>(std::move(task)), delete_task);
+}
+
+int GtkHost::run()
+{
+    gtk_main();
+    return m_impl->exit_code;
+}
+
+void GtkHost::exit(int code)
+{
+    m_impl->exit_code = code;
+    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr, nullptr);
+}
+
+void GtkHost::emit_json_text(std::string const& name, std::string payload_json)
+{
+    auto script = fmt::format("window.__KORVEL__ && window.__KORVEL__.__dispatch({}, {});", nlohmann::json(name).dump(),
+        payload_json.empty() ? std::string("null") : payload_json);
+    post([this, script = std::move(script)] {
+        for (auto& [label, window] : m_impl->windows) {
+            if (window.view)
+                webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        }
+    });
+}
+
+}

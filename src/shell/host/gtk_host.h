@@ -1,0 +1,62 @@
+#pragma once
+
+// The desktop host: GTK 3 windows with WebKitGTK views. The page is served
+// from the packed assets at korvel://app/<path>; its command calls and events
+// are POSTs to the same origin, accepted only from this host's own window
+// views (the browsing view lives in a web context of its own and reaches
+// nothing here). Back-end events are pushed into the page's bridge object.
+// gtk_init() must have run before one is made; one per process.
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "shell/host/asset_table.h"
+#include "shell/host/host.h"
+
+namespace korvel::shell {
+
+class GtkHost final : public Host {
+public:
+    explicit GtkHost(AssetTable assets);
+    ~GtkHost() override;
+    GtkHost(GtkHost const&) = delete;
+    GtkHost& operator=(GtkHost const&) = delete;
+
+    void set_command_port(CommandPort& port) override;
+    void set_page_event_handler(PageEventHandler handler) override;
+    void set_close_request_handler(CloseRequestHandler handler) override;
+    void set_new_window_handler(NewWindowHandler handler) override;
+    void set_page_load_handler(PageLoadHandler handler) override;
+
+    Result<void> build_window(WindowConfig const& config) override;
+    bool has_webview_window(std::string_view label) const override;
+    bool has_bare_window(std::string_view label) const override;
+    bool has_child_webview(std::string_view label) const override;
+    Result<void> show_window(std::string_view label) override;
+    Result<void> hide_window(std::string_view label) override;
+    Result<void> unminimize_window(std::string_view label) override;
+    Result<void> maximize_window(std::string_view label) override;
+    Result<void> focus_window(std::string_view label) override;
+    Result<void> set_window_size(std::string_view label, PixelSize size) override;
+    Result<PixelSize> window_inner_size(std::string_view label) const override;
+    Result<bool> window_is_visible(std::string_view label) const override;
+    Result<bool> window_is_minimized(std::string_view label) const override;
+    Result<bool> window_is_maximized(std::string_view label) const override;
+    Result<void> hide_webview(std::string_view label) override;
+    Result<void> close_webview(std::string_view label) override;
+    Result<void> create_tray(TrayConfig config) override;
+    void show_error_dialog(std::string const& title, std::string const& text) override;
+    void post(std::function<void()> task) override;
+    void post_delayed(std::chrono::milliseconds delay, std::function<void()> task) override;
+    int run() override;
+    void exit(int code) override;
+    void emit_json_text(std::string const& name, std::string payload_json) override;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+}

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The real program in a real window under Xvfb: the packed page loads, the
+# bridge answers a command, the page's ready signal shows the main window and
+# closes the splash, a second start shows the window again and ends, SIGTERM
+# ends the first with code 0. Run inside xvfb-run and dbus-run-session.
+#   desktop_smoke.sh <korvel> <folder for the screenshot>
+set -euo pipefail
+korvel=$1
+out=$2
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'kill -TERM "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+mkdir -m 700 "$work/run"
+export KORVEL_STORAGE_DIR="$work/storage" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config"
+export KORVEL_TEST_PAGE_SCRIPT="$work/probe.js"
+cat > "$KORVEL_TEST_PAGE_SCRIPT" <<'JS'
+(async () => {
+  const bridge = window.__KORVEL__;
+  // The page script may have replaced the boot screen by now, so the served page itself is read.
+  const served = await (await fetch('/index.html')).text();
+  if (document.title !== 'Korvel' || !served.includes('正在启动桌面运行环境...')) return;
+  const summary = await bridge.invoke('get_app_summary');
+  await bridge.emit('smoke://summary/' + [summary.appName, summary.appVersion, summary.os].join('-'));
+  await bridge.emit('desktop://frontend-ready');
+  setTimeout(() => bridge.invoke('hide_main_window'), 6000);
+})();
+JS
+log="$work/first.txt"
+
+# Polls a condition for at most $1 tenths of a second.
+wait_for() {
+    local tries=$1
+    shift
+    for ((i = 0; i < tries; i++)); do
+        if "$@"; then return 0; fi
+        sleep 0.1
+    done
+    return 1
+}
+logged() { grep -qF -- "$1" "$log" 2>/dev/null; }
+main_window_id() { xwininfo -root -tree | awk '/"Korvel": \("korvel" "Korvel"\)  1440x880/ { print $1; exit }'; }
+viewable() { local id; id=$(main_window_id); [[ -n "$id" ]] && xwininfo -id "$id" | grep -q 'Map State: IsViewable'; }
+hidden() { ! viewable; }
+# The page's dark colours in the window, not the toolkit's light grey (#F6F5F4): the page painted.
+painted() {
+    local pixel
+    pixel=$(import -window root -crop 1x1+720+440 -depth 8 txt:- 2>/dev/null | tail -1 | grep -o '#[0-9A-F]\{6\}')
+    [[ -n "$pixel" && "$pixel" != "#F6F5F4" && "$pixel" != "#FFFFFF" ]]
+}
+splash_gone() { ! xwininfo -root -tree | grep -q 'korvel-splash'; }
+
+"$korvel" >"$work/first.txt" 2>&1 &
+pid=$!
+
+wait_for 100 logged "page_event: name=smoke://summary/Korvel-2.7.0-linux" || { echo "no answer of get_app_summary through the bridge"; cat "$work/first.txt"; exit 1; }
+wait_for 50 logged "frontend_ready: hidden_start=false" || { echo "no ready signal"; exit 1; }
+wait_for 50 viewable || { echo "main window not mapped"; xwininfo -root -tree; exit 1; }
+wait_for 50 splash_gone || { echo "splash still open"; exit 1; }
+wait_for 50 painted || { echo "the page did not paint"; exit 1; }
+import -window root "$out/desktop-smoke.png"
+
+wait_for 100 hidden || { echo "hide_main_window did not hide the window"; exit 1; }
+timeout 20 "$korvel" >"$work/second.txt" 2>&1 || { echo "second start failed"; cat "$work/second.txt"; exit 1; }
+grep -q "already running" "$work/second.txt"
+wait_for 50 viewable || { echo "second start did not show the window"; exit 1; }
+logged "single_instance: second start"
+
+kill -TERM "$pid"
+code=0
+wait "$pid" || code=$?
+[[ $code -eq 0 ]] || { echo "first instance ended with $code after SIGTERM"; exit 1; }
+echo "desktop smoke: ok"

@@ -1,0 +1,163 @@
+// The real program with --serve, on a temp storage root, talked to over HTTP.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <latch>
+#include <regex>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "support/temp_tree.h"
+
+extern char** environ;
+
+namespace {
+
+class ServedKorvel {
+public:
+    explicit ServedKorvel(korvel::test::TempTree const& tree)
+    {
+        int out[2];
+        EXPECT_EQ(::pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> env_text = {
+            "KORVEL_STORAGE_DIR=" + tree.path("storage").string(),
+            "XDG_CONFIG_HOME=" + tree.path("config").string(),
+            "XDG_RUNTIME_DIR=" + tree.path("run").string(),
+            "HOME=" + tree.root().string(),
+            "LC_ALL=C.UTF-8",
+        };
+        std::vector<char*> env;
+        for (auto& entry : env_text)
+            env.push_back(entry.data());
+        env.push_back(nullptr);
+        std::string program = KORVEL_BINARY_DIR "/bin/korvel";
+        char serve[] = "--serve";
+        char* argv[] = { program.data(), serve, nullptr };
+        EXPECT_EQ(posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, env.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        m_out = fdopen(out[0], "r");
+        char line[512] = {};
+        if (m_out && std::fgets(line, sizeof line, m_out))
+            m_line = line;
+        std::smatch match;
+        if (std::regex_search(m_line, match, std::regex(R"(^korvel: serving http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)\n$)"))) {
+            port = std::stoi(match[1]);
+            token = match[2];
+        }
+    }
+    ~ServedKorvel()
+    {
+        if (m_pid > 0 && exit_code() < 0)
+            ::kill(m_pid, SIGKILL);
+        if (m_out)
+            std::fclose(m_out);
+    }
+    // Ends it as a service manager would, and answers its exit code.
+    int stop()
+    {
+        ::kill(m_pid, SIGTERM);
+        return exit_code();
+    }
+    int exit_code()
+    {
+        if (m_code >= 0 || m_pid <= 0)
+            return m_code;
+        int status = 0;
+        if (::waitpid(m_pid, &status, 0) == m_pid)
+            m_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return m_code;
+    }
+
+    std::string const& line() const { return m_line; }
+    int port = 0;
+    std::string token;
+
+private:
+    pid_t m_pid = -1;
+    int m_code = -1;
+    FILE* m_out = nullptr;
+    std::string m_line;
+};
+
+}
+
+TEST(Serve, PageCommandsEventsAndTheAccessList)
+{
+    korvel::test::TempTree tree;
+    ServedKorvel korvel(tree);
+    ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
+    httplib::Client client("127.0.0.1", korvel.port);
+    client.set_read_timeout(10, 0);
+    httplib::Headers token { { "X-Korvel-Token", korvel.token } };
+
+    auto index = client.Get("/index.html");
+    ASSERT_TRUE(index);
+    EXPECT_NE(index->body.find("正在启动桌面运行环境..."), std::string::npos);
+    for (auto const* path : { "/mods", "/games/" }) {
+        auto page = client.Get(path);
+        ASSERT_TRUE(page) << path;
+        EXPECT_EQ(page->status, 200) << path;
+        EXPECT_EQ(page->body, index->body) << path;
+    }
+    auto icon = client.Get("/favicon.svg");
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->get_header_value("Content-Type"), "image/svg+xml");
+
+    auto refused = client.Post("/ipc/get_app_summary", "{}", "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403);
+    auto summary = client.Post("/ipc/get_app_summary", token, "{}", "application/json");
+    ASSERT_TRUE(summary);
+    ASSERT_EQ(summary->status, 200) << summary->body;
+    auto value = nlohmann::json::parse(summary->body);
+    EXPECT_EQ(value["appName"], "Korvel");
+    EXPECT_EQ(value["appVersion"], "2.7.0");
+    EXPECT_EQ(value["os"], "linux");
+
+    // Not in the page's grant: refused before any handler, with the dispatcher's text.
+    auto acl = client.Post("/ipc/translate_text", token, R"({"text":"hello"})", "application/json");
+    ASSERT_TRUE(acl);
+    EXPECT_EQ(acl->status, 400);
+    EXPECT_EQ(nlohmann::json::parse(acl->body), "Command translate_text not allowed by ACL");
+
+    // show_main_window announces itself to the page over the event stream.
+    std::latch connected(1);
+    std::string seen;
+    std::thread reader([&] {
+        httplib::Client stream("127.0.0.1", korvel.port);
+        stream.set_read_timeout(10, 0);
+        bool greeted = false;
+        stream.Get("/ipc-events?token=" + korvel.token, [&](char const* data, std::size_t length) {
+            seen.append(data, length);
+            if (!greeted && seen.find(": connected") != std::string::npos) {
+                greeted = true;
+                connected.count_down();
+            }
+            return seen.find("event: desktop://main-window-shown\ndata: null\n\n") == std::string::npos;
+        });
+        if (!greeted)
+            connected.count_down();
+    });
+    connected.wait();
+    auto shown = client.Post("/ipc/show_main_window", token, "{}", "application/json");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->status, 200) << shown->body;
+    EXPECT_EQ(shown->body, "null");
+    reader.join();
+    EXPECT_NE(seen.find("event: desktop://main-window-shown\ndata: null\n\n"), std::string::npos) << seen;
+
+    EXPECT_EQ(korvel.stop(), 0);
+    EXPECT_TRUE(std::filesystem::exists(tree.path("storage/logs/korvel.log")));
+}

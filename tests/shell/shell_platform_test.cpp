@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+
+#include "shell/autostart.h"
+#include "shell/single_instance.h"
+#include "shell/splash.h"
+#include "shell/startup_settings.h"
+#include "support/temp_tree.h"
+
+using namespace korvel;
+using namespace korvel::shell;
+
+namespace {
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(char const* name, std::optional<std::string> value)
+        : m_name(name)
+    {
+        if (auto const* old = std::getenv(name))
+            m_old = old;
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            setenv(m_name, m_old->c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+
+private:
+    char const* m_name;
+    std::optional<std::string> m_old;
+};
+
+}
+
+TEST(Splash, GeometryIsCentredAndTruncated)
+{
+    EXPECT_EQ(splash_origin(SplashRect { 0, 0, 1920, 1080 }), std::make_pair(740, 415));
+    EXPECT_EQ(splash_origin(SplashRect { 0, 0, 1365, 768 }), std::make_pair(462, 259));
+    EXPECT_EQ(splash_origin(SplashRect { 1920, 0, 3840, 1080 }), std::make_pair(2660, 415));
+    EXPECT_EQ(splash_origin(std::nullopt), std::make_pair(0, 0));
+}
+
+TEST(Splash, BarEntersAdvancesAndLeaves)
+{
+    EXPECT_EQ(splash_bar(0), std::nullopt);
+    EXPECT_EQ(splash_bar(1), (SplashRect { 62, 174, 70, 180 }));
+    EXPECT_EQ(splash_bar(11), (SplashRect { 62, 174, 150, 180 }));
+    EXPECT_EQ(splash_bar(12), (SplashRect { 70, 174, 158, 180 }));
+    EXPECT_EQ(splash_bar(50), (SplashRect { 374, 174, 378, 180 }));
+    EXPECT_EQ(splash_bar(51), (SplashRect { 62, 174, 66, 180 }));
+    EXPECT_EQ(splash_bar(101), std::nullopt);
+}
+
+TEST(StartupSettings, ReaderTakesDefaultsBomsAndRefusesBadTypes)
+{
+    test::TempTree tree;
+    auto missing = read_startup_settings(tree.path("none.json"));
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(missing->close_to_tray);
+    EXPECT_FALSE(missing->start_minimized);
+    EXPECT_FALSE(missing->storage_root_dir);
+
+    auto two_boms = read_startup_settings(tree.write("a.json", "\xEF\xBB\xBF\xEF\xBB\xBF{\"closeToTray\":false,\"startMinimized\":true,\"storageRootDir\":\" /data \"}"));
+    ASSERT_TRUE(two_boms) << two_boms.error();
+    EXPECT_FALSE(two_boms->close_to_tray);
+    EXPECT_TRUE(two_boms->start_minimized);
+    EXPECT_EQ(two_boms->storage_root_dir, " /data ");
+
+    auto null_root = read_startup_settings(tree.write("b.json", R"({"storageRootDir":null,"other":1})"));
+    ASSERT_TRUE(null_root);
+    EXPECT_FALSE(null_root->storage_root_dir);
+
+    std::pair<char const*, char const*> const bad[] = {
+        { R"({"closeToTray":"yes"})", "invalid type: string, expected a boolean for key `closeToTray`" },
+        { R"({"startMinimized":null})", "invalid type: null, expected a boolean for key `startMinimized`" },
+        { R"({"storageRootDir":5})", "invalid type: number, expected a string for key `storageRootDir`" },
+        { R"("text")", "invalid type: string, expected struct DesktopShellSettings" },
+        { R"({"closeToTray":true} x)", "parse error" },
+        { "", "parse error" },
+    };
+    for (auto const& [text, error] : bad) {
+        auto file = tree.write("bad.json", text);
+        auto read = read_startup_settings(file);
+        ASSERT_FALSE(read) << text;
+        EXPECT_NE(read.error().find(error), std::string::npos) << read.error();
+        EXPECT_EQ(tree.read("bad.json"), text);
+    }
+}
+
+TEST(StartupSettings, WebDataFolderFollowsStorageRootDirOnly)
+{
+    struct Case {
+        std::optional<std::string> file;
+        std::optional<std::string> preset;
+        std::optional<std::string> expected; // relative to the temp root; "=" keeps the preset
+    };
+    Case const cases[] = {
+        { R"({"storageRootDir":"  ROOT  "})", std::nullopt, "ROOT/webview2-data" },
+        { "\xEF\xBB\xBF\xEF\xBB\xBF{\"storageRootDir\":\"ROOT\"}", std::nullopt, "ROOT/webview2-data" },
+        { R"({"storageRootDir":"ROOT"})", "", "=" },
+        { R"({"storageRootDir":"ROOT"})", "/elsewhere", "=" },
+        { std::nullopt, std::nullopt, std::nullopt },
+        { "not json", std::nullopt, std::nullopt },
+        { R"({"storageRootDir":7})", std::nullopt, std::nullopt },
+        { R"({"storageRootDir":"   "})", std::nullopt, std::nullopt },
+        { R"({})", std::nullopt, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        test::TempTree tree;
+        ScopedEnv config("XDG_CONFIG_HOME", tree.path("config").string());
+        ScopedEnv data("WEBVIEW2_USER_DATA_FOLDER", c.preset);
+        if (c.file) {
+            std::string text = *c.file;
+            auto at = text.find("ROOT");
+            if (at != std::string::npos)
+                text.replace(at, 4, tree.path("root").string());
+            tree.write("config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json", text);
+        }
+        point_web_data_folder_at_storage_root();
+        auto const* value = std::getenv("WEBVIEW2_USER_DATA_FOLDER");
+        auto label = c.file.value_or("<no file>");
+        if (!c.expected) {
+            EXPECT_EQ(value, nullptr) << label;
+        } else if (*c.expected == "=") {
+            ASSERT_NE(value, nullptr) << label;
+            EXPECT_EQ(value, *c.preset) << label;
+        } else {
+            ASSERT_NE(value, nullptr) << label;
+            EXPECT_EQ(std::filesystem::path(value), tree.path("root") / "webview2-data") << label;
+            EXPECT_TRUE(std::filesystem::is_directory(value)) << label;
+        }
+    }
+}
+
+TEST(StartupSettings, StorageRootPrefersTheEnvironmentThenTheSetting)
+{
+    test::TempTree tree;
+    ScopedEnv config("XDG_CONFIG_HOME", tree.path("config").string());
+    {
+        ScopedEnv root("KORVEL_STORAGE_DIR", " " + tree.path("env-root").string() + " ");
+        tree.write("config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json", "broken");
+        auto logs = storage_logs_dir();
+        ASSERT_TRUE(logs) << logs.error();
+        EXPECT_EQ(*logs, tree.path("env-root") / "logs");
+        EXPECT_TRUE(std::filesystem::is_directory(*logs));
+    }
+    ScopedEnv root("KORVEL_STORAGE_DIR", std::nullopt);
+    auto broken = storage_logs_dir();
+    ASSERT_FALSE(broken);
+    EXPECT_NE(broken.error().find("desktop-shell.json"), std::string::npos) << broken.error();
+    tree.write("config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json", "{\"storageRootDir\":\"" + tree.path("chosen").string() + "\"}");
+    EXPECT_EQ(*storage_logs_dir(), tree.path("chosen") / "logs");
+}
+
+TEST(SingleInstance, ASecondStartReachesTheFirstAndIsTold)
+{
+    test::TempTree tree;
+    std::promise<std::vector<std::string>> received;
+    auto role = SingleInstance::Role::Second;
+    auto first = SingleInstance::acquire(tree.root(), {}, [&](std::vector<std::string> args) { received.set_value(std::move(args)); }, role);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(*first);
+    EXPECT_EQ(role, SingleInstance::Role::First);
+
+    auto second = SingleInstance::acquire(tree.root(), { "--autostart", "x y" }, {}, role);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_FALSE(*second);
+    EXPECT_EQ(role, SingleInstance::Role::Second);
+    EXPECT_EQ(received.get_future().get(), (std::vector<std::string> { "--autostart", "x y" }));
+
+    // Once the first is gone the next start is the first again, despite the old socket file.
+    first->reset();
+    auto again = SingleInstance::acquire(tree.root(), {}, {}, role);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(role, SingleInstance::Role::First);
+}
+
+TEST(Autostart, EntryStartsTheProgramWithTheOneArgument)
+{
+    EXPECT_EQ(autostart_entry_text("/opt/Korvel 2/korvel"),
+        "[Desktop Entry]\nType=Application\nName=Korvel\nExec=\"/opt/Korvel 2/korvel\" --autostart\nTerminal=false\n"
+        "X-GNOME-Autostart-enabled=true\n");
+    EXPECT_NE(autostart_entry_text("/a/100%$x").find("Exec=\"/a/100%%\\$x\" --autostart"), std::string::npos);
+
+    test::TempTree tree;
+    ScopedEnv config("XDG_CONFIG_HOME", tree.path("config").string());
+    EXPECT_FALSE(autostart_enabled());
+    ASSERT_TRUE(set_autostart(false));
+    ASSERT_TRUE(set_autostart(true));
+    EXPECT_TRUE(autostart_enabled());
+    EXPECT_NE(tree.read("config/autostart/korvel.desktop").find(" --autostart\n"), std::string::npos);
+    ASSERT_TRUE(set_autostart(false));
+    EXPECT_FALSE(autostart_enabled());
+}
