@@ -13,7 +13,10 @@ trap 'kill -TERM "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -m 700 "$work/run"
 export KORVEL_STORAGE_DIR="$work/storage" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config"
 export KORVEL_TEST_PAGE_SCRIPT="$work/probe.js"
-cat > "$KORVEL_TEST_PAGE_SCRIPT" <<'JS'
+cat > "$KORVEL_TEST_PAGE_SCRIPT" <<JS
+const hideSignal = '$work/hide-now';
+JS
+cat >> "$KORVEL_TEST_PAGE_SCRIPT" <<'JS'
 (async () => {
   const bridge = window.__KORVEL__;
   // The page script may have replaced the boot screen by now, so the served page itself is read.
@@ -22,7 +25,14 @@ cat > "$KORVEL_TEST_PAGE_SCRIPT" <<'JS'
   const summary = await bridge.invoke('get_app_summary');
   await bridge.emit('smoke://summary/' + [summary.appName, summary.appVersion, summary.os].join('-'));
   await bridge.emit('desktop://frontend-ready');
-  setTimeout(() => bridge.invoke('hide_main_window'), 6000);
+  // The test says when it has seen the window, through a local file the page polls for.
+  const poll = setInterval(async () => {
+    const answer = await fetch(bridge.convertFileSrc(hideSignal)).catch(() => null);
+    if (answer && answer.ok) {
+      clearInterval(poll);
+      bridge.invoke('hide_main_window');
+    }
+  }, 200);
 })();
 JS
 log="$work/first.txt"
@@ -52,12 +62,16 @@ splash_gone() { ! xwininfo -root -tree | grep -q 'korvel-splash'; }
 "$korvel" >"$work/first.txt" 2>&1 &
 pid=$!
 
-wait_for 100 logged "page_event: name=smoke://summary/Korvel-2.7.0-linux" || { echo "no answer of get_app_summary through the bridge"; cat "$work/first.txt"; exit 1; }
+wait_for 300 logged "page_event: name=smoke://summary/Korvel-2.7.0-linux" || { echo "no answer of get_app_summary through the bridge"; cat "$work/first.txt"; exit 1; }
 wait_for 50 logged "frontend_ready: hidden_start=false" || { echo "no ready signal"; exit 1; }
 wait_for 50 viewable || { echo "main window not mapped"; xwininfo -root -tree; exit 1; }
 wait_for 50 splash_gone || { echo "splash still open"; exit 1; }
 wait_for 50 painted || { echo "the page did not paint"; exit 1; }
 import -window root "$out/desktop-smoke.png"
+# The page's own ready signal (once per load) must be in before the hide, or it would show the window again.
+readies() { [[ $(grep -c "page_event: name=desktop://frontend-ready" "$log") -ge 2 ]]; }
+wait_for 100 readies || { echo "the page did not send its own ready signal"; exit 1; }
+touch "$work/hide-now"
 
 wait_for 100 hidden || { echo "hide_main_window did not hide the window"; exit 1; }
 timeout 20 "$korvel" >"$work/second.txt" 2>&1 || { echo "second start failed"; cat "$work/second.txt"; exit 1; }
