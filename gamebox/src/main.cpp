@@ -50,7 +50,7 @@ private:
 
 int main()
 {
-    shell::block_exit_signals();
+    shell::catch_exit_signals();
     auto env = gamebox::system_environment();
     shell::LoopbackHost host(shell::AssetTable(assets::gamebox_page()));
     GameboxPort commands(env);
