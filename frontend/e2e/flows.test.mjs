@@ -74,6 +74,28 @@ describe("served by korvel --serve", () => {
     assert.ok(answer.length > 0 && answer !== "answered", `a made-up command must fail, got ${answer}`);
     await page.close();
   });
+
+  it("hears the back end announce the shown window on the page's event stream", async () => {
+    const url = await served.url;
+    const page = await browser.newPage();
+    await page.goto(url);
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    const payload = await page.evaluate(
+      () =>
+        new Promise((resolve, reject) => {
+          const timer = setTimeout(() => reject(new Error("no desktop://main-window-shown within 10 s")), 10_000);
+          window.__KORVEL__
+            .listen("desktop://main-window-shown", (event) => {
+              clearTimeout(timer);
+              resolve({ event: event.event, payload: event.payload });
+            })
+            .then(() => window.__KORVEL__.invoke("show_main_window", {}))
+            .catch(reject);
+        }),
+    );
+    assert.deepEqual(payload, { event: "desktop://main-window-shown", payload: null });
+    await page.close();
+  });
 });
 
 describe("opened without the bridge object", () => {
