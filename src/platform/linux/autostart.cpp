@@ -1,0 +1,85 @@
+#include "platform/autostart.h"
+
+#include <system_error>
+
+#include "base/atomic_file.h"
+#include "platform/known_folders.h"
+
+namespace korvel::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Inside a quoted Exec argument `"`, `` ` ``, `$` and `\` take a backslash;
+// the key file format then doubles every backslash once more.
+std::string quoted_exec_argument(std::string const& text)
+{
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    std::string escaped;
+    for (char c : quoted) {
+        if (c == '\\')
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+}
+
+fs::path autostart_entry_path()
+{
+    auto config = roaming_app_data_dir();
+    auto base = config ? *config : fs::path(".config");
+    return base / "autostart" / "korvel.desktop";
+}
+
+std::string autostart_entry_text(fs::path const& executable)
+{
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Korvel\n"
+           "Exec="
+        + quoted_exec_argument(executable.string()) + " " + kAutostartArgument
+        + "\n"
+          "X-GNOME-Autostart-enabled=true\n"
+          "Terminal=false\n";
+}
+
+Result<void> enable_autostart(fs::path const& executable)
+{
+    auto config = TRY(roaming_app_data_dir());
+    auto path = config / "autostart" / "korvel.desktop";
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec)
+        return fail_text(os_error_text(ec));
+    return write_file_atomic(path, autostart_entry_text(executable));
+}
+
+Result<void> disable_autostart()
+{
+    auto config = TRY(roaming_app_data_dir());
+    std::error_code ec;
+    fs::remove(config / "autostart" / "korvel.desktop", ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return fail_text(os_error_text(ec));
+    return {};
+}
+
+bool is_autostart_enabled()
+{
+    auto config = roaming_app_data_dir();
+    if (!config)
+        return false;
+    std::error_code ec;
+    return fs::is_regular_file(*config / "autostart" / "korvel.desktop", ec);
+}
+
+}

@@ -1,0 +1,250 @@
+#include "storage/desktop_settings.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <system_error>
+
+#include "base/atomic_file.h"
+#include "base/file_lock.h"
+#include "base/log.h"
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
+#include "platform/secrets.h"
+#include "storage/background_media.h"
+
+namespace korvel::storage {
+
+namespace fs = std::filesystem;
+
+json::RecordCodec<DesktopShellSettings> const& json_codec(json::Tag<DesktopShellSettings>)
+{
+    using S = DesktopShellSettings;
+    static json::RecordCodec<S> const codec { "DesktopShellSettings", {
+        json::field("closeToTray", &S::closeToTray),
+        json::field("startMinimized", &S::startMinimized),
+        json::field("launchOnStartup", &S::launchOnStartup),
+        json::field("runStartupChecksOnLaunch", &S::runStartupChecksOnLaunch),
+        json::field("backgroundImagePath", &S::backgroundImagePath),
+        json::field("backgroundOpacity", &S::backgroundOpacity),
+        json::field("backgroundTextMode", &S::backgroundTextMode),
+        json::field("backgroundMediaMuted", &S::backgroundMediaMuted),
+        json::field("storageRootDir", &S::storageRootDir),
+        json::field("downloadToolPath", &S::downloadToolPath),
+        json::field("translationSecretId", &S::translationSecretId),
+        json::field("translationSecretKey", &S::translationSecretKey),
+        json::field("nexusApiKey", &S::nexusApiKey),
+        json::field("autoLocalizeMods", &S::autoLocalizeMods),
+        json::field("aiApiKey", &S::aiApiKey),
+        json::field("aiModel", &S::aiModel),
+        json::field("aiEnabled", &S::aiEnabled),
+    } };
+    return codec;
+}
+
+json::RecordCodec<PortableAppearanceSettings> const& json_codec(json::Tag<PortableAppearanceSettings>)
+{
+    using S = PortableAppearanceSettings;
+    static json::RecordCodec<S> const codec { "PortableAppearanceSettings", {
+        json::field("backgroundImagePath", &S::backgroundImagePath),
+        json::field("backgroundOpacity", &S::backgroundOpacity),
+        json::field("backgroundTextMode", &S::backgroundTextMode),
+        json::field("backgroundMediaMuted", &S::backgroundMediaMuted),
+    } };
+    return codec;
+}
+
+namespace {
+
+auto logger()
+{
+    return log::get("korvel_lib::desktop_shell");
+}
+
+using KeyMember = std::optional<std::string> DesktopShellSettings::*;
+struct ProtectedKey {
+    KeyMember member;
+    char const* name;
+};
+constexpr std::array<ProtectedKey, 3> kProtectedKeys { {
+    { &DesktopShellSettings::translationSecretKey, "translationSecretKey" },
+    { &DesktopShellSettings::nexusApiKey, "nexusApiKey" },
+    { &DesktopShellSettings::aiApiKey, "aiApiKey" },
+} };
+
+enum class KeysOnDisk { AllProtected, SomeInClear };
+
+// A value that cannot be unprotected (damaged, or from another user) reads as
+// not set: it is never handed on as a key.
+KeysOnDisk unprotect_keys(DesktopShellSettings& settings)
+{
+    auto state = KeysOnDisk::AllProtected;
+    for (auto const& key : kProtectedKeys) {
+        auto& value = settings.*key.member;
+        if (!value)
+            continue;
+        if (!platform::is_protected_text(*value)) {
+            state = KeysOnDisk::SomeInClear;
+            continue;
+        }
+        auto clear = platform::unprotect_for_user(*value);
+        if (clear) {
+            value = std::move(*clear);
+        } else {
+            logger()->warn("desktop settings: {} cannot be unprotected and reads as not set: {}", key.name, clear.error());
+            value.reset();
+        }
+    }
+    return state;
+}
+
+Result<DesktopShellSettings> protect_keys(DesktopShellSettings settings)
+{
+    for (auto const& key : kProtectedKeys) {
+        auto& value = settings.*key.member;
+        if (value)
+            value = TRY(platform::protect_for_user(*value));
+    }
+    return settings;
+}
+
+template<typename T>
+Result<std::optional<T>> read_settings_file(fs::path const& path)
+{
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+        return std::optional<T> {};
+    auto text = TRY(read_file(path));
+    if (!is_valid_utf8(text))
+        return fail_text("stream did not contain valid UTF-8");
+    return std::optional<T> { TRY(json::read_text<T>(text, json::ByteOrderMarks::Skip)) };
+}
+
+Result<void> write_settings_file(fs::path const& path, std::string const& content)
+{
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec)
+        return fail_text(os_error_text(ec));
+    return write_file_atomic(path, content);
+}
+
+PortableAppearanceSettings appearance_of(DesktopShellSettings const& s)
+{
+    return { s.backgroundImagePath, s.backgroundOpacity, s.backgroundTextMode, s.backgroundMediaMuted };
+}
+
+fs::path appearance_path(std::string const& storage_root)
+{
+    return fs::path(storage_root) / "configs" / kAppearanceFileName;
+}
+
+}
+
+Result<fs::path> desktop_shell_settings_path(SettingsPlaces const& places)
+{
+    auto folder = TRY(places.app_data_dir());
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return fail_text(os_error_text(ec));
+    return folder / kDesktopShellFileName;
+}
+
+Result<DesktopShellSettings> load_desktop_shell_settings(SettingsPlaces const& places)
+{
+    auto path = TRY(desktop_shell_settings_path(places));
+    FileLock lock(path);
+    auto stored = TRY(read_settings_file<DesktopShellSettings>(path));
+    auto settings = stored.value_or(DesktopShellSettings {});
+    auto keys = unprotect_keys(settings);
+
+    auto root = path_to_string(TRY(places.storage_root()));
+    auto appearance = TRY(read_settings_file<PortableAppearanceSettings>(appearance_path(root)));
+    if (appearance) {
+        settings.backgroundImagePath = appearance->backgroundImagePath;
+        settings.backgroundOpacity = appearance->backgroundOpacity;
+        settings.backgroundTextMode = appearance->backgroundTextMode;
+        settings.backgroundMediaMuted = appearance->backgroundMediaMuted;
+    }
+
+    auto imported = TRY(import_background_media(root, settings.backgroundImagePath));
+    bool media_changed = imported != settings.backgroundImagePath;
+    settings.backgroundImagePath.reset();
+    if (imported)
+        settings.backgroundImagePath = normalize_media_path(root, *imported);
+
+    // A key still held in clear text is rewritten protected at once rather than at the next change.
+    if (media_changed || !appearance || keys == KeysOnDisk::SomeInClear)
+        TRY(write_desktop_shell_files(places, root, settings));
+    return settings;
+}
+
+Result<void> save_desktop_shell_settings(SettingsPlaces const& places, DesktopShellSettings const& settings)
+{
+    auto path = TRY(desktop_shell_settings_path(places));
+    FileLock lock(path);
+    auto root = path_to_string(TRY(places.storage_root()));
+    return write_desktop_shell_files(places, root, settings);
+}
+
+Result<void> write_desktop_shell_files(SettingsPlaces const& places, std::string const& storage_root,
+    DesktopShellSettings const& settings)
+{
+    auto copy = settings;
+    copy.backgroundImagePath = TRY(import_background_media(storage_root, copy.backgroundImagePath));
+    auto path = TRY(desktop_shell_settings_path(places));
+    FileLock lock(path);
+    auto on_disk = TRY(protect_keys(copy));
+    TRY(write_settings_file(path, json::write_pretty(on_disk)));
+    return write_settings_file(appearance_path(storage_root), json::write_pretty(appearance_of(copy)));
+}
+
+void apply_settings_patch(DesktopShellSettings& settings, DesktopShellSettingsPatch const& patch)
+{
+    auto flag = [](bool& target, std::optional<bool> const& value) {
+        if (value)
+            target = *value;
+    };
+    auto text = [](std::optional<std::string>& target, std::optional<std::string> const& value) {
+        if (!value)
+            return;
+        auto trimmed = trim_text(*value);
+        if (trimmed.empty())
+            target.reset();
+        else
+            target = std::move(trimmed);
+    };
+    flag(settings.closeToTray, patch.closeToTray);
+    flag(settings.startMinimized, patch.startMinimized);
+    flag(settings.launchOnStartup, patch.launchOnStartup);
+    flag(settings.runStartupChecksOnLaunch, patch.runStartupChecksOnLaunch);
+    text(settings.backgroundImagePath, patch.backgroundImagePath);
+    if (patch.backgroundOpacity) {
+        auto value = *patch.backgroundOpacity;
+        settings.backgroundOpacity = std::isnan(value) ? 0.0F : std::clamp(value, 0.0F, 1.0F);
+    }
+    if (patch.backgroundTextMode) {
+        auto const& mode = *patch.backgroundTextMode;
+        settings.backgroundTextMode = mode == "dark-text" || mode == "light-text" ? mode : "auto";
+    }
+    flag(settings.backgroundMediaMuted, patch.backgroundMediaMuted);
+    text(settings.downloadToolPath, patch.downloadToolPath);
+    text(settings.translationSecretId, patch.translationSecretId);
+    text(settings.translationSecretKey, patch.translationSecretKey);
+    text(settings.nexusApiKey, patch.nexusApiKey);
+    flag(settings.autoLocalizeMods, patch.autoLocalizeMods);
+}
+
+Result<DesktopShellSettings> change_desktop_shell_settings(SettingsPlaces const& places,
+    std::function<void(DesktopShellSettings&)> const& change)
+{
+    auto path = TRY(desktop_shell_settings_path(places));
+    FileLock lock(path);
+    auto settings = TRY(load_desktop_shell_settings(places));
+    change(settings);
+    TRY(save_desktop_shell_settings(places, settings));
+    return settings;
+}
+
+}

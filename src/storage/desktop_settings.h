@@ -1,0 +1,103 @@
+#pragma once
+
+// The desktop settings: "desktop-shell.json" in the app data folder (found
+// before the storage root is known) and the four appearance settings again in
+// "configs/appearance.json" under the storage root, which travels with the
+// user's data and wins over the first file. Nothing caches them: every use
+// loads both files anew. The three user keys are clear in memory and held
+// protected for the current user on disk.
+//
+// One process-wide lock (the lock of "desktop-shell.json") is held around every
+// load that may save and every save; `change_desktop_shell_settings` holds it
+// across load, change and save so that two changers of different settings
+// keep both changes.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/json/json.h"
+#include "base/result.h"
+
+namespace korvel::storage {
+
+struct DesktopShellSettings {
+    bool closeToTray = true;
+    bool startMinimized = false;
+    bool launchOnStartup = false;
+    bool runStartupChecksOnLaunch = true;
+    std::optional<std::string> backgroundImagePath;
+    float backgroundOpacity = 0.6F;
+    std::string backgroundTextMode = "auto";
+    bool backgroundMediaMuted = true;
+    std::optional<std::string> storageRootDir;
+    std::optional<std::string> downloadToolPath;
+    std::optional<std::string> translationSecretId;
+    std::optional<std::string> translationSecretKey;
+    std::optional<std::string> nexusApiKey;
+    bool autoLocalizeMods = false;
+    std::optional<std::string> aiApiKey;
+    std::optional<std::string> aiModel;
+    bool aiEnabled = false;
+
+    bool operator==(DesktopShellSettings const&) const = default;
+};
+
+struct PortableAppearanceSettings {
+    std::optional<std::string> backgroundImagePath;
+    float backgroundOpacity = 0.6F;
+    std::string backgroundTextMode = "auto";
+    bool backgroundMediaMuted = true;
+
+    bool operator==(PortableAppearanceSettings const&) const = default;
+};
+
+json::RecordCodec<DesktopShellSettings> const& json_codec(json::Tag<DesktopShellSettings>);
+json::RecordCodec<PortableAppearanceSettings> const& json_codec(json::Tag<PortableAppearanceSettings>);
+
+inline constexpr char kDesktopShellFileName[] = "desktop-shell.json";
+inline constexpr char kAppearanceFileName[] = "appearance.json";
+
+// Where the two files are: the app data folder and the storage root, each
+// asked anew at every use (the storage-root resolution may itself write
+// "storageRootDir" into the settings file).
+struct SettingsPlaces {
+    std::function<Result<std::filesystem::path>()> app_data_dir;
+    std::function<Result<std::filesystem::path>()> storage_root;
+};
+
+// Creates the app data folder each time it is asked.
+Result<std::filesystem::path> desktop_shell_settings_path(SettingsPlaces const& places);
+
+Result<DesktopShellSettings> load_desktop_shell_settings(SettingsPlaces const& places);
+Result<void> save_desktop_shell_settings(SettingsPlaces const& places, DesktopShellSettings const& settings);
+Result<void> write_desktop_shell_files(SettingsPlaces const& places, std::string const& storage_root,
+    DesktopShellSettings const& settings);
+
+// The settings that the settings screen may change; none leaves one as it is.
+struct DesktopShellSettingsPatch {
+    std::optional<bool> closeToTray;
+    std::optional<bool> startMinimized;
+    std::optional<bool> launchOnStartup;
+    std::optional<bool> runStartupChecksOnLaunch;
+    std::optional<std::string> backgroundImagePath;
+    std::optional<float> backgroundOpacity;
+    std::optional<std::string> backgroundTextMode;
+    std::optional<bool> backgroundMediaMuted;
+    std::optional<std::string> downloadToolPath;
+    std::optional<std::string> translationSecretId;
+    std::optional<std::string> translationSecretKey;
+    std::optional<std::string> nexusApiKey;
+    std::optional<bool> autoLocalizeMods;
+};
+
+// Texts are trimmed (blank clears), the opacity clamped to 0..1, a text mode
+// other than "dark-text" or "light-text" becomes "auto".
+void apply_settings_patch(DesktopShellSettings& settings, DesktopShellSettingsPatch const& patch);
+
+// Load, change and save under the settings lock; answers the saved record.
+Result<DesktopShellSettings> change_desktop_shell_settings(SettingsPlaces const& places,
+    std::function<void(DesktopShellSettings&)> const& change);
+
+}

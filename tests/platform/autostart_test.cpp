@@ -1,0 +1,32 @@
+#include <gtest/gtest.h>
+
+#include "platform/autostart.h"
+#include "support/scoped_env.h"
+#include "support/temp_tree.h"
+
+namespace korvel::platform {
+namespace {
+
+TEST(Autostart, EntryFollowsEnableAndDisable)
+{
+    test::TempTree tree;
+    test::ScopedEnv env;
+    env.set("XDG_CONFIG_HOME", tree.path("config").string());
+    EXPECT_FALSE(is_autostart_enabled());
+    EXPECT_TRUE(disable_autostart()) << "an absent entry is no failure";
+    ASSERT_TRUE(enable_autostart("/opt/My Apps/korvel"));
+    EXPECT_TRUE(is_autostart_enabled());
+    auto text = tree.read("config/autostart/korvel.desktop");
+    EXPECT_NE(text.find("Exec=\"/opt/My Apps/korvel\" --autostart\n"), std::string::npos) << text;
+    ASSERT_TRUE(disable_autostart());
+    EXPECT_FALSE(is_autostart_enabled());
+}
+
+TEST(Autostart, ExecLineQuotesReservedCharacters)
+{
+    auto text = autostart_entry_text("/a/b$\"c\\d");
+    EXPECT_NE(text.find("Exec=\"/a/b\\\\$\\\\\"c\\\\\\\\d\" --autostart\n"), std::string::npos) << text;
+}
+
+}
+}

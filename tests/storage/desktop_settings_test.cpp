@@ -1,0 +1,366 @@
+#include <sys/stat.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/text/utf8.h"
+#include "platform/secrets.h"
+#include "storage/background_media.h"
+#include "storage/desktop_settings.h"
+#include "storage/digest.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "support/temp_tree.h"
+
+namespace korvel::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kDefaultsFile[] = R"({
+  "closeToTray": true,
+  "startMinimized": false,
+  "launchOnStartup": false,
+  "runStartupChecksOnLaunch": true,
+  "backgroundImagePath": null,
+  "backgroundOpacity": 0.6,
+  "backgroundTextMode": "auto",
+  "backgroundMediaMuted": true,
+  "storageRootDir": null,
+  "downloadToolPath": null,
+  "translationSecretId": null,
+  "translationSecretKey": null,
+  "nexusApiKey": null,
+  "autoLocalizeMods": false,
+  "aiApiKey": null,
+  "aiModel": null,
+  "aiEnabled": false
+})";
+
+constexpr char kDefaultAppearance[] = R"({
+  "backgroundImagePath": null,
+  "backgroundOpacity": 0.6,
+  "backgroundTextMode": "auto",
+  "backgroundMediaMuted": true
+})";
+
+constexpr char kShellFile[] = "appdata/desktop-shell.json";
+constexpr char kAppearanceFile[] = "root/configs/appearance.json";
+
+// The settings of one test: app data and storage root in a temp tree, and the
+// per-user key under a temp XDG_CONFIG_HOME.
+class DesktopSettings : public ::testing::Test {
+protected:
+    DesktopSettings()
+    {
+        m_env.set("HOME", m_tree.path("home").string());
+        m_env.set("XDG_CONFIG_HOME", m_tree.path("config").string());
+        fs::create_directories(root());
+    }
+
+    fs::path root() const { return m_tree.path("root"); }
+    std::string root_text() const { return path_to_string(root()); }
+
+    SettingsPlaces places() const
+    {
+        return { [this]() -> Result<fs::path> { return m_tree.path("appdata"); },
+            [this]() -> Result<fs::path> { return root(); } };
+    }
+
+    std::string shell_file() const { return m_tree.read(kShellFile); }
+    std::string shell_value(std::string_view key) const
+    {
+        auto parsed = json::parse(shell_file());
+        return parsed->at(std::string(key)).dump();
+    }
+
+    test::TempTree m_tree;
+    test::ScopedEnv m_env;
+};
+
+TEST_F(DesktopSettings, FirstLoadAnswersDefaultsAndWritesBothFilesPretty)
+{
+    auto loaded = load_desktop_shell_settings(places());
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(*loaded, DesktopShellSettings {});
+    EXPECT_EQ(shell_file(), kDefaultsFile);
+    EXPECT_EQ(m_tree.read(kAppearanceFile), kDefaultAppearance);
+}
+
+struct ReadCase {
+    char const* name;
+    std::string file;
+    std::function<void(DesktopShellSettings&)> expected_change;
+};
+
+TEST_F(DesktopSettings, ReadsFilesTolerantInShape)
+{
+    std::string const bom = "\xEF\xBB\xBF";
+    ReadCase const cases[] = {
+        { "two byte-order marks", bom + bom + R"({"closeToTray": false})", [](auto& s) { s.closeToTray = false; } },
+        { "only closeToTray", R"({"closeToTray": false})", [](auto& s) { s.closeToTray = false; } },
+        { "unknown key ignored", R"({"extra": [1, 2], "aiModel": "m"})", [](auto& s) { s.aiModel = "m"; } },
+        { "values as they stand", R"({"backgroundOpacity": 1.5, "backgroundTextMode": "Dark-Text"})",
+            [](auto& s) {
+                s.backgroundOpacity = 1.5F;
+                s.backgroundTextMode = "Dark-Text";
+            } },
+        { "nulls for optional texts", R"({"storageRootDir": null, "nexusApiKey": null})", [](auto&) {} },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_tree.write(kShellFile, c.file);
+        fs::remove(m_tree.path(kAppearanceFile));
+        auto loaded = load_desktop_shell_settings(places());
+        ASSERT_TRUE(loaded) << loaded.error();
+        DesktopShellSettings expected;
+        c.expected_change(expected);
+        EXPECT_EQ(*loaded, expected);
+        EXPECT_EQ(shell_file().find("extra"), std::string::npos);
+    }
+}
+
+TEST_F(DesktopSettings, MalformedFilesFailWithTheReadersTextAndStayUnchanged)
+{
+    struct Case {
+        std::string file;
+        std::string error;
+    };
+    Case const cases[] = {
+        { R"({"closeToTray": "yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 21" },
+        { R"({"backgroundOpacity": null})", "invalid type: null, expected f32 at line 1 column 26" },
+        { R"({"closeToTray": true, "closeToTray": false})", "duplicate field `closeToTray` at line 1 column 35" },
+        { "5", "invalid type: integer `5`, expected struct DesktopShellSettings at line 1 column 1" },
+        { R"({} x)", "trailing characters at line 1 column 4" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.file);
+        m_tree.write(kShellFile, c.file);
+        auto loaded = load_desktop_shell_settings(places());
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error(), c.error);
+        EXPECT_EQ(shell_file(), c.file);
+        EXPECT_FALSE(fs::exists(m_tree.path(kAppearanceFile)));
+    }
+    m_tree.write(kShellFile, "{}");
+    m_tree.write(kAppearanceFile, R"("x")");
+    auto loaded = load_desktop_shell_settings(places());
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "invalid type: string \"x\", expected struct PortableAppearanceSettings at line 1 column 3");
+}
+
+TEST_F(DesktopSettings, AppearanceFileWinsOverTheShellFile)
+{
+    m_tree.write(kShellFile, R"({"backgroundOpacity": 0.8, "backgroundMediaMuted": true})");
+    m_tree.write(kAppearanceFile, R"({"backgroundOpacity": 0.3, "backgroundMediaMuted": false})");
+    auto loaded = load_desktop_shell_settings(places());
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_FLOAT_EQ(loaded->backgroundOpacity, 0.3F);
+    EXPECT_FALSE(loaded->backgroundMediaMuted);
+}
+
+TEST_F(DesktopSettings, OpacityIsWrittenInShortestFormWithAPoint)
+{
+    for (auto [value, text] : { std::pair { 1.0F, "1.0" }, { 0.6F, "0.6" }, { 0.0F, "0.0" }, { 0.35F, "0.35" } }) {
+        DesktopShellSettings settings;
+        settings.backgroundOpacity = value;
+        ASSERT_TRUE(save_desktop_shell_settings(places(), settings));
+        EXPECT_EQ(shell_value("backgroundOpacity"), text);
+        EXPECT_NE(m_tree.read(kAppearanceFile).find(std::string("\"backgroundOpacity\": ") + text), std::string::npos);
+    }
+}
+
+TEST_F(DesktopSettings, KeysAreHeldProtectedAndClearKeysAreMigrated)
+{
+    m_tree.write(kShellFile, R"({"nexusApiKey": "nexus-clear", "translationSecretId": "AKID1", "aiModel": "m"})");
+    auto loaded = load_desktop_shell_settings(places());
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->nexusApiKey, "nexus-clear");
+
+    auto file = shell_file();
+    EXPECT_EQ(file.find("nexus-clear"), std::string::npos);
+    EXPECT_NE(shell_value("nexusApiKey").find(platform::kProtectedTextPrefix), std::string::npos);
+    EXPECT_EQ(shell_value("translationSecretId"), "\"AKID1\"");
+    EXPECT_EQ(shell_value("aiModel"), "\"m\"");
+
+    auto again = load_desktop_shell_settings(places());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->nexusApiKey, "nexus-clear");
+
+    auto key_file = m_tree.path("config/korvel/user.key");
+    struct stat st {};
+    ASSERT_EQ(::stat(key_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600U);
+    EXPECT_EQ(st.st_size, 32);
+}
+
+TEST_F(DesktopSettings, ProtectedValueThatCannotBeReadIsNotSet)
+{
+    DesktopShellSettings settings;
+    settings.aiApiKey = "sk-secret";
+    settings.translationSecretKey = "tencent-secret";
+    ASSERT_TRUE(save_desktop_shell_settings(places(), settings));
+    auto file = shell_file();
+    auto at = file.find(platform::kProtectedTextPrefix, file.find("\"aiApiKey\""));
+    ASSERT_NE(at, std::string::npos);
+    auto flip = at + platform::kProtectedTextPrefix.size() + 20;
+    file[flip] = file[flip] == 'A' ? 'B' : 'A';
+    m_tree.write(kShellFile, file);
+
+    test::LogCapture logs;
+    auto loaded = load_desktop_shell_settings(places());
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_FALSE(loaded->aiApiKey);
+    EXPECT_EQ(loaded->translationSecretKey, "tencent-secret");
+    EXPECT_EQ(logs.text().find("sk-secret"), std::string::npos);
+    EXPECT_EQ(logs.text().find("tencent-secret"), std::string::npos);
+
+    // Another user's key file cannot read the values either.
+    fs::remove(m_tree.path("config/korvel/user.key"));
+    auto other = load_desktop_shell_settings(places());
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(other->translationSecretKey);
+}
+
+TEST_F(DesktopSettings, FailedRenameLeavesTheOldFileAndNoTemporary)
+{
+    ASSERT_TRUE(load_desktop_shell_settings(places()));
+    // A folder in the temporary file's place makes the write fail.
+    fs::create_directories(m_tree.path("appdata/desktop-shell.json.tmp/x"));
+    DesktopShellSettings settings;
+    settings.closeToTray = false;
+    auto saved = save_desktop_shell_settings(places(), settings);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(shell_file(), kDefaultsFile);
+}
+
+TEST_F(DesktopSettings, TwoChangersOfDifferentSettingsKeepBothChanges)
+{
+    ASSERT_TRUE(load_desktop_shell_settings(places()));
+    constexpr int kRounds = 20;
+    auto changer = [this](auto change) {
+        for (int i = 0; i < kRounds; ++i)
+            ASSERT_TRUE(change_desktop_shell_settings(places(), change));
+    };
+    std::thread a(changer, [](DesktopShellSettings& s) { s.aiModel = s.aiModel.value_or("") + "a"; });
+    std::thread b(changer, [](DesktopShellSettings& s) { s.downloadToolPath = s.downloadToolPath.value_or("") + "b"; });
+    a.join();
+    b.join();
+    auto loaded = load_desktop_shell_settings(places());
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->aiModel, std::string(kRounds, 'a'));
+    EXPECT_EQ(loaded->downloadToolPath, std::string(kRounds, 'b'));
+}
+
+TEST_F(DesktopSettings, BackgroundMediaIsImportedAndStoredRelative)
+{
+    m_tree.write("root/background-media/background-old.png", "old");
+    m_tree.write("root/background-media/keep.txt", "keep");
+    auto source = m_tree.write("pictures/Sky.JPG", "sky bytes");
+    auto expected = "background-media/background-" + sha256_hex("sky bytes").substr(0, 16) + ".JPG";
+
+    DesktopShellSettings settings;
+    settings.backgroundImagePath = "  " + source.string() + " ";
+    ASSERT_TRUE(save_desktop_shell_settings(places(), settings));
+    EXPECT_EQ(shell_value("backgroundImagePath"), "\"" + expected + "\"");
+    EXPECT_NE(m_tree.read(kAppearanceFile).find(expected), std::string::npos);
+    EXPECT_FALSE(fs::exists(m_tree.path("root/background-media/background-old.png")));
+    EXPECT_TRUE(fs::exists(m_tree.path("root/background-media/keep.txt")));
+
+    auto loaded = load_desktop_shell_settings(places());
+    ASSERT_TRUE(loaded);
+    auto absolute = fs::canonical(root() / expected);
+    EXPECT_EQ(loaded->backgroundImagePath, absolute.string());
+    auto resolved = resolve_background_media_path(root_text(), *loaded->backgroundImagePath);
+    ASSERT_TRUE(resolved) << resolved.error();
+    EXPECT_EQ(*resolved, absolute);
+}
+
+TEST_F(DesktopSettings, BackgroundMediaValuesTable)
+{
+    auto inside = root() / "pics" / "a.png";
+    m_tree.write("root/pics/a.png", "a");
+    m_tree.write("root/background-media/twin.png", "t");
+    auto plain = m_tree.write("outside/noext", "bytes");
+    struct Case {
+        std::optional<std::string> value;
+        std::optional<std::string> stored;
+    };
+    Case const cases[] = {
+        { std::nullopt, std::nullopt },
+        { "   ", std::nullopt },
+        { "HTTPS://Example.test/a.png", "HTTPS://Example.test/a.png" },
+        { "data:video/mp4;base64,AAAA", "data:video/mp4;base64,AAAA" },
+        { inside.string(), "pics/a.png" },
+        { ".\\pics\\a.png", "pics/a.png" },
+        { "\\\\?\\" + inside.string(), "pics/a.png" },
+        { "/nowhere/twin.png", "background-media/twin.png" },
+        { "/nowhere/missing.png", "/nowhere/missing.png" },
+        { plain.string(), "background-media/background-" + sha256_hex("bytes").substr(0, 16) + ".png" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.value.value_or("<none>"));
+        auto stored = import_background_media(root_text(), c.value);
+        ASSERT_TRUE(stored) << stored.error();
+        EXPECT_EQ(*stored, c.stored);
+    }
+}
+
+TEST_F(DesktopSettings, OnlyFilesInsideTheManagedFolderAreServed)
+{
+    m_tree.write("root/background-media/x.png", "x");
+    m_tree.write("root/secret.txt", "s");
+    m_tree.write("other.png", "o");
+    EXPECT_TRUE(resolve_background_media_path(root_text(), "background-media/x.png"));
+    for (auto value : { "background-media/../secret.txt", "../other.png", "https://a.test/x.png" }) {
+        auto resolved = resolve_background_media_path(root_text(), value);
+        ASSERT_FALSE(resolved) << value;
+    }
+    EXPECT_EQ(resolve_background_media_path(root_text(), "background-media/../secret.txt").error(),
+        "背景媒体不在受管理的数据目录中。");
+    EXPECT_EQ(resolve_background_media_path(root_text(), "background-media/none.png").error(),
+        "No such file or directory (os error 2)");
+}
+
+}
+}
+
+namespace korvel::storage {
+namespace {
+
+TEST(DesktopSettingsPatch, AppliesTheScreensRules)
+{
+    DesktopShellSettings settings;
+    settings.backgroundImagePath = "/pics/a.png";
+    settings.aiModel = "m";
+    DesktopShellSettingsPatch patch;
+    patch.closeToTray = false;
+    patch.backgroundImagePath = " \t";
+    patch.backgroundOpacity = 1.7F;
+    patch.backgroundTextMode = "Dark-Text";
+    patch.nexusApiKey = "\u3000 key-1 \u3000";
+    patch.translationSecretId = " id ";
+    apply_settings_patch(settings, patch);
+    EXPECT_FALSE(settings.closeToTray);
+    EXPECT_FALSE(settings.backgroundImagePath);
+    EXPECT_FLOAT_EQ(settings.backgroundOpacity, 1.0F);
+    EXPECT_EQ(settings.backgroundTextMode, "auto");
+    EXPECT_EQ(settings.nexusApiKey, "key-1");
+    EXPECT_EQ(settings.translationSecretId, "id");
+    EXPECT_EQ(settings.aiModel, "m");
+
+    DesktopShellSettingsPatch second;
+    second.backgroundOpacity = -0.2F;
+    second.backgroundTextMode = "light-text";
+    apply_settings_patch(settings, second);
+    EXPECT_FLOAT_EQ(settings.backgroundOpacity, 0.0F);
+    EXPECT_EQ(settings.backgroundTextMode, "light-text");
+    EXPECT_EQ(settings.nexusApiKey, "key-1") << "a key not given stays";
+    second.backgroundTextMode = " dark-text";
+    apply_settings_patch(settings, second);
+    EXPECT_EQ(settings.backgroundTextMode, "auto");
+}
+
+}
+}
