@@ -1,0 +1,290 @@
+#include <sys/stat.h>
+
+#include <memory>
+#include <system_error>
+
+#include "base/atomic_file.h"
+#include "base/log.h"
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
+#include "commands/handlers.h"
+#include "platform/autostart.h"
+#include "platform/executable.h"
+#include "platform/opener.h"
+#include "platform/process.h"
+#include "storage/background_media.h"
+#include "storage/desktop_settings.h"
+#include "storage/storage_root.h"
+#include "storage/store_migration.h"
+
+namespace korvel::commands {
+
+namespace fs = std::filesystem;
+using storage::DesktopShellSettings;
+
+namespace {
+
+auto logger()
+{
+    return log::get("korvel_lib::desktop_shell");
+}
+
+// Resolved anew at every call: the environment and the settings file decide.
+storage::SettingsPlaces system_places()
+{
+    auto context = std::make_shared<storage::StorageContext>(storage::StorageContext::system());
+    return { [context] { return storage::app_data_dir(*context); },
+        [context] { return storage::resolve_storage_root(*context); } };
+}
+
+Result<std::string> storage_root_text()
+{
+    return path_to_string(TRY(storage::resolve_storage_root(storage::StorageContext::system())));
+}
+
+Result<void> apply_autostart(bool enable)
+{
+    if (!enable)
+        return platform::disable_autostart();
+    auto executable = platform::executable_path();
+    if (!executable)
+        return fail_text("无法读取程序路径，不能设置开机自启。");
+    return platform::enable_autostart(*executable);
+}
+
+// The page never reads the user's keys back.
+std::string state_json(DesktopShellSettings settings, std::string const& root)
+{
+    settings.translationSecretKey.reset();
+    settings.nexusApiKey.reset();
+    settings.aiApiKey.reset();
+    return "{\"settings\":" + json::write_compact(settings) + ",\"autostartEnabled\":"
+        + (platform::is_autostart_enabled() ? "true" : "false") + ",\"resolvedStorageRootDir\":"
+        + json::write_compact(root) + "}";
+}
+
+Result<Output> desktop_shell_state()
+{
+    auto settings = TRY(storage::load_desktop_shell_settings(system_places()));
+    auto root = TRY(storage_root_text());
+    return Output::json_text(state_json(std::move(settings), root));
+}
+
+std::string debug_text(std::optional<std::string> const& value)
+{
+    if (!value)
+        return "None";
+    std::string out = "Some(\"";
+    for (char c : *value) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\")";
+}
+
+// The page's own diagnostic lines: one log line each, whatever they carry.
+std::string one_line(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+Result<Output> update_settings(storage::DesktopShellSettingsPatch const& patch)
+{
+    auto places = system_places();
+    TRY(storage::change_desktop_shell_settings(places, [&](DesktopShellSettings& s) { storage::apply_settings_patch(s, patch); }));
+    auto settings = TRY(storage::load_desktop_shell_settings(places));
+    if (patch.backgroundImagePath || patch.backgroundMediaMuted)
+        logger()->info("[background-media] settings updated path={} muted={} opacity={} text_mode={}",
+            debug_text(settings.backgroundImagePath), settings.backgroundMediaMuted, settings.backgroundOpacity,
+            settings.backgroundTextMode);
+    TRY(apply_autostart(settings.launchOnStartup));
+    auto root = TRY(storage_root_text());
+    return Output::json_text(state_json(std::move(settings), root));
+}
+
+std::optional<fs::path> relative_below(fs::path const& root, fs::path const& path)
+{
+    auto r = root.lexically_normal();
+    auto p = path.lexically_normal();
+    auto pi = p.begin();
+    for (auto const& part : r) {
+        if (part.empty())
+            continue;
+        if (pi == p.end() || *pi != part)
+            return std::nullopt;
+        ++pi;
+    }
+    fs::path rest;
+    for (; pi != p.end(); ++pi)
+        if (!pi->empty())
+            rest /= *pi;
+    return rest;
+}
+
+Result<Output> update_storage_root(std::optional<std::string> const& requested_arg)
+{
+    auto context = storage::StorageContext::system();
+    auto places = system_places();
+    auto settings = TRY(storage::load_desktop_shell_settings(places));
+    std::optional<std::string> requested;
+    if (requested_arg && !trim_text(*requested_arg).empty())
+        requested = trim_text(*requested_arg);
+    auto current = TRY(storage_root_text());
+    // The move takes the store lock; the settings lock is not held across it.
+    auto new_root = TRY(storage::update_storage_root_impl(context, requested));
+    if (settings.backgroundImagePath) {
+        fs::path media(*settings.backgroundImagePath);
+        if (media.is_absolute())
+            if (auto rest = relative_below(current, media))
+                settings.backgroundImagePath = path_to_string(fs::path(new_root) / *rest);
+    }
+    settings.storageRootDir = requested;
+    TRY(storage::save_desktop_shell_settings(places, settings));
+    auto reloaded = TRY(storage::load_desktop_shell_settings(places));
+    return Output::json_text(state_json(std::move(reloaded), new_root));
+}
+
+Result<Output> background_media_bytes()
+{
+    auto settings = TRY(storage::load_desktop_shell_settings(system_places()));
+    if (!settings.backgroundImagePath)
+        return fail_text("尚未配置背景媒体。");
+    auto root = TRY(storage_root_text());
+    auto path = TRY(storage::resolve_background_media_path(root, *settings.backgroundImagePath));
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (ec)
+        return fail_text(os_error_text(ec));
+    auto ext = path.extension().string();
+    if (!ext.empty())
+        ext.erase(0, 1);
+    if (!is_valid_utf8(ext))
+        ext.clear();
+    logger()->info("[background-media] read start value={} path={} ext={} bytes={}", *settings.backgroundImagePath,
+        path_to_string(path), ext, size);
+    auto bytes = read_file(path);
+    if (!bytes) {
+        logger()->warn("[background-media] read failed path={} error={}", path_to_string(path), bytes.error());
+        return fail_text(bytes.error());
+    }
+    logger()->info("[background-media] read success path={} bytes={}", path_to_string(path), bytes->size());
+    return Output::bytes(std::move(*bytes));
+}
+
+constexpr char kDownloadToolFile[] = "Plain Craft Launcher 2.exe";
+
+Result<fs::path> download_tool_dir()
+{
+    return fs::path(TRY(storage_root_text())) / "download-tools" / "pcl2";
+}
+
+bool path_exists(fs::path const& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<fs::path> shipped_download_tool_path()
+{
+    auto dir = platform::executable_dir();
+    if (!dir)
+        return std::nullopt;
+    for (auto const& candidate : { *dir / "tools" / kDownloadToolFile, *dir / "resources" / "tools" / kDownloadToolFile })
+        if (path_exists(candidate))
+            return candidate;
+    return std::nullopt;
+}
+
+Result<Output> download_tool_status()
+{
+    auto dir = TRY(download_tool_dir());
+    auto file = dir / kDownloadToolFile;
+    nlohmann::ordered_json status;
+    status["expectedDir"] = path_to_string(dir);
+    status["expectedFilePath"] = path_to_string(file);
+    status["installed"] = path_exists(file);
+    status["bundledAvailable"] = shipped_download_tool_path().has_value();
+    return Output::json(status);
+}
+
+// A Windows program runs through wine here; without it the user is told so.
+Result<void> start_windows_program(fs::path const& program)
+{
+    auto started = platform::spawn_detached("wine", { program.string() }, program.parent_path());
+    if (!started)
+        return fail("启动下载工具失败：{}", started.error());
+    return {};
+}
+
+Result<Output> launch_download_tool()
+{
+    auto dir = TRY(download_tool_dir());
+    auto file = dir / kDownloadToolFile;
+    if (!path_exists(file)) {
+        auto shipped = shipped_download_tool_path();
+        if (!shipped)
+            return fail("未检测到下载工具，请先把 Plain Craft Launcher 2.exe 放到：{}", path_to_string(dir));
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec)
+            return fail_text(os_error_text(ec));
+        fs::copy_file(*shipped, file, fs::copy_options::overwrite_existing, ec);
+        if (ec)
+            return fail("准备下载工具失败：{}", os_error_text(ec));
+    }
+    TRY(start_windows_program(file));
+    return Output::json(nlohmann::json(path_to_string(file)));
+}
+
+Result<Output> open_download_tool_dir()
+{
+    auto dir = TRY(download_tool_dir());
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        return fail_text(os_error_text(ec));
+    TRY(platform::open_in_file_manager(dir));
+    return Output::json(nlohmann::json(path_to_string(dir)));
+}
+
+}
+
+void register_shell(HandlerRegistry& handlers)
+{
+    handlers.direct("get_desktop_shell_state", [](Call&) { return desktop_shell_state(); });
+    handlers.direct("update_desktop_shell_settings",
+        [](Call&, std::optional<bool> close_to_tray, std::optional<bool> start_minimized,
+            std::optional<bool> launch_on_startup, std::optional<bool> run_checks, std::optional<std::string> image,
+            std::optional<float> opacity, std::optional<std::string> text_mode, std::optional<bool> muted,
+            std::optional<std::string> tool_path, std::optional<std::string> secret_id,
+            std::optional<std::string> secret_key, std::optional<std::string> nexus_key,
+            std::optional<bool> auto_localize) {
+            return update_settings({ close_to_tray, start_minimized, launch_on_startup, run_checks, std::move(image),
+                opacity, std::move(text_mode), muted, std::move(tool_path), std::move(secret_id),
+                std::move(secret_key), std::move(nexus_key), auto_localize });
+        });
+    handlers.blocking("update_storage_root_dir",
+        [](Call&, std::optional<std::string> root) { return update_storage_root(root); });
+    handlers.blocking("get_background_media_bytes", [](Call&) { return background_media_bytes(); });
+    handlers.direct("log_mod_toggle_event", [](Call&, std::string label, std::string details) {
+        logger()->info("[mod-toggle] frontend {}: {}", one_line(label), one_line(details));
+    });
+    handlers.direct("log_background_media_event", [](Call&, std::string label, std::string details) {
+        logger()->info("[background-media] frontend {}: {}", one_line(label), one_line(details));
+    });
+    handlers.direct("get_download_tool_status", [](Call&) { return download_tool_status(); });
+    handlers.direct("launch_download_tool", [](Call&) { return launch_download_tool(); });
+    handlers.direct("open_download_tool_dir", [](Call&) { return open_download_tool_dir(); });
+}
+
+}
