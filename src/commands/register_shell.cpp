@@ -12,6 +12,7 @@
 #include "platform/executable.h"
 #include "platform/opener.h"
 #include "platform/process.h"
+#include "platform/runtime_diagnostics.h"
 #include "storage/background_media.h"
 #include "storage/desktop_settings.h"
 #include "storage/storage_root.h"
@@ -261,6 +262,15 @@ Result<Output> open_download_tool_dir()
 
 void register_shell(HandlerRegistry& handlers)
 {
+    handlers.direct("get_windows_runtime_diagnostics", [](Call&) {
+        auto d = platform::get_windows_runtime_diagnostics();
+        nlohmann::ordered_json answer;
+        answer["isWindows"] = d.isWindows;
+        answer["dotnetAvailable"] = d.dotnetAvailable;
+        answer["desktopRuntime8Installed"] = d.desktopRuntime8Installed;
+        answer["runtimes"] = d.runtimes;
+        return Output::json(answer);
+    });
     handlers.direct("get_desktop_shell_state", [](Call&) { return desktop_shell_state(); });
     handlers.direct("update_desktop_shell_settings",
         [](Call&, std::optional<bool> close_to_tray, std::optional<bool> start_minimized,

@@ -24,6 +24,7 @@ TEST(Autostart, EntryFollowsEnableAndDisable)
 
 TEST(Autostart, ExecLineQuotesReservedCharacters)
 {
+    EXPECT_NE(autostart_entry_text("/a/100%").find("Exec=\"/a/100%%\" --autostart\n"), std::string::npos);
     auto text = autostart_entry_text("/a/b$\"c\\d");
     EXPECT_NE(text.find("Exec=\"/a/b\\\\$\\\\\"c\\\\\\\\d\" --autostart\n"), std::string::npos) << text;
 }

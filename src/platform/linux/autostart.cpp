@@ -12,13 +12,16 @@ namespace fs = std::filesystem;
 namespace {
 
 // Inside a quoted Exec argument `"`, `` ` ``, `$` and `\` take a backslash;
-// the key file format then doubles every backslash once more.
+// a literal `%` is written `%%`; the key file format then doubles every
+// backslash once more.
 std::string quoted_exec_argument(std::string const& text)
 {
     std::string quoted = "\"";
     for (char c : text) {
         if (c == '"' || c == '`' || c == '$' || c == '\\')
             quoted += '\\';
+        if (c == '%')
+            quoted += '%';
         quoted += c;
     }
     quoted += '"';

@@ -1,0 +1,53 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/runtime_diagnostics.h"
+#include "support/scoped_env.h"
+#include "support/temp_tree.h"
+
+namespace korvel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ProbeCase {
+    char const* name;
+    char const* script; // none: no dotnet on PATH
+    bool available;
+    bool desktop8;
+    std::vector<std::string> runtimes;
+};
+
+TEST(RuntimeDiagnostics, DotnetProbeTable)
+{
+    ProbeCase const cases[] = {
+        { "absent", nullptr, false, false, {} },
+        { "non-zero", "echo 'Microsoft.WindowsDesktop.App 8.0.1 [/x]'; exit 3", false, false, {} },
+        { "other runtimes", "printf 'Microsoft.NETCore.App 6.0.5 [/x]\\r\\nMicrosoft.WindowsDesktop.App 6.0.5 [/x]\\n'",
+            true, false, { "Microsoft.NETCore.App 6.0.5 [/x]", "Microsoft.WindowsDesktop.App 6.0.5 [/x]" } },
+        { "8.x present", "echo 'Microsoft.NETCore.App 8.0.1 [/x]'; echo 'Microsoft.WindowsDesktop.App 8.0.1 [/x]'", true,
+            true, { "Microsoft.NETCore.App 8.0.1 [/x]", "Microsoft.WindowsDesktop.App 8.0.1 [/x]" } },
+        { "hangs", "echo 'Microsoft.WindowsDesktop.App 8.0.1 [/x]'; exec /bin/sleep 30", false, false, {} },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempTree tree;
+        test::ScopedEnv env;
+        env.set("PATH", tree.path("bin").string());
+        if (c.script) {
+            auto script = tree.write("bin/dotnet", std::string("#!/bin/sh\n") + c.script + "\n");
+            ::chmod(script.c_str(), 0755);
+        }
+        auto started = std::chrono::steady_clock::now();
+        auto d = get_windows_runtime_diagnostics(500ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        EXPECT_FALSE(d.isWindows);
+        EXPECT_EQ(d.dotnetAvailable, c.available);
+        EXPECT_EQ(d.desktopRuntime8Installed, c.desktop8);
+        EXPECT_EQ(d.runtimes, c.runtimes);
+    }
+}
+
+}
+}
