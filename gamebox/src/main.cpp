@@ -1,17 +1,21 @@
-// zubgame: the game box. It seeds the wallpaper library, opens its one window `main` on
-// the packed page and answers the page's four commands. It has no tray, no splash and
-// no single-instance guard. Until the desktop host lands it serves the same page over
-// 127.0.0.1 and prints the address to open.
+// zubgame: the game box. It seeds the wallpaper library, opens its one frameless window
+// `main` on the packed page and answers the page's four commands. It has no tray, no
+// splash and no single-instance guard. With `--serve`, or where there is no display, it
+// serves the same page over 127.0.0.1 instead and prints the address to open.
 
 #include <cstdio>
 #include <span>
+#include <string_view>
 
 #include <fmt/format.h>
+#include <gtk/gtk.h>
 
+#include "base/log.h"
 #include "gamebox_commands.h"
 #include "page_permissions.h"
 #include "shell/exit_signals.h"
 #include "shell/host/asset_table.h"
+#include "shell/host/gtk_host.h"
 #include "shell/host/loopback_host.h"
 #include "wallpaper_library.h"
 
@@ -32,7 +36,9 @@ public:
 
     void invoke(std::string const& name, std::string body, CallOrigin origin, CommandReply reply) override
     {
-        // The loopback host takes calls only with its per-run token, that is from the page it served.
+        // Both hosts hand on page calls only from the page they serve in the window `main`:
+        // the loopback host by its per-run token, the desktop host from its own window's
+        // view at its own origin, with the bridge given to the top frame alone.
         gamebox::PageCaller const caller { gamebox::kMainWindow, true };
         if (origin == CallOrigin::Page && gamebox::is_own_command(name) && !gamebox::own_command_allowed(name, caller)) {
             reply(CommandAnswer::error(gamebox::command_not_found_text(name)));
@@ -46,15 +52,8 @@ private:
     gamebox::GameboxEnvironment m_env;
 };
 
-}
-
-int main()
+shell::WindowConfig main_window()
 {
-    shell::catch_exit_signals();
-    auto env = gamebox::system_environment();
-    shell::LoopbackHost host(shell::AssetTable(assets::gamebox_page()));
-    GameboxPort commands(env);
-    host.set_command_port(commands);
     shell::WindowConfig window;
     window.label = gamebox::kMainWindow;
     window.page = "index.html";
@@ -63,7 +62,15 @@ int main()
     window.height = 800;
     window.decorations = false;
     window.visible = true;
-    if (auto built = host.build_window(window); !built)
+    return window;
+}
+
+int serve(gamebox::GameboxEnvironment const& env)
+{
+    shell::LoopbackHost host(shell::AssetTable(assets::gamebox_page()));
+    GameboxPort commands(env);
+    host.set_command_port(commands);
+    if (auto built = host.build_window(main_window()); !built)
         return 101;
     // The set-up hook: seeding finishes before the page's first command is answered.
     gamebox::seed_wallpapers(env);
@@ -75,4 +82,59 @@ int main()
     fmt::print("zubgame: serving {}\n", host.page_url());
     std::fflush(stdout);
     return host.run();
+}
+
+// Links the page opens in a new window go to the user's own programs, and only these schemes.
+void open_outside(std::string const& url)
+{
+    auto logger = log::get("zubgame::opener");
+    if (!gamebox::opener_url_allowed(url)) {
+        logger->warn("open_url: refused: url={}", url);
+        return;
+    }
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+        logger->warn("open_url: failed: url={} error={}", url, error ? error->message : "unknown");
+        g_clear_error(&error);
+    }
+}
+
+int desktop(gamebox::GameboxEnvironment const& env)
+{
+    shell::GtkHost host(shell::AssetTable(assets::gamebox_page()));
+    GameboxPort commands(env);
+    host.set_command_port(commands);
+    host.set_new_window_handler(open_outside);
+    host.set_page_load_handler([](std::string const& label) { log::get("zubgame")->info("page_loaded: window={}", label); });
+    host.set_page_event_handler([](std::string const& name, std::string) { log::get("zubgame")->info("page_event: name={}", name); });
+    // The set-up hook: seeding finishes before the page's first command is answered.
+    gamebox::seed_wallpapers(env);
+    if (auto built = host.build_window(main_window()); !built) {
+        fmt::print(stderr, "zubgame: {}\n", built.error());
+        return 101;
+    }
+    shell::exit_on_signals(host);
+    return host.run();
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    bool serve_only = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--serve") {
+            serve_only = true;
+        } else {
+            fmt::print(stderr, "zubgame: unknown option `{}` (the only option is --serve)\n", argv[i]);
+            return 2;
+        }
+    }
+    shell::catch_exit_signals();
+    auto env = gamebox::system_environment();
+    if (!serve_only && gtk_init_check(&argc, &argv))
+        return desktop(env);
+    if (!serve_only)
+        fmt::print(stderr, "zubgame: no display to open the window on; serving the page to a browser instead\n");
+    return serve(env);
 }
