@@ -1,0 +1,305 @@
+#include "storage/game_registry.h"
+
+#include <unicode/uchar.h>
+
+#include "base/atomic_file.h"
+#include "base/file_lock.h"
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
+#include "storage/ascii_text.h"
+#include "storage/file_classes.h"
+#include "storage/fs_helpers.h"
+#include "storage/name_helpers.h"
+#include "storage/unicode_space.h"
+
+namespace korvel::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Folders {
+    fs::path app_data;
+    fs::path root;
+    fs::path registry;
+};
+
+// Both folders are resolved before the registry lock is taken: the first
+// resolution may move the store, and that move rewrites the registry itself.
+Result<Folders> registry_folders(StorageContext const& context)
+{
+    auto app_data = TRY(app_data_dir(context));
+    auto root = TRY(resolve_storage_root(context));
+    return Folders { app_data, root, app_data / kUserGamesFile };
+}
+
+bool path_exists(fs::path const& path)
+{
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+std::optional<std::string> legacy_mods_dir(Folders const& folders, std::string const& title)
+{
+    for (auto const& base : { folders.root / "mods", folders.app_data / "mods" }) {
+        if (path_exists(base / title) || path_exists(base))
+            return path_to_string(base / title);
+    }
+    return std::nullopt;
+}
+
+std::optional<model::UserGame> game_from_config(Folders const& folders, model::LegacyGameConfigFile const& config)
+{
+    std::string title = trim_text(config.game_title);
+    std::string display = trim_text(config.display_name);
+    if (title.empty() || display.empty())
+        return std::nullopt;
+    auto exe = trimmed_optional(config.exe_path);
+    model::UserGame game;
+    game.id = title;
+    game.name = display;
+    game.mod_storage_key = normalize_key_text(title);
+    game.mod_management_mode = std::string(model::kLegacySourceTag);
+    game.executable_hint = exe ? file_name_str(*exe).value_or("") : "";
+    game.notes = std::string(kLegacyImportNote);
+    game.install_dir = exe ? parent_path_string(*exe) : std::nullopt;
+    game.mods_dir = legacy_mods_dir(folders, title);
+    game.saves_dir = trimmed_optional(config.save_path);
+    return game;
+}
+
+Result<std::vector<model::UserGame>> legacy_games(Folders const& folders)
+{
+    std::vector<model::UserGame> games;
+    fs::path configs = folders.app_data / "configs";
+    std::error_code error;
+    if (!fs::is_directory(configs, error))
+        return games;
+    fs::directory_iterator it(configs, error);
+    if (error)
+        return fail_text(os_error_text(error));
+    for (fs::directory_iterator end; it != end; it.increment(error)) {
+        if (error)
+            break;
+        std::error_code kind_error;
+        if (!fs::is_regular_file(it->path(), kind_error))
+            continue;
+        std::string name = it->path().filename().string();
+        if (ascii_iequals(name, "app-settings.json") || !ascii_iequals(file_extension_text(name), "json"))
+            continue;
+        auto text = read_file(it->path());
+        if (!text)
+            continue;
+        auto config = model::read_legacy_game_config(*text);
+        if (!config)
+            continue;
+        if (auto game = game_from_config(folders, *config))
+            games.push_back(std::move(*game));
+    }
+    return games;
+}
+
+bool blank(std::string const& text)
+{
+    return trim_text(text).empty();
+}
+
+void fill_empty(model::UserGame& found, model::UserGame const& built)
+{
+    auto fill_text = [](std::string& target, std::string const& value) {
+        if (blank(target))
+            target = value;
+    };
+    auto fill_optional = [](std::optional<std::string>& target, std::optional<std::string> const& value) {
+        if (!target && value)
+            target = value;
+    };
+    fill_text(found.name, built.name);
+    fill_text(found.launcher_hint, built.launcher_hint);
+    fill_text(found.mod_management_mode, built.mod_management_mode);
+    fill_text(found.executable_hint, built.executable_hint);
+    fill_text(found.notes, built.notes);
+    fill_optional(found.mod_storage_key, built.mod_storage_key);
+    fill_optional(found.install_dir, built.install_dir);
+    fill_optional(found.mods_dir, built.mods_dir);
+    fill_optional(found.saves_dir, built.saves_dir);
+}
+
+void merge_legacy_games(std::vector<model::UserGame>& games, std::vector<model::UserGame> const& built_games)
+{
+    for (auto const& built : built_games) {
+        auto found = std::ranges::find_if(games, [&](model::UserGame const& game) {
+            return game.id == built.id || legacy_config_matches_game(game, built);
+        });
+        if (found == games.end())
+            games.push_back(built);
+        else
+            fill_empty(*found, built);
+    }
+}
+
+bool folder_is_empty(fs::path const& folder, std::error_code& error)
+{
+    fs::directory_iterator it(folder, error);
+    return !error && it == fs::directory_iterator();
+}
+
+// Renames each managed mods folder (one inside the storage mods folder) after
+// its game. Answers whether a `modsDir` changed.
+Result<bool> align_managed_folders(Folders const& folders, std::vector<model::UserGame>& games)
+{
+    bool changed = false;
+    for (auto& game : games) {
+        if (!game.mods_dir || blank(*game.mods_dir))
+            continue;
+        fs::path mods_root = folders.root / "mods";
+        TRY(ensure_dir(mods_root));
+        fs::path current(trim_text(*game.mods_dir));
+        // The mods folder itself is no game's folder: renaming it into its own
+        // child cannot work and would take every game's mods with it.
+        if (!path_within(current, mods_root) || same_path(current, mods_root))
+            continue;
+        auto name = TRY(validate_file_name(game.name));
+        fs::path expected = mods_root / name;
+        if (same_path(current, expected)) {
+            TRY(ensure_dir(expected));
+            continue;
+        }
+        if (!path_exists(current)) {
+            TRY(ensure_dir(expected));
+        } else if (!path_exists(expected)) {
+            TRY(ensure_dir(expected.parent_path()));
+            std::error_code error;
+            fs::rename(current, expected, error);
+            if (error)
+                return fail_text(io_error_to_string(error));
+        } else {
+            std::error_code error;
+            bool empty = folder_is_empty(current, error);
+            if (error)
+                return fail_text(os_error_text(error));
+            if (!empty)
+                continue;
+            TRY(remove_path(current));
+        }
+        game.mods_dir = path_to_string(expected);
+        changed = true;
+    }
+    return changed;
+}
+
+Result<std::vector<model::UserGame>> read_registry(fs::path const& registry)
+{
+    auto text = TRY(read_file_if_exists(registry, ByteOrderMark::Skip));
+    if (!text)
+        return std::vector<model::UserGame>();
+    if (!is_valid_utf8(*text))
+        return fail_text(os_error_text(EILSEQ));
+    return TRY(model::read_user_games_file(*text)).games;
+}
+
+Result<void> write_registry(fs::path const& registry, std::vector<model::UserGame> const& games)
+{
+    return write_file_atomic(registry, model::write_user_games_file(model::UserGamesFile { games }));
+}
+
+// Steps of a load, with the registry lock already held.
+Result<std::vector<model::UserGame>> load_locked(Folders const& folders)
+{
+    auto games = TRY(read_registry(folders.registry));
+    merge_legacy_games(games, TRY(legacy_games(folders)));
+    if (TRY(align_managed_folders(folders, games)))
+        TRY(write_registry(folders.registry, games));
+    return games;
+}
+
+bool is_unicode_alphanumeric(char32_t c)
+{
+    auto code_point = static_cast<UChar32>(c);
+    if (u_hasBinaryProperty(code_point, UCHAR_ALPHABETIC))
+        return true;
+    auto type = u_charType(code_point);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+}
+
+std::optional<std::string> trimmed_optional(std::optional<std::string> const& text)
+{
+    if (!text)
+        return std::nullopt;
+    std::string trimmed = trim_text(*text);
+    if (trimmed.empty())
+        return std::nullopt;
+    return trimmed;
+}
+
+std::optional<std::string> normalize_key_text(std::optional<std::string> const& text)
+{
+    if (!text)
+        return std::nullopt;
+    std::string key;
+    std::string trimmed = ascii_lower(trim_text(*text));
+    for (std::size_t offset = 0; offset < trimmed.size();) {
+        char32_t c = next_code_point(trimmed, offset);
+        if (c == U' ')
+            continue;
+        bool kept = (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'_';
+        key.push_back(kept ? static_cast<char>(c) : '-');
+    }
+    auto first = key.find_first_not_of('-');
+    if (first == std::string::npos)
+        return std::nullopt;
+    return key.substr(first, key.find_last_not_of('-') - first + 1);
+}
+
+std::string legacy_name_key(std::string_view text)
+{
+    std::string key;
+    for (std::size_t offset = 0; offset < text.size();) {
+        std::size_t begin = offset;
+        char32_t c = next_code_point(text, offset);
+        if (is_unicode_alphanumeric(c))
+            key.append(lower_case(text.substr(begin, offset - begin)));
+    }
+    return key;
+}
+
+bool legacy_config_matches_game(model::UserGame const& game, model::UserGame const& candidate)
+{
+    auto game_key = normalize_key_text(game.mod_storage_key);
+    auto candidate_key = normalize_key_text(candidate.mod_storage_key);
+    if (game_key && candidate_key && *game_key == *candidate_key)
+        return true;
+    std::string a1 = legacy_name_key(trim_text(game.name));
+    std::string b1 = legacy_name_key(trim_text(candidate.name));
+    std::string a2 = legacy_name_key(trim_text(game.launcher_hint));
+    std::string b2 = legacy_name_key(trim_text(candidate.launcher_hint));
+    return (!a1.empty() && a1 == b1) || (!a2.empty() && a2 == b2) || (!a1.empty() && a1 == b2)
+        || (!a2.empty() && a2 == b1);
+}
+
+Result<std::vector<model::UserGame>> load_user_games(StorageContext const& context)
+{
+    auto folders = TRY(registry_folders(context));
+    FileLock lock(folders.registry);
+    return load_locked(folders);
+}
+
+Result<void> save_user_games(StorageContext const& context, std::vector<model::UserGame> const& games)
+{
+    auto app_data = TRY(app_data_dir(context));
+    return write_registry(app_data / kUserGamesFile, games);
+}
+
+Result<std::vector<model::UserGame>> update_user_games(StorageContext const& context, UserGamesChange const& change)
+{
+    auto folders = TRY(registry_folders(context));
+    FileLock lock(folders.registry);
+    auto games = TRY(load_locked(folders));
+    TRY(change(games));
+    TRY(write_registry(folders.registry, games));
+    return games;
+}
+
+}
