@@ -4,6 +4,7 @@ namespace korvel::commands {
 
 void register_dispatch(HandlerRegistry& handlers);
 void register_shell(HandlerRegistry& handlers);
+void register_storage(HandlerRegistry& handlers);
 
 // Each area adds its register_<area>.cpp and one line here as it lands; every
 // command not registered answers not_built_text().
@@ -11,6 +12,7 @@ void register_all(HandlerRegistry& handlers)
 {
     register_dispatch(handlers);
     register_shell(handlers);
+    register_storage(handlers);
 }
 
 }
