@@ -69,6 +69,15 @@ constexpr RecordEntry entry(std::string_view name)
 }
 
 constexpr std::array kEntries = {
+    entry<model::AddUserGameInput>("AddUserGameInput"),
+    entry<model::UpdateUserGameInput>("UpdateUserGameInput"),
+    entry<model::ImportInstallRules>("ImportInstallRules"),
+    entry<model::ImportExtensionRule>("ImportExtensionRule"),
+    entry<model::ImportFolderRule>("ImportFolderRule"),
+    entry<model::ImportSingleModArchiveRule>("ImportSingleModArchiveRule"),
+    entry<model::PureBaselineRule>("PureBaselineRule"),
+    entry<model::ParadoxRule>("ParadoxRule"),
+    entry<model::PakSequenceRule>("PakSequenceRule"),
     entry<model::UpdateModInfoInput>("UpdateModInfoInput"),
     entry<model::UpdateModLocalizationInput>("UpdateModLocalizationInput"),
     entry<model::ImportModOptions>("ImportModOptions"),

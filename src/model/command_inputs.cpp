@@ -4,6 +4,53 @@ namespace korvel::model {
 
 using json::field;
 
+json::RecordCodec<AddUserGameInput> const& json_codec(json::Tag<AddUserGameInput>)
+{
+    using R = AddUserGameInput;
+    // Fields 2 to 10 may be left off the end of the array form; 11 to 16 may not.
+    static json::RecordCodec<R> const codec { "AddUserGameInput", {
+        field("name", &R::name).required(),
+        field("launcherHint", &R::launcher_hint),
+        field("modStorageKey", &R::mod_storage_key).defaulted(),
+        field("modManagementMode", &R::mod_management_mode).defaulted(),
+        field("executableHint", &R::executable_hint),
+        field("defaultModPath", &R::default_mod_path).defaulted(),
+        field("defaultSavePath", &R::default_save_path).defaulted(),
+        field("importRules", &R::import_rules).defaulted(),
+        field("description", &R::description),
+        field("notes", &R::notes),
+        field("gamePath", &R::game_path),
+        field("launchLevel", &R::launch_level),
+        field("installDir", &R::install_dir),
+        field("modsDir", &R::mods_dir),
+        field("savesDir", &R::saves_dir),
+        field("coverImagePath", &R::cover_image_path),
+    } };
+    return codec;
+}
+
+json::RecordCodec<UpdateUserGameInput> const& json_codec(json::Tag<UpdateUserGameInput>)
+{
+    using R = UpdateUserGameInput;
+    static json::RecordCodec<R> const codec { "UpdateUserGameInput", {
+        field("gameId", &R::game_id).required(),
+        field("name", &R::name),
+        field("launcherHint", &R::launcher_hint),
+        field("launchLevel", &R::launch_level),
+        field("modStorageKey", &R::mod_storage_key),
+        field("modManagementMode", &R::mod_management_mode),
+        field("executableHint", &R::executable_hint),
+        field("defaultModPath", &R::default_mod_path),
+        field("defaultSavePath", &R::default_save_path),
+        field("importRules", &R::import_rules),
+        field("description", &R::description),
+        field("notes", &R::notes),
+        field("savesDir", &R::saves_dir),
+        field("coverImagePath", &R::cover_image_path),
+    } };
+    return codec;
+}
+
 json::RecordCodec<UpdateModInfoInput> const& json_codec(json::Tag<UpdateModInfoInput>)
 {
     using R = UpdateModInfoInput;

@@ -11,8 +11,52 @@
 #include <vector>
 
 #include "base/json/json.h"
+#include "model/codecs.h"
+#include "model/import_rules.h"
 
 namespace korvel::model {
+
+// The game to add; only `name` is required, the texts default to "".
+struct AddUserGameInput {
+    std::string name;
+    std::string launcher_hint;
+    std::optional<std::string> mod_storage_key;
+    std::optional<std::string> mod_management_mode;
+    std::string executable_hint;
+    std::optional<std::string> default_mod_path;
+    std::optional<std::string> default_save_path;
+    std::optional<ImportInstallRules> import_rules;
+    std::string description;
+    std::string notes;
+    std::optional<std::string> game_path;
+    std::optional<std::uint32_t> launch_level;
+    std::optional<std::string> install_dir;
+    std::optional<std::string> mods_dir;
+    std::optional<std::string> saves_dir;
+    std::optional<std::string> cover_image_path;
+
+    bool operator==(AddUserGameInput const&) const = default;
+};
+
+// The changes to one game; a field that is none leaves the stored value.
+struct UpdateUserGameInput {
+    std::string game_id;
+    std::optional<std::string> name;
+    std::optional<std::string> launcher_hint;
+    std::optional<std::uint32_t> launch_level;
+    std::optional<std::string> mod_storage_key;
+    std::optional<std::string> mod_management_mode;
+    std::optional<std::string> executable_hint;
+    std::optional<std::string> default_mod_path;
+    std::optional<std::string> default_save_path;
+    std::optional<ImportInstallRules> import_rules;
+    std::optional<std::string> description;
+    std::optional<std::string> notes;
+    std::optional<std::string> saves_dir;
+    std::optional<std::string> cover_image_path;
+
+    bool operator==(UpdateUserGameInput const&) const = default;
+};
 
 // The changes to one mod's editable metadata; the handler replaces each stored
 // field with the record's value.
@@ -127,6 +171,8 @@ struct WorkshopDownloadRequest {
     bool operator==(WorkshopDownloadRequest const&) const = default;
 };
 
+json::RecordCodec<AddUserGameInput> const& json_codec(json::Tag<AddUserGameInput>);
+json::RecordCodec<UpdateUserGameInput> const& json_codec(json::Tag<UpdateUserGameInput>);
 json::RecordCodec<UpdateModInfoInput> const& json_codec(json::Tag<UpdateModInfoInput>);
 json::RecordCodec<UpdateModLocalizationInput> const& json_codec(json::Tag<UpdateModLocalizationInput>);
 json::RecordCodec<ImportModOptions> const& json_codec(json::Tag<ImportModOptions>);

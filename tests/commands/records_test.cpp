@@ -173,5 +173,90 @@ TEST(InputRecords, WebviewBoundsAndWorkshopRequest)
     }, 0);
 }
 
+std::string const kOnlyName = R"({"name":"A","launcherHint":"","modStorageKey":null,"modManagementMode":null,"executableHint":"","defaultModPath":null,"defaultSavePath":null,"importRules":null,"description":"","notes":"","gamePath":null,"launchLevel":null,"installDir":null,"modsDir":null,"savesDir":null,"coverImagePath":null})";
+
+std::string with_level(std::string const& level)
+{
+    auto out = kOnlyName;
+    auto at = out.find("\"launchLevel\":null");
+    return out.replace(at, 18, "\"launchLevel\":" + level);
+}
+
+std::string add_error(std::string const& detail)
+{
+    return "invalid args `input` for command `add_user_game`: " + detail;
+}
+
+TEST(InputRecords, AddUserGameInput)
+{
+    check<model::AddUserGameInput>({
+        { "add_user_game", R"({"input":{"name":"A"}})", kOnlyName },
+        { "add_user_game", R"({"input":{"name":"A","gamePath":null,"installDir":null,"coverImagePath":null,"importRules":null}})", kOnlyName },
+        { "add_user_game", R"({"input":{"name":"A","other":{"n":[1,2,3]}}})", kOnlyName },
+        { "add_user_game", R"({"input":["A","",null,null,"",null,null,null,"","",null,null,null,null,null,null]})", kOnlyName },
+        { "add_user_game", R"({"input":["A",null,null,null,null,null,null,null,null,null,null,null,null,null,null,null]})", add_error("invalid type: null, expected a string") },
+        { "add_user_game", R"({"input":{"name":"  A  "}})", R"({"name":"  A  ","launcherHint":"","modStorageKey":null,"modManagementMode":null,"executableHint":"","defaultModPath":null,"defaultSavePath":null,"importRules":null,"description":"","notes":"","gamePath":null,"launchLevel":null,"installDir":null,"modsDir":null,"savesDir":null,"coverImagePath":null})" },
+        { "add_user_game", R"({"input":{"name":"A","launchLevel":0}})", with_level("0") },
+        { "add_user_game", R"({"input":{"name":"A","launchLevel":4294967295}})", with_level("4294967295") },
+        { "add_user_game", R"({"input":{"name":"A","launchLevel":4294967296}})", add_error("invalid value: integer `4294967296`, expected u32") },
+        { "add_user_game", R"({"input":{"name":"A","launchLevel":-1}})", add_error("invalid value: integer `-1`, expected u32") },
+        { "add_user_game", R"({"input":{"name":"A","launchLevel":1.5}})", add_error("invalid type: floating point `1.5`, expected u32") },
+        { "add_user_game", R"({"input":{"name":"A","launchLevel":"2"}})", add_error("invalid type: string \"2\", expected u32") },
+        { "add_user_game", R"({"input":{}})", add_error("missing field `name`") },
+        { "add_user_game", R"({"input":{"NAME":"A"}})", add_error("missing field `name`") },
+        { "add_user_game", R"({"input":{"name":null}})", add_error("invalid type: null, expected a string") },
+        { "add_user_game", R"({"input":{"name":"A","launcherHint":null}})", add_error("invalid type: null, expected a string") },
+        { "add_user_game", R"({"input":{"launcherHint":5}})", add_error("invalid type: integer `5`, expected a string") },
+        { "add_user_game", R"({"input":{"name":5,"description":5}})", add_error("invalid type: integer `5`, expected a string") },
+        { "add_user_game", R"({"input":{"name":"A","importRules":"x"}})", add_error("invalid type: string \"x\", expected struct ImportInstallRules") },
+        { "add_user_game", R"({"input":"A"})", add_error("invalid type: string \"A\", expected struct AddUserGameInput") },
+        { "add_user_game", R"({"input":null})", add_error("invalid type: null, expected struct AddUserGameInput") },
+        { "add_user_game", R"({})", add_error("command add_user_game missing required key input") },
+        { "add_user_game", R"({"input":["A"]})", add_error("invalid length 10, expected struct AddUserGameInput with 16 elements") },
+        { "add_user_game", R"({"input":[]})", add_error("invalid length 0, expected struct AddUserGameInput with 16 elements") },
+        { "add_user_game", R"({"input":["A","",null,null,"",null,null,null,"","",null]})", add_error("invalid length 11, expected struct AddUserGameInput with 16 elements") },
+        { "add_user_game", R"({"input":["A","",null,null,"",null,null,null,"","",null,null,null,null,null,null,null]})", add_error("invalid length 17, expected fewer elements in array") },
+    }, 0);
+}
+
+TEST(InputRecords, UpdateUserGameInput)
+{
+    std::string const only_id = R"({"gameId":"g","name":null,"launcherHint":null,"launchLevel":null,"modStorageKey":null,"modManagementMode":null,"executableHint":null,"defaultModPath":null,"defaultSavePath":null,"importRules":null,"description":null,"notes":null,"savesDir":null,"coverImagePath":null})";
+    std::string const frame = "invalid args `input` for command `update_user_game`: ";
+    check<model::UpdateUserGameInput>({
+        { "update_user_game", R"({"input":{"gameId":"g"}})", only_id },
+        { "update_user_game", R"({"input":{"gameId":"g","name":null,"coverImagePath":null,"gamePath":"/games/x.exe"}})", only_id },
+        { "update_user_game", R"({"input":{"name":"N","notes":"n"}})", frame + "missing field `gameId`" },
+        { "update_user_game", R"({"input":{"GameId":"g"}})", frame + "missing field `gameId`" },
+        { "update_user_game", R"({"input":["g",null,null,null,null,null,null,null,null,null,null,null,null]})", frame + "invalid length 13, expected struct UpdateUserGameInput with 14 elements" },
+    }, 0);
+}
+
+TEST(InputRecords, ImportInstallRules)
+{
+    std::string const frame = "invalid args `rules` for command `save_import_rules`: ";
+    auto rules = [](std::string const& body) { return R"({"gameId":"g","rules":)" + body + "}"; };
+    auto written_rules = [](std::string const& body) {
+        auto read = json::read_value<model::ImportInstallRules>(nlohmann::json::parse(body));
+        return read ? json::write_compact(*read) : read.error();
+    };
+    std::string const empty = written_rules("{}");
+    check<model::ImportInstallRules>({
+        { "save_import_rules", rules("{}"), empty },
+        { "save_import_rules", rules("[]"), empty },
+        { "save_import_rules", rules(R"({"paradox":null,"pakSequenceRulesUserSet":true,"other":1})"), empty },
+        { "save_import_rules", rules(R"({"folderRules":[["i","f","t"]],"extensionRules":[{"id":"","extension":"pak","targetDir":"x"}]})"),
+            written_rules(R"({"folderRules":[{"id":"i","folderName":"f","targetDir":"t","pathType":"relative"}],"extensionRules":[{"id":"","extension":"pak","targetDir":"x","pathType":"relative"}]})") },
+        { "save_import_rules", rules(R"({"paradox":{},"pureBaselineRules":[{"id":"p","relativePath":"Data"}],"pakSequenceRules":[{}]})"),
+            written_rules(R"({"paradox":{"enabled":false,"gameKey":"","userSet":false},"pureBaselineRules":[{"id":"p","relativePath":"Data","mode":"snapshot"}],"pakSequenceRules":[{"id":"","pattern":"","targetDir":"","nameTemplate":""}]})") },
+        { "save_import_rules", rules(R"({"extensionRules":[{"extension":"pak","targetDir":"x"}]})"), frame + "missing field `id`" },
+        { "save_import_rules", rules(R"({"folderRules":null})"), frame + "invalid type: null, expected a sequence" },
+        { "save_import_rules", rules(R"({"extensionRulesUserSet":1})"), frame + "invalid type: integer `1`, expected a boolean" },
+        { "save_import_rules", rules(R"({"folderRules":[["i","f"]]})"), frame + "invalid length 2, expected struct ImportFolderRule with 4 elements" },
+        { "save_import_rules", rules(R"("x")"), frame + "invalid type: string \"x\", expected struct ImportInstallRules" },
+        { "save_import_rules", R"({"gameId":"g"})", frame + "command save_import_rules missing required key rules" },
+    }, 1);
+}
+
 }
 }
