@@ -1,0 +1,135 @@
+#include "storage/game_files.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
+#include "storage/fs_helpers.h"
+
+namespace korvel::storage {
+
+namespace {
+
+constexpr int kExecutableSearchDepth = 4;
+
+bool ascii_iequals(std::string_view a, std::string_view b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+std::optional<std::filesystem::path> walk_for(std::filesystem::path const& folder, std::string_view name, int depth)
+{
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec)
+        return std::nullopt;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            return std::nullopt;
+        auto const& entry = *it;
+        std::error_code entry_ec;
+        bool const is_link = entry.is_symlink(entry_ec);
+        if (entry.is_regular_file(entry_ec)) {
+            auto const file_name = entry.path().filename().string();
+            if (is_valid_utf8(file_name) && ascii_iequals(file_name, name))
+                return entry.path();
+        } else if (!is_link && depth < kExecutableSearchDepth && entry.is_directory(entry_ec)) {
+            if (auto found = walk_for(entry.path(), name, depth + 1))
+                return found;
+        }
+    }
+    return std::nullopt;
+}
+
+bool is_one_folder_name(std::string_view id)
+{
+    if (id.empty() || id == "." || id == "..")
+        return false;
+    if (id.find_first_of("/\\") != std::string_view::npos)
+        return false;
+    return !(id.size() >= 2 && id[1] == ':');
+}
+
+std::optional<std::uint64_t> unix_seconds(std::filesystem::file_time_type time)
+{
+    auto const system = std::chrono::file_clock::to_sys(time);
+    auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
+    if (seconds < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(seconds);
+}
+
+}
+
+std::optional<std::filesystem::path> resolve_game_executable(
+    std::filesystem::path const& install_dir, std::string_view executable_hint)
+{
+    auto const hint = trim_text(executable_hint);
+    if (hint.empty())
+        return std::nullopt;
+    std::string relative = hint;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    auto const joined = install_dir / relative;
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::status(joined, ec)) && !ec)
+        return joined;
+    return walk_for(install_dir, hint, 1);
+}
+
+Result<std::filesystem::path> save_backups_dir(StorageContext const& context, std::string_view game_id)
+{
+    if (!is_one_folder_name(game_id))
+        return fail("无效的游戏 ID：{}", game_id);
+    auto root = resolve_storage_root(context);
+    if (!root)
+        return fail_text(root.error());
+    auto dir = *root / "backups" / std::string(game_id);
+    if (auto made = ensure_dir(dir); !made)
+        return fail_text(made.error());
+    return dir;
+}
+
+Result<std::vector<model::SaveBackupEntry>> list_save_backups(StorageContext const& context, std::string_view game_id)
+{
+    auto dir = save_backups_dir(context, game_id);
+    if (!dir)
+        return fail_text(dir.error());
+    std::vector<model::SaveBackupEntry> entries;
+    std::error_code ec;
+    if (auto const found = std::filesystem::status(*dir, ec); ec || !std::filesystem::exists(found))
+        return entries;
+    std::filesystem::directory_iterator it(*dir, ec);
+    if (ec)
+        return fail_text(os_error_text(ec));
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        auto const& path = it->path();
+        if (!ascii_iequals(path.extension().string(), ".zip"))
+            continue;
+        model::SaveBackupEntry entry;
+        entry.file_name = utf8_lossy(path.filename().string());
+        entry.path = path_to_string(path);
+        std::error_code size_ec;
+        auto const size = it->file_size(size_ec);
+        entry.size_bytes = size_ec ? 0 : size;
+        std::error_code time_ec;
+        auto const time = it->last_write_time(time_ec);
+        if (!time_ec)
+            entry.modified_unix = unix_seconds(time);
+        entries.push_back(std::move(entry));
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](auto const& a, auto const& b) {
+        if (a.modified_unix && b.modified_unix)
+            return *a.modified_unix > *b.modified_unix;
+        return a.modified_unix.has_value() && !b.modified_unix.has_value();
+    });
+    return entries;
+}
+
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+// What a game view works out from a game's folders: where its executable is
+// and which save backups it has.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "model/mod_answers.h"
+#include "storage/storage_root.h"
+
+namespace korvel::storage {
+
+// The hint joined to the install folder when that exists; else the first file
+// of a depth-first walk (four levels, links not entered) whose name equals the
+// hint ignoring ASCII case. Never fails.
+std::optional<std::filesystem::path> resolve_game_executable(
+    std::filesystem::path const& install_dir, std::string_view executable_hint);
+
+// <storage root>/backups/<game id>, created when missing. The id must be one
+// plain folder name.
+Result<std::filesystem::path> save_backups_dir(StorageContext const& context, std::string_view game_id);
+
+// The game's *.zip archives, newest first, those without a time last.
+Result<std::vector<model::SaveBackupEntry>> list_save_backups(StorageContext const& context, std::string_view game_id);
+
+}

@@ -1,0 +1,114 @@
+#include "storage/locked_commands.h"
+
+#include <system_error>
+
+#include "base/text/unicode.h"
+#include "storage/sidecar_store.h"
+
+namespace korvel::storage {
+
+namespace {
+
+// None when absent or blank, else the trimmed text.
+std::optional<std::string> mod_type_from(std::optional<std::string> const& text)
+{
+    if (!text)
+        return std::nullopt;
+    auto trimmed = trim_text(*text);
+    if (trimmed.empty())
+        return std::nullopt;
+    return trimmed;
+}
+
+}
+
+std::string batch_update_mods_message(ModBatchAction action, std::size_t count)
+{
+    switch (action) {
+    case ModBatchAction::Enable:
+        return fmt::format("已批量启用 {} 个模组。", count);
+    case ModBatchAction::Disable:
+        return fmt::format("已批量禁用 {} 个模组。", count);
+    case ModBatchAction::Delete:
+        break;
+    }
+    return fmt::format("已批量删除 {} 个模组。", count);
+}
+
+std::string toggle_mod_enabled_message(bool enabled)
+{
+    return enabled ? "模组已启用。" : "模组已禁用。";
+}
+
+Result<model::MessageResult> batch_update_mods_locked(std::string_view game_id, std::vector<std::string> const& file_names,
+    std::size_t sent_count, ModBatchAction action, ModBatchRun const& run, ConflictRecompute const& recompute)
+{
+    return run_locked_then_recompute(game_id, "batch_update_mods", [&]() -> Result<model::MessageResult> {
+        if (auto done = run(file_names, action); !done)
+            return fail_text(done.error());
+        return model::MessageResult{batch_update_mods_message(action, sent_count), std::nullopt};
+    }, recompute);
+}
+
+Result<model::MessageResult> toggle_mod_enabled_locked(std::string_view game_id, std::string const& file_name,
+    bool enabled, ModBatchRun const& run, ConflictRecompute const& recompute)
+{
+    return run_locked_then_recompute(game_id, "toggle_mod_enabled", [&]() -> Result<model::MessageResult> {
+        if (auto done = run({file_name}, enabled ? ModBatchAction::Enable : ModBatchAction::Disable); !done)
+            return fail_text(done.error());
+        return model::MessageResult{toggle_mod_enabled_message(enabled), std::nullopt};
+    }, recompute);
+}
+
+Result<void> start_mod_operation_task_locked(
+    std::string_view game_id, std::string const& file_name, bool enabled, ModBatchRun const& run)
+{
+    return run_locked(game_id, "start_mod_operation_task",
+        [&] { return run({file_name}, enabled ? ModBatchAction::Enable : ModBatchAction::Disable); });
+}
+
+Result<model::MessageResult> batch_update_mod_type_in(std::optional<std::filesystem::path> const& mods_dir,
+    std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type)
+{
+    if (!mods_dir)
+        return fail_text("当前游戏还没有配置模组目录。");
+    std::error_code ec;
+    if (auto const found = std::filesystem::status(*mods_dir, ec); ec || !std::filesystem::exists(found))
+        return fail_text("模组目录不存在。");
+    auto const new_type = mod_type_from(mod_type);
+    for (auto const& name : file_names)
+        if (auto key = checked_mod_key(name); !key)
+            return fail_text(key.error());
+
+    std::size_t count = 0;
+    std::string skipped;
+    for (auto const& name : file_names) {
+        auto const base = mod_key_for(name);
+        std::error_code exists_ec;
+        bool const present = std::filesystem::exists(*mods_dir / base, exists_ec)
+            || std::filesystem::exists(*mods_dir / (base + ".disabled"), exists_ec);
+        if (!present) {
+            if (!skipped.empty())
+                skipped += '\n';
+            skipped += fmt::format("跳过 {}：源文件不存在", base);
+            continue;
+        }
+        auto path = sidecar_path_for(*mods_dir, name);
+        if (!path)
+            return fail_text(path.error());
+        auto record = read_sidecar_at_path(*path);
+        if (!record)
+            return fail_text(record.error());
+        record->type = new_type;
+        if (auto written = validate_sidecar_path(*path, *record); !written)
+            return fail_text(written.error());
+        ++count;
+    }
+    if (!skipped.empty())
+        return fail_text(skipped);
+    return model::MessageResult{
+        fmt::format("已将 {} 个模组的类型修改为「{}」。", count, new_type.value_or(std::string(kUncategorizedModType))),
+        std::nullopt};
+}
+
+}

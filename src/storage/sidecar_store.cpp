@@ -1,0 +1,368 @@
+#include "storage/sidecar_store.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include <SQLiteCpp/Statement.h>
+
+#include "base/atomic_file.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
+#include "storage/fs_helpers.h"
+
+namespace korvel::storage {
+
+namespace {
+
+constexpr std::string_view kDisabledSuffix = ".disabled";
+constexpr char const* kUpsertSql =
+    "INSERT OR REPLACE INTO mod_sidecar (key, metadata_json, updated_at) VALUES (?1, ?2, ?3)";
+
+std::int64_t now_unix_seconds()
+{
+    auto const since = system_clock().now().time_since_epoch();
+    auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds < 0 ? 0 : seconds;
+}
+
+std::shared_ptr<spdlog::logger> logger()
+{
+    return log::get("korvel_lib::mod_manager");
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+Result<void> write_row(SQLite::Database& db, std::string_view key, std::string const& json, std::int64_t time)
+{
+    try {
+        SQLite::Statement statement(db, kUpsertSql);
+        statement.bind(1, std::string(key));
+        statement.bind(2, json);
+        statement.bind(3, time);
+        statement.exec();
+    } catch (std::exception const& error) {
+        return fail_text(sqlite_error_to_string(error));
+    }
+    return {};
+}
+
+Result<void> migrate_if_empty(std::filesystem::path const& mods_dir, SQLite::Database& db)
+{
+    auto count = count_sidecars(db);
+    if (!count)
+        return fail_text(count.error());
+    if (*count == 0)
+        (void)migrate_sidecar_json_to_db(mods_dir, db);
+    return {};
+}
+
+std::string unreadable_row_error(std::string_view key, std::string_view fault)
+{
+    return fmt::format("模组 {} 的 sidecar 记录无法解析，原记录已保留：{}", key, fault);
+}
+
+}
+
+std::string mod_key_for(std::string_view file_name)
+{
+    if (file_name.size() >= kDisabledSuffix.size() && file_name.ends_with(kDisabledSuffix))
+        file_name.remove_suffix(kDisabledSuffix.size());
+    return std::string(file_name);
+}
+
+Result<std::string> checked_mod_key(std::string_view file_name)
+{
+    auto key = mod_key_for(file_name);
+    if (trim_text(key).empty())
+        return fail("无效的模组文件名：「{}」", file_name);
+    if (trim_text(key) != key)
+        return fail("模组文件名首尾不能有空白：「{}」", file_name);
+    return key;
+}
+
+Result<std::filesystem::path> sidecar_path_for(std::filesystem::path const& mods_dir, std::string_view file_name)
+{
+    auto key = checked_mod_key(file_name);
+    if (!key)
+        return fail_text(key.error());
+    return mods_dir / "metadata" / (*key + ".json");
+}
+
+std::optional<SidecarPathParts> parse_sidecar_path(std::filesystem::path const& path)
+{
+    auto const stem = path.stem().string();
+    if (stem.empty() || !is_valid_utf8(stem))
+        return std::nullopt;
+    auto key = trim_text(stem);
+    if (key.empty())
+        return std::nullopt;
+    auto const parent = path.parent_path();
+    if (parent.empty() || parent.filename() != "metadata")
+        return std::nullopt;
+    auto mods_dir = parent.parent_path();
+    if (mods_dir.empty())
+        return std::nullopt;
+    return SidecarPathParts{std::move(mods_dir), std::move(key)};
+}
+
+Result<void> upsert_sidecar(SQLite::Database& db, std::string_view key, model::SidecarModMetadata const& record)
+{
+    return write_row(db, key, model::sidecar_metadata_to_json(record), now_unix_seconds());
+}
+
+Result<void> delete_sidecar(SQLite::Database& db, std::string_view key)
+{
+    try {
+        SQLite::Statement statement(db, "DELETE FROM mod_sidecar WHERE key = ?1");
+        statement.bind(1, std::string(key));
+        statement.exec();
+    } catch (std::exception const& error) {
+        return fail_text(sqlite_error_to_string(error));
+    }
+    return {};
+}
+
+Result<SidecarRow> select_sidecar(SQLite::Database& db, std::string_view key)
+{
+    SidecarRow row;
+    try {
+        SQLite::Statement statement(db, "SELECT metadata_json FROM mod_sidecar WHERE key = ?1");
+        statement.bind(1, std::string(key));
+        if (!statement.executeStep())
+            return row;
+        auto const text = statement.getColumn(0).getString();
+        auto record = model::read_sidecar_metadata(text);
+        if (record) {
+            row.state = SidecarRow::State::Found;
+            row.record = std::move(*record);
+        } else {
+            row.state = SidecarRow::State::Unreadable;
+            row.fault = record.error();
+        }
+    } catch (std::exception const& error) {
+        return fail_text(sqlite_error_to_string(error));
+    }
+    return row;
+}
+
+Result<SidecarMap> select_all_sidecars(SQLite::Database& db)
+{
+    SidecarMap records;
+    try {
+        SQLite::Statement statement(db, "SELECT key, metadata_json FROM mod_sidecar");
+        while (statement.executeStep()) {
+            auto key_column = statement.getColumn(0);
+            auto json_column = statement.getColumn(1);
+            if (!key_column.isText() || !json_column.isText())
+                continue;
+            auto record = model::read_sidecar_metadata(json_column.getString());
+            if (record)
+                records.insert_or_assign(key_column.getString(), std::move(*record));
+        }
+    } catch (std::exception const& error) {
+        return fail_text(sqlite_error_to_string(error));
+    }
+    return records;
+}
+
+Result<std::size_t> migrate_sidecar_json_to_db(std::filesystem::path const& mods_dir, SQLite::Database& db)
+{
+    auto const metadata_dir = mods_dir / "metadata";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(metadata_dir, ec))
+        return std::size_t{0};
+
+    auto transaction = SidecarWriteTransaction::begin(db);
+    if (!transaction)
+        return fail_text(transaction.error());
+    // Another reader may have migrated between our count and our write lock.
+    auto count = count_sidecars(db);
+    if (!count)
+        return fail_text(count.error());
+    if (*count != 0)
+        return std::size_t{0};
+
+    auto const time = now_unix_seconds();
+    std::vector<std::filesystem::path> migrated;
+    std::filesystem::directory_iterator it(metadata_dir, ec);
+    if (ec)
+        return fail_text(os_error_text(ec));
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            return fail_text(os_error_text(ec));
+        std::error_code entry_ec;
+        if (!it->is_regular_file(entry_ec) || entry_ec)
+            continue;
+        auto const& path = it->path();
+        auto const extension = path.extension().string();
+        if (!ascii_iequals(extension, ".json"))
+            continue;
+        auto const stem = path.stem().string();
+        if (!is_valid_utf8(stem))
+            continue;
+        auto key = trim_text(stem);
+        if (key.empty())
+            continue;
+        auto text = read_file(path);
+        if (!text || !is_valid_utf8(*text))
+            continue;
+        if (!model::read_sidecar_metadata(*text))
+            continue;
+        if (auto written = write_row(db, key, trim_text(*text), time); !written)
+            return fail_text(written.error());
+        migrated.push_back(path);
+    }
+    if (auto committed = transaction->commit(); !committed)
+        return fail_text(committed.error());
+    if (migrated.empty())
+        return std::size_t{0};
+
+    logger()->info("sidecar DB: 从 {} 导入 {} 条 metadata 到 {}", path_to_string(metadata_dir), migrated.size(),
+        path_to_string(sidecar_db_path(mods_dir)));
+    for (auto const& path : migrated) {
+        std::error_code remove_ec;
+        std::filesystem::remove(path, remove_ec);
+        if (remove_ec)
+            logger()->warn("删除已迁移 sidecar JSON 失败 {}: {}", path_to_string(path), os_error_text(remove_ec));
+    }
+    std::error_code list_ec;
+    if (std::filesystem::is_empty(metadata_dir, list_ec) && !list_ec) {
+        std::error_code remove_ec;
+        std::filesystem::remove(metadata_dir, remove_ec);
+        logger()->info("sidecar DB: 已清空 metadata/ 目录 {}", path_to_string(metadata_dir));
+    }
+    return migrated.size();
+}
+
+Result<model::SidecarModMetadata> read_sidecar_at_path(std::filesystem::path const& sidecar_path)
+{
+    auto parts = parse_sidecar_path(sidecar_path);
+    if (!parts)
+        return model::SidecarModMetadata{};
+    auto db = open_sidecar_db(parts->mods_dir);
+    if (!db)
+        return fail_text(db.error());
+    if (auto migrated = migrate_if_empty(parts->mods_dir, **db); !migrated)
+        return fail_text(migrated.error());
+    auto row = select_sidecar(**db, parts->key);
+    if (!row)
+        return fail_text(row.error());
+    if (row->state == SidecarRow::State::Unreadable)
+        return fail_text(unreadable_row_error(parts->key, row->fault));
+    return std::move(row->record);
+}
+
+Result<void> validate_sidecar_path(std::filesystem::path const& sidecar_path, model::SidecarModMetadata const& record)
+{
+    auto parts = parse_sidecar_path(sidecar_path);
+    if (!parts)
+        return fail("无效的 sidecar 路径：{}", path_to_string(sidecar_path));
+    auto db = open_sidecar_db(parts->mods_dir);
+    if (!db)
+        return fail_text(db.error());
+    return upsert_sidecar(**db, parts->key, record);
+}
+
+Result<bool> sidecar_exists(std::filesystem::path const& mods_dir, std::string_view file_name, bool enabled)
+{
+    auto key = checked_mod_key(file_name);
+    if (!key)
+        return fail_text(key.error());
+    auto db = open_sidecar_db(mods_dir);
+    if (!db)
+        return fail_text(db.error());
+    auto transaction = SidecarWriteTransaction::begin(**db);
+    if (!transaction)
+        return fail_text(transaction.error());
+    auto row = select_sidecar(**db, *key);
+    if (!row)
+        return fail_text(row.error());
+    switch (row->state) {
+    case SidecarRow::State::Missing:
+        return false;
+    case SidecarRow::State::Unreadable:
+        logger()->warn("sidecar 记录无法解析，保留原记录：key={}, error={}", *key, row->fault);
+        return true;
+    case SidecarRow::State::Found:
+        break;
+    }
+    row->record.enabled = enabled;
+    if (auto written = upsert_sidecar(**db, *key, row->record); !written)
+        return fail_text(written.error());
+    if (auto committed = transaction->commit(); !committed)
+        return fail_text(committed.error());
+    return true;
+}
+
+Result<void> write_mod_sequence_numbers(std::filesystem::path const& mods_dir, std::vector<std::string> const& file_names)
+{
+    std::vector<std::string> keys;
+    keys.reserve(file_names.size());
+    for (auto const& name : file_names) {
+        auto key = checked_mod_key(name);
+        if (!key)
+            return fail_text(key.error());
+        keys.push_back(std::move(*key));
+    }
+    auto db = open_sidecar_db(mods_dir);
+    if (!db)
+        return fail_text(db.error());
+    auto transaction = SidecarWriteTransaction::begin(**db);
+    if (!transaction)
+        return fail_text(transaction.error());
+    auto const time = now_unix_seconds();
+    std::uint32_t position = 0;
+    for (auto const& key : keys) {
+        ++position;
+        auto row = select_sidecar(**db, key);
+        if (!row)
+            return fail_text(row.error());
+        if (row->state != SidecarRow::State::Found)
+            continue;
+        row->record.sequence = position;
+        if (auto written = write_row(**db, key, model::sidecar_metadata_to_json(row->record), time); !written)
+            return fail_text(written.error());
+    }
+    return transaction->commit();
+}
+
+Result<SidecarMap> load_all_sidecars(std::filesystem::path const& mods_dir)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_directory(mods_dir, ec))
+        return SidecarMap{};
+    auto db = open_sidecar_db(mods_dir);
+    if (!db)
+        return fail_text(db.error());
+    if (auto migrated = migrate_if_empty(mods_dir, **db); !migrated)
+        return fail_text(migrated.error());
+    auto records = select_all_sidecars(**db);
+    if (!records)
+        return fail_text(records.error());
+    retain_existing_mod_rows(*records, mods_dir);
+    return records;
+}
+
+std::vector<std::string> keys_in_sequence_order(SidecarMap const& records)
+{
+    std::vector<std::pair<std::uint32_t, std::string>> numbered;
+    for (auto const& [key, record] : records)
+        if (record.sequence)
+            numbered.emplace_back(*record.sequence, key);
+    std::sort(numbered.begin(), numbered.end());
+    std::vector<std::string> keys;
+    keys.reserve(numbered.size());
+    for (auto& entry : numbered)
+        keys.push_back(std::move(entry.second));
+    return keys;
+}
+
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+// The rows of a mods folder's sidecar database, one per mod.
+//
+// A mod's key is its file or folder name without one trailing ".disabled"
+// (exact, case-sensitive), so a mod keeps its row while it is switched off by
+// renaming. Its sidecar path, <mods>/metadata/<key>.json, names the row (the
+// legacy per-mod JSON files once lay there); nothing need exist at that path.
+//
+// A row whose JSON no longer reads is kept, never replaced by a writer that
+// would have started from an empty record: single-record readers used for
+// writing report it as an error, bulk readers leave it out.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "model/sidecar_records.h"
+#include "storage/sidecar_db.h"
+
+namespace korvel::storage {
+
+using SidecarMap = std::map<std::string, model::SidecarModMetadata>;
+
+// The key by the ".disabled" rule, without any check.
+std::string mod_key_for(std::string_view file_name);
+
+// The key of a name that enters from outside: a name with blanks at either end
+// (or one that leaves an empty key) is refused, since the path form trims its
+// key and the two forms would name different rows.
+Result<std::string> checked_mod_key(std::string_view file_name);
+
+Result<std::filesystem::path> sidecar_path_for(std::filesystem::path const& mods_dir, std::string_view file_name);
+
+struct SidecarPathParts {
+    std::filesystem::path mods_dir;
+    std::string key;
+};
+std::optional<SidecarPathParts> parse_sidecar_path(std::filesystem::path const& path);
+
+Result<void> upsert_sidecar(SQLite::Database& db, std::string_view key, model::SidecarModMetadata const& record);
+Result<void> delete_sidecar(SQLite::Database& db, std::string_view key);
+
+// One row as found: absent, readable, or present with JSON that does not read.
+struct SidecarRow {
+    enum class State { Missing, Found, Unreadable };
+    State state = State::Missing;
+    model::SidecarModMetadata record;
+    std::string fault; // why an unreadable row does not read
+};
+Result<SidecarRow> select_sidecar(SQLite::Database& db, std::string_view key);
+
+// Every row that reads; a failure while stepping is an error, never a shorter map.
+Result<SidecarMap> select_all_sidecars(SQLite::Database& db);
+
+// Moves legacy metadata/*.json files into an empty table; answers how many.
+Result<std::size_t> migrate_sidecar_json_to_db(std::filesystem::path const& mods_dir, SQLite::Database& db);
+
+// The record at a sidecar path for a read-change-write: the empty record when
+// the path names no row or the row is missing; an error when the row is there
+// but unreadable.
+Result<model::SidecarModMetadata> read_sidecar_at_path(std::filesystem::path const& sidecar_path);
+
+// Checks the path and replaces the row it names.
+Result<void> validate_sidecar_path(std::filesystem::path const& sidecar_path, model::SidecarModMetadata const& record);
+
+// Whether the mod has a row; when it has, records `enabled` in it.
+Result<bool> sidecar_exists(std::filesystem::path const& mods_dir, std::string_view file_name, bool enabled);
+
+// Numbers the listed mods 1, 2, ... in one transaction (all or none).
+Result<void> write_mod_sequence_numbers(std::filesystem::path const& mods_dir, std::vector<std::string> const& file_names);
+
+// The records of the mods present in the folder (as <key> or <key>.disabled).
+Result<SidecarMap> load_all_sidecars(std::filesystem::path const& mods_dir);
+
+// Keys of the records with a sequence, by sequence, ties by key.
+std::vector<std::string> keys_in_sequence_order(SidecarMap const& records);
+
+}
