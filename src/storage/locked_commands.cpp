@@ -3,24 +3,10 @@
 #include <system_error>
 
 #include "base/text/unicode.h"
+#include "storage/game_registry.h"
 #include "storage/sidecar_store.h"
 
 namespace korvel::storage {
-
-namespace {
-
-// None when absent or blank, else the trimmed text.
-std::optional<std::string> mod_type_from(std::optional<std::string> const& text)
-{
-    if (!text)
-        return std::nullopt;
-    auto trimmed = trim_text(*text);
-    if (trimmed.empty())
-        return std::nullopt;
-    return trimmed;
-}
-
-}
 
 std::string batch_update_mods_message(ModBatchAction action, std::size_t count)
 {
@@ -75,7 +61,7 @@ Result<model::MessageResult> batch_update_mod_type_in(std::optional<std::filesys
     std::error_code ec;
     if (auto const found = std::filesystem::status(*mods_dir, ec); ec || !std::filesystem::exists(found))
         return fail_text("模组目录不存在。");
-    auto const new_type = mod_type_from(mod_type);
+    auto const new_type = trimmed_optional(mod_type);
     for (auto const& name : file_names)
         if (auto key = checked_mod_key(name); !key)
             return fail_text(key.error());
