@@ -1,0 +1,126 @@
+#include "games/path_lookup.h"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "storage/ascii_text.h"
+
+namespace korvel::games {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> relative_components(std::string_view text)
+{
+    std::vector<std::string> parts;
+    std::string current;
+    for (char c : text) {
+        if (c == '/' || c == '\\') {
+            if (!current.empty())
+                parts.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty())
+        parts.push_back(std::move(current));
+    return parts;
+}
+
+namespace {
+
+std::optional<fs::path> resolve_component(fs::path const& folder, std::string const& name)
+{
+    if (name == "." || name == "..")
+        return std::nullopt;
+    std::error_code error;
+    fs::path exact = folder / name;
+    if (fs::symlink_status(exact, error).type() != fs::file_type::not_found && !error)
+        return exact;
+    auto entries = list_folder(folder);
+    if (!entries)
+        return std::nullopt;
+    for (auto const& entry : *entries) {
+        if (storage::ascii_iequals(entry.path().filename().string(), name))
+            return entry.path();
+    }
+    return std::nullopt;
+}
+
+}
+
+std::optional<fs::path> lookup_case_insensitive(fs::path const& base, std::vector<std::string> const& components)
+{
+    fs::path current = base;
+    for (auto const& component : components) {
+        auto next = resolve_component(current, component);
+        if (!next)
+            return std::nullopt;
+        current = std::move(*next);
+    }
+    return current;
+}
+
+fs::path join_case_insensitive(fs::path const& base, std::vector<std::string> const& components)
+{
+    fs::path current = base;
+    bool resolving = true;
+    for (auto const& component : components) {
+        if (resolving) {
+            if (auto next = resolve_component(current, component)) {
+                current = std::move(*next);
+                continue;
+            }
+            resolving = false;
+        }
+        current /= component;
+    }
+    return current;
+}
+
+bool is_directory_path(fs::path const& path)
+{
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+bool is_regular_file_path(fs::path const& path)
+{
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+bool path_exists(fs::path const& path)
+{
+    std::error_code error;
+    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
+}
+
+std::optional<std::vector<fs::directory_entry>> list_folder(fs::path const& folder)
+{
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error)
+        return std::nullopt;
+    std::vector<fs::directory_entry> entries;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error)
+            break;
+        entries.push_back(*it);
+    }
+    return entries;
+}
+
+std::optional<std::string> read_text_file(fs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return std::nullopt;
+    return text;
+}
+
+}

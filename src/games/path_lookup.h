@@ -1,0 +1,38 @@
+#pragma once
+
+// Looking up names below a game's folder the way Windows does: a component
+// that does not exist as written matches an existing one that differs only in
+// ASCII letter case. Relative texts accept both "/" and "\".
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvel::games {
+
+// The non-empty components of a relative text, split at "/" and "\".
+std::vector<std::string> relative_components(std::string_view text);
+
+// The base joined with the components, each resolved to an existing entry
+// (exact name first, else the first entry equal ignoring ASCII case); none
+// when a component is missing. "." and ".." are refused.
+std::optional<std::filesystem::path> lookup_case_insensitive(
+    std::filesystem::path const& base, std::vector<std::string> const& components);
+
+// The base joined with the components: resolved where they exist, as written
+// where they do not (so a candidate that does not exist stays testable).
+std::filesystem::path join_case_insensitive(std::filesystem::path const& base, std::vector<std::string> const& components);
+
+bool is_directory_path(std::filesystem::path const& path);
+bool is_regular_file_path(std::filesystem::path const& path);
+bool path_exists(std::filesystem::path const& path);
+
+// The folder's entries in listing order; unreadable entries passed over, an
+// unlistable folder gives none.
+std::optional<std::vector<std::filesystem::directory_entry>> list_folder(std::filesystem::path const& folder);
+
+std::optional<std::string> read_text_file(std::filesystem::path const& path);
+
+}
