@@ -1,0 +1,29 @@
+#include "storage/mod_manager_state.h"
+
+#include "base/text/utf8.h"
+#include "platform/runtime_diagnostics.h"
+#include "storage/game_registry.h"
+#include "storage/game_view.h"
+
+namespace korvel::storage {
+
+model::RuntimeDiagnostics probe_runtime_diagnostics()
+{
+    auto const found = platform::get_windows_runtime_diagnostics();
+    return model::RuntimeDiagnostics { found.isWindows, found.dotnetAvailable, found.desktopRuntime8Installed, found.runtimes };
+}
+
+Result<model::ModManagerState> build_mod_manager_state(StorageContext const& context, RuntimeProbe const& probe)
+{
+    auto const app_data = TRY(app_data_dir(context));
+    auto const root = TRY(resolve_storage_root(context));
+    auto const games = TRY(load_user_games(context));
+    model::ModManagerState state;
+    state.games = TRY(collect_game_summaries(context, games));
+    state.app_data_dir = path_to_string(app_data);
+    state.backup_dir = path_to_string(root / "backups");
+    state.runtime_diagnostics = probe();
+    return state;
+}
+
+}
