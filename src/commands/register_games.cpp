@@ -1,6 +1,10 @@
 #include "commands/handlers.h"
 #include "games/known_paths.h"
+#include "games/launch.h"
+#include "games/logs.h"
+#include "games/validation.h"
 #include "model/game_answers.h"
+#include "model/mod_answers.h"
 #include "storage/storage_root.h"
 
 namespace korvel::commands {
@@ -20,6 +24,20 @@ void register_games(HandlerRegistry& handlers)
     handlers.blocking("detect_known_game_paths", [](Call&, model::DetectKnownGamePathsInput input) {
         return Output::json_text(model::serialize_detected_game_paths(games::detect_known_game_paths(machine(), input)));
     });
+    handlers.blocking("validate_game_setup", [](Call&, std::string game_id) -> Result<Output> {
+        return Output::json_text(model::serialize_game_setup_check(TRY(games::validate_game_setup(machine(), game_id))));
+    });
+    handlers.blocking("launch_game", [](Call&, std::string game_id) -> Result<Output> {
+        return Output::json_text(model::serialize_launch_result(TRY(games::launch_game(machine(), game_id))));
+    });
+    handlers.direct("get_log_dir_path", [](Call&) -> Result<Output> {
+        return Output::json(nlohmann::json(TRY(games::get_log_dir_path(machine()))));
+    });
+    handlers.direct("open_log_dir", [](Call&) { return games::open_log_dir(machine()); });
+    handlers.blocking("export_logs", [](Call&, std::string target_dir) -> Result<Output> {
+        return Output::json_text(model::serialize_message_path_result(TRY(games::export_logs(machine(), target_dir))));
+    });
+    handlers.direct("open_external_target", [](Call&, std::string target) { return games::open_external_target(target); });
 }
 
 }

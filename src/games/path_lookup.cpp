@@ -94,7 +94,7 @@ bool is_regular_file_path(fs::path const& path)
 bool path_exists(fs::path const& path)
 {
     std::error_code error;
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
+    return fs::status(path, error).type() != fs::file_type::not_found && !error;
 }
 
 std::optional<std::vector<fs::directory_entry>> list_folder(fs::path const& folder)

@@ -27,6 +27,7 @@ std::filesystem::path join_case_insensitive(std::filesystem::path const& base, s
 
 bool is_directory_path(std::filesystem::path const& path);
 bool is_regular_file_path(std::filesystem::path const& path);
+// Links followed: a dangling link does not exist.
 bool path_exists(std::filesystem::path const& path);
 
 // The folder's entries in listing order; unreadable entries passed over, an
