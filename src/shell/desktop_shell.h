@@ -60,6 +60,7 @@ public:
     DesktopShell(Host& host, ShellServices services, std::vector<std::string> args);
 
     DesktopShellRuntime& runtime() { return m_runtime; }
+    Host& host() { return m_host; }
 
     // The setup of the running program, in order: logs, the main window, the
     // ready listener, the splash fallback, the tray and the hidden start.

@@ -1,0 +1,34 @@
+#pragma once
+
+// The addresses of the outside services, in one record. They come from the
+// JSON file that KORVEL_ENDPOINTS names (tests point it at mock servers), else
+// from "endpoints.json" packaged beside the program, else from nowhere: a
+// service without an address tells the user so instead of guessing a host.
+//
+//     { "desktopUpdate": "https://example.org/api/v1/desktop-releases/update",
+//       "caFile": "/path/to/extra-ca.pem" }
+//
+// Keys not listed here are passed over, so services can add their own.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+
+namespace korvel::net {
+
+struct Endpoints {
+    std::optional<std::string> desktopUpdate;
+    // Certificates to trust instead of the system's (a private or test service).
+    std::optional<std::string> caFile;
+};
+
+inline constexpr char kEndpointsEnv[] = "KORVEL_ENDPOINTS";
+inline constexpr char kPackagedEndpointsFile[] = "endpoints.json";
+
+Result<Endpoints> read_endpoints_file(std::filesystem::path const& file);
+// The file named by KORVEL_ENDPOINTS, else the packaged one, else no addresses.
+Result<Endpoints> load_endpoints();
+
+}

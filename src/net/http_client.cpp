@@ -1,0 +1,264 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace korvel::net {
+
+namespace {
+
+void global_init()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+struct Transfer {
+    CURL* easy = nullptr;
+    HttpClient::HeadHandler const* on_head = nullptr;
+    HttpClient::BodyHandler const* on_body = nullptr;
+    bool head_delivered = false;
+    std::optional<std::string> caller_error;
+
+    ResponseHead head() const
+    {
+        ResponseHead head;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &head.status);
+        char* url = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
+            head.final_url = url;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+            head.content_length = static_cast<std::uint64_t>(length);
+        return head;
+    }
+
+    bool deliver_head()
+    {
+        head_delivered = true;
+        if (auto ok = (*on_head)(head()); !ok) {
+            caller_error = ok.error();
+            return false;
+        }
+        return true;
+    }
+};
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    std::size_t bytes = size * count;
+    if (!transfer.head_delivered && !transfer.deliver_head())
+        return 0;
+    std::string_view all(data, bytes);
+    while (!all.empty()) {
+        auto block = all.substr(0, kBodyBlockSize);
+        if (auto ok = (*transfer.on_body)(block); !ok) {
+            transfer.caller_error = ok.error();
+            return 0;
+        }
+        all.remove_prefix(block.size());
+    }
+    return bytes;
+}
+
+std::string_view reason_phrase(long status)
+{
+    switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 418: return "I'm a teapot";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return {};
+    }
+}
+
+}
+
+std::string status_text(long status)
+{
+    auto phrase = reason_phrase(status);
+    return phrase.empty() ? fmt::format("{}", status) : fmt::format("{} {}", status, phrase);
+}
+
+Result<ParsedUrl> parse_absolute_url(std::string_view text)
+{
+    global_init();
+    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    if (!handle)
+        return fail_text("out of memory");
+    std::string owned(text);
+    if (auto rc = curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK)
+        return fail_text(curl_url_strerror(rc));
+    ParsedUrl parsed;
+    char* part = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK && part) {
+        parsed.scheme = part;
+        curl_free(part);
+    }
+    part = nullptr;
+    if (auto rc = curl_url_get(handle.get(), CURLUPART_URL, &part, 0); rc != CURLUE_OK || !part)
+        return fail_text(curl_url_strerror(rc));
+    parsed.url = part;
+    curl_free(part);
+    for (auto& c : parsed.scheme)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return parsed;
+}
+
+std::string encode_path_segment(std::string_view segment)
+{
+    std::string out;
+    for (unsigned char c : segment) {
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
+            || c == '.' || c == '_' || c == '~';
+        if (unreserved)
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+Result<HttpClient> HttpClient::create(HttpClientOptions options)
+{
+    global_init();
+    std::unique_ptr<CURL, EasyDeleter> probe(curl_easy_init());
+    if (!probe)
+        return fail_text("the HTTP library could not start a request");
+    if (options.ca_file) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(*options.ca_file, ec))
+            return fail("certificate file {} is missing", options.ca_file->string());
+    }
+    return HttpClient(std::move(options));
+}
+
+std::expected<void, HttpFailure> HttpClient::get(std::string const& url, HeadHandler const& on_head,
+    BodyHandler const& on_body) const
+{
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy)
+        return std::unexpected(HttpFailure { HttpFailure::Stage::Send, "the HTTP library could not start a request" });
+    Transfer transfer;
+    transfer.easy = easy.get();
+    transfer.on_head = &on_head;
+    transfer.on_body = &on_body;
+    char error_text[CURL_ERROR_SIZE] = {};
+    auto* e = easy.get();
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, m_options.https_redirects_only ? "https" : "http,https");
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_options.connect_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT, static_cast<long>(m_options.total_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kBodyBlockSize));
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    if (!m_options.user_agent.empty())
+        curl_easy_setopt(e, CURLOPT_USERAGENT, m_options.user_agent.c_str());
+    std::string ca;
+    if (m_options.ca_file) {
+        ca = m_options.ca_file->string();
+        curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
+    }
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+
+    auto code = curl_easy_perform(e);
+    if (transfer.caller_error)
+        return std::unexpected(HttpFailure { HttpFailure::Stage::Caller, *transfer.caller_error });
+    if (code != CURLE_OK) {
+        std::string message = error_text[0] ? error_text : curl_easy_strerror(code);
+        while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+            message.pop_back();
+        // The first address is the caller's own; a protocol refused later came from a redirect.
+        long redirects = 0;
+        curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &redirects);
+        char* next = nullptr;
+        curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next);
+        if (code == CURLE_UNSUPPORTED_PROTOCOL && (redirects > 0 || next))
+            return std::unexpected(HttpFailure { HttpFailure::Stage::RedirectRefused, message });
+        auto stage = transfer.head_delivered ? HttpFailure::Stage::Body : HttpFailure::Stage::Send;
+        return std::unexpected(HttpFailure { stage, message });
+    }
+    if (!transfer.head_delivered && !transfer.deliver_head())
+        return std::unexpected(HttpFailure { HttpFailure::Stage::Caller, *transfer.caller_error });
+    return {};
+}
+
+std::expected<std::pair<ResponseHead, std::string>, HttpFailure> HttpClient::get_small(std::string const& url,
+    std::size_t limit) const
+{
+    ResponseHead head;
+    std::string body;
+    auto done = get(
+        url, [&](ResponseHead const& h) -> Result<void> {
+            head = h;
+            return {};
+        },
+        [&](std::string_view block) -> Result<void> {
+            if (body.size() + block.size() > limit)
+                return fail("the answer is larger than {} bytes", limit);
+            body.append(block);
+            return {};
+        });
+    if (!done)
+        return std::unexpected(done.error());
+    return std::pair { std::move(head), std::move(body) };
+}
+
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+// A private temporary folder for the current user (mode 0700, owned by the
+// user, never a link), and files in it created exclusively so that nothing
+// placed there beforehand is written through or run.
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "base/result.h"
+
+namespace korvel::platform {
+
+// "$TMPDIR/korvel-<uid>" (or under /tmp), made on first use; refused when it
+// exists as anything but the user's own private folder.
+Result<std::filesystem::path> private_temp_dir();
+
+struct FileCloser {
+    void operator()(std::FILE* file) const
+    {
+        if (file)
+            std::fclose(file);
+    }
+};
+using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Creates a new file for writing (mode 0600); fails when the path exists,
+// also as a dangling link. Errors are the system's texts.
+Result<OwnedFile> create_file_exclusive(std::filesystem::path const& path);
+
+}
