@@ -1,8 +1,11 @@
 #include "commands/handlers.h"
+#include "games/covers.h"
+#include "games/import_rules.h"
 #include "games/known_paths.h"
 #include "games/launch.h"
 #include "games/logs.h"
 #include "games/validation.h"
+#include "model/codecs.h"
 #include "model/game_answers.h"
 #include "model/mod_answers.h"
 #include "storage/storage_root.h"
@@ -36,6 +39,13 @@ void register_games(HandlerRegistry& handlers)
     handlers.direct("open_log_dir", [](Call&) { return games::open_log_dir(machine()); });
     handlers.blocking("export_logs", [](Call&, std::string target_dir) -> Result<Output> {
         return Output::json_text(model::serialize_message_path_result(TRY(games::export_logs(machine(), target_dir))));
+    });
+    handlers.direct("detect_game_cover", [](Call&, std::string install_dir) -> Result<Output> {
+        auto found = TRY(games::detect_game_cover(install_dir));
+        return Output::json(found ? nlohmann::json(*found) : nlohmann::json());
+    });
+    handlers.direct("save_import_rules", [](Call&, std::string game_id, model::ImportInstallRules rules) -> Result<Output> {
+        return Output::json_text(json::write_compact(TRY(games::save_import_rules(machine(), game_id, std::move(rules)))));
     });
     handlers.direct("open_external_target", [](Call&, std::string target) { return games::open_external_target(target); });
 }

@@ -1,0 +1,286 @@
+#include "games/import_rules.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "base/text/unicode.h"
+#include "storage/ascii_text.h"
+#include "storage/fs_helpers.h"
+#include "storage/import_rules_store.h"
+#include "storage/name_helpers.h"
+
+namespace korvel::games {
+
+namespace {
+
+std::string paradox_key_list()
+{
+    std::string list;
+    for (auto key : kParadoxGameKeys) {
+        if (!list.empty())
+            list += " / ";
+        list += key;
+    }
+    return list;
+}
+
+bool is_windows_absolute(std::string_view path)
+{
+    bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':'
+        && (path[2] == '/' || path[2] == '\\');
+    bool unc = path.starts_with("\\\\") || path.starts_with("//");
+    return drive || unc;
+}
+
+bool is_absolute_text(std::string_view path)
+{
+    return path.starts_with('/') || path.starts_with('\\') || is_windows_absolute(path);
+}
+
+Result<std::vector<model::ImportExtensionRule>> normalize_extension_rules(std::vector<model::ImportExtensionRule> rules)
+{
+    std::vector<model::ImportExtensionRule> kept;
+    std::unordered_set<std::string> seen;
+    for (auto& rule : rules) {
+        std::string extension = trim_text(rule.extension);
+        auto first = extension.find_first_not_of('.');
+        extension = first == std::string::npos ? std::string() : extension.substr(first);
+        extension = storage::ascii_lower(extension);
+        auto path_type = normalize_path_type(rule.path_type);
+        auto target = normalize_rule_target_path(rule.target_dir, path_type);
+        if (extension.empty())
+            continue;
+        if (!seen.insert(extension).second)
+            return fail("扩展名规则重复：.{}", extension);
+        auto id = trimmed_or_fallback(std::move(rule.id), "ext-" + extension);
+        kept.push_back({ std::move(id), std::move(extension), std::move(target), std::move(path_type) });
+    }
+    return kept;
+}
+
+Result<std::vector<model::ImportFolderRule>> normalize_folder_rules(std::vector<model::ImportFolderRule> rules)
+{
+    std::vector<model::ImportFolderRule> kept;
+    std::unordered_set<std::string> seen;
+    for (auto& rule : rules) {
+        auto name = trim_text(rule.folder_name);
+        auto path_type = normalize_path_type(rule.path_type);
+        auto target = normalize_rule_target_path(rule.target_dir, path_type);
+        if (name.empty())
+            continue;
+        auto key = storage::ascii_lower(name);
+        if (!seen.insert(key).second)
+            return fail("文件夹规则重复：{}", name);
+        auto id = trimmed_or_fallback(std::move(rule.id), "folder-" + key);
+        kept.push_back({ std::move(id), std::move(name), std::move(target), std::move(path_type) });
+    }
+    return kept;
+}
+
+std::vector<model::ImportSingleModArchiveRule> normalize_single_mod_rules(
+    std::vector<model::ImportSingleModArchiveRule> rules)
+{
+    std::vector<model::ImportSingleModArchiveRule> kept;
+    std::unordered_set<std::string> seen;
+    for (auto& rule : rules) {
+        auto pattern = normalize_rel_path_no_dot(rule.pattern);
+        if (pattern.empty())
+            continue;
+        auto key = storage::ascii_lower(pattern);
+        if (!seen.insert(key).second)
+            continue;
+        auto id = trimmed_or_fallback(std::move(rule.id), "single-mod-" + key);
+        kept.push_back({ std::move(id), std::move(pattern) });
+    }
+    return kept;
+}
+
+Result<std::optional<model::ParadoxRule>> normalize_paradox_rule(std::optional<model::ParadoxRule> rule)
+{
+    if (!rule)
+        return std::nullopt;
+    auto key = lower_case(trim_text(rule->game_key));
+    if (rule->enabled) {
+        if (key.empty())
+            return fail("P社 游戏模式需要选择具体游戏（{}）", paradox_key_list());
+        if (std::ranges::find(kParadoxGameKeys, std::string_view(key)) == std::end(kParadoxGameKeys))
+            return fail("P社 游戏模式里的游戏标识无效：{}（可选：{}）", key, paradox_key_list());
+        return model::ParadoxRule { true, key, rule->user_set };
+    }
+    if (rule->user_set)
+        return model::ParadoxRule { false, key, true };
+    return std::nullopt;
+}
+
+std::vector<model::PakSequenceRule> normalize_pak_rules(std::vector<model::PakSequenceRule> rules)
+{
+    std::vector<model::PakSequenceRule> kept;
+    std::unordered_set<std::string> seen;
+    std::size_t position = 0;
+    for (auto& rule : rules) {
+        ++position;
+        auto pattern = trim_text(rule.pattern);
+        auto target = trim_text(rule.target_dir);
+        auto name_template = trim_text(rule.name_template);
+        if (name_template.empty() || pattern.empty())
+            continue;
+        auto key = storage::ascii_lower(pattern) + "|" + storage::ascii_lower(target) + "|"
+            + storage::ascii_lower(name_template);
+        if (!seen.insert(key).second)
+            continue;
+        auto id = trim_text(rule.id);
+        if (id.empty())
+            id = fmt::format("pak-seq-{}", position);
+        kept.push_back({ std::move(id), std::move(pattern), std::move(target), std::move(name_template) });
+    }
+    return kept;
+}
+
+}
+
+std::string trimmed_or_fallback(std::string value, std::string_view fallback)
+{
+    auto trimmed = trim_text(value);
+    if (trimmed.empty())
+        return std::string(fallback);
+    return trimmed;
+}
+
+std::string normalize_path_type(std::string_view text)
+{
+    return storage::ascii_iequals(trim_text(text), "absolute") ? "absolute" : "relative";
+}
+
+std::string normalize_rel_path_no_dot(std::string_view text)
+{
+    auto normalized = storage::normalize_rel_path(text);
+    if (normalized.starts_with("*."))
+        normalized.erase(0, 1);
+    return normalized;
+}
+
+std::string normalize_rule_target_path(std::string_view target, std::string_view path_type)
+{
+    auto trimmed = trim_text(target);
+    if (trimmed.empty())
+        return trimmed;
+    if (path_type == "absolute" && is_absolute_text(trimmed)) {
+        std::ranges::replace(trimmed, '/', '\\');
+        return trimmed;
+    }
+    return storage::normalize_rel_path(trimmed);
+}
+
+std::optional<std::string> relative_rule_target_dirs(std::vector<model::ImportFolderRule> const& rules)
+{
+    std::vector<std::string> folders;
+    for (auto const& rule : rules) {
+        if (normalize_path_type(rule.path_type) != "relative")
+            continue;
+        auto folder = storage::normalize_rel_path(rule.target_dir);
+        if (!folder.empty() && std::ranges::find(folders, folder) == folders.end())
+            folders.push_back(std::move(folder));
+    }
+    if (folders.size() != 1)
+        return std::nullopt;
+    return folders.front();
+}
+
+Result<std::vector<model::PureBaselineRule>> validate_pure_baseline_rules(std::vector<model::PureBaselineRule> rules)
+{
+    std::vector<model::PureBaselineRule> kept;
+    std::unordered_set<std::string> seen;
+    std::size_t position = 0;
+    for (auto& rule : rules) {
+        ++position;
+        auto trimmed = trim_text(rule.relative_path);
+        if (trimmed.empty())
+            continue;
+        std::string working = trimmed;
+        std::ranges::replace(working, '\\', '/');
+        std::size_t start = 0;
+        while (start <= working.size()) {
+            auto slash = working.find('/', start);
+            auto segment = working.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            if (trim_text(segment) == "..")
+                return fail("纯净基线路径不能包含 “..”：{}", rule.relative_path);
+            if (slash == std::string::npos)
+                break;
+            start = slash + 1;
+        }
+        std::string normalized;
+        if (!is_absolute_text(working)) {
+            if (working.find(':') != std::string::npos)
+                return fail("纯净基线路径不正确（盘符后面缺少分隔符？）：{}", rule.relative_path);
+            normalized = storage::normalize_rel_path(working);
+        } else {
+            normalized = working;
+            while (!normalized.empty() && normalized.back() == '/')
+                normalized.pop_back();
+            auto probe = trim_text(normalized);
+            while (!probe.empty() && probe.back() == '/')
+                probe.pop_back();
+            bool drive_root = probe.size() == 2 && std::isalpha(static_cast<unsigned char>(probe[0])) && probe[1] == ':';
+            bool share_root = false;
+            if (probe.starts_with("//")) {
+                std::size_t segments = 0;
+                for (auto const& part : storage::normalized_path_segments(probe.substr(2)))
+                    segments += part.empty() ? 0 : 1;
+                share_root = segments < 3;
+            }
+            if (drive_root || share_root)
+                return fail("纯净基线不能指向整块盘或共享根目录：{}", rule.relative_path);
+        }
+        if (normalized.empty())
+            return fail_text("纯净基线路径不能为空。");
+        if (!seen.insert(storage::ascii_lower(normalized)).second)
+            return fail("纯净基线路径重复：{}", normalized);
+        std::string mode = trim_text(rule.mode);
+        if (mode.empty())
+            mode = "snapshot";
+        else if (auto lower = storage::ascii_lower(mode); lower == "empty" || lower == "snapshot")
+            mode = lower;
+        else
+            return fail("不支持的纯净基线方式：{}", rule.mode);
+        auto id = trimmed_or_fallback(std::move(rule.id), fmt::format("pure-baseline-{}", position));
+        kept.push_back({ std::move(id), std::move(normalized), std::move(mode) });
+    }
+    return kept;
+}
+
+Result<model::ImportInstallRules> normalize_import_rules(model::ImportInstallRules rules)
+{
+    rules.extension_rules = TRY(normalize_extension_rules(std::move(rules.extension_rules)));
+    rules.folder_rules = TRY(normalize_folder_rules(std::move(rules.folder_rules)));
+    rules.single_mod_archive_rules = normalize_single_mod_rules(std::move(rules.single_mod_archive_rules));
+    rules.pure_baseline_rules = TRY(validate_pure_baseline_rules(std::move(rules.pure_baseline_rules)));
+    rules.paradox = TRY(normalize_paradox_rule(std::move(rules.paradox)));
+    rules.pak_sequence_rules = normalize_pak_rules(std::move(rules.pak_sequence_rules));
+    return rules;
+}
+
+bool rules_have_content(model::ImportInstallRules const& rules)
+{
+    return !rules.extension_rules.empty() || !rules.folder_rules.empty() || !rules.single_mod_archive_rules.empty()
+        || !rules.pak_sequence_rules.empty() || !rules.pure_baseline_rules.empty() || rules.paradox.has_value()
+        || rules.extension_rules_user_set || rules.folder_rules_user_set || rules.single_mod_archive_rules_user_set
+        || rules.pure_baseline_rules_user_set || rules.pak_sequence_user_set;
+}
+
+Result<model::ImportInstallRules> save_import_rules(
+    storage::StorageContext const& context, std::string const& game_id, model::ImportInstallRules rules)
+{
+    auto normalized = TRY(normalize_import_rules(std::move(rules)));
+    TRY(storage::update_import_rules_file(context, [&](model::ImportRulesFile& file) -> Result<void> {
+        if (rules_have_content(normalized))
+            file.games[game_id] = normalized;
+        else
+            file.games.erase(game_id);
+        return {};
+    }));
+    return normalized;
+}
+
+}

@@ -1,0 +1,115 @@
+#include "games/managed_mods.h"
+
+#include "base/atomic_file.h"
+#include "base/json/json.h"
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
+#include "games/path_lookup.h"
+#include "model/codecs.h"
+#include "storage/fs_helpers.h"
+#include "storage/game_registry.h"
+#include "storage/game_view.h"
+#include "storage/name_helpers.h"
+
+namespace korvel::games {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> ensure_managed_mods_dir(storage::StorageContext const& context, std::string_view name)
+{
+    auto folder_name = TRY(storage::validate_file_name(name));
+    auto mods = TRY(storage::storage_mods_dir(context));
+    fs::path folder = mods / folder_name;
+    TRY(storage::ensure_dir(folder));
+    return folder;
+}
+
+Result<std::string> resolve_import_mods_dir(storage::StorageContext const& context, std::string_view game_id)
+{
+    auto games = TRY(storage::load_user_games(context));
+    auto game = TRY(storage::find_game_by_id(games, game_id));
+    if (game.mods_dir && !trim_text(*game.mods_dir).empty()) {
+        auto folder = trim_text(*game.mods_dir);
+        TRY(storage::ensure_dir(fs::path(folder)));
+        return folder;
+    }
+    std::string name = game.id;
+    if (!trim_text(game.name).empty())
+        name = game.name;
+    else if (game.mod_storage_key && !trim_text(*game.mod_storage_key).empty())
+        name = *game.mod_storage_key;
+    auto folder = TRY(ensure_managed_mods_dir(context, name));
+    TRY(storage::ensure_dir(folder));
+    auto text = path_to_string(folder);
+    std::optional<model::UserGame> changed;
+    TRY(storage::update_user_games(context, [&](std::vector<model::UserGame>& list) -> Result<void> {
+        for (auto& entry : list) {
+            if (entry.id == game.id) {
+                entry.mods_dir = text;
+                changed = entry;
+                break;
+            }
+        }
+        return {};
+    }));
+    if (changed)
+        TRY(save_legacy_game_config(context, *changed));
+    return text;
+}
+
+Result<void> normalize_manager_folder_names(fs::path const& mods_dir)
+{
+    if (!is_directory_path(mods_dir))
+        return {};
+    std::error_code error;
+    fs::directory_iterator it(mods_dir, error);
+    if (error)
+        return fail_text(os_error_text(error));
+    std::vector<fs::path> folders;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error)
+            return fail_text(os_error_text(error));
+        std::error_code kind_error;
+        if (it->is_directory(kind_error))
+            folders.push_back(it->path());
+    }
+    for (auto const& folder : folders) {
+        auto name = utf8_lossy(folder.filename().string());
+        auto canonical = storage::managed_subfolder_name(name);
+        if (!canonical || *canonical == name)
+            continue;
+        fs::path target = mods_dir / *canonical;
+        if (fs::symlink_status(target, error).type() != fs::file_type::not_found)
+            continue;
+        fs::rename(folder, target, error);
+        if (error)
+            return fail_text(os_error_text(error));
+    }
+    return {};
+}
+
+std::string legacy_config_key(model::UserGame const& game)
+{
+    if (game.mod_storage_key && !trim_text(*game.mod_storage_key).empty())
+        return *game.mod_storage_key;
+    return game.id;
+}
+
+Result<void> save_legacy_game_config(storage::StorageContext const& context, model::UserGame const& game)
+{
+    auto key = TRY(storage::validate_file_name(legacy_config_key(game)));
+    auto configs = TRY(storage::app_data_dir(context)) / "configs";
+    TRY(storage::ensure_dir(configs));
+    model::LegacyGameConfigFile config;
+    config.game_title = key;
+    config.display_name = game.name;
+    if (game.install_dir) {
+        fs::path install(*game.install_dir);
+        config.exe_path = path_to_string(
+            trim_text(game.executable_hint).empty() ? install : install / game.executable_hint);
+    }
+    config.save_path = game.saves_dir;
+    return write_file_atomic(configs / (key + ".json"), json::write_pretty(config));
+}
+
+}

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include "base/text/utf8.h"
+#include "games/covers.h"
+#include "games_fixture.h"
+#include "support/log_capture.h"
+#include "support/mock_http_server.h"
+
+namespace korvel::games {
+
+namespace fs = std::filesystem;
+
+class Covers : public test_support::GamesFixture {
+protected:
+    Covers()
+    {
+        m_env[std::string(storage::kStorageDirEnv)] = m_tree.path("root").string();
+        folder(m_tree.path("root"));
+    }
+    fs::path covers(std::string const& id) const { return m_tree.path("root/covers") / id; }
+};
+
+TEST_F(Covers, FindsPicturesInTheInstallFolderThenSteamsCache)
+{
+    struct Case {
+        std::vector<std::string> files;
+        std::vector<std::string> folders;
+        std::optional<std::string> found;
+    };
+    std::vector<Case> const cases {
+        { { "cover.jpg", "header.png" }, {}, "header.png" },
+        { { "poster.png", "Game.ico" }, {}, "poster.png" },
+        { { "GAME.ICO" }, {}, "GAME.ICO" },
+        { {}, { "header.jpg" }, "header.jpg" },
+        { {}, { "x.ico" }, std::nullopt },
+    };
+    int n = 0;
+    for (auto const& c : cases) {
+        fs::path install = folder(m_tree.path("games/" + std::to_string(n++)));
+        for (auto const& f : c.files)
+            file(install / f);
+        for (auto const& d : c.folders)
+            folder(install / d);
+        auto found = find_game_cover(install);
+        EXPECT_EQ(found, c.found.transform([&](std::string const& name) { return path_to_string(install / name); }));
+    }
+
+    fs::path library = m_tree.path("lib");
+    manifest(library, "610", "Foo Bar", "Foo Bar");
+    manifest(library, "620", "Foo", "Foo");
+    manifest(library, "630", "Foo Again", "Foo");
+    fs::path install = folder(library / "steamapps/common/Foo");
+    folder(library / "appcache/librarycache/620");
+    file(library / "appcache/librarycache/630/library_hero.jpg");
+    file(library / "appcache/librarycache/610/library_600x900.jpg");
+    EXPECT_EQ(find_game_cover(install), path_to_string(library / "appcache/librarycache/630/library_hero.jpg"));
+    file(library / "appcache/librarycache/620/library_600x900.png");
+    EXPECT_EQ(find_game_cover(install), path_to_string(library / "appcache/librarycache/620/library_600x900.png"));
+
+    fs::path odd = m_tree.path("odd");
+    manifest(odd, "1", "Foo", "Foo");
+    fs::rename(odd / "steamapps", odd / "SteamApps");
+    folder(odd / "SteamApps/common/Foo");
+    file(odd / "appcache/librarycache/1/header.jpg");
+    EXPECT_EQ(find_game_cover(odd / "SteamApps/common/Foo"), std::nullopt);
+
+    EXPECT_EQ(*detect_game_cover("  "), std::nullopt);
+    EXPECT_EQ(detect_game_cover(m_tree.path("missing").string()).error(), "安装目录不存在。");
+    EXPECT_EQ(*detect_game_cover(" " + install.string() + " "), find_game_cover(install));
+}
+
+TEST_F(Covers, ResetAndRemoveTheCachedCover)
+{
+    file(covers("g") / "cover.png");
+    folder(covers("g") / "old");
+    auto next = reset_game_cover_file(m_context, "g", "webp");
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(*next, covers("g") / "cover.webp");
+    EXPECT_TRUE(fs::is_empty(covers("g")));
+    ASSERT_TRUE(remove_game_covers_dir(m_context, "g"));
+    EXPECT_FALSE(fs::exists(covers("g")));
+    EXPECT_TRUE(remove_game_covers_dir(m_context, "never"));
+    EXPECT_EQ(game_covers_dir(m_context, "../x").error(), "文件名包含 Windows 不允许的字符。");
+}
+
+TEST_F(Covers, DataUrlsAndLocalFiles)
+{
+    struct Case {
+        std::string input;
+        std::optional<std::string> file_name;
+        std::string content;
+        std::string error;
+    };
+    std::vector<Case> const cases {
+        { "data:image/gif;base64,R0lGODlh", "cover.gif", "GIF89a", "" },
+        { "data:image/x-icon;base64,AAEC", "cover.png", std::string("\0\1\2", 3), "" },
+        { " data:text/plain,a%20b ", "cover.png", "a%20b", "" },
+        { "data:image/png;base64", std::nullopt, "", "无效的 data URL 封面" },
+        { "data:image/png;base64,AB=C", std::nullopt, "", "Invalid symbol 61, offset 2." },
+        { "data:image/svg+xml;base64,PHN2Zz4=", std::nullopt, "", "封面不支持 SVG 图片。" },
+    };
+    for (auto const& c : cases) {
+        test::LogCapture logs;
+        auto stored = persist_game_cover(m_context, "g", c.input);
+        EXPECT_EQ(logs.text().find(c.input), std::string::npos);
+        if (!c.error.empty()) {
+            EXPECT_EQ(stored.error(), c.error) << c.input;
+            continue;
+        }
+        ASSERT_TRUE(stored) << stored.error();
+        EXPECT_EQ(*stored, path_to_string(covers("g") / *c.file_name));
+        EXPECT_EQ(read(covers("g") / *c.file_name), c.content);
+    }
+
+    fs::path picture = file(m_tree.path("pics/Cover"), "bytes");
+    auto copied = persist_game_cover(m_context, "g", picture.string());
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_EQ(*copied, path_to_string(covers("g") / "cover.png"));
+    EXPECT_EQ(read(covers("g") / "cover.png"), "bytes");
+
+    test::LogCapture logs;
+    EXPECT_EQ(*persist_game_cover(m_context, "g", *copied), *copied);
+    EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", "keep existing cached cover: game_id=g, source="));
+    EXPECT_EQ(persist_game_cover(m_context, "g", file(m_tree.path("pics/a.SVG")).string()).error(), "封面不支持 SVG 图片。");
+
+    EXPECT_EQ(*persist_game_cover(m_context, "g", std::nullopt), std::nullopt);
+    EXPECT_TRUE(fs::exists(covers("g")));
+    EXPECT_EQ(*persist_game_cover(m_context, "g", m_tree.path("pics/missing.png").string()), std::nullopt);
+    EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", "drop missing local cover path: "));
+    EXPECT_FALSE(fs::exists(covers("g")));
+    file(covers("g") / "cover.png");
+    EXPECT_EQ(*persist_game_cover(m_context, "g", " 　"), std::nullopt);
+    EXPECT_FALSE(fs::exists(covers("g")));
+}
+
+TEST_F(Covers, WebAddressesAreCachedOrKeptAsTheAddress)
+{
+    test::MockHttpServer server;
+    server.on("GET", "/img/pic.webp", [](auto const& req, auto& res) {
+        if (req.has_param("typed"))
+            res.set_content("webp-bytes", "image/jpeg; charset=utf-8");
+        else
+            res.body = "webp-bytes";
+    });
+    server.on("GET", "/pic.jpeg", [](auto const&, auto& res) { res.set_content("jpeg-bytes", "image/gif"); });
+    server.on("GET", "/big.png", [](auto const&, auto& res) { res.set_content(std::string(4096, 'x'), "image/png"); });
+    server.on("GET", "/vector", [](auto const&, auto& res) { res.set_content("<svg/>", "image/svg+xml"); });
+
+    auto plain = persist_game_cover(m_context, "g", "  " + server.base_url() + "/img/pic.webp?size=big#top ");
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(*plain, path_to_string(covers("g") / "cover.webp"));
+    EXPECT_EQ(read(covers("g") / "cover.webp"), "webp-bytes");
+    auto typed = persist_game_cover(m_context, "g", server.base_url() + "/img/pic.webp?typed=1");
+    EXPECT_EQ(*typed, path_to_string(covers("g") / "cover.webp"));
+    EXPECT_EQ(*persist_game_cover(m_context, "g", server.base_url() + "/pic.jpeg"), path_to_string(covers("g") / "cover.gif"));
+
+    struct Case {
+        std::string address;
+        std::string warning;
+    };
+    std::vector<Case> const kept {
+        { server.base_url() + "/missing.png", "(404)" },
+        { server.base_url() + "/big.png", "封面图片太大（上限 20 MB）。" },
+        { server.base_url() + "/vector", "封面不支持 SVG 图片。" },
+    };
+    for (auto const& c : kept) {
+        test::LogCapture logs;
+        CoverDownloadLimits limits;
+        limits.max_bytes = 1024;
+        auto stored = persist_game_cover(m_context, "g", c.address, limits);
+        ASSERT_TRUE(stored) << stored.error();
+        EXPECT_EQ(*stored, c.address);
+        EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", "persist cover failed for game_id=g, fallback to remote url: "));
+        EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", c.warning)) << logs.text();
+    }
+}
+
+TEST(Base64, CanonicalStandardAlphabet)
+{
+    EXPECT_EQ(*decode_base64(""), "");
+    EXPECT_EQ(*decode_base64("TWFu"), "Man");
+    EXPECT_EQ(*decode_base64("TWE="), "Ma");
+    EXPECT_EQ(*decode_base64("TQ=="), "M");
+    EXPECT_EQ(*decode_base64("+/+/"), "\xfb\xff\xbf");
+    EXPECT_EQ(decode_base64("TWF").error(), "Invalid input length.");
+    EXPECT_EQ(decode_base64("TR==").error(), "Invalid last symbol 82, offset 1.");
+    EXPECT_EQ(decode_base64("T-Fu").error(), "Invalid symbol 45, offset 1.");
+    EXPECT_EQ(decode_base64("TQ==TWFu").error(), "Invalid symbol 61, offset 2.");
+}
+
+}
