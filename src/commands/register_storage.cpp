@@ -1,8 +1,13 @@
 #include "commands/handlers.h"
 #include "model/game_answers.h"
 #include "model/mod_answers.h"
+#include "model/import_rules.h"
+#include "storage/game_view.h"
+#include "storage/import_rules_store.h"
 #include "storage/legacy_storage.h"
+#include "storage/locked_commands.h"
 #include "storage/mod_manager_state.h"
+#include "storage/orphan_scan.h"
 
 namespace korvel::commands {
 
@@ -26,6 +31,30 @@ Result<Output> import_legacy_storage(std::string const& source_path)
     return Output::json_text(model::serialize_message_path_result({ summary.message, summary.path }));
 }
 
+Result<Output> import_rules(std::string const& game_id)
+{
+    auto rules = TRY(storage::get_import_rules(system_context(), game_id));
+    return Output::json_text(model::serialize_import_install_rules(rules));
+}
+
+Result<Output> inspect_orphan_sidecars(std::string const& game_id)
+{
+    auto context = system_context();
+    auto view = TRY(storage::load_game_view(context, game_id));
+    if (!view.mods_dir)
+        return fail_text("当前游戏还没有配置模组目录。");
+    auto orphans = TRY(storage::scan_orphan_sidecars(context, view.id, std::filesystem::path(*view.mods_dir)));
+    return Output::json_text(model::orphan_scan_result_to_json(storage::summarize_orphan_scan(std::move(orphans))));
+}
+
+// The frame holds the game's write lock around this job.
+Result<Output> batch_update_mod_type(
+    std::string const& game_id, std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type)
+{
+    auto result = TRY(storage::batch_update_mod_type(system_context(), game_id, file_names, mod_type));
+    return Output::json_text(model::serialize_message_path_result(result));
+}
+
 }
 
 void register_storage(HandlerRegistry& handlers)
@@ -33,6 +62,12 @@ void register_storage(HandlerRegistry& handlers)
     handlers.direct("open_path_in_file_manager",
         [](Call&, std::string path) { return storage::open_path_in_file_manager(path); });
     handlers.blocking("get_mod_manager_state", [](Call&) { return mod_manager_state(); });
+    handlers.direct("get_import_rules", [](Call&, std::string game_id) { return import_rules(game_id); });
+    handlers.blocking("inspect_orphan_sidecars", [](Call&, std::string game_id) { return inspect_orphan_sidecars(game_id); });
+    handlers.blocking("batch_update_mod_type",
+        [](Call&, std::string game_id, std::vector<std::string> file_names, std::optional<std::string> mod_type) {
+            return batch_update_mod_type(game_id, file_names, mod_type);
+        });
     handlers.blocking("import_legacy_storage", [](Call&, std::string source_path) { return import_legacy_storage(source_path); });
 }
 

@@ -98,6 +98,21 @@ Result<std::vector<std::string>> list_relative_files_sorted(fs::path const& root
     return list_relative_sorted(root, WalkKeep::Files);
 }
 
+Result<model::ModAnalysisEntry> build_mod_analysis_entry(model::ModListEntry const& mod)
+{
+    model::ModAnalysisEntry entry;
+    entry.file_name = mod.file_name;
+    entry.enabled = mod.enabled;
+    entry.kind = mod.kind;
+    std::error_code error;
+    if (fs::is_directory(fs::path(mod.path), error))
+        entry.relative_files = TRY(list_relative_files_sorted(fs::path(mod.path)));
+    else
+        entry.relative_files = { mod.file_name };
+    entry.file_count = entry.relative_files.size();
+    return entry;
+}
+
 Result<void> clear_dir_contents(fs::path const& folder)
 {
     std::error_code error;

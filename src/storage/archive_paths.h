@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "model/conflict_records.h"
+#include "model/mod_answers.h"
 
 namespace korvel::storage {
 
@@ -23,6 +25,10 @@ std::optional<std::filesystem::path> sanitize_archive_entry_path(std::string_vie
 
 Result<std::vector<std::string>> list_relative_entries_sorted(std::filesystem::path const& root);
 Result<std::vector<std::string>> list_relative_files_sorted(std::filesystem::path const& root);
+
+// One mod of a game's analysis: the files of a folder mod (sorted relative
+// texts), or the mod's own name for a file mod.
+Result<model::ModAnalysisEntry> build_mod_analysis_entry(model::ModListEntry const& mod);
 
 // Removes everything inside the folder and keeps the folder; a missing folder
 // is a success.

@@ -4,6 +4,7 @@
 
 #include "base/text/unicode.h"
 #include "storage/game_registry.h"
+#include "storage/game_view.h"
 #include "storage/sidecar_store.h"
 
 namespace korvel::storage {
@@ -26,24 +27,38 @@ std::string toggle_mod_enabled_message(bool enabled)
     return enabled ? "模组已启用。" : "模组已禁用。";
 }
 
-Result<model::MessageResult> batch_update_mods_locked(std::string_view game_id, std::vector<std::string> const& file_names,
+Result<model::MessageResult> batch_update_mods(std::string_view game_id, std::vector<std::string> const& file_names,
     std::size_t sent_count, ModBatchAction action, ModBatchRun const& run, ConflictRecompute const& recompute)
 {
-    return run_locked_then_recompute(game_id, "batch_update_mods", [&]() -> Result<model::MessageResult> {
+    return then_recompute(game_id, [&]() -> Result<model::MessageResult> {
         if (auto done = run(file_names, action); !done)
             return fail_text(done.error());
         return model::MessageResult{batch_update_mods_message(action, sent_count), std::nullopt};
     }, recompute);
 }
 
-Result<model::MessageResult> toggle_mod_enabled_locked(std::string_view game_id, std::string const& file_name,
-    bool enabled, ModBatchRun const& run, ConflictRecompute const& recompute)
+Result<model::MessageResult> toggle_mod_enabled(std::string_view game_id, std::string const& file_name, bool enabled,
+    ModBatchRun const& run, ConflictRecompute const& recompute)
 {
-    return run_locked_then_recompute(game_id, "toggle_mod_enabled", [&]() -> Result<model::MessageResult> {
+    return then_recompute(game_id, [&]() -> Result<model::MessageResult> {
         if (auto done = run({file_name}, enabled ? ModBatchAction::Enable : ModBatchAction::Disable); !done)
             return fail_text(done.error());
         return model::MessageResult{toggle_mod_enabled_message(enabled), std::nullopt};
     }, recompute);
+}
+
+Result<model::MessageResult> batch_update_mods_locked(std::string_view game_id, std::vector<std::string> const& file_names,
+    std::size_t sent_count, ModBatchAction action, ModBatchRun const& run, ConflictRecompute const& recompute)
+{
+    return run_locked(game_id, "batch_update_mods",
+        [&] { return batch_update_mods(game_id, file_names, sent_count, action, run, recompute); });
+}
+
+Result<model::MessageResult> toggle_mod_enabled_locked(std::string_view game_id, std::string const& file_name,
+    bool enabled, ModBatchRun const& run, ConflictRecompute const& recompute)
+{
+    return run_locked(game_id, "toggle_mod_enabled",
+        [&] { return toggle_mod_enabled(game_id, file_name, enabled, run, recompute); });
 }
 
 Result<void> start_mod_operation_task_locked(
@@ -95,6 +110,23 @@ Result<model::MessageResult> batch_update_mod_type_in(std::optional<std::filesys
     return model::MessageResult{
         fmt::format("已将 {} 个模组的类型修改为「{}」。", count, new_type.value_or(std::string(kUncategorizedModType))),
         std::nullopt};
+}
+
+Result<model::MessageResult> batch_update_mod_type(StorageContext const& context, std::string_view game_id,
+    std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type)
+{
+    auto view = TRY(load_game_view(context, game_id));
+    std::optional<std::filesystem::path> mods_dir;
+    if (view.mods_dir)
+        mods_dir = std::filesystem::path(*view.mods_dir);
+    return batch_update_mod_type_in(mods_dir, file_names, mod_type);
+}
+
+Result<model::MessageResult> batch_update_mod_type_locked(StorageContext const& context, std::string_view game_id,
+    std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type)
+{
+    return run_locked(game_id, "batch_update_mod_type",
+        [&] { return batch_update_mod_type(context, game_id, file_names, mod_type); });
 }
 
 }

@@ -6,6 +6,13 @@
 // these wrappers add the lock and, for the commands that change what is
 // deployed, a conflict recompute after a successful body, still under the lock.
 // A recompute failure is dropped: the body's answer stands.
+//
+// The command frame takes the lock itself for every command the contract
+// marks, so its handlers call the unlocked forms (`batch_update_mods`,
+// `toggle_mod_enabled`, `batch_update_mod_type`, `then_recompute`); the
+// `_locked` entries serve callers outside the frame, such as the background
+// task of start_mod_operation_task. The lock is not recursive: a handler run
+// by the frame must never call a `_locked` entry of its own game.
 
 #include <filesystem>
 #include <functional>
@@ -16,6 +23,7 @@
 
 #include "base/result.h"
 #include "model/mod_answers.h"
+#include "storage/storage_root.h"
 #include "storage/write_locks.h"
 
 namespace korvel::storage {
@@ -29,17 +37,23 @@ auto run_locked(std::string_view game_id, std::string_view operation, Body&& bod
     return with_game_write_lock(game_id, operation, body);
 }
 
+// The body, then the recompute when it succeeded; the caller holds the lock.
+template<typename Body>
+auto then_recompute(std::string_view game_id, Body&& body, ConflictRecompute const& recompute)
+    -> std::invoke_result_t<Body&>
+{
+    std::string const game(game_id);
+    auto result = body();
+    if (result && recompute)
+        (void)recompute(game);
+    return result;
+}
+
 template<typename Body>
 auto run_locked_then_recompute(std::string_view game_id, std::string_view operation, Body&& body,
     ConflictRecompute const& recompute) -> std::invoke_result_t<Body&>
 {
-    std::string const game(game_id);
-    return with_game_write_lock(game_id, operation, [&]() -> std::invoke_result_t<Body&> {
-        auto result = body();
-        if (result && recompute)
-            (void)recompute(game);
-        return result;
-    });
+    return with_game_write_lock(game_id, operation, [&] { return then_recompute(game_id, body, recompute); });
 }
 
 enum class ModBatchAction { Enable, Disable, Delete };
@@ -49,6 +63,11 @@ std::string toggle_mod_enabled_message(bool enabled);
 
 // `run_mod_batch_action` of the mod library.
 using ModBatchRun = std::function<Result<void>(std::vector<std::string> const& file_names, ModBatchAction action)>;
+
+Result<model::MessageResult> batch_update_mods(std::string_view game_id, std::vector<std::string> const& file_names,
+    std::size_t sent_count, ModBatchAction action, ModBatchRun const& run, ConflictRecompute const& recompute);
+Result<model::MessageResult> toggle_mod_enabled(std::string_view game_id, std::string const& file_name, bool enabled,
+    ModBatchRun const& run, ConflictRecompute const& recompute);
 
 Result<model::MessageResult> batch_update_mods_locked(std::string_view game_id, std::vector<std::string> const& file_names,
     std::size_t sent_count, ModBatchAction action, ModBatchRun const& run, ConflictRecompute const& recompute);
@@ -61,6 +80,13 @@ Result<void> start_mod_operation_task_locked(
 // when the game has none). Skipped names are answered together, after the
 // found ones were written.
 Result<model::MessageResult> batch_update_mod_type_in(std::optional<std::filesystem::path> const& mods_dir,
+    std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type);
+
+// The whole command: the game looked up (with mod details, as every writer
+// of a game's mods does), then the type change over its mods folder.
+Result<model::MessageResult> batch_update_mod_type(StorageContext const& context, std::string_view game_id,
+    std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type);
+Result<model::MessageResult> batch_update_mod_type_locked(StorageContext const& context, std::string_view game_id,
     std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type);
 
 inline constexpr std::string_view kUncategorizedModType = "未分类";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "call_helper.h"
+#include "storage/game_view.h"
 #include "support/recording_event_sink.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
@@ -73,6 +74,98 @@ TEST_F(StorageCommands, OpenPathRefusesWhatDoesNotExist)
     auto answer = call("open_path_in_file_manager", nlohmann::json { { "path", m_tree.path("nothing").string() } }.dump());
     EXPECT_TRUE(answer.is_error());
     EXPECT_EQ(answer.body, "目标路径不存在。");
+}
+
+TEST_F(StorageCommands, ImportRulesOfOneGameInTheCompactForm)
+{
+    auto none = call("get_import_rules", R"({"gameId":"g"})");
+    ASSERT_FALSE(none.is_error()) << none.body;
+    EXPECT_EQ(none.body,
+        R"({"extensionRules":[],"folderRules":[],"singleModArchiveRules":[],"pureBaselineRules":[],"paradox":null,)"
+        R"("pakSequenceRules":[],"extensionRulesUserSet":false,"folderRulesUserSet":false,)"
+        R"("singleModArchiveRulesUserSet":false,"pureBaselineRulesUserSet":false,"pakSequenceUserSet":false})");
+
+    m_tree.write("config/com.velmar.mod/rezizer-edo-vezovav/import-rules.json",
+        R"({"games":{"g":{"folderRules":[{"id":"r1","folderName":"Data","targetDir":"Data"}],"folderRulesUserSet":true}}})");
+    auto stored = call("get_import_rules", R"({"gameId":"g"})");
+    ASSERT_FALSE(stored.is_error()) << stored.body;
+    auto rules = nlohmann::json::parse(stored.body);
+    EXPECT_EQ(rules["folderRules"][0]["folderName"], "Data");
+    EXPECT_EQ(rules["folderRules"][0]["pathType"], "relative");
+    EXPECT_EQ(rules["folderRulesUserSet"], true);
+    EXPECT_EQ(call("get_import_rules", R"({"gameId":"G"})").body, none.body);
+
+    auto missing_key = call("get_import_rules", "{}");
+    EXPECT_TRUE(missing_key.is_error());
+    EXPECT_EQ(missing_key.body.rfind("invalid args `gameId` for command `get_import_rules`", 0), 0u) << missing_key.body;
+}
+
+class StorageGameCommands : public StorageCommands {
+protected:
+    StorageGameCommands()
+    {
+        m_tree.write("config/com.velmar.mod/rezizer-edo-vezovav/user_games.json",
+            R"({"games":[)" + game_json("g", m_tree.path("mods-g").string()) + "," + game_json("bare", std::nullopt) + "]}");
+        storage::install_mod_entry_lister([](fs::path const&, std::vector<std::string> const&, storage::SidecarMap const&) {
+            return Result<std::vector<model::ModListEntry>>(std::vector<model::ModListEntry> {});
+        });
+    }
+    ~StorageGameCommands() override { storage::install_mod_entry_lister(nullptr); }
+
+    static std::string game_json(std::string const& id, std::optional<std::string> const& mods_dir)
+    {
+        nlohmann::ordered_json g { { "id", id }, { "name", id }, { "launcherHint", "" }, { "launchLevel", 0 },
+            { "modStorageKey", nullptr }, { "modManagementMode", "qv_legacy" }, { "executableHint", "" },
+            { "defaultModPath", nullptr }, { "defaultSavePath", nullptr }, { "description", "" }, { "notes", "" },
+            { "installDir", nullptr }, { "modsDir", nullptr }, { "savesDir", nullptr }, { "coverImagePath", nullptr },
+            { "modOrder", nlohmann::json::array() } };
+        if (mods_dir)
+            g["modsDir"] = *mods_dir;
+        return g.dump();
+    }
+};
+
+TEST_F(StorageGameCommands, OrphanInspectionIsForTheBackEndOnly)
+{
+    auto page = call("inspect_orphan_sidecars", R"({"gameId":"g"})");
+    EXPECT_TRUE(page.is_error());
+    EXPECT_EQ(page.body, "Command inspect_orphan_sidecars not allowed by ACL");
+
+    struct Case {
+        std::string game;
+        std::string expected;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "nobody", "error: 未找到对应的游戏。" },
+             { "bare", "error: 当前游戏还没有配置模组目录。" },
+             { "g", R"({"orphans":[],"residualFileCount":0,"backupDirCount":0})" },
+         }) {
+        auto answer = call("inspect_orphan_sidecars", nlohmann::json { { "gameId", c.game } }.dump(), CallOrigin::Backend);
+        EXPECT_EQ((answer.is_error() ? "error: " : "") + answer.body, c.expected) << c.game;
+    }
+
+    m_tree.write("mods-g/present.pak", "x");
+    m_tree.write("mods-g/gone.pak", "x");
+    ASSERT_FALSE(call("batch_update_mod_type", R"({"gameId":"g","fileNames":["present.pak","gone.pak"],"modType":"t"})").is_error());
+    fs::remove(m_tree.path("mods-g/gone.pak"));
+    auto found = call("inspect_orphan_sidecars", R"({"gameId":"g"})", CallOrigin::Backend);
+    ASSERT_FALSE(found.is_error()) << found.body;
+    auto result = nlohmann::json::parse(found.body);
+    ASSERT_EQ(result["orphans"].size(), 1u);
+    EXPECT_EQ(result["orphans"][0]["fileName"], "gone.pak");
+}
+
+TEST_F(StorageGameCommands, BatchTypeChangeAnswersItsMessageOrItsSkipLines)
+{
+    m_tree.write("mods-g/a.disabled", "x");
+    auto done = call("batch_update_mod_type", R"({"gameId":"g","fileNames":["a","a.disabled"],"modType":"  "})");
+    ASSERT_FALSE(done.is_error()) << done.body;
+    EXPECT_EQ(done.body, R"({"message":"已将 2 个模组的类型修改为「未分类」。","path":null})");
+
+    auto skipped = call("batch_update_mod_type", R"({"gameId":"g","fileNames":["y","a","z"],"modType":"t"})");
+    EXPECT_TRUE(skipped.is_error());
+    EXPECT_EQ(skipped.body, "跳过 y：源文件不存在\n跳过 z：源文件不存在");
+    EXPECT_EQ(call("batch_update_mod_type", R"({"gameId":"bare","fileNames":["a"]})").body, "当前游戏还没有配置模组目录。");
 }
 
 }

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/game_registry.h"
+#include "storage/game_view.h"
 #include "storage/sidecar_store.h"
+#include "storage_fixture.h"
 #include "support/log_capture.h"
 #include "support/temp_tree.h"
 
@@ -149,6 +152,47 @@ TEST_F(BatchUpdateModType, FolderAndNameRefusals)
     auto refused = batch_update_mod_type_in(mods(), {"a", " b"}, std::string("t"));
     EXPECT_EQ(refused.error(), "模组文件名首尾不能有空白：「 b」");
     EXPECT_EQ(type_of("a"), std::nullopt);
+}
+
+class BatchUpdateModTypeCommand : public test_support::StorageFixture {
+protected:
+    void SetUp() override
+    {
+        m_env[std::string(kStorageDirEnv)] = m_tree.path("store").string();
+        install_mod_entry_lister([](std::filesystem::path const&, std::vector<std::string> const&, SidecarMap const&) {
+            return Result<std::vector<model::ModListEntry>>(std::vector<model::ModListEntry> {});
+        });
+    }
+    void TearDown() override { install_mod_entry_lister(nullptr); }
+    model::UserGame game(std::string id, std::optional<std::string> mods_dir)
+    {
+        model::UserGame g;
+        g.id = std::move(id);
+        g.name = g.id;
+        g.mods_dir = std::move(mods_dir);
+        return g;
+    }
+};
+
+TEST_F(BatchUpdateModTypeCommand, LooksTheGameUpAndWritesUnderTheCommandsLock)
+{
+    auto const mods = m_tree.path("mods-g");
+    write(mods / "a.disabled", "x");
+    ASSERT_TRUE(save_user_games(m_context, { game("g", mods.string()), game("bare", std::nullopt) }).has_value());
+
+    test::LogCapture logs;
+    auto logger = log::get("korvel_lib::mod_manager");
+    auto const old_level = logger->level();
+    logger->set_level(spdlog::level::debug);
+    auto answer = batch_update_mod_type_locked(m_context, "g", { "a" }, std::string("UI"));
+    logger->set_level(old_level);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(answer->message, "已将 1 个模组的类型修改为「UI」。");
+    EXPECT_EQ(read_sidecar_at_path(sidecar_path_for(mods, "a").value()).value().type, "UI");
+    EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", "game_write_lock: released game_id=g, operation=batch_update_mod_type"));
+
+    EXPECT_EQ(batch_update_mod_type(m_context, "G", { "a" }, {}).error(), "未找到对应的游戏。");
+    EXPECT_EQ(batch_update_mod_type(m_context, "bare", { "a" }, {}).error(), "当前游戏还没有配置模组目录。");
 }
 
 }
