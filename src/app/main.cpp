@@ -26,6 +26,7 @@
 #include "shell/shell_commands.h"
 #include "shell/single_instance.h"
 #include "shell/splash.h"
+#include "shell/startup_checks.h"
 #include "shell/startup_settings.h"
 
 namespace korvel::assets {
@@ -103,11 +104,21 @@ int run_program(shell::Host& host, std::vector<std::string> const& args, shell::
     services.open_external = [](std::string const& url) { return platform::open_with_default_handler(url); };
     services.tray_icon_png = resource("/icon.png");
 
-    shell::DesktopShell shell(host, std::move(services), args);
     AsyncRuntime runtime;
+    shell::StartupChecks startup_checks(shell::system_startup_check_services(), host, [&runtime](std::function<void()> task) {
+        runtime.blocking().submit([task = std::move(task)](bool cancelled) {
+            if (!cancelled)
+                task();
+        });
+    });
+    services.run_startup_checks = [&startup_checks] { startup_checks.tray_run(); };
+    host.set_page_load_handler([&startup_checks](std::string const& label) { startup_checks.on_page_load(label); });
+
+    shell::DesktopShell shell(host, std::move(services), args);
     commands::HandlerRegistry handlers;
     commands::register_all(handlers);
     shell::register_shell_commands(handlers, shell);
+    shell::register_startup_check_commands(handlers, startup_checks);
     commands::Dispatcher dispatcher(host, runtime, std::move(handlers));
     host.set_command_port(dispatcher);
     shell::exit_on_signals(host);

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <memory>
 #include <system_error>
 
@@ -11,10 +9,10 @@
 #include "platform/autostart.h"
 #include "platform/executable.h"
 #include "platform/opener.h"
-#include "platform/process.h"
 #include "platform/runtime_diagnostics.h"
 #include "storage/background_media.h"
 #include "storage/desktop_settings.h"
+#include "storage/download_tool.h"
 #include "storage/storage_root.h"
 #include "storage/store_migration.h"
 
@@ -182,74 +180,27 @@ Result<Output> background_media_bytes()
     return Output::bytes(std::move(*bytes));
 }
 
-constexpr char kDownloadToolFile[] = "Plain Craft Launcher 2.exe";
-
-Result<fs::path> download_tool_dir()
-{
-    return fs::path(TRY(storage_root_text())) / "download-tools" / "pcl2";
-}
-
-bool path_exists(fs::path const& path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::optional<fs::path> shipped_download_tool_path()
-{
-    auto dir = platform::executable_dir();
-    if (!dir)
-        return std::nullopt;
-    for (auto const& candidate : { *dir / "tools" / kDownloadToolFile, *dir / "resources" / "tools" / kDownloadToolFile })
-        if (path_exists(candidate))
-            return candidate;
-    return std::nullopt;
-}
-
 Result<Output> download_tool_status()
 {
-    auto dir = TRY(download_tool_dir());
-    auto file = dir / kDownloadToolFile;
-    nlohmann::ordered_json status;
-    status["expectedDir"] = path_to_string(dir);
-    status["expectedFilePath"] = path_to_string(file);
-    status["installed"] = path_exists(file);
-    status["bundledAvailable"] = shipped_download_tool_path().has_value();
-    return Output::json(status);
-}
-
-// A Windows program runs through wine here; without it the user is told so.
-Result<void> start_windows_program(fs::path const& program)
-{
-    auto started = platform::spawn_detached("wine", { program.string() }, program.parent_path());
-    if (!started)
-        return fail("启动下载工具失败：{}", started.error());
-    return {};
+    auto status = storage::download_tool_status(TRY(storage_root_text()), storage::download_tool_search_dirs());
+    nlohmann::ordered_json answer;
+    answer["expectedDir"] = status.expectedDir;
+    answer["expectedFilePath"] = status.expectedFilePath;
+    answer["installed"] = status.installed;
+    answer["bundledAvailable"] = status.bundledAvailable;
+    return Output::json(answer);
 }
 
 Result<Output> launch_download_tool()
 {
-    auto dir = TRY(download_tool_dir());
-    auto file = dir / kDownloadToolFile;
-    if (!path_exists(file)) {
-        auto shipped = shipped_download_tool_path();
-        if (!shipped)
-            return fail("未检测到下载工具，请先把 Plain Craft Launcher 2.exe 放到：{}", path_to_string(dir));
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec)
-            return fail_text(os_error_text(ec));
-        fs::copy_file(*shipped, file, fs::copy_options::overwrite_existing, ec);
-        if (ec)
-            return fail("准备下载工具失败：{}", os_error_text(ec));
-    }
-    TRY(start_windows_program(file));
+    auto file = TRY(storage::launch_download_tool(
+        TRY(storage_root_text()), storage::download_tool_search_dirs(), storage::start_download_tool));
     return Output::json(nlohmann::json(path_to_string(file)));
 }
 
 Result<Output> open_download_tool_dir()
 {
-    auto dir = TRY(download_tool_dir());
+    auto dir = storage::download_tool_dir(TRY(storage_root_text()));
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec)

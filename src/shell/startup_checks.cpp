@@ -1,0 +1,180 @@
+#include "shell/startup_checks.h"
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+#include "games/validation.h"
+#include "storage/mod_manager_state.h"
+#include "storage/storage_root.h"
+#include "storage/store_migration.h"
+
+namespace korvel::shell {
+
+namespace {
+
+auto logger()
+{
+    return log::get("korvel_lib::desktop_shell");
+}
+
+constexpr char kMainWindowLabel[] = "main";
+
+storage::SettingsPlaces system_places()
+{
+    auto context = std::make_shared<storage::StorageContext>(storage::StorageContext::system());
+    return { [context] { return storage::app_data_dir(*context); },
+        [context] { return storage::resolve_storage_root(*context); } };
+}
+
+}
+
+std::string startup_check_report_json(StartupCheckReport const& report)
+{
+    std::string out = "{\"checkedAtUnix\":" + std::to_string(report.checkedAtUnix) + ",\"runtimeDiagnostics\":"
+        + model::runtime_diagnostics_to_json(report.runtimeDiagnostics) + ",\"gameChecks\":[";
+    for (std::size_t i = 0; i < report.gameChecks.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += model::serialize_game_setup_check(report.gameChecks[i]);
+    }
+    return out + "],\"issues\":" + nlohmann::json(report.issues).dump() + "}";
+}
+
+StartupCheckServices system_startup_check_services()
+{
+    StartupCheckServices services;
+    services.mod_manager_state = [] { return storage::build_mod_manager_state(storage::StorageContext::system()); };
+    services.validate_game_setup = [](std::string const& game_id) {
+        return games::validate_game_setup(storage::StorageContext::system(), game_id);
+    };
+    services.now_unix = [] {
+        auto since = std::chrono::system_clock::now().time_since_epoch();
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+        return seconds < 0 ? std::uint64_t { 0 } : static_cast<std::uint64_t>(seconds);
+    };
+    services.clean_legacy_app_data = [] { return storage::migrate_legacy_app_data_dirs(storage::StorageContext::system()); };
+    services.load_settings = [] { return storage::load_desktop_shell_settings(system_places()); };
+    return services;
+}
+
+Result<StartupCheckReport> build_startup_check_report(StartupCheckServices const& services)
+{
+    StartupCheckReport report;
+    auto state = TRY(services.mod_manager_state());
+    report.runtimeDiagnostics = state.runtime_diagnostics;
+    for (auto const& game : state.games)
+        report.gameChecks.push_back(TRY(services.validate_game_setup(game.id)));
+
+    auto const& runtime = report.runtimeDiagnostics;
+    if (runtime.dotnet_available && !runtime.desktop_runtime8_installed)
+        report.issues.emplace_back("已检测到 dotnet，但缺少 Windows Desktop Runtime 8.x。");
+    else if (!runtime.dotnet_available)
+        report.issues.emplace_back("未检测到 dotnet 运行时。");
+    for (auto const& check : report.gameChecks)
+        for (auto const& warning : check.warnings)
+            report.issues.push_back(check.game_id + ": " + warning);
+    report.checkedAtUnix = services.now_unix();
+    return report;
+}
+
+StartupChecks::StartupChecks(StartupCheckServices services, EventSink& events, Background background)
+    : m_shared(std::make_shared<Shared>())
+    , m_background(std::move(background))
+{
+    m_shared->services = std::move(services);
+    m_shared->events = &events;
+}
+
+void StartupChecks::Shared::store(StartupCheckReport report)
+{
+    std::lock_guard lock(mutex);
+    last = std::move(report);
+}
+
+void StartupChecks::Shared::announce(StartupCheckReport const& report)
+{
+    events->emit_json_text(kStartupChecksFinishedEvent, startup_check_report_json(report));
+}
+
+Result<StartupCheckReport> StartupChecks::run_now()
+{
+    auto report = TRY(build_startup_check_report(m_shared->services));
+    m_shared->store(report);
+    return report;
+}
+
+std::optional<StartupCheckReport> StartupChecks::last() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->last;
+}
+
+void StartupChecks::store(StartupCheckReport report)
+{
+    m_shared->store(std::move(report));
+}
+
+void StartupChecks::tray_run()
+{
+    m_background([shared = m_shared] {
+        auto report = build_startup_check_report(shared->services);
+        if (!report)
+            return;
+        shared->store(*report);
+        shared->announce(*report);
+    });
+}
+
+void StartupChecks::on_page_load(std::string const& window_label)
+{
+    if (window_label != kMainWindowLabel)
+        return;
+    if (m_shared->deferred_started.exchange(true))
+        return;
+    m_background([shared = m_shared] { shared->deferred_task(); });
+}
+
+void StartupChecks::deferred_task()
+{
+    m_shared->deferred_task();
+}
+
+void StartupChecks::Shared::deferred_task()
+{
+    if (auto cleaned = services.clean_legacy_app_data(); !cleaned)
+        logger()->warn("legacy app_data cache cleanup failed: {}", cleaned.error());
+    auto settings = services.load_settings();
+    if (!settings) {
+        logger()->warn("failed to read startup check setting: {}", settings.error());
+        return;
+    }
+    if (!settings->runStartupChecksOnLaunch)
+        return;
+    auto report = build_startup_check_report(services);
+    if (!report) {
+        logger()->warn("deferred startup checks failed: {}", report.error());
+        return;
+    }
+    for (auto const& issue : report->issues)
+        logger()->warn("startup check: {}", issue);
+    store(*report);
+    announce(*report);
+}
+
+void register_startup_check_commands(commands::HandlerRegistry& handlers, StartupChecks& checks)
+{
+    handlers.blocking("run_startup_checks", [&checks](commands::Call&) -> Result<commands::Output> {
+        auto report = TRY(checks.run_now());
+        return commands::Output::json_text(startup_check_report_json(report));
+    });
+    handlers.direct("get_last_startup_checks", [&checks](commands::Call&) -> Result<commands::Output> {
+        auto report = checks.last();
+        if (!report)
+            return commands::Output::null();
+        return commands::Output::json_text(startup_check_report_json(*report));
+    });
+}
+
+}
