@@ -142,5 +142,40 @@ TEST_F(ShellCommands, StorageRootIsFixedByTheEnvironment)
     EXPECT_NE(answer.body.find("KORVEL_STORAGE_DIR"), std::string::npos) << answer.body;
 }
 
+// A real move of the store through the command: the store's folders go to the
+// new root, the setting follows, and the background keeps being served.
+TEST_F(ShellCommands, StorageRootMovesTheStoreAndTheBackgroundFollows)
+{
+    m_env.clear("KORVEL_STORAGE_DIR");
+    auto old_root = m_tree.path("old");
+    auto new_root = m_tree.path("new");
+    m_tree.write("config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json",
+        nlohmann::json { { "storageRootDir", old_root.string() } }.dump());
+    m_tree.write("old/mods/stardew/SpaceCore/manifest.json", "{}");
+    m_tree.write("old/background-media/background-0123456789abcdef.png", "picture");
+    m_tree.write("old/configs/appearance.json",
+        R"({"backgroundImagePath":"background-media/background-0123456789abcdef.png"})");
+    ASSERT_EQ(call_json("get_desktop_shell_state")["resolvedStorageRootDir"], old_root.string());
+
+    auto state = call_json("update_storage_root_dir",
+        nlohmann::json { { "storageRootDir", "  " + new_root.string() + " " } }.dump());
+    EXPECT_EQ(state["resolvedStorageRootDir"], new_root.string());
+    EXPECT_EQ(state["settings"]["storageRootDir"], new_root.string());
+    EXPECT_EQ(state["settings"]["backgroundImagePath"], (new_root / "background-media/background-0123456789abcdef.png").string());
+    EXPECT_EQ(m_tree.read("new/mods/stardew/SpaceCore/manifest.json"), "{}");
+    EXPECT_FALSE(fs::exists(old_root / "mods"));
+    EXPECT_NE(settings_file().find(new_root.string()), std::string::npos);
+    auto bytes = test::call(*m_port, "get_background_media_bytes");
+    EXPECT_EQ(bytes.kind, CommandAnswer::Kind::Bytes) << bytes.body;
+    EXPECT_EQ(bytes.body, "picture");
+
+    // A target inside a folder that moves is refused and nothing moves.
+    auto inside = test::call(*m_port, "update_storage_root_dir",
+        nlohmann::json { { "storageRootDir", (new_root / "mods" / "x").string() } }.dump());
+    EXPECT_TRUE(inside.is_error());
+    EXPECT_EQ(call_json("get_desktop_shell_state")["resolvedStorageRootDir"], new_root.string());
+    EXPECT_EQ(m_tree.read("new/mods/stardew/SpaceCore/manifest.json"), "{}");
+}
+
 }
 }
