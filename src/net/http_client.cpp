@@ -207,7 +207,6 @@ std::expected<void, HttpFailure> HttpClient::get(std::string const& url, HeadHan
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_options.connect_timeout.count()));
     curl_easy_setopt(e, CURLOPT_TIMEOUT, static_cast<long>(m_options.total_timeout.count()));
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kBodyBlockSize));
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
     if (!m_options.user_agent.empty())
         curl_easy_setopt(e, CURLOPT_USERAGENT, m_options.user_agent.c_str());
     std::string ca;

@@ -1,7 +1,8 @@
 #pragma once
 
 // GET requests over libcurl with the body streamed to the caller in blocks,
-// so that large downloads never sit whole in memory. One client per request:
+// so that large downloads never sit whole in memory. No compressed transfer
+// is asked for: the bytes counted are the bytes the server announced. One client per request:
 // its time limits, user agent and trusted certificates are fixed when it is
 // made.
 

@@ -222,6 +222,10 @@ TEST_F(DesktopUpdate, InstallerStreamsWithProgressAndIsVerified)
     }
     EXPECT_EQ(last, 200000U);
 
+    // Sizes are compared with what arrives, so no compressed transfer is asked for.
+    for (auto const& r : m_server.requests())
+        EXPECT_EQ(r.header("Accept-Encoding"), "") << r.path;
+
     // A second download of the same release replaces the first file.
     ASSERT_TRUE(up.prepare_update_installer(m_events, installer_url(), "2.8.0", std::nullopt));
 }
