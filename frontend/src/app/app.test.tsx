@@ -9,7 +9,15 @@ import { useFrontendReadyHandshake } from "./handshake";
 import { createQueryClient } from "./query-client";
 import { sectionFromPath } from "./sections";
 
-const kTimers = ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "Date"] as const;
+const kTimers = [
+  "setTimeout",
+  "clearTimeout",
+  "setInterval",
+  "clearInterval",
+  "requestAnimationFrame",
+  "cancelAnimationFrame",
+  "Date",
+] as const;
 
 beforeEach(() => {
   resetClientStateForTests(100);
@@ -203,5 +211,21 @@ describe("application root", () => {
     await advance(10);
     expect(window.location.pathname).toBe("/");
     expect(bridge.calls.filter((call) => call.command === "hide_browse_webview")).toHaveLength(1);
+  });
+
+  it("offers a newer release in the sidebar and footer, and shows a failed install as an error notice", async () => {
+    const release = { version: "2.8.0", url: "https://updates.example/k.exe", pubDate: null, notes: "", fileSize: 10 };
+    installFakeBridge({ ...shellAnswers([]), check_desktop_update: () => release });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { container } = renderApp();
+    await advance(1000);
+    expect(screen.getByTitle("当前桌面版本").textContent).toBe("V2.7.0");
+    await advance(15_000, 500);
+    expect(container.querySelector(".app-footer")?.textContent).toBe("V2.7.0 · 可更新至 V2.8.0");
+    fireEvent.click(screen.getByTitle("发现新版本 V2.8.0"));
+    fireEvent.click(screen.getByText("下载并安装"));
+    await advance(50);
+    expect(screen.getByRole("alert").textContent).toBe("该功能尚未构建：download_and_install_desktop_update");
+    expect(screen.getByTestId("update-dialog").textContent).toContain("更新失败：该功能尚未构建：download_and_install_desktop_update");
   });
 });

@@ -18,11 +18,15 @@ import { HomeScreen } from "../features/home/components/home-screen";
 import { LibraryScreen } from "../features/library/components/library-screen";
 import { ModsScreen } from "../features/mods/components/mods-screen";
 import { SettingsScreen } from "../features/settings/components/settings-screen";
-import { useRootBackendEvents } from "./backend-events";
+import { UpdateDialog } from "../features/desktop-update/components/update-dialog";
+import { FooterVersion, VersionButton } from "../features/desktop-update/components/version-button";
+import { useDesktopUpdate } from "../features/desktop-update/hooks/use-desktop-update";
+import { errorText, useRootBackendEvents } from "./backend-events";
 import { useBrowseRequest } from "./browse-request";
 import { ConfirmDialog } from "./confirm-dialog";
 import { useFrontendReadyHandshake } from "./handshake";
 import { HeaderStrip } from "./header-strip";
+import { useModFileWork } from "./mod-file-work";
 import { useNotices } from "./notices";
 import { RootActionsContext, type AskRequest, type RootActions } from "./root-actions";
 import { useBaseQueries, useConflictQueries, useContentQueries, useGameModsEntry } from "./root-queries";
@@ -91,6 +95,8 @@ export function App() {
   useFrontendReadyHandshake(modManagerState.data !== undefined);
 
   const { notice, history, notify } = useNotices();
+  const updater = useDesktopUpdate(appSummary.data?.appVersion);
+  const modFileWork = useModFileWork();
   const [storedGameId, setStoredGameId] = useState(() => readText(kSelectedGameKey) ?? "");
   const [dialog, setDialog] = useState<DialogKind | null>(null);
   const [confirmation, setConfirmation] = useState<AskRequest | null>(null);
@@ -196,9 +202,22 @@ export function App() {
       openPath,
       openExternal,
       openInBrowsingView,
+      trackModFileWork: modFileWork.track,
     }),
-    [notify, fullRefresh, selectGame, navigate, openPath, openExternal, openInBrowsingView],
+    [notify, fullRefresh, selectGame, navigate, openPath, openExternal, openInBrowsingView, modFileWork.track],
   );
+
+  const requestInstall = async () => {
+    if (modFileWork.busy) {
+      notify("请等待当前 MOD 文件任务完成后再安装更新。", "info", "settings");
+      return;
+    }
+    try {
+      await updater.install();
+    } catch (error) {
+      notify(errorText(error) || "桌面更新失败，请稍后重试。", "error", "settings");
+    }
+  };
 
   const closeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(closeTimer.current), []);
@@ -271,6 +290,9 @@ export function App() {
             onSelect={navigate}
             onShare={() => setDialog("invite-friend")}
             latestModNotice={latestModNotice}
+            versionButton={
+              <VersionButton state={updater.state} current={appVersion} onOpen={() => setDialog("desktop-update")} />
+            }
           />
           <main className="app-content">
             {section !== "home" && section !== "browse-mods" ? (
@@ -309,7 +331,17 @@ export function App() {
         >
           问
         </FloatingOrb>
-        {dialog !== null ? <span hidden data-dialog={dialog} /> : null}
+        <footer className="app-footer">
+          <FooterVersion state={updater.state} current={appVersion} />
+        </footer>
+        {dialog === "desktop-update" && updater.state.update ? (
+          <UpdateDialog
+            state={updater.state}
+            blocked={modFileWork.busy}
+            onInstall={() => void requestInstall()}
+            onClose={() => setDialog(null)}
+          />
+        ) : null}
         {confirmation ? <ConfirmDialog request={confirmation} onClose={() => setConfirmation(null)} /> : null}
         <StartupOverlay
           phase={overlayPhase}

@@ -20,6 +20,9 @@ export interface RootActions {
   openPath: (path: string | null | undefined) => Promise<void>;
   openExternal: (address: string | null | undefined) => Promise<void>;
   openInBrowsingView: (url: string) => Promise<void>;
+  // Mod imports, batch actions, type changes and restores run through this, so that a desktop update never
+  // starts while mod files are being written.
+  trackModFileWork: <T>(work: Promise<T>) => Promise<T>;
 }
 
 export const RootActionsContext = createContext<RootActions | null>(null);

@@ -264,7 +264,7 @@ export const getLogDirPath = () => typed<string>(invoke("get_log_dir_path"));
 export const openLogDir = () => invoke("open_log_dir");
 export const exportLogs = (targetDir: string) => invoke("export_logs", { targetDir });
 export const checkDesktopUpdate = (currentVersion: string) => invoke("check_desktop_update", { currentVersion });
-export const downloadAndInstallDesktopUpdate = (url: string, version: string, expectedSize: number) =>
+export const downloadAndInstallDesktopUpdate = (url: string, version: string, expectedSize: number | null) =>
   invoke("download_and_install_desktop_update", { url, version, expectedSize });
 
 // --- AI assistant ---
