@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, required, serveKorvel, serveStatic, tempRoot } from "./harness.mjs";
+import { launchBrowser, required, serveContentBackend, serveKorvel, serveStatic, tempRoot } from "./harness.mjs";
 
 const kKorvel = required("KORVEL_BIN");
 const kPageDist = required("KORVEL_PAGE_DIST");
@@ -98,6 +98,56 @@ describe("served by korvel --serve", () => {
   });
 });
 
+describe("with the maker's content backend", () => {
+  let served;
+  let temp;
+  let backend;
+  before(() => {
+    temp = tempRoot("korvel-e2e-content-");
+    served = serveKorvel(kKorvel, temp.root);
+    backend = serveContentBackend({
+      "/api/v1/desktop-content/startup-announcement": {
+        id: 11,
+        active: true,
+        title: "版本公告",
+        content:
+          '<h2>本周更新</h2><ul><li><a href="https://forum.example/faq">常见问题解决方法</a></li></ul>' +
+          '<p>说明<img src="x" onerror="window.__pwned = true"><script>window.__pwned = true</script></p>' +
+          '<p><a href="javascript:window.__pwned=true">坏链接</a></p>',
+      },
+    });
+  });
+  after(async () => {
+    await served.stop();
+    await backend.stop();
+    temp.remove();
+  });
+
+  it("shows the startup announcement cleaned, and brings it back from its floating button", async () => {
+    const url = await served.url;
+    const base = await backend.url;
+    const page = await browser.newPage({ viewport: { width: 1440, height: 880 } });
+    await page.addInitScript((value) => localStorage.setItem("korvel.backendBaseUrl", value), base);
+    await page.goto(url);
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    const dialog = page.getByTestId("startup-announcement");
+    await dialog.waitFor({ timeout: 15_000 });
+    assert.equal(await dialog.locator("h2").innerText(), "本周更新");
+    assert.equal(await dialog.locator("ul a .ann-ico--teal svg").count(), 1);
+    assert.equal(await dialog.locator("script, [onerror], img[src]").count(), 0);
+    await dialog.getByText("坏链接").click();
+    assert.equal(await page.evaluate(() => window.__pwned === true), false);
+    await page.screenshot({ path: join(kArtifacts, "served-announcement.png") });
+
+    await page.getByText("隐藏公告").click();
+    await dialog.waitFor({ state: "detached" });
+    await page.getByLabel("打开启动公告").click();
+    await dialog.waitFor();
+    assert.ok(backend.requests.includes("/api/v1/desktop-content/startup-announcement"));
+    await page.close();
+  });
+});
+
 describe("opened without the bridge object", () => {
   let server;
   before(() => {
@@ -117,6 +167,17 @@ describe("opened without the bridge object", () => {
     await page.goto(`${origin}/mods`);
     await page.locator("[data-screen=mods]").getByText("未选择游戏").first().waitFor();
     await page.screenshot({ path: join(kArtifacts, "preview-mods.png") });
+    await page.close();
+  });
+
+  it("offers the made-up release of the preview and refuses to install it", async () => {
+    const origin = await server.url;
+    const page = await browser.newPage({ viewport: { width: 1440, height: 880 } });
+    await page.goto(`${origin}/?desktopUpdatePreview=3.1.0`);
+    await page.getByTitle("发现新版本 V3.1.0").click({ timeout: 5_000 });
+    await page.getByTestId("update-dialog").getByText("下载并安装").click();
+    await page.getByRole("alert").getByText("浏览器预览不能安装桌面更新。").waitFor();
+    assert.equal(await page.locator(".app-footer").innerText(), "Vpreview · 可更新至 V3.1.0");
     await page.close();
   });
 });

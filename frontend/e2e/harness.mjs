@@ -82,3 +82,32 @@ export function serveStatic(folder) {
   );
   return { url, stop: () => new Promise((resolve) => server.close(() => resolve())) };
 }
+
+// A stand-in for the maker's content backend on 127.0.0.1: answers the given paths with JSON, everything else
+// with 404, and allows the page's cross-origin requests (which carry a JSON content type, hence a preflight).
+export function serveContentBackend(routes) {
+  const requests = [];
+  const server = createServer((request, response) => {
+    const headers = {
+      "Access-Control-Allow-Origin": "*",
+      "Access-Control-Allow-Headers": "Content-Type",
+      "Access-Control-Allow-Methods": "GET",
+    };
+    if (request.method === "OPTIONS") {
+      response.writeHead(204, headers);
+      return response.end();
+    }
+    requests.push(request.url);
+    const body = routes[request.url];
+    if (body === undefined) {
+      response.writeHead(404, headers);
+      return response.end();
+    }
+    response.writeHead(200, { ...headers, "Content-Type": "application/json" });
+    response.end(JSON.stringify(body));
+  });
+  const url = new Promise((resolve) =>
+    server.listen(0, "127.0.0.1", () => resolve(`http://127.0.0.1:${server.address().port}`)),
+  );
+  return { url, requests, stop: () => new Promise((resolve) => server.close(() => resolve())) };
+}

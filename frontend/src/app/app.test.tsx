@@ -229,3 +229,148 @@ describe("application root", () => {
     expect(screen.getByTestId("update-dialog").textContent).toContain("更新失败：该功能尚未构建：download_and_install_desktop_update");
   });
 });
+
+describe("application root with the maker's content", () => {
+  const kBase = "http://127.0.0.1:9";
+  function stubBackend(routes: Record<string, unknown>) {
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (url: string) => {
+        const path = url.slice(kBase.length);
+        if (!(path in routes)) return new Response("", { status: 404 });
+        return new Response(JSON.stringify(routes[path]), { status: 200 });
+      }),
+    );
+    localStorage.setItem("korvel.backendBaseUrl", `${kBase}/`);
+  }
+  afterEach(() => vi.unstubAllGlobals());
+
+  const announcement = { id: 7, active: true, title: "维护通知", content: "<p>今晚维护</p>", image_url: null };
+
+  it("shows the startup announcement after 600 ms and reopens it from its floating button", async () => {
+    stubBackend({ "/api/v1/desktop-content/startup-announcement": announcement });
+    renderApp();
+    await advance(550);
+    expect(screen.queryByTestId("startup-announcement")).toBeNull();
+    await advance(100);
+    expect(screen.getByTestId("startup-announcement").textContent).toContain("今晚维护");
+    expect(screen.queryByLabelText("打开启动公告")).toBeNull();
+    fireEvent.click(screen.getByText("隐藏公告"));
+    expect(screen.queryByTestId("startup-announcement")).toBeNull();
+    await act(async () => window.history.pushState(null, "", "/games"));
+    await act(async () => window.dispatchEvent(new PopStateEvent("popstate")));
+    expect(screen.queryByTestId("startup-announcement")).toBeNull();
+    fireEvent.click(screen.getByLabelText("打开启动公告"));
+    expect(screen.getByTestId("startup-announcement")).toBeTruthy();
+    fireEvent.click(screen.getByLabelText("关闭遮罩"));
+    expect(screen.queryByTestId("startup-announcement")).toBeNull();
+  });
+
+  it("shows nothing for an inactive announcement or a failing backend", async () => {
+    stubBackend({ "/api/v1/desktop-content/startup-announcement": { ...announcement, active: false } });
+    renderApp();
+    await advance(1000);
+    expect(screen.queryByTestId("startup-announcement")).toBeNull();
+    expect(screen.queryByLabelText("打开启动公告")).toBeNull();
+  });
+
+  it("shows the selected game's cloud update until it is put off, and opens its details outside", async () => {
+    stubBackend({
+      "/api/v1/cloud-updates/by-game?desktop_game_id=g%201": {
+        active: true,
+        dialog_title: "云端更新",
+        dialog_content: "新版整合包",
+        install_logic: { steps: ["a"] },
+        target_url: "https://maker.example/update",
+      },
+    });
+    const bridge = installFakeBridge({ ...shellAnswers([{ id: "g 1", name: "Bar Quest" }]), open_external_target: () => null });
+    renderApp();
+    await advance(1000);
+    const dialog = screen.getByTestId("cloud-update");
+    expect(dialog.textContent).toContain("新版整合包");
+    expect(dialog.querySelector("pre")?.textContent).toBe('{\n  "steps": [\n    "a"\n  ]\n}');
+    fireEvent.click(screen.getByText("查看详情"));
+    await advance(10);
+    expect(bridge.calls.at(-1)).toEqual({ command: "open_external_target", args: { target: "https://maker.example/update" } });
+    expect(screen.getByTestId("cloud-update")).toBeTruthy();
+    fireEvent.click(screen.getByText("稍后"));
+    await act(async () => window.history.pushState(null, "", "/mods"));
+    await act(async () => window.dispatchEvent(new PopStateEvent("popstate")));
+    await advance(100);
+    expect(screen.queryByTestId("cloud-update")).toBeNull();
+  });
+});
+
+describe("application root dialogs and floating buttons", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("shares the download address and reports what the clipboard and the back end answered", async () => {
+    installFakeBridge(shellAnswers([]));
+    renderApp();
+    await advance(1000);
+    fireEvent.click(screen.getByText("分享给好友"));
+    const field = screen.getByTestId("share-dialog").querySelector("input")!;
+    expect(field.value).toMatch(/^https:\/\/[^/]+\/s\/Kd3mQx9LpZr7Tw2Nc5Vb8Hs-A1\?pwd=tq7v#$/);
+
+    vi.stubGlobal("navigator", { ...navigator, clipboard: undefined });
+    fireEvent.click(screen.getByText("复制"));
+    await advance(10);
+    expect(screen.getByRole("alert").textContent).toBe("复制失败，请手动选择复制。");
+
+    const writeText = vi.fn(async () => {});
+    vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText } });
+    fireEvent.click(screen.getByText("复制"));
+    await advance(10);
+    expect(writeText).toHaveBeenCalledWith(field.value);
+    expect(screen.getByRole("status", { name: "" }).textContent).toBe("已复制下载链接，可分享给好友。");
+
+    // The back end has no opener yet: its refusal must read as a failure.
+    fireEvent.click(screen.getByText("在浏览器打开"));
+    await advance(10);
+    expect(screen.getByRole("alert").textContent).toBe("打开外部链接失败。");
+    expect(screen.getByTestId("share-dialog")).toBeTruthy();
+    fireEvent.click(screen.getByText("关闭"));
+    expect(screen.queryByTestId("share-dialog")).toBeNull();
+  });
+
+  it("keeps the AI button honest about the assistant that is not there yet", async () => {
+    installFakeBridge(shellAnswers([]));
+    renderApp();
+    await advance(1000);
+    const orb = screen.getByLabelText("打开 AI 助手");
+    expect(orb.getAttribute("title")).toBe("AI 助手：还没配置 —— 点开填一个 DeepSeek API Key 就能用");
+    fireEvent.click(orb);
+    expect(screen.getByRole("alert").textContent).toBe("该功能尚未构建：AI 助手");
+  });
+
+  it("hands English mods of a finished download to the localiser when automatic localisation is on", async () => {
+    const shell = previewDesktopShellState();
+    const answers = {
+      ...shellAnswers([{ id: "g1", name: "Bar Quest" }]),
+      get_desktop_shell_state: () => ({ ...shell, settings: { ...shell.settings, autoLocalizeMods: true } }),
+      get_game_mods_deep: () => [{ fileName: "a.zip", name: "Better UI" }, { fileName: "b.zip", name: "界面优化版" }],
+    };
+    const bridge = installFakeBridge(answers);
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    renderApp();
+    await advance(1000);
+    act(() => bridge.push("mod-downloaded", { taskId: "dl-1", gameId: "g1" }));
+    await advance(50);
+    // The offline engine is not part of the page yet, so the run ends in its failed state, never as translated.
+    expect(screen.getByRole("alert").textContent).toBe("该功能尚未构建：离线翻译");
+    expect(bridge.calls.some((call) => call.command === "update_mod_localization")).toBe(false);
+  });
+});
+
+describe("application root when the back end cannot answer", () => {
+  it("says why a base entry is missing instead of showing an empty library", async () => {
+    const { get_mod_manager_state: _missing, ...answers } = shellAnswers([]);
+    installFakeBridge(answers);
+    const { container } = renderApp();
+    await advance(2000, 50);
+    expect(screen.queryByTestId("startup-overlay")).toBeNull();
+    expect(screen.getByRole("alert").textContent).toBe("该功能尚未构建：get_mod_manager_state");
+    expect(container.querySelector("[data-screen=home]")).toBeTruthy();
+  });
+});

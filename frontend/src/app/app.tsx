@@ -18,17 +18,23 @@ import { HomeScreen } from "../features/home/components/home-screen";
 import { LibraryScreen } from "../features/library/components/library-screen";
 import { ModsScreen } from "../features/mods/components/mods-screen";
 import { SettingsScreen } from "../features/settings/components/settings-screen";
+import { AiOrb } from "../features/ai/components/ai-orb";
+import { ShareDialog } from "../features/community/components/share-dialog";
 import { UpdateDialog } from "../features/desktop-update/components/update-dialog";
+import { AnnouncementOrb, StartupAnnouncementDialog } from "../features/home/components/startup-announcement-dialog";
+import { useModLocalizer } from "../features/translate/use-mod-localizer";
 import { FooterVersion, VersionButton } from "../features/desktop-update/components/version-button";
 import { useDesktopUpdate } from "../features/desktop-update/hooks/use-desktop-update";
 import { errorText, useRootBackendEvents } from "./backend-events";
 import { useBrowseRequest } from "./browse-request";
+import { CloudUpdateDialog } from "./cloud-update-dialog";
 import { ConfirmDialog } from "./confirm-dialog";
 import { useFrontendReadyHandshake } from "./handshake";
 import { HeaderStrip } from "./header-strip";
 import { useModFileWork } from "./mod-file-work";
-import { useNotices } from "./notices";
+import { useNotices, type Notify } from "./notices";
 import { RootActionsContext, type AskRequest, type RootActions } from "./root-actions";
+import { queryKeys } from "./query-client";
 import { useBaseQueries, useConflictQueries, useContentQueries, useGameModsEntry } from "./root-queries";
 import { navigateTo, usePathname } from "./router";
 import { kKeptAliveSections, sectionFromPath, sectionPath, type SectionKey } from "./sections";
@@ -40,6 +46,7 @@ export const kSelectedGameKey = "korvel.selectedGameId";
 export const kConflictAlertKey = "korvel.conflictAlertEnabled";
 export const kCloseFadeMs = 160;
 export const kPrewarmDelayMs = 15_000;
+export const kAnnouncementDelayMs = 600;
 
 export type DialogKind =
   | "add-game"
@@ -80,6 +87,14 @@ const kFullRefreshPrefixes = [
   ["desktop", "mod-analysis"],
 ];
 
+// A base entry that fails after its retry leaves the screens without data; the user is told why, so that an empty
+// screen is never taken for an empty library.
+function useFailureNotice(entry: { isError: boolean; error: unknown; errorUpdatedAt: number }, notify: Notify) {
+  useEffect(() => {
+    if (entry.isError) notify(errorText(entry.error) || "读取后端数据失败。", "error", "workspace");
+  }, [entry.errorUpdatedAt]);
+}
+
 export function App() {
   const queryClient = useQueryClient();
   const pathname = usePathname();
@@ -96,6 +111,9 @@ export function App() {
 
   const { notice, history, notify } = useNotices();
   const updater = useDesktopUpdate(appSummary.data?.appVersion);
+  useFailureNotice(appSummary, notify);
+  useFailureNotice(shellState, notify);
+  useFailureNotice(modManagerState, notify);
   const modFileWork = useModFileWork();
   const [storedGameId, setStoredGameId] = useState(() => readText(kSelectedGameKey) ?? "");
   const [dialog, setDialog] = useState<DialogKind | null>(null);
@@ -105,6 +123,15 @@ export function App() {
   const [imageNonce, setImageNonce] = useState(() => nextCounter());
   const [conflictAlertEnabled] = useState(readConflictAlertEnabled);
   const [visited, setVisited] = useState<Set<SectionKey>>(() => new Set([section]));
+  // Dismissals live in memory only: the next start of the page shows an active announcement again.
+  const [announcementDelayPassed, setAnnouncementDelayPassed] = useState(false);
+  const [dismissedAnnouncementId, setDismissedAnnouncementId] = useState<string | number | null>(null);
+  const [cloudUpdateDismissed, setCloudUpdateDismissed] = useState<Record<string, true>>({});
+
+  useEffect(() => {
+    const timer = setTimeout(() => setAnnouncementDelayPassed(true), kAnnouncementDelayMs);
+    return () => clearTimeout(timer);
+  }, []);
 
   const games = modManagerState.data?.games ?? [];
   const selectedGame = resolveSelectedGame(games, storedGameId);
@@ -147,7 +174,19 @@ export function App() {
   const showBrowse = useCallback(() => navigate("browse-mods"), [navigate]);
   const { openInBrowsingView } = useBrowseRequest(showBrowse);
 
-  useRootBackendEvents({ notify, section, renewImageNonce });
+  const localizer = useModLocalizer({
+    notify: (message, tone) => notify(message, tone, "mod"),
+    onSaved: (gameId, mods) => {
+      if (Array.isArray(mods)) queryClient.setQueryData(queryKeys.gameMods(gameId), mods);
+    },
+  });
+  useRootBackendEvents({
+    notify,
+    section,
+    renewImageNonce,
+    autoLocalize: shellState.data?.settings.autoLocalizeMods === true,
+    localizeSilently: (gameId, mods) => void localizer.localizeMods(gameId, mods, { silent: true }),
+  });
 
   const fullRefresh = useCallback(async () => {
     setRefreshBusy(true);
@@ -247,6 +286,12 @@ export function App() {
   const latestModNotice = history.find((record) => record.scope === "mod")?.message ?? null;
   const appVersion = appSummary.data?.appVersion ?? "2.5";
 
+  const announcement = content.startupAnnouncement.data;
+  const announcementActive = announcement?.active === true;
+  const announcementDismissed = announcementActive && announcement.id === dismissedAnnouncementId;
+  const cloudUpdate = content.cloudUpdate.data;
+  const showCloudUpdate = cloudUpdate?.active === true && selectedGameId !== "" && !cloudUpdateDismissed[selectedGameId];
+
   const screen = (key: SectionKey) => {
     switch (key) {
       case "home":
@@ -331,6 +376,12 @@ export function App() {
         >
           问
         </FloatingOrb>
+        <AiOrb
+          webViewVisible={false}
+          // The assistant's panel is not part of this page yet.
+          onToggle={() => notify("该功能尚未构建：AI 助手", "error", "workspace")}
+        />
+        {announcementDismissed ? <AnnouncementOrb onOpen={() => setDismissedAnnouncementId(null)} /> : null}
         <footer className="app-footer">
           <FooterVersion state={updater.state} current={appVersion} />
         </footer>
@@ -340,6 +391,27 @@ export function App() {
             blocked={modFileWork.busy}
             onInstall={() => void requestInstall()}
             onClose={() => setDialog(null)}
+          />
+        ) : null}
+        {dialog === "invite-friend" ? (
+          <ShareDialog
+            notify={(message, tone) => notify(message, tone, "settings")}
+            onOpenExternal={(url) => void openExternal(url)}
+            onClose={() => setDialog(null)}
+          />
+        ) : null}
+        {announcementDelayPassed && announcementActive && !announcementDismissed ? (
+          <StartupAnnouncementDialog
+            announcement={announcement}
+            onOpenLink={(url) => void openExternal(url)}
+            onClose={() => setDismissedAnnouncementId(announcement.id)}
+          />
+        ) : null}
+        {showCloudUpdate ? (
+          <CloudUpdateDialog
+            record={cloudUpdate}
+            onOpenExternal={(url) => void openExternal(url)}
+            onClose={() => setCloudUpdateDismissed((previous) => ({ ...previous, [selectedGameId]: true }))}
           />
         ) : null}
         {confirmation ? <ConfirmDialog request={confirmation} onClose={() => setConfirmation(null)} /> : null}

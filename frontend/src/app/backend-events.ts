@@ -4,6 +4,8 @@ import { useEffect, useRef } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { getGameModsDeep, showBrowseWebview } from "../client/commands";
 import { isDesktopShell, listen, type Unlisten } from "../client/core";
+import type { LocalizableMod } from "../features/translate/mod-text";
+import { modNeedsLocalization } from "../features/translate/mod-text";
 import type { Notify } from "./notices";
 import { queryKeys } from "./query-client";
 import type { SectionKey } from "./sections";
@@ -38,12 +40,17 @@ interface RootEventInputs {
   notify: Notify;
   section: SectionKey;
   renewImageNonce: () => void;
+  autoLocalize: boolean;
+  localizeSilently: (gameId: string, mods: LocalizableMod[]) => void;
 }
 
-export function useRootBackendEvents({ notify, section, renewImageNonce }: RootEventInputs): void {
+export function useRootBackendEvents(inputs: RootEventInputs): void {
+  const { notify, section, renewImageNonce } = inputs;
   const queryClient = useQueryClient();
   const sectionRef = useRef(section);
   sectionRef.current = section;
+  const latest = useRef(inputs);
+  latest.current = inputs;
 
   useEventSubscription<{ taskId: string; gameId: string }>("mod-downloaded", (payload) => {
     const gameId = payload?.gameId ?? "";
@@ -57,7 +64,12 @@ export function useRootBackendEvents({ notify, section, renewImageNonce }: RootE
           queryClient.refetchQueries({ queryKey: queryKeys.modManagerState }),
           queryClient.invalidateQueries({ queryKey: queryKeys.modAnalysis(gameId) }),
         ]);
-        notify(`新增 MOD 已自动导入，共 ${Array.isArray(mods) ? mods.length : 0} 个。`, "success", "mod");
+        const list = Array.isArray(mods) ? (mods as LocalizableMod[]) : [];
+        notify(`新增 MOD 已自动导入，共 ${list.length} 个。`, "success", "mod");
+        if (latest.current.autoLocalize) {
+          const pending = list.filter(modNeedsLocalization);
+          if (pending.length > 0) latest.current.localizeSilently(gameId, pending);
+        }
       } catch (error) {
         notify(errorText(error) || "刷新 MOD 列表失败。", "error", "mod");
       }

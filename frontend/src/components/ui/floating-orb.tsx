@@ -19,6 +19,10 @@ export interface FloatingOrbProps {
   right?: number;
   bottom?: number;
   dock?: OrbDock;
+  // Colour family of the button; the default is the page's blue.
+  tone?: "emerald";
+  // Drawn faded while the button cannot act (the native browsing view covers the page).
+  dimmed?: boolean;
   children: ReactNode;
   onOpen: () => void;
 }
@@ -54,6 +58,8 @@ export function FloatingOrb({
   right = 22,
   bottom = 58,
   dock,
+  tone,
+  dimmed = false,
   children,
   onOpen,
 }: FloatingOrbProps) {
@@ -120,7 +126,7 @@ export function FloatingOrb({
   return (
     <button
       type="button"
-      className="floating-orb"
+      className={`floating-orb ${tone ? `floating-orb--${tone}` : ""} ${dimmed ? "floating-orb--dimmed" : ""}`}
       title={title}
       aria-label={ariaLabel}
       data-orb={storageKey}

@@ -1,0 +1,61 @@
+// The round "AI" button that opens the assistant's panel. It reads the assistant's settings to say whether the
+// assistant can be used, and stands back while the native browsing view covers the page.
+import { useQuery } from "@tanstack/react-query";
+import { aiGetConfig } from "../../../client/commands";
+import { isDesktopShell } from "../../../client/core";
+import { FloatingOrb } from "../../../components/ui/floating-orb";
+
+export interface AiConfigView {
+  enabled: boolean;
+  model: string;
+  hasApiKey: boolean;
+  apiKeyHint?: string | null;
+}
+
+export const kAiConfigKey = ["desktop", "ai-config"] as const;
+
+export function isAiUsable(config: AiConfigView | null | undefined): boolean {
+  return Boolean(config?.enabled && config.hasApiKey);
+}
+
+export function aiOrbTitle(config: AiConfigView | null | undefined, webViewVisible: boolean): string {
+  if (webViewVisible) return "网页显示中：AI 助手暂不可用（网页优先）。切到别的页面再用，或关掉网页";
+  if (!isAiUsable(config)) return "AI 助手：还没配置 —— 点开填一个 DeepSeek API Key 就能用";
+  return "AI 助手：帮你找 mod、给链接";
+}
+
+export interface AiOrbProps {
+  webViewVisible: boolean;
+  // Called with whether the assistant is usable by the settings known at the click.
+  onToggle: (usable: boolean) => void;
+}
+
+export function AiOrb({ webViewVisible, onToggle }: AiOrbProps) {
+  const config = useQuery({
+    queryKey: kAiConfigKey,
+    queryFn: () => aiGetConfig() as Promise<AiConfigView>,
+    enabled: isDesktopShell(),
+    retry: false,
+  });
+  // A failed read leaves no settings: the assistant then counts as not enabled.
+  const known = config.isError ? null : config.data;
+  const open = () => {
+    if (webViewVisible) return;
+    if (isDesktopShell()) void config.refetch();
+    onToggle(isAiUsable(known));
+  };
+  return (
+    <FloatingOrb
+      storageKey="korvel.aiFloatingPosition.v1"
+      title={aiOrbTitle(known, webViewVisible)}
+      ariaLabel="打开 AI 助手"
+      right={178}
+      bottom={58}
+      dock={{ slot: 1, count: 3 }}
+      dimmed={webViewVisible}
+      onOpen={open}
+    >
+      AI
+    </FloatingOrb>
+  );
+}
