@@ -1,7 +1,7 @@
 // What the page flows need around the browser: the served program on a temp storage root, a plain static server
 // for the browser preview, and Debian's Chromium driven by playwright-core (no browser is ever downloaded).
 import { spawn } from "node:child_process";
-import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { createReadStream, existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
@@ -34,10 +34,14 @@ export function tempRoot(prefix) {
 }
 
 // Starts `korvel --serve` and answers once it printed its address.
+// Outside services get no address (an empty endpoints file), so the page's update checks never leave the machine.
 export function serveKorvel(binary, root) {
+  const endpoints = join(root, "endpoints.json");
+  writeFileSync(endpoints, "{}\n");
   const child = spawn(binary, ["--serve"], {
     env: {
       PATH: process.env.PATH,
+      KORVEL_ENDPOINTS: endpoints,
       HOME: root,
       KORVEL_STORAGE_DIR: join(root, "storage"),
       XDG_CONFIG_HOME: join(root, "config"),

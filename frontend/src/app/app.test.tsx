@@ -374,3 +374,28 @@ describe("application root when the back end cannot answer", () => {
     expect(container.querySelector("[data-screen=home]")).toBeTruthy();
   });
 });
+
+describe("application root header", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("opens the game set-up tutorial from the games header, or says that none is configured", async () => {
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => new Response(JSON.stringify({ game_setup_tutorial_url: "https://maker.example/tutorial" }))),
+    );
+    localStorage.setItem("korvel.backendBaseUrl", "http://127.0.0.1:9");
+    const bridge = installFakeBridge({ ...shellAnswers([]), open_external_target: () => null });
+    window.history.replaceState(null, "", "/games");
+    const view = renderApp();
+    await advance(1000);
+    fireEvent.click(screen.getByTitle("打开游戏设置教程"));
+    await advance(10);
+    expect(bridge.calls.at(-1)).toEqual({ command: "open_external_target", args: { target: "https://maker.example/tutorial" } });
+    view.unmount();
+
+    localStorage.setItem("korvel.backendBaseUrl", "");
+    renderApp();
+    await advance(1000);
+    expect((screen.getByTitle("请先在 Web 后台配置游戏设置教程地址") as HTMLButtonElement).disabled).toBe(true);
+  });
+});

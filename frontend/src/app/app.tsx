@@ -349,6 +349,8 @@ export function App() {
                 os={appSummary.data?.os ?? "macos"}
                 refreshBusy={refreshBusy}
                 onRefresh={() => void fullRefresh()}
+                tutorialUrl={content.tutorialLinks.data?.game_setup_tutorial_url || null}
+                onOpenTutorial={(url) => void openExternal(url)}
               />
             ) : null}
             {modStateLoading ? (

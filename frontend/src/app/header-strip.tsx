@@ -11,6 +11,9 @@ export interface HeaderStripProps {
   os: string;
   refreshBusy: boolean;
   onRefresh: () => void;
+  // The content backend's game set-up tutorial, when it gives one.
+  tutorialUrl: string | null;
+  onOpenTutorial: (url: string) => void;
 }
 
 export function HeaderStrip(props: HeaderStripProps) {
@@ -23,6 +26,19 @@ export function HeaderStrip(props: HeaderStripProps) {
         <span>{props.versionLabel}</span>
         <span>{props.os}</span>
       </div>
+      {props.section === "games" ? (
+        props.tutorialUrl ? (
+          <ToolbarButton
+            icon={<Icon name="book" />}
+            label="游戏设置教程"
+            title="打开游戏设置教程"
+            subtle
+            onClick={() => props.onOpenTutorial(props.tutorialUrl!)}
+          />
+        ) : (
+          <ToolbarButton icon={<Icon name="book" />} label="教程未配置" title="请先在 Web 后台配置游戏设置教程地址" subtle disabled />
+        )
+      ) : null}
       <ToolbarButton
         icon={<Icon name="refresh" />}
         label="刷新"

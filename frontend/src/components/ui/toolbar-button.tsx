@@ -10,6 +10,8 @@ export interface ToolbarButtonProps {
   compact?: boolean;
   loading?: boolean;
   alertLevel?: ConflictAlertLevel;
+  // Hover text; a conflict alert's own text takes its place.
+  title?: string;
   onClick?: () => void;
 }
 
@@ -21,6 +23,7 @@ export function ToolbarButton({
   compact = false,
   loading = false,
   alertLevel = "none",
+  title,
   onClick,
 }: ToolbarButtonProps) {
   const alerting = alertLevel !== "none";
@@ -35,7 +38,7 @@ export function ToolbarButton({
       type="button"
       className={classes.join(" ")}
       disabled={disabled || loading}
-      title={alerting ? "检测到 MOD 冲突，点击查看详情" : undefined}
+      title={alerting ? "检测到 MOD 冲突，点击查看详情" : title}
       onClick={onClick}
     >
       {loading ? <span className="spinner-ring spinner-ring--small" aria-hidden="true" /> : icon}
