@@ -4,6 +4,7 @@
 // events to the page. The host knows windows; the dispatcher knows commands;
 // this is all either needs of the other.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -13,13 +14,33 @@ namespace korvel {
 
 // The answer to one command call.
 struct CommandAnswer {
-    enum class Kind { Json, Bytes, Error };
+    enum class Kind { Json, Bytes, File, Error };
     Kind kind = Kind::Json;
-    std::string body; // JSON text, raw bytes, or the user-facing error text
+    std::string body; // JSON text, raw bytes, a file's path, or the user-facing error text
+    // A file answer is served from the file in blocks, so a large one never
+    // sits in memory whole; the size is what it had when the answer was made.
+    std::string content_type;
+    std::uint64_t size = 0;
 
-    static CommandAnswer json(std::string text) { return { Kind::Json, std::move(text) }; }
-    static CommandAnswer bytes(std::string data) { return { Kind::Bytes, std::move(data) }; }
-    static CommandAnswer error(std::string text) { return { Kind::Error, std::move(text) }; }
+    static CommandAnswer json(std::string text) { return make(Kind::Json, std::move(text)); }
+    static CommandAnswer bytes(std::string data) { return make(Kind::Bytes, std::move(data)); }
+    static CommandAnswer error(std::string text) { return make(Kind::Error, std::move(text)); }
+    static CommandAnswer file(std::string path, std::string type, std::uint64_t bytes)
+    {
+        auto answer = make(Kind::File, std::move(path));
+        answer.content_type = std::move(type);
+        answer.size = bytes;
+        return answer;
+    }
+
+private:
+    static CommandAnswer make(Kind kind, std::string body)
+    {
+        CommandAnswer answer;
+        answer.kind = kind;
+        answer.body = std::move(body);
+        return answer;
+    }
 };
 
 // Called exactly once per call, from any thread; the host marshals it back.

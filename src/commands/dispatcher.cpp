@@ -67,6 +67,8 @@ CommandAnswer to_answer(CommandSpec const& spec, Result<Output> out)
         return CommandAnswer::json("null");
     if (out->kind == Output::Kind::Bytes)
         return CommandAnswer::bytes(std::move(out->body));
+    if (out->kind == Output::Kind::File)
+        return CommandAnswer::file(std::move(out->body), std::move(out->content_type), out->size);
     return CommandAnswer::json(std::move(out->body));
 }
 

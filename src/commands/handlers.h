@@ -41,15 +41,34 @@ namespace korvel::commands {
 
 // The successful outcome of a handler.
 struct Output {
-    enum class Kind { Json, Bytes };
+    enum class Kind { Json, Bytes, File };
     Kind kind = Kind::Json;
-    std::string body = "null";
+    std::string body = "null"; // JSON text, raw bytes, or a file's path
+    std::string content_type;  // a file's
+    std::uint64_t size = 0;    // a file's
 
     static Output null() { return {}; }
-    static Output json(nlohmann::json const& value) { return { Kind::Json, value.dump() }; }
-    static Output json(nlohmann::ordered_json const& value) { return { Kind::Json, value.dump() }; }
-    static Output json_text(std::string text) { return { Kind::Json, std::move(text) }; }
-    static Output bytes(std::string data) { return { Kind::Bytes, std::move(data) }; }
+    static Output json(nlohmann::json const& value) { return make(Kind::Json, value.dump()); }
+    static Output json(nlohmann::ordered_json const& value) { return make(Kind::Json, value.dump()); }
+    static Output json_text(std::string text) { return make(Kind::Json, std::move(text)); }
+    static Output bytes(std::string data) { return make(Kind::Bytes, std::move(data)); }
+    // The host streams the file itself: for answers too large to hold whole.
+    static Output file(std::string path, std::string type, std::uint64_t bytes)
+    {
+        auto out = make(Kind::File, std::move(path));
+        out.content_type = std::move(type);
+        out.size = bytes;
+        return out;
+    }
+
+private:
+    static Output make(Kind kind, std::string body)
+    {
+        Output out;
+        out.kind = kind;
+        out.body = std::move(body);
+        return out;
+    }
 };
 
 // What a handler knows of its call.

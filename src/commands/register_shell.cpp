@@ -1,3 +1,4 @@
+#include <fstream>
 #include <memory>
 #include <system_error>
 
@@ -153,6 +154,9 @@ Result<Output> update_storage_root(std::optional<std::string> const& requested_a
     return Output::json_text(state_json(std::move(reloaded), new_root));
 }
 
+// Media up to this size is answered in one piece; larger files are streamed.
+constexpr std::uintmax_t kInlineMediaLimit = 1U << 20;
+
 Result<Output> background_media_bytes()
 {
     auto settings = TRY(storage::load_desktop_shell_settings(system_places()));
@@ -171,6 +175,18 @@ Result<Output> background_media_bytes()
         ext.clear();
     logger()->info("[background-media] read start value={} path={} ext={} bytes={}", *settings.backgroundImagePath,
         path_to_string(path), ext, size);
+    if (size > kInlineMediaLimit) {
+        // A video can be gigabytes: the host streams it from the file instead.
+        // Opening it here still reports an unreadable file as this call's error.
+        std::ifstream probe(path, std::ios::binary);
+        if (!probe) {
+            auto error = os_error_text(errno);
+            logger()->warn("[background-media] read failed path={} error={}", path_to_string(path), error);
+            return fail_text(error);
+        }
+        logger()->info("[background-media] serving from file path={} bytes={}", path_to_string(path), size);
+        return Output::file(path_to_string(path), "application/octet-stream", size);
+    }
     auto bytes = read_file(path);
     if (!bytes) {
         logger()->warn("[background-media] read failed path={} error={}", path_to_string(path), bytes.error());

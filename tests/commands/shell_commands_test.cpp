@@ -32,6 +32,17 @@ protected:
         return nlohmann::json::parse(answer.body, nullptr, false);
     }
 
+    // The whole answer, where the helper keeps only kind and body.
+    CommandAnswer whole_answer(std::string const& name)
+    {
+        auto answered = std::make_shared<std::promise<CommandAnswer>>();
+        auto future = answered->get_future();
+        m_port->invoke(name, "{}", CallOrigin::Page, [answered](CommandAnswer answer) { answered->set_value(std::move(answer)); });
+        if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+            return CommandAnswer::error("<no answer>");
+        return future.get();
+    }
+
     std::string settings_file() const { return m_tree.read("config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json"); }
 
     test::TempTree m_tree;
@@ -104,6 +115,17 @@ TEST_F(ShellCommands, BackgroundMediaIsServedFromTheManagedFolderOnly)
     ASSERT_FALSE(bytes.is_error()) << bytes.body;
     EXPECT_EQ(bytes.kind, CommandAnswer::Kind::Bytes);
     EXPECT_EQ(bytes.body, std::string("\x89PNG\0bytes", 10));
+
+    // A large file is answered as the file itself, for the host to stream.
+    auto const large = std::string((1U << 20) + 1, 'v');
+    auto video = m_tree.write("videos/sea.mp4", large);
+    call_json("update_desktop_shell_settings", nlohmann::json { { "backgroundImagePath", video.string() } }.dump());
+    auto answers = whole_answer("get_background_media_bytes");
+    ASSERT_EQ(answers.kind, CommandAnswer::Kind::File) << answers.body;
+    EXPECT_NE(answers.body.find("/background-media/background-"), std::string::npos);
+    EXPECT_EQ(answers.size, large.size());
+    EXPECT_EQ(answers.content_type, "application/octet-stream");
+    EXPECT_EQ(m_tree.read(fs::path(answers.body).lexically_relative(m_tree.root()).string()), large);
 
     call_json("update_desktop_shell_settings", R"({"backgroundImagePath": "../outside.png"})");
     m_tree.write("outside.png", "x");

@@ -118,11 +118,12 @@ TEST(PageProtocol, LocalFilesOnlyAbsoluteRegularFiles)
     std::string escaped;
     for (char c : file.string())
         escaped += c == ' ' ? std::string("%20") : std::string(1, c);
-    auto served = read_local_file(escaped + "?_=7");
+    auto served = open_local_file(escaped + "?_=7");
     ASSERT_TRUE(served) << served.error();
-    EXPECT_EQ(served->bytes, "PNG");
+    EXPECT_EQ(served->path, file.string());
+    EXPECT_EQ(served->size, 3U);
     EXPECT_EQ(served->content_type, "image/png");
-    EXPECT_FALSE(read_local_file("relative/a.png"));
-    EXPECT_FALSE(read_local_file(tree.root().string()));
-    EXPECT_FALSE(read_local_file(tree.path("missing.png").string()));
+    EXPECT_FALSE(open_local_file("relative/a.png"));
+    EXPECT_FALSE(open_local_file(tree.root().string()));
+    EXPECT_FALSE(open_local_file(tree.path("missing.png").string()));
 }

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <future>
 #include <latch>
 #include <thread>
 
+#include <fmt/format.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "packed_fixture.h"
 #include "shell/host/loopback_host.h"
+#include "support/temp_tree.h"
 
 using namespace korvel;
 using namespace korvel::shell;
@@ -27,6 +30,9 @@ public:
             return reply(CommandAnswer::json(body));
         if (name == "bytes")
             return reply(CommandAnswer::bytes(std::string("\x00\xff", 2)));
+        // The body names the file to answer with.
+        if (name == "file")
+            return reply(CommandAnswer::file(body, "application/octet-stream", 0));
         // A late answer from another thread, as the asynchronous frame gives.
         if (name == "later")
             return std::thread([reply] { reply(CommandAnswer::json("\"done\"")); }).detach();
@@ -202,4 +208,99 @@ TEST_F(LoopbackHostTest, WindowOperationsAreRecordedAndDialogsNeedTheDesktop)
     EXPECT_EQ(nlohmann::json::parse(dialog->body), kNeedsDesktopWindowText);
     auto operations = host.recorded_operations();
     EXPECT_NE(std::find(operations.begin(), operations.end(), "window-minimize main"), operations.end());
+}
+
+namespace {
+
+// Bytes that differ at every offset a block boundary could land on.
+std::string media_bytes(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    std::uint32_t state = 2463534242U;
+    for (auto& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    return bytes;
+}
+
+std::string local_address(std::filesystem::path const& path, std::string const& token)
+{
+    std::string encoded;
+    for (unsigned char c : path.string())
+        encoded += std::isalnum(c) || c == '/' || c == '.' || c == '-' ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
+    return "/local-file/" + encoded + "?token=" + token;
+}
+
+}
+
+TEST_F(LoopbackHostTest, FileAnswersAndLocalFilesAreStreamedWhole)
+{
+    test::TempTree tree;
+    auto const content = media_bytes(3 * 1024 * 1024 + 12345);
+    auto video = tree.write("media/clip one.mp4", content);
+    auto empty = tree.write("media/empty.png", "");
+    auto c = client();
+
+    auto answered = c.Post("/ipc/file", token(), video.string(), "application/octet-stream");
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->status, 200);
+    EXPECT_EQ(answered->get_header_value("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(answered->body.size(), content.size());
+    EXPECT_TRUE(answered->body == content);
+
+    auto local = c.Get(local_address(video, host.token()));
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->status, 200);
+    EXPECT_EQ(local->get_header_value("Content-Type"), "video/mp4");
+    EXPECT_EQ(local->get_header_value("Content-Length"), std::to_string(content.size()));
+    EXPECT_TRUE(local->body == content);
+
+    auto nothing = c.Get(local_address(empty, host.token()));
+    ASSERT_TRUE(nothing);
+    EXPECT_EQ(nothing->status, 200);
+    EXPECT_EQ(nothing->body, "");
+
+    // A file answer whose file is gone by the time it is served is the call's error.
+    auto gone = c.Post("/ipc/file", token(), tree.path("media/gone.mp4").string(), "application/octet-stream");
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 400);
+    EXPECT_NE(nlohmann::json::parse(gone->body).get<std::string>().find("gone.mp4"), std::string::npos);
+
+    auto without_token = c.Get(local_address(video, "0"));
+    ASSERT_TRUE(without_token);
+    EXPECT_EQ(without_token->status, 403);
+}
+
+TEST_F(LoopbackHostTest, LocalFilesAnswerRangesSoAVideoCanSeek)
+{
+    test::TempTree tree;
+    auto const content = media_bytes(2 * 1024 * 1024);
+    auto video = tree.write("clip.webm", content);
+    auto c = client();
+    struct Case {
+        char const* range;
+        std::size_t offset;
+        std::size_t length;
+    };
+    for (auto const& [range, offset, length] : {
+             Case { "bytes=0-0", 0, 1 },
+             Case { "bytes=65530-200000", 65530, 134471 },
+             Case { "bytes=2000000-", 2000000, content.size() - 2000000 },
+             Case { "bytes=-100", content.size() - 100, 100 },
+         }) {
+        auto part = c.Get(local_address(video, host.token()), { { "Range", range } });
+        ASSERT_TRUE(part) << range;
+        EXPECT_EQ(part->status, 206) << range;
+        EXPECT_EQ(part->get_header_value("Content-Range"),
+            fmt::format("bytes {}-{}/{}", offset, offset + length - 1, content.size()))
+            << range;
+        EXPECT_TRUE(part->body == content.substr(offset, length)) << range;
+    }
+    auto whole = c.Get(local_address(video, host.token()));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->get_header_value("Accept-Ranges"), "bytes");
+    EXPECT_EQ(whole->get_header_value_count("Accept-Ranges"), 1U);
 }

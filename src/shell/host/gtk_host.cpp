@@ -63,22 +63,54 @@ std::string read_body(WebKitURISchemeRequest* request)
     return body;
 }
 
+void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, int status, std::string const& content_type)
+{
+    auto* response = webkit_uri_scheme_response_new(stream, length);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    // The header list replaces what set_content_type gave, so it names the type too.
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
 void finish(WebKitURISchemeRequest* request, HttpReply const& reply)
 {
     auto* bytes = g_bytes_new(reply.body.data(), reply.body.size());
     auto* stream = g_memory_input_stream_new_from_bytes(bytes);
-    auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(reply.body.size()));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), nullptr);
-    webkit_uri_scheme_response_set_content_type(response, reply.content_type.c_str());
-    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    // The header list replaces what set_content_type gave, so it names the type too.
-    soup_message_headers_append(headers, "Content-Type", reply.content_type.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
+    respond(request, stream, static_cast<gint64>(reply.body.size()), reply.status, reply.content_type);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+}
+
+// WebKit reads the file's stream in blocks as the page consumes it, so a
+// large video never sits in memory whole.
+void finish_file(WebKitURISchemeRequest* request, StreamedFile const& file, int failure_status)
+{
+    auto* handle = g_file_new_for_path(file.path.c_str());
+    GError* error = nullptr;
+    auto* stream = g_file_read(handle, nullptr, &error);
+    g_object_unref(handle);
+    if (!stream) {
+        auto text = fmt::format("{}: {}", file.path, error ? error->message : "cannot be opened");
+        g_clear_error(&error);
+        return finish(request, error_reply(failure_status, text));
+    }
+    respond(request, G_INPUT_STREAM(stream), static_cast<gint64>(file.size), 200, file.content_type);
+    g_object_unref(stream);
+}
+
+void finish_answer(WebKitURISchemeRequest* request, CommandAnswer const& answer)
+{
+    if (answer.kind != CommandAnswer::Kind::File)
+        return finish(request, reply_for(answer));
+    auto file = streamed_file(answer.body, answer.content_type);
+    if (!file)
+        return finish(request, reply_for(CommandAnswer::error(file.error())));
+    finish_file(request, *file, 400);
 }
 
 std::optional<std::string> string_option(nlohmann::json const& options, char const* key)
@@ -193,10 +225,10 @@ struct GtkHost::Impl {
         if (path.starts_with(kHostOpPrefix))
             return host_op(request, *caller, path.substr(std::strlen(kHostOpPrefix)), read_body(request));
         if (path.starts_with(kLocalFilePrefix)) {
-            auto file = read_local_file(path.substr(std::strlen(kLocalFilePrefix)));
+            auto file = open_local_file(path.substr(std::strlen(kLocalFilePrefix)));
             if (!file)
                 return finish(request, error_reply(404, file.error()));
-            return finish(request, { 200, file->content_type, std::move(file->bytes) });
+            return finish_file(request, *file, 404);
         }
         auto asset = assets.lookup(path);
         if (!asset)
@@ -214,7 +246,7 @@ struct GtkHost::Impl {
             if (answered->exchange(true))
                 return;
             self.post([request, answer = std::move(answer)] {
-                finish(request, reply_for(answer));
+                finish_answer(request, answer);
                 g_object_unref(request);
             });
         });

@@ -1,8 +1,11 @@
 #include "shell/host/loopback_host.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <future>
+#include <vector>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -22,6 +25,33 @@ void send(httplib::Response& response, HttpReply const& reply)
 {
     response.status = reply.status;
     response.set_content(reply.body, reply.content_type.c_str());
+}
+
+// The file goes out in blocks as the client takes them; httplib answers a
+// Range request from the same reader, which a video element relies on to seek.
+void send_file(httplib::Response& response, StreamedFile const& file, int failure_status)
+{
+    struct Reader {
+        std::ifstream in;
+        std::vector<char> block = std::vector<char>(65536);
+    };
+    auto reader = std::make_shared<Reader>();
+    reader->in.open(file.path, std::ios::binary);
+    if (!reader->in)
+        return send(response, error_reply(failure_status, fmt::format("{}: {}", file.path, os_error_text(errno))));
+    response.set_header("Accept-Ranges", "bytes");
+    response.set_content_provider(static_cast<std::size_t>(file.size), file.content_type,
+        [reader](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            auto& in = reader->in;
+            in.clear();
+            in.seekg(static_cast<std::streamoff>(offset));
+            in.read(reader->block.data(), static_cast<std::streamsize>(std::min(length, reader->block.size())));
+            auto got = in.gcount();
+            // A file that shrank since its size was taken ends the reply short.
+            if (got <= 0)
+                return false;
+            return sink.write(reader->block.data(), static_cast<std::size_t>(got));
+        });
 }
 
 // The bridge goes first into <head>, so it exists before any page script.
@@ -221,10 +251,10 @@ void LoopbackHost::install_routes()
     m_server->Get(R"(/local-file/(.*))", [this](httplib::Request const& request, httplib::Response& response) {
         if (!token_ok(request.get_param_value("token")))
             return send(response, error_reply(403, "forbidden: missing or wrong token"));
-        auto file = read_local_file(request.matches[1].str());
+        auto file = open_local_file(request.matches[1].str());
         if (!file)
             return send(response, error_reply(404, file.error()));
-        response.set_content(std::move(file->bytes), file->content_type.c_str());
+        send_file(response, *file, 404);
     });
 
     m_server->Get(R"(/.*)", [this](httplib::Request const& request, httplib::Response& response) {
@@ -265,7 +295,13 @@ void LoopbackHost::handle_command(std::string const& name, std::string body, htt
         if (m_stopping || m_loop.quitting())
             return send(response, error_reply(503, "the program is shutting down"));
     }
-    send(response, reply_for(answer.get()));
+    auto result = answer.get();
+    if (result.kind != CommandAnswer::Kind::File)
+        return send(response, reply_for(result));
+    auto file = streamed_file(result.body, result.content_type);
+    if (!file)
+        return send(response, reply_for(CommandAnswer::error(file.error())));
+    send_file(response, *file, 400);
 }
 
 void LoopbackHost::emit_json_text(std::string const& name, std::string payload_json)

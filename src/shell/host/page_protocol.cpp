@@ -2,8 +2,6 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +15,8 @@ HttpReply reply_for(CommandAnswer const& answer)
         return { 200, "application/json", answer.body.empty() ? std::string("null") : answer.body };
     case CommandAnswer::Kind::Bytes:
         return { 200, "application/octet-stream", answer.body };
+    case CommandAnswer::Kind::File:
+        return error_reply(500, "a file answer must be streamed by the host");
     case CommandAnswer::Kind::Error:
         break;
     }
@@ -74,22 +74,24 @@ std::optional<HostOp> parse_host_op(std::string_view name)
     return std::nullopt;
 }
 
-Result<ServedAsset> read_local_file(std::string_view encoded_path)
+Result<StreamedFile> streamed_file(std::filesystem::path const& path, std::string content_type)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return fail("{}: {}", path.string(), error ? os_error_text(error) : std::string("not a file"));
+    auto size = std::filesystem::file_size(path, error);
+    if (error)
+        return fail("{}: {}", path.string(), os_error_text(error));
+    return StreamedFile { path.string(), std::move(content_type), static_cast<std::uint64_t>(size) };
+}
+
+Result<StreamedFile> open_local_file(std::string_view encoded_path)
 {
     auto query = encoded_path.find_first_of("?#");
     std::filesystem::path path(percent_decode(encoded_path.substr(0, query)));
     if (!path.is_absolute())
         return fail("not an absolute path: {}", path.string());
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        return fail("{}: {}", path.string(), error ? os_error_text(error) : std::string("not a file"));
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return fail("{}: {}", path.string(), os_error_text(errno));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return fail("{}: {}", path.string(), os_error_text(errno));
-    return ServedAsset { path.string(), content_type_for(path.string()), std::move(bytes) };
+    return streamed_file(path, content_type_for(path.string()));
 }
 
 }
