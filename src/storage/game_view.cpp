@@ -111,7 +111,7 @@ Result<ModDetailsPart> mod_details_of(model::UserGame const& game)
         return part;
     }
     fs::path const mods_dir(*game.mods_dir);
-    auto records = TRY(load_all_sidecars(mods_dir));
+    auto records = TRY(load_all_sidecars(mods_dir, game.id));
     part.update_detection = TRY(read_update_summary(mods_dir));
     part.load_order = ordered_names_or_fallback(records, game.mod_order);
     part.mods = TRY(list_mod_entries(mods_dir, part.load_order, records));

@@ -68,7 +68,8 @@ Result<void> start_mod_operation_task_locked(
         [&] { return run({file_name}, enabled ? ModBatchAction::Enable : ModBatchAction::Disable); });
 }
 
-Result<model::MessageResult> batch_update_mod_type_in(std::optional<std::filesystem::path> const& mods_dir,
+Result<model::MessageResult> batch_update_mod_type_in(std::string_view game_id,
+    std::optional<std::filesystem::path> const& mods_dir,
     std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type)
 {
     if (!mods_dir)
@@ -97,7 +98,7 @@ Result<model::MessageResult> batch_update_mod_type_in(std::optional<std::filesys
         auto path = sidecar_path_for(*mods_dir, name);
         if (!path)
             return fail_text(path.error());
-        auto record = read_sidecar_at_path(*path);
+        auto record = read_sidecar_at_path(*path, game_id);
         if (!record)
             return fail_text(record.error());
         record->type = new_type;
@@ -119,7 +120,7 @@ Result<model::MessageResult> batch_update_mod_type(StorageContext const& context
     std::optional<std::filesystem::path> mods_dir;
     if (view.mods_dir)
         mods_dir = std::filesystem::path(*view.mods_dir);
-    return batch_update_mod_type_in(mods_dir, file_names, mod_type);
+    return batch_update_mod_type_in(game_id, mods_dir, file_names, mod_type);
 }
 
 Result<model::MessageResult> batch_update_mod_type_locked(StorageContext const& context, std::string_view game_id,

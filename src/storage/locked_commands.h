@@ -79,7 +79,8 @@ Result<void> start_mod_operation_task_locked(
 // The type change of batch_update_mod_type over a game's mods folder (none
 // when the game has none). Skipped names are answered together, after the
 // found ones were written.
-Result<model::MessageResult> batch_update_mod_type_in(std::optional<std::filesystem::path> const& mods_dir,
+Result<model::MessageResult> batch_update_mod_type_in(std::string_view game_id,
+    std::optional<std::filesystem::path> const& mods_dir,
     std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type);
 
 // The whole command: the game looked up (with mod details, as every writer

@@ -44,14 +44,14 @@ Result<std::vector<model::OrphanSidecarEntry>> scan_orphan_sidecars(
     std::vector<model::OrphanSidecarEntry> orphans;
     if (!exists_following_links(mods_dir))
         return orphans;
-    // The scan only reads: a folder without a database has no records, and
-    // creating one here would be a write outside the game's write lock.
+    // A folder without a database has no records: the scan creates none. A
+    // file that lost its table is mended as the game's write step.
     if (!exists_following_links(sidecar_db_path(mods_dir)))
         return orphans;
 
     SidecarMap records;
     {
-        auto db = open_sidecar_db(mods_dir);
+        auto db = open_sidecar_db_for_reading(mods_dir, game_id);
         if (!db)
             return fail_text(db.error());
         auto all = select_all_sidecars(**db);

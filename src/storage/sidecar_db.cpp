@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/text/utf8.h"
+#include "storage/write_locks.h"
 
 namespace korvel::storage {
 
@@ -37,6 +38,36 @@ void run_ignoring_failure(SQLite::Database& db, char const* sql)
         SQLite::Statement statement(db, sql);
         while (statement.executeStep()) { }
     } catch (std::exception const&) {
+    }
+}
+
+bool has_wal_journal(SQLite::Database& db)
+{
+    try {
+        SQLite::Statement mode(db, "PRAGMA journal_mode");
+        return mode.executeStep() && mode.getColumn(0).getString() == "wal";
+    } catch (std::exception const&) {
+        return false;
+    }
+}
+
+// An existing file that needs no write to be used: none when it is missing,
+// lacks the table or still has the old journal.
+SidecarDb open_whole_existing(std::filesystem::path const& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return nullptr;
+    try {
+        auto db = std::make_unique<SQLite::Database>(
+            path.string(), SQLite::OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, kSidecarBusyTimeoutMs);
+        sqlite3_extended_result_codes(db->getHandle(), 1);
+        if (!has_sidecar_table(*db) || !has_wal_journal(*db))
+            return nullptr;
+        run_ignoring_failure(*db, "PRAGMA synchronous = NORMAL");
+        return db;
+    } catch (std::exception const&) {
+        return nullptr;
     }
 }
 
@@ -97,6 +128,13 @@ Result<SidecarDb> open_sidecar_db(std::filesystem::path const& mods_dir)
     }
     run_ignoring_failure(*db, "PRAGMA synchronous = NORMAL");
     return db;
+}
+
+Result<SidecarDb> open_sidecar_db_for_reading(std::filesystem::path const& mods_dir, std::string_view game_id)
+{
+    if (auto db = open_whole_existing(sidecar_db_path(mods_dir)))
+        return db;
+    return with_game_write_step(game_id, "create_sidecar_db", [&] { return open_sidecar_db(mods_dir); });
 }
 
 Result<std::int64_t> count_sidecars(SQLite::Database& db)

@@ -34,6 +34,13 @@ std::filesystem::path sidecar_db_path(std::filesystem::path const& mods_dir);
 // Opens (creating the folder, the file and the table where missing).
 Result<SidecarDb> open_sidecar_db(std::filesystem::path const& mods_dir);
 
+// The same for an operation that only reads `game_id`'s records: a database
+// that is already whole opens without any lock; creating the folder, the file
+// or the table (or moving an old file to the write-ahead journal) is a write
+// and runs as the game's write step, under the operation text
+// "create_sidecar_db".
+Result<SidecarDb> open_sidecar_db_for_reading(std::filesystem::path const& mods_dir, std::string_view game_id);
+
 Result<std::int64_t> count_sidecars(SQLite::Database& db);
 
 std::string sqlite_error_to_string(std::exception const& error);

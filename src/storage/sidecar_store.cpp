@@ -11,6 +11,7 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "storage/fs_helpers.h"
+#include "storage/write_locks.h"
 
 namespace korvel::storage {
 
@@ -54,13 +55,18 @@ Result<void> write_row(SQLite::Database& db, std::string_view key, std::string c
     return {};
 }
 
-Result<void> migrate_if_empty(std::filesystem::path const& mods_dir, SQLite::Database& db)
+// The first read of a folder moves its legacy files in. That is a write, so it
+// runs as the game's write step; a read that finds rows, or no legacy folder,
+// stays free of the lock.
+Result<void> migrate_if_empty(std::filesystem::path const& mods_dir, SQLite::Database& db, std::string_view game_id)
 {
     auto count = count_sidecars(db);
     if (!count)
         return fail_text(count.error());
-    if (*count == 0)
-        (void)migrate_sidecar_json_to_db(mods_dir, db);
+    std::error_code ec;
+    if (*count == 0 && std::filesystem::is_directory(mods_dir / "metadata", ec))
+        (void)with_game_write_step(
+            game_id, "migrate_sidecar_json_to_db", [&] { return migrate_sidecar_json_to_db(mods_dir, db); });
     return {};
 }
 
@@ -242,15 +248,16 @@ Result<std::size_t> migrate_sidecar_json_to_db(std::filesystem::path const& mods
     return migrated.size();
 }
 
-Result<model::SidecarModMetadata> read_sidecar_at_path(std::filesystem::path const& sidecar_path)
+Result<model::SidecarModMetadata> read_sidecar_at_path(
+    std::filesystem::path const& sidecar_path, std::string_view game_id)
 {
     auto parts = parse_sidecar_path(sidecar_path);
     if (!parts)
         return model::SidecarModMetadata{};
-    auto db = open_sidecar_db(parts->mods_dir);
+    auto db = open_sidecar_db_for_reading(parts->mods_dir, game_id);
     if (!db)
         return fail_text(db.error());
-    if (auto migrated = migrate_if_empty(parts->mods_dir, **db); !migrated)
+    if (auto migrated = migrate_if_empty(parts->mods_dir, **db, game_id); !migrated)
         return fail_text(migrated.error());
     auto row = select_sidecar(**db, parts->key);
     if (!row)
@@ -334,15 +341,15 @@ Result<void> write_mod_sequence_numbers(std::filesystem::path const& mods_dir, s
     return transaction->commit();
 }
 
-Result<SidecarMap> load_all_sidecars(std::filesystem::path const& mods_dir)
+Result<SidecarMap> load_all_sidecars(std::filesystem::path const& mods_dir, std::string_view game_id)
 {
     std::error_code ec;
     if (!std::filesystem::is_directory(mods_dir, ec))
         return SidecarMap{};
-    auto db = open_sidecar_db(mods_dir);
+    auto db = open_sidecar_db_for_reading(mods_dir, game_id);
     if (!db)
         return fail_text(db.error());
-    if (auto migrated = migrate_if_empty(mods_dir, **db); !migrated)
+    if (auto migrated = migrate_if_empty(mods_dir, **db, game_id); !migrated)
         return fail_text(migrated.error());
     auto records = select_all_sidecars(**db);
     if (!records)

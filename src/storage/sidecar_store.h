@@ -62,10 +62,15 @@ Result<SidecarMap> select_all_sidecars(SQLite::Database& db);
 // Moves legacy metadata/*.json files into an empty table; answers how many.
 Result<std::size_t> migrate_sidecar_json_to_db(std::filesystem::path const& mods_dir, SQLite::Database& db);
 
+// The two readers below may write on a folder's first read (creating the
+// database, moving legacy files in); they name the game whose folder it is so
+// that step runs under that game's write lock (see with_game_write_step).
+
 // The record at a sidecar path for a read-change-write: the empty record when
 // the path names no row or the row is missing; an error when the row is there
 // but unreadable.
-Result<model::SidecarModMetadata> read_sidecar_at_path(std::filesystem::path const& sidecar_path);
+Result<model::SidecarModMetadata> read_sidecar_at_path(
+    std::filesystem::path const& sidecar_path, std::string_view game_id);
 
 // Checks the path and replaces the row it names.
 Result<void> validate_sidecar_path(std::filesystem::path const& sidecar_path, model::SidecarModMetadata const& record);
@@ -77,7 +82,7 @@ Result<bool> sidecar_exists(std::filesystem::path const& mods_dir, std::string_v
 Result<void> write_mod_sequence_numbers(std::filesystem::path const& mods_dir, std::vector<std::string> const& file_names);
 
 // The records of the mods present in the folder (as <key> or <key>.disabled).
-Result<SidecarMap> load_all_sidecars(std::filesystem::path const& mods_dir);
+Result<SidecarMap> load_all_sidecars(std::filesystem::path const& mods_dir, std::string_view game_id);
 
 // Keys of the records with a sequence, by sequence, ties by key.
 std::vector<std::string> keys_in_sequence_order(SidecarMap const& records);

@@ -1,6 +1,8 @@
 #include "storage/write_locks.h"
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 namespace korvel::storage {
 
@@ -37,6 +39,34 @@ Result<std::shared_ptr<GameWriteLock>> GameWriteLockRegistry::lock_for(std::stri
         m_state->poisoned = true;
         throw;
     }
+}
+
+namespace {
+
+// The game ids whose locks this thread holds, innermost last (more than one
+// only while a write step runs under a free lock of another game).
+thread_local std::vector<std::string> t_held_games;
+
+}
+
+bool this_thread_holds_game_write_lock(std::string_view game_id)
+{
+    return std::find(t_held_games.begin(), t_held_games.end(), game_id) != t_held_games.end();
+}
+
+bool this_thread_holds_a_game_write_lock()
+{
+    return !t_held_games.empty();
+}
+
+detail::HeldGameLockMark::HeldGameLockMark(std::string_view game_id)
+{
+    t_held_games.emplace_back(game_id);
+}
+
+detail::HeldGameLockMark::~HeldGameLockMark()
+{
+    t_held_games.pop_back();
 }
 
 void detail::log_lock_line(std::string_view what, std::string_view game_id, std::string_view operation)

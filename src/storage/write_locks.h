@@ -8,6 +8,11 @@
 // A body that ends by throwing leaves its game's lock poisoned: every later
 // operation on that game answers "<operation>: game write lock poisoned" until
 // restart. Locks are not recursive; a body must never take a second game lock.
+//
+// Reads take no lock, but a few of them sometimes write (the legacy migration
+// on a folder's first read, creating a missing database): they run that step
+// with with_game_write_step, which takes the lock unless the calling thread
+// already holds it for the same game (a locked command reading its own game).
 
 #include <exception>
 #include <memory>
@@ -41,13 +46,27 @@ private:
     GameWriteLockRegistry();
 };
 
+// Whether the calling thread runs inside with_game_write_lock for `game_id`.
+bool this_thread_holds_game_write_lock(std::string_view game_id);
+// Whether it holds the lock of any game.
+bool this_thread_holds_a_game_write_lock();
+
 namespace detail {
 void log_lock_line(std::string_view what, std::string_view game_id, std::string_view operation);
-}
 
-// Runs `body` (returning Result<T>) while holding `game_id`'s write lock.
+// Marks `game_id`'s lock as held by this thread for the mark's lifetime.
+class HeldGameLockMark {
+public:
+    explicit HeldGameLockMark(std::string_view game_id);
+    ~HeldGameLockMark();
+    HeldGameLockMark(HeldGameLockMark const&) = delete;
+    HeldGameLockMark& operator=(HeldGameLockMark const&) = delete;
+};
+
+enum class LockWait { UntilFree, OnlyIfFree };
+
 template<typename Body>
-auto with_game_write_lock(std::string_view game_id, std::string_view operation, Body&& body)
+auto run_under_game_lock(std::string_view game_id, std::string_view operation, LockWait wait, Body& body)
     -> std::invoke_result_t<Body&>
 {
     using R = std::invoke_result_t<Body&>;
@@ -58,9 +77,14 @@ auto with_game_write_lock(std::string_view game_id, std::string_view operation, 
     if (!lock_object)
         return R(std::unexpect, lock_object.error());
     auto& game_lock = **lock_object;
-    std::unique_lock guard(game_lock.mutex);
+    std::unique_lock guard(game_lock.mutex, std::defer_lock);
+    if (wait == LockWait::UntilFree)
+        guard.lock();
+    else if (!guard.try_lock())
+        return R(std::unexpect, std::string(operation) + ": game write lock busy");
     if (game_lock.poisoned)
         return R(std::unexpect, std::string(operation) + ": game write lock poisoned");
+    HeldGameLockMark held(game_id);
     detail::log_lock_line("acquired", game_id, operation);
     try {
         R result = body();
@@ -70,6 +94,30 @@ auto with_game_write_lock(std::string_view game_id, std::string_view operation, 
         game_lock.poisoned = true;
         throw;
     }
+}
+}
+
+// Runs `body` (returning Result<T>) while holding `game_id`'s write lock.
+template<typename Body>
+auto with_game_write_lock(std::string_view game_id, std::string_view operation, Body&& body)
+    -> std::invoke_result_t<Body&>
+{
+    return detail::run_under_game_lock(game_id, operation, detail::LockWait::UntilFree, body);
+}
+
+// The write step of an operation that otherwise only reads `game_id`'s records.
+// A thread that already holds this game's lock is the writer and runs the step
+// at once. A thread that holds another game's lock only takes this one when it
+// is free ("<operation>: game write lock busy" otherwise): waiting there could
+// close a cycle with a thread doing the same the other way round.
+template<typename Body>
+auto with_game_write_step(std::string_view game_id, std::string_view operation, Body&& body)
+    -> std::invoke_result_t<Body&>
+{
+    if (this_thread_holds_game_write_lock(game_id))
+        return body();
+    auto const wait = this_thread_holds_a_game_write_lock() ? detail::LockWait::OnlyIfFree : detail::LockWait::UntilFree;
+    return detail::run_under_game_lock(game_id, operation, wait, body);
 }
 
 }

@@ -108,7 +108,7 @@ class BatchUpdateModType : public ::testing::Test {
 protected:
     std::optional<std::string> type_of(std::string const& name)
     {
-        return read_sidecar_at_path(sidecar_path_for(mods(), name).value()).value().type;
+        return read_sidecar_at_path(sidecar_path_for(mods(), name).value(), "g").value().type;
     }
     std::filesystem::path mods() const { return m_tree.path("mods"); }
     test::TempTree m_tree;
@@ -122,14 +122,14 @@ TEST_F(BatchUpdateModType, EnabledAndDisabledNamesShareOneRecord)
     record.name = "kept";
     ASSERT_TRUE(validate_sidecar_path(sidecar_path_for(mods(), "a").value(), record));
 
-    auto answer = batch_update_mod_type_in(mods(), {"a", "a.disabled", "B.DISABLED"}, std::string(" 贴图 "));
+    auto answer = batch_update_mod_type_in("g", mods(), {"a", "a.disabled", "B.DISABLED"}, std::string(" 贴图 "));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->message, "已将 3 个模组的类型修改为「贴图」。");
     EXPECT_EQ(type_of("a"), "贴图");
-    EXPECT_EQ(read_sidecar_at_path(sidecar_path_for(mods(), "a").value())->name, "kept");
+    EXPECT_EQ(read_sidecar_at_path(sidecar_path_for(mods(), "a").value(), "g")->name, "kept");
     EXPECT_EQ(type_of("B.DISABLED"), "贴图");
 
-    answer = batch_update_mod_type_in(mods(), {"a"}, std::string("  "));
+    answer = batch_update_mod_type_in("g", mods(), {"a"}, std::string("  "));
     EXPECT_EQ(answer->message, "已将 1 个模组的类型修改为「未分类」。");
     EXPECT_EQ(type_of("a"), std::nullopt);
 }
@@ -137,7 +137,7 @@ TEST_F(BatchUpdateModType, EnabledAndDisabledNamesShareOneRecord)
 TEST_F(BatchUpdateModType, MissingNamesAreJoinedWhileOthersAreWritten)
 {
     m_tree.write("mods/x.disabled", "x");
-    auto answer = batch_update_mod_type_in(mods(), {"y", "x", "z.disabled"}, std::string("t"));
+    auto answer = batch_update_mod_type_in("g", mods(), {"y", "x", "z.disabled"}, std::string("t"));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "跳过 y：源文件不存在\n跳过 z：源文件不存在");
     EXPECT_EQ(type_of("x"), "t");
@@ -145,11 +145,11 @@ TEST_F(BatchUpdateModType, MissingNamesAreJoinedWhileOthersAreWritten)
 
 TEST_F(BatchUpdateModType, FolderAndNameRefusals)
 {
-    EXPECT_EQ(batch_update_mod_type_in(std::nullopt, {"a"}, {}).error(), "当前游戏还没有配置模组目录。");
-    EXPECT_EQ(batch_update_mod_type_in(mods(), {"a"}, {}).error(), "模组目录不存在。");
+    EXPECT_EQ(batch_update_mod_type_in("g", std::nullopt, {"a"}, {}).error(), "当前游戏还没有配置模组目录。");
+    EXPECT_EQ(batch_update_mod_type_in("g", mods(), {"a"}, {}).error(), "模组目录不存在。");
     m_tree.write("mods/a", "x");
     m_tree.write("mods/ b", "x");
-    auto refused = batch_update_mod_type_in(mods(), {"a", " b"}, std::string("t"));
+    auto refused = batch_update_mod_type_in("g", mods(), {"a", " b"}, std::string("t"));
     EXPECT_EQ(refused.error(), "模组文件名首尾不能有空白：「 b」");
     EXPECT_EQ(type_of("a"), std::nullopt);
 }
@@ -188,11 +188,28 @@ TEST_F(BatchUpdateModTypeCommand, LooksTheGameUpAndWritesUnderTheCommandsLock)
     logger->set_level(old_level);
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(answer->message, "已将 1 个模组的类型修改为「UI」。");
-    EXPECT_EQ(read_sidecar_at_path(sidecar_path_for(mods, "a").value()).value().type, "UI");
+    EXPECT_EQ(read_sidecar_at_path(sidecar_path_for(mods, "a").value(), "g").value().type, "UI");
     EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", "game_write_lock: released game_id=g, operation=batch_update_mod_type"));
 
     EXPECT_EQ(batch_update_mod_type(m_context, "G", { "a" }, {}).error(), "未找到对应的游戏。");
     EXPECT_EQ(batch_update_mod_type(m_context, "bare", { "a" }, {}).error(), "当前游戏还没有配置模组目录。");
+}
+
+TEST_F(BatchUpdateModTypeCommand, LegacyRecordsMigrateUnderTheCommandsOwnLock)
+{
+    // The command's own lock is held when its game view reads the folder for
+    // the first time: the migration must run as its step, not wait for it.
+    auto const mods = m_tree.path("mods-legacy");
+    write(mods / "a", "x");
+    write(mods / "metadata" / "a.json", R"({"name":"from legacy"})");
+    ASSERT_TRUE(save_user_games(m_context, { game("legacy", mods.string()) }).has_value());
+
+    auto answer = batch_update_mod_type_locked(m_context, "legacy", { "a" }, std::string("UI"));
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    auto record = read_sidecar_at_path(sidecar_path_for(mods, "a").value(), "legacy").value();
+    EXPECT_EQ(record.name, "from legacy");
+    EXPECT_EQ(record.type, "UI");
+    EXPECT_FALSE(std::filesystem::exists(mods / "metadata"));
 }
 
 }

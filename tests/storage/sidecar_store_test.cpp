@@ -82,11 +82,11 @@ TEST(SidecarStore, EnabledAndDisabledFormsShareOneRow)
     auto const mods = tree.path("mods");
     tree.write("mods/Foo.pak.disabled", "x");
     ASSERT_TRUE(validate_sidecar_path(sidecar_path_for(mods, "Foo.pak").value(), named("foo")));
-    EXPECT_EQ(read_sidecar_at_path(sidecar_path_for(mods, "Foo.pak.disabled").value())->name, "foo");
-    EXPECT_FALSE(read_sidecar_at_path(sidecar_path_for(mods, "Foo.pak.DISABLED").value())->name);
+    EXPECT_EQ(read_sidecar_at_path(sidecar_path_for(mods, "Foo.pak.disabled").value(), "g")->name, "foo");
+    EXPECT_FALSE(read_sidecar_at_path(sidecar_path_for(mods, "Foo.pak.DISABLED").value(), "g")->name);
 
     EXPECT_EQ(sidecar_exists(mods, "Foo.pak.disabled", false).value(), true);
-    auto record = read_sidecar_at_path(sidecar_path_for(mods, "Foo.pak").value()).value();
+    auto record = read_sidecar_at_path(sidecar_path_for(mods, "Foo.pak").value(), "g").value();
     EXPECT_EQ(record.enabled, false);
     EXPECT_EQ(record.name, "foo");
 
@@ -97,7 +97,7 @@ TEST(SidecarStore, EnabledAndDisabledFormsShareOneRow)
 TEST(SidecarStore, LoadAllLeavesOutAbsentModsAndMissingFolderMakesNothing)
 {
     test::TempTree tree;
-    EXPECT_TRUE(load_all_sidecars(tree.path("nowhere")).value().empty());
+    EXPECT_TRUE(load_all_sidecars(tree.path("nowhere"), "g").value().empty());
     EXPECT_FALSE(std::filesystem::exists(tree.path("nowhere")));
 
     auto const mods = tree.path("mods");
@@ -105,7 +105,7 @@ TEST(SidecarStore, LoadAllLeavesOutAbsentModsAndMissingFolderMakesNothing)
     tree.write("mods/b.disabled", "x");
     for (auto key : {"a", "b", "gone"})
         put_raw_row(mods, key, model::sidecar_metadata_to_json(named(key)));
-    auto records = load_all_sidecars(mods).value();
+    auto records = load_all_sidecars(mods, "g").value();
     EXPECT_EQ(records.size(), 2u);
     EXPECT_TRUE(records.contains("a"));
     EXPECT_TRUE(records.contains("b"));
@@ -134,7 +134,7 @@ TEST(SidecarStore, SequenceNumbersSkipModsWithoutRowsAndKeepCorruptRows)
     EXPECT_EQ(raw_row(mods, "bad"), "{not json");
 
     // A writer that would start from an empty record is stopped, not let through.
-    auto bad = read_sidecar_at_path(sidecar_path_for(mods, "bad").value());
+    auto bad = read_sidecar_at_path(sidecar_path_for(mods, "bad").value(), "g");
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().find("模组 bad 的 sidecar 记录无法解析"), std::string::npos);
     EXPECT_EQ(sidecar_exists(mods, "bad", true).value(), true);
@@ -173,7 +173,7 @@ TEST(SidecarMigration, MovesLegacyJsonFilesIntoAnEmptyTable)
     tree.write("mods/E", "x");
 
     test::LogCapture logs;
-    auto records = load_all_sidecars(mods).value();
+    auto records = load_all_sidecars(mods, "g").value();
     EXPECT_EQ(records.at("A").name, "a");
     EXPECT_EQ(records.at("B").name, "b");
     EXPECT_EQ(records.at("E").name, "e");
@@ -204,7 +204,7 @@ TEST(SidecarMigration, EmptiedFolderIsRemovedAndNoFolderLogsNothing)
         EXPECT_EQ(logs.text(), "");
     }
     tree.write("mods/metadata/A.json", "{}");
-    EXPECT_EQ(read_sidecar_at_path(sidecar_path_for(mods, "A").value())->name, std::nullopt);
+    EXPECT_EQ(read_sidecar_at_path(sidecar_path_for(mods, "A").value(), "g")->name, std::nullopt);
     EXPECT_TRUE(raw_row(mods, "A"));
     EXPECT_FALSE(std::filesystem::exists(tree.path("mods/metadata")));
 }
