@@ -1,0 +1,24 @@
+#pragma once
+
+// The processes running on the machine, as the system lists them: each with
+// its short command name (cut by the kernel to 15 bytes) and its argv[0]
+// (the full name it was started under, which may be a Windows path when a
+// game runs through Wine or Proton).
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace korvel::platform {
+
+struct RunningProcess {
+    pid_t pid = 0;
+    std::string command_name;
+    std::string argv0;
+};
+
+// Never fails: a process that ends while it is read, or whose entries cannot
+// be read, is left out; a system without a process list answers none.
+std::vector<RunningProcess> list_running_processes();
+
+}
