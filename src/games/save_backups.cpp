@@ -1,0 +1,499 @@
+#include "games/save_backups.h"
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <zip.h>
+
+#include "base/log.h"
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
+#include "storage/archive_paths.h"
+#include "storage/fs_helpers.h"
+#include "storage/game_files.h"
+#include "storage/game_registry.h"
+#include "storage/name_helpers.h"
+#include "storage/zip_entries.h"
+
+namespace korvel::games {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPendingDeletePrefix = ".pending-delete-";
+constexpr std::string_view kPartialSuffix = ".zip.tmp";
+// The end-of-central-directory record of a ZIP archive with no entries.
+constexpr std::string_view kEmptyZip { "PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22 };
+
+auto logger()
+{
+    return log::get("korvel_lib::save_backups");
+}
+
+std::string time_stamp(Clock::WallTime now)
+{
+    auto const seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm parts {};
+    if (localtime_r(&seconds, &parts) == nullptr && gmtime_r(&seconds, &parts) == nullptr)
+        return std::to_string(seconds < 0 ? 0 : seconds);
+    char text[32];
+    if (std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &parts) == 0)
+        return std::to_string(seconds < 0 ? 0 : seconds);
+    return text;
+}
+
+Result<fs::path> configured_saves_dir(storage::StorageContext const& context, std::string_view game_id)
+{
+    auto games = TRY(storage::load_user_games(context));
+    for (auto const& game : games) {
+        if (game.id != game_id)
+            continue;
+        if (!game.saves_dir || trim_text(*game.saves_dir).empty())
+            return fail_text("当前游戏还没有配置存档目录。");
+        return fs::path(*game.saves_dir);
+    }
+    return fail_text("未找到对应的游戏。");
+}
+
+std::string game_name(storage::StorageContext const& context, std::string_view game_id)
+{
+    auto games = storage::load_user_games(context);
+    if (games) {
+        for (auto const& game : *games) {
+            if (game.id == game_id)
+                return game.name;
+        }
+    }
+    return {};
+}
+
+std::string libzip_error_text(int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+// Every item below the saves folder, each folder before its contents; links
+// are not followed and count as files.
+Result<void> add_saves_to_archive(zip_t* archive, fs::path const& saves)
+{
+    std::error_code ec;
+    if (!fs::is_directory(saves, ec))
+        return {};
+    storage::ZipEntryOptions const options;
+    fs::recursive_directory_iterator it(saves, fs::directory_options::none, ec);
+    if (ec)
+        return fail_text(os_error_text(ec));
+    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec)
+            return fail_text(os_error_text(ec));
+        auto const relative = it->path().lexically_relative(saves);
+        std::error_code kind_ec;
+        if (it->is_directory(kind_ec) && !it->is_symlink(kind_ec))
+            TRY(storage::zip_add_directory_entry(archive, relative, options));
+        else
+            TRY(storage::zip_add_file_entry(archive, it->path(), relative.generic_string(), options));
+    }
+    if (ec)
+        return fail_text(os_error_text(ec));
+    return {};
+}
+
+class ReadArchive {
+public:
+    explicit ReadArchive(zip_t* archive)
+        : m_archive(archive)
+    {
+    }
+    ~ReadArchive() { zip_discard(m_archive); }
+    ReadArchive(ReadArchive const&) = delete;
+    ReadArchive& operator=(ReadArchive const&) = delete;
+    zip_t* get() const { return m_archive; }
+
+private:
+    zip_t* m_archive;
+};
+
+Result<void> extract_entry(zip_t* archive, zip_uint64_t index, fs::path const& target, std::string const& shown)
+{
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) != 0)
+        return fail("读取存档备份条目失败：{}：{}", shown, storage::zip_error_to_string(archive));
+    zip_file_t* file = zip_fopen_index(archive, index, 0);
+    if (file == nullptr)
+        return fail("读取存档备份条目失败：{}：{}", shown, storage::zip_error_to_string(archive));
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        zip_fclose(file);
+        return fail_text(os_error_text(errno));
+    }
+    std::vector<char> buffer(1 << 16);
+    zip_uint64_t total = 0;
+    for (;;) {
+        auto const n = zip_fread(file, buffer.data(), buffer.size());
+        if (n < 0) {
+            std::string text = zip_error_strerror(zip_file_get_error(file));
+            zip_fclose(file);
+            return fail("读取存档备份条目失败：{}：{}", shown, text);
+        }
+        if (n == 0)
+            break;
+        out.write(buffer.data(), n);
+        total += static_cast<zip_uint64_t>(n);
+    }
+    int const closed = zip_fclose(file);
+    out.close();
+    if (!out)
+        return fail_text(os_error_text(errno));
+    if (closed != 0)
+        return fail("读取存档备份条目失败：{}：{}", shown, libzip_error_text(closed));
+    if ((stat.valid & ZIP_STAT_SIZE) && total != stat.size)
+        return fail("读取存档备份条目失败：{}：{}", shown, libzip_error_text(ZIP_ER_INCONS));
+    return {};
+}
+
+// Reads every entry, and so checks every CRC, into the staging folder.
+Result<void> extract_archive(zip_t* archive, fs::path const& staging)
+{
+    auto const count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        auto const index = static_cast<zip_uint64_t>(i);
+        char const* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+        if (raw == nullptr)
+            return fail("读取存档备份条目失败：{}", storage::zip_error_to_string(archive));
+        auto const name = storage::decode_archive_path(raw);
+        auto relative = storage::sanitize_archive_entry_path(name);
+        if (!relative || relative->empty())
+            continue;
+        auto const target = staging / *relative;
+        std::error_code ec;
+        if (name.ends_with('/') || name.ends_with('\\')) {
+            fs::create_directories(target, ec);
+            if (ec)
+                return fail_text(os_error_text(ec));
+            continue;
+        }
+        fs::create_directories(target.parent_path(), ec);
+        if (ec)
+            return fail_text(os_error_text(ec));
+        TRY(extract_entry(archive, index, target, name));
+    }
+    return {};
+}
+
+// A fresh folder beside `target`, on the same file system so that renames work.
+Result<fs::path> make_sibling_dir(fs::path const& target, std::string_view tag)
+{
+    static std::atomic<unsigned> counter { 0 };
+    auto const base = "." + path_to_string(target.filename()) + "." + std::string(tag) + "-" + std::to_string(::getpid());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = target.parent_path() / (base + "-" + std::to_string(counter.fetch_add(1)));
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec))
+            return candidate;
+        if (ec)
+            return fail_text(os_error_text(ec));
+    }
+    return fail_text(os_error_text(std::make_error_code(std::errc::file_exists)));
+}
+
+Result<fs::path> sibling_name(fs::path const& target, std::string_view tag)
+{
+    auto dir = TRY(make_sibling_dir(target, tag));
+    std::error_code ec;
+    fs::remove(dir, ec);
+    return dir;
+}
+
+// Moves the staged files into the saves folder, replacing files of the same name.
+Result<void> merge_into(fs::path const& staging, fs::path const& saves)
+{
+    std::error_code ec;
+    fs::recursive_directory_iterator it(staging, ec);
+    if (ec)
+        return fail_text(os_error_text(ec));
+    std::vector<fs::path> files;
+    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec)
+            return fail_text(os_error_text(ec));
+        auto const target = saves / it->path().lexically_relative(staging);
+        std::error_code kind_ec;
+        if (it->is_directory(kind_ec)) {
+            fs::create_directories(target, ec);
+            if (ec)
+                return fail_text(os_error_text(ec));
+        } else {
+            files.push_back(it->path());
+        }
+    }
+    for (auto const& file : files) {
+        fs::rename(file, saves / file.lexically_relative(staging), ec);
+        if (ec)
+            return fail_text(os_error_text(ec));
+    }
+    return {};
+}
+
+// Swaps the checked copy in for the old saves folder; the old one is removed
+// only once the new one stands in its place.
+Result<void> replace_saves(fs::path const& staging, fs::path const& saves)
+{
+    auto const old = TRY(sibling_name(saves, "old"));
+    std::error_code ec;
+    auto const permissions = fs::status(saves, ec).permissions();
+    fs::rename(saves, old, ec);
+    if (ec) {
+        // A mount point or a busy folder cannot move: empty it in place instead.
+        TRY(storage::clear_dir_contents(saves));
+        return merge_into(staging, saves);
+    }
+    fs::rename(staging, saves, ec);
+    if (ec) {
+        std::error_code back_ec;
+        fs::rename(old, saves, back_ec);
+        return fail_text(os_error_text(ec));
+    }
+    std::error_code permissions_ec;
+    fs::permissions(saves, permissions, permissions_ec);
+    fs::remove_all(old, ec);
+    if (ec)
+        logger()->warn("restore: old saves left at {}: {}", path_to_string(old), os_error_text(ec));
+    return {};
+}
+
+std::string first_code_points(std::string const& text, std::size_t count)
+{
+    std::size_t at = 0;
+    for (std::size_t seen = 0; at < text.size() && seen < count; ++seen) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            ++at;
+    }
+    return text.substr(0, at);
+}
+
+Result<fs::path> backups_root(storage::StorageContext const& context)
+{
+    return TRY(storage::resolve_storage_root(context)) / "backups";
+}
+
+// The target must be a file directly inside <storage root>/backups/<game id>.
+bool inside_game_backups(fs::path const& target, fs::path const& root)
+{
+    std::error_code ec;
+    auto const status = fs::symlink_status(target, ec);
+    if (ec || fs::is_directory(status) || !target.has_filename())
+        return false;
+    auto const folder = fs::weakly_canonical(fs::absolute(target, ec).parent_path(), ec);
+    if (ec)
+        return false;
+    auto const canonical_root = fs::weakly_canonical(root, ec);
+    if (ec)
+        return false;
+    return folder.parent_path() == canonical_root && folder.has_filename();
+}
+
+}
+
+std::string save_backup_file_name(std::string_view game_name, Clock::WallTime now)
+{
+    auto name = storage::validate_file_name(game_name);
+    return fmt::format("{}-存档-{}.zip", name ? *name : std::string("存档"), time_stamp(now));
+}
+
+Result<model::MessageResult> create_save_backup_impl(
+    storage::StorageContext const& context, std::string_view game_id, Clock const& clock)
+{
+    auto const saves = TRY(configured_saves_dir(context, game_id));
+    std::error_code ec;
+    if (!fs::exists(fs::status(saves, ec)))
+        return fail_text("存档目录不存在。");
+    auto const folder = TRY(storage::save_backups_dir(context, game_id));
+    auto const final_path = folder / save_backup_file_name(game_name(context, game_id), clock.now());
+    auto const partial = fs::path(final_path.string() + ".tmp");
+
+    int code = 0;
+    zip_t* archive = zip_open(partial.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (archive == nullptr)
+        return fail_text(libzip_error_text(code));
+    auto const abandon = [&](std::string text) -> Result<model::MessageResult> {
+        zip_discard(archive);
+        std::error_code remove_ec;
+        fs::remove(partial, remove_ec);
+        return fail_text(std::move(text));
+    };
+    if (auto added = add_saves_to_archive(archive, saves); !added)
+        return abandon(added.error());
+    if (zip_close(archive) != 0)
+        return abandon(storage::zip_error_to_string(archive));
+    if (!fs::exists(partial, ec)) {
+        // libzip writes no file for an archive without entries; an empty
+        // saves folder still gets its (empty) archive.
+        std::ofstream empty(partial, std::ios::binary | std::ios::trunc);
+        empty.write(kEmptyZip.data(), static_cast<std::streamsize>(kEmptyZip.size()));
+        empty.close();
+        if (!empty) {
+            std::error_code remove_ec;
+            fs::remove(partial, remove_ec);
+            return fail_text(os_error_text(errno));
+        }
+    }
+    fs::rename(partial, final_path, ec);
+    if (ec) {
+        std::error_code remove_ec;
+        fs::remove(partial, remove_ec);
+        return fail_text(os_error_text(ec));
+    }
+    return model::MessageResult { "存档备份已生成。", path_to_string(final_path) };
+}
+
+Result<model::MessageResult> prune_save_backups_impl(
+    storage::StorageContext const& context, std::string_view game_id, std::uint64_t keep_latest)
+{
+    auto const backups = TRY(storage::list_save_backups(context, game_id));
+    if (keep_latest >= backups.size())
+        return model::MessageResult { "没有需要清理的旧备份。", std::nullopt };
+    std::size_t removed = 0;
+    for (auto i = static_cast<std::size_t>(keep_latest); i < backups.size(); ++i) {
+        TRY(storage::remove_path(fs::path(backups[i].path)));
+        ++removed;
+    }
+    return model::MessageResult { fmt::format("已清理 {} 个旧备份。", removed), std::nullopt };
+}
+
+Result<model::MessageResult> restore_save_backup_impl(
+    storage::StorageContext const& context, std::string_view game_id, std::string_view backup_path, bool overwrite)
+{
+    auto const saves = TRY(configured_saves_dir(context, game_id));
+    TRY(storage::ensure_dir(saves));
+    fs::path const backup { std::string(backup_path) };
+    std::error_code ec;
+    if (!fs::exists(fs::status(backup, ec)))
+        return fail_text("目标备份文件不存在。");
+
+    int code = 0;
+    zip_t* opened = zip_open(backup.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    if (opened == nullptr)
+        return fail("存档备份无法读取：{}", libzip_error_text(code));
+    ReadArchive archive(opened);
+
+    // Work on the real folder when the saves path is a link to it.
+    auto const target = fs::canonical(saves, ec);
+    if (ec)
+        return fail_text(os_error_text(ec));
+    auto const staging = TRY(make_sibling_dir(target, "restore"));
+    auto const drop_staging = [&] {
+        std::error_code remove_ec;
+        fs::remove_all(staging, remove_ec);
+    };
+    auto restored = extract_archive(archive.get(), staging);
+    if (restored)
+        restored = overwrite ? replace_saves(staging, target) : merge_into(staging, target);
+    drop_staging();
+    if (!restored)
+        return fail_text(restored.error());
+    return model::MessageResult { "存档备份已恢复。", path_to_string(saves) };
+}
+
+BackupRemoval BackupRemoval::system()
+{
+    return { [](fs::path const& path) { return storage::remove_path(path); },
+        [](fs::path const& from, fs::path const& to) {
+            std::error_code ec;
+            fs::rename(from, to, ec);
+            return ec;
+        },
+        [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }, &korvel::system_clock() };
+}
+
+std::string pending_delete_name(fs::path const& target, Clock::WallTime now)
+{
+    auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    auto const name = target.filename();
+    auto const stem = name.empty() ? std::string("backup") : name.stem().string();
+    return fmt::format("{}{}-{}{}", kPendingDeletePrefix, seconds < 0 ? 0 : seconds, first_code_points(stem, 20),
+        name.extension().string());
+}
+
+Result<model::MessageResult> delete_save_backup(
+    storage::StorageContext const& context, std::string_view backup_path, BackupRemoval const& removal)
+{
+    std::string normalized(backup_path);
+    std::replace(normalized.begin(), normalized.end(), '\\', '/');
+    std::error_code ec;
+    fs::path target;
+    if (fs::exists(fs::status(normalized, ec)))
+        target = normalized;
+    else if (fs::exists(fs::status(std::string(backup_path), ec)))
+        target = std::string(backup_path);
+    else
+        return fail("目标备份文件不存在：normalized={}  raw={}", normalized, backup_path);
+    auto const root = TRY(backups_root(context));
+    if (!inside_game_backups(target, root))
+        return fail("只能删除游戏存档备份目录中的备份文件：{}", normalized);
+
+    auto first = removal.remove(target);
+    if (first)
+        return model::MessageResult { "存档备份已删除。", std::nullopt };
+    removal.pause(std::chrono::milliseconds(120));
+    auto second = removal.remove(target);
+    if (second)
+        return model::MessageResult { "存档备份已删除。", std::nullopt };
+    if (!target.has_parent_path())
+        return fail("无法解析父目录：{}", normalized);
+    auto const aside = target.parent_path() / pending_delete_name(target, removal.clock->now());
+    if (auto renamed = removal.rename(target, aside))
+        return fail("删除失败：两次 remove 都失败（1={}, 2={}），尝试重命名到待删除目录也失败：{}。路径：{}", first.error(),
+            second.error(), os_error_text(renamed), normalized);
+    std::error_code remove_ec;
+    fs::remove(aside, remove_ec);
+    return model::MessageResult { "存档备份已移至临时目录（原文件被占用，下次启动会清理）。", std::nullopt };
+}
+
+void sweep_pending_backup_deletes(storage::StorageContext const& context)
+{
+    auto root = backups_root(context);
+    if (!root)
+        return;
+    std::error_code ec;
+    fs::directory_iterator games(*root, ec);
+    if (ec)
+        return;
+    std::size_t swept = 0;
+    for (; games != fs::directory_iterator(); games.increment(ec)) {
+        if (ec)
+            break;
+        std::error_code kind_ec;
+        if (!games->is_directory(kind_ec) || games->is_symlink(kind_ec))
+            continue;
+        fs::directory_iterator it(games->path(), kind_ec);
+        std::vector<fs::path> leftovers;
+        for (; !kind_ec && it != fs::directory_iterator(); it.increment(kind_ec)) {
+            auto const name = it->path().filename().string();
+            std::error_code file_ec;
+            if ((name.starts_with(kPendingDeletePrefix) || name.ends_with(kPartialSuffix)) && !it->is_directory(file_ec))
+                leftovers.push_back(it->path());
+        }
+        for (auto const& path : leftovers) {
+            std::error_code remove_ec;
+            if (fs::remove(path, remove_ec))
+                ++swept;
+        }
+    }
+    if (swept > 0)
+        logger()->info("save_backups: swept {} leftover files", swept);
+}
+
+}
