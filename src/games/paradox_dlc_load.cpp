@@ -1,0 +1,165 @@
+#include "games/paradox_dlc_load.h"
+
+#include <algorithm>
+#include <ctime>
+#include <system_error>
+
+#include "base/atomic_file.h"
+#include "base/file_lock.h"
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
+
+namespace korvel::games {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::vector<std::string>> string_array(nlohmann::json const& value)
+{
+    if (!value.is_array())
+        return std::nullopt;
+    std::vector<std::string> items;
+    for (auto const& item : value) {
+        if (!item.is_string())
+            return std::nullopt;
+        items.push_back(item.get<std::string>());
+    }
+    return items;
+}
+
+std::string local_timestamp_text(Clock const& clock)
+{
+    auto const seconds = std::chrono::system_clock::to_time_t(clock.now());
+    std::tm local {};
+    if (localtime_r(&seconds, &local) == nullptr)
+        gmtime_r(&seconds, &local);
+    char text[32];
+    if (std::strftime(text, sizeof text, "%Y-%m-%d-%H-%M-%S", &local) == 0)
+        return std::to_string(seconds);
+    return text;
+}
+
+}
+
+DlcLoad parse_dlc_load(std::string_view text)
+{
+    if (!is_valid_utf8(text))
+        return {};
+    auto const trimmed = trim_text(skip_byte_order_marks(text));
+    if (trimmed.empty())
+        return {};
+    std::set<std::string> seen;
+    bool repeated = false;
+    auto const watch = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        if (event == nlohmann::json::parse_event_t::key && depth == 1 && !seen.insert(parsed.get<std::string>()).second)
+            repeated = true;
+        return true;
+    };
+    auto value = nlohmann::json::parse(trimmed, watch, false);
+    if (value.is_discarded() || !value.is_object() || repeated)
+        return {};
+    DlcLoad record;
+    for (auto const& [key, member] : value.items()) {
+        if (key == "enabled_mods") {
+            auto items = string_array(member);
+            if (!items)
+                return {};
+            record.enabled_mods = std::move(*items);
+        } else if (key == "disabled_dlcs") {
+            if (member.is_null())
+                continue;
+            auto items = string_array(member);
+            if (!items)
+                return {};
+            record.disabled_dlcs = std::move(*items);
+        } else {
+            record.other_keys.emplace(key, member);
+        }
+    }
+    return record;
+}
+
+DlcLoad read_dlc_load(fs::path const& path)
+{
+    auto text = read_file(path);
+    if (!text)
+        return {};
+    return parse_dlc_load(*text);
+}
+
+std::string serialize_dlc_load(DlcLoad const& record)
+{
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["enabled_mods"] = record.enabled_mods;
+    if (record.disabled_dlcs)
+        out["disabled_dlcs"] = *record.disabled_dlcs;
+    for (auto const& [key, value] : record.other_keys)
+        out[key] = nlohmann::ordered_json(value);
+    return out.dump();
+}
+
+fs::path dlc_load_backup_path(fs::path const& path, Clock const& clock)
+{
+    auto backup = path;
+    backup.replace_extension("json.bak-" + local_timestamp_text(clock));
+    return backup;
+}
+
+Result<void> write_dlc_load(fs::path const& path, DlcLoad const& record, Clock const& clock)
+{
+    std::error_code ec;
+    if (path.has_parent_path()) {
+        fs::create_directories(path.parent_path(), ec);
+        if (ec)
+            return fail("创建目录失败：{}", os_error_text(ec));
+    }
+    std::string bytes;
+    try {
+        bytes = serialize_dlc_load(record);
+    } catch (std::exception const& error) {
+        return fail("序列化失败：{}", error.what());
+    }
+    FileLock lock(path);
+    if (fs::is_regular_file(path, ec)) {
+        // A failed copy does not stop the write: the launcher's file is ours to
+        // replace, the copy only lets the user go back.
+        std::error_code copy_ec;
+        fs::copy_file(path, dlc_load_backup_path(path, clock), fs::copy_options::overwrite_existing, copy_ec);
+    }
+    if (auto written = write_file_atomic(path, bytes); !written)
+        return fail("写入 dlc_load.json 失败：{}", written.error());
+    return {};
+}
+
+Result<void> update_dlc_load(fs::path const& path, Clock const& clock, DlcLoadChange const& change)
+{
+    FileLock lock(path);
+    auto record = read_dlc_load(path);
+    if (!change(record))
+        return {};
+    return write_dlc_load(path, record, clock);
+}
+
+void remove_equal_strings(std::vector<std::string>& list, std::string const& text)
+{
+    std::erase(list, text);
+}
+
+void remove_strings_in_list(std::vector<std::string>& list, std::vector<std::string> const& other)
+{
+    std::erase_if(list, [&](std::string const& item) { return std::find(other.begin(), other.end(), item) != other.end(); });
+}
+
+void drop_names_in_set(std::vector<std::string>& names, std::set<std::string> const& set)
+{
+    constexpr std::string_view kDisabled = ".disabled";
+    std::erase_if(names, [&](std::string const& name) {
+        std::string_view base = name;
+        if (base.ends_with(kDisabled))
+            base.remove_suffix(kDisabled.size());
+        return set.contains(std::string(base));
+    });
+}
+
+}
