@@ -17,6 +17,8 @@
 #include "base/log.h"
 #include "base/version.h"
 #include "commands/dispatcher.h"
+#include "games/save_backups.h"
+#include "storage/storage_root.h"
 #include "platform/opener.h"
 #include "shell/desktop_shell.h"
 #include "shell/exit_signals.h"
@@ -130,6 +132,8 @@ int run_program(shell::Host& host, std::vector<std::string> const& args, shell::
         host.show_error_dialog("Korvel 启动失败", started.error());
         return 1;
     }
+    // A save backup that was held open when it was deleted was moved aside; now nothing holds it.
+    games::sweep_pending_backup_deletes(storage::StorageContext::system());
     return host.run();
 }
 
