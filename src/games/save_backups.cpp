@@ -18,7 +18,7 @@
 #include "storage/archive_paths.h"
 #include "storage/fs_helpers.h"
 #include "storage/game_files.h"
-#include "storage/game_registry.h"
+#include "storage/game_view.h"
 #include "storage/name_helpers.h"
 #include "storage/zip_entries.h"
 
@@ -50,29 +50,17 @@ std::string time_stamp(Clock::WallTime now)
     return text;
 }
 
-Result<fs::path> configured_saves_dir(storage::StorageContext const& context, std::string_view game_id)
-{
-    auto games = TRY(storage::load_user_games(context));
-    for (auto const& game : games) {
-        if (game.id != game_id)
-            continue;
-        if (!game.saves_dir || trim_text(*game.saves_dir).empty())
-            return fail_text("当前游戏还没有配置存档目录。");
-        return fs::path(*game.saves_dir);
-    }
-    return fail_text("未找到对应的游戏。");
-}
+struct SavesOfGame {
+    std::string name;
+    fs::path saves;
+};
 
-std::string game_name(storage::StorageContext const& context, std::string_view game_id)
+Result<SavesOfGame> configured_saves(storage::StorageContext const& context, std::string_view game_id)
 {
-    auto games = storage::load_user_games(context);
-    if (games) {
-        for (auto const& game : *games) {
-            if (game.id == game_id)
-                return game.name;
-        }
-    }
-    return {};
+    auto view = TRY(storage::load_game_view_basic(context, game_id));
+    if (!view.saves_dir || trim_text(*view.saves_dir).empty())
+        return fail_text("当前游戏还没有配置存档目录。");
+    return SavesOfGame { view.name, fs::path(*view.saves_dir) };
 }
 
 std::string libzip_error_text(int code)
@@ -316,12 +304,13 @@ std::string save_backup_file_name(std::string_view game_name, Clock::WallTime no
 Result<model::MessageResult> create_save_backup_impl(
     storage::StorageContext const& context, std::string_view game_id, Clock const& clock)
 {
-    auto const saves = TRY(configured_saves_dir(context, game_id));
+    auto const game = TRY(configured_saves(context, game_id));
+    auto const& saves = game.saves;
     std::error_code ec;
     if (!fs::exists(fs::status(saves, ec)))
         return fail_text("存档目录不存在。");
     auto const folder = TRY(storage::save_backups_dir(context, game_id));
-    auto const final_path = folder / save_backup_file_name(game_name(context, game_id), clock.now());
+    auto const final_path = folder / save_backup_file_name(game.name, clock.now());
     auto const partial = fs::path(final_path.string() + ".tmp");
 
     int code = 0;
@@ -376,7 +365,7 @@ Result<model::MessageResult> prune_save_backups_impl(
 Result<model::MessageResult> restore_save_backup_impl(
     storage::StorageContext const& context, std::string_view game_id, std::string_view backup_path, bool overwrite)
 {
-    auto const saves = TRY(configured_saves_dir(context, game_id));
+    auto const saves = TRY(configured_saves(context, game_id)).saves;
     TRY(storage::ensure_dir(saves));
     fs::path const backup { std::string(backup_path) };
     std::error_code ec;
