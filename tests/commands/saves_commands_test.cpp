@@ -58,6 +58,11 @@ TEST_F(SavesCommands, BackupRestorePruneAndDelete)
     std::string const archive = created["path"];
     EXPECT_TRUE(archive.starts_with(m_tree.path("root/backups/g1/Bar Quest-存档-").string())) << archive;
 
+    auto listed = nlohmann::json::parse(ok("list_save_backups", R"({"gameId":"g1"})"));
+    ASSERT_EQ(listed.size(), 1U);
+    EXPECT_EQ(listed[0]["path"], archive);
+    EXPECT_EQ(error("list_save_backups", R"({"gameId":".."})"), "无效的游戏 ID：..");
+
     m_tree.write("saves/slot.sav", "second");
     nlohmann::json restore { { "gameId", "g1" }, { "backupPath", archive }, { "overwrite", true } };
     EXPECT_EQ(ok("restore_save_backup", restore.dump()),
