@@ -4,6 +4,8 @@
 
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
+#include "games/detection.h"
+#include "games/save_dirs.h"
 #include "platform/environment.h"
 #include "storage/import_rules_store.h"
 
@@ -27,19 +29,6 @@ std::optional<fs::path> env_path(ParadoxPlaces const& places, std::string_view n
     if (!value || value->empty())
         return std::nullopt;
     return fs::path(*value);
-}
-
-// The Steam roots a Proton prefix can live under.
-std::vector<fs::path> steam_roots(std::optional<fs::path> const& home, std::optional<fs::path> const& data_home)
-{
-    std::vector<fs::path> roots;
-    if (home)
-        roots.push_back(*home / ".steam" / "steam");
-    if (data_home)
-        roots.push_back(*data_home / "Steam");
-    if (home)
-        roots.push_back(*home / ".var" / "app" / "com.valvesoftware.Steam" / ".local" / "share" / "Steam");
-    return roots;
 }
 
 }
@@ -75,7 +64,8 @@ std::optional<ParadoxGame> find_paradox_game(std::string_view key)
 
 ParadoxPlaces ParadoxPlaces::system()
 {
-    return { [](std::string_view name) { return platform::env_var(name); } };
+    return { [](std::string_view name) { return platform::env_var(name); },
+        [] { return games::steam_libraries(storage::StorageContext::system()); } };
 }
 
 Result<ParadoxUserDir> paradox_user_dir(ParadoxPlaces const& places, ParadoxGame const& game)
@@ -88,9 +78,9 @@ Result<ParadoxUserDir> paradox_user_dir(ParadoxPlaces const& places, ParadoxGame
     std::vector<ParadoxUserDir> candidates;
     if (data_home)
         candidates.push_back({ *data_home / kParadoxFolder / game.user_dir, ParadoxPathForm::Native });
-    for (auto const& root : steam_roots(home, data_home)) {
-        auto documents = root / "steamapps" / "compatdata" / game.steam_app_id / "pfx" / "drive_c" / "users"
-            / "steamuser" / "Documents";
+    auto const libraries = places.steam_libraries ? places.steam_libraries() : std::vector<fs::path> {};
+    for (auto const& library : libraries) {
+        auto documents = proton_user_dir(library, game.steam_app_id) / "Documents";
         candidates.push_back({ documents / kParadoxFolder / game.user_dir, ParadoxPathForm::Wine });
     }
     for (auto const& candidate : candidates) {

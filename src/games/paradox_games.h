@@ -5,8 +5,8 @@
 // of them a managed game is bound to through its Paradox import rule.
 //
 // On Linux a user folder is looked for, in this order, where a native build
-// keeps it ($XDG_DATA_HOME/Paradox Interactive/<userDir>), inside the Proton
-// prefix of each Steam root (the prefix's Documents), then in
+// keeps it ($XDG_DATA_HOME/Paradox Interactive/<userDir>), inside the game's
+// Proton prefix in each Steam library (the prefix's Documents), then in
 // $HOME/Documents/Paradox Interactive/<userDir>; the first that exists wins.
 // When none exists yet the Documents folder of the home folder is used, which
 // must exist.
@@ -55,6 +55,8 @@ struct ParadoxUserDir {
 // environment. Tests point HOME and XDG_DATA_HOME at a temp tree.
 struct ParadoxPlaces {
     std::function<std::optional<std::string>(std::string_view)> env;
+    // The Steam libraries whose Proton prefixes may hold a Windows build's folder.
+    std::function<std::vector<std::filesystem::path>()> steam_libraries;
 
     static ParadoxPlaces system();
 };

@@ -28,6 +28,7 @@ protected:
             auto it = m_env.find(std::string(name));
             return it == m_env.end() ? std::nullopt : std::optional(it->second);
         };
+        m_context.places.steam_libraries = [this] { return std::vector { m_tree.path("home/.local/share/Steam") }; };
         m_context.processes = [this] { return m_running; };
         m_context.clock = &m_clock;
         m_tree.write("src/Alpha/descriptor.mod", "name=\"Alpha\"\nversion=\"1\"\ndependencies={ \"Beta\" }\n");
@@ -86,7 +87,6 @@ TEST_F(ParadoxLauncher, UserFoldersAreFoundWhereTheBuildKeepsThem)
     auto const native = m_tree.path("data/Paradox Interactive/Hearts of Iron IV");
     fs::create_directories(native);
     m_env["XDG_DATA_HOME"] = m_tree.path("data").string();
-    fs::create_directories(m_tree.path("data/Steam"));
     found = paradox_user_dir(m_context.places, key);
     EXPECT_EQ(found->path, native);
     EXPECT_EQ(found->form, ParadoxPathForm::Native);
