@@ -2,8 +2,9 @@
 
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <optional>
 #include <system_error>
 
@@ -24,14 +25,28 @@ bool all_digits(std::string const& text)
     return true;
 }
 
+// Plain reads: a process that ends while it is read makes read(2) fail with
+// ESRCH, which must leave it out rather than throw from a stream buffer.
 std::optional<std::string> read_small_file(fs::path const& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        return std::nullopt;
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        auto const n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     return bytes;
 }
 
