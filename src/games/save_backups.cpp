@@ -323,7 +323,15 @@ Result<model::MessageResult> create_save_backup_impl(
         fs::remove(partial, remove_ec);
         return fail_text(std::move(text));
     };
-    if (auto added = add_saves_to_archive(archive, saves); !added)
+    Result<void> added;
+    try {
+        added = add_saves_to_archive(archive, saves);
+    } catch (std::exception const& error) {
+        // The file reader's stream throws on a read error (a link to a folder,
+        // a failing disk) instead of answering it.
+        added = fail_text(error.what());
+    }
+    if (!added)
         return abandon(added.error());
     if (zip_close(archive) != 0)
         return abandon(storage::zip_error_to_string(archive));

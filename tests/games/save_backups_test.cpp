@@ -133,6 +133,12 @@ TEST_F(SaveBackups, AFailedBackupLeavesNoArchive)
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error(), "No such file or directory (os error 2)");
     EXPECT_TRUE(names_in(backups("g1")).empty());
+
+    fs::remove(m_tree.path("saves/broken.sav"));
+    fs::create_directories(m_tree.path("elsewhere"));
+    fs::create_directory_symlink(m_tree.path("elsewhere"), m_tree.path("saves/linked"));
+    EXPECT_FALSE(create_save_backup_impl(m_context, "g1", m_clock));
+    EXPECT_TRUE(names_in(backups("g1")).empty());
 }
 
 TEST_F(SaveBackups, ListsNewestFirstAndPrunesTheOldest)
