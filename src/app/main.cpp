@@ -105,6 +105,7 @@ int run_program(shell::Host& host, std::vector<std::string> const& args, shell::
     services.start_file_logging = [](std::filesystem::path const& logs) { return log::init_file_logging(logs); };
     services.open_external = [](std::string const& url) { return platform::open_with_default_handler(url); };
     services.tray_icon_png = resource("/icon.png");
+    services.apply_autostart = shell::apply_autostart_setting;
 
     AsyncRuntime runtime;
     shell::StartupChecks startup_checks(shell::system_startup_check_services(), host, [&runtime](std::function<void()> task) {

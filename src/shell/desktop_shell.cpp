@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/version.h"
+#include "platform/autostart.h"
 
 namespace korvel::shell {
 
@@ -75,7 +76,7 @@ std::optional<std::uint16_t> remote_debugging_port(std::optional<std::string> co
 
 bool is_autostart_start(std::vector<std::string> const& args)
 {
-    return std::find(args.begin(), args.end(), "--autostart") != args.end();
+    return std::find(args.begin(), args.end(), platform::kAutostartArgument) != args.end();
 }
 
 std::vector<TrayItem> tray_items()
@@ -197,7 +198,7 @@ CloseAction DesktopShell::on_main_window_event(std::string const& label)
         (void)m_host.hide_window(label);
         return CloseAction::Prevent;
     }
-    if (settings->close_to_tray) {
+    if (settings->closeToTray) {
         (void)m_host.hide_window(label);
         return CloseAction::Prevent;
     }
@@ -263,8 +264,8 @@ Result<void> DesktopShell::init_desktop_shell()
 
     auto settings = TRY(m_services.load_settings());
     if (m_services.apply_autostart)
-        TRY(m_services.apply_autostart());
-    if (is_autostart_start(m_args) || settings.start_minimized) {
+        TRY(m_services.apply_autostart(settings.launchOnStartup));
+    if (is_autostart_start(m_args) || settings.startMinimized) {
         m_runtime.hidden_start = true;
         (void)hide_main_window();
     }

@@ -38,9 +38,9 @@ struct DesktopShellRuntime {
 struct ShellServices {
     std::function<Result<std::filesystem::path>()> logs_dir = storage_logs_dir;
     std::function<Result<void>(std::filesystem::path const&)> start_file_logging;
-    std::function<Result<StartupSettings>()> load_settings = load_startup_settings;
-    // Brings the start-with-system entry in line with the settings (the settings area).
-    std::function<Result<void>()> apply_autostart;
+    std::function<Result<storage::DesktopShellSettings>()> load_settings = load_desktop_settings;
+    // Adds or removes the start-with-system entry as launchOnStartup says.
+    std::function<Result<void>(bool enabled)> apply_autostart;
     // The tray's "run the startup checks now" (the startup-checks area).
     std::function<void()> run_startup_checks;
     std::function<Result<void>(std::string const& url)> open_external;

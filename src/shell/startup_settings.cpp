@@ -1,13 +1,16 @@
 #include "shell/startup_settings.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <memory>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/environment.h"
-#include "platform/known_folders.h"
+#include "base/atomic_file.h"
+#include "base/text/utf8.h"
+#include "platform/autostart.h"
+#include "platform/executable.h"
+#include "storage/storage_root.h"
 
 namespace korvel::shell {
 
@@ -30,82 +33,48 @@ std::string trim(std::string_view text)
     return std::string(text.substr(start, end - start + 1));
 }
 
-Result<std::string> read_text(std::filesystem::path const& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return fail_text(os_error_text(errno));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return fail_text(os_error_text(errno));
-    return text;
 }
 
-Result<bool> read_flag(nlohmann::json const& object, char const* key, bool fallback)
+storage::SettingsPlaces system_settings_places()
 {
-    auto it = object.find(key);
-    if (it == object.end())
-        return fallback;
-    if (!it->is_boolean())
-        return fail("invalid type: {}, expected a boolean for key `{}`", it->type_name(), key);
-    return it->get<bool>();
+    auto context = std::make_shared<storage::StorageContext>(storage::StorageContext::system());
+    return { [context] { return storage::app_data_dir(*context); },
+        [context] { return storage::resolve_storage_root(*context); } };
 }
 
-}
-
-Result<std::filesystem::path> app_data_dir()
+Result<storage::DesktopShellSettings> load_desktop_settings()
 {
-    auto roaming = TRY(platform::roaming_app_data_dir());
-    return roaming / "com.velmar.mod" / "rezizer-edo-vezovav";
-}
-
-Result<std::filesystem::path> desktop_shell_settings_path()
-{
-    return TRY(app_data_dir()) / "desktop-shell.json";
-}
-
-Result<StartupSettings> read_startup_settings(std::filesystem::path const& file)
-{
-    std::error_code error;
-    if (!std::filesystem::exists(file, error))
-        return StartupSettings {};
-    auto text = TRY(read_text(file));
-    nlohmann::json value;
-    try {
-        value = nlohmann::json::parse(skip_byte_order_marks(text));
-    } catch (nlohmann::json::exception const& e) {
-        return fail_text(e.what());
-    }
-    if (!value.is_object())
-        return fail("invalid type: {}, expected struct DesktopShellSettings", value.type_name());
-    StartupSettings settings;
-    settings.close_to_tray = TRY(read_flag(value, "closeToTray", true));
-    settings.start_minimized = TRY(read_flag(value, "startMinimized", false));
-    if (auto it = value.find("storageRootDir"); it != value.end() && !it->is_null()) {
-        if (!it->is_string())
-            return fail("invalid type: {}, expected a string for key `storageRootDir`", it->type_name());
-        settings.storage_root_dir = it->get<std::string>();
+    auto settings = storage::load_desktop_shell_settings(system_settings_places());
+    if (!settings && settings.error().find(storage::kDesktopShellFileName) == std::string::npos) {
+        if (auto path = storage::desktop_settings_path(storage::StorageContext::system()))
+            return fail("{}：{}", path_to_string(*path), settings.error());
     }
     return settings;
 }
 
-Result<StartupSettings> load_startup_settings()
+Result<std::filesystem::path> storage_logs_dir()
 {
-    auto path = TRY(desktop_shell_settings_path());
-    auto settings = read_startup_settings(path);
-    if (!settings)
-        return fail("{}: {}", path.string(), settings.error());
-    return settings;
+    return storage::storage_logs_dir(storage::StorageContext::system());
+}
+
+Result<void> apply_autostart_setting(bool enabled)
+{
+    if (!enabled)
+        return platform::disable_autostart();
+    auto executable = platform::executable_path();
+    if (!executable)
+        return fail_text("无法读取程序路径，不能设置开机自启。");
+    return platform::enable_autostart(*executable);
 }
 
 void point_web_data_folder_at_storage_root()
 {
     if (std::getenv("WEBVIEW2_USER_DATA_FOLDER"))
         return;
-    auto path = desktop_shell_settings_path();
+    auto path = storage::desktop_settings_path(storage::StorageContext::system());
     if (!path)
         return;
-    auto text = read_text(*path);
+    auto text = read_file(*path);
     if (!text)
         return;
     nlohmann::json value;
@@ -126,34 +95,6 @@ void point_web_data_folder_at_storage_root()
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     setenv("WEBVIEW2_USER_DATA_FOLDER", folder.c_str(), 1);
-}
-
-Result<std::filesystem::path> resolve_storage_root()
-{
-    std::filesystem::path root;
-    auto from_env = platform::env_var("KORVEL_STORAGE_DIR");
-    if (from_env && !trim(*from_env).empty()) {
-        root = trim(*from_env);
-    } else {
-        auto settings = TRY(load_startup_settings());
-        auto chosen = settings.storage_root_dir ? trim(*settings.storage_root_dir) : std::string();
-        root = chosen.empty() ? TRY(app_data_dir()) : std::filesystem::path(chosen);
-    }
-    std::error_code error;
-    std::filesystem::create_directories(root, error);
-    if (error)
-        return fail_text(os_error_text(error));
-    return root;
-}
-
-Result<std::filesystem::path> storage_logs_dir()
-{
-    auto logs = TRY(resolve_storage_root()) / "logs";
-    std::error_code error;
-    std::filesystem::create_directories(logs, error);
-    if (error)
-        return fail_text(os_error_text(error));
-    return logs;
 }
 
 }

@@ -19,7 +19,7 @@ struct Harness {
                 return fail_text(*logs_error);
             return std::filesystem::path("/tmp/logs");
         };
-        services.load_settings = [this]() -> Result<StartupSettings> {
+        services.load_settings = [this]() -> Result<storage::DesktopShellSettings> {
             if (settings_error)
                 return fail_text(*settings_error);
             return settings;
@@ -42,7 +42,7 @@ struct Harness {
     FakeHost host;
     ShellServices services;
     std::vector<std::string> args;
-    StartupSettings settings;
+    storage::DesktopShellSettings settings;
     std::optional<std::string> logs_error;
     std::optional<std::string> settings_error;
     std::vector<std::string> opened;
@@ -105,7 +105,7 @@ TEST(DesktopShellStartup, FailuresStopTheStartWithTheirText)
         { "tray", [](Harness& h) { h.host.fail_request("tray main-tray", "tray refused"); }, "tray refused", { "build main", "tray main-tray" } },
         { "icon", [](Harness& h) { h.services.tray_icon_png.clear(); }, "缺少默认窗口图标，无法创建托盘。", { "build main" } },
         { "settings", [](Harness& h) { h.settings_error = "expected value at line 1 column 1"; }, "expected value at line 1 column 1", { "build main", "tray main-tray" } },
-        { "autostart", [](Harness& h) { h.services.apply_autostart = [] { return Result<void>(fail_text("autostart refused")); }; }, "autostart refused", { "build main", "tray main-tray" } },
+        { "autostart", [](Harness& h) { h.services.apply_autostart = [](bool) { return Result<void>(fail_text("autostart refused")); }; }, "autostart refused", { "build main", "tray main-tray" } },
     };
     for (auto const& c : cases) {
         Harness h;
@@ -115,6 +115,21 @@ TEST(DesktopShellStartup, FailuresStopTheStartWithTheirText)
         EXPECT_EQ(result.error(), c.error) << c.name;
         EXPECT_EQ(h.host.requests(), c.requests) << c.name;
         EXPECT_FALSE(h.host.find("main") && h.host.find("main")->visible) << c.name;
+    }
+}
+
+TEST(DesktopShellStartup, StartWithSystemFollowsLaunchOnStartup)
+{
+    for (bool launch : { true, false }) {
+        Harness h;
+        h.settings.launchOnStartup = launch;
+        std::vector<bool> applied;
+        h.services.apply_autostart = [&applied](bool enabled) -> Result<void> {
+            applied.push_back(enabled);
+            return {};
+        };
+        ASSERT_TRUE(h.shell().setup_app());
+        EXPECT_EQ(applied, std::vector<bool> { launch });
     }
 }
 
@@ -136,7 +151,7 @@ TEST(DesktopShellStartup, HiddenStartOnlyForExactAutostartOrStartMinimized)
     };
     for (auto const& c : cases) {
         Harness h(c.args);
-        h.settings.start_minimized = c.start_minimized;
+        h.settings.startMinimized = c.start_minimized;
         ASSERT_TRUE(h.shell().setup_app());
         auto const& requests = h.host.requests();
         bool hid = std::find(requests.begin(), requests.end(), "hide main") != requests.end();
@@ -293,7 +308,7 @@ TEST(MainWindow, CloseRequestsFollowCloseToTrayAndTheQuittingFlag)
     }
     {
         Harness h;
-        h.settings.close_to_tray = false;
+        h.settings.closeToTray = false;
         h.host.add_window("main", main_window(true));
         EXPECT_EQ(h.shell().on_main_window_event("main"), CloseAction::Allow);
         EXPECT_EQ(h.host.exit_code(), 0);

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <future>
 
-#include "shell/autostart.h"
 #include "shell/single_instance.h"
 #include "shell/splash.h"
 #include "shell/startup_settings.h"
@@ -61,42 +60,6 @@ TEST(Splash, BarEntersAdvancesAndLeaves)
     EXPECT_EQ(splash_bar(101), std::nullopt);
 }
 
-TEST(StartupSettings, ReaderTakesDefaultsBomsAndRefusesBadTypes)
-{
-    test::TempTree tree;
-    auto missing = read_startup_settings(tree.path("none.json"));
-    ASSERT_TRUE(missing);
-    EXPECT_TRUE(missing->close_to_tray);
-    EXPECT_FALSE(missing->start_minimized);
-    EXPECT_FALSE(missing->storage_root_dir);
-
-    auto two_boms = read_startup_settings(tree.write("a.json", "\xEF\xBB\xBF\xEF\xBB\xBF{\"closeToTray\":false,\"startMinimized\":true,\"storageRootDir\":\" /data \"}"));
-    ASSERT_TRUE(two_boms) << two_boms.error();
-    EXPECT_FALSE(two_boms->close_to_tray);
-    EXPECT_TRUE(two_boms->start_minimized);
-    EXPECT_EQ(two_boms->storage_root_dir, " /data ");
-
-    auto null_root = read_startup_settings(tree.write("b.json", R"({"storageRootDir":null,"other":1})"));
-    ASSERT_TRUE(null_root);
-    EXPECT_FALSE(null_root->storage_root_dir);
-
-    std::pair<char const*, char const*> const bad[] = {
-        { R"({"closeToTray":"yes"})", "invalid type: string, expected a boolean for key `closeToTray`" },
-        { R"({"startMinimized":null})", "invalid type: null, expected a boolean for key `startMinimized`" },
-        { R"({"storageRootDir":5})", "invalid type: number, expected a string for key `storageRootDir`" },
-        { R"("text")", "invalid type: string, expected struct DesktopShellSettings" },
-        { R"({"closeToTray":true} x)", "parse error" },
-        { "", "parse error" },
-    };
-    for (auto const& [text, error] : bad) {
-        auto file = tree.write("bad.json", text);
-        auto read = read_startup_settings(file);
-        ASSERT_FALSE(read) << text;
-        EXPECT_NE(read.error().find(error), std::string::npos) << read.error();
-        EXPECT_EQ(tree.read("bad.json"), text);
-    }
-}
-
 TEST(StartupSettings, WebDataFolderFollowsStorageRootDirOnly)
 {
     struct Case {
@@ -142,24 +105,29 @@ TEST(StartupSettings, WebDataFolderFollowsStorageRootDirOnly)
     }
 }
 
-TEST(StartupSettings, StorageRootPrefersTheEnvironmentThenTheSetting)
+TEST(StartupSettings, LogsFollowTheStorageRootAndABrokenSettingsFileIsNamedAndKept)
 {
     test::TempTree tree;
     ScopedEnv config("XDG_CONFIG_HOME", tree.path("config").string());
-    {
-        ScopedEnv root("KORVEL_STORAGE_DIR", " " + tree.path("env-root").string() + " ");
-        tree.write("config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json", "broken");
-        auto logs = storage_logs_dir();
-        ASSERT_TRUE(logs) << logs.error();
-        EXPECT_EQ(*logs, tree.path("env-root") / "logs");
-        EXPECT_TRUE(std::filesystem::is_directory(*logs));
-    }
-    ScopedEnv root("KORVEL_STORAGE_DIR", std::nullopt);
-    auto broken = storage_logs_dir();
+    ScopedEnv root("KORVEL_STORAGE_DIR", " " + tree.path("env-root").string() + " ");
+    auto const file = "config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json";
+    tree.write(file, "{\"closeToTray\":false");
+    auto logs = storage_logs_dir();
+    ASSERT_TRUE(logs) << logs.error();
+    EXPECT_EQ(*logs, tree.path("env-root") / "logs");
+    EXPECT_TRUE(std::filesystem::is_directory(*logs));
+
+    auto broken = load_desktop_settings();
     ASSERT_FALSE(broken);
     EXPECT_NE(broken.error().find("desktop-shell.json"), std::string::npos) << broken.error();
-    tree.write("config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json", "{\"storageRootDir\":\"" + tree.path("chosen").string() + "\"}");
-    EXPECT_EQ(*storage_logs_dir(), tree.path("chosen") / "logs");
+    EXPECT_EQ(tree.read(file), "{\"closeToTray\":false");
+
+    tree.write(file, "\xEF\xBB\xBF{\"closeToTray\":false,\"startMinimized\":true}");
+    auto read = load_desktop_settings();
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_FALSE(read->closeToTray);
+    EXPECT_TRUE(read->startMinimized);
+    EXPECT_FALSE(read->launchOnStartup);
 }
 
 TEST(SingleInstance, ASecondStartReachesTheFirstAndIsTold)
@@ -183,22 +151,4 @@ TEST(SingleInstance, ASecondStartReachesTheFirstAndIsTold)
     auto again = SingleInstance::acquire(tree.root(), {}, {}, role);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(role, SingleInstance::Role::First);
-}
-
-TEST(Autostart, EntryStartsTheProgramWithTheOneArgument)
-{
-    EXPECT_EQ(autostart_entry_text("/opt/Korvel 2/korvel"),
-        "[Desktop Entry]\nType=Application\nName=Korvel\nExec=\"/opt/Korvel 2/korvel\" --autostart\nTerminal=false\n"
-        "X-GNOME-Autostart-enabled=true\n");
-    EXPECT_NE(autostart_entry_text("/a/100%$x").find("Exec=\"/a/100%%\\$x\" --autostart"), std::string::npos);
-
-    test::TempTree tree;
-    ScopedEnv config("XDG_CONFIG_HOME", tree.path("config").string());
-    EXPECT_FALSE(autostart_enabled());
-    ASSERT_TRUE(set_autostart(false));
-    ASSERT_TRUE(set_autostart(true));
-    EXPECT_TRUE(autostart_enabled());
-    EXPECT_NE(tree.read("config/autostart/korvel.desktop").find(" --autostart\n"), std::string::npos);
-    ASSERT_TRUE(set_autostart(false));
-    EXPECT_FALSE(autostart_enabled());
 }
