@@ -5,8 +5,10 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "base/text/utf8.h"
 #include "base/version.h"
 #include "platform/autostart.h"
 
@@ -97,15 +99,31 @@ DesktopShell::DesktopShell(Host& host, ShellServices services, std::vector<std::
 {
 }
 
+DesktopShell::~DesktopShell()
+{
+    // The host may outlive the shell; the page sink must not reach it then.
+    log::clear_page_callback();
+}
+
 Result<void> DesktopShell::setup_app()
 {
     auto logs = TRY(m_services.logs_dir());
     if (m_services.start_file_logging)
         TRY(m_services.start_file_logging(logs));
+    // Records come from any thread and may still arrive while the shell goes
+    // away, so the callback holds the host (which outlives the shell), not the shell.
+    log::set_page_callback([&host = m_host](log::PageLogRecord const& record) {
+        auto level = spdlog::level::to_string_view(record.level);
+        host.emit(kLogEvent, { { "level", std::string_view(level.data(), level.size()) },
+            { "target", utf8_lossy(record.target) }, { "message", utf8_lossy(record.message) } });
+    });
     root_log()->info("korvel v{} 启动 ({} {})", kVersion, "linux", "x86_64");
 
     m_host.set_close_request_handler([this](std::string const& label) { return on_main_window_event(label); });
     m_host.set_new_window_handler([this](std::string const& url) { on_embedded_new_window(url); });
+    m_host.set_file_drop_handler([this](std::string const& label, std::vector<std::string> const& paths) {
+        on_files_dropped(label, paths);
+    });
     TRY(build_main_window());
     m_host.set_page_event_handler([this](std::string const& name, std::string const&) {
         root_log()->info("page_event: name={}", name);
@@ -287,6 +305,18 @@ void DesktopShell::handle_tray_menu_event(std::string const& id)
         m_runtime.quitting = true;
         m_host.exit(0);
     }
+}
+
+void DesktopShell::on_files_dropped(std::string const& label, std::vector<std::string> const& paths)
+{
+    // Only the page of the main window takes dropped files (the import dialog).
+    if (label != kMainLabel || paths.empty())
+        return;
+    auto texts = nlohmann::json::array();
+    for (auto const& path : paths)
+        texts.push_back(path_to_string(std::filesystem::path(path)));
+    root_log()->info("file_drop: window={} count={}", label, paths.size());
+    m_host.emit(kFileDropEvent, { { "paths", std::move(texts) } });
 }
 
 }

@@ -22,6 +22,10 @@ inline constexpr char kMainLabel[] = "main";
 inline constexpr char kBrowseLabel[] = "browse-webview";
 inline constexpr char kFrontendReadyEvent[] = "desktop://frontend-ready";
 inline constexpr char kMainWindowShownEvent[] = "desktop://main-window-shown";
+// Every log record, forwarded to the page: { level, target, message }.
+inline constexpr char kLogEvent[] = "desktop://log";
+// Files dropped onto the main window: { paths }.
+inline constexpr char kFileDropEvent[] = "desktop://file-drop";
 inline constexpr char kTrayId[] = "main-tray";
 inline constexpr auto kSplashFallback = std::chrono::seconds(15);
 
@@ -58,12 +62,16 @@ std::vector<TrayItem> tray_items();
 class DesktopShell {
 public:
     DesktopShell(Host& host, ShellServices services, std::vector<std::string> args);
+    ~DesktopShell();
+    DesktopShell(DesktopShell const&) = delete;
+    DesktopShell& operator=(DesktopShell const&) = delete;
 
     DesktopShellRuntime& runtime() { return m_runtime; }
     Host& host() { return m_host; }
 
-    // The setup of the running program, in order: logs, the main window, the
-    // ready listener, the splash fallback, the tray and the hidden start.
+    // The setup of the running program, in order: logs (the file, standard
+    // output and the page), the main window, the ready listener, the splash
+    // fallback, the tray and the hidden start.
     Result<void> setup_app();
 
     Result<void> build_main_window();
@@ -76,6 +84,7 @@ public:
     void splash_fallback_close();
     void on_second_instance();
     void handle_tray_menu_event(std::string const& id);
+    void on_files_dropped(std::string const& label, std::vector<std::string> const& paths);
 
 private:
     Result<void> init_desktop_shell();

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
 #include "shell/desktop_shell.h"
 #include "shell/host/fake_host.h"
 
@@ -32,6 +35,7 @@ struct Harness {
         services.tray_icon_png = "PNG";
         this->args = std::move(args);
     }
+    void end_shell() { m_shell.reset(); }
     DesktopShell& shell()
     {
         if (!m_shell)
@@ -51,6 +55,16 @@ struct Harness {
 private:
     std::unique_ptr<DesktopShell> m_shell;
 };
+
+std::vector<nlohmann::json> payloads_of(FakeHost const& host, std::string const& name)
+{
+    std::vector<nlohmann::json> payloads;
+    for (auto const& [event, payload] : host.events()) {
+        if (event == name)
+            payloads.push_back(nlohmann::json::parse(payload));
+    }
+    return payloads;
+}
 
 FakeHost::FakeWindow main_window(bool visible = false)
 {
@@ -417,4 +431,38 @@ TEST(RemoteDebugging, OnlyAPortNumberIsTaken)
     };
     for (auto const& [text, port] : cases)
         EXPECT_EQ(remote_debugging_port(text), port) << text.value_or("<unset>");
+}
+
+TEST(PageEvents, LogRecordsReachThePageFromSetupUntilTheShellEnds)
+{
+    Harness h;
+    ASSERT_TRUE(h.shell().setup_app());
+    log::get("korvel_lib::desktop_shell")->warn("tray_show_main 失败：{}", "找不到主窗口。");
+    log::get("korvel_lib")->debug("below the level");
+
+    auto records = payloads_of(h.host, kLogEvent);
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records.front()["level"], "info");
+    EXPECT_EQ(records.front()["target"], "korvel_lib");
+    EXPECT_EQ(records.front()["message"], "korvel v2.7.0 启动 (linux x86_64)");
+    EXPECT_EQ(records.back(), (nlohmann::json { { "level", "warning" }, { "target", "korvel_lib::desktop_shell" },
+                                  { "message", "tray_show_main 失败：找不到主窗口。" } }));
+
+    auto before = h.host.events().size();
+    h.end_shell();
+    log::get("korvel_lib")->warn("after the shell");
+    EXPECT_EQ(h.host.events().size(), before);
+}
+
+TEST(PageEvents, FilesDroppedOnTheMainWindowReachThePageAsPaths)
+{
+    Harness h;
+    ASSERT_TRUE(h.shell().setup_app());
+    h.host.files_dropped("main", { "/home/u/mods/a b.zip", "/home/u/mods/\xFFpack", "/home/u/Mod Folder" });
+    h.host.files_dropped(kBrowseLabel, { "/home/u/other.zip" });
+    h.host.files_dropped("main", {});
+
+    auto drops = payloads_of(h.host, kFileDropEvent);
+    ASSERT_EQ(drops.size(), 1u);
+    EXPECT_EQ(drops[0], (nlohmann::json { { "paths", { "/home/u/mods/a b.zip", "/home/u/mods/\uFFFDpack", "/home/u/Mod Folder" } } }));
 }

@@ -584,6 +584,8 @@ export interface EventPayloads {
   "desktop://startup-checks-finished": { checkedAtUnix: number; runtimeDiagnostics: unknown; gameChecks: unknown; issues: string[]; };
   "desktop://update-download-progress": { downloadedBytes: number; totalBytes: number | null; };
   "desktop://update-installing": null;
+  "desktop://log": { level: string; target: string; message: string; };
+  "desktop://file-drop": { paths: string[]; };
 }
 
 export type EventName = keyof EventPayloads;

@@ -102,6 +102,12 @@ void FakeHost::page_loaded(std::string const& label)
         m_page_load(label);
 }
 
+void FakeHost::files_dropped(std::string const& label, std::vector<std::string> const& paths)
+{
+    if (m_file_drop)
+        m_file_drop(label, paths);
+}
+
 void FakeHost::invoke(std::string const& name, std::string body, CommandReply reply)
 {
     if (!m_port)

@@ -60,6 +60,7 @@ public:
     CloseAction request_close(std::string const& label);
     void page_opens_window(std::string const& url);
     void page_loaded(std::string const& label);
+    void files_dropped(std::string const& label, std::vector<std::string> const& paths);
     void invoke(std::string const& name, std::string body, CommandReply reply);
 
     void set_command_port(CommandPort& port) override { m_port = &port; }
@@ -67,6 +68,7 @@ public:
     void set_close_request_handler(CloseRequestHandler handler) override { m_close = std::move(handler); }
     void set_new_window_handler(NewWindowHandler handler) override { m_new_window = std::move(handler); }
     void set_page_load_handler(PageLoadHandler handler) override { m_page_load = std::move(handler); }
+    void set_file_drop_handler(FileDropHandler handler) override { m_file_drop = std::move(handler); }
 
     Result<void> build_window(WindowConfig const& config) override;
     bool has_webview_window(std::string_view label) const override;
@@ -114,6 +116,7 @@ private:
     CloseRequestHandler m_close;
     NewWindowHandler m_new_window;
     PageLoadHandler m_page_load;
+    FileDropHandler m_file_drop;
 };
 
 }

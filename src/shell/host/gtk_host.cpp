@@ -139,6 +139,7 @@ struct GtkHost::Impl {
     CloseRequestHandler close_handler;
     NewWindowHandler new_window_handler;
     PageLoadHandler page_load_handler;
+    FileDropHandler file_drop_handler;
     AppIndicator* indicator = nullptr;
     TrayConfig tray;
     std::atomic<int> exit_code { 0 };
@@ -403,6 +404,65 @@ struct GtkHost::Impl {
             impl.page_load_handler(window->label);
     }
 
+    // A drag from outside the program that carries files. The web view would
+    // open a dropped file as a page; such drags are taken from it, while the
+    // page's own drags (which have a source widget) stay its own.
+    static bool is_outside_file_drag(GdkDragContext* context)
+    {
+        if (gtk_drag_get_source_widget(context))
+            return false;
+        auto uri_list = gdk_atom_intern_static_string("text/uri-list");
+        for (GList* it = gdk_drag_context_list_targets(context); it; it = it->next) {
+            if (GDK_POINTER_TO_ATOM(it->data) == uri_list)
+                return true;
+        }
+        return false;
+    }
+
+    static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer)
+    {
+        if (!is_outside_file_drag(context))
+            return FALSE;
+        gdk_drag_status(context, GDK_ACTION_COPY, time);
+        return TRUE;
+    }
+
+    static void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer)
+    {
+        if (is_outside_file_drag(context))
+            g_signal_stop_emission_by_name(widget, "drag-leave");
+    }
+
+    static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer)
+    {
+        if (!is_outside_file_drag(context))
+            return FALSE;
+        gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+        return TRUE;
+    }
+
+    static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+        guint, guint time, gpointer user)
+    {
+        if (!is_outside_file_drag(context))
+            return;
+        g_signal_stop_emission_by_name(widget, "drag-data-received");
+        std::vector<std::string> paths;
+        gchar** uris = gtk_selection_data_get_uris(data);
+        for (gchar** uri = uris; uri && *uri; ++uri) {
+            if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+                paths.emplace_back(path);
+                g_free(path);
+            }
+        }
+        g_strfreev(uris);
+        gtk_drag_finish(context, !paths.empty(), FALSE, time);
+        auto& impl = *static_cast<Impl*>(user);
+        auto* window = impl.owner_of(WEBKIT_WEB_VIEW(widget));
+        if (window && !paths.empty() && impl.file_drop_handler)
+            impl.file_drop_handler(window->label, paths);
+    }
+
     static void on_tray_item(GtkMenuItem* item, gpointer data)
     {
         auto& impl = *static_cast<Impl*>(data);
@@ -430,6 +490,7 @@ void GtkHost::set_page_event_handler(PageEventHandler handler) { m_impl->page_ev
 void GtkHost::set_close_request_handler(CloseRequestHandler handler) { m_impl->close_handler = std::move(handler); }
 void GtkHost::set_new_window_handler(NewWindowHandler handler) { m_impl->new_window_handler = std::move(handler); }
 void GtkHost::set_page_load_handler(PageLoadHandler handler) { m_impl->page_load_handler = std::move(handler); }
+void GtkHost::set_file_drop_handler(FileDropHandler handler) { m_impl->file_drop_handler = std::move(handler); }
 
 Result<void> GtkHost::build_window(WindowConfig const& config)
 {
@@ -443,7 +504,10 @@ Result<void> GtkHost::build_window(WindowConfig const& config)
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    // The desktop smoke test drives the real page with a script of its own.
+#ifdef KORVEL_TEST_HOOKS
+    // The desktop smoke tests drive the real page with a script of their own.
+    // Only a build that carries the tests has this door; a shipped program
+    // runs no script from its environment.
     if (auto const* test_script = std::getenv("KORVEL_TEST_PAGE_SCRIPT"); test_script && *test_script) {
         std::ifstream in(test_script, std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -452,6 +516,7 @@ Result<void> GtkHost::build_window(WindowConfig const& config)
         webkit_user_content_manager_add_script(content, extra);
         webkit_user_script_unref(extra);
     }
+#endif
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_impl->context, "user-content-manager", content, nullptr));
     g_object_unref(content);
@@ -477,6 +542,10 @@ Result<void> GtkHost::build_window(WindowConfig const& config)
     g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), m_impl.get());
     g_signal_connect(view, "create", G_CALLBACK(Impl::on_create), m_impl.get());
     g_signal_connect(view, "load-changed", G_CALLBACK(Impl::on_load_changed), m_impl.get());
+    g_signal_connect(view, "drag-motion", G_CALLBACK(Impl::on_drag_motion), m_impl.get());
+    g_signal_connect(view, "drag-leave", G_CALLBACK(Impl::on_drag_leave), m_impl.get());
+    g_signal_connect(view, "drag-drop", G_CALLBACK(Impl::on_drag_drop), m_impl.get());
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(Impl::on_drag_data_received), m_impl.get());
 
     auto page = config.page;
     while (!page.empty() && page.front() == '/')

@@ -28,6 +28,7 @@ public:
     void set_close_request_handler(CloseRequestHandler handler) override;
     void set_new_window_handler(NewWindowHandler handler) override;
     void set_page_load_handler(PageLoadHandler handler) override;
+    void set_file_drop_handler(FileDropHandler handler) override;
 
     Result<void> build_window(WindowConfig const& config) override;
     bool has_webview_window(std::string_view label) const override;

@@ -61,6 +61,9 @@ using CloseRequestHandler = std::function<CloseAction(std::string const& label)>
 using NewWindowHandler = std::function<void(std::string const& url)>;
 // A page finished loading in the web view of the given window.
 using PageLoadHandler = std::function<void(std::string const& label)>;
+// Files or folders dragged from outside the program and dropped onto a
+// window, as local paths; the page's own drags stay the page's.
+using FileDropHandler = std::function<void(std::string const& label, std::vector<std::string> const& paths)>;
 
 struct TrayItem {
     std::string id;    // empty for a separator
@@ -86,6 +89,7 @@ public:
     virtual void set_close_request_handler(CloseRequestHandler handler) = 0;
     virtual void set_new_window_handler(NewWindowHandler handler) = 0;
     virtual void set_page_load_handler(PageLoadHandler handler) = 0;
+    virtual void set_file_drop_handler(FileDropHandler handler) = 0;
 
     // Windows by label. A "web-view window" has its web view; a "bare window"
     // is one whose web view has gone; a "child web view" is a view without a

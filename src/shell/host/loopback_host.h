@@ -50,6 +50,8 @@ public:
     void set_close_request_handler(CloseRequestHandler handler) override { m_close_handler = std::move(handler); }
     void set_new_window_handler(NewWindowHandler) override { }
     void set_page_load_handler(PageLoadHandler handler) override { m_page_load = std::move(handler); }
+    // A browser hands the page no local paths of dropped files, so none arrive here.
+    void set_file_drop_handler(FileDropHandler) override { }
 
     Result<void> build_window(WindowConfig const& config) override;
     bool has_webview_window(std::string_view label) const override;
