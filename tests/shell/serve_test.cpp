@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <latch>
+#include <optional>
 #include <regex>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,7 +24,8 @@ namespace {
 
 class ServedKorvel {
 public:
-    explicit ServedKorvel(korvel::test::TempTree const& tree)
+    // `errors`: a file for its standard error (else it is the test's own).
+    explicit ServedKorvel(korvel::test::TempTree const& tree, std::optional<std::filesystem::path> errors = std::nullopt)
     {
         int out[2];
         EXPECT_EQ(::pipe(out), 0);
@@ -30,6 +33,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, out[0]);
+        if (errors)
+            posix_spawn_file_actions_addopen(&actions, 2, errors->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> env_text = {
             "KORVEL_STORAGE_DIR=" + tree.path("storage").string(),
             "XDG_CONFIG_HOME=" + tree.path("config").string(),
@@ -160,4 +165,17 @@ TEST(Serve, PageCommandsEventsAndTheAccessList)
 
     EXPECT_EQ(korvel.stop(), 0);
     EXPECT_TRUE(std::filesystem::exists(tree.path("storage/logs/korvel.log")));
+}
+
+TEST(Serve, AStartThatFailsSaysWhyAndLeavesTheBadSettingsFile)
+{
+    korvel::test::TempTree tree;
+    auto const file = "config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json";
+    tree.write(file, "{\"closeToTray\": tru");
+    ServedKorvel korvel(tree, tree.path("stderr.txt"));
+    EXPECT_EQ(korvel.exit_code(), 1);
+    auto errors = tree.read("stderr.txt");
+    EXPECT_NE(errors.find("korvel: 启动失败："), std::string::npos) << errors;
+    EXPECT_NE(errors.find("desktop-shell.json"), std::string::npos) << errors;
+    EXPECT_EQ(tree.read(file), "{\"closeToTray\": tru");
 }
