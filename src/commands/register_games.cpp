@@ -4,6 +4,7 @@
 #include "games/known_paths.h"
 #include "games/launch.h"
 #include "games/logs.h"
+#include "games/user_games.h"
 #include "games/validation.h"
 #include "model/codecs.h"
 #include "model/game_answers.h"
@@ -46,6 +47,23 @@ void register_games(HandlerRegistry& handlers)
     });
     handlers.direct("save_import_rules", [](Call&, std::string game_id, model::ImportInstallRules rules) -> Result<Output> {
         return Output::json_text(json::write_compact(TRY(games::save_import_rules(machine(), game_id, std::move(rules)))));
+    });
+    handlers.direct("add_user_game", [](Call&, model::AddUserGameInput input) -> Result<Output> {
+        return Output::json_text(model::game_view_to_json(TRY(games::add_user_game(machine(), input))));
+    });
+    handlers.direct("update_user_game", [](Call&, model::UpdateUserGameInput input) -> Result<Output> {
+        return Output::json_text(model::game_view_to_json(TRY(games::update_user_game(machine(), input))));
+    });
+    handlers.direct("save_game_paths",
+        [](Call&, std::string game_id, std::optional<std::string> game_path, std::optional<std::uint32_t> launch_level,
+            std::optional<std::string> executable_hint, std::optional<std::string> install_dir,
+            std::optional<std::string> mods_dir, std::optional<std::string> saves_dir) -> Result<Output> {
+            games::GamePathsInput input { std::move(game_id), std::move(game_path), launch_level,
+                std::move(executable_hint), std::move(install_dir), std::move(mods_dir), std::move(saves_dir) };
+            return Output::json_text(model::game_view_to_json(TRY(games::save_game_paths(machine(), input))));
+        });
+    handlers.blocking("remove_user_game", [](Call&, std::string game_id) -> Result<Output> {
+        return Output::json_text(model::serialize_message_path_result(TRY(games::remove_user_game(machine(), game_id))));
     });
     handlers.direct("open_external_target", [](Call&, std::string target) { return games::open_external_target(target); });
 }
