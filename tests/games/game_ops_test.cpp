@@ -129,6 +129,18 @@ TEST_F(GameOps, LaunchOpensASteamWindowsGameThroughSteam)
     EXPECT_EQ(wait_for_file(opened), "[steam://rungameid/620]");
 }
 
+TEST_F(GameOps, LaunchRunsAnotherWindowsProgramUnderWine)
+{
+    fs::path install = folder(m_tree.path("install"));
+    file(install / "Bin/Game.exe", "MZ windows program");
+    fs::path record = m_tree.path("wine.txt");
+    executable_script(m_tree.path("bin/wine"), "printf '%s|%s' \"$1\" \"$PWD\" > '" + record.string() + ".tmp' && mv '" + record.string() + ".tmp' '" + record.string() + "'");
+    register_game(game_at(install, "game.exe"));
+    auto launched = launch_game(m_context, "g1");
+    ASSERT_TRUE(launched) << launched.error();
+    EXPECT_EQ(wait_for_file(record), (install / "Bin/Game.exe").string() + "|" + (install / "Bin").string());
+}
+
 TEST_F(GameOps, LaunchFailures)
 {
     fs::path install = folder(m_tree.path("install"));

@@ -179,3 +179,32 @@ TEST(Serve, AStartThatFailsSaysWhyAndLeavesTheBadSettingsFile)
     EXPECT_NE(errors.find("desktop-shell.json"), std::string::npos) << errors;
     EXPECT_EQ(tree.read(file), "{\"closeToTray\": tru");
 }
+
+TEST(Serve, AnAddedGameIsInTheManagersState)
+{
+    korvel::test::TempTree tree;
+    std::filesystem::create_directories(tree.path("game"));
+    ServedKorvel korvel(tree);
+    ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
+    httplib::Client client("127.0.0.1", korvel.port);
+    client.set_read_timeout(20, 0);
+    httplib::Headers token { { "X-Korvel-Token", korvel.token } };
+
+    nlohmann::json input { { "input", { { "name", " Bar Quest " }, { "installDir", tree.path("game").string() } } } };
+    auto added = client.Post("/ipc/add_user_game", token, input.dump(), "application/json");
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->status, 200) << added->body;
+    auto view = nlohmann::json::parse(added->body);
+    EXPECT_EQ(view["name"], "Bar Quest");
+    EXPECT_EQ(view["installDir"], tree.path("game").string());
+
+    auto state = client.Post("/ipc/get_mod_manager_state", token, "{}", "application/json");
+    ASSERT_TRUE(state);
+    ASSERT_EQ(state->status, 200) << state->body;
+    auto games = nlohmann::json::parse(state->body)["games"];
+    ASSERT_EQ(games.size(), 1u);
+    EXPECT_EQ(games[0]["id"], view["id"]);
+    EXPECT_EQ(games[0]["name"], "Bar Quest");
+    EXPECT_EQ(games[0]["modsDir"], tree.path("storage/mods/Bar Quest").string());
+    EXPECT_EQ(korvel.stop(), 0);
+}

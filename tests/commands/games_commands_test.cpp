@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include "call_helper.h"
+#include "support/recording_event_sink.h"
+#include "support/scoped_env.h"
+#include "support/temp_tree.h"
+
+namespace korvel::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The game library's commands through the real dispatcher, on a temp home,
+// config folder and storage root.
+class GamesCommands : public ::testing::Test {
+protected:
+    GamesCommands()
+    {
+        m_env.set("HOME", m_tree.path("home").string());
+        m_env.set("XDG_CONFIG_HOME", m_tree.path("config").string());
+        m_env.set("KORVEL_STORAGE_DIR", m_tree.path("root").string());
+        fs::create_directories(m_tree.path("root"));
+        m_port = make_dispatcher(m_events);
+    }
+
+    std::string answer(std::string const& name, std::string const& body)
+    {
+        auto reply = test::call(*m_port, name, body);
+        return (reply.is_error() ? "error: " : "") + reply.body;
+    }
+
+    test::TempTree m_tree;
+    test::ScopedEnv m_env;
+    test::RecordingEventSink m_events;
+    std::unique_ptr<CommandPort> m_port;
+};
+
+TEST_F(GamesCommands, AddEditRulesAndRemoveThroughTheTable)
+{
+    auto added = nlohmann::json::parse(answer("add_user_game", R"({"input":{"name":"Bar Quest","modStorageKey":"bar"}})"));
+    EXPECT_EQ(added["id"], "bar");
+    EXPECT_EQ(added["modsDir"], m_tree.path("root/mods/Bar Quest").string());
+
+    auto paths = nlohmann::json::parse(answer("save_game_paths",
+        R"({"gameId":"bar","gamePath":"/games/bar/bin/bar.exe","launchLevel":2,"savesDir":" /saves "})"));
+    EXPECT_EQ(paths["installDir"], "/games/bar");
+    EXPECT_EQ(paths["executableHint"], "bin/bar.exe");
+    EXPECT_EQ(paths["savesDir"], "/saves");
+    EXPECT_EQ(answer("update_user_game", R"({"input":{"gameId":"bar","name":" "}})"), "error: 游戏名称不能为空。");
+
+    auto saved = answer("save_import_rules", R"({"gameId":"bar","rules":{"extensionRules":[{"id":"","extension":".PAK","targetDir":"","pathType":""}]}})");
+    EXPECT_EQ(saved, answer("get_import_rules", R"({"gameId":"bar"})"));
+    EXPECT_NE(answer("get_import_rules", R"({"gameId":"bar"})").find(R"("id":"ext-pak","extension":"pak")"), std::string::npos);
+
+    EXPECT_EQ(answer("detect_game_cover", R"({"installDir":"  "})"), "null");
+    EXPECT_EQ(answer("open_external_target", R"({"target":" "})"), "error: 目标链接不能为空。");
+    EXPECT_EQ(answer("remove_user_game", R"({"gameId":"bar"})"), R"({"message":"游戏已从工作区移除。","path":null})");
+    EXPECT_EQ(answer("validate_game_setup", R"({"gameId":"bar"})"), "error: 未找到对应的游戏。");
+}
+
+}
+}
