@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # zubgame in a real window under Xvfb: the packed page loads in the frameless
-# window `main`, the bridge answers one of the page's commands, the window is
+# window `main`, the bridge answers one of the page's commands and refuses the
+# same call made from frames inside the page, the window is
 # mapped, and SIGTERM ends the program with code 0. Run inside xvfb-run and
 # dbus-run-session.
 #   desktop_smoke.sh <zubgame>
@@ -21,6 +22,22 @@ cat > "$KORVEL_TEST_PAGE_SCRIPT" <<'JS'
     await bridge.emit('smoke://list_wallpapers/' + (wallpapers === undefined || wallpapers === null ? 'empty' : 'answered'));
   } catch (error) {
     await bridge.emit('smoke://list_wallpapers/failed');
+  }
+  // Frames inside the page call the back end straight at the page's address: one of our own
+  // origin and a sandboxed one. Each reports what it got; only the top frame may be answered.
+  window.addEventListener('message', (event) => {
+    if (event.data && event.data.frame) bridge.emit('smoke://frame/' + event.data.frame + '/' + event.data.outcome);
+  });
+  const call = (name) => `<script>
+    fetch('korvel://app/ipc/list_wallpapers', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' })
+      .then((r) => parent.postMessage({ frame: '${name}', outcome: String(r.status) }, '*'))
+      .catch(() => parent.postMessage({ frame: '${name}', outcome: 'blocked' }, '*'));
+  <\/script>`;
+  for (const [name, sandbox] of [['same-origin', null], ['sandboxed', 'allow-scripts']]) {
+    const frame = document.createElement('iframe');
+    if (sandbox) frame.setAttribute('sandbox', sandbox);
+    frame.srcdoc = call(name);
+    document.body.appendChild(frame);
   }
 })();
 JS
@@ -45,6 +62,13 @@ pid=$!
 
 wait_for 300 logged "page_loaded: window=main" || { echo "the page did not load"; cat "$log"; exit 1; }
 wait_for 300 logged "page_event: name=smoke://list_wallpapers/answered" || { echo "no answer of list_wallpapers through the bridge"; cat "$log"; exit 1; }
+# A frame's call is refused by the host (403) or never leaves the web view; it is never answered.
+for frame in same-origin sandboxed; do
+    wait_for 300 grep -qE "page_event: name=smoke://frame/$frame/" "$log" || { echo "the $frame frame did not report"; cat "$log"; exit 1; }
+    if grep -qE "page_event: name=smoke://frame/$frame/(200|400)" "$log"; then echo "the $frame frame reached a command"; cat "$log"; exit 1; fi
+done
+logged "refused path=/ipc/list_wallpapers: the request does not come from the top frame of the page" ||
+    { echo "the host did not refuse the frame's call"; cat "$log"; exit 1; }
 wait_for 50 viewable || { echo "main window not mapped"; xwininfo -root -tree; exit 1; }
 if logged "serving"; then echo "fell back to serving"; exit 1; fi
 

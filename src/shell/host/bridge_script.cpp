@@ -10,7 +10,8 @@ constexpr std::string_view kScript = R"JS((function () {
   'use strict';
   if (window.__KORVEL__) return;
   var transport = '@TRANSPORT@';
-  var token = null;
+  // Under the desktop host the window's frame secret, present in its top frame only.
+  var token = '@FRAME_TOKEN@' || null;
   if (transport === 'loopback') {
     var fromAddress = new URLSearchParams(window.location.search).get('token');
     try {
@@ -115,12 +116,15 @@ constexpr std::string_view kScript = R"JS((function () {
 
 }
 
-std::string bridge_script(BridgeTransport transport)
+std::string bridge_script(BridgeTransport transport, std::string_view frame_token)
 {
     std::string script(kScript);
-    auto const marker = std::string_view("@TRANSPORT@");
-    auto at = script.find(marker);
-    script.replace(at, marker.size(), transport == BridgeTransport::Desktop ? "desktop" : "loopback");
+    auto replace = [&](std::string_view marker, std::string_view text) {
+        script.replace(script.find(marker), marker.size(), text);
+    };
+    replace("@TRANSPORT@", transport == BridgeTransport::Desktop ? "desktop" : "loopback");
+    // The token is hex digits only, so it stands in the quotes as it is.
+    replace("@FRAME_TOKEN@", transport == BridgeTransport::Desktop ? frame_token : std::string_view());
     return script;
 }
 

@@ -19,6 +19,7 @@
 // the raw body.
 
 #include <string>
+#include <string_view>
 
 namespace korvel::shell {
 
@@ -30,6 +31,8 @@ inline constexpr char kIpcEventPrefix[] = "/ipc-event/";
 inline constexpr char kHostOpPrefix[] = "/ipc-host/";
 inline constexpr char kLocalFilePrefix[] = "/local-file/";
 
-std::string bridge_script(BridgeTransport transport);
+// `frame_token` (desktop only) is the window's secret that every call carries
+// (see page_caller.h); the script keeps it in its closure, not on the bridge.
+std::string bridge_script(BridgeTransport transport, std::string_view frame_token = {});
 
 }

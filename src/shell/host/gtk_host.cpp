@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "shell/host/bridge_script.h"
+#include "shell/host/page_caller.h"
 #include "shell/host/page_protocol.h"
 
 namespace korvel::shell {
@@ -28,6 +29,7 @@ struct GtkWindow_ {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool minimized = false;
+    std::string frame_token; // known to the top frame of this window's page only
 };
 
 void run_task(gpointer data)
@@ -202,11 +204,16 @@ struct GtkHost::Impl {
         bool is_bridge = path.starts_with(kIpcPrefix) || path.starts_with(kIpcEventPrefix) || path.starts_with(kHostOpPrefix);
         if (is_bridge || path.starts_with(kLocalFilePrefix)) {
             // A handler runs even when CORS would block the reply, so the
-            // caller is checked here: one of our windows, from our origin.
+            // caller is checked here: one of our windows, from our origin, and
+            // for the bridge its top frame (see page_caller.h).
             auto* headers = webkit_uri_scheme_request_get_http_headers(request);
-            char const* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-            if (!caller || (origin && std::string_view(origin) != kOrigin && std::string_view(origin) != "null")) {
-                logger()->warn("scheme_request: refused path={} from a view that is not a window of ours", path);
+            auto header = [headers](char const* name) -> std::optional<std::string_view> {
+                char const* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+                return value ? std::optional<std::string_view>(value) : std::nullopt;
+            };
+            PageCall call { caller != nullptr, header("Origin"), header(kFrameTokenHeader), caller ? std::string_view(caller->frame_token) : std::string_view() };
+            if (auto refused = is_bridge ? refuse_bridge_call(call, kOrigin) : refuse_local_file(call, kOrigin)) {
+                logger()->warn("scheme_request: refused path={}: {}", path, *refused);
                 return finish(request, error_reply(403, "forbidden"));
             }
         }
@@ -499,9 +506,12 @@ Result<void> GtkHost::build_window(WindowConfig const& config)
     m_impl->ensure_context(config);
 
     auto* content = webkit_user_content_manager_new();
-    auto script_text = bridge_script(BridgeTransport::Desktop);
+    auto frame_token = new_frame_token();
+    auto script_text = bridge_script(BridgeTransport::Desktop, frame_token);
+    // The bridge and its secret go into our own page only, never into a page the top frame navigated to.
+    static char const* const own_pages[] = { "korvel://app/*", nullptr };
     auto* script = webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 #ifdef KORVEL_TEST_HOOKS
@@ -534,7 +544,7 @@ Result<void> GtkHost::build_window(WindowConfig const& config)
     gtk_widget_show(GTK_WIDGET(view));
 
     auto& entry = m_impl->windows[config.label];
-    entry = GtkWindow_ { config.label, window, view, false };
+    entry = GtkWindow_ { config.label, window, view, false, std::move(frame_token) };
     g_object_set_data(G_OBJECT(window), "korvel-impl", m_impl.get());
     g_signal_connect(window, "delete-event", G_CALLBACK(Impl::on_delete), &entry);
     g_signal_connect(window, "destroy", G_CALLBACK(Impl::on_destroy), m_impl.get());
