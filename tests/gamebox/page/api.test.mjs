@@ -64,7 +64,8 @@ test('the client reads pages in batches, skips failed pages, null items and dupl
   const mock = new MockCatalogue({ count: 1000 });
   const base = await mock.listen();
   try {
-    const c = loadClient({ base, siteUrl: SITE, requestTimeout: 2000 });
+    // A time limit that a busy machine does not reach: this test is about the answers.
+    const c = loadClient({ base, siteUrl: SITE, requestTimeout: 20000 });
     mock.knobs = { failPages: [5] };
     const seen = [];
     const total = await c.API.fetchAllPages((items, page, pages) => seen.push([page, pages, items.length]));

@@ -1166,7 +1166,9 @@ function bindWindowControls() {
   $('#btnMax').addEventListener('click', function () { call(w.toggleMaximize); });
   $('#btnClose').addEventListener('click', function () { call(w.close); });
   var bar = $('.titlebar');
-  bar.addEventListener('pointerdown', function (e) {
+  // A mouse press, not a pointer press: only its detail counts the clicks, and the second press
+  // of a double click must not start a drag.
+  bar.addEventListener('mousedown', function (e) {
     if (e.button !== 0 || !e.target.closest('[data-drag-region]') || e.target.closest('.tb-controls')) return;
     if (e.detail > 1) return;
     if (w.startDragging) call(w.startDragging);
