@@ -476,6 +476,10 @@ test('window buttons, floating balls, document and share dialogs', async () => {
     assert.equal(await page.isVisible('#shareModal'), true);
     await page.keyboard.press('Escape');
     await page.waitForSelector('#shareModal', { state: 'hidden' });
+    // Closed before its fade-in frame, it still closes.
+    await page.evaluate(() => { openShare(); closeShare(); });
+    await page.waitForSelector('#shareModal', { state: 'hidden' });
+    assert.equal(await page.evaluate(() => document.querySelector('#shareModal').classList.contains('show')), false);
   } finally {
     await context.close();
   }

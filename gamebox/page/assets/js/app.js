@@ -950,15 +950,20 @@ function closeDlModal() {
   hideFading($('#dlModal'), 'dl');
 }
 var fadeTimers = {};
+// Whether each fading dialog is meant to be open: a close that comes before the opening's
+// frame must not be undone by that frame.
+var fadeOpen = {};
 function showFading(el, key) {
+  fadeOpen[key] = true;
   el.hidden = false;
   clearTimeout(fadeTimers[key]);
-  requestAnimationFrame(function () { el.classList.add('show'); });
+  requestAnimationFrame(function () { if (fadeOpen[key]) el.classList.add('show'); });
 }
 function hideFading(el, key) {
+  fadeOpen[key] = false;
   el.classList.remove('show');
   clearTimeout(fadeTimers[key]);
-  fadeTimers[key] = setTimeout(function () { if (!el.classList.contains('show')) el.hidden = true; }, 200);
+  fadeTimers[key] = setTimeout(function () { if (!fadeOpen[key]) el.hidden = true; }, 200);
 }
 async function copyText(t) {
   try {
