@@ -60,6 +60,9 @@ shell::WindowConfig main_window()
     window.title = "游戏盒子 - Lumora";
     window.width = 1280;
     window.height = 800;
+    window.min_width = 960;
+    window.min_height = 640;
+    window.centered = true;
     window.decorations = false;
     window.visible = true;
     return window;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # zubgame in a real window under Xvfb: the packed page loads in the frameless
 # window `main`, the bridge answers one of the page's commands and refuses the
-# same call made from frames inside the page, the window is
-# mapped, and SIGTERM ends the program with code 0. Run inside xvfb-run and
+# same call made from frames inside the page, the window is mapped at its size
+# in the middle of the screen with its minimum size, and SIGTERM ends the
+# program with code 0. Run inside xvfb-run and
 # dbus-run-session.
 #   desktop_smoke.sh <zubgame>
 set -euo pipefail
@@ -70,6 +71,12 @@ done
 logged "refused path=/ipc/list_wallpapers: the request does not come from the top frame of the page" ||
     { echo "the host did not refuse the frame's call"; cat "$log"; exit 1; }
 wait_for 50 viewable || { echo "main window not mapped"; xwininfo -root -tree; exit 1; }
+# 1280 × 800, centred on the 1920 × 1080 screen, and no smaller than 960 × 640.
+id=$(main_window_id)
+xprop -id "$id" WM_NORMAL_HINTS | grep -q "program specified minimum size: 960 by 640" ||
+    { echo "no minimum size of 960 × 640"; xprop -id "$id" WM_NORMAL_HINTS; exit 1; }
+xwininfo -id "$id" | grep -qE "Absolute upper-left X: +320$" && xwininfo -id "$id" | grep -qE "Absolute upper-left Y: +140$" ||
+    { echo "the window is not centred"; xwininfo -id "$id"; exit 1; }
 if logged "serving"; then echo "fell back to serving"; exit 1; fi
 
 kill -TERM "$pid"

@@ -540,6 +540,14 @@ Result<void> GtkHost::build_window(WindowConfig const& config)
     gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
     gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
+    if (config.min_width > 0 || config.min_height > 0) {
+        GdkGeometry limits {};
+        limits.min_width = config.min_width;
+        limits.min_height = config.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+    }
+    if (config.centered)
+        gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
 

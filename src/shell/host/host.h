@@ -39,6 +39,9 @@ struct WindowConfig {
     std::string title;
     int width = 800;   // logical pixels
     int height = 600;
+    int min_width = 0; // logical pixels; 0: no minimum beyond the content's own
+    int min_height = 0;
+    bool centered = false; // on the screen, when first shown
     bool decorations = true;
     bool visible = false;
     Rgba background;
