@@ -239,7 +239,9 @@ TEST_F(ParadoxLauncher, ProcessNamesMatchWithOrWithoutExe)
 
 TEST_F(ParadoxLauncher, ARealLauncherProcessIsSeen)
 {
-    auto const program = m_tree.path("bin/bootstrapper-v2.exe");
+    // The game's own executable: the shared launcher names would be seen by
+    // other tests running beside this one.
+    auto const program = m_tree.path("bin/stellaris.exe");
     fs::create_directories(program.parent_path());
     fs::copy_file("/bin/sleep", program);
     fs::permissions(program, fs::perms::owner_all);
@@ -248,7 +250,7 @@ TEST_F(ParadoxLauncher, ARealLauncherProcessIsSeen)
     auto const system = ParadoxContext::system();
     auto running = find_running_processes(*find_paradox_game("stellaris"), system.processes);
     ::kill(*pid, SIGKILL);
-    EXPECT_EQ(running, std::vector<std::string> { "bootstrapper-v2" });
+    EXPECT_EQ(running, std::vector<std::string> { "stellaris" });
 }
 
 TEST_F(ParadoxLauncher, AManagedGameIsBoundThroughItsEnabledRule)
