@@ -64,6 +64,12 @@ TEST(AssetTable, ContentTypesByExtension)
         { "/translate/models/srcvocab.enzh.spm", "application/octet-stream" },
         { "/dir.d/file", "application/octet-stream" },
         { "/style.css", "text/css; charset=utf-8" },
+        // Video wallpapers of every kind the wallpaper picker takes.
+        { "/home/u/Videos/loop.mp4", "video/mp4" },
+        { "/home/u/Videos/loop.WEBM", "video/webm" },
+        { "/home/u/Videos/loop.mkv", "video/x-matroska" },
+        { "/home/u/Videos/loop.mov", "video/quicktime" },
+        { "/home/u/Videos/loop.avi?v=3", "video/x-msvideo" },
     };
     for (auto const& [path, type] : cases)
         EXPECT_EQ(content_type_for(path), type) << path;

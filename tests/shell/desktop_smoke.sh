@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real program in a real window under Xvfb: the packed page loads, the
-# bridge answers a command, the page's ready signal shows the main window and
+# bridge answers a command, a local file answers byte ranges, the page's ready signal shows the main window and
 # closes the splash, a second start shows the window again and ends, SIGTERM
 # ends the first with code 0. Run inside xvfb-run and dbus-run-session.
 #   desktop_smoke.sh <korvel> <folder for the screenshot>
@@ -13,8 +13,10 @@ trap 'kill -TERM "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -m 700 "$work/run"
 export KORVEL_STORAGE_DIR="$work/storage" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config"
 export KORVEL_TEST_PAGE_SCRIPT="$work/probe.js"
+seq 1 40000 > "$work/clip.mp4"
 cat > "$KORVEL_TEST_PAGE_SCRIPT" <<JS
 const hideSignal = '$work/hide-now';
+const videoFile = '$work/clip.mp4';
 JS
 cat >> "$KORVEL_TEST_PAGE_SCRIPT" <<'JS'
 (async () => {
@@ -24,6 +26,34 @@ cat >> "$KORVEL_TEST_PAGE_SCRIPT" <<'JS'
   if (document.title !== 'Korvel' || !served.includes('正在启动桌面运行环境...')) return;
   const summary = await bridge.invoke('get_app_summary');
   await bridge.emit('smoke://summary/' + [summary.appName, summary.appVersion, summary.os].join('-'));
+  // A video is read in byte ranges through the local-file address; each part
+  // must be exactly the bytes asked for, past the reader's block size too.
+  try {
+    const address = bridge.convertFileSrc(videoFile);
+    const whole = await fetch(address);
+    const text = await whole.text();
+    const size = text.length;
+    const faults = [];
+    if (whole.status !== 200 || whole.headers.get('Accept-Ranges') !== 'bytes') faults.push('whole ' + whole.status);
+    for (const [range, status, from, to] of [
+      ['bytes=2-5', 206, 2, 5],
+      ['bytes=65530-140000', 206, 65530, 140000],
+      ['bytes=200000-', 206, 200000, size - 1],
+      ['bytes=-7', 206, size - 7, size - 1],
+      ['bytes=' + size + '-', 416],
+      ['bytes=0-1,4-5', 200, 0, size - 1],
+    ]) {
+      const part = await fetch(address, { headers: { Range: range } });
+      const body = await part.text();
+      const expected = status === 206 ? 'bytes ' + from + '-' + to + '/' + size : status === 416 ? 'bytes */' + size : null;
+      if (part.status !== status || part.headers.get('Content-Range') !== expected
+          || (status !== 416 && body !== text.substring(from, to + 1)))
+        faults.push(range + ' ' + part.status + ' ' + part.headers.get('Content-Range') + ' ' + body.length);
+    }
+    await bridge.emit('smoke://range/' + (faults.length ? faults.join(';') : 'ok'));
+  } catch (error) {
+    await bridge.emit('smoke://range/failed ' + error);
+  }
   await bridge.emit('desktop://frontend-ready');
   // The test says when it has seen the window, through a local file the page polls for.
   const poll = setInterval(async () => {
@@ -63,6 +93,8 @@ splash_gone() { ! xwininfo -root -tree | grep -q 'korvel-splash'; }
 pid=$!
 
 wait_for 300 logged "page_event: name=smoke://summary/Korvel-2.7.0-linux" || { echo "no answer of get_app_summary through the bridge"; cat "$work/first.txt"; exit 1; }
+wait_for 100 logged "page_event: name=smoke://range/" || { echo "no byte ranges from the local-file address"; cat "$log"; exit 1; }
+logged "page_event: name=smoke://range/ok" || { echo "local-file byte ranges are wrong:"; grep "smoke://range/" "$log"; exit 1; }
 wait_for 50 logged "frontend_ready: hidden_start=false" || { echo "no ready signal"; exit 1; }
 wait_for 50 viewable || { echo "main window not mapped"; xwininfo -root -tree; exit 1; }
 wait_for 50 splash_gone || { echo "splash still open"; exit 1; }

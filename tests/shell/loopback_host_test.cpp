@@ -303,4 +303,30 @@ TEST_F(LoopbackHostTest, LocalFilesAnswerRangesSoAVideoCanSeek)
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->get_header_value("Accept-Ranges"), "bytes");
     EXPECT_EQ(whole->get_header_value_count("Accept-Ranges"), 1U);
+
+    // A range past the end is refused with the size, not answered with bytes that do not exist.
+    for (auto const* past : { "bytes=2097152-", "bytes=3000000-3000010" }) {
+        auto refused = c.Get(local_address(video, host.token()), { { "Range", past } });
+        ASSERT_TRUE(refused) << past;
+        EXPECT_EQ(refused->status, 416) << past;
+        EXPECT_EQ(refused->get_header_value("Content-Range"), "bytes */2097152") << past;
+        EXPECT_NE(nlohmann::json::parse(refused->body).get<std::string>().find("clip.webm"), std::string::npos) << past;
+    }
+    // Several ranges at once are answered with the whole file.
+    auto several = c.Get(local_address(video, host.token()), { { "Range", "bytes=0-9,100-199" } });
+    ASSERT_TRUE(several);
+    EXPECT_EQ(several->status, 200);
+    EXPECT_FALSE(several->has_header("Content-Range"));
+    EXPECT_TRUE(several->body == content);
+    // Error texts and command answers are never cut to a range.
+    auto missing = c.Get(local_address(tree.path("gone.webm"), host.token()), { { "Range", "bytes=2-5" } });
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_NE(nlohmann::json::parse(missing->body).get<std::string>().find("gone.webm"), std::string::npos);
+    auto headers = token();
+    headers.emplace("Range", "bytes=0-0");
+    auto answered = c.Post("/ipc/file", headers, video.string(), "application/octet-stream");
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->status, 200);
+    EXPECT_TRUE(answered->body == content);
 }

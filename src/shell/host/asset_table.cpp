@@ -52,7 +52,7 @@ Result<ServedAsset> AssetTable::lookup(std::string_view request_path) const
 
 std::string content_type_for(std::string_view path)
 {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kTypes { {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 27> kTypes { {
         { ".html", "text/html; charset=utf-8" },
         { ".htm", "text/html; charset=utf-8" },
         { ".js", "text/javascript; charset=utf-8" },
@@ -76,6 +76,9 @@ std::string content_type_for(std::string_view path)
         { ".mp4", "video/mp4" },
         { ".m4v", "video/mp4" },
         { ".webm", "video/webm" },
+        { ".mkv", "video/x-matroska" },
+        { ".mov", "video/quicktime" },
+        { ".avi", "video/x-msvideo" },
         { ".mp3", "audio/mpeg" },
     } };
     auto name = lower(strip_query(path));

@@ -27,10 +27,23 @@ void send(httplib::Response& response, HttpReply const& reply)
     response.set_content(reply.body, reply.content_type.c_str());
 }
 
-// The file goes out in blocks as the client takes them; httplib answers a
-// Range request from the same reader, which a video element relies on to seek.
-void send_file(httplib::Response& response, StreamedFile const& file, int failure_status)
+std::optional<std::string> range_of(httplib::Request const& request)
 {
+    if (!request.has_header("Range"))
+        return std::nullopt;
+    return request.get_header_value("Range");
+}
+
+// The file goes out in blocks as the client takes them, from the part the
+// Range header asks for, which a video element relies on to seek.
+void send_file(httplib::Response& response, StreamedFile const& file, int failure_status, std::optional<std::string> const& range)
+{
+    auto slice = file_slice(range, file.size);
+    if (slice.status == 416) {
+        send(response, error_reply(416, unsatisfiable_range_text(file, *range)));
+        response.set_header("Content-Range", *slice.content_range);
+        return;
+    }
     struct Reader {
         std::ifstream in;
         std::vector<char> block = std::vector<char>(65536);
@@ -39,12 +52,15 @@ void send_file(httplib::Response& response, StreamedFile const& file, int failur
     reader->in.open(file.path, std::ios::binary);
     if (!reader->in)
         return send(response, error_reply(failure_status, fmt::format("{}: {}", file.path, os_error_text(errno))));
+    response.status = slice.status;
     response.set_header("Accept-Ranges", "bytes");
-    response.set_content_provider(static_cast<std::size_t>(file.size), file.content_type,
-        [reader](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+    if (slice.content_range)
+        response.set_header("Content-Range", *slice.content_range);
+    response.set_content_provider(static_cast<std::size_t>(slice.length), file.content_type,
+        [reader, start = slice.offset](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             auto& in = reader->in;
             in.clear();
-            in.seekg(static_cast<std::streamoff>(offset));
+            in.seekg(static_cast<std::streamoff>(start + offset));
             in.read(reader->block.data(), static_cast<std::streamsize>(std::min(length, reader->block.size())));
             auto got = in.gcount();
             // A file that shrank since its size was taken ends the reply short.
@@ -166,6 +182,11 @@ bool LoopbackHost::token_ok(std::string_view given) const
 void LoopbackHost::install_routes()
 {
     m_server->set_pre_routing_handler([this](httplib::Request const& request, httplib::Response& response) {
+        // The server library would cut every reply to the Range header, error
+        // texts included, and does not hold it against the file's size; files
+        // answer their ranges themselves (send_file). The request is the
+        // library's own non-const object, so clearing its parsed ranges is sound.
+        const_cast<httplib::Request&>(request).ranges.clear();
         if (host_header_ok(request))
             return httplib::Server::HandlerResponse::Unhandled;
         send(response, error_reply(403, "forbidden: the Host header must name the loopback address"));
@@ -254,7 +275,7 @@ void LoopbackHost::install_routes()
         auto file = open_local_file(request.matches[1].str());
         if (!file)
             return send(response, error_reply(404, file.error()));
-        send_file(response, *file, 404);
+        send_file(response, *file, 404, range_of(request));
     });
 
     m_server->Get(R"(/.*)", [this](httplib::Request const& request, httplib::Response& response) {
@@ -301,7 +322,8 @@ void LoopbackHost::handle_command(std::string const& name, std::string body, htt
     auto file = streamed_file(result.body, result.content_type);
     if (!file)
         return send(response, reply_for(CommandAnswer::error(file.error())));
-    send_file(response, *file, 400);
+    // A command's file is answered whole; only local-file addresses are media sources.
+    send_file(response, *file, 400, std::nullopt);
 }
 
 void LoopbackHost::emit_json_text(std::string const& name, std::string payload_json)

@@ -1,9 +1,12 @@
 #include "shell/host/page_protocol.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <filesystem>
 #include <utility>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace korvel::shell {
@@ -72,6 +75,86 @@ std::optional<HostOp> parse_host_op(std::string_view name)
             return op;
     }
     return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::uint64_t> whole_number(std::string_view text)
+{
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+}
+
+ByteRange parse_byte_range(std::string_view header, std::uint64_t size)
+{
+    ByteRange const whole;
+    header = trimmed(header);
+    constexpr std::string_view unit = "bytes=";
+    if (!header.starts_with(unit))
+        return whole;
+    auto spec = trimmed(header.substr(unit.size()));
+    auto dash = spec.find('-');
+    // Several ranges would need a multipart reply, which no media element asks for.
+    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos)
+        return whole;
+    auto from = trimmed(spec.substr(0, dash));
+    auto to = trimmed(spec.substr(dash + 1));
+    if (from.empty()) {
+        // The last n bytes.
+        auto count = whole_number(to);
+        if (!count)
+            return whole;
+        if (*count == 0 || size == 0)
+            return { ByteRange::Kind::Unsatisfiable };
+        auto n = std::min(*count, size);
+        return { ByteRange::Kind::Part, size - n, size - 1 };
+    }
+    auto first = whole_number(from);
+    if (!first)
+        return whole;
+    std::uint64_t last = size == 0 ? 0 : size - 1;
+    if (!to.empty()) {
+        auto given = whole_number(to);
+        if (!given || *given < *first)
+            return whole;
+        last = std::min(*given, last);
+    }
+    if (*first >= size)
+        return { ByteRange::Kind::Unsatisfiable };
+    return { ByteRange::Kind::Part, *first, last };
+}
+
+FileSlice file_slice(std::optional<std::string_view> range_header, std::uint64_t size)
+{
+    auto asked = range_header ? parse_byte_range(*range_header, size) : ByteRange {};
+    switch (asked.kind) {
+    case ByteRange::Kind::Whole:
+        break;
+    case ByteRange::Kind::Part:
+        return { 206, asked.first, asked.last - asked.first + 1, fmt::format("bytes {}-{}/{}", asked.first, asked.last, size) };
+    case ByteRange::Kind::Unsatisfiable:
+        return { 416, 0, 0, fmt::format("bytes */{}", size) };
+    }
+    return { 200, 0, size, std::nullopt };
+}
+
+std::string unsatisfiable_range_text(StreamedFile const& file, std::string_view range_header)
+{
+    return fmt::format("{}: the range \"{}\" lies outside its {} bytes", file.path, range_header, file.size);
 }
 
 Result<StreamedFile> streamed_file(std::filesystem::path const& path, std::string content_type)

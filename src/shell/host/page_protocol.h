@@ -42,6 +42,33 @@ struct StreamedFile {
 // A regular file's current size.
 Result<StreamedFile> streamed_file(std::filesystem::path const& path, std::string content_type);
 
+// What a "Range" request header asks of a file of `size` bytes. One range of
+// bytes is served as asked ("bytes=0-", "bytes=10-19", "bytes=-500", the end
+// cut to the file); a range that starts past the end cannot be served. Anything
+// else the header holds (several ranges, another unit, a malformed value) is
+// ignored, which lets the whole file be served, as HTTP allows.
+struct ByteRange {
+    enum class Kind { Whole, Part, Unsatisfiable };
+    Kind kind = Kind::Whole;
+    std::uint64_t first = 0; // inclusive, for Part
+    std::uint64_t last = 0;  // inclusive, for Part
+};
+ByteRange parse_byte_range(std::string_view header, std::uint64_t size);
+
+// How a file of `size` bytes answers a request with or without a Range header:
+// 200 and the whole file, 206 and the part asked for, or 416 and no bytes. Both
+// page-serving hosts answer from this, so a video seeks alike in either.
+struct FileSlice {
+    int status = 200;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::optional<std::string> content_range; // for 206 and 416
+};
+FileSlice file_slice(std::optional<std::string_view> range_header, std::uint64_t size);
+
+// The text of a 416 reply.
+std::string unsatisfiable_range_text(StreamedFile const& file, std::string_view range_header);
+
 // The file behind a local-file address (the part after the prefix, still
 // percent-encoded). Only absolute paths to regular files are served.
 Result<StreamedFile> open_local_file(std::string_view encoded_path);
