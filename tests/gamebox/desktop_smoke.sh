@@ -44,19 +44,8 @@ cat > "$KORVEL_TEST_PAGE_SCRIPT" <<'JS'
 JS
 log="$work/zubgame.txt"
 
-# Polls a condition for at most $1 tenths of a second.
-wait_for() {
-    local tries=$1
-    shift
-    for ((i = 0; i < tries; i++)); do
-        if "$@"; then return 0; fi
-        sleep 0.1
-    done
-    return 1
-}
-logged() { grep -qF -- "$1" "$log" 2>/dev/null; }
-main_window_id() { xwininfo -root -tree | awk '/\("zubgame" "Zubgame"\)  1280x800/ { print $1; exit }'; }
-viewable() { local id; id=$(main_window_id); [[ -n "$id" ]] && xwininfo -id "$id" | grep -q 'Map State: IsViewable'; }
+source "$(dirname "${BASH_SOURCE[0]}")/../support/smoke_lib.sh"
+main_window='("zubgame" "Zubgame")  1280x800'
 
 "$zubgame" >"$log" 2>&1 &
 pid=$!

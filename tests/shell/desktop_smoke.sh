@@ -67,19 +67,8 @@ cat >> "$KORVEL_TEST_PAGE_SCRIPT" <<'JS'
 JS
 log="$work/first.txt"
 
-# Polls a condition for at most $1 tenths of a second.
-wait_for() {
-    local tries=$1
-    shift
-    for ((i = 0; i < tries; i++)); do
-        if "$@"; then return 0; fi
-        sleep 0.1
-    done
-    return 1
-}
-logged() { grep -qF -- "$1" "$log" 2>/dev/null; }
-main_window_id() { xwininfo -root -tree | awk '/"Korvel": \("korvel" "Korvel"\)  1440x880/ { print $1; exit }'; }
-viewable() { local id; id=$(main_window_id); [[ -n "$id" ]] && xwininfo -id "$id" | grep -q 'Map State: IsViewable'; }
+source "$(dirname "${BASH_SOURCE[0]}")/../support/smoke_lib.sh"
+main_window='"Korvel": ("korvel" "Korvel")  1440x880'
 hidden() { ! viewable; }
 # The page's dark colours in the window, not the toolkit's light grey (#F6F5F4): the page painted.
 painted() {

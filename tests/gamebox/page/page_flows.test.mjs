@@ -3,56 +3,32 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { MockCatalogue, makeGame } from './mock_catalogue.mjs';
+import { startHarness } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const pageRoot = path.resolve(here, '../../../gamebox/page');
 const shotDir = process.env.GAMEBOX_SCREENSHOT_DIR || here;
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
-  '.jpg': 'image/jpeg', '.json': 'application/json' };
 
-let browser, mock, pageServer, pageOrigin;
+let harness, mock;
 
 before(async () => {
   mock = new MockCatalogue();
   await mock.listen();
-  pageServer = http.createServer((req, res) => {
-    const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    const file = path.join(pageRoot, rel === '/' ? '/index.html' : rel);
-    if (!file.startsWith(pageRoot) || !fs.existsSync(file)) { res.statusCode = 404; return res.end(); }
-    res.setHeader('Content-Type', TYPES[path.extname(file)] || 'application/octet-stream');
-    res.end(fs.readFileSync(file));
-  });
-  await new Promise((ok) => pageServer.listen(0, '127.0.0.1', ok));
-  pageOrigin = `http://127.0.0.1:${pageServer.address().port}`;
-  browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true,
-    args: ['--no-sandbox', '--disable-dev-shm-usage'] });
+  harness = await startHarness();
 });
 
 after(async () => {
-  await browser?.close();
+  await harness?.close();
   await mock?.close();
-  pageServer?.closeAllConnections?.();
-  await new Promise((ok) => pageServer.close(ok));
 });
 
 async function openPage(settings = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: pageOrigin });
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    return url.hostname === '127.0.0.1' ? route.continue() : route.abort();
-  });
-  const config = { base: mock.origin, siteUrl: `${mock.origin}/site`, qrBase: `${mock.origin}/qr`, requestTimeout: 4000, ...settings };
-  await context.addInitScript((c) => {
-    window.__ZUB_TEST__ = c;
-  }, config);
+  const context = await harness.newContext({ base: mock.origin, siteUrl: `${mock.origin}/site`, qrBase: `${mock.origin}/qr`,
+    requestTimeout: 4000, ...settings });
   const page = await context.newPage();
-  await page.goto(`${pageOrigin}/index.html`);
+  await page.goto(`${harness.origin}/index.html`);
   return { context, page };
 }
 

@@ -6,21 +6,15 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { MockCatalogue } from './mock_catalogue.mjs';
+import { startHarness } from './harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const pageRoot = path.resolve(here, '../../../gamebox/page');
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
-  '.jpg': 'image/jpeg', '.json': 'application/json', '.png': 'image/png', '.mkv': 'video/x-matroska' };
 // One opaque pixel.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
 
-let browser, mock, pageServer, pageOrigin, files;
+let harness, mock, files;
 
 before(async () => {
   files = fs.mkdtempSync(path.join(os.tmpdir(), 'gamebox-shell-'));
@@ -31,33 +25,12 @@ before(async () => {
   mock = new MockCatalogue();
   mock.knobs = { failAll: true };
   await mock.listen();
-  pageServer = http.createServer((req, res) => {
-    const url = new URL(req.url, 'http://x');
-    let file;
-    if (url.pathname === '/__file') {
-      // What the shell's asset protocol does for the page: a local file by its full path.
-      file = path.resolve(url.searchParams.get('path') || '/');
-      if (!file.startsWith(files + path.sep)) file = '';
-    } else {
-      const rel = decodeURIComponent(url.pathname);
-      file = path.join(pageRoot, rel === '/' ? '/index.html' : rel);
-      if (!file.startsWith(pageRoot)) file = '';
-    }
-    if (!file || !fs.existsSync(file)) { res.statusCode = 404; return res.end(); }
-    res.setHeader('Content-Type', TYPES[path.extname(file)] || 'application/octet-stream');
-    res.end(fs.readFileSync(file));
-  });
-  await new Promise((ok) => pageServer.listen(0, '127.0.0.1', ok));
-  pageOrigin = `http://127.0.0.1:${pageServer.address().port}`;
-  browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true,
-    args: ['--no-sandbox', '--disable-dev-shm-usage'] });
+  harness = await startHarness({ files });
 });
 
 after(async () => {
-  await browser?.close();
+  await harness?.close();
   await mock?.close();
-  pageServer?.closeAllConnections?.();
-  await new Promise((ok) => pageServer.close(ok));
   fs.rmSync(files, { recursive: true, force: true });
 });
 
@@ -111,24 +84,18 @@ function installShell(c) {
 }
 
 async function openPage({ library = [], shell = true, storage = {} } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: pageOrigin });
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    return url.hostname === '127.0.0.1' ? route.continue() : route.abort();
-  });
   const docs = `${mock.origin}/docs`;
-  await context.addInitScript((c) => { window.__ZUB_TEST__ = c; }, { base: mock.origin, siteUrl: `${mock.origin}/site`,
-    qrBase: `${mock.origin}/qr`, requestTimeout: 4000, faqUrl: `${docs}/faq`, noticeUrl: `${docs}/notice`, groupUrl: `${docs}/group` });
+  const context = await harness.newContext({ base: mock.origin, siteUrl: `${mock.origin}/site`, qrBase: `${mock.origin}/qr`,
+    requestTimeout: 4000, faqUrl: `${docs}/faq`, noticeUrl: `${docs}/notice`, groupUrl: `${docs}/group` });
   await context.addInitScript((s) => {
     if (sessionStorage.getItem('__seeded')) return;
     sessionStorage.setItem('__seeded', '1');
     Object.entries(s).forEach(([k, v]) => localStorage.setItem(k, v));
   }, storage);
   if (shell)
-    await context.addInitScript(installShell, { library, libraryDir: path.join(files, 'library'), fileBase: `${pageOrigin}/__file?path=` });
+    await context.addInitScript(installShell, { library, libraryDir: path.join(files, 'library'), fileBase: harness.fileBase });
   const page = await context.newPage();
-  await page.goto(`${pageOrigin}/index.html`);
+  await page.goto(`${harness.origin}/index.html`);
   await booted(page);
   return { context, page };
 }
