@@ -32,7 +32,8 @@ import { ConfirmDialog } from "./confirm-dialog";
 import { useFrontendReadyHandshake } from "./handshake";
 import { HeaderStrip } from "./header-strip";
 import { useModFileWork } from "./mod-file-work";
-import { useNotices, type Notify } from "./notices";
+import { recentNotices, useNotices, type Notify } from "./notices";
+import { usePerGameMaps } from "./per-game-maps";
 import { RootActionsContext, type AskRequest, type RootActions } from "./root-actions";
 import { queryKeys } from "./query-client";
 import { useBaseQueries, useConflictQueries, useContentQueries, useGameModsEntry } from "./root-queries";
@@ -101,7 +102,7 @@ export function App() {
   const section = sectionFromPath(pathname);
   const inShell = isDesktopShell();
 
-  const { appSummary, shellState, modManagerState } = useBaseQueries();
+  const { appSummary, shellState, modManagerState, modCountSummary } = useBaseQueries();
   const backendBase = useMemo(() => resolveBackendBaseUrl(), []);
 
   const modStateLoading = modManagerState.data === undefined && modManagerState.isFetching;
@@ -127,6 +128,8 @@ export function App() {
   const [announcementDelayPassed, setAnnouncementDelayPassed] = useState(false);
   const [dismissedAnnouncementId, setDismissedAnnouncementId] = useState<string | number | null>(null);
   const [cloudUpdateDismissed, setCloudUpdateDismissed] = useState<Record<string, true>>({});
+  const [webViewVisible, setWebViewVisible] = useState(false);
+  const perGameMaps = usePerGameMaps();
 
   useEffect(() => {
     const timer = setTimeout(() => setAnnouncementDelayPassed(true), kAnnouncementDelayMs);
@@ -172,7 +175,7 @@ export function App() {
   }, []);
   const renewImageNonce = useCallback(() => setImageNonce(nextCounter()), []);
   const showBrowse = useCallback(() => navigate("browse-mods"), [navigate]);
-  const { openInBrowsingView } = useBrowseRequest(showBrowse);
+  const { request: browseRequest, openInBrowsingView, answerBrowseRequest } = useBrowseRequest(showBrowse);
 
   const localizer = useModLocalizer({
     notify: (message, tone) => notify(message, tone, "mod"),
@@ -242,8 +245,9 @@ export function App() {
       openExternal,
       openInBrowsingView,
       trackModFileWork: modFileWork.track,
+      perGame: perGameMaps,
     }),
-    [notify, fullRefresh, selectGame, navigate, openPath, openExternal, openInBrowsingView, modFileWork.track],
+    [notify, fullRefresh, selectGame, navigate, openPath, openExternal, openInBrowsingView, modFileWork.track, perGameMaps],
   );
 
   const requestInstall = async () => {
@@ -299,14 +303,24 @@ export function App() {
           <HomeScreen
             homeContent={content.home.data}
             homeLoading={content.home.isLoading}
+            modCountSummary={modCountSummary.data}
             conflictCount={alertCount}
             pendingDownloadCount={0}
           />
         );
       case "games":
-        return <GamesScreen games={games} selectedGameId={selectedGameId} onSelectGame={selectGame} />;
+        return (
+          <GamesScreen
+            games={games}
+            selectedGameId={selectedGameId}
+            onSelectGame={selectGame}
+            notices={recentNotices(history, "mod", 4)}
+          />
+        );
       case "mods":
-        return <ModsScreen key={imageNonce} game={selectedGame} mods={selectedMods} />;
+        return (
+          <ModsScreen key={imageNonce} game={selectedGame} mods={selectedMods} notices={recentNotices(history, "settings", 5)} />
+        );
       case "settings":
         return <SettingsScreen shellState={shellState.data} />;
       case "library":
@@ -314,7 +328,16 @@ export function App() {
       case "community":
         return <CommunityScreen />;
       case "browse-mods":
-        return <BrowseScreen />;
+        return (
+          <BrowseScreen
+            active={section === "browse-mods"}
+            selectedGame={selectedGame}
+            onOpenExternal={(url) => void openExternal(url)}
+            request={browseRequest}
+            onRequestAnswered={answerBrowseRequest}
+            onWebViewVisibleChange={setWebViewVisible}
+          />
+        );
     }
   };
 
@@ -379,7 +402,7 @@ export function App() {
           问
         </FloatingOrb>
         <AiOrb
-          webViewVisible={false}
+          webViewVisible={webViewVisible}
           // The assistant's panel is not part of this page yet.
           onToggle={() => notify("该功能尚未构建：AI 助手", "error", "workspace")}
         />

@@ -54,3 +54,8 @@ export function useNotices() {
 
   return { notice, history, notify };
 }
+
+// The screens show a few of the newest notices, each leaving out the scope that has its own place elsewhere.
+export function recentNotices(history: readonly NoticeRecord[], excludedScope: NoticeScope, count: number): NoticeRecord[] {
+  return history.filter((record) => record.scope !== excludedScope).slice(0, count);
+}

@@ -1,6 +1,7 @@
 // The page-wide actions the application root hands to the screens it renders.
 import { createContext, useContext } from "react";
 import type { Notify } from "./notices";
+import type { PerGameMaps } from "./per-game-maps";
 import type { SectionKey } from "./sections";
 
 export interface AskRequest {
@@ -23,6 +24,8 @@ export interface RootActions {
   // Mod imports, batch actions, type changes and restores run through this, so that a desktop update never
   // starts while mod files are being written.
   trackModFileWork: <T>(work: Promise<T>) => Promise<T>;
+  // Per-game choices of single screens, kept here so that they outlive the screen.
+  perGame: PerGameMaps;
 }
 
 export const RootActionsContext = createContext<RootActions | null>(null);

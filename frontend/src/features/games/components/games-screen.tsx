@@ -1,11 +1,14 @@
 import { EmptyState } from "../../../components/ui/empty-state";
 import { SectionFrame } from "../../../components/ui/section-frame";
+import type { NoticeRecord } from "../../../app/notices";
 import type { GameView } from "../../../client/types";
 
 export interface GamesScreenProps {
   games: GameView[];
   selectedGameId: string;
   onSelectGame: (id: string) => void;
+  // The four newest notices outside the mod list's own.
+  notices: NoticeRecord[];
 }
 
 export function GamesScreen({ games, selectedGameId, onSelectGame }: GamesScreenProps) {

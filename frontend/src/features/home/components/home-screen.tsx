@@ -4,6 +4,7 @@ import type { HomeContent } from "../../../client/content-backend";
 export interface HomeScreenProps {
   homeContent: HomeContent | undefined;
   homeLoading: boolean;
+  modCountSummary: unknown;
   conflictCount: number;
   pendingDownloadCount: number;
 }

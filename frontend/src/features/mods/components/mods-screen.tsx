@@ -1,10 +1,13 @@
 import { EmptyState } from "../../../components/ui/empty-state";
 import { SectionFrame } from "../../../components/ui/section-frame";
+import type { NoticeRecord } from "../../../app/notices";
 import type { GameView, ModRecord } from "../../../client/types";
 
 export interface ModsScreenProps {
   game: GameView | null;
   mods: ModRecord[];
+  // The five newest notices outside the settings' own.
+  notices: NoticeRecord[];
 }
 
 export function ModsScreen({ game, mods }: ModsScreenProps) {
