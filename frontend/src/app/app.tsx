@@ -319,7 +319,12 @@ export function App() {
         );
       case "mods":
         return (
-          <ModsScreen key={imageNonce} game={selectedGame} mods={selectedMods} notices={recentNotices(history, "settings", 5)} />
+          <ModsScreen
+            game={selectedGame}
+            mods={selectedMods}
+            notices={recentNotices(history, "settings", 5)}
+            imageNonce={imageNonce}
+          />
         );
       case "settings":
         return <SettingsScreen shellState={shellState.data} />;

@@ -8,6 +8,8 @@ export interface ModsScreenProps {
   mods: ModRecord[];
   // The five newest notices outside the settings' own.
   notices: NoticeRecord[];
+  // A new value makes the mod pictures load again (after a download or an edit replaced them on disk).
+  imageNonce: number;
 }
 
 export function ModsScreen({ game, mods }: ModsScreenProps) {
