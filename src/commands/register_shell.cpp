@@ -112,25 +112,6 @@ Result<Output> update_settings(storage::DesktopShellSettingsPatch const& patch)
     return Output::json_text(state_json(std::move(settings), root));
 }
 
-std::optional<fs::path> relative_below(fs::path const& root, fs::path const& path)
-{
-    auto r = root.lexically_normal();
-    auto p = path.lexically_normal();
-    auto pi = p.begin();
-    for (auto const& part : r) {
-        if (part.empty())
-            continue;
-        if (pi == p.end() || *pi != part)
-            return std::nullopt;
-        ++pi;
-    }
-    fs::path rest;
-    for (; pi != p.end(); ++pi)
-        if (!pi->empty())
-            rest /= *pi;
-    return rest;
-}
-
 Result<Output> update_storage_root(std::optional<std::string> const& requested_arg)
 {
     auto context = storage::StorageContext::system();
@@ -140,16 +121,10 @@ Result<Output> update_storage_root(std::optional<std::string> const& requested_a
     if (requested_arg && !trim_text(*requested_arg).empty())
         requested = trim_text(*requested_arg);
     auto current = TRY(storage_root_text());
-    // The move takes the store lock; the settings lock is not held across it.
+    // The move takes the store lock; the settings lock is not held across it,
+    // so the settings are read again when the store has moved.
     auto new_root = TRY(storage::update_storage_root_impl(context, requested));
-    if (settings.backgroundImagePath) {
-        fs::path media(*settings.backgroundImagePath);
-        if (media.is_absolute())
-            if (auto rest = relative_below(current, media))
-                settings.backgroundImagePath = path_to_string(fs::path(new_root) / *rest);
-    }
-    settings.storageRootDir = requested;
-    TRY(storage::save_desktop_shell_settings(places, settings));
+    TRY(storage::record_storage_root_change(places, settings, current, new_root, requested));
     auto reloaded = TRY(storage::load_desktop_shell_settings(places));
     return Output::json_text(state_json(std::move(reloaded), new_root));
 }

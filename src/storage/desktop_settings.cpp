@@ -139,6 +139,26 @@ fs::path appearance_path(std::string const& storage_root)
     return fs::path(storage_root) / "configs" / kAppearanceFileName;
 }
 
+// The part of `path` below `root`, compared component by component.
+std::optional<fs::path> relative_below(fs::path const& root, fs::path const& path)
+{
+    auto r = root.lexically_normal();
+    auto p = path.lexically_normal();
+    auto pi = p.begin();
+    for (auto const& part : r) {
+        if (part.empty())
+            continue;
+        if (pi == p.end() || *pi != part)
+            return std::nullopt;
+        ++pi;
+    }
+    fs::path rest;
+    for (; pi != p.end(); ++pi)
+        if (!pi->empty())
+            rest /= *pi;
+    return rest;
+}
+
 }
 
 Result<fs::path> desktop_shell_settings_path(SettingsPlaces const& places)
@@ -245,6 +265,23 @@ Result<DesktopShellSettings> change_desktop_shell_settings(SettingsPlaces const&
     change(settings);
     TRY(save_desktop_shell_settings(places, settings));
     return settings;
+}
+
+Result<DesktopShellSettings> record_storage_root_change(SettingsPlaces const& places,
+    DesktopShellSettings const& before_move, std::string const& old_root, std::string const& new_root,
+    std::optional<std::string> const& requested)
+{
+    return change_desktop_shell_settings(places, [&](DesktopShellSettings& settings) {
+        // A background kept root-relative already resolves under the new root
+        // in this fresh load; only a value still as it was before the move is
+        // carried over (rebasing a fresh one again would be wrong when the new
+        // root lies inside the old one).
+        auto const& media = settings.backgroundImagePath;
+        if (media && media == before_move.backgroundImagePath && fs::path(*media).is_absolute())
+            if (auto rest = relative_below(fs::path(old_root), fs::path(*media)))
+                settings.backgroundImagePath = path_to_string(fs::path(new_root) / *rest);
+        settings.storageRootDir = requested;
+    });
 }
 
 }

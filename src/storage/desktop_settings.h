@@ -100,4 +100,13 @@ void apply_settings_patch(DesktopShellSettings& settings, DesktopShellSettingsPa
 Result<DesktopShellSettings> change_desktop_shell_settings(SettingsPlaces const& places,
     std::function<void(DesktopShellSettings&)> const& change);
 
+// After the store has moved from `old_root` to `new_root`: records the
+// requested root (none: the default root) and points a background that lay
+// under the old root at the same place under the new one. The settings are
+// read again under the lock rather than saved from `before_move`, so a setting
+// changed while the store was moving is kept. Answers the saved record.
+Result<DesktopShellSettings> record_storage_root_change(SettingsPlaces const& places,
+    DesktopShellSettings const& before_move, std::string const& old_root, std::string const& new_root,
+    std::optional<std::string> const& requested);
+
 }

@@ -364,3 +364,73 @@ TEST(DesktopSettingsPatch, AppliesTheScreensRules)
 
 }
 }
+
+namespace korvel::storage {
+namespace {
+
+// The settings side of a storage-root move, with the move itself done by hand:
+// the store's folders are renamed and the root the places answer switches.
+class StorageRootChange : public DesktopSettings {
+protected:
+    SettingsPlaces moving_places()
+    {
+        return { [this]() -> Result<fs::path> { return m_tree.path("appdata"); },
+            [this]() -> Result<fs::path> { return m_root; } };
+    }
+
+    void move_store_to(fs::path const& target)
+    {
+        fs::create_directories(target);
+        for (auto folder : { "background-media", "configs" })
+            fs::rename(m_root / folder, target / folder);
+        m_root = target;
+    }
+
+    fs::path m_root = m_tree.path("old");
+};
+
+TEST_F(StorageRootChange, ASettingChangedWhileTheStoreMovesIsKept)
+{
+    m_tree.write("old/background-media/background-0123456789abcdef.png", "picture");
+    m_tree.write("old/configs/appearance.json",
+        R"({"backgroundImagePath":"background-media/background-0123456789abcdef.png"})");
+    auto before = load_desktop_shell_settings(moving_places());
+    ASSERT_TRUE(before) << before.error();
+    ASSERT_TRUE(before->closeToTray);
+
+    auto old_root = path_to_string(m_root);
+    move_store_to(m_tree.path("new"));
+    ASSERT_TRUE(change_desktop_shell_settings(moving_places(), [](DesktopShellSettings& s) { s.closeToTray = false; }));
+
+    auto new_root = path_to_string(m_root);
+    auto recorded = record_storage_root_change(moving_places(), *before, old_root, new_root, new_root);
+    ASSERT_TRUE(recorded) << recorded.error();
+    auto loaded = load_desktop_shell_settings(moving_places());
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_FALSE(loaded->closeToTray);
+    EXPECT_EQ(loaded->storageRootDir, new_root);
+    EXPECT_EQ(loaded->backgroundImagePath,
+        fs::canonical(m_tree.path("new/background-media/background-0123456789abcdef.png")).string());
+    EXPECT_EQ(shell_value("storageRootDir"), nlohmann::json(new_root).dump());
+}
+
+TEST_F(StorageRootChange, BackgroundIsNotRebasedTwiceWhenTheNewRootLiesInsideTheOld)
+{
+    m_tree.write("old/background-media/background-0123456789abcdef.png", "picture");
+    m_tree.write("old/configs/appearance.json",
+        R"({"backgroundImagePath":"background-media/background-0123456789abcdef.png"})");
+    auto before = load_desktop_shell_settings(moving_places());
+    ASSERT_TRUE(before) << before.error();
+
+    auto old_root = path_to_string(m_root);
+    move_store_to(m_tree.path("old/inner"));
+    auto recorded = record_storage_root_change(moving_places(), *before, old_root, path_to_string(m_root), std::nullopt);
+    ASSERT_TRUE(recorded) << recorded.error();
+    EXPECT_EQ(recorded->storageRootDir, std::nullopt);
+    EXPECT_EQ(recorded->backgroundImagePath,
+        fs::canonical(m_tree.path("old/inner/background-media/background-0123456789abcdef.png")).string());
+    EXPECT_EQ(shell_value("storageRootDir"), "null");
+}
+
+}
+}
