@@ -323,14 +323,7 @@ Result<model::MessageResult> create_save_backup_impl(
         fs::remove(partial, remove_ec);
         return fail_text(std::move(text));
     };
-    Result<void> added;
-    try {
-        added = add_saves_to_archive(archive, saves);
-    } catch (std::exception const& error) {
-        // The file reader's stream throws on a read error (a link to a folder,
-        // a failing disk) instead of answering it.
-        added = fail_text(error.what());
-    }
+    auto const added = add_saves_to_archive(archive, saves);
     if (!added)
         return abandon(added.error());
     if (zip_close(archive) != 0)

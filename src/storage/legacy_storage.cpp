@@ -1,7 +1,8 @@
 #include "storage/legacy_storage.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "base/text/unicode.h"
@@ -16,15 +17,35 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool same_content(fs::path const& a, fs::path const& b)
+// Compared in blocks: a mod archive can be far larger than memory. Stream
+// reads (unlike a buffer iterator) report a read error through the stream's
+// state, which becomes the answer.
+Result<bool> same_content(fs::path const& a, fs::path const& b)
 {
     std::error_code error;
-    if (fs::file_size(a, error) != fs::file_size(b, error) || error)
+    auto const size_a = fs::file_size(a, error);
+    if (error)
+        return false;
+    auto const size_b = fs::file_size(b, error);
+    if (error || size_a != size_b)
         return false;
     std::ifstream left(a, std::ios::binary);
     std::ifstream right(b, std::ios::binary);
-    return std::equal(std::istreambuf_iterator<char>(left), std::istreambuf_iterator<char>(),
-        std::istreambuf_iterator<char>(right), std::istreambuf_iterator<char>());
+    if (!left || !right)
+        return fail_text(os_error_text(errno));
+    std::vector<char> block_a(1 << 16);
+    std::vector<char> block_b(1 << 16);
+    for (;;) {
+        left.read(block_a.data(), static_cast<std::streamsize>(block_a.size()));
+        right.read(block_b.data(), static_cast<std::streamsize>(block_b.size()));
+        if (left.bad() || right.bad())
+            return fail_text(os_error_text(errno != 0 ? errno : EIO));
+        auto const count = left.gcount();
+        if (count != right.gcount() || !std::equal(block_a.begin(), block_a.begin() + count, block_b.begin()))
+            return false;
+        if (count == 0 || left.eof() || right.eof())
+            return left.eof() == right.eof();
+    }
 }
 
 Failure conflict(fs::path const& source, fs::path const& target)
@@ -43,7 +64,7 @@ Result<void> check_import(fs::path const& source, fs::path const& target)
     if (source_folder != fs::is_directory(target_status))
         return conflict(source, target);
     if (!source_folder)
-        return same_content(source, target) ? Result<void>() : conflict(source, target);
+        return TRY(same_content(source, target)) ? Result<void>() : conflict(source, target);
     for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error))
         TRY(check_import(it->path(), target / it->path().filename()));
     return {};

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/text/unicode.h"
+#include "base/text/utf8.h"
 #include "storage/game_registry.h"
 #include "storage/game_view.h"
 #include "storage/sidecar_store.h"
@@ -82,6 +83,8 @@ Result<model::MessageResult> batch_update_mod_type_in(std::string_view game_id,
         if (auto key = checked_mod_key(name); !key)
             return fail_text(key.error());
 
+    // One connection serves every name; it is opened only when a name is found.
+    SidecarDb db;
     std::size_t count = 0;
     std::string skipped;
     for (auto const& name : file_names) {
@@ -95,14 +98,25 @@ Result<model::MessageResult> batch_update_mod_type_in(std::string_view game_id,
             skipped += fmt::format("跳过 {}：源文件不存在", base);
             continue;
         }
+        // The check validate_sidecar_path makes, and the row must belong to
+        // this folder's database: a name with folder parts names no row here.
         auto path = sidecar_path_for(*mods_dir, name);
         if (!path)
             return fail_text(path.error());
-        auto record = read_sidecar_at_path(*path, game_id);
+        auto parts = parse_sidecar_path(*path);
+        if (!parts || !same_path(parts->mods_dir, *mods_dir))
+            return fail("无效的 sidecar 路径：{}", path_to_string(*path));
+        if (!db) {
+            auto opened = open_sidecar_db_for_records(*mods_dir, game_id);
+            if (!opened)
+                return fail_text(opened.error());
+            db = std::move(*opened);
+        }
+        auto record = read_sidecar_for_update(*db, parts->key);
         if (!record)
             return fail_text(record.error());
         record->type = new_type;
-        if (auto written = validate_sidecar_path(*path, *record); !written)
+        if (auto written = upsert_sidecar(*db, parts->key, *record); !written)
             return fail_text(written.error());
         ++count;
     }

@@ -248,23 +248,36 @@ Result<std::size_t> migrate_sidecar_json_to_db(std::filesystem::path const& mods
     return migrated.size();
 }
 
+Result<SidecarDb> open_sidecar_db_for_records(std::filesystem::path const& mods_dir, std::string_view game_id)
+{
+    auto db = open_sidecar_db_for_reading(mods_dir, game_id);
+    if (!db)
+        return fail_text(db.error());
+    if (auto migrated = migrate_if_empty(mods_dir, **db, game_id); !migrated)
+        return fail_text(migrated.error());
+    return db;
+}
+
+Result<model::SidecarModMetadata> read_sidecar_for_update(SQLite::Database& db, std::string_view key)
+{
+    auto row = select_sidecar(db, key);
+    if (!row)
+        return fail_text(row.error());
+    if (row->state == SidecarRow::State::Unreadable)
+        return fail_text(unreadable_row_error(key, row->fault));
+    return std::move(row->record);
+}
+
 Result<model::SidecarModMetadata> read_sidecar_at_path(
     std::filesystem::path const& sidecar_path, std::string_view game_id)
 {
     auto parts = parse_sidecar_path(sidecar_path);
     if (!parts)
         return model::SidecarModMetadata{};
-    auto db = open_sidecar_db_for_reading(parts->mods_dir, game_id);
+    auto db = open_sidecar_db_for_records(parts->mods_dir, game_id);
     if (!db)
         return fail_text(db.error());
-    if (auto migrated = migrate_if_empty(parts->mods_dir, **db, game_id); !migrated)
-        return fail_text(migrated.error());
-    auto row = select_sidecar(**db, parts->key);
-    if (!row)
-        return fail_text(row.error());
-    if (row->state == SidecarRow::State::Unreadable)
-        return fail_text(unreadable_row_error(parts->key, row->fault));
-    return std::move(row->record);
+    return read_sidecar_for_update(**db, parts->key);
 }
 
 Result<void> validate_sidecar_path(std::filesystem::path const& sidecar_path, model::SidecarModMetadata const& record)

@@ -72,6 +72,12 @@ Result<std::size_t> migrate_sidecar_json_to_db(std::filesystem::path const& mods
 Result<model::SidecarModMetadata> read_sidecar_at_path(
     std::filesystem::path const& sidecar_path, std::string_view game_id);
 
+// One connection for an operation that reads and writes many of a folder's
+// records: opened as a first read opens it (legacy files moved in).
+Result<SidecarDb> open_sidecar_db_for_records(std::filesystem::path const& mods_dir, std::string_view game_id);
+// read_sidecar_at_path's answer for one key on an open connection.
+Result<model::SidecarModMetadata> read_sidecar_for_update(SQLite::Database& db, std::string_view key);
+
 // Checks the path and replaces the row it names.
 Result<void> validate_sidecar_path(std::filesystem::path const& sidecar_path, model::SidecarModMetadata const& record);
 

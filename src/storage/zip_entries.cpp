@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <new>
+#include <stdexcept>
 #include <sys/stat.h>
+
+#include "base/atomic_file.h"
 
 namespace korvel::storage {
 
@@ -22,15 +24,17 @@ std::string with_forward_slashes(std::string text)
     return text;
 }
 
+// Read with plain system calls: a file stream's buffer throws on a read error
+// (a link to a folder, a failing disk) instead of answering it.
 Result<std::string> read_whole_file(fs::path const& source)
 {
-    std::ifstream file(source, std::ios::binary);
-    if (!file)
-        return fail_text(os_error_text(errno));
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        return fail_text(os_error_text(errno));
-    return bytes;
+    try {
+        return read_file(source);
+    } catch (std::bad_alloc const&) {
+        return fail_text(os_error_text(ENOMEM));
+    } catch (std::length_error const&) {
+        return fail_text(os_error_text(EFBIG));
+    }
 }
 
 Result<void> finish_entry(zip_t* archive, zip_int64_t index, std::int32_t method, std::uint32_t level,

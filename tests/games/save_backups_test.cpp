@@ -137,7 +137,9 @@ TEST_F(SaveBackups, AFailedBackupLeavesNoArchive)
     fs::remove(m_tree.path("saves/broken.sav"));
     fs::create_directories(m_tree.path("elsewhere"));
     fs::create_directory_symlink(m_tree.path("elsewhere"), m_tree.path("saves/linked"));
-    EXPECT_FALSE(create_save_backup_impl(m_context, "g1", m_clock));
+    auto linked = create_save_backup_impl(m_context, "g1", m_clock);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error(), "Is a directory (os error 21)");
     EXPECT_TRUE(names_in(backups("g1")).empty());
 }
 

@@ -132,6 +132,12 @@ TEST_F(BatchUpdateModType, EnabledAndDisabledNamesShareOneRecord)
     answer = batch_update_mod_type_in("g", mods(), {"a"}, std::string("  "));
     EXPECT_EQ(answer->message, "已将 1 个模组的类型修改为「未分类」。");
     EXPECT_EQ(type_of("a"), std::nullopt);
+
+    // A name with folder parts would name a row of another folder's database.
+    m_tree.write("mods/sub/metadata/x", "x");
+    EXPECT_EQ(batch_update_mod_type_in("g", mods(), {"sub/metadata/x"}, std::string("t")).error(),
+        "无效的 sidecar 路径：" + (mods() / "metadata" / "sub" / "metadata" / "x.json").string());
+    EXPECT_FALSE(std::filesystem::exists(mods() / "metadata"));
 }
 
 TEST_F(BatchUpdateModType, MissingNamesAreJoinedWhileOthersAreWritten)

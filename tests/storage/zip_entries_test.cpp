@@ -20,7 +20,14 @@ TEST(ZipEntries, WrittenAndReadBack)
     ZipEntryOptions exec = options;
     exec.unix_permissions = 0755;
     ASSERT_TRUE(zip_add_file_entry(archive, source, "run.sh", exec).has_value());
-    EXPECT_FALSE(zip_add_file_entry(archive, tree.path("missing"), "x", options).has_value());
+    // Read errors are answered, never thrown: a missing file, a folder, and a
+    // link to a folder all give the system's text.
+    EXPECT_EQ(zip_add_file_entry(archive, tree.path("missing"), "x", options).error(),
+        "No such file or directory (os error 2)");
+    std::filesystem::create_directories(tree.path("folder"));
+    std::filesystem::create_directory_symlink(tree.path("folder"), tree.path("linked"));
+    for (auto const* name : { "folder", "linked" })
+        EXPECT_EQ(zip_add_file_entry(archive, tree.path(name), name, options).error(), "Is a directory (os error 21)");
     ASSERT_EQ(zip_close(archive), 0);
 
     archive = zip_open(archive_path.c_str(), ZIP_RDONLY, &error);
