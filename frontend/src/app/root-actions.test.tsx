@@ -10,14 +10,23 @@ import { keepLatestFor } from "./per-game-maps";
 import { createQueryClient } from "./query-client";
 import { useRootActions, type RootActions } from "./root-actions";
 import type { BrowseScreenProps } from "../features/browse/components/browse-screen";
+import type { GamesScreenProps } from "../features/games/components/games-screen";
 
 let actions: RootActions | null = null;
 let browse: BrowseScreenProps | null = null;
+let games: GamesScreenProps | null = null;
 
 vi.mock("../features/library/components/library-screen", () => ({
   LibraryScreen: function Probe() {
     actions = useRootActions();
     return <div data-screen="library" />;
+  },
+}));
+
+vi.mock("../features/games/components/games-screen", () => ({
+  GamesScreen: function Probe(props: GamesScreenProps) {
+    games = props;
+    return <div data-screen="games" />;
   },
 }));
 
@@ -34,6 +43,7 @@ beforeEach(() => {
   window.history.replaceState(null, "", "/library");
   actions = null;
   browse = null;
+  games = null;
 });
 
 afterEach(() => vi.useRealTimers());
@@ -76,6 +86,26 @@ describe("notify", () => {
     expect(notice()?.textContent).toBe("第二条");
     await advance(200);
     expect(notice()).toBeNull();
+  });
+
+  it("keeps the ten newest in its history; the games screen gets the four newest outside the mod list's", async () => {
+    const { notify } = await renderApp();
+    vi.setSystemTime(new Date(2026, 11, 15, 9, 5, 7));
+    act(() => {
+      for (let i = 1; i <= 12; i += 1) notify(`消息 ${i}`, "info", i % 3 === 0 ? "mod" : "game");
+    });
+    fireEvent.click(screen.getByText("选择游戏"));
+    expect(games!.notices.map((record) => record.message)).toEqual(["消息 11", "消息 10", "消息 8", "消息 7"]);
+    const [newest] = games!.notices;
+    expect(newest).toMatchObject({ tone: "info", scope: "game", time: "09:05:07" });
+    expect(newest.id).toMatch(new RegExp(`^${new Date(2026, 11, 15, 9, 5, 7).getTime()}-[0-9a-z]{6}$`));
+    // The sidebar shows the newest notice of the mod list.
+    expect(document.querySelector(".sidebar__notice")?.textContent).toBe("消息 12");
+    act(() => {
+      for (let i = 13; i <= 22; i += 1) notify(`消息 ${i}`, "info", "game");
+    });
+    // Older than the ten newest, the mod list's notice is gone from the history.
+    expect(document.querySelector(".sidebar__notice")).toBeNull();
   });
 });
 
