@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text/unicode.h"
+#include "games/paradox_games.h"
 #include "storage/ascii_text.h"
 #include "storage/fs_helpers.h"
 #include "storage/import_rules_store.h"
@@ -18,10 +19,10 @@ namespace {
 std::string paradox_key_list()
 {
     std::string list;
-    for (auto key : kParadoxGameKeys) {
+    for (auto const& game : paradox_known_games()) {
         if (!list.empty())
             list += " / ";
-        list += key;
+        list += game.key;
     }
     return list;
 }
@@ -105,7 +106,7 @@ Result<std::optional<model::ParadoxRule>> normalize_paradox_rule(std::optional<m
     if (rule->enabled) {
         if (key.empty())
             return fail("P社 游戏模式需要选择具体游戏（{}）", paradox_key_list());
-        if (std::ranges::find(kParadoxGameKeys, std::string_view(key)) == std::end(kParadoxGameKeys))
+        if (!find_paradox_game(key))
             return fail("P社 游戏模式里的游戏标识无效：{}（可选：{}）", key, paradox_key_list());
         return model::ParadoxRule { true, key, rule->user_set };
     }

@@ -27,9 +27,6 @@ std::optional<std::string> relative_rule_target_dirs(std::vector<model::ImportFo
 
 Result<std::vector<model::PureBaselineRule>> validate_pure_baseline_rules(std::vector<model::PureBaselineRule> rules);
 
-// The Paradox games a rule may name.
-inline constexpr std::string_view kParadoxGameKeys[] = { "eu4", "hoi4", "stellaris", "ck3", "vic3" };
-
 Result<model::ImportInstallRules> normalize_import_rules(model::ImportInstallRules rules);
 
 // Whether the rules say anything worth an entry in import-rules.json.
