@@ -47,10 +47,24 @@ bool on_search_path(storage::StorageContext const& context, std::string_view pro
     }
 }
 
+// The Steam app the executable belongs to: the install folder's, else that of
+// the folder under steamapps/common that holds the executable (a game added
+// with its executable in bin/x64 and launch level 1 is a Steam game too).
+std::optional<SteamApp> steam_app_of(fs::path const& executable, fs::path const& install_dir)
+{
+    if (auto app = steam_app_for_install(install_dir))
+        return app;
+    for (fs::path folder = executable.parent_path(); folder.has_relative_path(); folder = folder.parent_path()) {
+        if (folder.parent_path().filename() == "common")
+            return steam_app_for_install(folder);
+    }
+    return std::nullopt;
+}
+
 Result<void> start_windows_program(
     storage::StorageContext const& context, fs::path const& executable, fs::path const& install_dir, fs::path const& working_dir)
 {
-    if (auto app = steam_app_for_install(install_dir)) {
+    if (auto app = steam_app_of(executable, install_dir)) {
         log::get("korvel_lib::mod_manager")->info("launch_game: through steam, app_id={}", app->app_id);
         return platform::open_with_default_handler("steam://rungameid/" + app->app_id);
     }

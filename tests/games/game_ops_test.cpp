@@ -127,6 +127,17 @@ TEST_F(GameOps, LaunchOpensASteamWindowsGameThroughSteam)
     auto launched = launch_game(m_context, "g1");
     ASSERT_TRUE(launched) << launched.error();
     EXPECT_EQ(wait_for_file(opened), "[steam://rungameid/620]");
+
+    // Added with its executable in a sub-folder at launch level 1, the game's
+    // install folder lies below the Steam folder; it is still a Steam game.
+    fs::remove(opened);
+    fs::path deeper = folder(install / "bin/win64");
+    file(deeper / "portal2.exe", "MZ\x90\x00 windows program");
+    register_game(game_at(deeper, "portal2.exe"));
+    launched = launch_game(m_context, "g1");
+    ASSERT_TRUE(launched) << launched.error();
+    EXPECT_EQ(launched->working_dir, path_to_string(deeper));
+    EXPECT_EQ(wait_for_file(opened), "[steam://rungameid/620]");
 }
 
 TEST_F(GameOps, LaunchRunsAnotherWindowsProgramUnderWine)
