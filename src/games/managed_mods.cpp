@@ -95,11 +95,17 @@ std::string legacy_config_key(model::UserGame const& game)
     return game.id;
 }
 
+Result<fs::path> legacy_game_config_path(storage::StorageContext const& context, model::UserGame const& game)
+{
+    auto key = TRY(storage::validate_file_name(legacy_config_key(game)));
+    return TRY(storage::app_data_dir(context)) / "configs" / (key + ".json");
+}
+
 Result<void> save_legacy_game_config(storage::StorageContext const& context, model::UserGame const& game)
 {
     auto key = TRY(storage::validate_file_name(legacy_config_key(game)));
-    auto configs = TRY(storage::app_data_dir(context)) / "configs";
-    TRY(storage::ensure_dir(configs));
+    auto path = TRY(legacy_game_config_path(context, game));
+    TRY(storage::ensure_dir(path.parent_path()));
     model::LegacyGameConfigFile config;
     config.game_title = key;
     config.display_name = game.name;
@@ -109,7 +115,7 @@ Result<void> save_legacy_game_config(storage::StorageContext const& context, mod
             trim_text(game.executable_hint).empty() ? install : install / game.executable_hint);
     }
     config.save_path = game.saves_dir;
-    return write_file_atomic(configs / (key + ".json"), json::write_pretty(config));
+    return write_file_atomic(path, json::write_pretty(config));
 }
 
 }

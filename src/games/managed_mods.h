@@ -26,6 +26,8 @@ Result<void> normalize_manager_folder_names(std::filesystem::path const& mods_di
 
 // The key of the game's per-game record: its storage key when not blank, else its id.
 std::string legacy_config_key(model::UserGame const& game);
+// <app data>/configs/<key>.json; the key must pass the file-name check.
+Result<std::filesystem::path> legacy_game_config_path(storage::StorageContext const& context, model::UserGame const& game);
 Result<void> save_legacy_game_config(storage::StorageContext const& context, model::UserGame const& game);
 
 }

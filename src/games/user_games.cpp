@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
@@ -172,6 +173,33 @@ void unregister_game(storage::StorageContext const& context, std::string const& 
     }
 }
 
+// The per-game record file an add is about to write, and what it held.
+struct LegacyConfigBefore {
+    fs::path path;
+    std::optional<std::string> content;
+};
+
+Result<LegacyConfigBefore> legacy_config_before(storage::StorageContext const& context, model::UserGame const& game)
+{
+    auto path = TRY(legacy_game_config_path(context, game));
+    return LegacyConfigBefore { path, TRY(read_file_if_exists(path)) };
+}
+
+void restore_legacy_config(LegacyConfigBefore const& before)
+{
+    Result<void> restored;
+    if (before.content) {
+        restored = write_file_atomic(before.path, *before.content);
+    } else {
+        std::error_code error;
+        fs::remove(before.path, error);
+        if (error)
+            restored = fail_text(os_error_text(error));
+    }
+    if (!restored)
+        logger()->warn("add_user_game rollback: config={}, error={}", path_to_string(before.path), restored.error());
+}
+
 Result<model::GameView> finish_edit(storage::StorageContext const& context, model::UserGame const& game)
 {
     auto copy = game;
@@ -300,14 +328,21 @@ Result<model::GameView> add_user_game(storage::StorageContext const& context, mo
         list.push_back(game);
         return {};
     }));
+    std::optional<LegacyConfigBefore> config_before;
     auto rest = [&]() -> Result<model::GameView> {
         if (rules)
             TRY(store_rules(context, id, *rules));
+        config_before = TRY(legacy_config_before(context, game));
         TRY(save_legacy_game_config(context, game));
         return storage::build_game_view(context, game, storage::ModDetails::With);
     }();
-    if (!rest)
+    if (!rest) {
+        // The per-game record must go too: every load takes those records in,
+        // so the game would come back at the next one.
+        if (config_before)
+            restore_legacy_config(*config_before);
         unregister_game(context, id, rules.has_value());
+    }
     return rest;
 }
 

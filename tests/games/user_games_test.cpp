@@ -183,6 +183,24 @@ TEST_F(UserGames, AFailedAddTakesItsRegistrationBack)
     fs::remove(configs());
     EXPECT_EQ(add(input).id, "game");
     EXPECT_EQ(games().size(), 1u);
+
+    // The view of a mods folder with a damaged update record cannot be built,
+    // after the per-game record was written: that record goes again (or gets
+    // back what another game of the same storage key had written), since every
+    // load of the registry takes such records in.
+    auto const before = read(configs() / "game.json");
+    fs::path damaged = folder(m_tree.path("damaged-mods"));
+    write(damaged / "misc/Update.json", "{ not json");
+    for (std::string key : { "game", "solo" }) {
+        SCOPED_TRACE(key);
+        auto again = named(key == "game" ? "Game Two" : "Solo");
+        again.mod_storage_key = key;
+        again.mods_dir = damaged.string();
+        EXPECT_FALSE(add_user_game(m_context, again));
+        EXPECT_EQ(games().size(), 1u);
+    }
+    EXPECT_EQ(read(configs() / "game.json"), before);
+    EXPECT_FALSE(fs::exists(configs() / "solo.json"));
 }
 
 TEST_F(UserGames, UpdateAppliesOnlyTheGivenFields)
