@@ -428,3 +428,43 @@ TEST_F(DesktopUpdateCommand, InstallerThatCannotStartKeepsTheProgramRunning)
 
 }
 }
+
+namespace korvel::shell {
+namespace {
+
+// Arguments are read before anything is asked of the network: a missing
+// version, or an expected size that is not a whole non-negative number.
+TEST_F(DesktopUpdateCommand, BadArgumentsAreRefusedBeforeAnyRequest)
+{
+    offer("installer");
+    call(*m_dispatcher, "check_desktop_update", R"({"currentVersion":"2.7.0"})");
+    auto const requests_before = m_server.requests().size();
+    struct Case {
+        char const* command;
+        std::string body;
+        char const* text;
+    };
+    Case const cases[] = {
+        { "check_desktop_update", "{}",
+            "invalid args `currentVersion` for command `check_desktop_update`: command check_desktop_update missing required key currentVersion" },
+        { "download_and_install_desktop_update",
+            fmt::format(R"({{"url":"{}","version":"2.8.0","expectedSize":-1}})", installer_url()),
+            "invalid args `expectedSize` for command `download_and_install_desktop_update`: invalid value: integer `-1`, expected u64" },
+        { "download_and_install_desktop_update",
+            fmt::format(R"({{"url":"{}","version":"2.8.0","expectedSize":1.5}})", installer_url()),
+            "invalid args `expectedSize` for command `download_and_install_desktop_update`: invalid type: floating point `1.5`, expected u64" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto answer = call(*m_dispatcher, c.command, c.body);
+        EXPECT_EQ(answer.kind, CommandAnswer::Kind::Error);
+        EXPECT_EQ(answer.body, c.text);
+    }
+    EXPECT_EQ(m_server.requests().size(), requests_before);
+    EXPECT_TRUE(m_host.events().empty());
+    EXPECT_FALSE(m_host.exit_code());
+    EXPECT_FALSE(fs::exists(installer_path()));
+}
+
+}
+}
