@@ -102,16 +102,48 @@ void open_outside(std::string const& url)
     }
 }
 
+// The window's icon in the task bar and the window switcher: the page's logo at 32 × 32,
+// fully opaque. Without it the window would show the toolkit's generic icon.
+void set_window_icon(shell::AssetTable const& page)
+{
+    auto logo = page.lookup("/assets/img/logo.jpg");
+    if (!logo || logo->path != "/assets/img/logo.jpg")
+        return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    bool const written = gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(logo->bytes.data()),
+        logo->bytes.size(), nullptr);
+    bool const closed = gdk_pixbuf_loader_close(loader, nullptr);
+    if (GdkPixbuf* picture = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) {
+        GdkPixbuf* small = gdk_pixbuf_scale_simple(picture, 32, 32, GDK_INTERP_BILINEAR);
+        GdkPixbuf* opaque = gdk_pixbuf_add_alpha(small, FALSE, 0, 0, 0);
+        gtk_window_set_default_icon(opaque);
+        g_object_unref(opaque);
+        g_object_unref(small);
+    } else {
+        log::get("zubgame")->warn("window_icon: the logo could not be decoded");
+    }
+    g_object_unref(loader);
+}
+
 int desktop(gamebox::GameboxEnvironment const& env)
 {
-    shell::GtkHost host(shell::AssetTable(assets::gamebox_page()));
+    shell::AssetTable page(assets::gamebox_page());
+    shell::GtkHost host(page);
     GameboxPort commands(env);
     host.set_command_port(commands);
+    // Closing the one window (its close button or the system's close request) ends the
+    // program with code 0; a mod manager started from it runs on in its own session.
+    host.set_close_request_handler([&host](std::string const& label) {
+        log::get("zubgame")->info("window_closed: window={}", label);
+        host.exit(0);
+        return shell::CloseAction::Allow;
+    });
     host.set_new_window_handler(open_outside);
     host.set_page_load_handler([](std::string const& label) { log::get("zubgame")->info("page_loaded: window={}", label); });
     host.set_page_event_handler([](std::string const& name, std::string) { log::get("zubgame")->info("page_event: name={}", name); });
     // The set-up hook: seeding finishes before the page's first command is answered.
     gamebox::seed_wallpapers(env);
+    set_window_icon(page);
     if (auto built = host.build_window(main_window()); !built) {
         fmt::print(stderr, "zubgame: {}\n", built.error());
         return 101;

@@ -2,8 +2,9 @@
 # zubgame in a real window under Xvfb: the packed page loads in the frameless
 # window `main`, the bridge answers one of the page's commands and refuses the
 # same call made from frames inside the page, the window is mapped at its size
-# in the middle of the screen with its minimum size, and SIGTERM ends the
-# program with code 0. Run inside xvfb-run and
+# in the middle of the screen with its minimum size and its icon, a second
+# start opens a window of its own whose page's close button ends that program
+# with code 0, and SIGTERM ends the first with code 0. Run inside xvfb-run and
 # dbus-run-session.
 #   desktop_smoke.sh <zubgame>
 set -euo pipefail
@@ -66,7 +67,28 @@ xprop -id "$id" WM_NORMAL_HINTS | grep -q "program specified minimum size: 960 b
     { echo "no minimum size of 960 × 640"; xprop -id "$id" WM_NORMAL_HINTS; exit 1; }
 xwininfo -id "$id" | grep -qE "Absolute upper-left X: +320$" && xwininfo -id "$id" | grep -qE "Absolute upper-left Y: +140$" ||
     { echo "the window is not centred"; xwininfo -id "$id"; exit 1; }
+xprop -id "$id" _NET_WM_ICON | grep -q "Icon (32 x 32)" || { echo "no 32 × 32 window icon"; xprop -id "$id" _NET_WM_ICON | head -3; exit 1; }
 if logged "serving"; then echo "fell back to serving"; exit 1; fi
+
+# No single-instance guard: a second start opens its own window on the same library,
+# and the page's close button ends that program while the first runs on.
+cat > "$work/close.js" <<'JS'
+(async () => {
+  const bridge = window.__KORVEL__;
+  if (document.title !== '游戏盒子 - Lumora') return;
+  await bridge.invoke('list_wallpapers');
+  bridge.window.close();
+})();
+JS
+second=0
+KORVEL_TEST_PAGE_SCRIPT="$work/close.js" timeout 60 "$zubgame" >"$work/second.txt" 2>&1 || second=$?
+[[ $second -eq 0 ]] || { echo "the second zubgame ended with $second after its window closed"; cat "$work/second.txt"; exit 1; }
+grep -qF "window_closed: window=main" "$work/second.txt" || { echo "the second window was not closed by its page"; cat "$work/second.txt"; exit 1; }
+kill -0 "$pid" 2>/dev/null || { echo "the first zubgame ended with the second"; cat "$log"; exit 1; }
+
+# The mod manager stands beside the program where the page's ball looks for it.
+[[ -x "$(dirname "$zubgame")/mod_manager/korvel" && "$(readlink -f "$(dirname "$zubgame")/mod_manager/korvel")" == "$(readlink -f "$(dirname "$zubgame")/korvel")" ]] ||
+    { echo "no mod_manager/korvel beside zubgame"; ls -l "$(dirname "$zubgame")"; exit 1; }
 
 kill -TERM "$pid"
 code=0
