@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace korvel::shell {
 
@@ -29,6 +31,9 @@ inline constexpr SplashRect kSplashTrack { 62, 174, 378, 180 };
 std::pair<int, int> splash_origin(std::optional<SplashRect> monitor);
 // The moving bar of paint number `n`; nothing when it would be empty.
 std::optional<SplashRect> splash_bar(std::uint64_t n);
+// The card's rounded outline (corners of a 22-pixel ellipse): for each row of
+// the window from the top, the columns [first, second) that belong to it.
+std::vector<std::pair<int, int>> splash_shape_rows();
 
 class StartupSplash {
 public:

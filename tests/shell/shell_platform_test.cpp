@@ -60,6 +60,28 @@ TEST(Splash, BarEntersAdvancesAndLeaves)
     EXPECT_EQ(splash_bar(101), std::nullopt);
 }
 
+TEST(Splash, CardHasRoundedCornersAndStraightSides)
+{
+    auto rows = splash_shape_rows();
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kSplashHeight));
+    // The corner pixels are cut; the rows taper towards the top and bottom edges.
+    EXPECT_GT(rows.front().first, 0);
+    EXPECT_LT(rows.front().second, kSplashWidth);
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+        auto row = rows[y];
+        EXPECT_EQ(row, rows[rows.size() - 1 - y]) << y;
+        EXPECT_EQ(row.first + row.second, kSplashWidth) << y;
+        if (y > 0 && y < 11) {
+            EXPECT_LE(row.first, rows[y - 1].first) << y;
+        }
+        if (y >= 11 && y < rows.size() - 11) {
+            EXPECT_EQ(row, std::make_pair(0, kSplashWidth)) << y;
+        }
+    }
+    // No more than the 11-pixel radius is ever taken off a side.
+    EXPECT_LE(rows.front().first, 11);
+}
+
 TEST(StartupSettings, WebDataFolderFollowsStorageRootDirOnly)
 {
     struct Case {

@@ -1,6 +1,7 @@
 #include "shell/splash.h"
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -8,6 +9,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <cairo-xlib.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -36,9 +38,43 @@ std::optional<SplashRect> splash_bar(std::uint64_t n)
     return bar;
 }
 
+std::vector<std::pair<int, int>> splash_shape_rows()
+{
+    constexpr double kRadius = 11.0;
+    std::vector<std::pair<int, int>> rows;
+    rows.reserve(kSplashHeight);
+    for (int y = 0; y < kSplashHeight; ++y) {
+        // Distance of the row's middle from the nearer corner circle's centre line.
+        double from_edge = std::min(y, kSplashHeight - 1 - y) + 0.5;
+        int inset = 0;
+        if (from_edge < kRadius) {
+            double dy = kRadius - from_edge;
+            inset = static_cast<int>(std::lround(kRadius - std::sqrt(kRadius * kRadius - dy * dy)));
+        }
+        rows.emplace_back(inset, kSplashWidth - inset);
+    }
+    return rows;
+}
+
 namespace {
 
 std::atomic<std::uint64_t> g_paints { 0 };
+
+// Cuts the window to the card's rounded outline, where the server can shape windows.
+void round_corners(Display* display, Window window)
+{
+    int event_base = 0;
+    int error_base = 0;
+    if (!XShapeQueryExtension(display, &event_base, &error_base))
+        return;
+    std::vector<XRectangle> rectangles;
+    auto rows = splash_shape_rows();
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+        auto [first, end] = rows[y];
+        rectangles.push_back({ static_cast<short>(first), static_cast<short>(y), static_cast<unsigned short>(end - first), 1 });
+    }
+    XShapeCombineRectangles(display, window, ShapeBounding, 0, 0, rectangles.data(), static_cast<int>(rectangles.size()), ShapeSet, YXBanded);
+}
 
 void set_rgb(cairo_t* cr, int r, int g, int b)
 {
@@ -115,6 +151,7 @@ void run_startup_splash(std::shared_ptr<StartupSplash::State> state, std::shared
     XStoreName(display, window, "Korvel");
     XClassHint hint { const_cast<char*>("korvel-splash"), const_cast<char*>("Korvel") };
     XSetClassHint(display, window, &hint);
+    round_corners(display, window);
     XMapRaised(display, window);
     XFlush(display);
 
