@@ -155,7 +155,10 @@ Result<void> DesktopShell::setup_app()
 
 Result<void> DesktopShell::build_main_window()
 {
-    return m_host.build_window(main_window_config());
+    auto config = main_window_config();
+    // The program's icon marks its window in the task bar and the window switcher, as it marks the tray.
+    config.icon_png = m_services.tray_icon_png;
+    return m_host.build_window(config);
 }
 
 Result<void> DesktopShell::show_main_window()

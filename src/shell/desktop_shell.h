@@ -49,7 +49,7 @@ struct ShellServices {
     std::function<void()> run_startup_checks;
     std::function<Result<void>(std::string const& url)> open_external;
     std::function<void()> close_splash;
-    std::string tray_icon_png;
+    std::string tray_icon_png; // the program's icon: the tray's and the main window's
 };
 
 WindowConfig main_window_config();

@@ -91,6 +91,7 @@ TEST(DesktopShellStartup, SetupBuildsTheHiddenFramelessMainWindowThenTheTray)
     EXPECT_EQ(window->config->background.red, 7);
     EXPECT_EQ(window->config->background.green, 17);
     EXPECT_EQ(window->config->background.blue, 31);
+    EXPECT_EQ(window->config->icon_png, "PNG"); // the program's icon, as the tray's
     ASSERT_EQ(h.host.timers().size(), 1u);
     EXPECT_EQ(h.host.timers()[0].delay, std::chrono::seconds(15));
 

@@ -86,6 +86,9 @@ wait_for 100 logged "page_event: name=smoke://range/" || { echo "no byte ranges 
 logged "page_event: name=smoke://range/ok" || { echo "local-file byte ranges are wrong:"; grep "smoke://range/" "$log"; exit 1; }
 wait_for 50 logged "frontend_ready: hidden_start=false" || { echo "no ready signal"; exit 1; }
 wait_for 50 viewable || { echo "main window not mapped"; xwininfo -root -tree; exit 1; }
+# Read whole: a reader that stops early would break the pipe under pipefail.
+icon=$(xprop -id "$(main_window_id)" _NET_WM_ICON)
+[[ $icon == "_NET_WM_ICON(CARDINAL) = "*"Icon ("* ]] || { echo "the main window has no icon: $icon"; exit 1; }
 wait_for 50 splash_gone || { echo "splash still open"; exit 1; }
 wait_for 50 painted || { echo "the page did not paint"; exit 1; }
 import -window root "$out/desktop-smoke.png"

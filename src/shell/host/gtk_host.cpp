@@ -616,6 +616,21 @@ Result<void> GtkHost::build_window(WindowConfig const& config)
     }
     if (config.centered)
         gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    if (!config.icon_png.empty()) {
+        auto* loader = gdk_pixbuf_loader_new();
+        GError* error = nullptr;
+        auto const* data = reinterpret_cast<guchar const*>(config.icon_png.data());
+        bool written = gdk_pixbuf_loader_write(loader, data, config.icon_png.size(), &error);
+        bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+        if (written && closed) {
+            gtk_window_set_icon(GTK_WINDOW(window), gdk_pixbuf_loader_get_pixbuf(loader));
+        } else {
+            // A window without its icon still works; the desktop shows its own.
+            logger()->warn("build_window: the icon of {} cannot be read: {}", config.label, error ? error->message : "unknown format");
+        }
+        g_clear_error(&error);
+        g_object_unref(loader);
+    }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
 

@@ -45,6 +45,7 @@ struct WindowConfig {
     bool decorations = true;
     bool visible = false;
     Rgba background;
+    std::string icon_png; // PNG bytes for the window's icon; empty: the desktop's own
     // The web inspector, reachable on 127.0.0.1 only.
     std::optional<std::uint16_t> remote_debugging_port;
 };
