@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { CardPicture } from "./card-picture";
 import { ContentFrame } from "./content-frame";
-import { startOrbPosition } from "./floating-orb";
+import { FloatingOrb, startOrbPosition } from "./floating-orb";
+import { MovableModal } from "./movable-modal";
 import { ToolbarButton } from "./toolbar-button";
 
 afterEach(() => vi.useRealTimers());
@@ -91,5 +92,71 @@ describe("toolbar button", () => {
     expect(button.querySelector(".toolbar-button__dot")).toBeNull();
     view.rerender(<ToolbarButton label="冲突检测" title="检查冲突" />);
     expect(button.title).toBe("检查冲突");
+  });
+});
+
+describe("movable modal", () => {
+  it("follows a drag of its header but stays 12 px inside the window, and goes back to the centre on resize", () => {
+    Object.assign(window, { innerWidth: 1000, innerHeight: 800 });
+    const onClose = vi.fn();
+    const view = render(
+      <MovableModal title="标题" width={400} onClose={onClose}>
+        内容
+      </MovableModal>,
+    );
+    const box = view.container.querySelector<HTMLElement>(".movable-modal")!;
+    // Centred: 300..700 across, 300..500 down.
+    box.getBoundingClientRect = () => ({ left: 300, top: 300, right: 700, bottom: 500, width: 400, height: 200, x: 300, y: 300, toJSON: () => ({}) });
+    const header = view.container.querySelector(".movable-modal__header")!;
+    fireEvent.pointerDown(header, { button: 0, clientX: 500, clientY: 310, pointerId: 1 });
+    fireEvent.pointerMove(header, { clientX: 120, clientY: 330, pointerId: 1 });
+    expect(box.style.transform).toBe("translate(-288px, 20px)");
+    fireEvent.pointerMove(header, { clientX: 900, clientY: 900, pointerId: 1 });
+    expect(box.style.transform).toBe("translate(288px, 288px)");
+    fireEvent.pointerUp(header, { pointerId: 1 });
+    fireEvent.pointerMove(header, { clientX: 500, clientY: 310, pointerId: 1 });
+    expect(box.style.transform).toBe("translate(288px, 288px)");
+    act(() => void window.dispatchEvent(new Event("resize")));
+    expect(box.style.transform).toBe("translate(0px, 0px)");
+    // The close button never starts a drag.
+    const close = screen.getByLabelText("关闭");
+    fireEvent.pointerDown(close, { button: 0, clientX: 690, clientY: 310, pointerId: 2 });
+    fireEvent.pointerMove(close, { clientX: 100, clientY: 100, pointerId: 2 });
+    expect(box.style.transform).toBe("translate(0px, 0px)");
+    fireEvent.click(close);
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("floating button presses", () => {
+  it("opens on a press that moves 4 px or less, and a longer move drags without opening", () => {
+    Object.assign(window, { innerWidth: 1440, innerHeight: 900 });
+    const onOpen = vi.fn();
+    const view = render(
+      <FloatingOrb storageKey="korvel.test.press" title="t" ariaLabel="测试按钮" onOpen={onOpen}>
+        问
+      </FloatingOrb>,
+    );
+    const orb = screen.getByLabelText("测试按钮");
+    expect(orb.style.left).toBe("1360px");
+    fireEvent.pointerDown(orb, { button: 0, clientX: 100, clientY: 100, pointerId: 1 });
+    fireEvent.pointerMove(orb, { clientX: 103, clientY: 102, pointerId: 1 });
+    fireEvent.pointerUp(orb, { pointerId: 1 });
+    fireEvent.click(orb);
+    expect(onOpen).toHaveBeenCalledTimes(1);
+    expect(orb.style.left).toBe("1360px");
+
+    fireEvent.pointerDown(orb, { button: 0, clientX: 100, clientY: 100, pointerId: 2 });
+    fireEvent.pointerMove(orb, { clientX: 60, clientY: 70, pointerId: 2 });
+    fireEvent.pointerUp(orb, { pointerId: 2 });
+    fireEvent.click(orb);
+    expect(onOpen).toHaveBeenCalledTimes(1);
+    expect([orb.style.left, orb.style.top]).toEqual(["1320px", "754px"]);
+    expect(JSON.parse(localStorage.getItem("korvel.test.press")!)).toEqual({ x: 1320, y: 754, v: 5 });
+
+    // A click from the keyboard, with no press before it, opens.
+    fireEvent.click(orb);
+    expect(onOpen).toHaveBeenCalledTimes(2);
+    view.unmount();
   });
 });
