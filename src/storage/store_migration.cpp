@@ -224,10 +224,16 @@ Result<void> rebase_baselines(fs::path const& old_root, fs::path const& new_root
 Result<void> rebase_records(
     nlohmann::ordered_json const& registry, fs::path const& old_root, fs::path const& new_root)
 {
+    // The store has moved by now. A database that cannot be rewritten (a
+    // damaged file) is reported and left alone: failing here would keep the old
+    // root in the setting, and every retry would stop at the same file.
     for (auto const& folder : sidecar_folders(registry, new_root)) {
         fs::path db_path = folder / ".mod-manager.db";
-        if (kind_of(db_path) == Kind::Other)
-            TRY(rebase_sidecar_db(db_path, old_root, new_root));
+        if (kind_of(db_path) != Kind::Other)
+            continue;
+        if (auto rebased = rebase_sidecar_db(db_path, old_root, new_root); !rebased)
+            log::get(kLogTarget)->warn("sidecar paths not rebased: path=\"{}\", error={}", path_to_string(db_path),
+                rebased.error());
     }
     return rebase_baselines(old_root, new_root);
 }

@@ -7,6 +7,7 @@
 #include "storage/store_lock.h"
 #include "storage/store_migration.h"
 #include "storage_fixture.h"
+#include "support/log_capture.h"
 
 namespace korvel::storage {
 namespace {
@@ -111,6 +112,21 @@ TEST_F(StoreMigration, ChangeMovesTheStoreAndRewritesRecords)
     auto settings = nlohmann::json::parse(read(settings_file()));
     EXPECT_EQ(settings["storageRootDir"], target.string());
     EXPECT_EQ(settings["theme"], "dark");
+    EXPECT_EQ(resolve_storage_root(m_context).value(), target);
+}
+
+TEST_F(StoreMigration, DamagedSidecarDatabaseDoesNotStopTheChange)
+{
+    fill_old_store();
+    write(m_old / "mods/Broken/.mod-manager.db", "not a database");
+    fs::path target = m_tree.path("new");
+    test::LogCapture logs;
+
+    auto answer = update_storage_root_impl(m_context, target.string());
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    expect_store_at(target);
+    EXPECT_EQ(read(target / "mods/Broken/.mod-manager.db"), "not a database");
+    EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", "sidecar paths not rebased: path=\"" + (target / "mods/Broken/.mod-manager.db").string()));
     EXPECT_EQ(resolve_storage_root(m_context).value(), target);
 }
 
