@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/atomic_file.h"
+#include "base/json/json.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "platform/environment.h"
@@ -44,13 +45,11 @@ std::optional<std::string> non_blank_trimmed(std::string const& text)
     return trimmed;
 }
 
+// The strict reader that reads every other file: the same damaged file gives
+// the same text ("... at line L column C") whichever part of the program reads it.
 Result<nlohmann::json> parse_settings_text(std::string_view text)
 {
-    try {
-        return nlohmann::json::parse(skip_byte_order_marks(text));
-    } catch (nlohmann::json::exception const& error) {
-        return fail_text(error.what());
-    }
+    return json::parse(text, json::ByteOrderMarks::Skip);
 }
 
 std::string system_drive(StorageContext const& context)

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
+#include "model/game_records.h"
 #include "storage/fs_helpers.h"
 #include "storage/store_lock.h"
 
@@ -315,8 +316,13 @@ Result<void> migrate_storage_root(StorageContext const& context, fs::path const&
     auto registry_path = TRY(app_data_dir(context)) / "user_games.json";
     auto registry_text = TRY(read_file_if_exists(registry_path, ByteOrderMark::Skip));
     nlohmann::ordered_json registry;
-    if (registry_text)
+    if (registry_text) {
+        // Checked as the registry's own loader reads it (same refusals, same
+        // texts); rewritten from the plain JSON so that no member is lost.
+        if (auto games = model::read_user_games_file(*registry_text); !games)
+            return fail_text(games.error());
         registry = TRY(parse_ordered(*registry_text));
+    }
 
     for (auto folder : kMovedStoreFolders)
         TRY(check_merge(old_root / folder, new_root / folder));

@@ -58,7 +58,7 @@ TEST_F(StorageRoot, BrokenSettingsFailAndAreNeverReplaced)
     write(settings_file(), "{\"theme\": \"dark\",");
     auto root = resolve_storage_root(m_context);
     ASSERT_FALSE(root.has_value());
-    EXPECT_NE(root.error().find("parse error"), std::string::npos) << root.error();
+    EXPECT_EQ(root.error(), "EOF while parsing a value at line 1 column 17");
 
     auto saved = save_storage_root_setting(m_context, m_tree.path("x"));
     ASSERT_FALSE(saved.has_value());

@@ -204,7 +204,9 @@ TEST_F(StoreMigration, UnreadableRegistryStopsBeforeAnythingMoves)
     write(app_data() / "user_games.json", "{\"games\": [");
     auto answer = update_storage_root_impl(m_context, m_tree.path("new").string());
     ASSERT_FALSE(answer.has_value());
-    EXPECT_NE(answer.error().find("parse error"), std::string::npos) << answer.error();
+    EXPECT_EQ(answer.error(),
+        fmt::format("迁移数据目录失败：{} -> {}（EOF while parsing a list at line 1 column 11）", m_old.string(),
+            m_tree.path("new").string()));
     EXPECT_EQ(read(m_old / "mods/Game/a.pak"), "a");
     EXPECT_FALSE(fs::exists(m_tree.path("new/mods")));
 }
