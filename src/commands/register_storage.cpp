@@ -47,10 +47,13 @@ Result<Output> inspect_orphan_sidecars(std::string const& game_id)
     return Output::json_text(model::orphan_scan_result_to_json(storage::summarize_orphan_scan(std::move(orphans))));
 }
 
-// The frame holds the game's write lock around this job.
+// The frame holds the game's write lock around this job. An empty list
+// changes nothing, so it is refused before any folder is looked at.
 Result<Output> batch_update_mod_type(
     std::string const& game_id, std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type)
 {
+    if (file_names.empty())
+        return fail_text("批量修改类型至少需要一个模组。");
     auto result = TRY(storage::batch_update_mod_type(system_context(), game_id, file_names, mod_type));
     return Output::json_text(model::serialize_message_path_result(result));
 }

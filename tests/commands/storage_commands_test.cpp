@@ -166,6 +166,9 @@ TEST_F(StorageGameCommands, BatchTypeChangeAnswersItsMessageOrItsSkipLines)
     EXPECT_TRUE(skipped.is_error());
     EXPECT_EQ(skipped.body, "跳过 y：源文件不存在\n跳过 z：源文件不存在");
     EXPECT_EQ(call("batch_update_mod_type", R"({"gameId":"bare","fileNames":["a"]})").body, "当前游戏还没有配置模组目录。");
+    auto empty = call("batch_update_mod_type", R"({"gameId":"nobody","fileNames":[],"modType":"t"})");
+    EXPECT_TRUE(empty.is_error());
+    EXPECT_EQ(empty.body, "批量修改类型至少需要一个模组。");
 }
 
 }
