@@ -112,7 +112,9 @@ Result<std::string> import_local_file(fs::path const& root, fs::path const& sour
     auto ext = extension_of(source);
     auto hash = digest.substr(0, 16);
     auto target = folder / ("background-" + hash + "." + ext);
-    if (target.lexically_normal() != source.lexically_normal()) {
+    std::error_code same_ec;
+    bool same_file = target.lexically_normal() == source.lexically_normal() || fs::equivalent(source, target, same_ec);
+    if (!same_file) {
         logger()->info("[background-media] copy source={} target={} ext={} hash={}", path_to_string(source),
             path_to_string(target), ext, hash);
         fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
@@ -165,8 +167,19 @@ std::string normalize_media_source(std::string_view storage_root, std::string_vi
     fs::path path(stripped);
     if (!path.is_absolute())
         return to_forward_slashes(stripped);
-    if (auto rest = relative_under(fs::path(std::string(storage_root)), path))
+    fs::path root { std::string(storage_root) };
+    if (auto rest = relative_under(root, path))
         return to_forward_slashes(rest->generic_string());
+    // The absolute form of a stored value is canonical, so a root reached
+    // through a symbolic link is compared by where it leads as well.
+    std::error_code ec;
+    auto real_root = fs::weakly_canonical(root, ec);
+    if (!ec) {
+        auto real_path = fs::weakly_canonical(path, ec);
+        if (!ec)
+            if (auto rest = relative_under(real_root, real_path))
+                return to_forward_slashes(rest->generic_string());
+    }
     return stripped;
 }
 

@@ -434,3 +434,35 @@ TEST_F(StorageRootChange, BackgroundIsNotRebasedTwiceWhenTheNewRootLiesInsideThe
 
 }
 }
+
+namespace korvel::storage {
+namespace {
+
+// A storage root reached through a symbolic link: the loaded background is the
+// canonical path of the managed file, which must still count as lying under
+// the root when the settings are saved again.
+TEST_F(DesktopSettings, RootBehindASymbolicLinkKeepsItsBackgroundRelative)
+{
+    fs::create_directories(m_tree.path("real"));
+    fs::create_directory_symlink(m_tree.path("real"), m_tree.path("linked"));
+    SettingsPlaces linked { [this]() -> Result<fs::path> { return m_tree.path("appdata"); },
+        [this]() -> Result<fs::path> { return m_tree.path("linked"); } };
+    auto source = m_tree.write("pictures/sky.png", "sky bytes");
+    auto expected = "background-media/background-" + sha256_hex("sky bytes").substr(0, 16) + ".png";
+
+    DesktopShellSettings settings;
+    settings.backgroundImagePath = source.string();
+    ASSERT_TRUE(save_desktop_shell_settings(linked, settings));
+    auto loaded = load_desktop_shell_settings(linked);
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_EQ(loaded->backgroundImagePath, (m_tree.path("real") / expected).string());
+
+    auto changed = change_desktop_shell_settings(linked, [](DesktopShellSettings& s) { s.closeToTray = false; });
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(shell_value("backgroundImagePath"), "\"" + expected + "\"");
+    EXPECT_EQ(shell_value("closeToTray"), "false");
+    EXPECT_EQ(m_tree.read("real/" + expected), "sky bytes");
+}
+
+}
+}
