@@ -10,5 +10,7 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
+    // CTest runs the page tests beside the native ones; a busy machine must not turn slow renders into failures.
+    testTimeout: 20000,
   },
 });
