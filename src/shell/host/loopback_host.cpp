@@ -1,6 +1,7 @@
 #include "shell/host/loopback_host.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -155,6 +156,11 @@ Result<void> LoopbackHost::start(std::uint16_t port)
         m_port = port;
     }
     m_server_thread = std::thread([this] { m_server->listen_after_bind(); });
+    // httplib's stop() does nothing until the accept loop has begun, so a start
+    // that fails at once would leave the destructor joining a server that never
+    // stops. The loop marks itself running as its first step.
+    for (int waited = 0; !m_server->is_running() && waited < 5000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return {};
 }
 
