@@ -21,8 +21,14 @@ inline constexpr std::string_view kPlatformOs = "linux";
 inline constexpr std::string_view kPlatformArch = "x86_64";
 #elif defined(__aarch64__) || defined(_M_ARM64)
 inline constexpr std::string_view kPlatformArch = "aarch64";
-#else
+#elif defined(__i386__) || defined(_M_IX86)
 inline constexpr std::string_view kPlatformArch = "x86";
+#elif defined(__arm__)
+inline constexpr std::string_view kPlatformArch = "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+inline constexpr std::string_view kPlatformArch = "riscv64";
+#else
+inline constexpr std::string_view kPlatformArch = "unknown";
 #endif
 
 // Keys in this order: appName, appVersion, os, arch, debug.

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/text/utf8.h"
 #include "base/version.h"
+#include "commands/app_summary.h"
 #include "platform/autostart.h"
 
 namespace korvel::shell {
@@ -28,24 +29,6 @@ std::string outcome(Result<T> const& value)
         return fmt::format("{}x{}", value->width, value->height);
     else
         return fmt::format("{}", *value);
-}
-
-// The processor the program was built for, as the start-up line names it.
-constexpr char const* build_architecture()
-{
-#if defined(__x86_64__)
-    return "x86_64";
-#elif defined(__aarch64__)
-    return "aarch64";
-#elif defined(__i386__)
-    return "x86";
-#elif defined(__arm__)
-    return "arm";
-#elif defined(__riscv) && __riscv_xlen == 64
-    return "riscv64";
-#else
-    return "unknown";
-#endif
 }
 
 std::string lower_scheme(std::string const& url)
@@ -135,7 +118,7 @@ Result<void> DesktopShell::setup_app()
         host.emit(kLogEvent, { { "level", std::string_view(level.data(), level.size()) },
             { "target", utf8_lossy(record.target) }, { "message", utf8_lossy(record.message) } });
     });
-    root_log()->info("korvel v{} 启动 ({} {})", kVersion, "linux", build_architecture());
+    root_log()->info("korvel v{} 启动 ({} {})", kVersion, commands::kPlatformOs, commands::kPlatformArch);
 
     m_host.set_close_request_handler([this](std::string const& label) { return on_main_window_event(label); });
     m_host.set_new_window_handler([this](std::string const& url) { on_embedded_new_window(url); });

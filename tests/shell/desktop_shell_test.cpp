@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "commands/app_summary.h"
 #include "shell/desktop_shell.h"
 #include "shell/host/fake_host.h"
 
@@ -445,7 +447,7 @@ TEST(PageEvents, LogRecordsReachThePageFromSetupUntilTheShellEnds)
     ASSERT_GE(records.size(), 2u);
     EXPECT_EQ(records.front()["level"], "info");
     EXPECT_EQ(records.front()["target"], "korvel_lib");
-    EXPECT_EQ(records.front()["message"], "korvel v2.7.0 启动 (linux x86_64)");
+    EXPECT_EQ(records.front()["message"], fmt::format("korvel v2.7.0 启动 (linux {})", commands::kPlatformArch));
     EXPECT_EQ(records.back(), (nlohmann::json { { "level", "warning" }, { "target", "korvel_lib::desktop_shell" },
                                   { "message", "tray_show_main 失败：找不到主窗口。" } }));
 
