@@ -1,6 +1,7 @@
 #include "games/covers.h"
 
 #include <array>
+#include <functional>
 
 #include <curl/curl.h>
 
@@ -88,14 +89,31 @@ std::string extension_from_address(std::string_view address)
     return "png";
 }
 
+// The new picture is complete in its place before the old one goes, so a
+// failed write (a full disk, an unreadable source) keeps the cover the game had.
+Result<std::string> place_cover(storage::StorageContext const& context, std::string_view game_id,
+    std::string_view extension, std::function<Result<void>(fs::path const&)> const& write)
+{
+    auto folder = TRY(game_covers_dir(context, game_id));
+    auto target = folder / ("cover." + std::string(extension));
+    TRY(write(target));
+    // What cannot be listed stays; the record names the new picture either way.
+    auto entries = list_folder(folder).value_or(std::vector<fs::directory_entry> {});
+    for (auto const& entry : entries) {
+        if (entry.path() == target)
+            continue;
+        if (auto removed = storage::remove_path(entry.path()); !removed)
+            logger()->warn("old cover left: game_id={}, path={}: {}", game_id, path_to_string(entry.path()), removed.error());
+    }
+    return path_to_string(target);
+}
+
 Result<std::string> write_cover(
     storage::StorageContext const& context, std::string_view game_id, std::string_view extension, std::string_view bytes)
 {
     if (extension == "svg")
         return fail_text(kSvgRefused);
-    auto path = TRY(reset_game_cover_file(context, game_id, extension));
-    TRY(write_file_atomic(path, bytes));
-    return path_to_string(path);
+    return place_cover(context, game_id, extension, [&](fs::path const& target) { return write_file_atomic(target, bytes); });
 }
 
 Result<std::string> cover_from_data_url(storage::StorageContext const& context, std::string_view game_id,
@@ -208,12 +226,19 @@ Result<std::string> cover_from_file(storage::StorageContext const& context, std:
         extension = "png";
     if (extension == "svg")
         return fail_text(kSvgRefused);
-    auto target = TRY(reset_game_cover_file(context, game_id, extension));
-    std::error_code error;
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
-    if (error)
-        return fail_text(os_error_text(error));
-    return path_to_string(target);
+    return place_cover(context, game_id, extension, [&](fs::path const& target) -> Result<void> {
+        auto temp = temp_path_for(target);
+        std::error_code error;
+        fs::copy_file(source, temp, fs::copy_options::overwrite_existing, error);
+        if (!error)
+            fs::rename(temp, target, error);
+        if (error) {
+            std::error_code ignored;
+            fs::remove(temp, ignored);
+            return fail_text(os_error_text(error));
+        }
+        return {};
+    });
 }
 
 }

@@ -3,6 +3,7 @@
 #include "base/text/utf8.h"
 #include "games/covers.h"
 #include "games_fixture.h"
+#include "support/file_size_limit.h"
 #include "support/log_capture.h"
 #include "support/mock_http_server.h"
 
@@ -131,6 +132,31 @@ TEST_F(Covers, DataUrlsAndLocalFiles)
     file(covers("g") / "cover.png");
     EXPECT_EQ(*persist_game_cover(m_context, "g", " 　"), std::nullopt);
     EXPECT_FALSE(fs::exists(covers("g")));
+}
+
+TEST_F(Covers, AFailedWriteKeepsTheCoverTheGameHad)
+{
+    std::string const big(4096, 'p');
+    fs::path picture = file(m_tree.path("pics/big.jpg"), big);
+    std::string const big_url = "data:image/webp;base64," + std::string(4096, 'A');
+    fs::path const old_cover = covers("g") / "cover.gif";
+    ASSERT_TRUE(persist_game_cover(m_context, "g", "data:image/gif;base64,R0lGODlh"));
+    for (auto const& source : { picture.string(), big_url }) {
+        {
+            test::FileSizeLimit limit(1024);
+            auto stored = persist_game_cover(m_context, "g", source);
+            EXPECT_FALSE(stored) << source.substr(0, 40);
+        }
+        EXPECT_EQ(read(old_cover), "GIF89a") << source.substr(0, 40);
+        std::vector<fs::path> left;
+        for (auto const& entry : fs::directory_iterator(covers("g")))
+            left.push_back(entry.path());
+        EXPECT_EQ(left, std::vector<fs::path> { old_cover });
+    }
+    // Once it can be written the new picture replaces the old one.
+    EXPECT_EQ(*persist_game_cover(m_context, "g", picture.string()), path_to_string(covers("g") / "cover.jpg"));
+    EXPECT_EQ(read(covers("g") / "cover.jpg"), big);
+    EXPECT_FALSE(fs::exists(old_cover));
 }
 
 TEST_F(Covers, WebAddressesAreCachedOrKeptAsTheAddress)
