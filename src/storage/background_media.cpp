@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
@@ -117,9 +118,17 @@ Result<std::string> import_local_file(fs::path const& root, fs::path const& sour
     if (!same_file) {
         logger()->info("[background-media] copy source={} target={} ext={} hash={}", path_to_string(source),
             path_to_string(target), ext, hash);
-        fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-        if (ec)
+        // The target may be the picture in use now (same content, same name):
+        // it is replaced only by a complete copy.
+        auto temp = temp_path_for(target);
+        fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
+        if (!ec)
+            fs::rename(temp, target, ec);
+        if (ec) {
+            std::error_code ignored;
+            fs::remove(temp, ignored);
             return fail("复制背景媒体失败：{} -> {}（{}）", path_to_string(source), path_to_string(target), os_error_text(ec));
+        }
     }
     fs::directory_iterator it(folder, ec);
     if (ec)

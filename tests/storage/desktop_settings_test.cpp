@@ -9,6 +9,7 @@
 #include "storage/background_media.h"
 #include "storage/desktop_settings.h"
 #include "storage/digest.h"
+#include "support/file_size_limit.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
@@ -275,6 +276,23 @@ TEST_F(DesktopSettings, BackgroundMediaIsImportedAndStoredRelative)
     auto resolved = resolve_background_media_path(root_text(), *loaded->backgroundImagePath);
     ASSERT_TRUE(resolved) << resolved.error();
     EXPECT_EQ(*resolved, absolute);
+}
+
+TEST_F(DesktopSettings, AFailedCopyLeavesTheBackgroundInUseWhole)
+{
+    std::string const picture(4096, 'b');
+    auto source = m_tree.write("pictures/sky.png", picture);
+    auto first = import_background_media(root_text(), source.string());
+    ASSERT_TRUE(first && *first) << (first ? "none" : first.error());
+    auto in_use = root() / **first;
+    {
+        test::FileSizeLimit limit(1024);
+        auto again = import_background_media(root_text(), source.string());
+        ASSERT_FALSE(again);
+        EXPECT_TRUE(again.error().starts_with("复制背景媒体失败：")) << again.error();
+    }
+    EXPECT_EQ(m_tree.read(fs::relative(in_use, m_tree.root()).string()), picture);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root() / "background-media"), fs::directory_iterator()), 1);
 }
 
 TEST_F(DesktopSettings, BackgroundMediaValuesTable)
