@@ -74,9 +74,18 @@ Result<fs::path> launch_download_tool(std::string const& storage_root, std::vect
         fs::create_directories(dir, ec);
         if (ec)
             return fail_text(os_error_text(ec));
-        fs::copy_file(*shipped, file, fs::copy_options::overwrite_existing, ec);
-        if (ec)
+        // A copy cut short must not stand under the tool's name: the next
+        // launch would take it as installed and start a broken program.
+        auto temp = file;
+        temp += ".tmp";
+        fs::copy_file(*shipped, temp, fs::copy_options::overwrite_existing, ec);
+        if (!ec)
+            fs::rename(temp, file, ec);
+        if (ec) {
+            std::error_code ignored;
+            fs::remove(temp, ignored);
             return fail("准备下载工具失败：{}", os_error_text(ec));
+        }
     }
     TRY(start(file));
     return file;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/download_tool.h"
+#include "support/file_size_limit.h"
 #include "support/temp_tree.h"
 
 namespace korvel::storage {
@@ -72,6 +73,23 @@ TEST_F(DownloadTool, ShippedCopyIsInstalledOnceThenStarted)
     fs::remove(m_tree.path(std::string("exe/tools/") + kDownloadToolFileName));
     EXPECT_TRUE(launch_download_tool(root(), places(), recorder()));
     EXPECT_FALSE(download_tool_status(root(), places()).bundledAvailable);
+}
+
+TEST_F(DownloadTool, ACopyCutShortIsNotTakenAsInstalled)
+{
+    m_tree.write(std::string("exe/tools/") + kDownloadToolFileName, std::string(4096, 'p'));
+    {
+        test::FileSizeLimit limit(1024);
+        auto launched = launch_download_tool(root(), places(), recorder());
+        ASSERT_FALSE(launched);
+        EXPECT_TRUE(launched.error().starts_with("准备下载工具失败：")) << launched.error();
+    }
+    EXPECT_TRUE(m_started.empty());
+    EXPECT_FALSE(download_tool_status(root(), places()).installed);
+    EXPECT_TRUE(fs::is_empty(m_tree.path("root/download-tools/pcl2")));
+    auto launched = launch_download_tool(root(), places(), recorder());
+    ASSERT_TRUE(launched) << launched.error();
+    EXPECT_EQ(m_tree.read(std::string("root/download-tools/pcl2/") + kDownloadToolFileName), std::string(4096, 'p'));
 }
 
 TEST_F(DownloadTool, StartFailureIsTheUsersText)
