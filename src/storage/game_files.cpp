@@ -50,7 +50,8 @@ bool is_one_folder_name(std::string_view id)
 {
     if (id.empty() || id == "." || id == "..")
         return false;
-    if (id.find_first_of("/\\") != std::string_view::npos)
+    // The system reads a path only up to a NUL: "..\0" would be "..".
+    if (id.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
         return false;
     return !(id.size() >= 2 && id[1] == ':');
 }

@@ -54,6 +54,9 @@ std::optional<model::UserGame> game_from_config(Folders const& folders, model::L
     std::string display = trim_text(config.display_name);
     if (title.empty() || display.empty())
         return std::nullopt;
+    // The title names the game's folders; the system would read "..\0" as "..".
+    if (title.find('\0') != std::string::npos)
+        return std::nullopt;
     auto exe = trimmed_optional(config.exe_path);
     model::UserGame game;
     game.id = title;

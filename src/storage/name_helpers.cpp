@@ -102,7 +102,8 @@ Result<std::string> validate_file_name(std::string_view name)
     std::string trimmed = trim_text(name);
     if (trimmed.empty())
         return fail_text("新的文件名不能为空。");
-    if (trimmed.find_first_of("*/:<>?\\|\"") != std::string::npos)
+    // NUL too: the system reads a name only up to it, so "..\0x" would be "..".
+    if (trimmed.find_first_of(std::string_view("*/:<>?\\|\"\0", 10)) != std::string::npos)
         return fail_text("文件名包含 Windows 不允许的字符。");
     std::string without_dots = trimmed;
     std::erase(without_dots, '.');

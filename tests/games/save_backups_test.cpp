@@ -169,6 +169,17 @@ TEST_F(SaveBackups, ListsNewestFirstAndPrunesTheOldest)
     EXPECT_EQ(prune_save_backups_impl(m_context, "g1", 0)->message, "没有需要清理的旧备份。");
 }
 
+// The system reads a path only up to a NUL, so "..\0" would list and prune
+// the storage root itself.
+TEST_F(SaveBackups, AnIdWithANulNamesNoFolder)
+{
+    m_tree.write("root/keep.zip", "kept");
+    std::string const id("..\0", 3);
+    EXPECT_FALSE(storage::list_save_backups(m_context, id));
+    EXPECT_FALSE(prune_save_backups_impl(m_context, id, 0));
+    EXPECT_EQ(m_tree.read("root/keep.zip"), "kept");
+}
+
 TEST_F(SaveBackups, RestoreMergesOrReplaces)
 {
     m_tree.write("saves/x.sav", "old x");

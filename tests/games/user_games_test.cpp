@@ -338,6 +338,38 @@ TEST_F(UserGames, ARecordThatCannotBeRemovedKeepsTheGame)
     EXPECT_EQ(games().size(), 1u);
 }
 
+// An old box's record may carry any text as its title, and the title becomes
+// the game's id and its mods folder's name. The system reads a path only up to
+// a NUL, so "..\0" would name the storage root as the game's covers folder (a
+// cover change would empty the whole store) and as its mods folder (every load
+// would try to move the store into itself).
+TEST_F(UserGames, ARecordWhoseTitleHasANulIsNoGame)
+{
+    write(configs() / "shared.json", R"({"gameTitle":"..\u0000","displayName":"Shared"})");
+    file(root() / "logs/keep.log", "keep");
+    auto loaded = storage::load_user_games(m_context);
+    EXPECT_TRUE(loaded && loaded->empty());
+    file(root() / "mods/Other/plugin.dll", "keep");
+    loaded = storage::load_user_games(m_context);
+    EXPECT_TRUE(loaded && loaded->empty());
+    fs::remove(configs() / "shared.json");
+
+    // A registry that already holds such an id still never leaves the covers folder.
+    std::string const id("..\0", 3);
+    model::UserGame odd;
+    odd.id = id;
+    odd.name = "Odd";
+    ASSERT_TRUE(storage::save_user_games(m_context, { odd }));
+    auto cleared = edit(id);
+    cleared.cover_image_path = "";
+    EXPECT_FALSE(update_user_game(m_context, cleared));
+    auto pictured = edit(id);
+    pictured.cover_image_path = file(m_tree.path("pic.png")).string();
+    EXPECT_FALSE(update_user_game(m_context, pictured));
+    EXPECT_EQ(read(root() / "logs/keep.log"), "keep");
+    EXPECT_EQ(read(root() / "mods/Other/plugin.dll"), "keep");
+}
+
 TEST_F(UserGames, ManagedModsFolders)
 {
     model::UserGame keyed;

@@ -44,6 +44,8 @@ TEST(NameHelpers, ValidateFileName)
         { "a\"b", "文件名包含 Windows 不允许的字符。", false },
         { "a/b", "文件名包含 Windows 不允许的字符。", false },
         { "..", "文件名不能是“..”。", false },
+        // The system stops reading a name at its NUL: "..\0x" would name the parent folder.
+        { std::string_view("..\0x", 4), "文件名包含 Windows 不允许的字符。", false },
         { ".", "文件名不能是“.”。", false },
         { ". . .", "文件名不能是“. . .”。", false },
         { "CON", "CON", true },
