@@ -205,8 +205,17 @@ Result<fs::path> sibling_name(fs::path const& target, std::string_view tag)
     return dir;
 }
 
+std::error_code rename_path(storage::StorageContext const& context, fs::path const& from, fs::path const& to)
+{
+    if (context.rename)
+        return context.rename(from, to);
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return ec;
+}
+
 // Moves the staged files into the saves folder, replacing files of the same name.
-Result<void> merge_into(fs::path const& staging, fs::path const& saves)
+Result<void> merge_into(storage::StorageContext const& context, fs::path const& staging, fs::path const& saves)
 {
     std::error_code ec;
     fs::recursive_directory_iterator it(staging, ec);
@@ -227,30 +236,58 @@ Result<void> merge_into(fs::path const& staging, fs::path const& saves)
         }
     }
     for (auto const& file : files) {
-        fs::rename(file, saves / file.lexically_relative(staging), ec);
-        if (ec)
-            return fail_text(os_error_text(ec));
+        if (auto moved = rename_path(context, file, saves / file.lexically_relative(staging)))
+            return fail_text(os_error_text(moved));
     }
     return {};
 }
 
+// For a saves folder that cannot move (a mount point): the checked copy is
+// first copied inside it, onto its own file system, so that nothing of the old
+// saves is removed before the new files are there to take their place.
+Result<void> replace_saves_in_place(storage::StorageContext const& context, fs::path const& staging, fs::path const& saves)
+{
+    auto const inner = TRY(make_sibling_dir(saves / "restore", "copy"));
+    auto const drop_inner = [&] {
+        std::error_code remove_ec;
+        fs::remove_all(inner, remove_ec);
+    };
+    if (auto copied = storage::copy_dir_recursive(staging, inner); !copied) {
+        drop_inner();
+        return copied;
+    }
+    std::error_code ec;
+    std::vector<fs::path> old_entries;
+    for (fs::directory_iterator it(saves, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path() != inner)
+            old_entries.push_back(it->path());
+    }
+    if (ec) {
+        drop_inner();
+        return fail_text(os_error_text(ec));
+    }
+    for (auto const& entry : old_entries) {
+        if (auto removed = storage::remove_path(entry); !removed) {
+            drop_inner();
+            return removed;
+        }
+    }
+    auto merged = merge_into(context, inner, saves);
+    drop_inner();
+    return merged;
+}
+
 // Swaps the checked copy in for the old saves folder; the old one is removed
 // only once the new one stands in its place.
-Result<void> replace_saves(fs::path const& staging, fs::path const& saves)
+Result<void> replace_saves(storage::StorageContext const& context, fs::path const& staging, fs::path const& saves)
 {
     auto const old = TRY(sibling_name(saves, "old"));
     std::error_code ec;
     auto const permissions = fs::status(saves, ec).permissions();
-    fs::rename(saves, old, ec);
-    if (ec) {
-        // A mount point or a busy folder cannot move: empty it in place instead.
-        TRY(storage::clear_dir_contents(saves));
-        return merge_into(staging, saves);
-    }
-    fs::rename(staging, saves, ec);
-    if (ec) {
-        std::error_code back_ec;
-        fs::rename(old, saves, back_ec);
+    if (rename_path(context, saves, old))
+        return replace_saves_in_place(context, staging, saves);
+    if ((ec = rename_path(context, staging, saves))) {
+        rename_path(context, old, saves);
         return fail_text(os_error_text(ec));
     }
     std::error_code permissions_ec;
@@ -390,7 +427,7 @@ Result<model::MessageResult> restore_save_backup_impl(
     };
     auto restored = extract_archive(archive.get(), staging);
     if (restored)
-        restored = overwrite ? replace_saves(staging, target) : merge_into(staging, target);
+        restored = overwrite ? replace_saves(context, staging, target) : merge_into(context, staging, target);
     drop_staging();
     if (!restored)
         return fail_text(restored.error());

@@ -203,6 +203,32 @@ TEST_F(SaveBackups, RestoreMergesOrReplaces)
     EXPECT_EQ(names_in(m_tree.root()), (std::vector<std::string> { "roaming", "root", "saves" }));
 }
 
+TEST_F(SaveBackups, ReplacingSavesThatCannotMoveKeepsThemUntilTheCopyStands)
+{
+    m_tree.write("saves/x.sav", "old x");
+    auto archive = create();
+    m_tree.write("saves/x.sav", "changed x");
+    m_tree.write("saves/y.sav", "y");
+    // The saves folder is a mount point: it cannot be renamed, and nothing
+    // renames across its edge.
+    auto const saves = fs::canonical(m_tree.path("saves"));
+    auto const inside = [&](fs::path const& path) { return storage::path_within(path, saves); };
+    m_context.rename = [&](fs::path const& from, fs::path const& to) {
+        if (storage::same_path(from, saves))
+            return std::make_error_code(std::errc::device_or_resource_busy);
+        if (inside(from) != inside(to))
+            return std::make_error_code(std::errc::cross_device_link);
+        std::error_code ec;
+        fs::rename(from, to, ec);
+        return ec;
+    };
+    auto replaced = restore_save_backup_impl(m_context, "g1", archive.string(), true);
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_EQ(names_in(saves), std::vector<std::string> { "x.sav" });
+    EXPECT_EQ(m_tree.read("saves/x.sav"), "old x");
+    EXPECT_EQ(names_in(m_tree.root()), (std::vector<std::string> { "roaming", "root", "saves" }));
+}
+
 TEST_F(SaveBackups, RestoreOfAMissingBackupTouchesNothing)
 {
     m_tree.write("saves/keep.sav", "keep");
