@@ -123,9 +123,11 @@ Result<void> write_dlc_load(fs::path const& path, DlcLoad const& record, Clock c
     FileLock lock(path);
     if (fs::is_regular_file(path, ec)) {
         // A failed copy does not stop the write: the launcher's file is ours to
-        // replace, the copy only lets the user go back.
+        // replace, the copy only lets the user go back. A copy made earlier in
+        // the same second stays: it holds the file as it was before the first
+        // of those writes, the only copy of a file that read as damaged.
         std::error_code copy_ec;
-        fs::copy_file(path, dlc_load_backup_path(path, clock), fs::copy_options::overwrite_existing, copy_ec);
+        fs::copy_file(path, dlc_load_backup_path(path, clock), fs::copy_options::skip_existing, copy_ec);
     }
     if (auto written = write_file_atomic(path, bytes); !written)
         return fail("写入 dlc_load.json 失败：{}", written.error());

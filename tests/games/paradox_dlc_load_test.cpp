@@ -66,6 +66,26 @@ TEST(DlcLoad, WritingKeepsATimedCopyOfTheOldFile)
     EXPECT_EQ(blocked.error(), "创建目录失败：Not a directory (os error 20)");
 }
 
+TEST(DlcLoad, ADamagedFileSurvivesInTheBackupOfItsSecond)
+{
+    test::TempTree tree;
+    test::ScopedEnv env;
+    env.set("TZ", "UTC");
+    ::tzset();
+    test::ManualClock clock;
+    std::string const damaged = R"({"enabled_mods":["mod/a.mod"],"disabled_dlcs":["dlc/x"],})";
+    tree.write("user/dlc_load.json", damaged);
+    auto const path = tree.path("user/dlc_load.json");
+    for (auto const* entry : { "mod/b.mod", "mod/c.mod" }) {
+        ASSERT_TRUE(update_dlc_load(path, clock, [&](DlcLoad& record) {
+            record.enabled_mods.push_back(entry);
+            return true;
+        }));
+    }
+    EXPECT_EQ(tree.read("user/dlc_load.json"), R"({"enabled_mods":["mod/b.mod","mod/c.mod"]})");
+    EXPECT_EQ(tree.read("user/dlc_load.json.bak-2023-11-14-22-13-20"), damaged);
+}
+
 TEST(DlcLoad, ListEdits)
 {
     std::vector<std::string> list { "mod/a.mod", "mod/b.mod", "mod/a.mod", "MOD/a.mod" };
