@@ -13,7 +13,9 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include "base/atomic_file.h"
 #include "base/log.h"
+#include "platform/temp_files.h"
 #include "shell/host/bridge_script.h"
 #include "shell/host/page_caller.h"
 #include "shell/host/page_protocol.h"
@@ -761,17 +763,23 @@ Result<void> GtkHost::create_tray(TrayConfig config)
 {
     if (m_impl->indicator)
         return fail("the tray icon `{}` exists already", config.id);
-    // The indicator takes its icon from a file by theme name.
+    // The indicator takes its icon from a file by theme name. The folder is
+    // the user's own (the runtime folder, else our private temp folder), and
+    // the file is replaced whole, so nothing planted there is written through.
     auto const* runtime = std::getenv("XDG_RUNTIME_DIR");
-    auto folder = std::filesystem::path(runtime && *runtime ? runtime : g_get_tmp_dir()) / "korvel" / "icons";
+    std::filesystem::path folder;
+    if (runtime && *runtime) {
+        folder = std::filesystem::path(runtime) / "korvel" / "icons";
+    } else {
+        auto temp = platform::private_temp_dir();
+        if (!temp)
+            return fail("cannot make a folder for the tray icon: {}", temp.error());
+        folder = *temp / "icons";
+    }
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    {
-        std::ofstream out(folder / "korvel-tray.png", std::ios::binary | std::ios::trunc);
-        out << config.icon_png;
-        if (!out.flush())
-            return fail("cannot write the tray icon into {}: {}", folder.string(), os_error_text(errno));
-    }
+    if (auto written = write_file_atomic(folder / "korvel-tray.png", config.icon_png); !written)
+        return fail("cannot write the tray icon into {}: {}", folder.string(), written.error());
 
     // Without a status-notifier host (a bare X server, some desktops) the
     // indicator stays invisible; the program goes on without it.
