@@ -1,6 +1,7 @@
 #include "games/paradox_descriptor.h"
 
 #include <algorithm>
+#include <functional>
 #include <system_error>
 
 #include "base/atomic_file.h"
@@ -355,35 +356,48 @@ Result<ParadoxEnableResult> write_paradox_mod_index(fs::path const& index_dir, s
     return result;
 }
 
-std::vector<ParadoxIndexEntry> list_paradox_index_entries(
-    fs::path const& index_dir, std::vector<std::string> const& enabled_mods, ParadoxPathForm form)
+namespace {
+
+// Calls `visit` with each readable ".mod" file of the index folder and its
+// text, until it answers false. A folder that cannot be listed has none.
+void for_each_index_file(fs::path const& index_dir, std::function<bool(fs::path const&, std::string const&)> const& visit)
 {
-    std::vector<ParadoxIndexEntry> entries;
     std::error_code ec;
     fs::directory_iterator it(index_dir, ec);
     if (ec)
-        return entries;
+        return;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)
             break;
         if (!has_mod_extension(it->path()))
             continue;
         auto text = read_utf8(it->path());
-        if (!text)
-            continue;
+        if (text && !visit(it->path(), *text))
+            return;
+    }
+}
+
+}
+
+std::vector<ParadoxIndexEntry> list_paradox_index_entries(
+    fs::path const& index_dir, std::vector<std::string> const& enabled_mods, ParadoxPathForm form)
+{
+    std::vector<ParadoxIndexEntry> entries;
+    for_each_index_file(index_dir, [&](fs::path const& file, std::string const& text) {
         ParadoxIndexEntry entry;
-        entry.file = path_to_string(it->path().filename());
-        auto descriptor = parse_descriptor_mod(*text);
+        entry.file = path_to_string(file.filename());
+        auto descriptor = parse_descriptor_mod(text);
         entry.name = descriptor.name.value_or("");
         entry.version = descriptor.version.value_or("");
-        if (auto path = descriptor_value(*text, "path")) {
+        if (auto path = descriptor_value(text, "path")) {
             entry.content_path = *path;
             entry.path_ok = is_existing_dir(index_path_to_local(*path, form));
         }
         auto const wanted = paradox_entry_text(entry.file);
         entry.enabled = std::find(enabled_mods.begin(), enabled_mods.end(), wanted) != enabled_mods.end();
         entries.push_back(std::move(entry));
-    }
+        return true;
+    });
     std::stable_sort(entries.begin(), entries.end(),
         [](auto const& a, auto const& b) { return lower_case(a.name) < lower_case(b.name); });
     return entries;
@@ -392,29 +406,21 @@ std::vector<ParadoxIndexEntry> list_paradox_index_entries(
 std::optional<std::string> find_index_files_for_content(
     fs::path const& index_dir, fs::path const& source_root, std::string_view folder, ParadoxPathForm form)
 {
-    std::error_code ec;
-    fs::directory_iterator it(index_dir, ec);
-    if (ec)
-        return std::nullopt;
     auto const root_parts = components(source_root);
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        if (!has_mod_extension(it->path()))
-            continue;
-        auto text = read_utf8(it->path());
-        if (!text)
-            continue;
-        auto value = descriptor_value(*text, "path");
+    std::optional<std::string> found;
+    for_each_index_file(index_dir, [&](fs::path const& file, std::string const& text) {
+        auto value = descriptor_value(text, "path");
         if (!value)
-            continue;
+            return true;
         auto const parts = components(index_path_to_local(*value, form));
         if (parts.size() <= root_parts.size() || parts.back() != folder)
-            continue;
-        if (std::equal(root_parts.begin(), root_parts.end(), parts.begin()))
-            return path_to_string(it->path().filename());
-    }
-    return std::nullopt;
+            return true;
+        if (!std::equal(root_parts.begin(), root_parts.end(), parts.begin()))
+            return true;
+        found = path_to_string(file.filename());
+        return false;
+    });
+    return found;
 }
 
 }
