@@ -2,9 +2,9 @@
 """The command contract's two generated faces: the C++ table and the page's TypeScript types.
 
 src/commands/contract.json lists every command the page can reach (name, frame, arguments in decoding order with
-their kinds, the game write lock, the events that may follow, the lead text for a failed task, whether the page
-may call it, whether its arguments carry secrets), the input records those arguments use, and every event with
-its payload fields.
+their kinds and, for texts that name files, the check they get before any work runs; the game write lock, the
+events that may follow, the lead text for a failed task, whether the page may call it, whether its arguments carry
+secrets), the input records those arguments use, and every event with its payload fields.
 
     tools/gen_commands.py --cpp <out.h>             the C++ table (run by CMake at build time)
     tools/gen_commands.py --ts <out.ts>             frontend/src/generated/commands.ts (committed)
@@ -40,6 +40,9 @@ SCALAR_KINDS = {
     "string[]?": ("OptStringList", "string[]", True),
 }
 FRAMES = {"S": "Sync", "A": "Async", "I": "Inline"}
+# The check an argument or record field of text kind gets before any work runs.
+CHECKS = {None: "None", "path": "Path", "absolute-path": "AbsolutePath", "mod-name": "ModName"}
+TEXT_KINDS = {"string", "string?", "string[]", "string[]?"}
 ANSWERS = {None: "Value", "null": "Null", "bytes": "Bytes"}
 EVENT_TYPES = {"string": "string", "string?": "string | null", "bool": "boolean", "number": "number",
                "number?": "number | null", "json": "unknown", "string[]": "string[]"}
@@ -66,6 +69,20 @@ def parse_kind(kind, records):
     return "Record", m.group(1), m.group(1), False
 
 
+def arg_parts(arg):
+    """(key, kind, check or None) of an argument written as [key, kind] or [key, kind, check]."""
+    if len(arg) not in (2, 3):
+        raise ContractError(f"argument {arg!r} is not [key, kind] or [key, kind, check]")
+    return arg[0], arg[1], arg[2] if len(arg) == 3 else None
+
+
+def check_check(where, kind, check):
+    if check not in CHECKS:
+        raise ContractError(f"{where}: unknown check {check!r}")
+    if check is not None and kind not in TEXT_KINDS:
+        raise ContractError(f"{where}: the check {check!r} needs a text kind, not {kind!r}")
+
+
 def load(path=CONTRACT):
     contract = json.loads(Path(path).read_text(encoding="utf-8"))
     records = contract["records"]
@@ -80,11 +97,13 @@ def load(path=CONTRACT):
         seen.add(name)
         if c["frame"] not in FRAMES:
             raise ContractError(f"{name}: unknown frame {c['frame']!r}")
-        keys = [k for k, _ in c["args"]]
+        keys = [arg_parts(a)[0] for a in c["args"]]
         if len(set(keys)) != len(keys):
             raise ContractError(f"{name}: an argument key is repeated")
-        for _, kind in c["args"]:
+        for a in c["args"]:
+            key, kind, check = arg_parts(a)
             parse_kind(kind, records)
+            check_check(f"{name}.{key}", kind, check)
         lock = c.get("lock")
         if lock is not None:
             if c["frame"] != "A":
@@ -103,6 +122,7 @@ def load(path=CONTRACT):
             raise ContractError(f"{rname}: a field key is repeated")
         for f in fields:
             parse_kind(f["kind"], records)
+            check_check(f"{rname}.{f['key']}", f["kind"], f.get("check"))
     for e in contract["events"]:
         for field, t in e.get("payload") or []:
             if t not in EVENT_TYPES and t not in records:
@@ -128,9 +148,10 @@ def gen_cpp(contract):
     for c in contract["commands"]:
         if c["args"]:
             rows = []
-            for key, kind in c["args"]:
+            for a in c["args"]:
+                key, kind, check = arg_parts(a)
                 cpp, rec, _, _ = parse_kind(kind, records)
-                rows.append(f"{{ {cpp_string(key)}, ArgKind::{cpp}, {cpp_string(rec or '')} }}")
+                rows.append(f"{{ {cpp_string(key)}, ArgKind::{cpp}, {cpp_string(rec or '')}, ArgCheck::{CHECKS[check]} }}")
             out.append(f"inline constexpr ArgSpec kArgs_{c['name']}[] = {{ {', '.join(rows)} }};")
         if c.get("events"):
             evs = ", ".join(cpp_string(e) for e in c["events"])
@@ -154,7 +175,7 @@ def gen_cpp(contract):
             cpp, rec, _, _ = parse_kind(f["kind"], records)
             presence, default = cpp_default(f)
             rows.append(f"{{ {cpp_string(f['key'])}, ArgKind::{cpp}, {cpp_string(rec or '')}, {presence}, {default}, "
-                        f"{'true' if f.get('tail', 'default' in f) else 'false'} }}")
+                        f"{'true' if f.get('tail', 'default' in f) else 'false'}, ArgCheck::{CHECKS[f.get('check')]} }}")
         out.append(f"inline constexpr FieldSpec kFields_{rname}[] = {{")
         out += [f"    {r}," for r in rows]
         out.append("};")
@@ -192,7 +213,7 @@ def gen_ts(contract):
         if not c["args"]:
             out.append(f"  {c['name']}: Record<string, never>;")
         else:
-            fields = " ".join(ts_field(k, kind, records) for k, kind in c["args"])
+            fields = " ".join(ts_field(arg_parts(a)[0], arg_parts(a)[1], records) for a in c["args"])
             out.append(f"  {c['name']}: {{ {fields} }};")
     out.append("}")
     out.append("")

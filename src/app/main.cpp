@@ -122,6 +122,10 @@ int run_program(shell::Host& host, std::vector<std::string> const& args, shell::
     commands::register_all(handlers);
     shell::register_shell_commands(handlers, shell);
     shell::register_startup_check_commands(handlers, startup_checks);
+    if (auto registered = handlers.verified(); !registered) {
+        fmt::print(stderr, "korvel: 启动失败：{}\n", registered.error());
+        return 1;
+    }
     commands::Dispatcher dispatcher(host, runtime, std::move(handlers));
     host.set_command_port(dispatcher);
     shell::exit_on_signals(host);

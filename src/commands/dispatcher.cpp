@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "commands/arg_checks.h"
 #include "storage/write_locks.h"
 
 namespace korvel::commands {
@@ -100,6 +101,27 @@ Result<Output> guarded(Run&& run, FaultText&& fault_text)
     }
 }
 
+// The checks that need no file, database or network, before any lock or work:
+// the contract's checks of texts that name files, then the command's own. A
+// check that throws answers like a handler that threw.
+template<typename FaultText>
+Result<void> run_checks(CommandSpec const& spec, HandlerSlot const& slot, Payload const& payload, ArgValues const& args,
+    FaultText&& fault_text)
+{
+    TRY(check_args(spec, payload));
+    if (!slot.check)
+        return {};
+    auto checked = guarded(
+        [&]() -> Result<Output> {
+            TRY(slot.check(args));
+            return Output::null();
+        },
+        fault_text);
+    if (!checked)
+        return Failure(std::move(checked).error());
+    return {};
+}
+
 }
 
 struct Dispatcher::Shared {
@@ -124,6 +146,10 @@ asio::awaitable<void> run_adapter(std::shared_ptr<Dispatcher::Shared> shared, As
     auto const* slot = shared->handlers.find(name);
     if (slot == nullptr) {
         reply.send(CommandAnswer::error(not_built_text(name)));
+        co_return;
+    }
+    if (auto checked = run_checks(*spec, *slot, payload, *args, failed_task); !checked) {
+        reply.send(CommandAnswer::error(std::move(checked).error()));
         co_return;
     }
     Call call { *spec, origin, shared->events };
@@ -201,18 +227,22 @@ void Dispatcher::invoke(std::string const& name, std::string body, CallOrigin or
 void Dispatcher::run_direct(CommandSpec const& spec, std::string const& body, CallOrigin origin, CommandReply reply)
 {
     auto answer = [&]() -> CommandAnswer {
-        auto args = decode_args(spec, Payload::from_body(body));
+        auto payload = Payload::from_body(body);
+        auto args = decode_args(spec, payload);
         if (!args)
             return CommandAnswer::error(std::move(args).error());
         auto const* slot = m_shared->handlers.find(spec.name);
         if (slot == nullptr)
             return CommandAnswer::error(not_built_text(spec.name));
-        Call call { spec, origin, m_shared->events };
-        return to_answer(spec, guarded([&] { return slot->run(call, *args); }, [&](std::optional<std::string> const& message) {
+        auto fault_text = [&](std::optional<std::string> const& message) {
             if (message)
                 return fmt::format("command {} panicked with message {}", spec.name, *message);
             return fmt::format("command {} panicked", spec.name);
-        }));
+        };
+        if (auto checked = run_checks(spec, *slot, payload, *args, fault_text); !checked)
+            return CommandAnswer::error(std::move(checked).error());
+        Call call { spec, origin, m_shared->events };
+        return to_answer(spec, guarded([&] { return slot->run(call, *args); }, fault_text));
     }();
     reply(std::move(answer));
 }

@@ -1,6 +1,7 @@
 #include "commands/handlers.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/log.h"
 
@@ -43,7 +44,8 @@ std::type_info const* arg_type(ArgKind kind, std::string_view record)
     return nullptr;
 }
 
-bool HandlerRegistry::accepts(std::string_view name, Form form, std::vector<std::type_info const*> const& types)
+bool HandlerRegistry::accepts(std::string_view name, Form form, std::vector<std::type_info const*> const& types,
+    std::vector<std::type_info const*> const* check_types)
 {
     auto refuse = [&](std::string why) {
         auto text = fmt::format("{}: {}", name, why);
@@ -58,21 +60,33 @@ bool HandlerRegistry::accepts(std::string_view name, Form form, std::vector<std:
         return refuse("registered twice");
     if (spec->frame != Frame::Async && form != Form::Direct)
         return refuse("a synchronous or inline command runs directly on the calling thread");
-    if (types.size() != spec->args.size())
-        return refuse(fmt::format("takes {} arguments, the contract lists {}", types.size(), spec->args.size()));
-    for (std::size_t i = 0; i < types.size(); ++i) {
-        auto const* expected = arg_type(spec->args[i].kind, spec->args[i].record);
-        if (expected == nullptr || *expected != *types[i])
-            return refuse(fmt::format("argument {} (`{}`) has another type than its kind", i + 1, spec->args[i].key));
-    }
-    return true;
+    if (!spec->lock_key.empty() && form != Form::Blocking)
+        return refuse("the contract runs it under the game write lock, so it must be registered as blocking");
+    auto const fits = [&](std::vector<std::type_info const*> const& given, std::string_view lead) -> bool {
+        if (given.size() != spec->args.size())
+            return refuse(fmt::format("{}takes {} arguments, the contract lists {}", lead, given.size(), spec->args.size()));
+        for (std::size_t i = 0; i < given.size(); ++i) {
+            auto const* expected = arg_type(spec->args[i].kind, spec->args[i].record);
+            if (expected == nullptr || *expected != *given[i])
+                return refuse(fmt::format("{}argument {} (`{}`) has another type than its kind", lead, i + 1, spec->args[i].key));
+        }
+        return true;
+    };
+    return fits(types, "") && (check_types == nullptr || fits(*check_types, "its check "));
 }
 
-void HandlerRegistry::add(std::string_view name, Form form, Wrapped wrapped)
+void HandlerRegistry::add(std::string_view name, Form form, Wrapped wrapped, std::optional<WrappedCheck> check)
 {
-    if (!accepts(name, form, wrapped.types))
+    if (!accepts(name, form, wrapped.types, check ? &check->types : nullptr))
         return;
-    m_slots[std::string(name)] = HandlerSlot { form, std::move(wrapped.run), {} };
+    m_slots[std::string(name)] = HandlerSlot { form, std::move(wrapped.run), {}, check ? std::move(check->run) : CheckFn {} };
+}
+
+Result<void> HandlerRegistry::verified() const
+{
+    if (m_problems.empty())
+        return {};
+    return fail("命令注册有误：{}", fmt::join(m_problems, "; "));
 }
 
 HandlerSlot const* HandlerRegistry::find(std::string_view name) const

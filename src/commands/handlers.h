@@ -12,9 +12,17 @@
 //   Rec -> Rec   Rec? -> std::optional<Rec>   Rec[] -> std::vector<Rec>
 //
 // A registration that does not fit the contract (unknown name, wrong frame,
-// parameters of other kinds) is refused and listed in `problems()`; a test keeps
-// that list empty. Where the contract names the game write lock, the dispatcher
-// takes it around a `blocking` handler: a registration cannot forget it.
+// parameters of other kinds) is refused and listed in `problems()`, which the
+// program's start refuses to run with. Where the contract names the game write
+// lock, the dispatcher takes it around a `blocking` handler, and only that form
+// is accepted for such a command: a registration cannot bypass the lock.
+//
+// A registration may put a check before the handler: a function of the same
+// arguments (as const references, without `Call&`) that returns Result<void>.
+// It runs before any lock is taken and before the work is handed anywhere, so
+// it is for the command's own checks that need no file, database or network
+// (a list that must not be empty, a word that must parse); its error text is
+// the answer.
 
 #include <any>
 #include <cstdint>
@@ -86,11 +94,13 @@ enum class Form { Direct, Blocking, Awaited };
 
 using DirectFn = std::function<Result<Output>(Call&, ArgValues&)>;
 using AwaitedFn = std::function<asio::awaitable<Result<Output>>(Call&, ArgValues&)>;
+using CheckFn = std::function<Result<void>(ArgValues const&)>;
 
 struct HandlerSlot {
     Form form = Form::Direct;
     DirectFn run;
     AwaitedFn await;
+    CheckFn check; // empty when the command has no checks of its own
 };
 
 // The C++ type that an argument kind decodes to; null for an unknown record.
@@ -107,6 +117,11 @@ struct FnTraits<R (C::*)(A...) const> {
 };
 template<typename C, typename R, typename... A>
 struct FnTraits<R (C::*)(A...)> : FnTraits<R (C::*)(A...) const> { };
+template<typename R, typename... A>
+struct FnTraits<R (*)(A...)> {
+    using Return = R;
+    using Args = std::tuple<A...>;
+};
 
 template<typename T, typename V>
 struct IsAlternative;
@@ -120,6 +135,15 @@ T take(ArgValue& value)
         return std::get<T>(std::move(value));
     else
         return std::any_cast<T>(std::move(std::get<std::any>(value)));
+}
+
+template<typename T>
+T const& peek(ArgValue const& value)
+{
+    if constexpr (IsAlternative<T, ArgValue>::value && !std::is_same_v<T, std::any>)
+        return std::get<T>(value);
+    else
+        return std::any_cast<T const&>(std::get<std::any>(value));
 }
 
 inline Result<Output> to_output(Result<Output> value) { return value; }
@@ -143,16 +167,22 @@ inline Result<Output> to_output(Result<nlohmann::ordered_json> value)
     return Output::json(*value);
 }
 
-template<typename Tuple, std::size_t... I>
+template<typename Tuple, std::size_t First, std::size_t... I>
 std::vector<std::type_info const*> param_types(std::index_sequence<I...>)
 {
-    return { &typeid(std::decay_t<std::tuple_element_t<I + 1, Tuple>>)... };
+    return { &typeid(std::decay_t<std::tuple_element_t<I + First, Tuple>>)... };
 }
 
 template<typename F, typename Tuple, std::size_t... I>
 decltype(auto) call_typed(F& fn, Call& call, ArgValues& values, std::index_sequence<I...>)
 {
     return fn(call, take<std::decay_t<std::tuple_element_t<I + 1, Tuple>>>(values[I])...);
+}
+
+template<typename F, typename Tuple, std::size_t... I>
+Result<void> call_check(F& fn, ArgValues const& values, std::index_sequence<I...>)
+{
+    return fn(peek<std::decay_t<std::tuple_element_t<I, Tuple>>>(values[I])...);
 }
 
 }
@@ -162,30 +192,33 @@ public:
     // Runs on the calling thread (synchronous and inline commands) or in the
     // adapter's task (asynchronous commands of form d).
     template<typename F>
-    void direct(std::string_view name, F fn) { add(name, Form::Direct, wrap(std::move(fn))); }
+    void direct(std::string_view name, F fn) { add(name, Form::Direct, wrap(std::move(fn)), {}); }
+    template<typename C, typename F>
+    void direct(std::string_view name, C check, F fn)
+    {
+        add(name, Form::Direct, wrap(std::move(fn)), wrap_check(std::move(check)));
+    }
 
     // Asynchronous only: one job on the blocking pool.
     template<typename F>
-    void blocking(std::string_view name, F fn) { add(name, Form::Blocking, wrap(std::move(fn))); }
+    void blocking(std::string_view name, F fn) { add(name, Form::Blocking, wrap(std::move(fn)), {}); }
+    template<typename C, typename F>
+    void blocking(std::string_view name, C check, F fn)
+    {
+        add(name, Form::Blocking, wrap(std::move(fn)), wrap_check(std::move(check)));
+    }
 
     // Asynchronous only: `fn` returns asio::awaitable<Result<Output>>.
     template<typename F>
-    void awaited(std::string_view name, F fn)
-    {
-        using Traits = detail::FnTraits<F>;
-        using Args = typename Traits::Args;
-        constexpr auto n = std::tuple_size_v<Args> - 1;
-        auto types = detail::param_types<Args>(std::make_index_sequence<n> {});
-        if (!accepts(name, Form::Awaited, types))
-            return;
-        m_slots[std::string(name)] = HandlerSlot { Form::Awaited, {},
-            [fn = std::move(fn)](Call& call, ArgValues& values) mutable {
-                return detail::call_typed<F, Args>(fn, call, values, std::make_index_sequence<n> {});
-            } };
-    }
+    void awaited(std::string_view name, F fn) { add_awaited(name, std::move(fn), {}); }
+    template<typename C, typename F>
+    void awaited(std::string_view name, C check, F fn) { add_awaited(name, std::move(fn), wrap_check(std::move(check))); }
 
     HandlerSlot const* find(std::string_view name) const;
     std::vector<std::string> const& problems() const { return m_problems; }
+    // Fails with every refused registration when there was one: a program must
+    // not start with a command silently missing or running outside its lock.
+    Result<void> verified() const;
     // Commands of the contract that no area has registered yet.
     std::vector<std::string_view> unbuilt() const;
     std::vector<std::string> registered() const;
@@ -194,6 +227,10 @@ private:
     struct Wrapped {
         std::vector<std::type_info const*> types;
         DirectFn run;
+    };
+    struct WrappedCheck {
+        std::vector<std::type_info const*> types;
+        CheckFn run;
     };
 
     template<typename F>
@@ -204,7 +241,7 @@ private:
         static_assert(std::tuple_size_v<Args> >= 1, "a handler takes Call& first");
         static_assert(std::is_same_v<std::tuple_element_t<0, Args>, Call&>, "a handler takes Call& first");
         constexpr auto n = std::tuple_size_v<Args> - 1;
-        return { detail::param_types<Args>(std::make_index_sequence<n> {}),
+        return { detail::param_types<Args, 1>(std::make_index_sequence<n> {}),
             [fn = std::move(fn)](Call& call, ArgValues& values) mutable -> Result<Output> {
                 using R = typename Traits::Return;
                 if constexpr (std::is_void_v<R>) {
@@ -216,8 +253,37 @@ private:
             } };
     }
 
-    void add(std::string_view name, Form form, Wrapped wrapped);
-    bool accepts(std::string_view name, Form form, std::vector<std::type_info const*> const& types);
+    template<typename C>
+    static std::optional<WrappedCheck> wrap_check(C check)
+    {
+        using Traits = detail::FnTraits<C>;
+        using Args = typename Traits::Args;
+        static_assert(std::is_same_v<typename Traits::Return, Result<void>>, "a check returns Result<void>");
+        constexpr auto n = std::tuple_size_v<Args>;
+        return WrappedCheck { detail::param_types<Args, 0>(std::make_index_sequence<n> {}),
+            [check = std::move(check)](ArgValues const& values) mutable {
+                return detail::call_check<C, Args>(check, values, std::make_index_sequence<n> {});
+            } };
+    }
+
+    template<typename F>
+    void add_awaited(std::string_view name, F fn, std::optional<WrappedCheck> check)
+    {
+        using Args = typename detail::FnTraits<F>::Args;
+        constexpr auto n = std::tuple_size_v<Args> - 1;
+        auto types = detail::param_types<Args, 1>(std::make_index_sequence<n> {});
+        if (!accepts(name, Form::Awaited, types, check ? &check->types : nullptr))
+            return;
+        m_slots[std::string(name)] = HandlerSlot { Form::Awaited, {},
+            [fn = std::move(fn)](Call& call, ArgValues& values) mutable {
+                return detail::call_typed<F, Args>(fn, call, values, std::make_index_sequence<n> {});
+            },
+            check ? std::move(check->run) : CheckFn {} };
+    }
+
+    void add(std::string_view name, Form form, Wrapped wrapped, std::optional<WrappedCheck> check);
+    bool accepts(std::string_view name, Form form, std::vector<std::type_info const*> const& types,
+        std::vector<std::type_info const*> const* check_types);
 
     std::map<std::string, HandlerSlot, std::less<>> m_slots;
     std::vector<std::string> m_problems;

@@ -47,13 +47,20 @@ Result<Output> inspect_orphan_sidecars(std::string const& game_id)
     return Output::json_text(model::orphan_scan_result_to_json(storage::summarize_orphan_scan(std::move(orphans))));
 }
 
-// The frame holds the game's write lock around this job. An empty list
-// changes nothing, so it is refused before any folder is looked at.
-Result<Output> batch_update_mod_type(
-    std::string const& game_id, std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type)
+// Runs before the game's write lock is taken: an empty list changes nothing,
+// so it need not wait behind another operation on the game to be refused.
+Result<void> batch_update_mod_type_check(
+    std::string const&, std::vector<std::string> const& file_names, std::optional<std::string> const&)
 {
     if (file_names.empty())
         return fail_text("批量修改类型至少需要一个模组。");
+    return {};
+}
+
+// The frame holds the game's write lock around this job.
+Result<Output> batch_update_mod_type(
+    std::string const& game_id, std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type)
+{
     auto result = TRY(storage::batch_update_mod_type(system_context(), game_id, file_names, mod_type));
     return Output::json_text(model::serialize_message_path_result(result));
 }
@@ -67,7 +74,7 @@ void register_storage(HandlerRegistry& handlers)
     handlers.blocking("get_mod_manager_state", [](Call&) { return mod_manager_state(); });
     handlers.direct("get_import_rules", [](Call&, std::string game_id) { return import_rules(game_id); });
     handlers.blocking("inspect_orphan_sidecars", [](Call&, std::string game_id) { return inspect_orphan_sidecars(game_id); });
-    handlers.blocking("batch_update_mod_type",
+    handlers.blocking("batch_update_mod_type", batch_update_mod_type_check,
         [](Call&, std::string game_id, std::vector<std::string> file_names, std::optional<std::string> mod_type) {
             return batch_update_mod_type(game_id, file_names, mod_type);
         });

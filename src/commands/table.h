@@ -37,10 +37,20 @@ enum class ArgKind {
 // What a successful call answers: the handler's value, always null, or raw bytes.
 enum class Answer { Value, Null, Bytes };
 
+// What a text argument (or each text of a list) must be before any work runs,
+// checked on the decoded arguments before a game lock is taken.
+enum class ArgCheck {
+    None,
+    Path,         // no NUL: the system would read the path only up to it
+    AbsolutePath, // no NUL, and absolute unless blank: never resolved against the working folder
+    ModName,      // a mod's file name: it and its key are one path component each
+};
+
 struct ArgSpec {
     std::string_view key;
     ArgKind kind;
     std::string_view record; // for the record kinds
+    ArgCheck check = ArgCheck::None;
 };
 
 struct CommandSpec {
@@ -64,6 +74,7 @@ struct FieldSpec {
     Presence presence;
     std::string_view default_json; // for defaulted fields
     bool may_miss_in_array; // may be left off at the end of the array form
+    ArgCheck check = ArgCheck::None;
 };
 
 struct RecordSpec {

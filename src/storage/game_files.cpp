@@ -7,6 +7,7 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "storage/fs_helpers.h"
+#include "storage/name_helpers.h"
 
 namespace korvel::storage {
 
@@ -46,16 +47,6 @@ std::optional<std::filesystem::path> walk_for(std::filesystem::path const& folde
     return std::nullopt;
 }
 
-bool is_one_folder_name(std::string_view id)
-{
-    if (id.empty() || id == "." || id == "..")
-        return false;
-    // The system reads a path only up to a NUL: "..\0" would be "..".
-    if (id.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
-        return false;
-    return !(id.size() >= 2 && id[1] == ':');
-}
-
 std::optional<std::uint64_t> unix_seconds(std::filesystem::file_time_type time)
 {
     auto const system = std::chrono::file_clock::to_sys(time);
@@ -84,7 +75,7 @@ std::optional<std::filesystem::path> resolve_game_executable(
 
 Result<std::filesystem::path> save_backups_dir(StorageContext const& context, std::string_view game_id)
 {
-    if (!is_one_folder_name(game_id))
+    if (!is_one_path_component(game_id))
         return fail("无效的游戏 ID：{}", game_id);
     auto root = resolve_storage_root(context);
     if (!root)

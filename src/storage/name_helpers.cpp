@@ -112,6 +112,16 @@ Result<std::string> validate_file_name(std::string_view name)
     return trimmed;
 }
 
+bool is_one_path_component(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    // The system reads a path only up to a NUL: "..\0" would be "..".
+    if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+        return false;
+    return !(name.size() >= 2 && name[1] == ':');
+}
+
 std::string strip_sequence_prefix(std::string_view name)
 {
     if (name.size() < 6)

@@ -30,6 +30,11 @@ std::string compact_text_lines(std::string_view text);
 // path component they would name the folder itself or its parent.
 Result<std::string> validate_file_name(std::string_view name);
 
+// A name that comes from outside and is joined as exactly one path component:
+// never empty, "." or "..", no separator of either system, no NUL and no drive
+// prefix ("C:x" is relative to a drive's current folder on Windows).
+bool is_one_path_component(std::string_view name);
+
 std::string strip_sequence_prefix(std::string_view name);
 int metadata_file_priority(std::string_view name_or_path);
 std::optional<std::string> managed_subfolder_name(std::string_view name);

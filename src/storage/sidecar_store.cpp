@@ -11,6 +11,7 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "storage/fs_helpers.h"
+#include "storage/name_helpers.h"
 #include "storage/write_locks.h"
 
 namespace korvel::storage {
@@ -91,6 +92,9 @@ Result<std::string> checked_mod_key(std::string_view file_name)
         return fail("无效的模组文件名：「{}」", file_name);
     if (trim_text(key) != key)
         return fail("模组文件名首尾不能有空白：「{}」", file_name);
+    // "." or ".." would name the mods folder itself or its parent as a mod.
+    if (!is_one_path_component(key))
+        return fail("无效的模组文件名：「{}」", file_name);
     return key;
 }
 

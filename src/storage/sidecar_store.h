@@ -33,7 +33,8 @@ std::string mod_key_for(std::string_view file_name);
 
 // The key of a name that enters from outside: a name with blanks at either end
 // (or one that leaves an empty key) is refused, since the path form trims its
-// key and the two forms would name different rows.
+// key and the two forms would name different rows; so is a key that is not
+// one path component.
 Result<std::string> checked_mod_key(std::string_view file_name);
 
 Result<std::filesystem::path> sidecar_path_for(std::filesystem::path const& mods_dir, std::string_view file_name);

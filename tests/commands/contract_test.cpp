@@ -46,6 +46,17 @@ std::string kind_text(ArgKind kind, std::string_view record)
     return "?";
 }
 
+std::string check_word(ArgCheck check)
+{
+    switch (check) {
+    case ArgCheck::None: return "";
+    case ArgCheck::Path: return "path";
+    case ArgCheck::AbsolutePath: return "absolute-path";
+    case ArgCheck::ModName: return "mod-name";
+    }
+    return "?";
+}
+
 TEST(Contract, TheCppTableIsTheContract)
 {
     auto contract = read_contract();
@@ -64,6 +75,7 @@ TEST(Contract, TheCppTableIsTheContract)
         for (std::size_t a = 0; a < spec.args.size(); ++a) {
             EXPECT_EQ(spec.args[a].key, c["args"][a][0].get<std::string>()) << name;
             EXPECT_EQ(kind_text(spec.args[a].kind, spec.args[a].record), c["args"][a][1].get<std::string>()) << name;
+            EXPECT_EQ(check_word(spec.args[a].check), c["args"][a].size() == 3 ? c["args"][a][2].get<std::string>() : "") << name;
         }
         EXPECT_EQ(spec.lock_key, c.value("lock", "")) << name;
         EXPECT_EQ(spec.lead, c.value("lead", "")) << name;
@@ -81,6 +93,7 @@ TEST(Contract, TheCppTableIsTheContract)
         for (std::size_t f = 0; f < fields.size(); ++f) {
             EXPECT_EQ(record.fields[f].key, fields[f]["key"].get<std::string>());
             EXPECT_EQ(kind_text(record.fields[f].kind, record.fields[f].record), fields[f]["kind"].get<std::string>());
+            EXPECT_EQ(check_word(record.fields[f].check), fields[f].value("check", "")) << record.name;
         }
     }
 }

@@ -202,6 +202,41 @@ TEST_F(DispatchTest, ArgumentKindsAndTheirTexts)
         EXPECT_EQ(answer(c.command, c.body), c.expected) << c.command << " " << c.body;
 }
 
+TEST_F(DispatchTest, TextsThatNameFilesAreCheckedBeforeTheHandler)
+{
+    struct Case {
+        std::string command;
+        nlohmann::json args;
+        std::string expected;
+    };
+    std::string const nul("a\0b", 3);
+    std::vector<Case> const cases = {
+        // a mod's file name is one path component, and so is its key
+        { "reorder_mods", { { "gameId", "g" }, { "orderedFileNames", { "a b.zip", "x.disabled", "X.DISABLED" } } }, R"(["a b.zip","x.disabled","X.DISABLED"])" },
+        { "reorder_mods", { { "gameId", "g" }, { "orderedFileNames", { "a", "." } } }, "error: 无效的模组文件名：「.」" },
+        { "reorder_mods", { { "gameId", "g" }, { "orderedFileNames", { ".." } } }, "error: 无效的模组文件名：「..」" },
+        { "reorder_mods", { { "gameId", "g" }, { "orderedFileNames", { "..disabled" } } }, "error: 无效的模组文件名：「..disabled」" },
+        { "reorder_mods", { { "gameId", "g" }, { "orderedFileNames", { "" } } }, "error: 无效的模组文件名：「」" },
+        { "reorder_mods", { { "gameId", "g" }, { "orderedFileNames", { "sub/a" } } }, "error: 无效的模组文件名：「sub/a」" },
+        { "reorder_mods", { { "gameId", "g" }, { "orderedFileNames", { "sub\\a" } } }, "error: 无效的模组文件名：「sub\\a」" },
+        { "reorder_mods", { { "gameId", "g" }, { "orderedFileNames", { nul } } }, "error: 模组文件名不能包含空字符。" },
+        // an absolute path is never resolved against the working folder; blank means none
+        { "open_path_in_file_manager", { { "path", "rel/x" } }, "error: 路径必须是绝对路径：rel/x" },
+        { "open_path_in_file_manager", { { "path", "C:\\Games" } }, "error: 路径必须是绝对路径：C:\\Games" },
+        { "open_path_in_file_manager", { { "path", "/tmp/" + nul } }, "error: 路径不能包含空字符。" },
+        { "open_path_in_file_manager", { { "path", "  " } }, "null" },
+        { "save_game_paths", { { "gameId", "g" }, { "modsDir", "mods" } }, "error: 路径必须是绝对路径：mods" },
+        { "save_game_paths", { { "gameId", "g" }, { "modsDir", " /m " }, { "installDir", "rel" } }, R"({"gameId":"g","gamePath":null,"launchLevel":null})" },
+        // any path: no NUL; the first failing argument in order decides
+        { "save_game_paths", { { "gameId", "g" }, { "gamePath", nul + ".exe" }, { "modsDir", "mods" } }, "error: 路径不能包含空字符。" },
+        { "paradox_scan", { { "gameKey", "eu4" }, { "sourceRoot", nul } }, "error: 路径不能包含空字符。" },
+        // a game id is no path: it is checked where it is used
+        { "get_import_rules", { { "gameId", nul } }, nlohmann::json { { "gameId", nul } }.dump() },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(answer(c.command, c.args.dump()), c.expected) << c.command << " " << c.args.dump();
+}
+
 TEST_F(DispatchTest, RawBytesAnswerAsBytes)
 {
     auto a = call(dispatcher, "get_background_media_bytes", "{}");
@@ -216,17 +251,31 @@ TEST(HandlerRegistry, RefusesRegistrationsThatDoNotFitTheContract)
     h.direct("get_import_rules", [](Call&, std::optional<std::string>) { return Output::null(); });
     h.direct("get_import_rules", [](Call&) { return Output::null(); });
     h.blocking("get_app_summary", [](Call&) { return Output::null(); });
+    h.direct("get_mod_detail", [](Call&, std::string, std::string) { return Output::null(); });
+    h.direct("get_mod_detail", [](Call&, std::string, std::string) { return Output::null(); });
+    // Commands the contract runs under the game write lock cannot be registered around it.
     h.direct("delete_mod", [](Call&, std::string, std::string) { return Output::null(); });
-    h.direct("delete_mod", [](Call&, std::string, std::string) { return Output::null(); });
+    h.awaited("delete_mod", [](Call&, std::string, std::string) -> asio::awaitable<Result<Output>> { co_return Output::null(); });
+    h.blocking("delete_mod", [](std::string const&, std::optional<std::string> const&) -> Result<void> { return {}; },
+        [](Call&, std::string, std::string) { return Output::null(); });
+    h.blocking("delete_mod", [](std::string const&, std::string const&) -> Result<void> { return {}; },
+        [](Call&, std::string, std::string) { return Output::null(); });
     std::vector<std::string> const expected = {
         "no_such_command: not a command of the contract",
         "get_import_rules: argument 1 (`gameId`) has another type than its kind",
         "get_import_rules: takes 0 arguments, the contract lists 1",
         "get_app_summary: a synchronous or inline command runs directly on the calling thread",
-        "delete_mod: registered twice",
+        "get_mod_detail: registered twice",
+        "delete_mod: the contract runs it under the game write lock, so it must be registered as blocking",
+        "delete_mod: the contract runs it under the game write lock, so it must be registered as blocking",
+        "delete_mod: its check argument 2 (`fileName`) has another type than its kind",
     };
     EXPECT_EQ(h.problems(), expected);
-    EXPECT_EQ(h.registered(), std::vector<std::string> { "delete_mod" });
+    EXPECT_EQ(h.registered(), (std::vector<std::string> { "delete_mod", "get_mod_detail" }));
+    auto verified = h.verified();
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error().rfind("命令注册有误：no_such_command: not a command of the contract; get_import_rules: ", 0), 0u)
+        << verified.error();
 }
 
 TEST(HandlerRegistry, TheLandedAreasRegisterOnlyCommandsOfTheContract)
@@ -234,6 +283,7 @@ TEST(HandlerRegistry, TheLandedAreasRegisterOnlyCommandsOfTheContract)
     HandlerRegistry h;
     register_all(h);
     EXPECT_TRUE(h.problems().empty()) << ::testing::PrintToString(h.problems());
+    EXPECT_TRUE(h.verified());
     auto unbuilt = h.unbuilt();
     EXPECT_EQ(unbuilt.size() + h.registered().size(), all_commands().size());
     EXPECT_NE(h.find("get_app_summary"), nullptr);

@@ -1,7 +1,13 @@
+#include <chrono>
+#include <future>
+#include <latch>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "call_helper.h"
 #include "storage/game_view.h"
+#include "storage/write_locks.h"
 #include "support/recording_event_sink.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
@@ -169,6 +175,69 @@ TEST_F(StorageGameCommands, BatchTypeChangeAnswersItsMessageOrItsSkipLines)
     auto empty = call("batch_update_mod_type", R"({"gameId":"nobody","fileNames":[],"modType":"t"})");
     EXPECT_TRUE(empty.is_error());
     EXPECT_EQ(empty.body, "批量修改类型至少需要一个模组。");
+}
+
+TEST_F(StorageGameCommands, BatchTypeChecksAnswerWhileAnotherOperationHoldsTheGameLock)
+{
+    m_tree.write("mods-g/a.pak", "x");
+    std::latch held { 1 };
+    std::latch release { 1 };
+    std::thread holder([&] {
+        (void)storage::with_game_write_lock("g", "test_holder", [&]() -> Result<void> {
+            held.count_down();
+            release.wait();
+            return {};
+        });
+    });
+    held.wait();
+    auto waiting = test::start(*m_port, "batch_update_mod_type", R"({"gameId":"g","fileNames":["a.pak"],"modType":"t"})");
+
+    struct Case {
+        std::string body;
+        std::string expected;
+    };
+    for (auto const& c : std::vector<Case> {
+             { R"({"gameId":"g","fileNames":[],"modType":"t"})", "批量修改类型至少需要一个模组。" },
+             { R"({"gameId":"g","fileNames":["a.pak","."],"modType":"t"})", "无效的模组文件名：「.」" },
+             { R"({"gameId":"g","fileNames":[".."]})", "无效的模组文件名：「..」" },
+         }) {
+        auto pending = test::start(*m_port, "batch_update_mod_type", c.body);
+        bool const answered = pending.future.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        EXPECT_TRUE(answered) << c.body << " waited for the game's lock";
+        if (answered) {
+            auto answer = pending.future.get();
+            EXPECT_TRUE(answer.is_error());
+            EXPECT_EQ(answer.body, c.expected);
+        }
+    }
+    // The call that passed its checks is still waiting for the lock.
+    EXPECT_NE(waiting.future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    release.count_down();
+    holder.join();
+    EXPECT_EQ(waiting.get().body, R"({"message":"已将 1 个模组的类型修改为「t」。","path":null})");
+}
+
+TEST_F(StorageCommands, PathsThatMustBeAbsoluteAreNeverResolvedAgainstTheWorkingFolder)
+{
+    std::string const relative = "korvel-relative-export-target";
+    auto exported = call("export_logs", nlohmann::json { { "targetDir", relative } }.dump());
+    EXPECT_TRUE(exported.is_error());
+    EXPECT_EQ(exported.body, "路径必须是绝对路径：" + relative);
+    EXPECT_FALSE(fs::exists(fs::current_path() / relative));
+    std::error_code ignored;
+    fs::remove_all(fs::current_path() / relative, ignored);
+
+    // A record field too, in either of a record's forms; nothing is added.
+    nlohmann::json as_array = nlohmann::json::array({ "x", "", nullptr, nullptr, "", nullptr, nullptr, nullptr, "", "",
+        nullptr, nullptr, nullptr, "mods", nullptr, nullptr });
+    for (auto const& input : { nlohmann::json { { "name", "x" }, { "modsDir", "mods" } }, as_array }) {
+        auto added = call("add_user_game", nlohmann::json { { "input", input } }.dump());
+        EXPECT_EQ(added.body, "路径必须是绝对路径：mods") << input.dump();
+    }
+    EXPECT_FALSE(fs::exists(app_data() / "user_games.json"));
+
+    auto imported = call("import_legacy_storage", nlohmann::json { { "sourcePath", m_tree.path("old").string() + std::string("\0x", 2) } }.dump());
+    EXPECT_EQ(imported.body, "路径不能包含空字符。");
 }
 
 }

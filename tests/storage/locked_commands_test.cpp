@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "storage/game_registry.h"
@@ -135,8 +136,11 @@ TEST_F(BatchUpdateModType, EnabledAndDisabledNamesShareOneRecord)
 
     // A name with folder parts would name a row of another folder's database.
     m_tree.write("mods/sub/metadata/x", "x");
-    EXPECT_EQ(batch_update_mod_type_in("g", mods(), {"sub/metadata/x"}, std::string("t")).error(),
-        "无效的 sidecar 路径：" + (mods() / "metadata" / "sub" / "metadata" / "x.json").string());
+    // "." and ".." exist in every folder and would be recorded as mods.
+    for (auto name : { "sub/metadata/x", ".", "..", "..disabled", "...disabled" }) {
+        EXPECT_EQ(batch_update_mod_type_in("g", mods(), { name }, std::string("t")).error(),
+            fmt::format("无效的模组文件名：「{}」", name));
+    }
     EXPECT_FALSE(std::filesystem::exists(mods() / "metadata"));
 }
 

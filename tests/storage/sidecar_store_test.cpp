@@ -57,13 +57,14 @@ TEST(SidecarKeys, DisabledSuffixAndPathForms)
 
 TEST(SidecarKeys, NamesWithBlanksAtEitherEndAreRefused)
 {
-    for (auto name : {" A", "A ", "\tA.disabled", "A .disabled", "", ".disabled", "  "}) {
+    for (auto name : {" A", "A ", "\tA.disabled", "A .disabled", "", ".disabled", "  ", ".", "..", "..disabled", "a/b"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(sidecar_path_for("M", name));
         EXPECT_FALSE(checked_mod_key(name));
     }
     EXPECT_EQ(checked_mod_key("A .disabled").error(), "模组文件名首尾不能有空白：「A .disabled」");
     EXPECT_EQ(checked_mod_key("A B").value(), "A B");
+    EXPECT_EQ(checked_mod_key("..disabled").error(), "无效的模组文件名：「..disabled」");
 }
 
 TEST(SidecarStore, ValidateRefusesPathsOutsideAMetadataFolder)
