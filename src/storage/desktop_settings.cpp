@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 #include "base/atomic_file.h"
 #include "base/file_lock.h"
@@ -254,6 +255,23 @@ void apply_settings_patch(DesktopShellSettings& settings, DesktopShellSettingsPa
     text(settings.translationSecretKey, patch.translationSecretKey);
     text(settings.nexusApiKey, patch.nexusApiKey);
     flag(settings.autoLocalizeMods, patch.autoLocalizeMods);
+}
+
+Result<void> check_settings_patch(DesktopShellSettingsPatch const& patch)
+{
+    std::pair<char const*, std::optional<std::string> const*> const texts[] = {
+        { "backgroundImagePath", &patch.backgroundImagePath },
+        { "backgroundTextMode", &patch.backgroundTextMode },
+        { "downloadToolPath", &patch.downloadToolPath },
+        { "translationSecretId", &patch.translationSecretId },
+        { "translationSecretKey", &patch.translationSecretKey },
+        { "nexusApiKey", &patch.nexusApiKey },
+    };
+    for (auto const& [name, value] : texts) {
+        if (*value && (*value)->size() > kMaxSettingTextBytes)
+            return fail("设置项 {} 的内容过长：最多 {} 字节，收到 {} 字节。", name, kMaxSettingTextBytes, (*value)->size());
+    }
+    return {};
 }
 
 Result<DesktopShellSettings> change_desktop_shell_settings(SettingsPlaces const& places,
