@@ -144,6 +144,11 @@ int run_program(shell::Host& host, std::vector<std::string> const& args, shell::
 
 int serve(Options const& options, std::vector<std::string> const& args)
 {
+    auto guard = shell::SingleInstance::acquire_alone([](std::vector<std::string>) { log::get("korvel_lib")->info("single_instance: serving; no window to show"); });
+    if (!guard) {
+        fmt::print(stderr, "korvel: {}\n", guard.error());
+        return 1;
+    }
     shell::LoopbackHost host(shell::AssetTable(assets::korvel_page()));
     if (auto started = host.start(options.port); !started) {
         fmt::print(stderr, "korvel: {}\n", started.error());

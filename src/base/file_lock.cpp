@@ -1,15 +1,30 @@
 #include "base/file_lock.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <unordered_map>
 
+#include "base/log.h"
+
 namespace korvel {
+
+struct FileLock::Entry {
+    std::recursive_mutex mutex;
+    std::string key;
+    // Guarded by `mutex`: the open lock file while a holder asked for all processes.
+    int fd = -1;
+    int across_depth = 0;
+};
+
 namespace {
 
 struct LockRegistry {
     std::mutex mutex;
     // Weak entries: a lock lives while someone holds it, so the registry does
     // not grow with every file ever touched.
-    std::unordered_map<std::string, std::weak_ptr<std::recursive_mutex>> locks;
+    std::unordered_map<std::string, std::weak_ptr<FileLock::Entry>> locks;
 };
 
 LockRegistry& lock_registry()
@@ -18,7 +33,7 @@ LockRegistry& lock_registry()
     return instance;
 }
 
-std::shared_ptr<std::recursive_mutex> lock_for(std::string const& key)
+std::shared_ptr<FileLock::Entry> lock_for(std::string const& key)
 {
     auto& registry = lock_registry();
     std::lock_guard guard(registry.mutex);
@@ -26,9 +41,30 @@ std::shared_ptr<std::recursive_mutex> lock_for(std::string const& key)
     if (auto existing = slot.lock())
         return existing;
     std::erase_if(registry.locks, [&](auto const& entry) { return entry.first != key && entry.second.expired(); });
-    auto created = std::make_shared<std::recursive_mutex>();
+    auto created = std::make_shared<FileLock::Entry>();
+    created->key = key;
     registry.locks[key] = created;
     return created;
+}
+
+// A lock file that cannot be made (a read-only folder) leaves the in-process
+// lock alone in force: the write that follows fails there with its own text.
+int lock_other_processes(std::string const& key)
+{
+    auto path = key + ".lock";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        log::get("korvel_lib")->warn("file_lock: {} cannot be opened: {}", path, os_error_text(errno));
+        return -1;
+    }
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            log::get("korvel_lib")->warn("file_lock: {} cannot be locked: {}", path, os_error_text(errno));
+            ::close(fd);
+            return -1;
+        }
+    }
+    return fd;
 }
 
 }
@@ -46,15 +82,22 @@ std::string file_lock_key(std::filesystem::path const& path)
     return key.native();
 }
 
-FileLock::FileLock(std::filesystem::path const& path)
-    : m_mutex(lock_for(file_lock_key(path)))
+FileLock::FileLock(std::filesystem::path const& path, LockScope scope)
+    : m_entry(lock_for(file_lock_key(path)))
+    , m_across(scope == LockScope::AllProcesses)
 {
-    m_mutex->lock();
+    m_entry->mutex.lock();
+    if (m_across && m_entry->across_depth++ == 0)
+        m_entry->fd = lock_other_processes(m_entry->key);
 }
 
 FileLock::~FileLock()
 {
-    m_mutex->unlock();
+    if (m_across && --m_entry->across_depth == 0 && m_entry->fd >= 0) {
+        ::close(m_entry->fd);
+        m_entry->fd = -1;
+    }
+    m_entry->mutex.unlock();
 }
 
 }

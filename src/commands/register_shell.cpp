@@ -100,6 +100,7 @@ std::string one_line(std::string_view text)
 
 Result<Output> update_settings(storage::DesktopShellSettingsPatch const& patch)
 {
+    TRY(storage::check_settings_patch(patch));
     auto places = system_places();
     TRY(storage::change_desktop_shell_settings(places, [&](DesktopShellSettings& s) { storage::apply_settings_patch(s, patch); }));
     auto settings = TRY(storage::load_desktop_shell_settings(places));

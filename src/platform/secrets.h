@@ -5,6 +5,7 @@
 // protected text form starts with a fixed marker that no real API key begins
 // with, so a clear key left in a file is never taken for a protected one.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,8 @@ Result<std::string> protect_for_user(std::string_view clear);
 
 // Fails for a value that was tampered with or protected under another user's key.
 Result<std::string> unprotect_for_user(std::string_view text);
+
+// The folder that holds the per-user key; nothing in it is ever shown to a page.
+Result<std::filesystem::path> user_key_folder();
 
 }

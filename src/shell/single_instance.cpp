@@ -96,21 +96,58 @@ Result<std::filesystem::path> SingleInstance::default_folder()
     return folder;
 }
 
-Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::filesystem::path const& folder,
-    std::vector<std::string> const& args, SecondStart on_second_start, Role& role)
+namespace {
+
+// The held lock's descriptor, or -1 while another start holds it.
+Result<int> take_lock(std::filesystem::path const& lock_path)
 {
-    auto lock_path = folder / "instance.lock";
-    auto socket_path = folder / "instance.sock";
     int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd < 0)
         return fail("{}: {}", lock_path.string(), os_error_text(errno));
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(lock_fd);
+        return -1;
+    }
+    return lock_fd;
+}
+
+}
+
+Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::filesystem::path const& folder,
+    std::vector<std::string> const& args, SecondStart on_second_start, Role& role)
+{
+    int lock_fd = TRY(take_lock(folder / "instance.lock"));
+    if (lock_fd < 0) {
         role = Role::Second;
-        TRY(tell_first(socket_path, args));
+        TRY(tell_first(folder / "instance.sock", args));
         return std::unique_ptr<SingleInstance>();
     }
+    role = Role::First;
+    return listen_as_first(lock_fd, folder, std::move(on_second_start));
+}
 
+Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire_alone(SecondStart on_second_start)
+{
+    auto folder = default_folder();
+    if (!folder) {
+        logger()->warn("single_instance: not guarded: {}", folder.error());
+        return std::unique_ptr<SingleInstance>();
+    }
+    auto lock_fd = take_lock(*folder / "instance.lock");
+    if (lock_fd && *lock_fd < 0)
+        return fail_text(kAlreadyRunningText);
+    auto guard = lock_fd ? listen_as_first(*lock_fd, *folder, std::move(on_second_start)) : fail_text(lock_fd.error());
+    if (!guard) {
+        logger()->warn("single_instance: not guarded: {}", guard.error());
+        return std::unique_ptr<SingleInstance>();
+    }
+    return guard;
+}
+
+Result<std::unique_ptr<SingleInstance>> SingleInstance::listen_as_first(int lock_fd, std::filesystem::path const& folder,
+    SecondStart on_second_start)
+{
+    auto socket_path = folder / "instance.sock";
     std::unique_ptr<SingleInstance> guard(new SingleInstance());
     guard->m_lock_fd = lock_fd;
     guard->m_socket_path = socket_path;
@@ -124,7 +161,6 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(std::filesystem:
         return fail("{}: {}", socket_path.string(), os_error_text(errno));
     if (::pipe2(guard->m_wake_fds, O_CLOEXEC) != 0)
         return fail_text(os_error_text(errno));
-    role = Role::First;
     guard->m_thread = std::thread([raw = guard.get()] { raw->serve(); });
     return guard;
 }

@@ -16,6 +16,8 @@
 
 namespace korvel::shell {
 
+inline constexpr char kAlreadyRunningText[] = "korvel 已在运行：同一数据目录只能由一个 korvel 使用，本次启动已退出。";
+
 class SingleInstance {
 public:
     using SecondStart = std::function<void(std::vector<std::string> args)>;
@@ -29,12 +31,21 @@ public:
         std::vector<std::string> const& args, SecondStart on_second_start, Role& role);
     static Result<std::filesystem::path> default_folder();
 
+    // For a start that has no window to show (--serve) and must still run
+    // alone, since it writes the same files: fails with kAlreadyRunningText
+    // while another korvel runs. Later starts are answered as acquire() does,
+    // through `on_second_start`. Without a private folder it runs unguarded
+    // (null), as the window does.
+    static Result<std::unique_ptr<SingleInstance>> acquire_alone(SecondStart on_second_start);
+
     ~SingleInstance();
     SingleInstance(SingleInstance const&) = delete;
     SingleInstance& operator=(SingleInstance const&) = delete;
 
 private:
     SingleInstance() = default;
+    static Result<std::unique_ptr<SingleInstance>> listen_as_first(int lock_fd, std::filesystem::path const& folder,
+        SecondStart on_second_start);
     void serve();
 
     int m_lock_fd = -1;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 #include "base/atomic_file.h"
 #include "base/file_lock.h"
@@ -174,7 +175,7 @@ Result<fs::path> desktop_shell_settings_path(SettingsPlaces const& places)
 Result<DesktopShellSettings> load_desktop_shell_settings(SettingsPlaces const& places)
 {
     auto path = TRY(desktop_shell_settings_path(places));
-    FileLock lock(path);
+    FileLock lock(path, LockScope::AllProcesses);
     auto stored = TRY(read_settings_file<DesktopShellSettings>(path));
     auto settings = stored.value_or(DesktopShellSettings {});
     auto keys = unprotect_keys(settings);
@@ -203,7 +204,7 @@ Result<DesktopShellSettings> load_desktop_shell_settings(SettingsPlaces const& p
 Result<void> save_desktop_shell_settings(SettingsPlaces const& places, DesktopShellSettings const& settings)
 {
     auto path = TRY(desktop_shell_settings_path(places));
-    FileLock lock(path);
+    FileLock lock(path, LockScope::AllProcesses);
     auto root = path_to_string(TRY(places.storage_root()));
     return write_desktop_shell_files(places, root, settings);
 }
@@ -214,7 +215,7 @@ Result<void> write_desktop_shell_files(SettingsPlaces const& places, std::string
     auto copy = settings;
     copy.backgroundImagePath = TRY(import_background_media(storage_root, copy.backgroundImagePath));
     auto path = TRY(desktop_shell_settings_path(places));
-    FileLock lock(path);
+    FileLock lock(path, LockScope::AllProcesses);
     auto on_disk = TRY(protect_keys(copy));
     TRY(write_settings_file(path, json::write_pretty(on_disk)));
     return write_settings_file(appearance_path(storage_root), json::write_pretty(appearance_of(copy)));
@@ -256,11 +257,28 @@ void apply_settings_patch(DesktopShellSettings& settings, DesktopShellSettingsPa
     flag(settings.autoLocalizeMods, patch.autoLocalizeMods);
 }
 
+Result<void> check_settings_patch(DesktopShellSettingsPatch const& patch)
+{
+    std::pair<char const*, std::optional<std::string> const*> const texts[] = {
+        { "backgroundImagePath", &patch.backgroundImagePath },
+        { "backgroundTextMode", &patch.backgroundTextMode },
+        { "downloadToolPath", &patch.downloadToolPath },
+        { "translationSecretId", &patch.translationSecretId },
+        { "translationSecretKey", &patch.translationSecretKey },
+        { "nexusApiKey", &patch.nexusApiKey },
+    };
+    for (auto const& [name, value] : texts) {
+        if (*value && (*value)->size() > kMaxSettingTextBytes)
+            return fail("设置项 {} 的内容过长：最多 {} 字节，收到 {} 字节。", name, kMaxSettingTextBytes, (*value)->size());
+    }
+    return {};
+}
+
 Result<DesktopShellSettings> change_desktop_shell_settings(SettingsPlaces const& places,
     std::function<void(DesktopShellSettings&)> const& change)
 {
     auto path = TRY(desktop_shell_settings_path(places));
-    FileLock lock(path);
+    FileLock lock(path, LockScope::AllProcesses);
     auto settings = TRY(load_desktop_shell_settings(places));
     change(settings);
     TRY(save_desktop_shell_settings(places, settings));

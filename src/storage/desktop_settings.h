@@ -12,6 +12,7 @@
 // across load, change and save so that two changers of different settings
 // keep both changes.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -91,6 +92,12 @@ struct DesktopShellSettingsPatch {
     std::optional<std::string> nexusApiKey;
     std::optional<bool> autoLocalizeMods;
 };
+
+// The longest text a setting holds, in bytes: a path never needs more, nor does a key.
+inline constexpr std::size_t kMaxSettingTextBytes = 4096;
+
+// Refuses a patch with a text longer than kMaxSettingTextBytes, naming the setting.
+Result<void> check_settings_patch(DesktopShellSettingsPatch const& patch);
 
 // Texts are trimmed (blank clears), the opacity clamped to 0..1, a text mode
 // other than "dark-text" or "light-text" becomes "auto".

@@ -285,7 +285,7 @@ bool legacy_config_matches_game(model::UserGame const& game, model::UserGame con
 Result<std::vector<model::UserGame>> load_user_games(StorageContext const& context)
 {
     auto folders = TRY(registry_folders(context));
-    FileLock lock(folders.registry);
+    FileLock lock(folders.registry, LockScope::AllProcesses);
     return load_locked(folders);
 }
 
@@ -298,7 +298,7 @@ Result<void> save_user_games(StorageContext const& context, std::vector<model::U
 Result<std::vector<model::UserGame>> update_user_games(StorageContext const& context, UserGamesChange const& change)
 {
     auto folders = TRY(registry_folders(context));
-    FileLock lock(folders.registry);
+    FileLock lock(folders.registry, LockScope::AllProcesses);
     auto games = TRY(load_locked(folders));
     TRY(change(games));
     TRY(write_registry(folders.registry, games));

@@ -43,7 +43,7 @@ Result<model::ImportRulesFile> load_import_rules_file(StorageContext const& cont
     auto path = import_rules_path(context);
     if (!path)
         return fail_text(path.error());
-    FileLock lock(*path);
+    FileLock lock(*path, LockScope::AllProcesses);
     return read_at(*path);
 }
 
@@ -52,7 +52,7 @@ Result<void> save_import_rules_file(StorageContext const& context, model::Import
     auto path = import_rules_path(context);
     if (!path)
         return fail_text(path.error());
-    FileLock lock(*path);
+    FileLock lock(*path, LockScope::AllProcesses);
     return write_at(*path, file);
 }
 
@@ -61,7 +61,7 @@ Result<void> update_import_rules_file(StorageContext const& context, ImportRules
     auto path = import_rules_path(context);
     if (!path)
         return fail_text(path.error());
-    FileLock lock(*path);
+    FileLock lock(*path, LockScope::AllProcesses);
     auto file = read_at(*path);
     if (!file)
         return fail_text(file.error());

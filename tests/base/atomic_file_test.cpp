@@ -6,6 +6,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include "base/atomic_file.h"
@@ -187,6 +191,41 @@ TEST(FileLock, KeyNamesTheFileNotTheSpelling)
     for (auto const* spelling : {"configs/./a.json", "configs/../configs/a.json", "linked/a.json"})
         EXPECT_EQ(file_lock_key(tree.path(spelling)), key) << spelling;
     EXPECT_NE(file_lock_key(tree.path("configs/b.json")), key);
+}
+
+
+// Whether another process could take the lock file's flock right now.
+bool other_process_can_lock(fs::path const& lock_file)
+{
+    pid_t child = ::fork();
+    if (child == 0) {
+        int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT, 0600);
+        ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(FileLock, SharedFilesAreLockedAgainstOtherProcessesWhileAnyHolderNests)
+{
+    test::TempTree tree;
+    auto file = tree.write("settings.json", "{}");
+    auto lock_file = tree.path("settings.json.lock");
+    {
+        FileLock in_process(file);
+        EXPECT_FALSE(fs::exists(lock_file));
+    }
+    {
+        FileLock outer(file, LockScope::AllProcesses);
+        EXPECT_FALSE(other_process_can_lock(lock_file));
+        {
+            FileLock nested(file, LockScope::AllProcesses);
+            FileLock writer(file);
+        }
+        EXPECT_FALSE(other_process_can_lock(lock_file));
+    }
+    EXPECT_TRUE(other_process_can_lock(lock_file));
 }
 
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # zubgame in a real window under Xvfb: the packed page loads in the frameless
 # window `main`, the bridge answers one of the page's commands and refuses the
-# same call made from frames inside the page, the window is mapped at its size
+# same call made from a frame inside the page (the page's policy keeps a
+# sandboxed frame's script from running at all), the window is mapped at its size
 # in the middle of the screen with its minimum size and its icon, a second
 # start opens a window of its own whose page's close button ends that program
 # with code 0, and SIGTERM ends the first with code 0. Run inside xvfb-run and
@@ -26,7 +27,9 @@ cat > "$KORVEL_TEST_PAGE_SCRIPT" <<'JS'
     await bridge.emit('smoke://list_wallpapers/failed');
   }
   // Frames inside the page call the back end straight at the page's address: one of our own
-  // origin and a sandboxed one. Each reports what it got; only the top frame may be answered.
+  // origin and a sandboxed one. The page's policy runs no inline script, in its frames neither,
+  // so the sandboxed frame's own call never starts and the same-origin frame's call is made
+  // through its own window. Only the top frame may be answered.
   window.addEventListener('message', (event) => {
     if (event.data && event.data.frame) bridge.emit('smoke://frame/' + event.data.frame + '/' + event.data.outcome);
   });
@@ -35,12 +38,18 @@ cat > "$KORVEL_TEST_PAGE_SCRIPT" <<'JS'
       .then((r) => parent.postMessage({ frame: '${name}', outcome: String(r.status) }, '*'))
       .catch(() => parent.postMessage({ frame: '${name}', outcome: 'blocked' }, '*'));
   <\/script>`;
-  for (const [name, sandbox] of [['same-origin', null], ['sandboxed', 'allow-scripts']]) {
-    const frame = document.createElement('iframe');
-    if (sandbox) frame.setAttribute('sandbox', sandbox);
-    frame.srcdoc = call(name);
-    document.body.appendChild(frame);
-  }
+  const sandboxed = document.createElement('iframe');
+  sandboxed.setAttribute('sandbox', 'allow-scripts');
+  sandboxed.srcdoc = call('sandboxed');
+  document.body.appendChild(sandboxed);
+  const own = document.createElement('iframe');
+  const loaded = new Promise((resolve) => own.addEventListener('load', resolve, { once: true }));
+  own.srcdoc = '<p>frame</p>';
+  document.body.appendChild(own);
+  await loaded;
+  own.contentWindow.fetch('korvel://app/ipc/list_wallpapers', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' })
+    .then((r) => bridge.emit('smoke://frame/same-origin/' + r.status))
+    .catch(() => bridge.emit('smoke://frame/same-origin/blocked'));
 })();
 JS
 log="$work/zubgame.txt"
@@ -54,8 +63,8 @@ pid=$!
 wait_for 300 logged "page_loaded: window=main" || { echo "the page did not load"; cat "$log"; exit 1; }
 wait_for 300 logged "page_event: name=smoke://list_wallpapers/answered" || { echo "no answer of list_wallpapers through the bridge"; cat "$log"; exit 1; }
 # A frame's call is refused by the host (403) or never leaves the web view; it is never answered.
+wait_for 300 grep -qE "page_event: name=smoke://frame/same-origin/" "$log" || { echo "the same-origin frame did not report"; cat "$log"; exit 1; }
 for frame in same-origin sandboxed; do
-    wait_for 300 grep -qE "page_event: name=smoke://frame/$frame/" "$log" || { echo "the $frame frame did not report"; cat "$log"; exit 1; }
     if grep -qE "page_event: name=smoke://frame/$frame/(200|400)" "$log"; then echo "the $frame frame reached a command"; cat "$log"; exit 1; fi
 done
 logged "refused path=/ipc/list_wallpapers: the request does not come from the top frame of the page" ||

@@ -3,6 +3,7 @@
 #include "packed_fixture.h"
 #include "shell/host/asset_table.h"
 #include "shell/host/page_protocol.h"
+#include "support/scoped_env.h"
 #include "support/temp_tree.h"
 
 namespace korvel::assets {
@@ -132,4 +133,61 @@ TEST(PageProtocol, LocalFilesOnlyAbsoluteRegularFiles)
     EXPECT_FALSE(open_local_file("relative/a.png"));
     EXPECT_FALSE(open_local_file(tree.root().string()));
     EXPECT_FALSE(open_local_file(tree.path("missing.png").string()));
+}
+
+TEST(PageProtocol, LocalFilesArePicturesVideoAndAudioOutsideTheKeyFolder)
+{
+    test::TempTree tree;
+    test::ScopedEnv env;
+    env.set("XDG_CONFIG_HOME", tree.path("config").string());
+    tree.write("config/korvel/user.key", "secret");
+    tree.write("config/korvel/copy.png", "secret");
+    tree.write("config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json", "{}");
+    tree.write("media/clip.webm", "WEBM");
+    tree.write("media/song.mp3", "ID3");
+    tree.write("media/notes.txt", "text");
+    tree.write("media/page.html", "<script></script>");
+    std::filesystem::create_symlink(tree.path("config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json"), tree.path("media/settings.png"));
+    std::filesystem::create_symlink(tree.path("media/clip.webm"), tree.path("media/clip-link.webm"));
+
+    for (auto const* served : { "media/clip.webm", "media/song.mp3", "media/clip-link.webm" })
+        EXPECT_TRUE(open_local_file(tree.path(served).string())) << served;
+    EXPECT_EQ(open_local_file(tree.path("media/clip-link.webm").string())->path, tree.path("media/clip.webm").string());
+    for (auto const* refused : { "config/korvel/user.key", "config/korvel/copy.png", "config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json",
+             "media/notes.txt", "media/page.html", "media/settings.png" })
+        EXPECT_FALSE(open_local_file(tree.path(refused).string())) << refused;
+    // The name after a NUL would have picked the kind; the system reads the path up to it.
+    auto with_nul = open_local_file(tree.path("config/korvel/user.key").string() + "%00.png");
+    ASSERT_FALSE(with_nul);
+    EXPECT_EQ(with_nul.error(), "a local-file path may not hold a NUL");
+}
+
+TEST(PageProtocol, TheMainFrameStaysOnOurPage)
+{
+    struct Case {
+        char const* uri;
+        MainFrameNavigation expected;
+    };
+    Case const cases[] = {
+        { "korvel://app/index.html", MainFrameNavigation::Stay },
+        { "korvel://app/games/1?tab=mods", MainFrameNavigation::Stay },
+        { "korvel://app/local-file/%2Fhome%2Fu%2Fa.svg", MainFrameNavigation::Refuse },
+        { "korvel://app.example/index.html", MainFrameNavigation::Refuse },
+        { "korvel://apple/", MainFrameNavigation::Refuse },
+        { "http://127.0.0.1:8080/away", MainFrameNavigation::OpenOutside },
+        { "HTTPS://example.com/", MainFrameNavigation::OpenOutside },
+        { "http:evil", MainFrameNavigation::Refuse },
+        { "file:///etc/passwd", MainFrameNavigation::Refuse },
+        { "steam://rungameid/1", MainFrameNavigation::Refuse },
+        { "about:blank", MainFrameNavigation::Refuse },
+        { "", MainFrameNavigation::Refuse },
+    };
+    for (auto const& [uri, expected] : cases)
+        EXPECT_EQ(main_frame_navigation(uri, "korvel://app"), expected) << uri;
+}
+
+TEST(PageProtocol, ThePagePolicyAllowsOnlyOurScripts)
+{
+    EXPECT_EQ(page_content_security_policy(), "script-src 'self'; object-src 'none'; base-uri 'self'; form-action 'self'");
+    EXPECT_EQ(page_content_security_policy("'sha256-AA=='"), "script-src 'self' 'sha256-AA=='; object-src 'none'; base-uri 'self'; form-action 'self'");
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The real program in a real window under Xvfb: the packed page loads, the
-# bridge answers a command, a local file answers byte ranges, the page's ready signal shows the main window and
+# bridge answers a command, a local file answers byte ranges, the page's policy
+# refuses an inline script, a navigation of the page to a web address opens the
+# system's browser while the page stays, the page's ready signal shows the main window and
 # closes the splash, a second start shows the window again and ends, SIGTERM
 # ends the first with code 0. Run inside xvfb-run and dbus-run-session.
 #   desktop_smoke.sh <korvel> <folder for the screenshot>
@@ -9,14 +11,34 @@ korvel=$1
 out=$2
 mkdir -p "$out"
 work=$(mktemp -d)
-trap 'kill -TERM "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+pid= away_pid=
+trap 'kill -TERM $pid $away_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -m 700 "$work/run"
 export KORVEL_STORAGE_DIR="$work/storage" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config"
 export KORVEL_TEST_PAGE_SCRIPT="$work/probe.js"
 seq 1 40000 > "$work/clip.mp4"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/smoke_lib.sh"
+
+# The system's opener is xdg-open on the PATH; this one notes what it was given.
+mkdir "$work/bin"
+cat > "$work/bin/xdg-open" <<SH
+#!/bin/sh
+printf '%s\n' "\$1" >> "$work/opened.txt"
+SH
+chmod +x "$work/bin/xdg-open"
+export PATH="$work/bin:$PATH"
+# A web server on 127.0.0.1 for the page to navigate to.
+node -e "require('http').createServer((q, r) => r.end('away')).listen(0, '127.0.0.1', function () { console.log(this.address().port) })" > "$work/away-port" &
+away_pid=$!
+has_port() { [[ -s "$work/away-port" ]]; }
+wait_for 100 has_port || { echo "the web server for the navigation did not start"; exit 1; }
+away="http://127.0.0.1:$(cat "$work/away-port")/away"
+
 cat > "$KORVEL_TEST_PAGE_SCRIPT" <<JS
-const hideSignal = '$work/hide-now';
+const hideSignal = '$work/hide-now.png';
+const homeSignal = '$work/back-home.png';
 const videoFile = '$work/clip.mp4';
+const awayAddress = '$away';
 JS
 cat >> "$KORVEL_TEST_PAGE_SCRIPT" <<'JS'
 (async () => {
@@ -54,6 +76,23 @@ cat >> "$KORVEL_TEST_PAGE_SCRIPT" <<'JS'
   } catch (error) {
     await bridge.emit('smoke://range/failed ' + error);
   }
+  // Scripts come from the program only: one placed inline does not run.
+  const inline = document.createElement('script');
+  inline.textContent = 'window.__inlineRan = true;';
+  document.head.append(inline);
+  await bridge.emit('smoke://csp/' + (window.__inlineRan ? 'inline-ran' : 'blocked'));
+  // The test says when it has seen the outside open; this page is still the one that answers.
+  location.href = awayAddress;
+  await new Promise((resolve) => {
+    const poll = setInterval(async () => {
+      const answer = await fetch(bridge.convertFileSrc(homeSignal)).catch(() => null);
+      if (answer && answer.ok) {
+        clearInterval(poll);
+        resolve();
+      }
+    }, 200);
+  });
+  await bridge.emit('smoke://home/' + location.href);
   await bridge.emit('desktop://frontend-ready');
   // The test says when it has seen the window, through a local file the page polls for.
   const poll = setInterval(async () => {
@@ -66,8 +105,6 @@ cat >> "$KORVEL_TEST_PAGE_SCRIPT" <<'JS'
 })();
 JS
 log="$work/first.txt"
-
-source "$(dirname "${BASH_SOURCE[0]}")/../support/smoke_lib.sh"
 main_window='"Korvel": ("korvel" "Korvel")  1440x880'
 hidden() { ! viewable; }
 # The page's dark colours in the window, not the toolkit's light grey (#F6F5F4): the page painted.
@@ -84,6 +121,12 @@ pid=$!
 wait_for 300 logged "page_event: name=smoke://summary/Korvel-2.7.0-linux" || { echo "no answer of get_app_summary through the bridge"; cat "$work/first.txt"; exit 1; }
 wait_for 100 logged "page_event: name=smoke://range/" || { echo "no byte ranges from the local-file address"; cat "$log"; exit 1; }
 logged "page_event: name=smoke://range/ok" || { echo "local-file byte ranges are wrong:"; grep "smoke://range/" "$log"; exit 1; }
+wait_for 50 logged "page_event: name=smoke://csp/" || { echo "no answer of the policy probe"; cat "$log"; exit 1; }
+logged "page_event: name=smoke://csp/blocked" || { echo "an inline script ran in the page"; exit 1; }
+opened() { grep -qxF -- "$away" "$work/opened.txt" 2>/dev/null; }
+wait_for 100 opened || { echo "the navigation to $away was not opened outside"; cat "$work/opened.txt" "$log" 2>/dev/null; exit 1; }
+touch "$work/back-home.png"
+wait_for 100 logged "page_event: name=smoke://home/korvel://app/" || { echo "the page left the program's address"; grep "navigation\|smoke://" "$log"; exit 1; }
 wait_for 50 logged "frontend_ready: hidden_start=false" || { echo "no ready signal"; exit 1; }
 wait_for 50 viewable || { echo "main window not mapped"; xwininfo -root -tree; exit 1; }
 # Read whole: a reader that stops early would break the pipe under pipefail.
@@ -95,7 +138,7 @@ import -window root "$out/desktop-smoke.png"
 # The page's own ready signal (once per load) must be in before the hide, or it would show the window again.
 readies() { [[ $(grep -c "page_event: name=desktop://frontend-ready" "$log") -ge 2 ]]; }
 wait_for 100 readies || { echo "the page did not send its own ready signal"; exit 1; }
-touch "$work/hide-now"
+touch "$work/hide-now.png"
 
 wait_for 100 hidden || { echo "hide_main_window did not hide the window"; exit 1; }
 timeout 20 "$korvel" >"$work/second.txt" 2>&1 || { echo "second start failed"; cat "$work/second.txt"; exit 1; }

@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
 #include <latch>
 #include <optional>
 #include <regex>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -27,6 +31,8 @@ public:
     // `errors`: a file for its standard error (else it is the test's own).
     explicit ServedKorvel(korvel::test::TempTree const& tree, std::optional<std::filesystem::path> errors = std::nullopt)
     {
+        // The single-instance guard lives in the runtime folder.
+        std::filesystem::create_directories(tree.path("run"));
         int out[2];
         EXPECT_EQ(::pipe(out), 0);
         posix_spawn_file_actions_t actions;
@@ -95,6 +101,34 @@ private:
     FILE* m_out = nullptr;
     std::string m_line;
 };
+
+// The status line of a request written as it stands, for headers no client library sends twice.
+std::string raw_status_line(int port, std::string const& request)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        ssize_t n = 0;
+        while (answer.find("\r\n") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+std::string percent_encoded(std::string const& text)
+{
+    std::string out;
+    for (unsigned char c : text)
+        out += std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_' ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
+    return out;
+}
 
 }
 
@@ -207,4 +241,66 @@ TEST(Serve, AnAddedGameIsInTheManagersState)
     EXPECT_EQ(games[0]["name"], "Bar Quest");
     EXPECT_EQ(games[0]["modsDir"], tree.path("storage/mods/Bar Quest").string());
     EXPECT_EQ(korvel.stop(), 0);
+}
+
+TEST(Serve, LocalFilesAreTheUsersMediaAndRequestsAreBounded)
+{
+    korvel::test::TempTree tree;
+    tree.write("config/korvel/user.key", std::string(32, 'k'));
+    auto settings = tree.write("config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json", "{}");
+    auto cover = tree.write("storage/covers/g1/cover.png", "\x89PNG cover");
+    ServedKorvel korvel(tree);
+    ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
+    httplib::Client client("127.0.0.1", korvel.port);
+    client.set_read_timeout(20, 0);
+    httplib::Headers token { { "X-Korvel-Token", korvel.token } };
+    auto local_file = [&](std::string const& path) { return client.Get("/local-file/" + percent_encoded(path) + "?token=" + korvel.token); };
+
+    auto served = local_file(cover.string());
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+    EXPECT_EQ(served->body, "\x89PNG cover");
+    EXPECT_EQ(served->get_header_value("Content-Type"), "image/png");
+    for (auto const& path : { tree.path("config/korvel/user.key").string(), settings.string(), tree.path("config/korvel/user.key").string() + std::string(1, '\0') + ".png" }) {
+        auto refused = local_file(path);
+        ASSERT_TRUE(refused) << path;
+        EXPECT_EQ(refused->status, 404) << path;
+        EXPECT_EQ(refused->body.find(std::string(32, 'k')), std::string::npos);
+    }
+
+    // Scripts come from the program only; its inline bridge by its digest.
+    auto index = client.Get("/index.html");
+    ASSERT_TRUE(index);
+    EXPECT_TRUE(index->get_header_value("Content-Security-Policy").starts_with("script-src 'self' 'sha256-")) << index->get_header_value("Content-Security-Policy");
+
+    auto too_long = client.Post("/ipc/get_app_summary", token, std::string(std::size_t { 20 } << 20, ' '), "application/json");
+    ASSERT_TRUE(too_long);
+    EXPECT_EQ(too_long->status, 413);
+    auto summary = client.Post("/ipc/get_app_summary", token, std::string(1 << 20, ' ') + "{}", "application/json");
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->status, 200) << summary->body;
+
+    auto ours = fmt::format("Host: 127.0.0.1:{}\r\n", korvel.port);
+    auto request = [&](std::string const& hosts) { return "GET /index.html HTTP/1.1\r\n" + hosts + "Connection: close\r\n\r\n"; };
+    EXPECT_EQ(raw_status_line(korvel.port, request(ours)), "HTTP/1.1 200 OK");
+    EXPECT_EQ(raw_status_line(korvel.port, request(ours + "Host: evil.example\r\n")), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(raw_status_line(korvel.port, request(ours + ours)), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(korvel.stop(), 0);
+}
+
+TEST(Serve, ASecondServeOnTheSameFoldersSaysSoAndEnds)
+{
+    korvel::test::TempTree tree;
+    ServedKorvel first(tree);
+    ASSERT_GT(first.port, 0) << "first line: " << first.line();
+    ServedKorvel second(tree, tree.path("stderr.txt"));
+    EXPECT_EQ(second.exit_code(), 1);
+    EXPECT_EQ(tree.read("stderr.txt"), "korvel: korvel 已在运行：同一数据目录只能由一个 korvel 使用，本次启动已退出。\n");
+
+    httplib::Client client("127.0.0.1", first.port);
+    client.set_read_timeout(10, 0);
+    auto summary = client.Post("/ipc/get_app_summary", httplib::Headers { { "X-Korvel-Token", first.token } }, "{}", "application/json");
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->status, 200);
+    EXPECT_EQ(first.stop(), 0);
 }

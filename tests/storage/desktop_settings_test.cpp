@@ -482,5 +482,21 @@ TEST_F(DesktopSettings, RootBehindASymbolicLinkKeepsItsBackgroundRelative)
     EXPECT_EQ(m_tree.read("real/" + expected), "sky bytes");
 }
 
+TEST(DesktopSettingsPatch, TextsLongerThanAPathNeedsAreRefusedByName)
+{
+    std::string const longest(kMaxSettingTextBytes, 'a');
+    DesktopShellSettingsPatch fits;
+    fits.downloadToolPath = longest;
+    fits.nexusApiKey = longest;
+    EXPECT_TRUE(check_settings_patch(fits));
+
+    DesktopShellSettingsPatch too_long;
+    too_long.backgroundImagePath = "/home/u/a.png";
+    too_long.translationSecretKey = longest + "b";
+    auto refused = check_settings_patch(too_long);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "设置项 translationSecretKey 的内容过长：最多 4096 字节，收到 4097 字节。");
+}
+
 }
 }

@@ -22,6 +22,11 @@ namespace korvel::platform {
 
 namespace fs = std::filesystem;
 
+Result<fs::path> user_key_folder()
+{
+    return TRY(roaming_app_data_dir()) / "korvel";
+}
+
 namespace {
 
 constexpr std::size_t kKeyBytes = 32;
@@ -112,7 +117,7 @@ Result<UserKey> user_key()
 {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
-    auto folder = TRY(roaming_app_data_dir()) / "korvel";
+    auto folder = TRY(user_key_folder());
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         std::error_code ec;
         fs::create_directories(folder, ec);

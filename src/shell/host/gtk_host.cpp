@@ -53,20 +53,28 @@ void delete_task(gpointer data)
     delete static_cast<std::function<void()>*>(data);
 }
 
-std::string read_body(WebKitURISchemeRequest* request)
+// None when the body is longer than any request of the page.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request)
 {
     std::string body;
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (!stream)
         return body;
     char buffer[65536];
+    bool too_long = false;
     while (true) {
         gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
         if (n <= 0)
             break;
+        if (body.size() + static_cast<std::size_t>(n) > kMaxRequestBody) {
+            too_long = true;
+            break;
+        }
         body.append(buffer, static_cast<std::size_t>(n));
     }
     g_object_unref(stream);
+    if (too_long)
+        return std::nullopt;
     return body;
 }
 
@@ -165,7 +173,7 @@ void finish_file(WebKitURISchemeRequest* request, StreamedFile const& file, int 
         g_clear_object(&stream);
         return finish(request, error_reply(failure_status, text));
     }
-    ExtraHeaders headers { { "Accept-Ranges", "bytes" } };
+    ExtraHeaders headers { { "Accept-Ranges", "bytes" }, { "Content-Security-Policy", kLocalFileSecurityPolicy } };
     GInputStream* body = G_INPUT_STREAM(stream);
     if (slice.content_range) {
         headers.emplace_back("Content-Range", *slice.content_range);
@@ -290,18 +298,24 @@ struct GtkHost::Impl {
         if (is_bridge && method != "POST")
             return finish(request, error_reply(405, "POST only"));
 
+        std::string body;
+        if (is_bridge) {
+            auto read = read_body(request);
+            if (!read)
+                return finish(request, error_reply(413, fmt::format("the request body is longer than {} bytes", kMaxRequestBody)));
+            body = std::move(*read);
+        }
         if (path.starts_with(kIpcPrefix))
-            return invoke(request, percent_decode(path.substr(std::strlen(kIpcPrefix))), read_body(request));
+            return invoke(request, percent_decode(path.substr(std::strlen(kIpcPrefix))), std::move(body));
         if (path.starts_with(kIpcEventPrefix)) {
             auto name = percent_decode(path.substr(std::strlen(kIpcEventPrefix)));
-            auto payload = read_body(request);
             finish(request, { 200, "application/json", "null" });
             if (page_events)
-                page_events(name, payload.empty() ? "null" : payload);
+                page_events(name, body.empty() ? "null" : body);
             return;
         }
         if (path.starts_with(kHostOpPrefix))
-            return host_op(request, *caller, path.substr(std::strlen(kHostOpPrefix)), read_body(request));
+            return host_op(request, *caller, path.substr(std::strlen(kHostOpPrefix)), body);
         if (path.starts_with(kLocalFilePrefix)) {
             auto file = open_local_file(path.substr(std::strlen(kLocalFilePrefix)));
             if (!file)
@@ -311,7 +325,10 @@ struct GtkHost::Impl {
         auto asset = assets.lookup(path);
         if (!asset)
             return finish(request, error_reply(404, asset.error()));
-        finish(request, { 200, asset->content_type, std::move(asset->bytes) });
+        ExtraHeaders headers;
+        if (asset->content_type.starts_with("text/html"))
+            headers.emplace_back("Content-Security-Policy", page_content_security_policy());
+        finish(request, { 200, asset->content_type, std::move(asset->bytes) }, headers);
     }
 
     void invoke(WebKitURISchemeRequest* request, std::string const& name, std::string body)
@@ -456,15 +473,57 @@ struct GtkHost::Impl {
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
     {
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-            return FALSE;
         auto& impl = *static_cast<Impl*>(data);
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        auto* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            auto* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            webkit_policy_decision_ignore(decision);
+            if (impl.new_window_handler)
+                impl.new_window_handler(uri ? uri : "");
+            return TRUE;
+        }
+        // Navigation actions come for the page's frames too (the community
+        // view's embedded site), with nothing that tells them from the main
+        // frame; the answer to the main frame's own request does. Ignoring it
+        // keeps the page as it is.
+        if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+            return FALSE;
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
+            return FALSE;
+        auto const* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (impl.stays_home(uri ? uri : ""))
+            return FALSE;
         webkit_policy_decision_ignore(decision);
-        if (impl.new_window_handler)
-            impl.new_window_handler(uri ? uri : "");
         return TRUE;
+    }
+
+    // A main-frame address that failed before it answered (nothing listens
+    // there) would show the engine's error page in place of ours.
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data)
+    {
+        if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+            return TRUE; // our own refusal above
+        return static_cast<Impl*>(data)->stays_home(uri ? uri : "") ? FALSE : TRUE;
+    }
+
+    // True when the main frame may load `uri`; a web address goes to the
+    // system's browser through the new-window handler, as a new window would.
+    bool stays_home(std::string const& uri)
+    {
+        switch (main_frame_navigation(uri, kOrigin)) {
+        case MainFrameNavigation::Stay:
+            return true;
+        case MainFrameNavigation::OpenOutside:
+            logger()->info("navigation: the main page stays; opening outside: {}", uri);
+            if (new_window_handler)
+                new_window_handler(uri);
+            return false;
+        case MainFrameNavigation::Refuse:
+            break;
+        }
+        logger()->warn("navigation: refused for the main page: {}", uri);
+        return false;
     }
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer)
@@ -643,6 +702,7 @@ Result<void> GtkHost::build_window(WindowConfig const& config)
     g_signal_connect(window, "destroy", G_CALLBACK(Impl::on_destroy), m_impl.get());
     g_signal_connect(window, "window-state-event", G_CALLBACK(Impl::on_window_state), &entry);
     g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), m_impl.get());
+    g_signal_connect(view, "load-failed", G_CALLBACK(Impl::on_load_failed), m_impl.get());
     g_signal_connect(view, "create", G_CALLBACK(Impl::on_create), m_impl.get());
     g_signal_connect(view, "load-changed", G_CALLBACK(Impl::on_load_changed), m_impl.get());
     g_signal_connect(view, "drag-motion", G_CALLBACK(Impl::on_drag_motion), m_impl.get());

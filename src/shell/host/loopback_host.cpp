@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include "base/log.h"
@@ -71,6 +72,19 @@ void send_file(httplib::Response& response, StreamedFile const& file, int failur
         });
 }
 
+// The page's policy lets the inline bridge run by its digest and nothing else inline.
+std::string bridge_script_source()
+{
+    auto script = bridge_script(BridgeTransport::Loopback);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(script.data(), script.size(), digest, &size, EVP_sha256(), nullptr);
+    std::string encoded(4 * ((size + 2) / 3) + 1, '\0');
+    auto length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest, static_cast<int>(size));
+    encoded.resize(static_cast<std::size_t>(length));
+    return "'sha256-" + encoded + "'";
+}
+
 // The bridge goes first into <head>, so it exists before any page script.
 std::string with_bridge(std::string html)
 {
@@ -109,10 +123,13 @@ LoopbackHost::LoopbackHost(AssetTable assets, std::string token)
     : m_assets(assets)
     , m_token(std::move(token))
     , m_server(std::make_unique<httplib::Server>())
+    , m_page_policy(page_content_security_policy(bridge_script_source()))
 {
     // Commands wait for their answer on a server thread; long ones must not
     // starve the quick ones, so the pool is wide.
     m_server->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // The server answers a longer body with 413 without reading it into memory.
+    m_server->set_payload_max_length(kMaxRequestBody);
     install_routes();
 }
 
@@ -171,6 +188,9 @@ std::string LoopbackHost::page_url() const
 
 bool LoopbackHost::host_header_ok(httplib::Request const& request) const
 {
+    // Proxies and servers disagree on which of several Host headers counts.
+    if (request.get_header_value_count("Host") != 1)
+        return false;
     auto host = request.get_header_value("Host");
     return host == fmt::format("127.0.0.1:{}", m_port) || host == fmt::format("localhost:{}", m_port);
 }
@@ -195,7 +215,10 @@ void LoopbackHost::install_routes()
         const_cast<httplib::Request&>(request).ranges.clear();
         if (host_header_ok(request))
             return httplib::Server::HandlerResponse::Unhandled;
-        send(response, error_reply(403, "forbidden: the Host header must name the loopback address"));
+        if (request.get_header_value_count("Host") > 1)
+            send(response, error_reply(400, "bad request: more than one Host header"));
+        else
+            send(response, error_reply(403, "forbidden: the Host header must name the loopback address"));
         return httplib::Server::HandlerResponse::Handled;
     });
 
@@ -281,6 +304,7 @@ void LoopbackHost::install_routes()
         auto file = open_local_file(request.matches[1].str());
         if (!file)
             return send(response, error_reply(404, file.error()));
+        response.set_header("Content-Security-Policy", kLocalFileSecurityPolicy);
         send_file(response, *file, 404, range_of(request));
     });
 
@@ -290,6 +314,7 @@ void LoopbackHost::install_routes()
             return send(response, error_reply(404, asset.error()));
         if (asset->content_type.starts_with("text/html")) {
             response.set_header("Cache-Control", "no-store");
+            response.set_header("Content-Security-Policy", m_page_policy);
             response.set_content(with_bridge(std::move(asset->bytes)), asset->content_type.c_str());
             post([this] {
                 if (m_page_load)

@@ -101,6 +101,7 @@ private:
     std::string m_token;
     std::uint16_t m_port = 0;
     std::unique_ptr<httplib::Server> m_server;
+    std::string m_page_policy;
     std::thread m_server_thread;
     TaskLoop m_loop;
     std::atomic<bool> m_stopping { false };

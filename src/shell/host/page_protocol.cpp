@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "platform/secrets.h"
+#include "shell/host/bridge_script.h"
 
 namespace korvel::shell {
 
@@ -168,13 +172,65 @@ Result<StreamedFile> streamed_file(std::filesystem::path const& path, std::strin
     return StreamedFile { path.string(), std::move(content_type), static_cast<std::uint64_t>(size) };
 }
 
+namespace {
+
+bool is_media_type(std::string_view content_type)
+{
+    return content_type.starts_with("image/") || content_type.starts_with("video/") || content_type.starts_with("audio/");
+}
+
+bool inside(std::filesystem::path const& path, std::filesystem::path const& folder)
+{
+    auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return end == folder.end();
+}
+
+}
+
 Result<StreamedFile> open_local_file(std::string_view encoded_path)
 {
     auto query = encoded_path.find_first_of("?#");
-    std::filesystem::path path(percent_decode(encoded_path.substr(0, query)));
+    auto text = percent_decode(encoded_path.substr(0, query));
+    // The system would read the path only up to the NUL, while the name after it picked the kind.
+    if (text.find('\0') != std::string::npos)
+        return fail_text("a local-file path may not hold a NUL");
+    std::filesystem::path path(text);
     if (!path.is_absolute())
         return fail("not an absolute path: {}", path.string());
-    return streamed_file(path, content_type_for(path.string()));
+    // The kind is judged on the file itself, so a link named like a picture
+    // cannot lead to a settings file or the key.
+    std::error_code error;
+    auto real = std::filesystem::canonical(path, error);
+    if (error)
+        return fail("{}: {}", path.string(), os_error_text(error));
+    auto content_type = content_type_for(real.string());
+    if (!is_media_type(content_type))
+        return fail("{}: only pictures, video and audio are served", path.string());
+    if (auto keys = platform::user_key_folder(); !keys)
+        return fail("{}: {}", path.string(), keys.error());
+    else if (auto keys_real = std::filesystem::weakly_canonical(*keys, error); !error && inside(real, keys_real))
+        return fail("{}: the folder of the user's key is never served", path.string());
+    return streamed_file(real, std::move(content_type));
+}
+
+std::string page_content_security_policy(std::string_view extra_script_source)
+{
+    auto scripts = extra_script_source.empty() ? std::string("'self'") : fmt::format("'self' {}", extra_script_source);
+    return fmt::format("script-src {}; object-src 'none'; base-uri 'self'; form-action 'self'", scripts);
+}
+
+MainFrameNavigation main_frame_navigation(std::string_view uri, std::string_view own_origin)
+{
+    if (uri.starts_with(own_origin) && uri.size() > own_origin.size() && uri[own_origin.size()] == '/') {
+        auto path = uri.substr(own_origin.size());
+        return path.starts_with(kLocalFilePrefix) ? MainFrameNavigation::Refuse : MainFrameNavigation::Stay;
+    }
+    auto colon = uri.find(':');
+    std::string scheme(uri.substr(0, colon == std::string_view::npos ? 0 : colon));
+    std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if ((scheme == "http" || scheme == "https") && uri.substr(colon).starts_with("://"))
+        return MainFrameNavigation::OpenOutside;
+    return MainFrameNavigation::Refuse;
 }
 
 }

@@ -3,6 +3,7 @@
 // What both page-serving hosts share: how a command answer becomes an HTTP
 // reply, the host operations the bridge may ask for, and local files.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,10 @@
 #include "shell/host/asset_table.h"
 
 namespace korvel::shell {
+
+// The largest request body either host reads; the page's arguments are small
+// JSON texts, so anything near this is not from the page.
+inline constexpr std::size_t kMaxRequestBody = std::size_t { 16 } << 20;
 
 struct HttpReply {
     int status = 200;
@@ -70,7 +75,23 @@ FileSlice file_slice(std::optional<std::string_view> range_header, std::uint64_t
 std::string unsatisfiable_range_text(StreamedFile const& file, std::string_view range_header);
 
 // The file behind a local-file address (the part after the prefix, still
-// percent-encoded). Only absolute paths to regular files are served.
+// percent-encoded). The page shows the user's pictures, videos and audio through
+// it (covers, backgrounds, previews), so only those are served: an absolute path
+// to a regular file whose real name, after its links, is of such a kind, and
+// never a file in the folder of the user's key. A NUL in the path is refused.
 Result<StreamedFile> open_local_file(std::string_view encoded_path);
+
+// The policy every page of ours is served with: scripts come from the program
+// itself only (plus `extra_script_source`, such as the hash of a script the
+// host places inline). Styles stay open: the page sets inline styles.
+std::string page_content_security_policy(std::string_view extra_script_source = {});
+// Local files are media, never documents: one opened as a page runs nothing.
+inline constexpr char kLocalFileSecurityPolicy[] = "default-src 'none'; img-src 'self'; media-src 'self'; style-src 'unsafe-inline'; sandbox";
+
+// Where a navigation of a main window's page may go. Our own page stays; a web
+// address leaves for the system's browser; anything else (a local file opened
+// as a page, file:, a custom handler) is refused.
+enum class MainFrameNavigation { Stay, OpenOutside, Refuse };
+MainFrameNavigation main_frame_navigation(std::string_view uri, std::string_view own_origin);
 
 }

@@ -807,7 +807,7 @@ function renderPushOverview(groups) {
 function pushItemHtml(it, i) {
   var g = it.g, meta = [g.tag, g.size, g.date].filter(Boolean).join(' · ');
   return '<button class="push-item" type="button" data-id="' + escHtml(idText(g.id)) + '" style="' + delay(i) +
-    '"><span class="push-cover"><img loading="lazy" alt="" src="' + escHtml(g.image) + '" onerror="this.style.display=\'none\'">' +
+    '"><span class="push-cover"><img loading="lazy" alt="" src="' + escHtml(g.image) + '">' +
     '<i class="push-badge' + (it.isNew ? '' : ' upd') + '">' + (it.isNew ? 'NEW' : '更新') + '</i></span><span class="push-item-main"><b>' +
     escHtml(g.title) + '</b><small>' + escHtml(meta) + '</small></span><span class="push-chev">›</span></button>';
 }
@@ -846,6 +846,11 @@ function bindPush() {
   $('#pushClose').addEventListener('click', closePushModal);
   $('#pushMask').addEventListener('click', closePushModal);
   var list = $('#pushList');
+  // A cover that does not load is hidden. The page runs no inline handlers, and an
+  // image's error does not bubble, so the list catches it on the way down.
+  list.addEventListener('error', function (e) {
+    if (e.target.matches && e.target.matches('.push-cover img')) e.target.style.display = 'none';
+  }, true);
   list.addEventListener('click', function (e) {
     if (e.target.closest('.push-back-btn')) { $('#pushSub').textContent = pushOverviewSub(); renderPushOverview(pushGroups()); return; }
     var cat = e.target.closest('.push-cat');
