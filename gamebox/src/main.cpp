@@ -92,12 +92,12 @@ void open_outside(std::string const& url)
 {
     auto logger = log::get("zubgame::opener");
     if (!gamebox::opener_url_allowed(url)) {
-        logger->warn("open_url: refused: url={}", url);
+        logger->warn("open_url: refused: url={}", log::outside(url));
         return;
     }
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-        logger->warn("open_url: failed: url={} error={}", url, error ? error->message : "unknown");
+        logger->warn("open_url: failed: url={} error={}", log::outside(url), error ? error->message : "unknown");
         g_clear_error(&error);
     }
 }
@@ -140,7 +140,8 @@ int desktop(gamebox::GameboxEnvironment const& env)
     });
     host.set_new_window_handler(open_outside);
     host.set_page_load_handler([](std::string const& label) { log::get("zubgame")->info("page_loaded: window={}", label); });
-    host.set_page_event_handler([](std::string const& name, std::string) { log::get("zubgame")->info("page_event: name={}", name); });
+    host.set_page_event_handler(
+        [](std::string const& name, std::string) { log::get("zubgame")->info("page_event: name={}", log::outside(name)); });
     // The set-up hook: seeding finishes before the page's first command is answered.
     gamebox::seed_wallpapers(env);
     set_window_icon(page);

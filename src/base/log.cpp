@@ -1,7 +1,12 @@
 #include "base/log.h"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <vector>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <spdlog/sinks/base_sink.h>
 // The compiled spdlog only carries base_sink for std::mutex and null_mutex.
@@ -14,6 +19,67 @@ namespace korvel::log {
 namespace {
 
 constexpr char const kLinePattern[] = "[%Y-%m-%d %H:%M:%S.%e] [%l] [%n] %v";
+
+bool is_control(char c)
+{
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+void append_escaped(std::string& out, char c)
+{
+    switch (c) {
+    case '\n':
+        out += "\\n";
+        break;
+    case '\r':
+        out += "\\r";
+        break;
+    case '\t':
+        out += "\\t";
+        break;
+    default:
+        if (is_control(c))
+            fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned char>(c));
+        else
+            out += c;
+    }
+}
+
+// The bytes of the UTF-8 sequence that starts at `at`: a lead byte and the
+// continuation bytes after it (a stray byte counts alone).
+std::size_t sequence_length(std::string_view text, std::size_t at)
+{
+    std::size_t length = 1;
+    if (static_cast<unsigned char>(text[at]) >= 0xC0) {
+        while (length < 4 && at + length < text.size() && (static_cast<unsigned char>(text[at + length]) & 0xC0) == 0x80)
+            ++length;
+    }
+    return length;
+}
+
+// Whatever a value holds, every sink receives the message as one line. The
+// escaping sits here, before the sinks, so that the file, standard output,
+// the page and a test capture all see the same text, and no statement can
+// forget it.
+class OneLineLogger final : public spdlog::logger {
+public:
+    using spdlog::logger::logger;
+
+protected:
+    void sink_it_(spdlog::details::log_msg const& message) override
+    {
+        std::string_view payload(message.payload.data(), message.payload.size());
+        if (std::ranges::none_of(payload, is_control)) {
+            spdlog::logger::sink_it_(message);
+            return;
+        }
+        auto escaped = escape_controls(payload);
+        auto copy = message;
+        copy.payload = escaped;
+        spdlog::logger::sink_it_(copy);
+    }
+};
 
 spdlog::sink_ptr with_line_pattern(spdlog::sink_ptr sink)
 {
@@ -93,6 +159,54 @@ Registry& registry()
 
 }
 
+std::string escape_controls(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        append_escaped(out, c);
+    return out;
+}
+
+bool is_data_url(std::string_view text)
+{
+    auto const* bytes = reinterpret_cast<uint8_t const*>(text.data());
+    auto const length = static_cast<int32_t>(text.size());
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c))
+            break;
+        begin = next;
+    }
+    auto rest = text.substr(static_cast<std::size_t>(begin), 5);
+    constexpr std::string_view kScheme = "data:";
+    return rest.size() == kScheme.size() && std::ranges::equal(rest, kScheme, [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+    });
+}
+
+std::string outside_text(std::string_view text, std::size_t max_bytes)
+{
+    if (is_data_url(text))
+        return fmt::format("data URL ({} bytes)", text.size());
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        auto length = sequence_length(text, at);
+        std::string unit;
+        for (std::size_t i = 0; i < length; ++i)
+            append_escaped(unit, text[at + i]);
+        if (out.size() + unit.size() > max_bytes)
+            return fmt::format("{}… ({} bytes)", out, text.size());
+        out += unit;
+        at += length;
+    }
+    return out;
+}
+
 std::shared_ptr<spdlog::logger> get(std::string_view target)
 {
     auto& reg = registry();
@@ -101,7 +215,7 @@ std::shared_ptr<spdlog::logger> get(std::string_view target)
         if (logger->name() == target)
             return logger;
     }
-    auto logger = std::make_shared<spdlog::logger>(std::string(target), reg.fan_out);
+    auto logger = std::make_shared<OneLineLogger>(std::string(target), reg.fan_out);
     logger->set_level(spdlog::level::info);
     // Lines reach the file as they are written, so a crash loses none.
     logger->flush_on(spdlog::level::info);

@@ -74,28 +74,15 @@ std::string debug_text(std::optional<std::string> const& value)
 {
     if (!value)
         return "None";
-    std::string out = "Some(\"";
+    if (log::is_data_url(*value))
+        return "Some(\"" + log::outside_text(*value) + "\")";
+    std::string out;
     for (char c : *value) {
         if (c == '"' || c == '\\')
             out += '\\';
         out += c;
     }
-    return out + "\")";
-}
-
-// The page's own diagnostic lines: one log line each, whatever they carry.
-std::string one_line(std::string_view text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else
-            out += c;
-    }
-    return out;
+    return "Some(\"" + log::outside_text(out) + "\")";
 }
 
 Result<Output> update_settings(storage::DesktopShellSettingsPatch const& patch)
@@ -149,26 +136,26 @@ Result<Output> background_media_bytes()
         ext.erase(0, 1);
     if (!is_valid_utf8(ext))
         ext.clear();
-    logger()->info("[background-media] read start value={} path={} ext={} bytes={}", *settings.backgroundImagePath,
-        path_to_string(path), ext, size);
+    logger()->info("[background-media] read start value={} path={} ext={} bytes={}", log::outside(*settings.backgroundImagePath),
+        log::outside(path), log::outside(ext), size);
     if (size > kInlineMediaLimit) {
         // A video can be gigabytes: the host streams it from the file instead.
         // Opening it here still reports an unreadable file as this call's error.
         std::ifstream probe(path, std::ios::binary);
         if (!probe) {
             auto error = os_error_text(errno);
-            logger()->warn("[background-media] read failed path={} error={}", path_to_string(path), error);
+            logger()->warn("[background-media] read failed path={} error={}", log::outside(path), error);
             return fail_text(error);
         }
-        logger()->info("[background-media] serving from file path={} bytes={}", path_to_string(path), size);
+        logger()->info("[background-media] serving from file path={} bytes={}", log::outside(path), size);
         return Output::file(path_to_string(path), "application/octet-stream", size);
     }
     auto bytes = read_file(path);
     if (!bytes) {
-        logger()->warn("[background-media] read failed path={} error={}", path_to_string(path), bytes.error());
+        logger()->warn("[background-media] read failed path={} error={}", log::outside(path), log::outside(bytes.error()));
         return fail_text(bytes.error());
     }
-    logger()->info("[background-media] read success path={} bytes={}", path_to_string(path), bytes->size());
+    logger()->info("[background-media] read success path={} bytes={}", log::outside(path), bytes->size());
     return Output::bytes(std::move(*bytes));
 }
 
@@ -230,10 +217,10 @@ void register_shell(HandlerRegistry& handlers)
         [](Call&, std::optional<std::string> root) { return update_storage_root(root); });
     handlers.blocking("get_background_media_bytes", [](Call&) { return background_media_bytes(); });
     handlers.direct("log_mod_toggle_event", [](Call&, std::string label, std::string details) {
-        logger()->info("[mod-toggle] frontend {}: {}", one_line(label), one_line(details));
+        logger()->info("[mod-toggle] frontend {}: {}", log::outside(label), log::outside(details));
     });
     handlers.direct("log_background_media_event", [](Call&, std::string label, std::string details) {
-        logger()->info("[background-media] frontend {}: {}", one_line(label), one_line(details));
+        logger()->info("[background-media] frontend {}: {}", log::outside(label), log::outside(details));
     });
     handlers.direct("get_download_tool_status", [](Call&) { return download_tool_status(); });
     handlers.direct("launch_download_tool", [](Call&) { return launch_download_tool(); });

@@ -103,7 +103,8 @@ Result<std::string> place_cover(storage::StorageContext const& context, std::str
         if (entry.path() == target)
             continue;
         if (auto removed = storage::remove_path(entry.path()); !removed)
-            logger()->warn("old cover left: game_id={}, path={}: {}", game_id, path_to_string(entry.path()), removed.error());
+            logger()->warn("old cover left: game_id={}, path={}: {}", log::outside(game_id), log::outside(entry.path()),
+                log::outside(removed.error()));
     }
     return path_to_string(target);
 }
@@ -216,7 +217,7 @@ Result<std::string> cover_from_file(storage::StorageContext const& context, std:
         return value;
     auto folder = TRY(game_covers_dir(context, game_id));
     if (storage::path_within(source, folder)) {
-        logger()->info("keep existing cached cover: game_id={}, source={}", game_id, path_to_string(source));
+        logger()->info("keep existing cached cover: game_id={}, source={}", log::outside(game_id), log::outside(source));
         return path_to_string(source);
     }
     auto extension = storage::ascii_lower(source.extension().string());
@@ -360,9 +361,7 @@ Result<std::string> decode_base64(std::string_view text)
 
 std::string cover_for_log(std::string_view reference)
 {
-    if (reference.starts_with("data:"))
-        return fmt::format("data URL ({} bytes)", reference.size());
-    return std::string(reference);
+    return log::is_data_url(reference) ? log::outside_text(reference) : std::string(reference);
 }
 
 Result<std::optional<std::string>> persist_game_cover(storage::StorageContext const& context, std::string_view game_id,
@@ -389,7 +388,8 @@ Result<std::optional<std::string>> persist_game_cover(storage::StorageContext co
     if (stored)
         return std::optional<std::string>(*stored);
     if (remote) {
-        logger()->warn("persist cover failed for game_id={}, fallback to remote url: {}", game_id, stored.error());
+        logger()->warn("persist cover failed for game_id={}, fallback to remote url: {}", log::outside(game_id),
+            log::outside(stored.error()));
         return remote;
     }
     return Failure(stored.error());

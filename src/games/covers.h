@@ -45,7 +45,8 @@ struct CoverDownloadLimits {
 Result<std::optional<std::string>> persist_game_cover(storage::StorageContext const& context, std::string_view game_id,
     std::optional<std::string> const& input, CoverDownloadLimits const& limits = {});
 
-// How a cover reference appears in a log line: a data URL only by its length.
+// How a cover reference appears in a log line: a data URL only by its length,
+// also behind leading white space (persist_game_cover reads it trimmed).
 std::string cover_for_log(std::string_view reference);
 
 }

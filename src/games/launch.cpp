@@ -65,7 +65,7 @@ Result<void> start_windows_program(
     storage::StorageContext const& context, fs::path const& executable, fs::path const& install_dir, fs::path const& working_dir)
 {
     if (auto app = steam_app_of(executable, install_dir)) {
-        log::get("korvel_lib::mod_manager")->info("launch_game: through steam, app_id={}", app->app_id);
+        log::get("korvel_lib::mod_manager")->info("launch_game: through steam, app_id={}", log::outside(app->app_id));
         return platform::open_with_default_handler("steam://rungameid/" + app->app_id);
     }
     if (on_search_path(context, "wine")) {

@@ -294,7 +294,7 @@ Result<void> replace_saves(storage::StorageContext const& context, fs::path cons
     fs::permissions(saves, permissions, permissions_ec);
     fs::remove_all(old, ec);
     if (ec)
-        logger()->warn("restore: old saves left at {}: {}", path_to_string(old), os_error_text(ec));
+        logger()->warn("restore: old saves left at {}: {}", log::outside(old), os_error_text(ec));
     return {};
 }
 

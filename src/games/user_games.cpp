@@ -33,13 +33,15 @@ auto logger()
 
 std::string debug_quoted(std::string_view text)
 {
-    std::string out = "\"";
+    if (log::is_data_url(text))
+        return "\"" + log::outside_text(text) + "\"";
+    std::string out;
     for (char c : text) {
         if (c == '"' || c == '\\')
             out.push_back('\\');
         out.push_back(c);
     }
-    return out + "\"";
+    return "\"" + log::outside_text(out) + "\"";
 }
 
 // Optional values as the log lines write them: None, or Some("text").
@@ -162,14 +164,14 @@ void unregister_game(storage::StorageContext const& context, std::string const& 
         return {};
     });
     if (!removed)
-        logger()->warn("add_user_game rollback: game_id={}, error={}", id, removed.error());
+        logger()->warn("add_user_game rollback: game_id={}, error={}", log::outside(id), log::outside(removed.error()));
     if (had_rules) {
         auto rules = storage::update_import_rules_file(context, [&](model::ImportRulesFile& file) -> Result<void> {
             file.games.erase(id);
             return {};
         });
         if (!rules)
-            logger()->warn("add_user_game rollback: game_id={}, error={}", id, rules.error());
+            logger()->warn("add_user_game rollback: game_id={}, error={}", log::outside(id), log::outside(rules.error()));
     }
 }
 
@@ -197,7 +199,7 @@ void restore_legacy_config(LegacyConfigBefore const& before)
             restored = fail_text(os_error_text(error));
     }
     if (!restored)
-        logger()->warn("add_user_game rollback: config={}, error={}", path_to_string(before.path), restored.error());
+        logger()->warn("add_user_game rollback: config={}, error={}", log::outside(before.path), log::outside(restored.error()));
 }
 
 Result<model::GameView> finish_edit(storage::StorageContext const& context, model::UserGame const& game)
@@ -265,14 +267,15 @@ Result<model::GameView> add_user_game(storage::StorageContext const& context, mo
     auto games = TRY(storage::load_user_games(context));
     logger()->info("add_user_game input: name={}, launcher_hint={}, game_path={}, launch_level={}, executable_hint={}, "
                    "install_dir={}, mods_dir={}, saves_dir={}, default_mod_path={}, cover_image_path={}",
-        name, input.launcher_hint, debug(input.game_path), debug(input.launch_level), input.executable_hint,
+        log::outside(name), log::outside(input.launcher_hint), debug(input.game_path), debug(input.launch_level),
+        log::outside(input.executable_hint),
         debug(input.install_dir), debug(input.mods_dir), debug(input.saves_dir), debug(input.default_mod_path),
         debug_cover(input.cover_image_path));
 
     std::optional<ExeSetup> setup;
     if (input.game_path)
         setup = TRY(derive_exe_setup(*input.game_path, input.launch_level, ExeCheck::OnDisk));
-    logger()->info("add_user_game derived: name={}, exe_setup_root={}, exe_setup_name={}, exe_setup_hint={}", name,
+    logger()->info("add_user_game derived: name={}, exe_setup_root={}, exe_setup_name={}, exe_setup_hint={}", log::outside(name),
         debug_path(setup ? std::optional(setup->root) : std::nullopt), debug(setup ? std::optional(setup->name) : std::nullopt),
         debug(setup ? std::optional(setup->hint) : std::nullopt));
 
@@ -303,7 +306,8 @@ Result<model::GameView> add_user_game(storage::StorageContext const& context, mo
         cover = find_game_cover(fs::path(*install_dir));
     logger()->info("add_user_game resolved: game_id={}, name={}, install_dir={}, mods_dir={}, executable_hint={}, "
                    "default_mod_path={}, cover_image_path={}",
-        id, name, debug(install_dir), debug(mods_dir), executable_hint, debug(default_mod_path), debug_cover(cover));
+        log::outside(id), log::outside(name), debug(install_dir), debug(mods_dir), log::outside(executable_hint),
+        debug(default_mod_path), debug_cover(cover));
 
     model::UserGame game;
     game.id = id;
@@ -353,9 +357,9 @@ Result<model::GameView> update_user_game(storage::StorageContext const& context,
                    "current_executable_hint={}, current_default_mod_path={}, current_cover={}, name={}, "
                    "launcher_hint={}, launch_level={}, executable_hint={}, default_mod_path={}, default_save_path={}, "
                    "import_rules_present={}, description_present={}, notes_present={}, saves_dir={}, cover_present={}",
-        game.id, game.name, debug(game.install_dir), game.executable_hint, debug(game.default_mod_path),
-        debug_cover(game.cover_image_path), debug(input.name), debug(input.launcher_hint), debug(input.launch_level),
-        debug(input.executable_hint), debug(input.default_mod_path), debug(input.default_save_path),
+        log::outside(game.id), log::outside(game.name), debug(game.install_dir), log::outside(game.executable_hint),
+        debug(game.default_mod_path), debug_cover(game.cover_image_path), debug(input.name), debug(input.launcher_hint),
+        debug(input.launch_level), debug(input.executable_hint), debug(input.default_mod_path), debug(input.default_save_path),
         flag(input.import_rules.has_value()), flag(input.description.has_value()), flag(input.notes.has_value()),
         debug(input.saves_dir), flag(input.cover_image_path.has_value()));
 
@@ -394,12 +398,13 @@ Result<model::GameView> update_user_game(storage::StorageContext const& context,
     if (input.saves_dir)
         game.saves_dir = trimmed(input.saves_dir);
     if (input.cover_image_path) {
-        logger()->info("update_user_game cover input: game_id={}, cover={}", game.id, cover_for_log(*input.cover_image_path));
+        logger()->info("update_user_game cover input: game_id={}, cover={}", log::outside(game.id), log::outside(*input.cover_image_path));
         game.cover_image_path = TRY(persist_game_cover(context, game.id, input.cover_image_path));
     }
     logger()->info("update_user_game resolved: game_id={}, name={}, install_dir={}, mods_dir={}, saves_dir={}, "
                    "executable_hint={}, default_mod_path={}, cover_image_path={}",
-        game.id, game.name, debug(game.install_dir), debug(game.mods_dir), debug(game.saves_dir), game.executable_hint,
+        log::outside(game.id), log::outside(game.name), debug(game.install_dir), debug(game.mods_dir), debug(game.saves_dir),
+        log::outside(game.executable_hint),
         debug(game.default_mod_path), debug_cover(game.cover_image_path));
     return finish_edit(context, game);
 }
@@ -410,9 +415,9 @@ Result<model::GameView> save_game_paths(storage::StorageContext const& context, 
     logger()->info("save_game_paths input: game_id={}, name={}, game_path={}, launch_level={}, executable_hint={}, "
                    "install_dir={}, mods_dir={}, saves_dir={}, existing_install_dir={}, existing_executable_hint={}, "
                    "existing_cover={}",
-        game.id, game.name, debug(input.game_path), debug(input.launch_level), debug(input.executable_hint),
+        log::outside(game.id), log::outside(game.name), debug(input.game_path), debug(input.launch_level), debug(input.executable_hint),
         debug(input.install_dir), debug(input.mods_dir), debug(input.saves_dir), debug(game.install_dir),
-        game.executable_hint, debug_cover(game.cover_image_path));
+        log::outside(game.executable_hint), debug_cover(game.cover_image_path));
     if (input.launch_level)
         game.launch_level = *input.launch_level;
     std::optional<ExeSetup> setup;
@@ -420,7 +425,7 @@ Result<model::GameView> save_game_paths(storage::StorageContext const& context, 
         setup = TRY(derive_exe_setup(*input.game_path, game.launch_level, ExeCheck::TextOnly));
     logger()->info("save_game_paths derived: game_id={}, launch_level={}, exe_setup_root={}, exe_setup_name={}, "
                    "exe_setup_hint={}",
-        game.id, game.launch_level, debug_path(setup ? std::optional(setup->root) : std::nullopt),
+        log::outside(game.id), game.launch_level, debug_path(setup ? std::optional(setup->root) : std::nullopt),
         debug(setup ? std::optional(setup->name) : std::nullopt), debug(setup ? std::optional(setup->hint) : std::nullopt));
 
     auto folder_name = mods_folder_name(game);
@@ -439,8 +444,8 @@ Result<model::GameView> save_game_paths(storage::StorageContext const& context, 
     game.mods_dir = trimmed(input.mods_dir).value_or(path_to_string(managed));
     TRY(storage::ensure_dir(fs::path(*game.mods_dir)));
     game.saves_dir = trimmed(input.saves_dir);
-    logger()->info("save_game_paths: game_id={}, install_dir={}, mods_dir={}, saves_dir={}, executable_hint={}", game.id,
-        debug(game.install_dir), debug(game.mods_dir), debug(game.saves_dir), game.executable_hint);
+    logger()->info("save_game_paths: game_id={}, install_dir={}, mods_dir={}, saves_dir={}, executable_hint={}", log::outside(game.id),
+        debug(game.install_dir), debug(game.mods_dir), debug(game.saves_dir), log::outside(game.executable_hint));
     return finish_edit(context, game);
 }
 
@@ -497,7 +502,7 @@ Result<void> remove_legacy_configs(storage::StorageContext const& context, model
         fs::remove(entry.path(), remove_error);
         if (remove_error) {
             auto text = os_error_text(remove_error);
-            logger()->warn("remove_legacy_game_config: 删除 {} 失败：{}", path_to_string(entry.path()), text);
+            logger()->warn("remove_legacy_game_config: 删除 {} 失败：{}", log::outside(entry.path()), text);
             if (!failure)
                 failure = text;
         }

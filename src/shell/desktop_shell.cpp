@@ -127,7 +127,7 @@ Result<void> DesktopShell::setup_app()
     });
     TRY(build_main_window());
     m_host.set_page_event_handler([this](std::string const& name, std::string const&) {
-        root_log()->info("page_event: name={}", name);
+        root_log()->info("page_event: name={}", log::outside(name));
         if (name == kFrontendReadyEvent)
             on_frontend_ready();
     });
@@ -235,14 +235,14 @@ void DesktopShell::on_embedded_new_window(std::string const& url)
     // Only web addresses go to the browser; anything else (file:, javascript:,
     // a custom handler) could start a program, so it is refused.
     if (scheme != "http" && scheme != "https") {
-        root_log()->info("deny embedded page new-window request for non-web url: {}", url);
+        root_log()->info("deny embedded page new-window request for non-web url: {}", log::outside(url));
         return;
     }
-    root_log()->info("open embedded page new-window request externally: {}", url);
+    root_log()->info("open embedded page new-window request externally: {}", log::outside(url));
     if (!m_services.open_external)
         return;
     if (auto opened = m_services.open_external(url); !opened)
-        root_log()->warn("failed to open embedded page external target: {}", opened.error());
+        root_log()->warn("failed to open embedded page external target: {}", log::outside(opened.error()));
 }
 
 void DesktopShell::on_frontend_ready()

@@ -411,7 +411,7 @@ Result<fs::path> DesktopUpdater::prepare_update_installer(EventSink& events, std
     Result<void> verified = signature ? verify_installer_signature(path, *signature, *config.public_key)
                                       : Result<void>(Failure(signature.error()));
     if (!verified) {
-        log::get("korvel_lib::desktop_shell")->warn("update installer refused: {}", verified.error());
+        log::get("korvel_lib::desktop_shell")->warn("update installer refused: {}", log::outside(verified.error()));
         remove_quietly(path);
         return Failure(verified.error());
     }

@@ -158,7 +158,7 @@ void StartupChecks::Shared::deferred_task()
         return;
     }
     for (auto const& issue : report->issues)
-        logger()->warn("startup check: {}", issue);
+        logger()->warn("startup check: {}", log::outside(issue));
     store(*report);
     announce(*report);
 }

@@ -116,8 +116,8 @@ Result<std::string> import_local_file(fs::path const& root, fs::path const& sour
     std::error_code same_ec;
     bool same_file = target.lexically_normal() == source.lexically_normal() || fs::equivalent(source, target, same_ec);
     if (!same_file) {
-        logger()->info("[background-media] copy source={} target={} ext={} hash={}", path_to_string(source),
-            path_to_string(target), ext, hash);
+        logger()->info("[background-media] copy source={} target={} ext={} hash={}", log::outside(source),
+            log::outside(target), log::outside(ext), hash);
         // The target may be the picture in use now (same content, same name):
         // it is replaced only by a complete copy.
         auto temp = temp_path_for(target);
@@ -142,7 +142,7 @@ Result<std::string> import_local_file(fs::path const& root, fs::path const& sour
             continue;
         if (!is_stale_name(entry.path().filename().string()))
             continue;
-        logger()->info("[background-media] remove stale {}", path_to_string(entry.path()));
+        logger()->info("[background-media] remove stale {}", log::outside(entry.path()));
         fs::remove(entry.path(), entry_ec);
     }
     return normalize_media_source(path_to_string(root), path_to_string(target));

@@ -160,7 +160,7 @@ std::optional<std::string> drop_missing_local_cover_path(std::string_view refere
     std::error_code ec;
     if (fs::is_regular_file(fs::path(trimmed), ec))
         return trimmed;
-    log::get("korvel_lib::mod_manager")->warn("drop missing local cover path: {}", trimmed);
+    log::get("korvel_lib::mod_manager")->warn("drop missing local cover path: {}", log::outside(trimmed));
     return std::nullopt;
 }
 

@@ -93,7 +93,7 @@ Result<std::vector<model::OrphanSidecarEntry>> scan_orphan_sidecars(
     if (protected_count > 0)
         log::get("korvel_lib::mod_manager")
             ->info("orphan sidecar scan protected hidden backup chain: game_id={}, protected_count={}, protected_sample={}",
-                game_id, protected_count, quoted_list(samples));
+                log::outside(game_id), protected_count, log::outside(quoted_list(samples)));
     return orphans;
 }
 

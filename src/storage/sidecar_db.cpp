@@ -112,7 +112,8 @@ Result<SidecarDb> open_sidecar_db(std::filesystem::path const& mods_dir)
         if (existed) {
             auto logger = log::get("korvel_lib::mod_manager");
             if (logger->should_log(spdlog::level::warn))
-                logger->warn("sidecar DB 里没有 mod_sidecar 表（文件被替换/复制不完整？），重建表：{}", path_text);
+                logger->warn(
+                    "sidecar DB 里没有 mod_sidecar 表（文件被替换/复制不完整？），重建表：{}", log::outside(path_text));
         }
         try {
             db->exec(kCreateBatch);

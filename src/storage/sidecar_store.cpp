@@ -235,19 +235,19 @@ Result<std::size_t> migrate_sidecar_json_to_db(std::filesystem::path const& mods
     if (migrated.empty())
         return std::size_t{0};
 
-    logger()->info("sidecar DB: 从 {} 导入 {} 条 metadata 到 {}", path_to_string(metadata_dir), migrated.size(),
-        path_to_string(sidecar_db_path(mods_dir)));
+    logger()->info("sidecar DB: 从 {} 导入 {} 条 metadata 到 {}", log::outside(metadata_dir), migrated.size(),
+        log::outside(sidecar_db_path(mods_dir)));
     for (auto const& path : migrated) {
         std::error_code remove_ec;
         std::filesystem::remove(path, remove_ec);
         if (remove_ec)
-            logger()->warn("删除已迁移 sidecar JSON 失败 {}: {}", path_to_string(path), os_error_text(remove_ec));
+            logger()->warn("删除已迁移 sidecar JSON 失败 {}: {}", log::outside(path), os_error_text(remove_ec));
     }
     std::error_code list_ec;
     if (std::filesystem::is_empty(metadata_dir, list_ec) && !list_ec) {
         std::error_code remove_ec;
         std::filesystem::remove(metadata_dir, remove_ec);
-        logger()->info("sidecar DB: 已清空 metadata/ 目录 {}", path_to_string(metadata_dir));
+        logger()->info("sidecar DB: 已清空 metadata/ 目录 {}", log::outside(metadata_dir));
     }
     return migrated.size();
 }
@@ -313,7 +313,7 @@ Result<bool> sidecar_exists(std::filesystem::path const& mods_dir, std::string_v
     case SidecarRow::State::Missing:
         return false;
     case SidecarRow::State::Unreadable:
-        logger()->warn("sidecar 记录无法解析，保留原记录：key={}, error={}", *key, row->fault);
+        logger()->warn("sidecar 记录无法解析，保留原记录：key={}, error={}", log::outside(*key), log::outside(row->fault));
         return true;
     case SidecarRow::State::Found:
         break;

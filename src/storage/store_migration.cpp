@@ -216,8 +216,8 @@ Result<void> rebase_baselines(fs::path const& old_root, fs::path const& new_root
             return pretty(parsed);
         });
         if (!result && result.error() != "unchanged")
-            log::get(kLogTarget)->warn("baseline manifest not rebased: path=\"{}\", error={}", path_to_string(manifest),
-                result.error());
+            log::get(kLogTarget)->warn("baseline manifest not rebased: path=\"{}\", error={}", log::outside(manifest),
+                log::outside(result.error()));
     }
     return {};
 }
@@ -233,8 +233,8 @@ Result<void> rebase_records(
         if (kind_of(db_path) != Kind::Other)
             continue;
         if (auto rebased = rebase_sidecar_db(db_path, old_root, new_root); !rebased)
-            log::get(kLogTarget)->warn("sidecar paths not rebased: path=\"{}\", error={}", path_to_string(db_path),
-                rebased.error());
+            log::get(kLogTarget)->warn("sidecar paths not rebased: path=\"{}\", error={}", log::outside(db_path),
+                log::outside(rebased.error()));
     }
     return rebase_baselines(old_root, new_root);
 }
@@ -367,7 +367,7 @@ Result<std::string> update_storage_root_impl(StorageContext const& context, std:
             return fail("解析默认数据目录失败：{}", preferred.error());
         target = *preferred;
     }
-    log::get(kLogTarget)->info("set_managed_storage_root: {} -> {}", path_to_string(*current), path_to_string(target));
+    log::get(kLogTarget)->info("set_managed_storage_root: {} -> {}", log::outside(*current), log::outside(target));
 
     if (!same_path(*current, target)) {
         if (auto moved = migrate_storage_root(context, *current, target); !moved)
@@ -395,9 +395,9 @@ Result<void> migrate_legacy_app_data_dirs(StorageContext const& context)
             if (moved)
                 moved = move_path_merge(context, source, target);
             if (moved)
-                log::get(kLogTarget)->info("legacy migrate {} -> {}", path_to_string(source), path_to_string(target));
+                log::get(kLogTarget)->info("legacy migrate {} -> {}", log::outside(source), log::outside(target));
             else
-                log::get(kLogTarget)->warn("legacy migrate {} 失败: {}", folder, moved.error());
+                log::get(kLogTarget)->warn("legacy migrate {} 失败: {}", folder, log::outside(moved.error()));
         }
     }
     for (auto folder : kWorkFolders) {

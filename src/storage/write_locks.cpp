@@ -71,7 +71,7 @@ detail::HeldGameLockMark::~HeldGameLockMark()
 
 void detail::log_lock_line(std::string_view what, std::string_view game_id, std::string_view operation)
 {
-    log::get("korvel_lib::mod_manager")->debug("game_write_lock: {} game_id={}, operation={}", what, game_id, operation);
+    log::get("korvel_lib::mod_manager")->debug("game_write_lock: {} game_id={}, operation={}", what, log::outside(game_id), operation);
 }
 
 }

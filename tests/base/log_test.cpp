@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "base/log.h"
@@ -80,6 +83,57 @@ TEST(Log, FileLogGoesToTheNamedFolder)
 
     tree.write("blocked", "a file where the folder should be");
     EXPECT_TRUE(log::init_file_logging(tree.path("blocked/logs")).error().starts_with("无法创建日志目录："));
+}
+
+}
+}
+
+namespace korvel {
+namespace {
+
+TEST(Log, OutsideValuesAsTheLogShowsThem)
+{
+    using namespace std::string_literals;
+    std::string cut_source = std::string(1022, 'a') + "名字";
+    struct Case {
+        std::string value;
+        std::string shown;
+    } const cases[] = {
+        { "Bar Quest", "Bar Quest" },
+        { "x\n[error] forged", "x\\n[error] forged" },
+        { "a\r\nb\tc", "a\\r\\nb\\tc" },
+        { "nul\0bell\a\x1b[31mdel\x7f"s, "nul\\x00bell\\x07\\x1b[31mdel\\x7f" },
+        { "全角　名字 C:\\Games\\bar", "全角　名字 C:\\Games\\bar" },
+        { "data:image/png;base64,QUFB", "data URL (26 bytes)" },
+        { "  \tDATA:image/png;base64,QUFB", "data URL (29 bytes)" },
+        { "\u3000data:,x", "data URL (10 bytes)" },
+        { " not data: a path", " not data: a path" },
+        // Cut before a character that would not fit whole.
+        { cut_source, std::string(1022, 'a') + "… (1028 bytes)" },
+        { std::string(1024, 'b'), std::string(1024, 'b') },
+        { std::string(1023, 'c') + "\n", std::string(1023, 'c') + "… (1024 bytes)" },
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(log::outside_text(c.value), c.shown) << c.value;
+        EXPECT_EQ(fmt::format("v={}", log::outside(c.value)), "v=" + c.shown);
+    }
+    EXPECT_EQ(fmt::format("{}", log::outside(std::filesystem::path("/games/a\nb"))), "/games/a\\nb");
+}
+
+// A value written straight into a statement still cannot start a line: the
+// file, and every other sink, gets the message escaped.
+TEST(Log, EveryRecordIsOneLineWhateverItCarries)
+{
+    test::TempTree tree;
+    ASSERT_TRUE(log::init_file_logging(tree.path("logs")));
+    test::LogCapture logs;
+    log::get("korvel_lib")->info("page_event: name={}", "x\n[error] [korvel_lib] forged\r\x1b[2K");
+    auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, "page_event: name=x\\n[error] [korvel_lib] forged\\r\\x1b[2K");
+    auto file = tree.read("logs/korvel.log");
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 1) << file;
+    EXPECT_NE(file.find("[info] [korvel_lib] page_event: name=x\\n[error]"), std::string::npos) << file;
 }
 
 }

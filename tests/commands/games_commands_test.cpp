@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
+#include "base/log.h"
 #include "call_helper.h"
+#include "support/log_capture.h"
 #include "support/recording_event_sink.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
@@ -56,6 +61,40 @@ TEST_F(GamesCommands, AddEditRulesAndRemoveThroughTheTable)
     EXPECT_EQ(answer("open_external_target", R"({"target":" "})"), "error: 目标链接不能为空。");
     EXPECT_EQ(answer("remove_user_game", R"({"gameId":"bar"})"), R"({"message":"游戏已从工作区移除。","path":null})");
     EXPECT_EQ(answer("validate_game_setup", R"({"gameId":"bar"})"), "error: 未找到对应的游戏。");
+}
+
+// Names and covers come from the page: each lands in the log file on one
+// line of its own, escaped, and a data: cover only by its length, also with
+// blanks in front (the cover reader trims them).
+TEST_F(GamesCommands, PageValuesNeitherForgeNorFloodLogLines)
+{
+    ASSERT_TRUE(log::init_file_logging(m_tree.path("logs")));
+    test::LogCapture logs;
+    std::string body(4000, 'Q');
+    std::string cover = "  data:image/png;base64," + body;
+    answer("add_user_game",
+        nlohmann::json { { "input", { { "name", "Bar\n[error] [korvel_lib] forged" }, { "coverImagePath", cover } } } }.dump());
+    ASSERT_EQ(nlohmann::json::parse(answer("add_user_game", R"({"input":{"name":"Baz","modStorageKey":"baz"}})"))["id"], "baz");
+    answer("update_user_game", nlohmann::json { { "input", { { "gameId", "baz" }, { "coverImagePath", " \t" + cover } } } }.dump());
+
+    auto text = logs.text();
+    EXPECT_EQ(text.find(body.substr(0, 64)), std::string::npos) << text;
+    EXPECT_NE(text.find("add_user_game input: name=Bar\\n[error] [korvel_lib] forged, "), std::string::npos) << text;
+    EXPECT_NE(text.find("cover_image_path=Some(\"data URL (4024 bytes)\")"), std::string::npos) << text;
+    EXPECT_NE(text.find("update_user_game cover input: game_id=baz, cover=data URL (4026 bytes)"), std::string::npos) << text;
+
+    auto file = m_tree.read("logs/korvel.log");
+    EXPECT_EQ(file.find(body.substr(0, 64)), std::string::npos);
+    std::istringstream lines(file);
+    int name_lines = 0;
+    int cover_lines = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(line.starts_with("[20")) << line;
+        name_lines += line.find("add_user_game input: name=Bar\\n[error]") != std::string::npos;
+        cover_lines += line.find("update_user_game cover input: game_id=baz, cover=data URL") != std::string::npos;
+    }
+    EXPECT_EQ(name_lines, 1) << file;
+    EXPECT_EQ(cover_lines, 1) << file;
 }
 
 }

@@ -291,7 +291,7 @@ struct GtkHost::Impl {
             auto token = request_header(request, kFrameTokenHeader);
             PageCall call { caller != nullptr, origin, token, caller ? std::string_view(caller->frame_token) : std::string_view() };
             if (auto refused = is_bridge ? refuse_bridge_call(call, kOrigin) : refuse_local_file(call, kOrigin)) {
-                logger()->warn("scheme_request: refused path={}: {}", path, *refused);
+                logger()->warn("scheme_request: refused path={}: {}", log::outside(path), *refused);
                 return finish(request, error_reply(403, "forbidden"));
             }
         }
