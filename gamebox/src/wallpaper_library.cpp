@@ -84,19 +84,24 @@ Result<std::vector<LibraryFile>> library_files(fs::path const& dir)
     return files;
 }
 
-// Copies into a new file whose last write is `stamp_ms`: the moment of copying,
-// not the source's time, so that recency means "added most recently".
-Result<void> copy_as_new(fs::path const& from, fs::path const& to, std::int64_t stamp_ms)
+// An import never writes into a file that is already there (another import's
+// copy of the same millisecond, or a link planted in the library); the seeding
+// replaces a file of the preset's name but never writes through a link.
+enum class CopyTarget { NewFile, Replace };
+
+// Opens the copy's target; -1 with errno set when it cannot be made.
+int open_target(fs::path const& to, CopyTarget target)
 {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return fail_text(os_error_text(errno));
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) {
-        int saved = errno;
-        ::close(in);
-        return fail_text(os_error_text(saved));
-    }
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    flags |= target == CopyTarget::NewFile ? O_EXCL : O_TRUNC;
+    return ::open(to.c_str(), flags, 0644);
+}
+
+// Copies into `out`, then gives it `stamp_ms` as its last write: the moment of
+// copying, not the source's time, so that recency means "added most recently".
+// Closes both; answers 0 or the errno of the first failure.
+int copy_into(int in, int out, std::int64_t stamp_ms)
+{
     int failure = 0;
     std::array<char, 1 << 16> buffer;
     for (;;) {
@@ -129,12 +134,34 @@ Result<void> copy_as_new(fs::path const& from, fs::path const& to, std::int64_t 
     ::close(in);
     if (::close(out) != 0 && !failure)
         failure = errno;
-    if (failure) {
-        // A half-written copy would look like a wallpaper in the next listing.
-        ::unlink(to.c_str());
+    return failure;
+}
+
+// Copies `from` to `to` and answers the path written: for a new file the first
+// free one of `to`, "<stem>-2<ext>", "<stem>-3<ext>", ...
+Result<fs::path> copy_as_new(fs::path const& from, fs::path const& to, std::int64_t stamp_ms, CopyTarget target)
+{
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return fail_text(os_error_text(errno));
+    fs::path written = to;
+    int out = open_target(written, target);
+    for (int counter = 2; out < 0 && errno == EEXIST && target == CopyTarget::NewFile; ++counter) {
+        written = to.parent_path() / fmt::format("{}-{}{}", to.stem().native(), counter, to.extension().native());
+        out = open_target(written, target);
+    }
+    if (out < 0) {
+        int saved = errno;
+        ::close(in);
+        return fail_text(os_error_text(saved));
+    }
+    if (int failure = copy_into(in, out, stamp_ms)) {
+        // A half-written copy would look like a wallpaper in the next listing;
+        // the file is ours, made by this call.
+        ::unlink(written.c_str());
         return fail_text(os_error_text(failure));
     }
-    return {};
+    return written;
 }
 
 // Keeps the just-made copy and the newest others up to the limit. The copy is
@@ -230,9 +257,10 @@ Result<std::string> import_wallpaper(GameboxEnvironment const& env, std::string 
     fs::path dir = TRY(wallpapers_dir(env));
     std::int64_t now = env.now_ms();
     std::string name = TRY(stored_wallpaper_name(now, source));
-    fs::path destination = dir / name;
-    if (auto copied = copy_as_new(source, destination, now); !copied)
+    auto copied = copy_as_new(source, dir / name, now, CopyTarget::NewFile);
+    if (!copied)
         return fail("复制壁纸失败：{}", copied.error());
+    fs::path destination = *copied;
     auto files = TRY(library_files(dir));
     prune_library(std::move(files), destination);
     return path_text(destination);
@@ -291,7 +319,7 @@ void seed_wallpapers(GameboxEnvironment const& env)
     // Copied from the last name to the first, each a little later than the one
     // before, so that the first name is the newest and is listed first.
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
-        if (copy_as_new(presets / *it, *dir / *it, env.now_ms()))
+        if (copy_as_new(presets / *it, *dir / *it, env.now_ms(), CopyTarget::Replace))
             env.pause(std::chrono::milliseconds(40));
     }
     int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -298,7 +298,10 @@ fs::path index_path_to_local(std::string_view value, ParadoxPathForm form)
 Result<ParadoxEnableResult> write_paradox_mod_index(fs::path const& index_dir, std::string_view source_root,
     std::string_view folder, std::vector<std::string> const& known_names, ParadoxPathForm form)
 {
-    if (folder.empty() || folder == "." || folder == ".." || folder.find('/') != std::string_view::npos)
+    // One component: the system reads a path only up to a NUL ("..\0x" would be
+    // ".."), and a backslash is a separator in the launcher's Windows paths.
+    if (folder.empty() || folder == "." || folder == ".."
+        || folder.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
         return fail("mod 目录名无效：{}", folder);
     auto const content_dir = fs::path(source_root) / std::string(folder);
     auto const content_text = path_to_string(content_dir);

@@ -367,7 +367,9 @@ Result<model::GameView> update_user_game(storage::StorageContext const& context,
         auto name = trim_text(*input.name);
         if (name.empty())
             return fail_text("游戏名称不能为空。");
-        game.name = name;
+        // The name becomes the managed mods folder's name at the next load, so
+        // it passes the check that adding a game makes.
+        game.name = TRY(storage::validate_file_name(name));
     }
     if (input.launcher_hint)
         game.launcher_hint = trim_text(*input.launcher_hint);

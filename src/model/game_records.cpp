@@ -60,9 +60,73 @@ Result<LegacyGameConfigFile> read_legacy_game_config(std::string_view text)
     return json::read_text<LegacyGameConfigFile>(text);
 }
 
+namespace {
+
+json::Decoded<UserGamesRecords> read_records(json::TextInput& in)
+{
+    UserGamesRecords records;
+    bool games_seen = false;
+    KORVEL_JSON_CHECK(in.begin_object());
+    while (auto key = KORVEL_JSON_TRY(in.next_key())) {
+        if (*key != "games" || games_seen) {
+            if (games_seen && *key == "games")
+                return std::unexpected(json::Fault { "duplicate field `games`" });
+            KORVEL_JSON_CHECK(in.skip());
+            continue;
+        }
+        games_seen = true;
+        KORVEL_JSON_CHECK(in.begin_array());
+        for (std::size_t index = 0; KORVEL_JSON_TRY(in.next_element()); ++index) {
+            auto raw = KORVEL_JSON_TRY(in.take_raw());
+            auto game = json::read_text<UserGame>(raw);
+            if (game)
+                records.games.push_back(std::move(*game));
+            else
+                records.unread.push_back({ index, game.error(), std::string(raw) });
+        }
+        KORVEL_JSON_CHECK(in.end_array());
+    }
+    KORVEL_JSON_CHECK(in.end_object());
+    KORVEL_JSON_CHECK(in.finish());
+    if (!games_seen)
+        return std::unexpected(json::Fault { "missing field `games`" });
+    return records;
+}
+
+}
+
+Result<UserGamesRecords> read_user_games_records(std::string_view text)
+{
+    auto whole = read_user_games_file(text);
+    if (whole)
+        return UserGamesRecords { std::move(whole->games), {} };
+    json::TextInput in(json::skip_byte_order_marks(text));
+    auto records = read_records(in);
+    if (!records)
+        return fail_text(whole.error());
+    return std::move(*records);
+}
+
 std::string write_user_games_file(UserGamesFile const& file)
 {
     return json::write_pretty(file);
+}
+
+std::string write_user_games_file(UserGamesFile const& file, std::vector<std::string> const& kept)
+{
+    if (kept.empty())
+        return write_user_games_file(file);
+    json::Writer writer(json::Style::Pretty);
+    writer.begin_object();
+    writer.key("games");
+    writer.begin_array();
+    for (auto const& game : file.games)
+        json::Kind<UserGame>::encode(writer, game);
+    for (auto const& text : kept)
+        writer.raw_value(text);
+    writer.end_array();
+    writer.end_object();
+    return writer.take();
 }
 
 }

@@ -58,7 +58,28 @@ struct LegacyGameConfigFile {
 Result<UserGamesFile> read_user_games_file(std::string_view text);
 Result<LegacyGameConfigFile> read_legacy_game_config(std::string_view text);
 
-// The pretty form of `user_games.json`, without a final newline.
+// A record of `games` that does not read as a UserGame: where it stands, why
+// it does not read, and its text as written, which a save puts back.
+struct UnreadUserGame {
+    std::size_t index = 0;
+    std::string error;
+    std::string text;
+};
+
+struct UserGamesRecords {
+    std::vector<UserGame> games;
+    std::vector<UnreadUserGame> unread;
+};
+
+// The registry record by record: a record that does not read is set aside and
+// the others still read. A file that is no `UserGamesFile` around its records
+// (no JSON, no `games` list, trailing characters) fails with the reader's text
+// for the whole file.
+Result<UserGamesRecords> read_user_games_records(std::string_view text);
+
+// The pretty form of `user_games.json`, without a final newline; `kept` are
+// records that did not read, written after the games as they were.
 std::string write_user_games_file(UserGamesFile const& file);
+std::string write_user_games_file(UserGamesFile const& file, std::vector<std::string> const& kept);
 
 }

@@ -1,9 +1,12 @@
 #include "storage/game_registry.h"
 
+#include <unordered_map>
+
 #include <unicode/uchar.h>
 
 #include "base/atomic_file.h"
 #include "base/file_lock.h"
+#include "base/log.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "storage/ascii_text.h"
@@ -128,16 +131,94 @@ void fill_empty(model::UserGame& found, model::UserGame const& built)
     fill_optional(found.saves_dir, built.saves_dir);
 }
 
+// What `legacy_config_matches_game` compares, worked out once per game.
+struct MatchKeys {
+    std::optional<std::string> storage_key;
+    std::string name;
+    std::string launcher_hint;
+};
+
+MatchKeys match_keys(model::UserGame const& game)
+{
+    return { normalize_key_text(game.mod_storage_key), legacy_name_key(trim_text(game.name)),
+        legacy_name_key(trim_text(game.launcher_hint)) };
+}
+
+// The first game (by position) that a built game merges into, found by id,
+// storage key or either name key. Every registry load merges every legacy
+// configuration (one per game added here), so comparing each with each game
+// would make a load quadratic in the number of games.
+class MergeIndex {
+public:
+    explicit MergeIndex(std::vector<model::UserGame> const& games)
+    {
+        for (std::size_t i = 0; i < games.size(); ++i)
+            add(games[i], i);
+    }
+
+    void add(model::UserGame const& game, std::size_t index)
+    {
+        auto keys = match_keys(game);
+        note(m_ids, game.id, index);
+        if (keys.storage_key)
+            note(m_storage_keys, *keys.storage_key, index);
+        for (auto const* name : { &keys.name, &keys.launcher_hint }) {
+            if (!name->empty())
+                note(m_names, *name, index);
+        }
+    }
+
+    std::optional<std::size_t> find(model::UserGame const& built) const
+    {
+        auto keys = match_keys(built);
+        std::optional<std::size_t> found;
+        look(found, m_ids, built.id);
+        if (keys.storage_key)
+            look(found, m_storage_keys, *keys.storage_key);
+        for (auto const* name : { &keys.name, &keys.launcher_hint }) {
+            if (!name->empty())
+                look(found, m_names, *name);
+        }
+        return found;
+    }
+
+private:
+    using Positions = std::unordered_map<std::string, std::size_t>;
+
+    static void note(Positions& positions, std::string const& key, std::size_t index)
+    {
+        auto [it, added] = positions.emplace(key, index);
+        if (!added && index < it->second)
+            it->second = index;
+    }
+
+    static void look(std::optional<std::size_t>& found, Positions const& positions, std::string const& key)
+    {
+        auto it = positions.find(key);
+        if (it != positions.end() && (!found || it->second < *found))
+            found = it->second;
+    }
+
+    Positions m_ids;
+    Positions m_storage_keys;
+    Positions m_names;
+};
+
 void merge_legacy_games(std::vector<model::UserGame>& games, std::vector<model::UserGame> const& built_games)
 {
+    if (built_games.empty())
+        return;
+    MergeIndex index(games);
     for (auto const& built : built_games) {
-        auto found = std::ranges::find_if(games, [&](model::UserGame const& game) {
-            return game.id == built.id || legacy_config_matches_game(game, built);
-        });
-        if (found == games.end())
+        auto found = index.find(built);
+        if (!found) {
             games.push_back(built);
-        else
-            fill_empty(*found, built);
+            index.add(games.back(), games.size() - 1);
+        } else {
+            fill_empty(games[*found], built);
+            // Filling may give the game a name or key it lacked.
+            index.add(games[*found], *found);
+        }
     }
 }
 
@@ -162,8 +243,17 @@ Result<bool> align_managed_folders(Folders const& folders, std::vector<model::Us
         // child cannot work and would take every game's mods with it.
         if (!path_within(current, mods_root) || same_path(current, mods_root))
             continue;
-        auto name = TRY(validate_file_name(game.name));
-        fs::path expected = mods_root / name;
+        auto name = validate_file_name(game.name);
+        if (!name) {
+            // One record that no writer of ours makes (a hand-edited name, a
+            // legacy configuration) must not make every game unreadable: that
+            // game keeps its folder and the record stays as it is.
+            log::get("korvel_lib::mod_manager")
+                ->warn("user_games: mods folder not aligned: game_id={:?}, name={:?}, error={}", game.id, game.name,
+                    name.error());
+            continue;
+        }
+        fs::path expected = mods_root / *name;
         if (same_path(current, expected)) {
             TRY(ensure_dir(expected));
             continue;
@@ -191,29 +281,44 @@ Result<bool> align_managed_folders(Folders const& folders, std::vector<model::Us
     return changed;
 }
 
-Result<std::vector<model::UserGame>> read_registry(fs::path const& registry)
+// The registry as read: its games, and the records that did not read, which
+// every write of the file puts back as they were.
+struct RegistryContent {
+    std::vector<model::UserGame> games;
+    std::vector<std::string> kept;
+};
+
+Result<RegistryContent> read_registry(fs::path const& registry)
 {
     auto text = TRY(read_file_if_exists(registry, ByteOrderMark::Skip));
     if (!text)
-        return std::vector<model::UserGame>();
+        return RegistryContent {};
     if (!is_valid_utf8(*text))
         return fail_text(os_error_text(EILSEQ));
-    return TRY(model::read_user_games_file(*text)).games;
+    auto records = TRY(model::read_user_games_records(*text));
+    RegistryContent read { std::move(records.games), {} };
+    for (auto& unread : records.unread) {
+        log::get("korvel_lib::mod_manager")
+            ->warn("user_games: record skipped: path=\"{}\", index={}, error={}", path_to_string(registry), unread.index,
+                unread.error);
+        read.kept.push_back(std::move(unread.text));
+    }
+    return read;
 }
 
-Result<void> write_registry(fs::path const& registry, std::vector<model::UserGame> const& games)
+Result<void> write_registry(fs::path const& registry, RegistryContent const& content)
 {
-    return write_file_atomic(registry, model::write_user_games_file(model::UserGamesFile { games }));
+    return write_file_atomic(registry, model::write_user_games_file(model::UserGamesFile { content.games }, content.kept));
 }
 
 // Steps of a load, with the registry lock already held.
-Result<std::vector<model::UserGame>> load_locked(Folders const& folders)
+Result<RegistryContent> load_locked(Folders const& folders)
 {
-    auto games = TRY(read_registry(folders.registry));
-    merge_legacy_games(games, TRY(legacy_games(folders)));
-    if (TRY(align_managed_folders(folders, games)))
-        TRY(write_registry(folders.registry, games));
-    return games;
+    auto registry = TRY(read_registry(folders.registry));
+    merge_legacy_games(registry.games, TRY(legacy_games(folders)));
+    if (TRY(align_managed_folders(folders, registry.games)))
+        TRY(write_registry(folders.registry, registry));
+    return registry;
 }
 
 bool is_unicode_alphanumeric(char32_t c)
@@ -286,23 +391,29 @@ Result<std::vector<model::UserGame>> load_user_games(StorageContext const& conte
 {
     auto folders = TRY(registry_folders(context));
     FileLock lock(folders.registry, LockScope::AllProcesses);
-    return load_locked(folders);
+    return TRY(load_locked(folders)).games;
 }
 
 Result<void> save_user_games(StorageContext const& context, std::vector<model::UserGame> const& games)
 {
-    auto app_data = TRY(app_data_dir(context));
-    return write_registry(app_data / kUserGamesFile, games);
+    auto registry = TRY(app_data_dir(context)) / kUserGamesFile;
+    // The records that do not read stay in the file. A file that does not read
+    // at all was refused by the load the caller's list came from.
+    auto current = read_registry(registry);
+    std::vector<std::string> kept;
+    if (current)
+        kept = std::move(current->kept);
+    return write_registry(registry, RegistryContent { games, std::move(kept) });
 }
 
 Result<std::vector<model::UserGame>> update_user_games(StorageContext const& context, UserGamesChange const& change)
 {
     auto folders = TRY(registry_folders(context));
     FileLock lock(folders.registry, LockScope::AllProcesses);
-    auto games = TRY(load_locked(folders));
-    TRY(change(games));
-    TRY(write_registry(folders.registry, games));
-    return games;
+    auto registry = TRY(load_locked(folders));
+    TRY(change(registry.games));
+    TRY(write_registry(folders.registry, registry));
+    return std::move(registry.games);
 }
 
 }

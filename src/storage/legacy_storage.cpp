@@ -5,6 +5,7 @@
 #include <fstream>
 #include <vector>
 
+#include "base/log.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "platform/opener.h"
@@ -53,10 +54,26 @@ Failure conflict(fs::path const& source, fs::path const& target)
     return fail("旧盒子 Storage 与当前数据冲突，未导入：{} -> {}", path_to_string(source), path_to_string(target));
 }
 
+bool is_link(fs::path const& path)
+{
+    std::error_code error;
+    return fs::is_symlink(fs::symlink_status(path, error));
+}
+
+// An old store is the user's pick, but what lies inside it is not: a link
+// there could bring any file of the user's into the store (a key file, say),
+// or loop. Links are passed over and named in the log.
+void skip_link(fs::path const& path)
+{
+    log::get("korvel_lib::mod_manager")->warn("import_legacy_storage: link skipped: path=\"{}\"", path_to_string(path));
+}
+
 // Walks the source as the copy will and finds what the copy would replace.
 Result<void> check_import(fs::path const& source, fs::path const& target)
 {
     std::error_code error;
+    if (is_link(source))
+        return {};
     auto target_status = fs::symlink_status(target, error);
     if (error || !fs::exists(target_status))
         return {};
@@ -70,35 +87,74 @@ Result<void> check_import(fs::path const& source, fs::path const& target)
     return {};
 }
 
-std::vector<fs::path> importable_entries(fs::path const& source)
+// Folders and plain files, never links; the check walks the same entries as
+// the copy and leaves the reporting to it.
+enum class LinkReport { Quiet, Log };
+
+std::vector<fs::path> importable_entries(fs::path const& source, LinkReport report)
 {
     std::vector<fs::path> entries;
     std::error_code error;
     for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error)) {
         std::error_code kind_error;
         auto status = it->symlink_status(kind_error);
-        if (!kind_error && (fs::is_directory(status) || fs::is_regular_file(status)))
+        if (kind_error)
+            continue;
+        if (fs::is_directory(status) || fs::is_regular_file(status))
             entries.push_back(it->path());
+        else if (fs::is_symlink(status) && report == LinkReport::Log)
+            skip_link(it->path());
     }
     return entries;
+}
+
+Result<void> copy_file_over(fs::path const& source, fs::path const& destination)
+{
+    std::error_code error;
+    fs::copy_file(source, destination, fs::copy_options::overwrite_existing, error);
+    if (error)
+        return fail_text(os_error_text(error));
+    return {};
+}
+
+// The folder's tree without its links.
+Result<void> copy_folder(fs::path const& source, fs::path const& target)
+{
+    TRY(ensure_dir(target));
+    for (auto const& entry : importable_entries(source, LinkReport::Log)) {
+        fs::path destination = target / entry.filename();
+        std::error_code error;
+        if (fs::is_directory(fs::symlink_status(entry, error)))
+            TRY(copy_folder(entry, destination));
+        else
+            TRY(copy_file_over(entry, destination));
+    }
+    return {};
+}
+
+// The store's own `configs` or `mods`, when it is a folder and not a link.
+bool is_store_folder(fs::path const& source, LinkReport report)
+{
+    std::error_code error;
+    auto status = fs::symlink_status(source, error);
+    if (fs::is_symlink(status) && report == LinkReport::Log)
+        skip_link(source);
+    return fs::is_directory(status);
 }
 
 Result<std::size_t> copy_entries(fs::path const& source, fs::path const& target)
 {
     std::error_code error;
-    if (!fs::is_directory(source, error))
+    if (!is_store_folder(source, LinkReport::Log))
         return std::size_t { 0 };
     TRY(ensure_dir(target));
     std::size_t count = 0;
-    for (auto const& entry : importable_entries(source)) {
+    for (auto const& entry : importable_entries(source, LinkReport::Log)) {
         fs::path destination = target / entry.filename();
-        if (fs::is_directory(fs::symlink_status(entry, error))) {
-            TRY(copy_dir_recursive(entry, destination));
-        } else {
-            fs::copy_file(entry, destination, fs::copy_options::overwrite_existing, error);
-            if (error)
-                return fail_text(os_error_text(error));
-        }
+        if (fs::is_directory(fs::symlink_status(entry, error)))
+            TRY(copy_folder(entry, destination));
+        else
+            TRY(copy_file_over(entry, destination));
         ++count;
     }
     return count;
@@ -106,10 +162,9 @@ Result<std::size_t> copy_entries(fs::path const& source, fs::path const& target)
 
 Result<void> check_entries(fs::path const& source, fs::path const& target)
 {
-    std::error_code error;
-    if (!fs::is_directory(source, error))
+    if (!is_store_folder(source, LinkReport::Quiet))
         return {};
-    for (auto const& entry : importable_entries(source))
+    for (auto const& entry : importable_entries(source, LinkReport::Quiet))
         TRY(check_import(entry, target / entry.filename()));
     return {};
 }

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,6 +6,7 @@
 
 #include "base/log.h"
 #include "call_helper.h"
+#include "storage/storage_root.h"
 #include "support/log_capture.h"
 #include "support/recording_event_sink.h"
 #include "support/scoped_env.h"
@@ -32,6 +34,11 @@ protected:
     {
         auto reply = test::call(*m_port, name, body);
         return (reply.is_error() ? "error: " : "") + reply.body;
+    }
+
+    std::string registry() const
+    {
+        return fmt::format("config/{}/{}/user_games.json", storage::kAppIdentifier, storage::kAppDataFolderName);
     }
 
     test::TempTree m_tree;
@@ -95,6 +102,45 @@ TEST_F(GamesCommands, PageValuesNeitherForgeNorFloodLogLines)
     }
     EXPECT_EQ(name_lines, 1) << file;
     EXPECT_EQ(cover_lines, 1) << file;
+}
+
+TEST_F(GamesCommands, AnUnusableNameIsRefusedAndABadRecordLeavesTheOtherGamesReadable)
+{
+    ASSERT_NE(answer("add_user_game", R"({"input":{"name":"Bar Quest","modStorageKey":"bar"}})").find(R"("id":"bar")"),
+        std::string::npos);
+    ASSERT_NE(answer("add_user_game", R"({"input":{"name":"Baz","modStorageKey":"baz"}})").find(R"("id":"baz")"),
+        std::string::npos);
+    for (auto const* body : { R"({"input":{"gameId":"bar","name":"Bad:Name"}})",
+             R"({"input":{"gameId":"bar","name":"Bad\u0000Name"}})", R"({"input":{"gameId":"bar","name":" .. "}})" }) {
+        EXPECT_NE(answer("update_user_game", body).rfind("error: 文件名", 0), std::string::npos) << body;
+    }
+    EXPECT_EQ(answer("update_user_game", R"({"input":{"gameId":"bar","name":"Bad:Name"}})"),
+        "error: 文件名包含 Windows 不允许的字符。");
+    EXPECT_NE(answer("validate_game_setup", R"({"gameId":"bar"})").find(R"("gameId":"bar")"), std::string::npos);
+
+    // Records written by hand: one that is no game record, one whose name is
+    // no folder name although its folder is a managed one.
+    auto file = nlohmann::ordered_json::parse(m_tree.read(registry()));
+    file["games"].push_back({ { "id", "hand" }, { "name", 5 } });
+    file["games"].push_back(
+        { { "id", "colon" }, { "name", "Bad:Name" }, { "modsDir", m_tree.path("root/mods/Colon").string() } });
+    m_tree.write(registry(), file.dump(2));
+    auto const written = m_tree.read(registry());
+
+    for (auto const* id : { "bar", "baz", "colon" }) {
+        auto body = std::string(R"({"gameId":")") + id + R"("})";
+        EXPECT_NE(answer("validate_game_setup", body).find(R"("gameId":")" + std::string(id)), std::string::npos) << id;
+    }
+    EXPECT_EQ(answer("validate_game_setup", R"({"gameId":"hand"})"), "error: 未找到对应的游戏。");
+    EXPECT_EQ(m_tree.read(registry()), written) << "reading changes nothing";
+
+    ASSERT_NE(answer("update_user_game", R"({"input":{"gameId":"baz","name":"Baz Two"}})").find(R"("name":"Baz Two")"),
+        std::string::npos);
+    auto after = nlohmann::json::parse(m_tree.read(registry()));
+    ASSERT_EQ(after["games"].size(), 4U);
+    EXPECT_EQ(after["games"][1]["name"], "Baz Two");
+    EXPECT_EQ(after["games"][2]["name"], "Bad:Name");
+    EXPECT_EQ(after["games"][3], nlohmann::json({ { "id", "hand" }, { "name", 5 } })) << "kept as written";
 }
 
 }

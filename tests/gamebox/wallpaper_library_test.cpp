@@ -124,6 +124,21 @@ TEST(WallpaperLibrary, ImportWithFewFilesDeletesNothingAndCopiesLibraryFilesAnew
     EXPECT_EQ(listed(box).size(), 2u);
 }
 
+TEST(WallpaperLibrary, ImportTakesTheNextFreeNameAndNeverWritesThroughALink)
+{
+    FakeGamebox box;
+    box.tree.write("roaming/com.zub.gamebox/wallpapers/1700000000000_pick.png", "earlier copy");
+    auto outside = box.tree.write("outside/secret.png", "not ours");
+    fs::create_symlink(outside, box.library() / "1700000000000_pick-2.png");
+
+    auto stored = import_wallpaper(box.env(), box.tree.write("in/pick.png", "new").string());
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(*stored, (box.library() / "1700000000000_pick-3.png").string());
+    EXPECT_EQ(box.tree.read("roaming/com.zub.gamebox/wallpapers/1700000000000_pick-3.png"), "new");
+    EXPECT_EQ(box.tree.read("roaming/com.zub.gamebox/wallpapers/1700000000000_pick.png"), "earlier copy");
+    EXPECT_EQ(box.tree.read("outside/secret.png"), "not ours");
+}
+
 TEST(WallpaperLibrary, ImportFailuresNameTheirCause)
 {
     FakeGamebox box;

@@ -127,6 +127,8 @@ TEST_F(ParadoxIndexFiles, RefusalsWriteNothing)
 {
     fs::create_directories(m_tree.path("src/Quote\"d"));
     fs::create_directories(m_tree.path("src/Line\nBreak"));
+    fs::create_directories(m_tree.path("src/a\\b"));
+    std::string const dots_then_nul("..\0x", 4);
     struct Case {
         std::string folder;
         std::string error;
@@ -136,6 +138,8 @@ TEST_F(ParadoxIndexFiles, RefusalsWriteNothing)
         { "Line\nBreak", "路径含有双引号或换行，无法写入 P社 索引：" + source() + "/Line\nBreak" },
         { "..", "mod 目录名无效：.." },
         { "a/b", "mod 目录名无效：a/b" },
+        { "a\\b", "mod 目录名无效：a\\b" },
+        { dots_then_nul, "mod 目录名无效：" + dots_then_nul },
     };
     for (auto const& c : cases) {
         auto result = write_paradox_mod_index(index_dir(), source(), c.folder, {}, ParadoxPathForm::Native);

@@ -222,6 +222,14 @@ TEST_F(UserGames, UpdateAppliesOnlyTheGivenFields)
     blank.name = "   ";
     blank.import_rules = model::ImportInstallRules {};
     EXPECT_EQ(update_user_game(m_context, blank).error(), "游戏名称不能为空。");
+    // Refused as adding refuses it: the next load names the game's folder after it.
+    for (std::string name : { std::string("Bad:Name"), std::string("Bad\0Name", 8) }) {
+        auto unusable = edit(id);
+        unusable.name = name;
+        unusable.import_rules = model::ImportInstallRules {};
+        EXPECT_EQ(update_user_game(m_context, unusable).error(), "文件名包含 Windows 不允许的字符。");
+    }
+    EXPECT_EQ(games()[0].name, "Game");
     EXPECT_FALSE(fs::exists(app_data() / "import-rules.json"));
 
     auto change = edit(id);

@@ -2,6 +2,7 @@
 #include "storage/game_registry.h"
 #include "storage/name_helpers.h"
 #include "storage_fixture.h"
+#include "support/log_capture.h"
 
 namespace korvel::storage {
 namespace {
@@ -129,18 +130,70 @@ TEST_F(GameRegistry, AlignmentRules)
     EXPECT_EQ((*loaded)[4].mods_dir, (m_mods / "../escape").string());
 }
 
-TEST_F(GameRegistry, UnusableNamesStopTheLoadAndMoveNothing)
+TEST_F(GameRegistry, AnUnusableNameLeavesThatGameAloneAndTheOthersAlign)
 {
-    for (std::string name : { "a:b", "..", " " }) {
+    for (std::string name : { std::string("a:b"), std::string(".."), std::string(" "), std::string("x\0y", 3) }) {
         write(m_mods / "Keep/x.pak", "x");
-        ASSERT_TRUE(save_user_games(m_context, { game("g", name, (m_mods / "Keep").string()) }).has_value());
-        auto before = read(registry());
+        fs::create_directories(m_mods / "Old");
+        ASSERT_TRUE(save_user_games(m_context,
+            { game("g", name, (m_mods / "Keep").string()), game("other", "Other", (m_mods / "Old").string()) }));
+        test::LogCapture logs;
         auto loaded = load_user_games(m_context);
-        ASSERT_FALSE(loaded.has_value()) << name;
+        ASSERT_TRUE(loaded.has_value()) << loaded.error();
+        ASSERT_EQ(loaded->size(), 2U);
+        EXPECT_EQ((*loaded)[0].name, name);
+        EXPECT_EQ((*loaded)[0].mods_dir, (m_mods / "Keep").string());
+        EXPECT_EQ((*loaded)[1].mods_dir, (m_mods / "Other").string());
         EXPECT_EQ(read(m_mods / "Keep/x.pak"), "x");
-        EXPECT_EQ(read(registry()), before);
+        EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", "user_games: mods folder not aligned: game_id=\"g\""))
+            << logs.text();
+        EXPECT_EQ(model::read_user_games_file(read(registry())).value().games, *loaded) << "the record stays as it was";
+        fs::remove_all(m_mods / "Other");
     }
     EXPECT_EQ(validate_file_name("a:b").error(), "文件名包含 Windows 不允许的字符。");
+}
+
+TEST_F(GameRegistry, ARecordThatDoesNotReadIsSkippedAndKeptInTheFile)
+{
+    std::string const text = "{\n  \"games\": [\n"
+                             "    {\"id\": \"one\", \"name\": \"One\"},\n"
+                             "    {\"id\": \"bad\", \"name\": 5},\n"
+                             "    {\"name\": \"No Id\", \"extra\": [1, {\"b\": 2, \"a\": 1}]},\n"
+                             "    {\"id\": \"twice\", \"name\": \"A\", \"name\": \"B\"},\n"
+                             "    {\"id\": \"two\", \"name\": \"Two\"}\n"
+                             "  ]\n}";
+    write(registry(), text);
+    test::LogCapture logs;
+    auto loaded = load_user_games(m_context);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    EXPECT_EQ(*loaded, (std::vector<model::UserGame> { game("one", "One"), game("two", "Two") }));
+    EXPECT_EQ(read(registry()), text) << "a load rewrites nothing";
+    for (auto const* part : { "index=1, error=invalid type: integer `5`, expected a string",
+             "index=2, error=missing field `id`", "index=3, error=duplicate field `name`" })
+        EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", part)) << part << "\n" << logs.text();
+
+    auto changed = update_user_games(m_context, [&](std::vector<model::UserGame>& games) -> Result<void> {
+        games.push_back(game("three", "Three"));
+        return {};
+    });
+    ASSERT_TRUE(changed.has_value()) << changed.error();
+    ASSERT_TRUE(save_user_games(m_context, *changed));
+    auto after = read(registry());
+    for (auto const* record : { "{\"id\": \"bad\", \"name\": 5}", "{\"name\": \"No Id\", \"extra\": [1, {\"b\": 2, \"a\": 1}]}",
+             "{\"id\": \"twice\", \"name\": \"A\", \"name\": \"B\"}" })
+        EXPECT_NE(after.find(record), std::string::npos) << record << " is kept as written:\n" << after;
+    EXPECT_LT(after.find("\"three\""), after.find("\"bad\""));
+    EXPECT_EQ(load_user_games(m_context).value().size(), 3U);
+
+    // What is wrong around the records still stops the load and keeps the file.
+    for (std::string broken : { "{\"games\": [{\"id\": \"a\", \"name\": 5}]} x", "{\"games\": [], \"games\": []}",
+             "{\"games\": 5}", "{\"games\": [{\"id\": 1}, }" }) {
+        write(registry(), broken);
+        auto failed = load_user_games(m_context);
+        ASSERT_FALSE(failed.has_value()) << broken;
+        EXPECT_NE(failed.error().find(" at line "), std::string::npos) << failed.error();
+        EXPECT_EQ(read(registry()), broken);
+    }
 }
 
 TEST_F(GameRegistry, UpdateIsOneReadChangeWrite)

@@ -1,6 +1,7 @@
 #include "storage/legacy_storage.h"
 #include "storage/store_lock.h"
 #include "storage_fixture.h"
+#include "support/log_capture.h"
 
 namespace korvel::storage {
 namespace {
@@ -47,6 +48,43 @@ TEST_F(LegacyStorage, ADifferingFileRefusesBeforeAnythingIsCopied)
             + " -> " + m_tree.path("root/mods/Foo/a.pak").string());
     EXPECT_EQ(read(m_tree.path("root/mods/Foo/a.pak")), "current version");
     EXPECT_FALSE(fs::exists(app_data() / "configs/New.json"));
+}
+
+TEST_F(LegacyStorage, LinksInsideTheOldStoreAreSkippedAndLogged)
+{
+    write(m_tree.path("secret/user.key"), "key bytes");
+    write(m_tree.path("elsewhere/configs/Planted.json"), "{}");
+    write(m_tree.path("old/Storage/mods/Foo/a.pak"), "a");
+    fs::create_directories(m_tree.path("old/Storage/mods/Foo/deep"));
+    fs::create_directories(m_tree.path("old/Storage/configs"));
+    fs::create_symlink(m_tree.path("secret/user.key"), m_tree.path("old/Storage/mods/Foo/deep/key.pak"));
+    fs::create_symlink(m_tree.path("secret"), m_tree.path("old/Storage/mods/Foo/folder-link"));
+    fs::create_symlink(m_tree.path("secret/user.key"), m_tree.path("old/Storage/mods/top.pak"));
+    fs::create_symlink(m_tree.path("secret/user.key"), m_tree.path("old/Storage/configs/Key.json"));
+    fs::create_directories(m_tree.path("old2/Storage"));
+    fs::create_symlink(m_tree.path("elsewhere/configs"), m_tree.path("old2/Storage/configs"));
+
+    test::LogCapture logs;
+    auto summary = import_legacy_storage(m_context, m_tree.path("old/Storage").string());
+    ASSERT_TRUE(summary.has_value()) << summary.error();
+    EXPECT_EQ(summary->message, "已导入旧盒子 Storage：配置 0 项，模组资源 1 项。");
+    EXPECT_EQ(read(m_tree.path("root/mods/Foo/a.pak")), "a");
+    EXPECT_TRUE(fs::is_directory(m_tree.path("root/mods/Foo/deep")));
+    for (auto const* copied : { "root/mods/Foo/deep/key.pak", "root/mods/Foo/folder-link", "root/mods/top.pak" })
+        EXPECT_FALSE(fs::exists(fs::symlink_status(m_tree.path(copied)))) << copied;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(app_data() / "configs/Key.json")));
+
+    auto linked = import_legacy_storage(m_context, m_tree.path("old2/Storage").string());
+    ASSERT_TRUE(linked.has_value()) << linked.error();
+    EXPECT_EQ(linked->message, "已导入旧盒子 Storage：配置 0 项，模组资源 0 项。");
+    EXPECT_FALSE(fs::exists(app_data() / "configs/Planted.json"));
+
+    for (auto const* link : { "old/Storage/mods/Foo/deep/key.pak", "old/Storage/mods/Foo/folder-link",
+             "old/Storage/mods/top.pak", "old/Storage/configs/Key.json", "old2/Storage/configs" }) {
+        EXPECT_TRUE(logs.contains("korvel_lib::mod_manager",
+            "import_legacy_storage: link skipped: path=\"" + m_tree.path(link).string() + "\""))
+            << link << "\n" << logs.text();
+    }
 }
 
 TEST_F(LegacyStorage, MissingSourcesAndEmptyStores)

@@ -86,6 +86,9 @@ public:
     explicit TextInput(std::string_view text);
 
     Status finish();
+    // The next value's text as written, checked as skip() checks it: a record
+    // that a caller reads on its own, apart from the file around it.
+    Decoded<std::string_view> take_raw();
 
     Decoded<Token> peek() override;
     Fault invalid_type(std::string_view expected) override;

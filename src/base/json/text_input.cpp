@@ -646,6 +646,14 @@ Status TextInput::skip()
     return {};
 }
 
+Decoded<std::string_view> TextInput::take_raw()
+{
+    KORVEL_JSON_CHECK(peek());
+    auto start = m_index;
+    KORVEL_JSON_CHECK(skip());
+    return m_text.substr(start, m_index - start);
+}
+
 Decoded<nlohmann::json> TextInput::take_any()
 {
     auto token = KORVEL_JSON_TRY(peek());

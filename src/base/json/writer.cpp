@@ -97,6 +97,13 @@ void Writer::f64(double value)
     m_has_value = true;
 }
 
+void Writer::raw_value(std::string_view text)
+{
+    before_value();
+    m_out += text;
+    m_has_value = true;
+}
+
 void Writer::string(std::string_view value)
 {
     before_value();

@@ -30,6 +30,9 @@ public:
     // Any parsed value, its object members in the value's own order.
     void value(nlohmann::json const& value);
     void value(nlohmann::ordered_json const& value);
+    // A value's JSON text put in as it is, for a record that is carried
+    // through unread; the caller vouches that it is one valid value.
+    void raw_value(std::string_view text);
 
     void begin_array();
     void end_array();

@@ -58,6 +58,10 @@ std::string autostart_entry_text(fs::path const& executable)
 Result<void> enable_autostart(fs::path const& executable)
 {
     auto config = TRY(roaming_app_data_dir());
+    // A desktop entry is one key per line: a line break in the path would end
+    // the Exec line there and turn the rest of the path into keys of its own.
+    if (executable.native().find_first_of("\r\n") != std::string::npos)
+        return fail("程序路径包含换行符，无法设置开机自启动：{}", executable.string());
     auto path = config / "autostart" / "korvel.desktop";
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
