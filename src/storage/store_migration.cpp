@@ -117,13 +117,23 @@ std::optional<std::string> rebased_text(std::string const& text, fs::path const&
     return path_to_string(rebased);
 }
 
-// Every text of a record that names a path under the old root is pointed at
-// the same place under the new root.
+// A record's path is rewritten only when it lies in a folder that the move
+// carries: a game installed below the old root (a game library kept inside
+// it) stays where it is, and so must every path that names its files.
+std::optional<std::string> rebased_store_text(std::string const& text, fs::path const& old_root, fs::path const& new_root)
+{
+    for (auto folder : kMovedStoreFolders) {
+        if (auto rebased = rebased_text(text, old_root / folder, new_root / folder))
+            return rebased;
+    }
+    return std::nullopt;
+}
+
 bool rebase_json_paths(nlohmann::ordered_json& value, fs::path const& old_root, fs::path const& new_root)
 {
     bool changed = false;
     if (value.is_string()) {
-        if (auto rebased = rebased_text(value.get<std::string>(), old_root, new_root)) {
+        if (auto rebased = rebased_store_text(value.get<std::string>(), old_root, new_root)) {
             value = *rebased;
             changed = true;
         }
