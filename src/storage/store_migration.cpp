@@ -319,7 +319,10 @@ Result<void> migrate_storage_root(StorageContext const& context, fs::path const&
         if (path_within(new_root, old_root / folder))
             return fail("新的数据目录不能位于当前数据目录的 {} 文件夹内：{}", folder, path_to_string(new_root));
     }
-    auto store_move = TRY(acquire_store_move());
+    // The caller that records the new root holds the store across both.
+    std::optional<StoreMove> store_move;
+    if (!this_thread_moves_store())
+        store_move.emplace(TRY(acquire_store_move()));
 
     // The registry is read and checked before anything moves: a registry that
     // cannot be rewritten afterwards would leave games pointing at the old root.
@@ -357,13 +360,15 @@ Result<void> migrate_storage_root(StorageContext const& context, fs::path const&
     return rebase_records(registry, old_root, new_root);
 }
 
-Result<std::string> update_storage_root_impl(StorageContext const& context, std::optional<std::string> const& requested)
+Result<std::string> update_storage_root_impl(
+    StorageContext const& context, std::optional<std::string> const& requested, StoreMovedStep const& after_move)
 {
     if (storage_dir_from_env(context))
         return fail_text(std::string(kEnvLockedText));
-    auto current = resolve_storage_root(context);
-    if (!current)
-        return fail("读取当前数据目录失败：{}", current.error());
+    // Resolved once before the store is taken: a first start may still move
+    // an older store into place, and that move takes the store itself.
+    if (auto settled = resolve_storage_root(context); !settled)
+        return fail("读取当前数据目录失败：{}", settled.error());
 
     fs::path target;
     std::string requested_text = requested ? trim_text(*requested) : std::string();
@@ -377,6 +382,13 @@ Result<std::string> update_storage_root_impl(StorageContext const& context, std:
             return fail("解析默认数据目录失败：{}", preferred.error());
         target = *preferred;
     }
+
+    // The store stays taken until the new root is recorded: an operation that
+    // waited for the move resolves the root again and must find the new one.
+    auto store_move = TRY(acquire_store_move());
+    auto current = resolve_storage_root(context);
+    if (!current)
+        return fail("读取当前数据目录失败：{}", current.error());
     log::get(kLogTarget)->info("set_managed_storage_root: {} -> {}", path_to_string(*current), path_to_string(target));
 
     if (!same_path(*current, target)) {
@@ -387,15 +399,20 @@ Result<std::string> update_storage_root_impl(StorageContext const& context, std:
         return fail("保存数据目录配置失败：{}", saved.error());
     if (auto created = ensure_dir(target); !created)
         return fail("创建数据目录失败：{}", created.error());
+    if (after_move)
+        TRY(after_move(*current, target));
     return path_to_string(target);
 }
 
 Result<void> migrate_legacy_app_data_dirs(StorageContext const& context)
 {
     auto app_data = TRY(app_data_dir(context));
+    TRY(resolve_storage_root(context));
+    // The root that receives the folders is resolved under the store: a root
+    // change that ran meanwhile has moved the store elsewhere.
+    auto store_move = TRY(acquire_store_move());
     auto root = TRY(resolve_storage_root(context));
     if (!same_path(app_data, root)) {
-        auto store_move = TRY(acquire_store_move());
         for (auto folder : kLegacyAppDataFolders) {
             fs::path source = app_data / folder;
             if (kind_of(source) == Kind::Missing)

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <chrono>
 #include <thread>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -331,13 +332,54 @@ TEST_F(StoreMigration, AppDataAsTheRootOnlyLosesItsWorkFolders)
 TEST(StoreLock, AMoveIsRefusedToAThreadThatUsesTheStore)
 {
     {
-        StoreUse use;
-        StoreUse nested;
+        auto use = use_store();
+        auto nested = use_store();
+        ASSERT_TRUE(use && nested);
         auto move = acquire_store_move();
         ASSERT_FALSE(move.has_value());
         EXPECT_EQ(move.error(), "数据目录正被当前操作使用，无法在操作进行中迁移。");
     }
-    EXPECT_TRUE(acquire_store_move().has_value());
+    auto move = acquire_store_move();
+    ASSERT_TRUE(move.has_value());
+    // The mover itself uses the store freely, but cannot take it twice.
+    EXPECT_TRUE(use_store().has_value());
+    EXPECT_EQ(acquire_store_move().error(), "数据目录已在迁移中。");
+}
+
+// Answers whether a fresh use on another thread is held off right now.
+bool held_off()
+{
+    bool busy = false;
+    std::thread([&] {
+        auto use = use_store(std::chrono::milliseconds(0));
+        busy = !use && use.error() == kStoreMovingText;
+    }).join();
+    return busy;
+}
+
+TEST(StoreLock, AWaitingMoveHoldsNewUsesOffButNotNestedOnes)
+{
+    auto use = use_store();
+    ASSERT_TRUE(use);
+    Result<void> moved = fail_text("not run");
+    std::thread mover([&] {
+        auto move = acquire_store_move();
+        moved = move ? Result<void>() : Result<void>(fail_text(move.error()));
+    });
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!held_off() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(held_off());
+    // A thread that already uses the store goes on: waiting here would wait
+    // for the move, which waits for this thread.
+    {
+        auto nested = use_store(std::chrono::milliseconds(0));
+        EXPECT_TRUE(nested.has_value());
+    }
+    use = fail_text("released");
+    mover.join();
+    EXPECT_TRUE(moved.has_value()) << moved.error();
+    EXPECT_FALSE(held_off());
 }
 
 }
