@@ -14,6 +14,7 @@
 #include "storage/background_media.h"
 #include "storage/desktop_settings.h"
 #include "storage/download_tool.h"
+#include "storage/store_lock.h"
 #include "storage/storage_root.h"
 #include "storage/store_migration.h"
 
@@ -108,11 +109,14 @@ Result<Output> update_storage_root(std::optional<std::string> const& requested_a
     std::optional<std::string> requested;
     if (requested_arg && !trim_text(*requested_arg).empty())
         requested = trim_text(*requested_arg);
-    auto current = TRY(storage_root_text());
-    // The move takes the store lock; the settings lock is not held across it,
-    // so the settings are read again when the store has moved.
-    auto new_root = TRY(storage::update_storage_root_impl(context, requested));
-    TRY(storage::record_storage_root_change(places, settings, current, new_root, requested));
+    // The settings lock is not held across the move, so the settings are read
+    // again once the store has moved, still before the store is let go.
+    auto new_root = TRY(storage::update_storage_root_impl(
+        context, requested, [&](fs::path const& old_root, fs::path const& moved_to) -> Result<void> {
+            TRY(storage::record_storage_root_change(
+                places, settings, path_to_string(old_root), path_to_string(moved_to), requested));
+            return {};
+        }));
     auto reloaded = TRY(storage::load_desktop_shell_settings(places));
     return Output::json_text(state_json(std::move(reloaded), new_root));
 }
@@ -172,6 +176,8 @@ Result<Output> download_tool_status()
 
 Result<Output> launch_download_tool()
 {
+    // The tool is installed under the root that holds once a running move is done.
+    auto store_use = TRY(storage::use_store(storage::StorageContext::system()));
     auto file = TRY(storage::launch_download_tool(
         TRY(storage_root_text()), storage::download_tool_search_dirs(), storage::start_download_tool));
     return Output::json(nlohmann::json(path_to_string(file)));
@@ -179,6 +185,7 @@ Result<Output> launch_download_tool()
 
 Result<Output> open_download_tool_dir()
 {
+    auto store_use = TRY(storage::use_store(storage::StorageContext::system()));
     auto dir = storage::download_tool_dir(TRY(storage_root_text()));
     std::error_code ec;
     fs::create_directories(dir, ec);

@@ -17,6 +17,7 @@
 #include "storage/game_view.h"
 #include "storage/name_helpers.h"
 #include "storage/storage_root.h"
+#include "storage/store_lock.h"
 
 namespace korvel::games {
 
@@ -246,6 +247,7 @@ Result<std::string> cover_from_file(storage::StorageContext const& context, std:
 
 Result<fs::path> game_covers_dir(storage::StorageContext const& context, std::string_view game_id)
 {
+    auto store_use = TRY(storage::use_store(context));
     auto root = TRY(storage::resolve_storage_root(context));
     fs::path folder = root / "covers" / TRY(covers_folder_name(game_id));
     TRY(storage::ensure_dir(folder));
@@ -262,6 +264,7 @@ Result<fs::path> reset_game_cover_file(
 
 Result<void> remove_game_covers_dir(storage::StorageContext const& context, std::string_view game_id)
 {
+    auto store_use = TRY(storage::use_store(context));
     auto root = TRY(storage::resolve_storage_root(context));
     fs::path folder = root / "covers" / TRY(covers_folder_name(game_id));
     std::error_code error;
@@ -369,6 +372,9 @@ Result<std::optional<std::string>> persist_game_cover(storage::StorageContext co
 {
     if (!input)
         return std::nullopt;
+    // The cover is written and its path answered under one use of the store,
+    // so the path names the root the file went to.
+    auto store_use = TRY(storage::use_store(context));
     auto trimmed = trim_text(*input);
     std::optional<std::string> remote;
     if (trimmed.starts_with("http://") || trimmed.starts_with("https://"))

@@ -10,6 +10,7 @@
 #include "storage/game_registry.h"
 #include "storage/game_view.h"
 #include "storage/name_helpers.h"
+#include "storage/store_lock.h"
 
 namespace korvel::games {
 
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 
 Result<fs::path> ensure_managed_mods_dir(storage::StorageContext const& context, std::string_view name)
 {
+    auto store_use = TRY(storage::use_store(context));
     auto folder_name = TRY(storage::validate_file_name(name));
     auto mods = TRY(storage::storage_mods_dir(context));
     fs::path folder = mods / folder_name;
@@ -26,6 +28,7 @@ Result<fs::path> ensure_managed_mods_dir(storage::StorageContext const& context,
 
 Result<std::string> resolve_import_mods_dir(storage::StorageContext const& context, std::string_view game_id)
 {
+    auto store_use = TRY(storage::use_store(context));
     auto games = TRY(storage::load_user_games(context));
     auto game = TRY(storage::find_game_by_id(games, game_id));
     if (game.mods_dir && !trim_text(*game.mods_dir).empty()) {

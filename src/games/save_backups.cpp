@@ -20,6 +20,7 @@
 #include "storage/game_files.h"
 #include "storage/game_view.h"
 #include "storage/name_helpers.h"
+#include "storage/store_lock.h"
 #include "storage/zip_entries.h"
 
 namespace korvel::games {
@@ -341,6 +342,9 @@ std::string save_backup_file_name(std::string_view game_name, Clock::WallTime no
 Result<model::MessageResult> create_save_backup_impl(
     storage::StorageContext const& context, std::string_view game_id, Clock const& clock)
 {
+    // Taken before the backups folder is resolved: a backup that waited for
+    // a store move is written into the new root, never into the old one.
+    auto store_use = TRY(storage::use_store(context));
     auto const game = TRY(configured_saves(context, game_id));
     auto const& saves = game.saves;
     std::error_code ec;
@@ -389,6 +393,7 @@ Result<model::MessageResult> create_save_backup_impl(
 Result<model::MessageResult> prune_save_backups_impl(
     storage::StorageContext const& context, std::string_view game_id, std::uint64_t keep_latest)
 {
+    auto store_use = TRY(storage::use_store(context));
     auto const backups = TRY(storage::list_save_backups(context, game_id));
     if (keep_latest >= backups.size())
         return model::MessageResult { "没有需要清理的旧备份。", std::nullopt };
@@ -403,6 +408,7 @@ Result<model::MessageResult> prune_save_backups_impl(
 Result<model::MessageResult> restore_save_backup_impl(
     storage::StorageContext const& context, std::string_view game_id, std::string_view backup_path, bool overwrite)
 {
+    auto store_use = TRY(storage::use_store(context));
     auto const saves = TRY(configured_saves(context, game_id)).saves;
     TRY(storage::ensure_dir(saves));
     fs::path const backup { std::string(backup_path) };
@@ -457,6 +463,7 @@ std::string pending_delete_name(fs::path const& target, Clock::WallTime now)
 Result<model::MessageResult> delete_save_backup(
     storage::StorageContext const& context, std::string_view backup_path, BackupRemoval const& removal)
 {
+    auto store_use = TRY(storage::use_store(context));
     std::string normalized(backup_path);
     std::replace(normalized.begin(), normalized.end(), '\\', '/');
     std::error_code ec;
@@ -491,6 +498,9 @@ Result<model::MessageResult> delete_save_backup(
 
 void sweep_pending_backup_deletes(storage::StorageContext const& context)
 {
+    auto store_use = storage::use_store(context);
+    if (!store_use)
+        return;
     auto root = backups_root(context);
     if (!root)
         return;

@@ -19,6 +19,7 @@
 #include "storage/game_view.h"
 #include "storage/import_rules_store.h"
 #include "storage/name_helpers.h"
+#include "storage/store_lock.h"
 
 namespace korvel::games {
 
@@ -261,6 +262,9 @@ Result<ExeSetup> derive_exe_setup(std::string_view game_path, std::optional<std:
 
 Result<model::GameView> add_user_game(storage::StorageContext const& context, model::AddUserGameInput const& input)
 {
+    // Held from the first read of the registry to the last write: the paths
+    // this edit keeps (mods folder, cover) are those of the root it read.
+    auto store_use = TRY(storage::use_store(context));
     auto name = trim_text(input.name);
     if (name.empty())
         return fail_text("游戏名称不能为空。");
@@ -352,6 +356,7 @@ Result<model::GameView> add_user_game(storage::StorageContext const& context, mo
 
 Result<model::GameView> update_user_game(storage::StorageContext const& context, model::UpdateUserGameInput const& input)
 {
+    auto store_use = TRY(storage::use_store(context));
     auto game = TRY(find_game(context, input.game_id));
     logger()->info("update_user_game input: game_id={}, current_name={}, current_install_dir={}, "
                    "current_executable_hint={}, current_default_mod_path={}, current_cover={}, name={}, "
@@ -413,6 +418,7 @@ Result<model::GameView> update_user_game(storage::StorageContext const& context,
 
 Result<model::GameView> save_game_paths(storage::StorageContext const& context, GamePathsInput const& input)
 {
+    auto store_use = TRY(storage::use_store(context));
     auto game = TRY(find_game(context, input.game_id));
     logger()->info("save_game_paths input: game_id={}, name={}, game_path={}, launch_level={}, executable_hint={}, "
                    "install_dir={}, mods_dir={}, saves_dir={}, existing_install_dir={}, existing_executable_hint={}, "
@@ -518,6 +524,7 @@ Result<void> remove_legacy_configs(storage::StorageContext const& context, model
 
 Result<model::MessageResult> remove_user_game(storage::StorageContext const& context, std::string_view game_id)
 {
+    auto store_use = TRY(storage::use_store(context));
     auto games = TRY(storage::load_user_games(context));
     auto it = std::ranges::find_if(games, [&](model::UserGame const& game) { return game.id == game_id; });
     if (it == games.end())

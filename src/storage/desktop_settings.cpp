@@ -13,6 +13,7 @@
 #include "base/text/utf8.h"
 #include "platform/secrets.h"
 #include "storage/background_media.h"
+#include "storage/store_lock.h"
 
 namespace korvel::storage {
 
@@ -160,6 +161,16 @@ std::optional<fs::path> relative_below(fs::path const& root, fs::path const& pat
     return rest;
 }
 
+// The settings write media into the storage root and name the root itself, so
+// they use the store, and take it before the settings file's lock: a store
+// move records its new root in that file while it holds the store.
+Result<StoreUse> use_store_for_settings(SettingsPlaces const& places)
+{
+    if (!this_thread_uses_store() && !this_thread_moves_store())
+        TRY(places.storage_root());
+    return use_store();
+}
+
 }
 
 Result<fs::path> desktop_shell_settings_path(SettingsPlaces const& places)
@@ -174,6 +185,7 @@ Result<fs::path> desktop_shell_settings_path(SettingsPlaces const& places)
 
 Result<DesktopShellSettings> load_desktop_shell_settings(SettingsPlaces const& places)
 {
+    auto store_use = TRY(use_store_for_settings(places));
     auto path = TRY(desktop_shell_settings_path(places));
     FileLock lock(path, LockScope::AllProcesses);
     auto stored = TRY(read_settings_file<DesktopShellSettings>(path));
@@ -203,6 +215,7 @@ Result<DesktopShellSettings> load_desktop_shell_settings(SettingsPlaces const& p
 
 Result<void> save_desktop_shell_settings(SettingsPlaces const& places, DesktopShellSettings const& settings)
 {
+    auto store_use = TRY(use_store_for_settings(places));
     auto path = TRY(desktop_shell_settings_path(places));
     FileLock lock(path, LockScope::AllProcesses);
     auto root = path_to_string(TRY(places.storage_root()));
@@ -212,6 +225,7 @@ Result<void> save_desktop_shell_settings(SettingsPlaces const& places, DesktopSh
 Result<void> write_desktop_shell_files(SettingsPlaces const& places, std::string const& storage_root,
     DesktopShellSettings const& settings)
 {
+    auto store_use = TRY(use_store_for_settings(places));
     auto copy = settings;
     copy.backgroundImagePath = TRY(import_background_media(storage_root, copy.backgroundImagePath));
     auto path = TRY(desktop_shell_settings_path(places));
@@ -277,6 +291,7 @@ Result<void> check_settings_patch(DesktopShellSettingsPatch const& patch)
 Result<DesktopShellSettings> change_desktop_shell_settings(SettingsPlaces const& places,
     std::function<void(DesktopShellSettings&)> const& change)
 {
+    auto store_use = TRY(use_store_for_settings(places));
     auto path = TRY(desktop_shell_settings_path(places));
     FileLock lock(path, LockScope::AllProcesses);
     auto settings = TRY(load_desktop_shell_settings(places));

@@ -8,6 +8,7 @@
 #include "base/text/utf8.h"
 #include "storage/fs_helpers.h"
 #include "storage/name_helpers.h"
+#include "storage/store_lock.h"
 
 namespace korvel::storage {
 
@@ -77,6 +78,7 @@ Result<std::filesystem::path> save_backups_dir(StorageContext const& context, st
 {
     if (!is_one_path_component(game_id))
         return fail("无效的游戏 ID：{}", game_id);
+    auto store_use = TRY(use_store(context));
     auto root = resolve_storage_root(context);
     if (!root)
         return fail_text(root.error());
@@ -88,6 +90,7 @@ Result<std::filesystem::path> save_backups_dir(StorageContext const& context, st
 
 Result<std::vector<model::SaveBackupEntry>> list_save_backups(StorageContext const& context, std::string_view game_id)
 {
+    auto store_use = TRY(use_store(context));
     auto dir = save_backups_dir(context, game_id);
     if (!dir)
         return fail_text(dir.error());

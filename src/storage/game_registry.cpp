@@ -13,6 +13,7 @@
 #include "storage/file_classes.h"
 #include "storage/fs_helpers.h"
 #include "storage/name_helpers.h"
+#include "storage/store_lock.h"
 #include "storage/unicode_space.h"
 
 namespace korvel::storage {
@@ -27,8 +28,9 @@ struct Folders {
     fs::path registry;
 };
 
-// Both folders are resolved before the registry lock is taken: the first
-// resolution may move the store, and that move rewrites the registry itself.
+// Both folders are resolved before the registry lock is taken, with the
+// store already in use: a store move rewrites the registry under its lock, and
+// a load that waited for the move must align folders in the new root.
 Result<Folders> registry_folders(StorageContext const& context)
 {
     auto app_data = TRY(app_data_dir(context));
@@ -389,6 +391,7 @@ bool legacy_config_matches_game(model::UserGame const& game, model::UserGame con
 
 Result<std::vector<model::UserGame>> load_user_games(StorageContext const& context)
 {
+    auto store_use = TRY(use_store(context));
     auto folders = TRY(registry_folders(context));
     FileLock lock(folders.registry, LockScope::AllProcesses);
     return TRY(load_locked(folders)).games;
@@ -396,6 +399,7 @@ Result<std::vector<model::UserGame>> load_user_games(StorageContext const& conte
 
 Result<void> save_user_games(StorageContext const& context, std::vector<model::UserGame> const& games)
 {
+    auto store_use = TRY(use_store(context));
     auto registry = TRY(app_data_dir(context)) / kUserGamesFile;
     // The records that do not read stay in the file. A file that does not read
     // at all was refused by the load the caller's list came from.
@@ -408,6 +412,7 @@ Result<void> save_user_games(StorageContext const& context, std::vector<model::U
 
 Result<std::vector<model::UserGame>> update_user_games(StorageContext const& context, UserGamesChange const& change)
 {
+    auto store_use = TRY(use_store(context));
     auto folders = TRY(registry_folders(context));
     FileLock lock(folders.registry, LockScope::AllProcesses);
     auto registry = TRY(load_locked(folders));

@@ -184,8 +184,11 @@ Result<LegacyImportSummary> import_legacy_storage(StorageContext const& context,
     if (source.empty() || !fs::is_directory(source, error))
         return fail_text("旧盒子 Storage 目录不存在。");
     auto app_data = TRY(app_data_dir(context));
-    auto root = TRY(resolve_storage_root(context));
+    TRY(resolve_storage_root(context));
+    // The root is resolved again under the store: a root change that ran
+    // meanwhile has moved the store, and the import belongs in its new place.
     auto store_move = TRY(acquire_store_move());
+    auto root = TRY(resolve_storage_root(context));
 
     TRY(check_entries(source / "configs", app_data / "configs"));
     TRY(check_entries(source / "mods", root / "mods"));

@@ -17,6 +17,7 @@
 #include "platform/known_folders.h"
 #include "storage/ascii_text.h"
 #include "storage/fs_helpers.h"
+#include "storage/store_lock.h"
 #include "storage/store_migration.h"
 
 namespace korvel::storage {
@@ -240,6 +241,13 @@ Result<fs::path> resolve_storage_root(StorageContext const& context)
         TRY(ensure_dir(*root));
         return *root;
     }
+    // The store is taken before the first-start lock, never after it: a
+    // thread that uses the store may wait for the first-start lock, and the
+    // move would wait for that thread. A thread that uses the store cannot
+    // move it; it gets through only when nothing has to move.
+    std::optional<StoreMove> store_move;
+    if (!this_thread_uses_store() && !this_thread_moves_store())
+        store_move.emplace(TRY(acquire_store_move()));
     // Two first resolutions at once must not move the same store twice; the
     // second one finds the setting the first recorded.
     std::lock_guard guard(first_start_mutex());
@@ -249,8 +257,11 @@ Result<fs::path> resolve_storage_root(StorageContext const& context)
     }
     auto old_root = TRY(default_storage_root(context));
     auto new_root = TRY(preferred_storage_root(context));
-    if (!same_path(old_root, new_root))
+    if (!same_path(old_root, new_root)) {
+        if (!store_move && !this_thread_moves_store())
+            return fail_text("数据目录正被当前操作使用，无法在操作进行中迁移。");
         TRY(migrate_storage_root(context, old_root, new_root));
+    }
     TRY(save_storage_root_setting(context, new_root));
     TRY(ensure_dir(new_root));
     return new_root;

@@ -117,13 +117,23 @@ std::optional<std::string> rebased_text(std::string const& text, fs::path const&
     return path_to_string(rebased);
 }
 
-// Every text of a record that names a path under the old root is pointed at
-// the same place under the new root.
+// A record's path is rewritten only when it lies in a folder that the move
+// carries: a game installed below the old root (a game library kept inside
+// it) stays where it is, and so must every path that names its files.
+std::optional<std::string> rebased_store_text(std::string const& text, fs::path const& old_root, fs::path const& new_root)
+{
+    for (auto folder : kMovedStoreFolders) {
+        if (auto rebased = rebased_text(text, old_root / folder, new_root / folder))
+            return rebased;
+    }
+    return std::nullopt;
+}
+
 bool rebase_json_paths(nlohmann::ordered_json& value, fs::path const& old_root, fs::path const& new_root)
 {
     bool changed = false;
     if (value.is_string()) {
-        if (auto rebased = rebased_text(value.get<std::string>(), old_root, new_root)) {
+        if (auto rebased = rebased_store_text(value.get<std::string>(), old_root, new_root)) {
             value = *rebased;
             changed = true;
         }
@@ -309,7 +319,10 @@ Result<void> migrate_storage_root(StorageContext const& context, fs::path const&
         if (path_within(new_root, old_root / folder))
             return fail("新的数据目录不能位于当前数据目录的 {} 文件夹内：{}", folder, path_to_string(new_root));
     }
-    auto store_move = TRY(acquire_store_move());
+    // The caller that records the new root holds the store across both.
+    std::optional<StoreMove> store_move;
+    if (!this_thread_moves_store())
+        store_move.emplace(TRY(acquire_store_move()));
 
     // The registry is read and checked before anything moves: a registry that
     // cannot be rewritten afterwards would leave games pointing at the old root.
@@ -347,13 +360,15 @@ Result<void> migrate_storage_root(StorageContext const& context, fs::path const&
     return rebase_records(registry, old_root, new_root);
 }
 
-Result<std::string> update_storage_root_impl(StorageContext const& context, std::optional<std::string> const& requested)
+Result<std::string> update_storage_root_impl(
+    StorageContext const& context, std::optional<std::string> const& requested, StoreMovedStep const& after_move)
 {
     if (storage_dir_from_env(context))
         return fail_text(std::string(kEnvLockedText));
-    auto current = resolve_storage_root(context);
-    if (!current)
-        return fail("读取当前数据目录失败：{}", current.error());
+    // Resolved once before the store is taken: a first start may still move
+    // an older store into place, and that move takes the store itself.
+    if (auto settled = resolve_storage_root(context); !settled)
+        return fail("读取当前数据目录失败：{}", settled.error());
 
     fs::path target;
     std::string requested_text = requested ? trim_text(*requested) : std::string();
@@ -367,6 +382,13 @@ Result<std::string> update_storage_root_impl(StorageContext const& context, std:
             return fail("解析默认数据目录失败：{}", preferred.error());
         target = *preferred;
     }
+
+    // The store stays taken until the new root is recorded: an operation that
+    // waited for the move resolves the root again and must find the new one.
+    auto store_move = TRY(acquire_store_move());
+    auto current = resolve_storage_root(context);
+    if (!current)
+        return fail("读取当前数据目录失败：{}", current.error());
     log::get(kLogTarget)->info("set_managed_storage_root: {} -> {}", log::outside(*current), log::outside(target));
 
     if (!same_path(*current, target)) {
@@ -377,15 +399,20 @@ Result<std::string> update_storage_root_impl(StorageContext const& context, std:
         return fail("保存数据目录配置失败：{}", saved.error());
     if (auto created = ensure_dir(target); !created)
         return fail("创建数据目录失败：{}", created.error());
+    if (after_move)
+        TRY(after_move(*current, target));
     return path_to_string(target);
 }
 
 Result<void> migrate_legacy_app_data_dirs(StorageContext const& context)
 {
     auto app_data = TRY(app_data_dir(context));
+    TRY(resolve_storage_root(context));
+    // The root that receives the folders is resolved under the store: a root
+    // change that ran meanwhile has moved the store elsewhere.
+    auto store_move = TRY(acquire_store_move());
     auto root = TRY(resolve_storage_root(context));
     if (!same_path(app_data, root)) {
-        auto store_move = TRY(acquire_store_move());
         for (auto folder : kLegacyAppDataFolders) {
             fs::path source = app_data / folder;
             if (kind_of(source) == Kind::Missing)

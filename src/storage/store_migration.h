@@ -7,6 +7,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +30,13 @@ Result<void> move_path_merge(
 Result<void> migrate_storage_root(
     StorageContext const& context, std::filesystem::path const& old_root, std::filesystem::path const& new_root);
 
+// Runs once the store has moved and its new root is recorded, while the store
+// is still held, so that nothing reads a record the move has yet to finish.
+using StoreMovedStep = std::function<Result<void>(std::filesystem::path const& old_root, std::filesystem::path const& new_root)>;
+
 // The back end of `update_storage_root_dir`: answers the new root's text.
-Result<std::string> update_storage_root_impl(StorageContext const& context, std::optional<std::string> const& requested);
+Result<std::string> update_storage_root_impl(
+    StorageContext const& context, std::optional<std::string> const& requested, StoreMovedStep const& after_move = {});
 
 Result<void> migrate_legacy_app_data_dirs(StorageContext const& context);
 

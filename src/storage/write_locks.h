@@ -72,7 +72,9 @@ auto run_under_game_lock(std::string_view game_id, std::string_view operation, L
     using R = std::invoke_result_t<Body&>;
     // The store lock comes first: a store move waits for running game
     // operations and holds new ones off until the store is whole again.
-    StoreUse store_use;
+    auto store_use = use_store();
+    if (!store_use)
+        return R(std::unexpect, store_use.error());
     auto lock_object = GameWriteLockRegistry::instance().lock_for(game_id);
     if (!lock_object)
         return R(std::unexpect, lock_object.error());

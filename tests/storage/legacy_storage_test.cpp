@@ -104,7 +104,8 @@ TEST_F(LegacyStorage, MissingSourcesAndEmptyStores)
 TEST_F(LegacyStorage, ImportWaitsForNoOneOnItsOwnThread)
 {
     fs::create_directories(m_tree.path("old/Storage"));
-    StoreUse use;
+    auto use = use_store();
+    ASSERT_TRUE(use);
     EXPECT_EQ(import_legacy_storage(m_context, m_tree.path("old/Storage").string()).error(),
         "数据目录正被当前操作使用，无法在操作进行中迁移。");
 }

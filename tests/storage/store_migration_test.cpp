@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <chrono>
 #include <thread>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -113,6 +114,65 @@ TEST_F(StoreMigration, ChangeMovesTheStoreAndRewritesRecords)
     EXPECT_EQ(settings["storageRootDir"], target.string());
     EXPECT_EQ(settings["theme"], "dark");
     EXPECT_EQ(resolve_storage_root(m_context).value(), target);
+}
+
+// A game library kept inside the storage root: the game's folder does not
+// move, so every record that names its files must keep naming them.
+TEST_F(StoreMigration, AGameInstalledBelowTheRootKeepsItsPaths)
+{
+    fs::path install = m_old / "SteamLibrary/steamapps/common/Game";
+    fs::path mods = m_old / "mods/Game";
+    write(install / "Game.exe", "exe");
+    write(mods / "a.pak", "a");
+    write(m_old / "mod-replacements/g1/a.pak/a.pak", "original");
+    nlohmann::ordered_json games = nlohmann::ordered_json::array();
+    games.push_back({ { "id", "g1" }, { "name", "Game" }, { "installDir", install.string() },
+        { "modsDir", mods.string() } });
+    write(app_data() / "user_games.json", nlohmann::ordered_json { { "games", games } }.dump(2));
+    {
+        SQLite::Database db((mods / ".mod-manager.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("CREATE TABLE mod_sidecar (key TEXT PRIMARY KEY, metadata_json TEXT NOT NULL, updated_at INTEGER NOT NULL)");
+        nlohmann::ordered_json record { { "name", "A" }, { "image", (mods / "a.png").string() },
+            { "installedFiles",
+                { { { "targetPath", (install / "Data/a.pak").string() },
+                    { "backupPath", (m_old / "mod-replacements/g1/a.pak/a.pak").string() } } } },
+            { "replacedRoots", { (install / "Data").string() } }, { "createdDirs", { (install / "Data/New").string() } },
+            { "installTargetDir", (install / "Data").string() }, { "quickAppPath", (install / "Game.exe").string() },
+            { "parentArchive", (m_old / "logs/kept.zip").string() } };
+        SQLite::Statement insert(db, "INSERT INTO mod_sidecar VALUES ('a.pak', ?, 0)");
+        insert.bind(1, record.dump());
+        insert.exec();
+    }
+    nlohmann::ordered_json manifest { { "version", 1 }, { "gameId", "g1" }, { "installDir", install.string() },
+        { "createdUnix", 0 },
+        { "rules",
+            { { { "id", "r" }, { "relativePath", "Data" }, { "mode", "snapshot" }, { "sourceExisted", true },
+                { "snapshotDir", (m_old / "pure-baselines/g1/snapshots/000").string() } } } } };
+    write(m_old / "pure-baselines/g1/baseline.json", manifest.dump(2));
+    fs::path target = m_tree.path("new");
+
+    auto answer = update_storage_root_impl(m_context, target.string());
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+
+    EXPECT_EQ(read(install / "Game.exe"), "exe");
+    auto registry = nlohmann::json::parse(read(app_data() / "user_games.json"));
+    EXPECT_EQ(registry["games"][0]["installDir"], install.string());
+    EXPECT_EQ(registry["games"][0]["modsDir"], (target / "mods/Game").string());
+
+    SQLite::Database db((target / "mods/Game/.mod-manager.db").string());
+    auto row = nlohmann::json::parse(db.execAndGet("SELECT metadata_json FROM mod_sidecar").getString());
+    EXPECT_EQ(row["installedFiles"][0]["targetPath"], (install / "Data/a.pak").string());
+    EXPECT_EQ(row["replacedRoots"][0], (install / "Data").string());
+    EXPECT_EQ(row["createdDirs"][0], (install / "Data/New").string());
+    EXPECT_EQ(row["installTargetDir"], (install / "Data").string());
+    EXPECT_EQ(row["quickAppPath"], (install / "Game.exe").string());
+    EXPECT_EQ(row["parentArchive"], (m_old / "logs/kept.zip").string());
+    EXPECT_EQ(row["installedFiles"][0]["backupPath"], (target / "mod-replacements/g1/a.pak/a.pak").string());
+    EXPECT_EQ(row["image"], (target / "mods/Game/a.png").string());
+
+    auto baseline = nlohmann::json::parse(read(target / "pure-baselines/g1/baseline.json"));
+    EXPECT_EQ(baseline["installDir"], install.string());
+    EXPECT_EQ(baseline["rules"][0]["snapshotDir"], (target / "pure-baselines/g1/snapshots/000").string());
 }
 
 TEST_F(StoreMigration, DamagedSidecarDatabaseDoesNotStopTheChange)
@@ -272,13 +332,54 @@ TEST_F(StoreMigration, AppDataAsTheRootOnlyLosesItsWorkFolders)
 TEST(StoreLock, AMoveIsRefusedToAThreadThatUsesTheStore)
 {
     {
-        StoreUse use;
-        StoreUse nested;
+        auto use = use_store();
+        auto nested = use_store();
+        ASSERT_TRUE(use && nested);
         auto move = acquire_store_move();
         ASSERT_FALSE(move.has_value());
         EXPECT_EQ(move.error(), "数据目录正被当前操作使用，无法在操作进行中迁移。");
     }
-    EXPECT_TRUE(acquire_store_move().has_value());
+    auto move = acquire_store_move();
+    ASSERT_TRUE(move.has_value());
+    // The mover itself uses the store freely, but cannot take it twice.
+    EXPECT_TRUE(use_store().has_value());
+    EXPECT_EQ(acquire_store_move().error(), "数据目录已在迁移中。");
+}
+
+// Answers whether a fresh use on another thread is held off right now.
+bool held_off()
+{
+    bool busy = false;
+    std::thread([&] {
+        auto use = use_store(std::chrono::milliseconds(0));
+        busy = !use && use.error() == kStoreMovingText;
+    }).join();
+    return busy;
+}
+
+TEST(StoreLock, AWaitingMoveHoldsNewUsesOffButNotNestedOnes)
+{
+    auto use = use_store();
+    ASSERT_TRUE(use);
+    Result<void> moved = fail_text("not run");
+    std::thread mover([&] {
+        auto move = acquire_store_move();
+        moved = move ? Result<void>() : Result<void>(fail_text(move.error()));
+    });
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!held_off() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(held_off());
+    // A thread that already uses the store goes on: waiting here would wait
+    // for the move, which waits for this thread.
+    {
+        auto nested = use_store(std::chrono::milliseconds(0));
+        EXPECT_TRUE(nested.has_value());
+    }
+    use = fail_text("released");
+    mover.join();
+    EXPECT_TRUE(moved.has_value()) << moved.error();
+    EXPECT_FALSE(held_off());
 }
 
 }
