@@ -4,11 +4,13 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <chrono>
 #include <cstdio>
 #include <latch>
 #include <optional>
 #include <regex>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -24,8 +26,10 @@ namespace {
 
 class ServedKorvel {
 public:
-    // `errors`: a file for its standard error (else it is the test's own).
-    explicit ServedKorvel(korvel::test::TempTree const& tree, std::optional<std::filesystem::path> errors = std::nullopt)
+    // `errors`: a file for its standard error (else it is the test's own); `more_env`:
+    // further NAME=value entries of its environment.
+    explicit ServedKorvel(korvel::test::TempTree const& tree, std::optional<std::filesystem::path> errors = std::nullopt,
+        std::vector<std::string> const& more_env = {})
     {
         int out[2];
         EXPECT_EQ(::pipe(out), 0);
@@ -42,6 +46,7 @@ public:
             "HOME=" + tree.root().string(),
             "LC_ALL=C.UTF-8",
         };
+        env_text.insert(env_text.end(), more_env.begin(), more_env.end());
         std::vector<char*> env;
         for (auto& entry : env_text)
             env.push_back(entry.data());
@@ -72,9 +77,10 @@ public:
     // Ends it as a service manager would, and answers its exit code.
     int stop()
     {
-        ::kill(m_pid, SIGTERM);
+        terminate();
         return exit_code();
     }
+    void terminate() { ::kill(m_pid, SIGTERM); }
     int exit_code()
     {
         if (m_code >= 0 || m_pid <= 0)
@@ -207,4 +213,64 @@ TEST(Serve, AnAddedGameIsInTheManagersState)
     EXPECT_EQ(games[0]["name"], "Bar Quest");
     EXPECT_EQ(games[0]["modsDir"], tree.path("storage/mods/Bar Quest").string());
     EXPECT_EQ(korvel.stop(), 0);
+}
+
+// Waits (without sleeping a fixed time) until `done` holds; gives up after 60 s.
+template<typename Pred>
+bool eventually(Pred done)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A quit while background jobs run: the launch-time checks after the page's first load
+// and a run_startup_checks call both sit in a dotnet probe that the test holds until the
+// program has left its event loop. Their jobs still use the startup checks and the
+// storage; the program ends them before it destroys those, and exits cleanly (in the
+// asan build a job that outlives them is a use after free, reported on standard error).
+TEST(Serve, AQuitWhileStartupChecksRunWaitsForTheirJobs)
+{
+    korvel::test::TempTree tree;
+    auto const probes = tree.path("probes").string();
+    auto const release = tree.path("release").string();
+    tree.write("bin/dotnet",
+        "#!/bin/sh\necho started >> '" + probes + "'\nwhile [ ! -e '" + release + "' ]; do sleep 0.02; done\n"
+        "echo 'Microsoft.NETCore.App 8.0.11 [/d]'\n");
+    ::chmod(tree.path("bin/dotnet").c_str(), 0755);
+    ServedKorvel korvel(tree, tree.path("stderr.txt"), { "PATH=" + tree.path("bin").string() + ":/usr/bin:/bin" });
+    ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
+    httplib::Client client("127.0.0.1", korvel.port);
+    client.set_read_timeout(60, 0);
+
+    ASSERT_TRUE(client.Get("/index.html"));
+    std::optional<int> checks_status;
+    std::thread caller([&] {
+        httplib::Headers token { { "X-Korvel-Token", korvel.token } };
+        if (auto answer = client.Post("/ipc/run_startup_checks", token, "{}", "application/json"))
+            checks_status = answer->status;
+    });
+    auto probes_started = [&] {
+        std::error_code error;
+        return std::filesystem::exists(probes, error) && tree.read("probes") == "started\nstarted\n";
+    };
+    bool const both_running = eventually(probes_started);
+    korvel.terminate();
+    // The held call is answered as the event loop ends; only then is the probe let go.
+    caller.join();
+    tree.write("release", "");
+    ASSERT_TRUE(both_running) << "probes: " << (std::filesystem::exists(probes) ? tree.read("probes") : "none");
+    EXPECT_EQ(checks_status, 503);
+
+    EXPECT_EQ(korvel.exit_code(), 0);
+    auto errors = tree.read("stderr.txt");
+    EXPECT_EQ(errors.find("AddressSanitizer"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+    // The launch-time job ran to its end before the program did.
+    auto log = tree.read("storage/logs/korvel.log");
+    EXPECT_NE(log.find("startup check: 已检测到 dotnet，但缺少 Windows Desktop Runtime 8.x。"), std::string::npos) << log;
 }
