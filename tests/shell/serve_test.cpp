@@ -228,11 +228,11 @@ bool eventually(Pred done)
     return true;
 }
 
-// A quit while background jobs run: the launch-time checks after the page's first load
-// and a run_startup_checks call both sit in a dotnet probe that the test holds until the
-// program has left its event loop. Their jobs still use the startup checks and the
-// storage; the program ends them before it destroys those, and exits cleanly (in the
-// asan build a job that outlives them is a use after free, reported on standard error).
+// A quit while blocking commands run: run_startup_checks and get_mod_manager_state both
+// sit in a dotnet probe that the test holds until the program has left its event loop.
+// Their jobs still use the startup checks and the storage; the program ends them before
+// it destroys those, and exits cleanly (in the asan build a job that outlives them is a
+// use after free, reported on standard error).
 TEST(Serve, AQuitWhileStartupChecksRunWaitsForTheirJobs)
 {
     korvel::test::TempTree tree;
@@ -244,33 +244,34 @@ TEST(Serve, AQuitWhileStartupChecksRunWaitsForTheirJobs)
     ::chmod(tree.path("bin/dotnet").c_str(), 0755);
     ServedKorvel korvel(tree, tree.path("stderr.txt"), { "PATH=" + tree.path("bin").string() + ":/usr/bin:/bin" });
     ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
-    httplib::Client client("127.0.0.1", korvel.port);
-    client.set_read_timeout(60, 0);
 
-    ASSERT_TRUE(client.Get("/index.html"));
-    std::optional<int> checks_status;
-    std::thread caller([&] {
-        httplib::Headers token { { "X-Korvel-Token", korvel.token } };
-        if (auto answer = client.Post("/ipc/run_startup_checks", token, "{}", "application/json"))
-            checks_status = answer->status;
-    });
+    std::vector<std::optional<int>> statuses(2);
+    std::vector<std::thread> callers;
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        callers.emplace_back([&, i] {
+            httplib::Client client("127.0.0.1", korvel.port);
+            client.set_read_timeout(60, 0);
+            httplib::Headers token { { "X-Korvel-Token", korvel.token } };
+            auto const* command = i == 0 ? "/ipc/run_startup_checks" : "/ipc/get_mod_manager_state";
+            if (auto answer = client.Post(command, token, "{}", "application/json"))
+                statuses[i] = answer->status;
+        });
+    }
     auto probes_started = [&] {
         std::error_code error;
         return std::filesystem::exists(probes, error) && tree.read("probes") == "started\nstarted\n";
     };
     bool const both_running = eventually(probes_started);
     korvel.terminate();
-    // The held call is answered as the event loop ends; only then is the probe let go.
-    caller.join();
+    // The held calls are answered as the event loop ends; only then is the probe let go.
+    for (auto& caller : callers)
+        caller.join();
     tree.write("release", "");
     ASSERT_TRUE(both_running) << "probes: " << (std::filesystem::exists(probes) ? tree.read("probes") : "none");
-    EXPECT_EQ(checks_status, 503);
+    EXPECT_EQ(statuses, (std::vector<std::optional<int>> { 503, 503 }));
 
     EXPECT_EQ(korvel.exit_code(), 0);
     auto errors = tree.read("stderr.txt");
     EXPECT_EQ(errors.find("AddressSanitizer"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
-    // The launch-time job ran to its end before the program did.
-    auto log = tree.read("storage/logs/korvel.log");
-    EXPECT_NE(log.find("startup check: 已检测到 dotnet，但缺少 Windows Desktop Runtime 8.x。"), std::string::npos) << log;
 }
