@@ -70,8 +70,9 @@ shell::WindowConfig main_window()
 
 int serve(gamebox::GameboxEnvironment const& env)
 {
-    shell::LoopbackHost host(shell::AssetTable(assets::gamebox_page()));
+    // The port is declared first so that it outlives the host, whose server threads call it.
     GameboxPort commands(env);
+    shell::LoopbackHost host(shell::AssetTable(assets::gamebox_page()));
     host.set_command_port(commands);
     if (auto built = host.build_window(main_window()); !built)
         return 101;
@@ -81,7 +82,7 @@ int serve(gamebox::GameboxEnvironment const& env)
         fmt::print(stderr, "zubgame: {}\n", started.error());
         return 101;
     }
-    shell::exit_on_signals(host);
+    auto signals = shell::exit_on_signals(host);
     fmt::print("zubgame: serving {}\n", host.page_url());
     std::fflush(stdout);
     return host.run();
@@ -128,8 +129,9 @@ void set_window_icon(shell::AssetTable const& page)
 int desktop(gamebox::GameboxEnvironment const& env)
 {
     shell::AssetTable page(assets::gamebox_page());
-    shell::GtkHost host(page);
+    // The port outlives the host, which hands it the page's calls until the host is gone.
     GameboxPort commands(env);
+    shell::GtkHost host(page);
     host.set_command_port(commands);
     // Closing the one window (its close button or the system's close request) ends the
     // program with code 0; a mod manager started from it runs on in its own session.
@@ -149,7 +151,7 @@ int desktop(gamebox::GameboxEnvironment const& env)
         fmt::print(stderr, "zubgame: {}\n", built.error());
         return 101;
     }
-    shell::exit_on_signals(host);
+    auto signals = shell::exit_on_signals(host);
     return host.run();
 }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <clocale>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -90,7 +91,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_target = std::move(target);
-        if (std::exchange(m_pending, false))
+        if (m_target && std::exchange(m_pending, false))
             m_target();
     }
 
@@ -98,6 +99,21 @@ private:
     std::mutex m_mutex;
     std::function<void()> m_target;
     bool m_pending = false;
+};
+
+// Runs its action when the scope ends, however it ends.
+class ScopeExit {
+public:
+    explicit ScopeExit(std::function<void()> action)
+        : m_action(std::move(action))
+    {
+    }
+    ~ScopeExit() { m_action(); }
+    ScopeExit(ScopeExit const&) = delete;
+    ScopeExit& operator=(ScopeExit const&) = delete;
+
+private:
+    std::function<void()> m_action;
 };
 
 int run_program(shell::Host& host, std::vector<std::string> const& args, shell::ShellServices services, SecondStartRelay* relay)
@@ -127,8 +143,17 @@ int run_program(shell::Host& host, std::vector<std::string> const& args, shell::
         return 1;
     }
     commands::Dispatcher dispatcher(host, runtime, std::move(handlers));
+    // Runs first on every way out (it is declared after every service a job uses): the
+    // runtime's coroutines and the pool's jobs end while the dispatcher, the shell, the
+    // startup checks and the storage they reach still exist, and a later second start
+    // no longer reaches the shell.
+    ScopeExit release_services([&runtime, relay] {
+        if (relay)
+            relay->connect(nullptr);
+        runtime.stop();
+    });
     host.set_command_port(dispatcher);
-    shell::exit_on_signals(host);
+    auto signals = shell::exit_on_signals(host);
     if (relay)
         relay->connect([&host, &shell] { host.post([&shell] { shell.on_second_instance(); }); });
 

@@ -18,6 +18,11 @@ BlockingPool::BlockingPool(Options options)
 
 BlockingPool::~BlockingPool()
 {
+    shutdown();
+}
+
+void BlockingPool::shutdown()
+{
     std::deque<Job> dropped;
     {
         std::unique_lock lock(m_mutex);

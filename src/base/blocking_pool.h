@@ -45,10 +45,14 @@ public:
 
     BlockingPool();
     explicit BlockingPool(Options options);
-    // Cancels the jobs still queued and waits for the running ones.
+    // Shuts down, as `shutdown()` does.
     ~BlockingPool();
     BlockingPool(BlockingPool const&) = delete;
     BlockingPool& operator=(BlockingPool const&) = delete;
+
+    // Cancels the jobs still queued and waits for the running ones; a job submitted
+    // afterwards is cancelled at once. Calling it again waits the same way.
+    void shutdown();
 
     void submit(Job job);
     // Every job gets a number, shown in the texts of failed tasks.

@@ -10,7 +10,18 @@ namespace korvel::shell {
 
 // Installs the handlers; signals that arrive before exit_on_signals() wait.
 void catch_exit_signals();
-// Starts the thread that turns a caught signal into host.exit(0).
-void exit_on_signals(Host& host);
+
+// While it lives, a caught signal becomes host.exit(0). The reading thread
+// lives on until the process ends, so the watch must end before the host does:
+// a signal that arrives later (a second Ctrl+C during shutdown) reaches no host.
+class [[nodiscard]] ExitSignalWatch {
+public:
+    explicit ExitSignalWatch(Host& host);
+    ~ExitSignalWatch();
+    ExitSignalWatch(ExitSignalWatch const&) = delete;
+    ExitSignalWatch& operator=(ExitSignalWatch const&) = delete;
+};
+
+ExitSignalWatch exit_on_signals(Host& host);
 
 }

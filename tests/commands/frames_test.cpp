@@ -121,6 +121,64 @@ TEST(AsyncFrame, AnAdapterLeftUnansweredAtShutdownAnswersCancelledOnce)
     EXPECT_EQ(*pending.answers, 1);
 }
 
+// Stopping waits for a running blocking job and lets its call answer with what the
+// job returned; a call still waiting on a timer answers cancelled, and so does one
+// made after the stop, at once.
+TEST(AsyncFrame, StopEndsEveryJobBeforeItReturns)
+{
+    test::RecordingEventSink events;
+    std::atomic<bool> pool_refuses { false };
+    std::latch job_started { 1 };
+    std::latch release { 1 };
+    std::latch waiting { 1 };
+    std::atomic<bool> job_finished { false };
+    AsyncRuntime runtime { 1 };
+    HandlerRegistry h;
+    h.blocking("get_game_mods", [&](Call&, std::string) -> Result<Output> {
+        job_started.count_down();
+        release.wait();
+        job_finished = true;
+        return Output::json_text("[\"done\"]");
+    });
+    h.awaited("ai_chat", [&](Call&, std::optional<std::string>, std::string, std::optional<std::vector<std::string>>) -> asio::awaitable<Result<Output>> {
+        asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(24));
+        waiting.count_down();
+        co_await never.async_wait(asio::use_awaitable);
+        co_return Output::null();
+    });
+    Dispatcher d { events, runtime, std::move(h) };
+    auto blocking = start(d, "get_game_mods", R"({"gameId":"g"})");
+    auto awaited = start(d, "ai_chat", R"({"message":"hi"})");
+    job_started.wait();
+    waiting.wait();
+    // The job is let go only once the stop has begun: the pool then cancels what it is handed.
+    std::thread releaser([&] {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             !pool_refuses && std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+            runtime.blocking().submit([&](bool cancelled) {
+                if (cancelled)
+                    pool_refuses = true;
+            });
+        }
+        release.count_down();
+    });
+    runtime.stop();
+    releaser.join();
+    EXPECT_TRUE(job_finished);
+    auto finished = blocking.get();
+    EXPECT_FALSE(finished.is_error()) << finished.body;
+    EXPECT_EQ(finished.body, "[\"done\"]");
+    EXPECT_EQ(without_number(awaited.get().body), "task N was cancelled");
+
+    auto late = start(d, "get_game_mods", R"({"gameId":"g"})");
+    EXPECT_EQ(late.future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(without_number(late.get().body), "task N was cancelled");
+    runtime.stop();
+    for (auto* c : { &blocking, &awaited, &late })
+        EXPECT_EQ(*c->answers, 1);
+}
+
 TEST(AsyncFrame, EveryCallIsAnsweredExactlyOnce)
 {
     test::RecordingEventSink events;

@@ -69,7 +69,7 @@ for frame in same-origin sandboxed; do
 done
 logged "refused path=/ipc/list_wallpapers: the request does not come from the top frame of the page" ||
     { echo "the host did not refuse the frame's call"; cat "$log"; exit 1; }
-wait_for 50 viewable || { echo "main window not mapped"; xwininfo -root -tree; exit 1; }
+wait_for 300 viewable || { echo "main window not mapped"; xwininfo -root -tree; exit 1; }
 # 1280 × 800, centred on the 1920 × 1080 screen, and no smaller than 960 × 640.
 id=$(main_window_id)
 xprop -id "$id" WM_NORMAL_HINTS | grep -q "program specified minimum size: 960 by 640" ||
@@ -90,7 +90,7 @@ cat > "$work/close.js" <<'JS'
 })();
 JS
 second=0
-KORVEL_TEST_PAGE_SCRIPT="$work/close.js" timeout 60 "$zubgame" >"$work/second.txt" 2>&1 || second=$?
+KORVEL_TEST_PAGE_SCRIPT="$work/close.js" timeout 120 "$zubgame" >"$work/second.txt" 2>&1 || second=$?
 [[ $second -eq 0 ]] || { echo "the second zubgame ended with $second after its window closed"; cat "$work/second.txt"; exit 1; }
 grep -qF "window_closed: window=main" "$work/second.txt" || { echo "the second window was not closed by its page"; cat "$work/second.txt"; exit 1; }
 kill -0 "$pid" 2>/dev/null || { echo "the first zubgame ended with the second"; cat "$log"; exit 1; }

@@ -1,6 +1,3 @@
-#include <chrono>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "base/text/utf8.h"
@@ -9,6 +6,7 @@
 #include "games/validation.h"
 #include "games_fixture.h"
 #include "storage/game_registry.h"
+#include "support/fifo.h"
 
 namespace korvel::games {
 
@@ -40,19 +38,19 @@ protected:
         return game;
     }
 
-    // The child writes the file; wait for it a bounded time.
-    std::string wait_for_file(fs::path const& path)
+    // A FIFO for a child's report: reading it waits for the child itself.
+    fs::path report_fifo(std::string const& name)
     {
-        for (int i = 0; i < 200 && !fs::exists(path); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        return read(path);
+        fs::path path = m_tree.path(name);
+        EXPECT_TRUE(test::make_fifo(path)) << path;
+        return path;
     }
 
     // A stand-in for the desktop's opener that records its arguments.
     fs::path fake_opener()
     {
-        fs::path record = m_tree.path("opened.txt");
-        executable_script(m_tree.path("bin/xdg-open"), "for a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + record.string() + ".tmp' && mv '" + record.string() + ".tmp' '" + record.string() + "'");
+        fs::path record = report_fifo("opened.fifo");
+        executable_script(m_tree.path("bin/xdg-open"), "for a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + record.string() + "'");
         return record;
     }
 };
@@ -100,10 +98,9 @@ TEST_F(GameOps, SetupChecksAnswerFlagsAndWarnings)
 TEST_F(GameOps, LaunchStartsANativeProgramInItsOwnFolder)
 {
     fs::path install = folder(m_tree.path("install"));
-    fs::path marker = m_tree.path("marker.txt");
-    executable_script(install / "bin/game.exe", "pwd > '" + marker.string() + ".tmp' && mv '" + marker.string() + ".tmp' '" + marker.string() + "'");
+    fs::path marker = report_fifo("marker.fifo");
+    executable_script(install / "bin/game.exe", "pwd > '" + marker.string() + "'");
     for (std::uint32_t level : { 0u, 1u, 5u }) {
-        fs::remove(marker);
         auto game = game_at(install, " GAME.EXE ");
         game.launch_level = level;
         register_game(game);
@@ -112,7 +109,7 @@ TEST_F(GameOps, LaunchStartsANativeProgramInItsOwnFolder)
         EXPECT_TRUE(launched->launched);
         EXPECT_EQ(launched->executable_path, path_to_string(install / "bin/game.exe"));
         EXPECT_EQ(launched->working_dir, path_to_string(install / "bin"));
-        EXPECT_EQ(wait_for_file(marker), (install / "bin").string() + "\n");
+        EXPECT_EQ(test::read_fifo_report(marker), (install / "bin").string() + "\n");
     }
 }
 
@@ -126,30 +123,29 @@ TEST_F(GameOps, LaunchOpensASteamWindowsGameThroughSteam)
     fs::path opened = fake_opener();
     auto launched = launch_game(m_context, "g1");
     ASSERT_TRUE(launched) << launched.error();
-    EXPECT_EQ(wait_for_file(opened), "[steam://rungameid/620]");
+    EXPECT_EQ(test::read_fifo_report(opened), "[steam://rungameid/620]");
 
     // Added with its executable in a sub-folder at launch level 1, the game's
     // install folder lies below the Steam folder; it is still a Steam game.
-    fs::remove(opened);
     fs::path deeper = folder(install / "bin/win64");
     file(deeper / "portal2.exe", "MZ\x90\x00 windows program");
     register_game(game_at(deeper, "portal2.exe"));
     launched = launch_game(m_context, "g1");
     ASSERT_TRUE(launched) << launched.error();
     EXPECT_EQ(launched->working_dir, path_to_string(deeper));
-    EXPECT_EQ(wait_for_file(opened), "[steam://rungameid/620]");
+    EXPECT_EQ(test::read_fifo_report(opened), "[steam://rungameid/620]");
 }
 
 TEST_F(GameOps, LaunchRunsAnotherWindowsProgramUnderWine)
 {
     fs::path install = folder(m_tree.path("install"));
     file(install / "Bin/Game.exe", "MZ windows program");
-    fs::path record = m_tree.path("wine.txt");
-    executable_script(m_tree.path("bin/wine"), "printf '%s|%s' \"$1\" \"$PWD\" > '" + record.string() + ".tmp' && mv '" + record.string() + ".tmp' '" + record.string() + "'");
+    fs::path record = report_fifo("wine.fifo");
+    executable_script(m_tree.path("bin/wine"), "printf '%s|%s' \"$1\" \"$PWD\" > '" + record.string() + "'");
     register_game(game_at(install, "game.exe"));
     auto launched = launch_game(m_context, "g1");
     ASSERT_TRUE(launched) << launched.error();
-    EXPECT_EQ(wait_for_file(record), (install / "Bin/Game.exe").string() + "|" + (install / "Bin").string());
+    EXPECT_EQ(test::read_fifo_report(record), (install / "Bin/Game.exe").string() + "|" + (install / "Bin").string());
 }
 
 TEST_F(GameOps, LaunchFailures)
@@ -211,11 +207,10 @@ TEST_F(GameOps, ExternalTargetsGoToTheOpenerAsOneArgument)
 {
     fs::path opened = fake_opener();
     ASSERT_TRUE(open_external_target("https://example.com/a?x=1&y=2|z"));
-    EXPECT_EQ(wait_for_file(opened), "[https://example.com/a?x=1&y=2|z]");
-    fs::remove(opened);
+    EXPECT_EQ(test::read_fifo_report(opened), "[https://example.com/a?x=1&y=2|z]");
     fs::path local = folder(m_tree.path("some folder"));
     ASSERT_TRUE(open_external_target(" " + local.string() + " "));
-    EXPECT_EQ(wait_for_file(opened), "[" + local.string() + "]");
+    EXPECT_EQ(test::read_fifo_report(opened), "[" + local.string() + "]");
 
     struct Case {
         std::string target;

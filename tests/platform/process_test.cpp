@@ -1,12 +1,8 @@
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "platform/opener.h"
 #include "platform/process.h"
+#include "support/fifo.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
 
@@ -103,34 +99,14 @@ protected:
     void SetUp() override
     {
         m_fifo = m_tree.path("args.fifo");
-        ASSERT_EQ(::mkfifo(m_fifo.c_str(), 0600), 0);
+        ASSERT_TRUE(test::make_fifo(m_fifo));
         auto script = m_tree.write("bin/xdg-open",
             "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + m_fifo.string() + "'\n");
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         m_env.set("PATH", m_tree.path("bin").string() + ":/usr/bin:/bin");
     }
 
-    std::string arguments_seen()
-    {
-        int fd = ::open(m_fifo.c_str(), O_RDONLY | O_NONBLOCK);
-        std::string text;
-        char buffer[4096];
-        bool writer_seen = false;
-        while (true) {
-            pollfd pfd { fd, POLLIN, 0 };
-            if (::poll(&pfd, 1, 10000) <= 0)
-                break;
-            ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got > 0) {
-                text.append(buffer, static_cast<size_t>(got));
-                writer_seen = true;
-            } else if (got == 0 && writer_seen) {
-                break;
-            }
-        }
-        ::close(fd);
-        return text;
-    }
+    std::string arguments_seen() { return test::read_fifo_report(m_fifo); }
 
     test::TempTree m_tree;
     test::ScopedEnv m_env;

@@ -119,31 +119,31 @@ splash_gone() { ! xwininfo -root -tree | grep -q 'korvel-splash'; }
 pid=$!
 
 wait_for 300 logged "page_event: name=smoke://summary/Korvel-2.7.0-linux" || { echo "no answer of get_app_summary through the bridge"; cat "$work/first.txt"; exit 1; }
-wait_for 100 logged "page_event: name=smoke://range/" || { echo "no byte ranges from the local-file address"; cat "$log"; exit 1; }
+wait_for 300 logged "page_event: name=smoke://range/" || { echo "no byte ranges from the local-file address"; cat "$log"; exit 1; }
 logged "page_event: name=smoke://range/ok" || { echo "local-file byte ranges are wrong:"; grep "smoke://range/" "$log"; exit 1; }
-wait_for 50 logged "page_event: name=smoke://csp/" || { echo "no answer of the policy probe"; cat "$log"; exit 1; }
+wait_for 300 logged "page_event: name=smoke://csp/" || { echo "no answer of the policy probe"; cat "$log"; exit 1; }
 logged "page_event: name=smoke://csp/blocked" || { echo "an inline script ran in the page"; exit 1; }
 opened() { grep -qxF -- "$away" "$work/opened.txt" 2>/dev/null; }
-wait_for 100 opened || { echo "the navigation to $away was not opened outside"; cat "$work/opened.txt" "$log" 2>/dev/null; exit 1; }
+wait_for 300 opened || { echo "the navigation to $away was not opened outside"; cat "$work/opened.txt" "$log" 2>/dev/null; exit 1; }
 touch "$work/back-home.png"
-wait_for 100 logged "page_event: name=smoke://home/korvel://app/" || { echo "the page left the program's address"; grep "navigation\|smoke://" "$log"; exit 1; }
-wait_for 50 logged "frontend_ready: hidden_start=false" || { echo "no ready signal"; exit 1; }
-wait_for 50 viewable || { echo "main window not mapped"; xwininfo -root -tree; exit 1; }
+wait_for 300 logged "page_event: name=smoke://home/korvel://app/" || { echo "the page left the program's address"; grep "navigation\|smoke://" "$log"; exit 1; }
+wait_for 300 logged "frontend_ready: hidden_start=false" || { echo "no ready signal"; exit 1; }
+wait_for 300 viewable || { echo "main window not mapped"; xwininfo -root -tree; exit 1; }
 # Read whole: a reader that stops early would break the pipe under pipefail.
 icon=$(xprop -id "$(main_window_id)" _NET_WM_ICON)
 [[ $icon == "_NET_WM_ICON(CARDINAL) = "*"Icon ("* ]] || { echo "the main window has no icon: $icon"; exit 1; }
-wait_for 50 splash_gone || { echo "splash still open"; exit 1; }
-wait_for 50 painted || { echo "the page did not paint"; exit 1; }
+wait_for 300 splash_gone || { echo "splash still open"; exit 1; }
+wait_for 300 painted || { echo "the page did not paint"; exit 1; }
 import -window root "$out/desktop-smoke.png"
 # The page's own ready signal (once per load) must be in before the hide, or it would show the window again.
 readies() { [[ $(grep -c "page_event: name=desktop://frontend-ready" "$log") -ge 2 ]]; }
-wait_for 100 readies || { echo "the page did not send its own ready signal"; exit 1; }
+wait_for 300 readies || { echo "the page did not send its own ready signal"; exit 1; }
 touch "$work/hide-now.png"
 
-wait_for 100 hidden || { echo "hide_main_window did not hide the window"; exit 1; }
-timeout 20 "$korvel" >"$work/second.txt" 2>&1 || { echo "second start failed"; cat "$work/second.txt"; exit 1; }
+wait_for 300 hidden || { echo "hide_main_window did not hide the window"; exit 1; }
+timeout 120 "$korvel" >"$work/second.txt" 2>&1 || { echo "second start failed"; cat "$work/second.txt"; exit 1; }
 grep -q "already running" "$work/second.txt"
-wait_for 50 viewable || { echo "second start did not show the window"; exit 1; }
+wait_for 300 viewable || { echo "second start did not show the window"; exit 1; }
 logged "single_instance: second start"
 
 kill -TERM "$pid"

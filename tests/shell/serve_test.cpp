@@ -5,6 +5,7 @@
 #include <cctype>
 #include <csignal>
 #include <fcntl.h>
+#include <chrono>
 #include <cstdio>
 #include <latch>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -28,8 +30,10 @@ namespace {
 
 class ServedKorvel {
 public:
-    // `errors`: a file for its standard error (else it is the test's own).
-    explicit ServedKorvel(korvel::test::TempTree const& tree, std::optional<std::filesystem::path> errors = std::nullopt)
+    // `errors`: a file for its standard error (else it is the test's own); `more_env`:
+    // further NAME=value entries of its environment.
+    explicit ServedKorvel(korvel::test::TempTree const& tree, std::optional<std::filesystem::path> errors = std::nullopt,
+        std::vector<std::string> const& more_env = {})
     {
         // The single-instance guard lives in the runtime folder.
         std::filesystem::create_directories(tree.path("run"));
@@ -48,6 +52,7 @@ public:
             "HOME=" + tree.root().string(),
             "LC_ALL=C.UTF-8",
         };
+        env_text.insert(env_text.end(), more_env.begin(), more_env.end());
         std::vector<char*> env;
         for (auto& entry : env_text)
             env.push_back(entry.data());
@@ -78,9 +83,10 @@ public:
     // Ends it as a service manager would, and answers its exit code.
     int stop()
     {
-        ::kill(m_pid, SIGTERM);
+        terminate();
         return exit_code();
     }
+    void terminate() { ::kill(m_pid, SIGTERM); }
     int exit_code()
     {
         if (m_code >= 0 || m_pid <= 0)
@@ -303,4 +309,65 @@ TEST(Serve, ASecondServeOnTheSameFoldersSaysSoAndEnds)
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->status, 200);
     EXPECT_EQ(first.stop(), 0);
+}
+
+// Waits (without sleeping a fixed time) until `done` holds; gives up after 60 s.
+template<typename Pred>
+bool eventually(Pred done)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A quit while blocking commands run: run_startup_checks and get_mod_manager_state both
+// sit in a dotnet probe that the test holds until the program has left its event loop.
+// Their jobs still use the startup checks and the storage; the program ends them before
+// it destroys those, and exits cleanly (in the asan build a job that outlives them is a
+// use after free, reported on standard error).
+TEST(Serve, AQuitWhileStartupChecksRunWaitsForTheirJobs)
+{
+    korvel::test::TempTree tree;
+    auto const probes = tree.path("probes").string();
+    auto const release = tree.path("release").string();
+    tree.write("bin/dotnet",
+        "#!/bin/sh\necho started >> '" + probes + "'\nwhile [ ! -e '" + release + "' ]; do sleep 0.02; done\n"
+        "echo 'Microsoft.NETCore.App 8.0.11 [/d]'\n");
+    ::chmod(tree.path("bin/dotnet").c_str(), 0755);
+    ServedKorvel korvel(tree, tree.path("stderr.txt"), { "PATH=" + tree.path("bin").string() + ":/usr/bin:/bin" });
+    ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
+
+    std::vector<std::optional<int>> statuses(2);
+    std::vector<std::thread> callers;
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        callers.emplace_back([&, i] {
+            httplib::Client client("127.0.0.1", korvel.port);
+            client.set_read_timeout(60, 0);
+            httplib::Headers token { { "X-Korvel-Token", korvel.token } };
+            auto const* command = i == 0 ? "/ipc/run_startup_checks" : "/ipc/get_mod_manager_state";
+            if (auto answer = client.Post(command, token, "{}", "application/json"))
+                statuses[i] = answer->status;
+        });
+    }
+    auto probes_started = [&] {
+        std::error_code error;
+        return std::filesystem::exists(probes, error) && tree.read("probes") == "started\nstarted\n";
+    };
+    bool const both_running = eventually(probes_started);
+    korvel.terminate();
+    // The held calls are answered as the event loop ends; only then is the probe let go.
+    for (auto& caller : callers)
+        caller.join();
+    tree.write("release", "");
+    ASSERT_TRUE(both_running) << "probes: " << (std::filesystem::exists(probes) ? tree.read("probes") : "none");
+    EXPECT_EQ(statuses, (std::vector<std::optional<int>> { 503, 503 }));
+
+    EXPECT_EQ(korvel.exit_code(), 0);
+    auto errors = tree.read("stderr.txt");
+    EXPECT_EQ(errors.find("AddressSanitizer"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
 }

@@ -4,7 +4,8 @@
 #   main_window  a fixed piece of the window's line in `xwininfo -root -tree`
 #                (class and size), e.g. '("zubgame" "Zubgame")  1280x800'
 
-# Polls a condition for at most $1 tenths of a second.
+# Polls a condition for at most $1 tries a tenth of a second apart; bounds are generous, so
+# that a busy machine (two cores and a build beside the tests) does not fail a slow start.
 wait_for() {
     local tries=$1
     shift

@@ -73,10 +73,13 @@ describe("frontend-ready handshake", () => {
   });
 
   it("emits nothing outside the shell", async () => {
-    const emitted: unknown[] = [];
+    // Without a bridge an emit fails, and the handshake warns about it: no warning means no emit was tried.
+    const warned: unknown[][] = [];
+    const warn = vi.spyOn(console, "warn").mockImplementation((...args: unknown[]) => void warned.push(args));
     render(<Harness answered={true} />);
     await advance(2000);
-    expect(emitted).toEqual([]);
+    warn.mockRestore();
+    expect(warned).toEqual([]);
     const bridge = installFakeBridge();
     await advance(2000);
     expect(frontendReady(bridge)).toBe(0);

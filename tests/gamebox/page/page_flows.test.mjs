@@ -4,12 +4,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { MockCatalogue, makeGame } from './mock_catalogue.mjs';
 import { startHarness } from './harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const shotDir = process.env.GAMEBOX_SCREENSHOT_DIR || here;
+// Screenshots go to the build tree (CTest names the folder), never beside the sources.
+const shotDir = process.env.GAMEBOX_SCREENSHOT_DIR;
+if (!shotDir) throw new Error('GAMEBOX_SCREENSHOT_DIR must name a folder of the build tree for the screenshot');
 
 let harness, mock;
 
@@ -228,6 +228,7 @@ test('a screenshot of the catalogue at 1280×800 for a person to look at', async
     await booted(page);
     await page.click('#nav .nav-item[data-cat="pcgames"]');
     await page.waitForSelector('#gameGrid .card');
+    fs.mkdirSync(shotDir, { recursive: true });
     const file = path.join(shotDir, 'gamebox-page.png');
     await page.screenshot({ path: file });
     assert.ok(fs.statSync(file).size > 10000);

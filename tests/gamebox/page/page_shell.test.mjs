@@ -438,8 +438,9 @@ test('window buttons, floating balls, document and share dialogs', async () => {
     await page.click('#shareList .dlm-copy');
     await page.waitForFunction(() => document.querySelector('#shareList .dlm-copy').textContent === '已复制 ✓');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), share);
-    await page.evaluate(() => { closeShare(); openShare(); });
-    await page.waitForTimeout(300);
+    // A timer of the same length set after the close's fires after it (timers of equal
+    // delay keep their order), so the close has had its chance to hide the dialog.
+    await page.evaluate(() => new Promise((done) => { closeShare(); openShare(); setTimeout(done, FADE_OUT_MS); }));
     assert.equal(await page.isVisible('#shareModal'), true);
     await page.keyboard.press('Escape');
     await page.waitForSelector('#shareModal', { state: 'hidden' });

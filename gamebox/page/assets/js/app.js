@@ -955,6 +955,8 @@ function closeDlModal() {
   hideFading($('#dlModal'), 'dl');
 }
 var fadeTimers = {};
+// A closing dialog is hidden once its fade-out has played.
+var FADE_OUT_MS = 200;
 // Whether each fading dialog is meant to be open: a close that comes before the opening's
 // frame must not be undone by that frame.
 var fadeOpen = {};
@@ -968,7 +970,7 @@ function hideFading(el, key) {
   fadeOpen[key] = false;
   el.classList.remove('show');
   clearTimeout(fadeTimers[key]);
-  fadeTimers[key] = setTimeout(function () { if (!fadeOpen[key]) el.hidden = true; }, 200);
+  fadeTimers[key] = setTimeout(function () { if (!fadeOpen[key]) el.hidden = true; }, FADE_OUT_MS);
 }
 async function copyText(t) {
   try {
