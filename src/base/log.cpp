@@ -1,12 +1,10 @@
 #include "base/log.h"
+#include "base/text/unicode.h"
 
 #include <algorithm>
 #include <iterator>
 #include <mutex>
 #include <vector>
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <spdlog/sinks/base_sink.h>
 // The compiled spdlog only carries base_sink for std::mutex and null_mutex.
@@ -170,18 +168,7 @@ std::string escape_controls(std::string_view text)
 
 bool is_data_url(std::string_view text)
 {
-    auto const* bytes = reinterpret_cast<uint8_t const*>(text.data());
-    auto const length = static_cast<int32_t>(text.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c))
-            break;
-        begin = next;
-    }
-    auto rest = text.substr(static_cast<std::size_t>(begin), 5);
+    auto rest = without_leading_white_space(text).substr(0, 5);
     constexpr std::string_view kScheme = "data:";
     return rest.size() == kScheme.size() && std::ranges::equal(rest, kScheme, [](char a, char b) {
         return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;

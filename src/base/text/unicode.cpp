@@ -29,7 +29,7 @@ bool is_white_space(char32_t code_point)
     return u_isUWhiteSpace(static_cast<UChar32>(code_point));
 }
 
-std::string trim_text(std::string_view text)
+std::string_view without_leading_white_space(std::string_view text)
 {
     auto const* bytes = reinterpret_cast<uint8_t const*>(text.data());
     auto const length = static_cast<int32_t>(text.size());
@@ -42,6 +42,15 @@ std::string trim_text(std::string_view text)
             break;
         begin = next;
     }
+    return text.substr(static_cast<std::size_t>(begin));
+}
+
+std::string trim_text(std::string_view text)
+{
+    text = without_leading_white_space(text);
+    auto const* bytes = reinterpret_cast<uint8_t const*>(text.data());
+    auto const length = static_cast<int32_t>(text.size());
+    int32_t const begin = 0;
     int32_t end = length;
     while (end > begin) {
         int32_t previous = end;

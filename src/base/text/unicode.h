@@ -12,6 +12,9 @@ namespace korvel {
 
 bool is_white_space(char32_t code_point);
 
+// The text from its first character that is not white space.
+std::string_view without_leading_white_space(std::string_view text);
+
 // The text without white space at either end.
 std::string trim_text(std::string_view text);
 
