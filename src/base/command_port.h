@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -48,6 +49,12 @@ using CommandReply = std::function<void(CommandAnswer)>;
 
 // Calls from the page are checked against its permission set; the back end's own are not.
 enum class CallOrigin { Page, Backend };
+
+// The answer to a call whose name no command has, from whichever side meets it first.
+inline std::string command_not_found_text(std::string_view name)
+{
+    return "Command " + std::string(name) + " not found";
+}
 
 class CommandPort {
 public:

@@ -208,7 +208,7 @@ void Dispatcher::invoke(std::string const& name, std::string body, CallOrigin or
 {
     auto const* spec = find_command(name);
     if (spec == nullptr) {
-        reply(CommandAnswer::error(fmt::format("Command {} not found", name)));
+        reply(CommandAnswer::error(command_not_found_text(name)));
         return;
     }
     if (origin == CallOrigin::Page && !spec->page_allowed) {

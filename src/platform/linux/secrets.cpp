@@ -1,4 +1,5 @@
 #include "platform/secrets.h"
+#include "platform/linux/fd.h"
 
 #include <algorithm>
 #include <array>
@@ -42,24 +43,6 @@ struct CipherFree {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
 
-class Fd {
-public:
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(Fd const&) = delete;
-    Fd& operator=(Fd const&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 Result<UserKey> read_key_file(fs::path const& path)
 {

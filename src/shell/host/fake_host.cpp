@@ -111,7 +111,7 @@ void FakeHost::files_dropped(std::string const& label, std::vector<std::string> 
 void FakeHost::invoke(std::string const& name, std::string body, CommandReply reply)
 {
     if (!m_port)
-        return reply(CommandAnswer::error(fmt::format("Command {} not found", name)));
+        return reply(CommandAnswer::error(command_not_found_text(name)));
     m_port->invoke(name, std::move(body), CallOrigin::Page, std::move(reply));
 }
 

@@ -334,7 +334,7 @@ struct GtkHost::Impl {
     void invoke(WebKitURISchemeRequest* request, std::string const& name, std::string body)
     {
         if (!commands)
-            return finish(request, reply_for(CommandAnswer::error(fmt::format("Command {} not found", name))));
+            return finish(request, reply_for(CommandAnswer::error(command_not_found_text(name))));
         g_object_ref(request);
         auto answered = std::make_shared<std::atomic<bool>>(false);
         commands->invoke(name, std::move(body), CallOrigin::Page, [this, request, answered](CommandAnswer answer) {

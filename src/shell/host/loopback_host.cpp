@@ -340,7 +340,7 @@ void LoopbackHost::handle_command(std::string const& name, std::string body, htt
                 pending->promise.set_value(std::move(result));
         };
         if (!m_commands)
-            return reply(CommandAnswer::error(fmt::format("Command {} not found", name)));
+            return reply(CommandAnswer::error(command_not_found_text(name)));
         m_commands->invoke(name, std::move(body), CallOrigin::Page, reply);
     });
     while (answer.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
