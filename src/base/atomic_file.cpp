@@ -172,9 +172,9 @@ Result<std::optional<std::string>> read_file_if_exists(std::filesystem::path con
     return std::optional<std::string>(apply_mark(*std::move(content), mark));
 }
 
-Result<void> update_file(std::filesystem::path const& path, ByteOrderMark mark, FileChange const& change)
+Result<void> update_file(std::filesystem::path const& path, ByteOrderMark mark, FileChange const& change, LockScope scope)
 {
-    FileLock lock(path);
+    FileLock lock(path, scope);
     auto current = TRY(read_file_if_exists(path, mark));
     auto next = TRY(change(current));
     return write_file_atomic(path, next);

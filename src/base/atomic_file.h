@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_lock.h"
 #include "base/result.h"
 
 namespace korvel {
@@ -39,8 +40,10 @@ Result<std::optional<std::string>> read_file_if_exists(std::filesystem::path con
 
 // Read-change-write under the file's lock: `change` gets the current content
 // (nullopt when the file is missing) and answers the new content or an error,
-// in which case nothing is written.
+// in which case nothing is written. A file that every korvel of the user
+// shares is updated with LockScope::AllProcesses.
 using FileChange = std::function<Result<std::string>(std::optional<std::string> const& current)>;
-Result<void> update_file(std::filesystem::path const& path, ByteOrderMark mark, FileChange const& change);
+Result<void> update_file(std::filesystem::path const& path, ByteOrderMark mark, FileChange const& change,
+    LockScope scope = LockScope::ThisProcess);
 
 }

@@ -15,6 +15,7 @@
 #include "storage/ascii_text.h"
 #include "storage/fs_helpers.h"
 #include "storage/game_view.h"
+#include "storage/image_files.h"
 #include "storage/name_helpers.h"
 #include "storage/storage_root.h"
 #include "storage/store_lock.h"
@@ -36,6 +37,17 @@ constexpr std::array<std::string_view, 4> kCacheCoverNames { "library_600x900.jp
     "library_hero.jpg", "header.jpg" };
 
 std::string const kSvgRefused = "封面不支持 SVG 图片。";
+std::string const kNotAPicture = "封面文件不是图片，只支持 PNG、JPEG、GIF、WebP、BMP 和 ICO 图片。";
+
+// The page reads cached covers back through the local-file address, so what
+// is cached must be a picture by its bytes, not by its name: otherwise a page
+// could have a key or settings file copied in as a "cover" and read it.
+Result<void> check_cover_picture(std::string_view head)
+{
+    if (!storage::picture_kind(head))
+        return fail_text(kNotAPicture);
+    return {};
+}
 
 Result<std::string> covers_folder_name(std::string_view game_id)
 {
@@ -115,6 +127,7 @@ Result<std::string> write_cover(
 {
     if (extension == "svg")
         return fail_text(kSvgRefused);
+    TRY(check_cover_picture(bytes));
     return place_cover(context, game_id, extension, [&](fs::path const& target) { return write_file_atomic(target, bytes); });
 }
 
@@ -228,6 +241,7 @@ Result<std::string> cover_from_file(storage::StorageContext const& context, std:
         extension = "png";
     if (extension == "svg")
         return fail_text(kSvgRefused);
+    TRY(check_cover_picture(TRY(storage::read_picture_head(source))));
     return place_cover(context, game_id, extension, [&](fs::path const& target) -> Result<void> {
         auto temp = temp_path_for(target);
         std::error_code error;

@@ -1,6 +1,7 @@
 #include "storage/image_files.h"
 
 #include <array>
+#include <cerrno>
 #include <fstream>
 
 #include "base/text/utf8.h"
@@ -12,17 +13,6 @@ namespace korvel::storage {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool has_signature(std::string_view head)
-{
-    if (head.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8)))
-        return true;
-    if (head.starts_with("\xff\xd8\xff"))
-        return true;
-    if (head.size() >= 12 && head.starts_with("RIFF") && head.substr(8, 4) == "WEBP")
-        return true;
-    return head.starts_with("GIF87a") || head.starts_with("GIF89a") || head.starts_with("BM");
-}
 
 struct ScoredPrefix {
     std::string_view prefix;
@@ -41,6 +31,38 @@ constexpr std::array<ScoredPrefix, 7> kNameScores { {
 
 }
 
+std::optional<PictureKind> picture_kind(std::string_view head)
+{
+    if (head.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8)))
+        return PictureKind::Png;
+    if (head.starts_with("\xff\xd8\xff"))
+        return PictureKind::Jpeg;
+    if (head.size() >= 12 && head.starts_with("RIFF") && head.substr(8, 4) == "WEBP")
+        return PictureKind::WebP;
+    if (head.starts_with("GIF87a") || head.starts_with("GIF89a"))
+        return PictureKind::Gif;
+    if (head.starts_with("BM"))
+        return PictureKind::Bmp;
+    // Reserved zero, type 1 (icon) and at least one image in the directory.
+    if (head.size() >= 6 && head.starts_with(std::string_view("\0\0\1\0", 4)) && (head[4] != 0 || head[5] != 0))
+        return PictureKind::Ico;
+    return std::nullopt;
+}
+
+Result<std::string> read_picture_head(fs::path const& path)
+{
+    errno = 0;
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return fail_text(os_error_text(errno != 0 ? errno : ENOENT));
+    std::string head(kPictureHeadBytes, '\0');
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    if (file.bad())
+        return fail_text(os_error_text(errno != 0 ? errno : EIO));
+    head.resize(static_cast<std::size_t>(file.gcount()));
+    return head;
+}
+
 bool has_image_extension(fs::path const& path)
 {
     return is_image_extension(file_extension_text(path.filename().string()));
@@ -50,12 +72,12 @@ bool is_image_file(fs::path const& path)
 {
     if (!has_image_extension(path))
         return false;
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    auto head = read_picture_head(path);
+    if (!head)
         return false;
-    char buffer[12] = {};
-    file.read(buffer, sizeof buffer);
-    return has_signature(std::string_view(buffer, static_cast<std::size_t>(file.gcount())));
+    // Icons are no mod pictures: their extension is not among the picture extensions either.
+    auto kind = picture_kind(*head);
+    return kind && *kind != PictureKind::Ico;
 }
 
 std::optional<std::string> filter_image_extension(std::optional<std::string> const& extension)

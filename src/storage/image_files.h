@@ -7,7 +7,20 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace korvel::storage {
+
+enum class PictureKind { Png, Jpeg, Gif, WebP, Bmp, Ico };
+
+// How many leading bytes `picture_kind` needs to tell the kinds apart.
+inline constexpr std::size_t kPictureHeadBytes = 12;
+
+// The kind whose signature the bytes start with, whatever name they carry.
+std::optional<PictureKind> picture_kind(std::string_view head);
+
+// The first kPictureHeadBytes of a file (fewer when it is shorter).
+Result<std::string> read_picture_head(std::filesystem::path const& path);
 
 bool has_image_extension(std::filesystem::path const& path);
 

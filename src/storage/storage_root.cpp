@@ -270,6 +270,7 @@ Result<fs::path> resolve_storage_root(StorageContext const& context)
 Result<void> save_storage_root_setting(StorageContext const& context, fs::path const& root)
 {
     auto settings_path = TRY(desktop_settings_path(context));
+    // The desktop settings' writers in other processes hold this lock too.
     return update_file(settings_path, ByteOrderMark::Skip, [&](std::optional<std::string> const& current) -> Result<std::string> {
         nlohmann::json settings = nlohmann::json::object();
         if (current) {
@@ -283,7 +284,7 @@ Result<void> save_storage_root_setting(StorageContext const& context, fs::path c
         }
         settings[std::string(kStorageRootSetting)] = path_to_string(root);
         return settings.dump(2);
-    });
+    }, LockScope::AllProcesses);
 }
 
 Result<fs::path> storage_mods_dir(StorageContext const& context)

@@ -355,7 +355,7 @@ Result<void> migrate_storage_root(StorageContext const& context, fs::path const&
             rebase_registry(latest, old_root, new_root);
             registry = latest;
             return pretty(latest);
-        }));
+        }, LockScope::AllProcesses));
     }
     return rebase_records(registry, old_root, new_root);
 }

@@ -11,6 +11,8 @@ namespace korvel::games {
 
 namespace fs = std::filesystem;
 
+std::string const kNotAPicture = "封面文件不是图片，只支持 PNG、JPEG、GIF、WebP、BMP 和 ICO 图片。";
+
 class Covers : public test_support::GamesFixture {
 protected:
     Covers()
@@ -94,8 +96,10 @@ TEST_F(Covers, DataUrlsAndLocalFiles)
     };
     std::vector<Case> const cases {
         { "data:image/gif;base64,R0lGODlh", "cover.gif", "GIF89a", "" },
-        { "data:image/x-icon;base64,AAEC", "cover.png", std::string("\0\1\2", 3), "" },
-        { " data:text/plain,a%20b ", "cover.png", "a%20b", "" },
+        { "data:image/x-icon;base64,AAABAAEA", "cover.png", std::string("\0\0\1\0\1\0", 6), "" },
+        { " data:text/plain,GIF87a ", "cover.png", "GIF87a", "" },
+        { "data:text/plain,a%20b", std::nullopt, "", kNotAPicture },
+        { "data:image/png;base64,AAEC", std::nullopt, "", kNotAPicture },
         { "data:image/png;base64", std::nullopt, "", "无效的 data URL 封面" },
         { "data:image/png;base64,AB=C", std::nullopt, "", "Invalid symbol 61, offset 2." },
         { "data:image/svg+xml;base64,PHN2Zz4=", std::nullopt, "", "封面不支持 SVG 图片。" },
@@ -113,11 +117,11 @@ TEST_F(Covers, DataUrlsAndLocalFiles)
         EXPECT_EQ(read(covers("g") / *c.file_name), c.content);
     }
 
-    fs::path picture = file(m_tree.path("pics/Cover"), "bytes");
+    fs::path picture = file(m_tree.path("pics/Cover"), kPngHead + "bytes");
     auto copied = persist_game_cover(m_context, "g", picture.string());
     ASSERT_TRUE(copied) << copied.error();
     EXPECT_EQ(*copied, path_to_string(covers("g") / "cover.png"));
-    EXPECT_EQ(read(covers("g") / "cover.png"), "bytes");
+    EXPECT_EQ(read(covers("g") / "cover.png"), kPngHead + "bytes");
 
     test::LogCapture logs;
     EXPECT_EQ(*persist_game_cover(m_context, "g", *copied), *copied);
@@ -134,11 +138,58 @@ TEST_F(Covers, DataUrlsAndLocalFiles)
     EXPECT_FALSE(fs::exists(covers("g")));
 }
 
+// A page names any file it likes as a cover; only pictures may be copied into
+// the covers folder, which the page can read back.
+TEST_F(Covers, OnlyPicturesAreCopiedAndARefusalKeepsTheCover)
+{
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::optional<std::string> stored;
+    };
+    std::vector<Case> const cases {
+        { "id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----\n", std::nullopt },
+        { "user.key", std::string(32, '\x7f'), std::nullopt },
+        { "settings.png", "{\"openaiApiKey\":\"sk\"}", std::nullopt },
+        { "vector.png", "<svg onload=\"x()\"/>", std::nullopt },
+        { "empty.jpg", "", std::nullopt },
+        { "half.webp", "RIFF\x10\0\0\0WAVE", std::nullopt },
+        { "photo", "\xff\xd8\xff\xe0 jpeg", "cover.png" },
+        { "Photo.JPEG", "\xff\xd8\xff\xe0 jpeg", "cover.jpeg" },
+        { "anim.gif", "GIF87a....", "cover.gif" },
+        { "shot.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "cover.webp" },
+        { "old.bmp", "BM....", "cover.bmp" },
+        { "Game.ico", std::string("\0\0\1\0\1\0\x10\x10", 8), "cover.ico" },
+    };
+    fs::path const current = covers("g") / "cover.gif";
+    for (auto const& c : cases) {
+        ASSERT_TRUE(persist_game_cover(m_context, "g", "data:image/gif;base64,R0lGODlh"));
+        fs::path source = file(m_tree.path("src") / c.name, c.bytes);
+        auto stored = persist_game_cover(m_context, "g", source.string());
+        std::vector<fs::path> left;
+        for (auto const& entry : fs::directory_iterator(covers("g")))
+            left.push_back(entry.path().filename());
+        if (!c.stored) {
+            EXPECT_EQ(stored.error(), kNotAPicture) << c.name;
+            EXPECT_EQ(read(current), "GIF89a") << c.name;
+            EXPECT_EQ(left, std::vector<fs::path> { "cover.gif" }) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(stored) << c.name << ": " << stored.error();
+        EXPECT_EQ(*stored, path_to_string(covers("g") / *c.stored)) << c.name;
+        EXPECT_EQ(read(covers("g") / *c.stored), c.bytes) << c.name;
+        EXPECT_EQ(left.size(), 1u) << c.name;
+    }
+    fs::remove_all(covers("g"));
+    EXPECT_EQ(persist_game_cover(m_context, "g", file(m_tree.path("src/plain"), "text").string()).error(), kNotAPicture);
+    EXPECT_TRUE(fs::is_empty(covers("g")));
+}
+
 TEST_F(Covers, AFailedWriteKeepsTheCoverTheGameHad)
 {
-    std::string const big(4096, 'p');
+    std::string const big = "\xff\xd8\xff" + std::string(4093, 'p');
     fs::path picture = file(m_tree.path("pics/big.jpg"), big);
-    std::string const big_url = "data:image/webp;base64," + std::string(4096, 'A');
+    std::string const big_url = "data:image/webp;base64,R0lGODlh" + std::string(4088, 'A');
     fs::path const old_cover = covers("g") / "cover.gif";
     ASSERT_TRUE(persist_game_cover(m_context, "g", "data:image/gif;base64,R0lGODlh"));
     for (auto const& source : { picture.string(), big_url }) {
@@ -162,20 +213,23 @@ TEST_F(Covers, AFailedWriteKeepsTheCoverTheGameHad)
 TEST_F(Covers, WebAddressesAreCachedOrKeptAsTheAddress)
 {
     test::MockHttpServer server;
-    server.on("GET", "/img/pic.webp", [](auto const& req, auto& res) {
+    std::string const webp("RIFF\x10\0\0\0WEBPVP8 webp", 20);
+    std::string const jpeg = "\xff\xd8\xff jpeg";
+    server.on("GET", "/img/pic.webp", [&](auto const& req, auto& res) {
         if (req.has_param("typed"))
-            res.set_content("webp-bytes", "image/jpeg; charset=utf-8");
+            res.set_content(webp, "image/jpeg; charset=utf-8");
         else
-            res.body = "webp-bytes";
+            res.body = webp;
     });
-    server.on("GET", "/pic.jpeg", [](auto const&, auto& res) { res.set_content("jpeg-bytes", "image/gif"); });
+    server.on("GET", "/pic.jpeg", [&](auto const&, auto& res) { res.set_content(jpeg, "image/gif"); });
+    server.on("GET", "/page.png", [](auto const&, auto& res) { res.set_content("<html>secret</html>", "image/png"); });
     server.on("GET", "/big.png", [](auto const&, auto& res) { res.set_content(std::string(4096, 'x'), "image/png"); });
     server.on("GET", "/vector", [](auto const&, auto& res) { res.set_content("<svg/>", "image/svg+xml"); });
 
     auto plain = persist_game_cover(m_context, "g", "  " + server.base_url() + "/img/pic.webp?size=big#top ");
     ASSERT_TRUE(plain) << plain.error();
     EXPECT_EQ(*plain, path_to_string(covers("g") / "cover.webp"));
-    EXPECT_EQ(read(covers("g") / "cover.webp"), "webp-bytes");
+    EXPECT_EQ(read(covers("g") / "cover.webp"), webp);
     auto typed = persist_game_cover(m_context, "g", server.base_url() + "/img/pic.webp?typed=1");
     EXPECT_EQ(*typed, path_to_string(covers("g") / "cover.webp"));
     EXPECT_EQ(*persist_game_cover(m_context, "g", server.base_url() + "/pic.jpeg"), path_to_string(covers("g") / "cover.gif"));
@@ -188,6 +242,7 @@ TEST_F(Covers, WebAddressesAreCachedOrKeptAsTheAddress)
         { server.base_url() + "/missing.png", "(404)" },
         { server.base_url() + "/big.png", "封面图片太大（上限 20 MB）。" },
         { server.base_url() + "/vector", "封面不支持 SVG 图片。" },
+        { server.base_url() + "/page.png", kNotAPicture },
     };
     for (auto const& c : kept) {
         test::LogCapture logs;

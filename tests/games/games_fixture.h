@@ -20,6 +20,9 @@ protected:
         std::filesystem::create_directories(home());
     }
 
+    // A PNG signature: what the picture checks of covers look at.
+    static inline std::string const kPngHead = std::string("\x89PNG\r\n\x1a\n", 8);
+
     std::filesystem::path home() const { return m_tree.path("home"); }
     std::filesystem::path file(std::filesystem::path const& path, std::string const& content = "x")
     {

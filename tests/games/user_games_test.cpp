@@ -159,7 +159,7 @@ TEST_F(UserGames, AddFindsTheCoverAndNeverLogsADataText)
     EXPECT_EQ(add(input).cover_image_path, path_to_string(cached));
 
     test::LogCapture logs;
-    std::string payload(3000, 'A');
+    std::string payload = "iVBORw0KGgoA" + std::string(2988, 'A');
     auto data = named("Bar");
     data.cover_image_path = "data:image/png;base64," + payload;
     auto view = add(data);
@@ -207,7 +207,7 @@ TEST_F(UserGames, UpdateAppliesOnlyTheGivenFields)
 {
     auto start = named("Game");
     start.description = "desc";
-    start.cover_image_path = file(m_tree.path("pic.png")).string();
+    start.cover_image_path = file(m_tree.path("pic.png"), kPngHead).string();
     auto id = add(start).id;
     fs::remove(configs() / (id + ".json"));
 
@@ -304,7 +304,7 @@ TEST_F(UserGames, RemoveTakesTheRecordsAndKeepsTheFiles)
     keyed.mod_storage_key = "eldenring";
     keyed.import_rules = model::ImportInstallRules {};
     keyed.import_rules->folder_rules_user_set = true;
-    keyed.cover_image_path = file(m_tree.path("pic.png")).string();
+    keyed.cover_image_path = file(m_tree.path("pic.png"), kPngHead).string();
     auto view = add(keyed);
     auto other = add(named("Other")).id;
     write(configs() / "Old Name.JSON", R"({"gameTitle":"x","displayName":"ELDEN-RING"})");
@@ -372,7 +372,7 @@ TEST_F(UserGames, ARecordWhoseTitleHasANulIsNoGame)
     cleared.cover_image_path = "";
     EXPECT_FALSE(update_user_game(m_context, cleared));
     auto pictured = edit(id);
-    pictured.cover_image_path = file(m_tree.path("pic.png")).string();
+    pictured.cover_image_path = file(m_tree.path("pic.png"), kPngHead).string();
     EXPECT_FALSE(update_user_game(m_context, pictured));
     EXPECT_EQ(read(root() / "logs/keep.log"), "keep");
     EXPECT_EQ(read(root() / "mods/Other/plugin.dll"), "keep");

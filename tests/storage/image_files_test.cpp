@@ -35,6 +35,38 @@ TEST(ImageFiles, SignaturesMustMatchTheExtension)
     EXPECT_FALSE(is_image_file(tree.path("missing.png")));
 }
 
+TEST(ImageFiles, PictureKindsByTheirFirstBytes)
+{
+    struct Case {
+        std::string bytes;
+        std::optional<PictureKind> kind;
+    };
+    Case const cases[] = {
+        { std::string("\x89PNG\r\n\x1a\n", 8), PictureKind::Png },
+        { "\x89PNG", std::nullopt },
+        { "\xff\xd8\xff", PictureKind::Jpeg },
+        { std::string("RIFF\0\0\0\0WEBP", 12), PictureKind::WebP },
+        { "RIFF....WEB", std::nullopt },
+        { "GIF87a", PictureKind::Gif },
+        { "GIF90a", std::nullopt },
+        { "BM", PictureKind::Bmp },
+        { std::string("\0\0\1\0\2\0", 6), PictureKind::Ico },
+        { std::string("\0\0\1\0\0\0", 6), std::nullopt },
+        { std::string("\0\0\2\0\1\0", 6), std::nullopt },
+        { "-----BEGIN OPENSSH PRIVATE KEY-----", std::nullopt },
+        { "<svg/>", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(picture_kind(c.bytes), c.kind) << c.bytes;
+
+    test::TempTree tree;
+    auto icon = tree.write("a.png", std::string("\0\0\1\0\1\0", 6) + std::string(40, 'x'));
+    EXPECT_EQ(read_picture_head(icon)->size(), kPictureHeadBytes);
+    EXPECT_FALSE(is_image_file(icon));
+    EXPECT_EQ(read_picture_head(tree.path("missing")).error(), "No such file or directory (os error 2)");
+}
+
 TEST(ImageFiles, NameScoresLookAtTheLastComponentOnly)
 {
     struct Case {

@@ -1,7 +1,13 @@
+#include <atomic>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
+#include "base/atomic_file.h"
+#include "base/file_lock.h"
 #include "storage/storage_root.h"
 #include "storage_fixture.h"
+#include "support/held_child.h"
 
 namespace korvel::storage {
 namespace {
@@ -64,6 +70,31 @@ TEST_F(StorageRoot, BrokenSettingsFailAndAreNeverReplaced)
     ASSERT_FALSE(saved.has_value());
     EXPECT_NE(saved.error().find("无法解析，未保存数据目录设置"), std::string::npos) << saved.error();
     EXPECT_EQ(read(settings_file()), "{\"theme\": \"dark\",");
+}
+
+// The desktop settings' writers of another korvel hold the file's flock; the
+// root setting waits for them and keeps what they wrote.
+TEST_F(StorageRoot, TheRootSettingWaitsForAnotherProcessWritingTheSettings)
+{
+    write(settings_file(), "{}");
+    test::HeldChild child([&](auto const& hold) {
+        FileLock lock(settings_file(), LockScope::AllProcesses);
+        hold();
+        return write_file_atomic(settings_file(), R"({"closeToTray":true})") ? 0 : 1;
+    });
+    ASSERT_TRUE(child.wait_held());
+    std::atomic<bool> done = false;
+    std::thread ours([&] {
+        EXPECT_TRUE(save_storage_root_setting(m_context, m_tree.path("root")));
+        done = true;
+    });
+    EXPECT_TRUE(test::wait_for_flock_waiter(file_lock_key(settings_file()) + ".lock", [&] { return done.load(); }));
+    child.release();
+    ours.join();
+    EXPECT_EQ(child.join(), 0);
+    auto settings = nlohmann::json::parse(read(settings_file()));
+    EXPECT_EQ(settings["closeToTray"], true);
+    EXPECT_EQ(settings["storageRootDir"], m_tree.path("root").string());
 }
 
 TEST_F(StorageRoot, ExeSideStoreOffTheSystemDriveIsTheRoot)

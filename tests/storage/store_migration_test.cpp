@@ -1,3 +1,4 @@
+#include <atomic>
 #include <sys/stat.h>
 #include <chrono>
 #include <thread>
@@ -5,9 +6,12 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
 
+#include "base/atomic_file.h"
+#include "base/file_lock.h"
 #include "storage/store_lock.h"
 #include "storage/store_migration.h"
 #include "storage_fixture.h"
+#include "support/held_child.h"
 #include "support/log_capture.h"
 
 namespace korvel::storage {
@@ -93,6 +97,36 @@ protected:
 
     fs::path m_old;
 };
+
+// Another korvel on the same data folder adds a game while the move runs: the
+// move's rewrite of the registry waits for it and keeps the game.
+TEST_F(StoreMigration, TheRegistryRewriteWaitsForAnotherProcessWritingTheRegistry)
+{
+    fill_old_store();
+    fs::path const registry = app_data() / "user_games.json";
+    test::HeldChild child([&](auto const& hold) {
+        FileLock lock(registry, LockScope::AllProcesses);
+        hold();
+        auto games = nlohmann::ordered_json::parse(read(registry));
+        games["games"].push_back({ { "id", "g3" }, { "name", "Added" }, { "modsDir", (m_old / "mods/Added").string() } });
+        return write_file_atomic(registry, games.dump(2)) ? 0 : 1;
+    });
+    ASSERT_TRUE(child.wait_held());
+    std::atomic<bool> done = false;
+    std::thread move([&] {
+        auto moved = migrate_storage_root(m_context, m_old, m_tree.path("new"));
+        EXPECT_TRUE(moved) << moved.error();
+        done = true;
+    });
+    EXPECT_TRUE(test::wait_for_flock_waiter(file_lock_key(registry) + ".lock", [&] { return done.load(); }));
+    child.release();
+    move.join();
+    EXPECT_EQ(child.join(), 0);
+    auto games = nlohmann::ordered_json::parse(read(registry))["games"];
+    ASSERT_EQ(games.size(), 3u);
+    EXPECT_EQ(games[0]["modsDir"], m_tree.path("new/mods/Game").string());
+    EXPECT_EQ(games[2]["modsDir"], m_tree.path("new/mods/Added").string());
+}
 
 TEST_F(StoreMigration, ChangeMovesTheStoreAndRewritesRecords)
 {
