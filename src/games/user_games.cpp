@@ -260,15 +260,19 @@ Result<ExeSetup> derive_exe_setup(std::string_view game_path, std::optional<std:
     return ExeSetup { *root, name, hint_below(text, *root, name) };
 }
 
-Result<model::GameView> add_user_game(storage::StorageContext const& context, model::AddUserGameInput const& input)
+namespace {
+
+// A game about to be added, with the import rules it brings.
+struct NewGame {
+    model::UserGame game;
+    std::optional<model::ImportInstallRules> rules;
+};
+
+// Works out the new game against the registry list it joins, with the
+// registry lock held: its id must be free in that very list.
+Result<NewGame> prepare_new_game(storage::StorageContext const& context, model::AddUserGameInput const& input,
+    std::string const& name, std::vector<model::UserGame> const& games)
 {
-    // Held from the first read of the registry to the last write: the paths
-    // this edit keeps (mods folder, cover) are those of the root it read.
-    auto store_use = TRY(storage::use_store(context));
-    auto name = trim_text(input.name);
-    if (name.empty())
-        return fail_text("游戏名称不能为空。");
-    auto games = TRY(storage::load_user_games(context));
     logger()->info("add_user_game input: name={}, launcher_hint={}, game_path={}, launch_level={}, executable_hint={}, "
                    "install_dir={}, mods_dir={}, saves_dir={}, default_mod_path={}, cover_image_path={}",
         log::outside(name), log::outside(input.launcher_hint), debug(input.game_path), debug(input.launch_level),
@@ -289,11 +293,11 @@ Result<model::GameView> add_user_game(storage::StorageContext const& context, mo
         return fail("启动程序名称必须与 exe 文件名一致：{}", setup->name);
     auto executable_hint = setup ? setup->hint : hint_text;
 
-    std::optional<model::ImportInstallRules> rules;
+    NewGame added;
     std::optional<std::string> rule_mod_path;
     if (input.import_rules) {
-        rules = TRY(normalize_import_rules(*input.import_rules));
-        rule_mod_path = relative_rule_target_dirs(rules->folder_rules);
+        added.rules = TRY(normalize_import_rules(*input.import_rules));
+        rule_mod_path = relative_rule_target_dirs(added.rules->folder_rules);
     }
     auto default_mod_path = trimmed(input.default_mod_path);
     if (!default_mod_path)
@@ -313,7 +317,7 @@ Result<model::GameView> add_user_game(storage::StorageContext const& context, mo
         log::outside(id), log::outside(name), debug(install_dir), debug(mods_dir), log::outside(executable_hint),
         debug(default_mod_path), debug_cover(cover));
 
-    model::UserGame game;
+    auto& game = added.game;
     game.id = id;
     game.name = name;
     game.launcher_hint = trim_text(input.launcher_hint);
@@ -329,13 +333,29 @@ Result<model::GameView> add_user_game(storage::StorageContext const& context, mo
     game.saves_dir = trimmed(input.saves_dir);
     game.cover_image_path = cover;
     game.launch_level = input.launch_level.value_or(0);
+    return added;
+}
 
+}
+
+Result<model::GameView> add_user_game(storage::StorageContext const& context, model::AddUserGameInput const& input)
+{
+    // Held from the read of the registry to the last write: the paths this
+    // edit keeps (mods folder, cover) are those of the root it read.
+    auto store_use = TRY(storage::use_store(context));
+    auto name = trim_text(input.name);
+    if (name.empty())
+        return fail_text("游戏名称不能为空。");
+    // One read-change-write: the id is chosen in the list that gets saved.
+    std::optional<NewGame> added;
     TRY(storage::update_user_games(context, [&](std::vector<model::UserGame>& list) -> Result<void> {
-        if (id_taken(list, id))
-            return fail("游戏标识已被占用：{}", id);
-        list.push_back(game);
+        added = TRY(prepare_new_game(context, input, name, list));
+        list.push_back(added->game);
         return {};
     }));
+    auto const& game = added->game;
+    auto const& rules = added->rules;
+    auto const& id = game.id;
     std::optional<LegacyConfigBefore> config_before;
     auto rest = [&]() -> Result<model::GameView> {
         if (rules)

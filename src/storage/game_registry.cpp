@@ -53,7 +53,7 @@ std::optional<std::string> legacy_mods_dir(Folders const& folders, std::string c
     return std::nullopt;
 }
 
-std::optional<model::UserGame> game_from_config(Folders const& folders, model::LegacyGameConfigFile const& config)
+std::optional<model::UserGame> game_from_config(model::LegacyGameConfigFile const& config)
 {
     std::string title = trim_text(config.game_title);
     std::string display = trim_text(config.display_name);
@@ -71,7 +71,8 @@ std::optional<model::UserGame> game_from_config(Folders const& folders, model::L
     game.executable_hint = exe ? file_name_str(*exe).value_or("") : "";
     game.notes = std::string(kLegacyImportNote);
     game.install_dir = exe ? parent_path_string(*exe) : std::nullopt;
-    game.mods_dir = legacy_mods_dir(folders, title);
+    // The mods folder (`legacy_mods_dir`) is looked up only where the merge
+    // takes it: almost every configuration belongs to a game that has one.
     game.saves_dir = trimmed_optional(config.save_path);
     return game;
 }
@@ -101,7 +102,7 @@ Result<std::vector<model::UserGame>> legacy_games(Folders const& folders)
         auto config = model::read_legacy_game_config(*text);
         if (!config)
             continue;
-        if (auto game = game_from_config(folders, *config))
+        if (auto game = game_from_config(*config))
             games.push_back(std::move(*game));
     }
     return games;
@@ -206,13 +207,15 @@ private:
     Positions m_names;
 };
 
-void merge_legacy_games(std::vector<model::UserGame>& games, std::vector<model::UserGame> const& built_games)
+void merge_legacy_games(Folders const& folders, std::vector<model::UserGame>& games, std::vector<model::UserGame>& built_games)
 {
     if (built_games.empty())
         return;
     MergeIndex index(games);
-    for (auto const& built : built_games) {
+    for (auto& built : built_games) {
         auto found = index.find(built);
+        if (!found || !games[*found].mods_dir)
+            built.mods_dir = legacy_mods_dir(folders, built.id);
         if (!found) {
             games.push_back(built);
             index.add(games.back(), games.size() - 1);
@@ -235,11 +238,15 @@ bool folder_is_empty(fs::path const& folder, std::error_code& error)
 Result<bool> align_managed_folders(Folders const& folders, std::vector<model::UserGame>& games)
 {
     bool changed = false;
+    bool root_made = false;
+    fs::path mods_root = folders.root / "mods";
     for (auto& game : games) {
         if (!game.mods_dir || blank(*game.mods_dir))
             continue;
-        fs::path mods_root = folders.root / "mods";
-        TRY(ensure_dir(mods_root));
+        if (!root_made) {
+            TRY(ensure_dir(mods_root));
+            root_made = true;
+        }
         fs::path current(trim_text(*game.mods_dir));
         // The mods folder itself is no game's folder: renaming it into its own
         // child cannot work and would take every game's mods with it.
@@ -317,7 +324,8 @@ Result<void> write_registry(fs::path const& registry, RegistryContent const& con
 Result<RegistryContent> load_locked(Folders const& folders)
 {
     auto registry = TRY(read_registry(folders.registry));
-    merge_legacy_games(registry.games, TRY(legacy_games(folders)));
+    auto built = TRY(legacy_games(folders));
+    merge_legacy_games(folders, registry.games, built);
     if (TRY(align_managed_folders(folders, registry.games)))
         TRY(write_registry(folders.registry, registry));
     return registry;
