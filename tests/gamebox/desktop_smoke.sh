@@ -25,6 +25,10 @@ cat > "$KORVEL_TEST_PAGE_SCRIPT" <<'JS'
   } catch (error) {
     await bridge.emit('smoke://list_wallpapers/failed');
   }
+  // The page's script is a tree of ES modules from the asset table; its entry runs only once every module
+  // loaded and ran, and then puts the page's state on the window.
+  for (let i = 0; i < 400 && !window.state; i++) await new Promise((done) => setTimeout(done, 50));
+  await bridge.emit('smoke://page-modules/' + (window.state && window.state.cat === 'all' ? 'ran' : 'missing'));
   // Frames inside the page call the back end straight at the page's address: one of our own
   // origin and a sandboxed one. Each reports what it got; only the top frame may be answered.
   window.addEventListener('message', (event) => {
@@ -53,6 +57,7 @@ pid=$!
 
 wait_for 300 logged "page_loaded: window=main" || { echo "the page did not load"; cat "$log"; exit 1; }
 wait_for 300 logged "page_event: name=smoke://list_wallpapers/answered" || { echo "no answer of list_wallpapers through the bridge"; cat "$log"; exit 1; }
+wait_for 300 logged "page_event: name=smoke://page-modules/ran" || { echo "the page's modules did not run"; cat "$log"; exit 1; }
 # A frame's call is refused by the host (403) or never leaves the web view; it is never answered.
 for frame in same-origin sandboxed; do
     wait_for 300 grep -qE "page_event: name=smoke://frame/$frame/" "$log" || { echo "the $frame frame did not report"; cat "$log"; exit 1; }
