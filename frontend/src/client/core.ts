@@ -9,7 +9,7 @@ import {
   type BridgeEvent,
   type Unlisten,
 } from "../bridge";
-import type { CommandArgs, CommandName } from "../generated/commands";
+import type { CommandArgs, CommandName, EventName, EventPayloads } from "../generated/commands";
 
 export type { BridgeEvent, Unlisten };
 
@@ -47,8 +47,12 @@ export function typed<T>(answer: Promise<unknown>): Promise<T> {
   return answer as Promise<T>;
 }
 
-export function listen<T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<Unlisten> {
-  return bridgeListen<T>(event, handler);
+// The payload's shape comes from the command contract, keyed by the event's name.
+export function listen<E extends EventName>(
+  event: E,
+  handler: (event: BridgeEvent<EventPayloads[E]>) => void,
+): Promise<Unlisten> {
+  return bridgeListen<EventPayloads[E]>(event, handler);
 }
 
 let frontendReadyEmitted = false;
