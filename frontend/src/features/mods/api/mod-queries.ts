@@ -15,7 +15,7 @@ export const modKeys = {
 export function useGameModsEntry(gameId: string) {
   return useQuery<ModRecord[]>({
     queryKey: modKeys.gameMods(gameId),
-    queryFn: () => getGameMods(gameId) as Promise<ModRecord[]>,
+    queryFn: () => getGameMods(gameId),
     enabled: false,
   });
 }
