@@ -4,7 +4,10 @@
 src/commands/contract.json lists every command the page can reach (name, frame, arguments in decoding order with
 their kinds and, for texts that name files, the check they get before any work runs; the game write lock, the
 events that may follow, the lead text for a failed task, whether the page may call it, whether its arguments carry
-secrets), the input records those arguments use, and every event with its payload fields.
+secrets), the input records those arguments use, and every event with its payload fields. For the page alone it
+also gives the shape of answers: `views` are the records the page reads from answers (field lists as the events'
+payloads, a key ending in "?" for a field that may be absent, "open" when the page reads only part of the record),
+and a command's `returns` names its answer's type. The C++ table does not use them.
 
     tools/gen_commands.py --cpp <out.h>             the C++ table (run by CMake at build time)
     tools/gen_commands.py --ts <out.ts>             frontend/src/generated/commands.ts (committed)
@@ -45,7 +48,7 @@ CHECKS = {None: "None", "path": "Path", "absolute-path": "AbsolutePath", "mod-na
 TEXT_KINDS = {"string", "string?", "string[]", "string[]?"}
 ANSWERS = {None: "Value", "null": "Null", "bytes": "Bytes"}
 EVENT_TYPES = {"string": "string", "string?": "string | null", "bool": "boolean", "number": "number",
-               "number?": "number | null", "json": "unknown", "string[]": "string[]"}
+               "number?": "number | null", "json": "unknown", "json[]": "unknown[]", "string[]": "string[]"}
 NAME = re.compile(r"^[a-z][a-z0-9_]*$")
 
 
@@ -127,7 +130,28 @@ def load(path=CONTRACT):
         for field, t in e.get("payload") or []:
             if t not in EVENT_TYPES and t not in records:
                 raise ContractError(f"event {e['name']}: unknown payload type {t!r}")
+    views = contract.get("views", {})
+    for vname, view in views.items():
+        if vname in records:
+            raise ContractError(f"view {vname}: the name of a record")
+        for field, t in view["fields"]:
+            view_type(t, views, f"view {vname}.{field}")
+    for c in contract["commands"]:
+        if "returns" in c:
+            if c.get("answer") is not None:
+                raise ContractError(f"{c['name']}: a command answered with {c['answer']} returns no value")
+            view_type(c["returns"], views, f"{c['name']}: returns")
     return contract
+
+
+def view_type(kind, views, where):
+    """The TypeScript type of a view field or an answer: an event payload type or a view, `[]` for a list of them."""
+    base = kind[:-2] if kind.endswith("[]") and kind[:-2] in views else kind
+    if base in views:
+        return kind
+    if kind in EVENT_TYPES:
+        return EVENT_TYPES[kind]
+    raise ContractError(f"{where}: unknown type {kind!r}")
 
 
 def cpp_string(text):
@@ -226,6 +250,26 @@ def gen_ts(contract):
     out.append("} as const satisfies Record<CommandName, 'value' | 'null' | 'bytes'>;")
     out.append("")
     out.append("export const commandNames = Object.keys(commandAnswers) as CommandName[];")
+    out.append("")
+    views = contract.get("views", {})
+    for vname, view in views.items():
+        out.append(f"export interface {vname} {{")
+        for key, kind in view["fields"]:
+            name = f"{key[:-1]}?" if key.endswith("?") else key
+            out.append(f"  {name}: {view_type(kind, views, vname)};")
+        if view.get("open"):
+            out.append("  [key: string]: unknown;")
+        out.append("}")
+        out.append("")
+    out.append("/** What each command's answer holds: its declared type, null, or a value the page does not read by type. */")
+    out.append("export interface CommandAnswers {")
+    for c in contract["commands"]:
+        if "returns" in c:
+            answer = view_type(c["returns"], views, c["name"])
+        else:
+            answer = "null" if c.get("answer") == "null" else "unknown"
+        out.append(f"  {c['name']}: {answer};")
+    out.append("}")
     out.append("")
     out.append("/** Commands the page may call (the others are refused before they reach the back end). */")
     out.append("export const pageCommands: readonly CommandName[] = [")

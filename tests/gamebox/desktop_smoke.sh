@@ -26,6 +26,10 @@ cat > "$KORVEL_TEST_PAGE_SCRIPT" <<'JS'
   } catch (error) {
     await bridge.emit('smoke://list_wallpapers/failed');
   }
+  // The page's script is a tree of ES modules from the asset table; its entry runs only once every module
+  // loaded and ran, and then puts the page's state on the window.
+  for (let i = 0; i < 400 && !window.state; i++) await new Promise((done) => setTimeout(done, 50));
+  await bridge.emit('smoke://page-modules/' + (window.state && window.state.cat === 'all' ? 'ran' : 'missing'));
   // Frames inside the page call the back end straight at the page's address: one of our own
   // origin and a sandboxed one. The page's policy runs no inline script, in its frames neither,
   // so the sandboxed frame's own call never starts and the same-origin frame's call is made
@@ -62,6 +66,7 @@ pid=$!
 
 wait_for 300 logged "page_loaded: window=main" || { echo "the page did not load"; cat "$log"; exit 1; }
 wait_for 300 logged "page_event: name=smoke://list_wallpapers/answered" || { echo "no answer of list_wallpapers through the bridge"; cat "$log"; exit 1; }
+wait_for 300 logged "page_event: name=smoke://page-modules/ran" || { echo "the page's modules did not run"; cat "$log"; exit 1; }
 # A frame's call is refused by the host (403) or never leaves the web view; it is never answered.
 wait_for 300 grep -qE "page_event: name=smoke://frame/same-origin/" "$log" || { echo "the same-origin frame did not report"; cat "$log"; exit 1; }
 for frame in same-origin sandboxed; do

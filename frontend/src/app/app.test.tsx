@@ -4,10 +4,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetClientStateForTests } from "../client/core";
 import { previewAppSummary, previewDesktopShellState, previewModManagerState } from "../client/preview";
 import { installFakeBridge, type FakeBridge } from "../test/fake-bridge";
-import { App, kSelectedGameKey } from "./app";
+import { App } from "./app";
+import { kSelectedGameKey } from "../features/games/hooks/use-selected-game";
 import { useFrontendReadyHandshake } from "./handshake";
 import { createQueryClient } from "./query-client";
-import { sectionFromPath } from "./sections";
+import { sectionFromPath } from "../lib/sections";
 
 const kTimers = [
   "setTimeout",

@@ -1,86 +1,51 @@
-// The application root: owns the page-wide state and renders every screen with what it needs.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+// The application root: composes the frame of the page, the route table and the dialog registry from what the
+// features offer, and hands the screens the page-wide actions.
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
-import { hideBrowseWebview, hideMainWindow, openExternalTarget, openPathInFileManager, prewarmBrowseWebview } from "../client/commands";
 import { isDesktopShell, nextCounter } from "../client/core";
 import { resolveBackendBaseUrl } from "../client/content-backend";
-import { readText, writeText } from "../client/local-store";
-import type { GameView, ModRecord } from "../client/types";
-import { closeWindow } from "../client/window-controls";
+import type { ModRecord } from "../client/types";
 import { FloatingOrb } from "../components/ui/floating-orb";
 import { LoadingCard } from "../components/ui/loading-card";
 import { NoticeToast } from "../components/ui/notice-toast";
-import { conflictAlertLevel } from "../components/ui/toolbar-button";
-import { BrowseScreen } from "../features/browse/components/browse-screen";
-import { CommunityScreen } from "../features/community/components/community-screen";
-import { GamesScreen } from "../features/games/components/games-screen";
-import { HomeScreen } from "../features/home/components/home-screen";
-import { LibraryScreen } from "../features/library/components/library-screen";
-import { ModsScreen } from "../features/mods/components/mods-screen";
-import { SettingsScreen } from "../features/settings/components/settings-screen";
 import { AiOrb } from "../features/ai/components/ai-orb";
-import { ShareDialog } from "../features/community/components/share-dialog";
-import { UpdateDialog } from "../features/desktop-update/components/update-dialog";
-import { AnnouncementOrb, StartupAnnouncementDialog } from "../features/home/components/startup-announcement-dialog";
-import { useModLocalizer } from "../features/translate/use-mod-localizer";
+import { useBrowseRequest } from "../features/browse/hooks/use-browse-request";
+import { useBrowseView } from "../features/browse/hooks/use-browse-view";
+import { useCloudUpdate } from "../features/cloud-update/hooks/use-cloud-update";
 import { FooterVersion, VersionButton } from "../features/desktop-update/components/version-button";
 import { useDesktopUpdate } from "../features/desktop-update/hooks/use-desktop-update";
-import { errorText, useRootBackendEvents } from "./backend-events";
-import { useBrowseRequest } from "./browse-request";
-import { CloudUpdateDialog } from "./cloud-update-dialog";
-import { ConfirmDialog } from "./confirm-dialog";
+import { gameKeys, useCatalogGames, useModManagerState, useTutorialLinks } from "../features/games/api/game-queries";
+import { useSelectedGame } from "../features/games/hooks/use-selected-game";
+import { useHomeContent, useModCountSummary } from "../features/home/api/home-queries";
+import { AnnouncementOrb } from "../features/home/components/startup-announcement-dialog";
+import { useStartupAnnouncement } from "../features/home/hooks/use-startup-announcement";
+import { modKeys, useGameModsEntry } from "../features/mods/api/mod-queries";
+import { useConflictAlert } from "../features/mods/hooks/use-conflict-alert";
+import { useModDownloadEvents } from "../features/mods/hooks/use-mod-download-events";
+import { useAppSummary, useShellState } from "../features/shell/api/shell-queries";
+import { modNeedsLocalization, type LocalizableMod } from "../features/translate/mod-text";
+import { useModLocalizer } from "../features/translate/use-mod-localizer";
+import { errorText } from "../lib/error-text";
+import { useNotices, type Notify } from "../lib/notices";
+import { usePerGameMaps } from "../lib/per-game-maps";
+import { RootActionsContext, type AskRequest, type RootActions } from "../lib/root-actions";
+import { kKeptAliveSections, sectionFromPath, sectionPath, type SectionKey } from "../lib/sections";
+import { DialogLayer, type DialogKind } from "./dialogs";
 import { useFrontendReadyHandshake } from "./handshake";
 import { HeaderStrip } from "./header-strip";
 import { useModFileWork } from "./mod-file-work";
-import { recentNotices, useNotices, type Notify } from "./notices";
-import { usePerGameMaps } from "./per-game-maps";
-import { RootActionsContext, type AskRequest, type RootActions } from "./root-actions";
-import { queryKeys } from "./query-client";
-import { useBaseQueries, useConflictQueries, useContentQueries, useGameModsEntry } from "./root-queries";
+import { kRoutes, type ScreenInputs } from "./routes";
 import { navigateTo, usePathname } from "./router";
-import { kKeptAliveSections, sectionFromPath, sectionPath, type SectionKey } from "./sections";
 import { Sidebar } from "./sidebar";
 import { overlayLine, StartupOverlay, useStartupOverlay } from "./startup-overlay";
 import { TitleBar } from "./title-bar";
+import { useOpeners } from "./use-page-actions";
+import { useWindowClose } from "./use-window-close";
 
-export const kSelectedGameKey = "korvel.selectedGameId";
-export const kConflictAlertKey = "korvel.conflictAlertEnabled";
-export const kCloseFadeMs = 160;
-export const kPrewarmDelayMs = 15_000;
-export const kAnnouncementDelayMs = 600;
-
-export type DialogKind =
-  | "add-game"
-  | "game-display-filter"
-  | "catalog-game-config"
-  | "import-mod"
-  | "edit-mod-info"
-  | "batch-edit-mod-type"
-  | "save-mod-profile"
-  | "backup-save"
-  | "desktop-update"
-  | "invite-friend";
-
-export function resolveSelectedGame(games: GameView[], storedId: string): GameView | null {
-  return games.find((game) => game.id === storedId) ?? games[0] ?? null;
-}
-
-export function readConflictAlertEnabled(): boolean {
-  const stored = readText(kConflictAlertKey);
-  return stored !== "0" && stored !== "false";
-}
-
-function countConflicts(value: unknown): number {
-  if (Array.isArray(value)) return value.length;
-  if (value && typeof value === "object") {
-    const conflicts = (value as { conflicts?: unknown }).conflicts;
-    if (Array.isArray(conflicts)) return conflicts.length;
-  }
-  return 0;
-}
-
+// The entries a full refresh asks for again; two of them ("startup-checks", "game-setup") the page does not
+// create yet, so refreshing them does nothing.
 const kFullRefreshPrefixes = [
-  ["desktop", "mod-manager-state"],
+  gameKeys.modManagerState,
   ["desktop", "game-mods"],
   ["desktop", "shell-state"],
   ["desktop", "startup-checks"],
@@ -102,7 +67,10 @@ export function App() {
   const section = sectionFromPath(pathname);
   const inShell = isDesktopShell();
 
-  const { appSummary, shellState, modManagerState, modCountSummary } = useBaseQueries();
+  const appSummary = useAppSummary();
+  const shellState = useShellState();
+  const modManagerState = useModManagerState();
+  const modCountSummary = useModCountSummary();
   const backendBase = useMemo(() => resolveBackendBaseUrl(), []);
 
   const modStateLoading = modManagerState.data === undefined && modManagerState.isFetching;
@@ -116,63 +84,35 @@ export function App() {
   useFailureNotice(shellState, notify);
   useFailureNotice(modManagerState, notify);
   const modFileWork = useModFileWork();
-  const [storedGameId, setStoredGameId] = useState(() => readText(kSelectedGameKey) ?? "");
   const [dialog, setDialog] = useState<DialogKind | null>(null);
   const [confirmation, setConfirmation] = useState<AskRequest | null>(null);
-  const [closing, setClosing] = useState(false);
   const [refreshBusy, setRefreshBusy] = useState(false);
   const [imageNonce, setImageNonce] = useState(() => nextCounter());
-  const [conflictAlertEnabled] = useState(readConflictAlertEnabled);
   const [visited, setVisited] = useState<Set<SectionKey>>(() => new Set([section]));
-  // Dismissals live in memory only: the next start of the page shows an active announcement again.
-  const [announcementDelayPassed, setAnnouncementDelayPassed] = useState(false);
-  const [dismissedAnnouncementId, setDismissedAnnouncementId] = useState<string | number | null>(null);
-  const [cloudUpdateDismissed, setCloudUpdateDismissed] = useState<Record<string, true>>({});
   const [webViewVisible, setWebViewVisible] = useState(false);
   const perGameMaps = usePerGameMaps();
 
-  useEffect(() => {
-    const timer = setTimeout(() => setAnnouncementDelayPassed(true), kAnnouncementDelayMs);
-    return () => clearTimeout(timer);
-  }, []);
-
   const games = modManagerState.data?.games ?? [];
-  const selectedGame = resolveSelectedGame(games, storedGameId);
-  const selectedGameId = selectedGame?.id ?? "";
-  const content = useContentQueries(backendBase, selectedGameId);
-  const conflicts = useConflictQueries(selectedGameId, conflictAlertEnabled && section === "mods");
-
-  useEffect(() => {
-    if (selectedGameId !== "") writeText(kSelectedGameKey, selectedGameId);
-  }, [selectedGameId]);
+  const { selectedGame, selectedGameId, selectGame } = useSelectedGame(games);
+  useCatalogGames(backendBase);
+  const home = useHomeContent(backendBase);
+  const announcement = useStartupAnnouncement(backendBase);
+  const cloudUpdate = useCloudUpdate(backendBase, selectedGameId);
+  const tutorialLinks = useTutorialLinks(backendBase);
+  const conflictAlert = useConflictAlert(selectedGameId, section === "mods");
 
   useEffect(() => {
     setVisited((previous) => (previous.has(section) ? previous : new Set(previous).add(section)));
   }, [section]);
 
-  // The browsing view is a native view above the page: it must not cover any other screen.
-  const browseCreated = visited.has("browse-mods");
-  useEffect(() => {
-    if (inShell && section !== "browse-mods" && browseCreated) hideBrowseWebview().catch(() => {});
-  }, [section, browseCreated, inShell]);
-
-  const overlayGone = overlayPhase === "gone";
-  const prewarmed = useRef(false);
-  useEffect(() => {
-    if (!overlayGone || !inShell || prewarmed.current) return;
-    const timer = setTimeout(() => {
-      // Once per page load, even if the overlay comes back for a repeated first fetch.
-      prewarmed.current = true;
-      prewarmBrowseWebview().catch(() => {});
-    }, kPrewarmDelayMs);
-    return () => clearTimeout(timer);
-  }, [overlayGone, inShell]);
+  useBrowseView({
+    inShell,
+    shown: section === "browse-mods",
+    created: visited.has("browse-mods"),
+    startedUp: overlayPhase === "gone",
+  });
 
   const navigate = useCallback((key: SectionKey) => navigateTo(sectionPath(key)), []);
-  const selectGame = useCallback((id: string) => {
-    setStoredGameId(id);
-    if (id !== "") writeText(kSelectedGameKey, id);
-  }, []);
   const renewImageNonce = useCallback(() => setImageNonce(nextCounter()), []);
   const showBrowse = useCallback(() => navigate("browse-mods"), [navigate]);
   const { request: browseRequest, openInBrowsingView, answerBrowseRequest } = useBrowseRequest(showBrowse);
@@ -180,15 +120,19 @@ export function App() {
   const localizer = useModLocalizer({
     notify: (message, tone) => notify(message, tone, "mod"),
     onSaved: (gameId, mods) => {
-      if (Array.isArray(mods)) queryClient.setQueryData(queryKeys.gameMods(gameId), mods);
+      if (Array.isArray(mods)) queryClient.setQueryData(modKeys.gameMods(gameId), mods);
     },
   });
-  useRootBackendEvents({
+  const autoLocalize = shellState.data?.settings.autoLocalizeMods === true;
+  useModDownloadEvents({
     notify,
-    section,
     renewImageNonce,
-    autoLocalize: shellState.data?.settings.autoLocalizeMods === true,
-    localizeSilently: (gameId, mods) => void localizer.localizeMods(gameId, mods, { silent: true }),
+    refreshLibrary: () => queryClient.refetchQueries({ queryKey: gameKeys.modManagerState }),
+    onImported: (gameId, mods) => {
+      if (!autoLocalize) return;
+      const pending = (mods as LocalizableMod[]).filter(modNeedsLocalization);
+      if (pending.length > 0) void localizer.localizeMods(gameId, pending, { silent: true });
+    },
   });
 
   const fullRefresh = useCallback(async () => {
@@ -202,37 +146,8 @@ export function App() {
     }
   }, [queryClient]);
 
-  const openPath = useCallback(
-    async (path: string | null | undefined) => {
-      if (!path) {
-        notify("当前没有可打开的路径。", "info");
-        return;
-      }
-      try {
-        await openPathInFileManager(path);
-      } catch (error) {
-        // The back end's text is not shown here; only a failure raised in the page shows its own message.
-        notify(error instanceof Error && error.message ? error.message : "打开目录失败。", "error", "workspace");
-      }
-    },
-    [notify],
-  );
-
-  const openExternal = useCallback(
-    async (address: string | null | undefined) => {
-      if (!address) return;
-      if (!isDesktopShell()) {
-        window.open(address, "_blank", "noopener,noreferrer");
-        return;
-      }
-      try {
-        await openExternalTarget(address);
-      } catch (error) {
-        notify(error instanceof Error && error.message ? error.message : "打开外部链接失败。", "error", "workspace");
-      }
-    },
-    [notify],
-  );
+  const { openPath, openExternal } = useOpeners(notify);
+  const openExternalUrl = (url: string) => void openExternal(url);
 
   const actions = useMemo<RootActions>(
     () => ({
@@ -262,90 +177,31 @@ export function App() {
     }
   };
 
-  const closeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(closeTimer.current), []);
-  const onClose = () => {
-    if (!inShell) return;
-    setClosing(true);
-    closeTimer.current = setTimeout(async () => {
-      const closeToTray = shellState.data?.settings.closeToTray ?? true;
-      if (closeToTray) {
-        try {
-          await hideMainWindow();
-          setClosing(false);
-          return;
-        } catch {
-          // Hiding failed: closing is what the user asked for, so close instead.
-        }
-      }
-      closeWindow().catch(() => {});
-    }, kCloseFadeMs);
-  };
+  const { closing, onClose } = useWindowClose(inShell, () => shellState.data?.settings.closeToTray ?? true);
 
   const gameMods = useGameModsEntry(selectedGameId);
   const selectedMods: ModRecord[] = gameMods.data ?? selectedGame?.mods ?? [];
-  const persistedCount = countConflicts(conflicts.persisted.data);
-  const alertCount = persistedCount !== 0 ? persistedCount : countConflicts(conflicts.analysis.data);
-  const alertLevel = conflictAlertLevel(conflictAlertEnabled, alertCount);
   const latestModNotice = history.find((record) => record.scope === "mod")?.message ?? null;
   const appVersion = appSummary.data?.appVersion ?? "2.5";
 
-  const announcement = content.startupAnnouncement.data;
-  const announcementActive = announcement?.active === true;
-  const announcementDismissed = announcementActive && announcement.id === dismissedAnnouncementId;
-  const cloudUpdate = content.cloudUpdate.data;
-  const showCloudUpdate = cloudUpdate?.active === true && selectedGameId !== "" && !cloudUpdateDismissed[selectedGameId];
-
-  const screen = (key: SectionKey) => {
-    switch (key) {
-      case "home":
-        return (
-          <HomeScreen
-            homeContent={content.home.data}
-            homeLoading={content.home.isLoading}
-            modCountSummary={modCountSummary.data}
-            conflictCount={alertCount}
-            pendingDownloadCount={0}
-          />
-        );
-      case "games":
-        return (
-          <GamesScreen
-            games={games}
-            selectedGameId={selectedGameId}
-            onSelectGame={selectGame}
-            notices={recentNotices(history, "mod", 4)}
-          />
-        );
-      case "mods":
-        return (
-          <ModsScreen
-            game={selectedGame}
-            mods={selectedMods}
-            notices={recentNotices(history, "settings", 5)}
-            imageNonce={imageNonce}
-          />
-        );
-      case "settings":
-        return <SettingsScreen shellState={shellState.data} />;
-      case "library":
-        return <LibraryScreen />;
-      case "community":
-        return <CommunityScreen />;
-      case "browse-mods":
-        return (
-          <BrowseScreen
-            active={section === "browse-mods"}
-            selectedGame={selectedGame}
-            onOpenExternal={(url) => void openExternal(url)}
-            request={browseRequest}
-            onRequestAnswered={answerBrowseRequest}
-            onWebViewVisibleChange={setWebViewVisible}
-          />
-        );
-    }
+  const screenInputs: ScreenInputs = {
+    section,
+    games,
+    selectedGame,
+    selectedMods,
+    selectGame,
+    history,
+    imageNonce,
+    homeContent: home.data,
+    homeLoading: home.isLoading,
+    modCountSummary: modCountSummary.data,
+    conflictCount: conflictAlert.count,
+    shellState: shellState.data,
+    openExternal: openExternalUrl,
+    browseRequest,
+    answerBrowseRequest,
+    setWebViewVisible,
   };
-
   const keptAlive = kKeptAliveSections.filter((key) => visited.has(key) || key === section);
 
   return (
@@ -354,7 +210,7 @@ export function App() {
         className={`app-shell ${closing ? "app-shell--closing" : ""}`}
         data-runtime={inShell ? "desktop" : "preview"}
         data-section={section}
-        data-alert-level={alertLevel}
+        data-alert-level={conflictAlert.level}
       >
         <TitleBar onClose={onClose} />
         <div className="app-body">
@@ -377,18 +233,18 @@ export function App() {
                 os={appSummary.data?.os ?? "macos"}
                 refreshBusy={refreshBusy}
                 onRefresh={() => void fullRefresh()}
-                tutorialUrl={content.tutorialLinks.data?.game_setup_tutorial_url || null}
-                onOpenTutorial={(url) => void openExternal(url)}
+                tutorialUrl={tutorialLinks.data?.game_setup_tutorial_url || null}
+                onOpenTutorial={openExternalUrl}
               />
             ) : null}
             {modStateLoading ? (
               <LoadingCard />
             ) : (
               <>
-                {kKeptAliveSections.includes(section) ? null : screen(section)}
+                {kKeptAliveSections.includes(section) ? null : kRoutes[section](screenInputs)}
                 {keptAlive.map((key) => (
                   <div key={key} className="kept-screen" hidden={key !== section}>
-                    {screen(key)}
+                    {kRoutes[key](screenInputs)}
                   </div>
                 ))}
               </>
@@ -411,40 +267,26 @@ export function App() {
           // The assistant's panel is not part of this page yet.
           onToggle={() => notify("该功能尚未构建：AI 助手", "error", "workspace")}
         />
-        {announcementDismissed ? <AnnouncementOrb onOpen={() => setDismissedAnnouncementId(null)} /> : null}
+        {announcement.dismissed ? <AnnouncementOrb onOpen={announcement.reopen} /> : null}
         <footer className="app-footer">
           <FooterVersion state={updater.state} current={appVersion} />
         </footer>
-        {dialog === "desktop-update" && updater.state.update ? (
-          <UpdateDialog
-            state={updater.state}
-            blocked={modFileWork.busy}
-            onInstall={() => void requestInstall()}
-            onClose={() => setDialog(null)}
-          />
-        ) : null}
-        {dialog === "invite-friend" ? (
-          <ShareDialog
-            notify={(message, tone) => notify(message, tone, "settings")}
-            onOpenExternal={(url) => void openExternal(url)}
-            onClose={() => setDialog(null)}
-          />
-        ) : null}
-        {announcementDelayPassed && announcementActive && !announcementDismissed ? (
-          <StartupAnnouncementDialog
-            announcement={announcement}
-            onOpenLink={(url) => void openExternal(url)}
-            onClose={() => setDismissedAnnouncementId(announcement.id)}
-          />
-        ) : null}
-        {showCloudUpdate ? (
-          <CloudUpdateDialog
-            record={cloudUpdate}
-            onOpenExternal={(url) => void openExternal(url)}
-            onClose={() => setCloudUpdateDismissed((previous) => ({ ...previous, [selectedGameId]: true }))}
-          />
-        ) : null}
-        {confirmation ? <ConfirmDialog request={confirmation} onClose={() => setConfirmation(null)} /> : null}
+        <DialogLayer
+          dialog={dialog}
+          close={() => setDialog(null)}
+          notify={notify}
+          openExternal={openExternalUrl}
+          updateState={updater.state}
+          updateBlocked={modFileWork.busy}
+          installUpdate={() => void requestInstall()}
+          announcement={announcement.announcement}
+          showAnnouncement={announcement.showDialog}
+          dismissAnnouncement={announcement.dismiss}
+          cloudUpdate={cloudUpdate.record}
+          dismissCloudUpdate={cloudUpdate.dismiss}
+          confirmation={confirmation}
+          closeConfirmation={() => setConfirmation(null)}
+        />
         <StartupOverlay
           phase={overlayPhase}
           line={overlayLine({ modStateLoading, shellStateLoading })}

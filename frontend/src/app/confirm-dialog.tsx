@@ -2,7 +2,7 @@
 import { PrimaryButton, SecondaryButton } from "../components/ui/buttons";
 import { ModalLayer } from "../components/ui/modal-layer";
 import { MovableModal } from "../components/ui/movable-modal";
-import type { AskRequest } from "./root-actions";
+import type { AskRequest } from "../lib/root-actions";
 
 export function ConfirmDialog({ request, onClose }: { request: AskRequest; onClose: () => void }) {
   const confirm = () => {

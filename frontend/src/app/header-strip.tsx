@@ -1,7 +1,7 @@
 // The strip above every section but home and browse: where the page runs, its version and the refresh action.
 import { Icon } from "../components/ui/icons";
 import { ToolbarButton } from "../components/ui/toolbar-button";
-import { sectionLabel, type SectionKey } from "./sections";
+import { sectionLabel, type SectionKey } from "../lib/sections";
 
 export interface HeaderStripProps {
   section: SectionKey;

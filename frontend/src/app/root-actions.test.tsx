@@ -5,10 +5,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetClientStateForTests } from "../client/core";
 import { previewAppSummary, previewDesktopShellState, previewModManagerState } from "../client/preview";
 import { installFakeBridge, type FakeBridge } from "../test/fake-bridge";
-import { App, readConflictAlertEnabled } from "./app";
-import { keepLatestFor } from "./per-game-maps";
+import { App } from "./app";
+import { readConflictAlertEnabled } from "../features/mods/hooks/use-conflict-alert";
+import { keepLatestFor } from "../lib/per-game-maps";
 import { createQueryClient } from "./query-client";
-import { useRootActions, type RootActions } from "./root-actions";
+import { useRootActions, type RootActions } from "../lib/root-actions";
 import type { BrowseScreenProps } from "../features/browse/components/browse-screen";
 import type { GamesScreenProps } from "../features/games/components/games-screen";
 

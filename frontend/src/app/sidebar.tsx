@@ -1,7 +1,7 @@
 import iconUrl from "../assets/icon.jpg";
 import { SidebarNavGroup } from "../components/ui/sidebar-nav-group";
 import { Icon } from "../components/ui/icons";
-import { kSections, kSidebarGroups, type SectionKey } from "./sections";
+import { kSections, kSidebarGroups, type SectionKey } from "../lib/sections";
 
 export interface SidebarProps {
   current: SectionKey;

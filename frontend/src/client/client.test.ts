@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, expectTypeOf, it, vi } from "vitest";
 import { installFakeBridge } from "../test/fake-bridge";
 import { kMissingBridgeText } from "../bridge";
 import {
@@ -14,7 +14,17 @@ import {
   aiChat,
   updateStorageRootDir,
 } from "./commands";
-import { emitFrontendReady, isFrontendReadyEmitted, localFileAddress, nextCounter, resetClientStateForTests } from "./core";
+import {
+  emitFrontendReady,
+  invoke,
+  isFrontendReadyEmitted,
+  listen,
+  localFileAddress,
+  nextCounter,
+  resetClientStateForTests,
+} from "./core";
+import type { EventPayloads } from "../generated/commands";
+import type { GameView, ModManagerState } from "./types";
 import { pickArchive, pickArchives, pickFolder, pickFolders } from "./pickers";
 
 beforeEach(() => resetClientStateForTests(41));
@@ -73,6 +83,19 @@ describe("local file address", () => {
     installFakeBridge();
     nextCounter();
     expect(localFileAddress("/a.png", { bust: true })).toMatch(/_=42$/);
+  });
+});
+
+// Checked by the type check of the build; a wrong type fails it, not this run.
+describe("contract types", () => {
+  it("give each answer and each event payload the type the contract declares", () => {
+    expectTypeOf(invoke<"get_mod_manager_state">).returns.resolves.toEqualTypeOf<ModManagerState>();
+    expectTypeOf(invoke<"get_game_mods">).returns.resolves.toEqualTypeOf<GameView["mods"] & {}>();
+    expectTypeOf(invoke<"hide_main_window">).returns.resolves.toBeNull();
+    expectTypeOf(invoke<"get_mod_detail">).returns.resolves.toBeUnknown();
+    expectTypeOf<EventPayloads["mod-downloaded"]>().toEqualTypeOf<{ taskId: string; gameId: string }>();
+    // @ts-expect-error: an event the contract does not declare
+    expectTypeOf(listen<"mod-downloaded-typo">).toBeFunction();
   });
 });
 

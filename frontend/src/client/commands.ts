@@ -1,7 +1,7 @@
 // One small operation per command that the page calls; each fixes the command's argument keys so that screens
 // never spell them. Only the four read operations with preview answers look for the desktop shell first; every
 // other operation assumes it and fails with the bridge's missing-object error outside it.
-import { invoke, isDesktopShell, typed } from "./core";
+import { invoke, isDesktopShell } from "./core";
 import { previewAppSummary, previewDesktopShellState, previewModManagerState } from "./preview";
 import type {
   AddUserGameInput,
@@ -16,36 +16,36 @@ import type {
   WebModMetadataInput,
   WorkshopDownloadRequest,
 } from "../generated/commands";
-import type { AppSummary, DesktopShellState, GameView, ModManagerState } from "./types";
+import type { AppSummary, DesktopShellState, ModManagerState } from "./types";
 
 type Json = unknown;
 
 // --- read operations with browser-preview answers ---
 
 export function getAppSummary(): Promise<AppSummary> {
-  return isDesktopShell() ? typed<AppSummary>(invoke("get_app_summary")) : Promise.resolve(previewAppSummary());
+  return isDesktopShell() ? invoke("get_app_summary") : Promise.resolve(previewAppSummary());
 }
 
 export function getDesktopShellState(): Promise<DesktopShellState> {
   return isDesktopShell()
-    ? typed<DesktopShellState>(invoke("get_desktop_shell_state"))
+    ? invoke("get_desktop_shell_state")
     : Promise.resolve(previewDesktopShellState());
 }
 
 export function getModManagerState(): Promise<ModManagerState> {
   return isDesktopShell()
-    ? typed<ModManagerState>(invoke("get_mod_manager_state"))
+    ? invoke("get_mod_manager_state")
     : Promise.resolve(previewModManagerState());
 }
 
 export function listModProfiles(gameId: string): Promise<Json[]> {
-  return isDesktopShell() ? typed<Json[]>(invoke("list_mod_profiles", { gameId })) : Promise.resolve([]);
+  return isDesktopShell() ? invoke("list_mod_profiles", { gameId }) : Promise.resolve([]);
 }
 
 // --- games ---
 
-export const addUserGame = (input: AddUserGameInput) => typed<GameView>(invoke("add_user_game", { input }));
-export const updateUserGame = (input: UpdateUserGameInput) => typed<GameView>(invoke("update_user_game", { input }));
+export const addUserGame = (input: AddUserGameInput) => invoke("add_user_game", { input });
+export const updateUserGame = (input: UpdateUserGameInput) => invoke("update_user_game", { input });
 export const removeUserGame = (gameId: string) => invoke("remove_user_game", { gameId });
 export const launchGame = (gameId: string) => invoke("launch_game", { gameId });
 export const detectKnownGamePaths = (input: DetectKnownGamePathsInput) => invoke("detect_known_game_paths", { input });
@@ -60,7 +60,7 @@ export interface GamePaths {
 }
 
 export const saveGamePaths = (gameId: string, paths: GamePaths) =>
-  typed<GameView>(invoke("save_game_paths", {
+  invoke("save_game_paths", {
     gameId,
     gamePath: paths.gamePath ?? null,
     launchLevel: paths.launchLevel ?? null,
@@ -68,7 +68,7 @@ export const saveGamePaths = (gameId: string, paths: GamePaths) =>
     installDir: paths.installDir ?? null,
     modsDir: paths.modsDir ?? null,
     savesDir: paths.savesDir ?? null,
-  }));
+  });
 
 export const getImportRules = (gameId: string) => invoke("get_import_rules", { gameId });
 export const saveImportRules = (gameId: string, rules: ImportInstallRules) => invoke("save_import_rules", { gameId, rules });
@@ -76,7 +76,7 @@ export const saveImportRules = (gameId: string, rules: ImportInstallRules) => in
 // --- save backups and baseline ---
 
 export const createSaveBackup = (gameId: string) => invoke("create_save_backup", { gameId });
-export const listSaveBackups = (gameId: string) => typed<Json[]>(invoke("list_save_backups", { gameId }));
+export const listSaveBackups = (gameId: string) => invoke("list_save_backups", { gameId });
 export const deleteSaveBackup = (backupPath: string) => invoke("delete_save_backup", { backupPath });
 export const pruneSaveBackups = (gameId: string, keepLatest: number) =>
   invoke("prune_save_backups", { gameId, keepLatest });
@@ -88,8 +88,8 @@ export const restoreGameEnvironment = (gameId: string) => invoke("restore_game_e
 
 // --- mods ---
 
-export const getGameMods = (gameId: string) => typed<Json[]>(invoke("get_game_mods", { gameId }));
-export const getGameModsDeep = (gameId: string) => typed<Json[]>(invoke("get_game_mods_deep", { gameId }));
+export const getGameMods = (gameId: string) => invoke("get_game_mods", { gameId });
+export const getGameModsDeep = (gameId: string) => invoke("get_game_mods_deep", { gameId });
 export const getModDetail = (gameId: string, fileName: string) => invoke("get_mod_detail", { gameId, fileName });
 export const getModCountSummary = () => invoke("get_mod_count_summary");
 export const getModInstallModes = () => invoke("get_mod_install_modes");
@@ -102,8 +102,8 @@ export const batchUpdateModType = (gameId: string, fileNames: string[], modType:
   invoke("batch_update_mod_type", { gameId, fileNames, modType });
 export const reorderMods = (gameId: string, orderedFileNames: string[]) =>
   invoke("reorder_mods", { gameId, orderedFileNames });
-export const updateModInfo = (input: UpdateModInfoInput) => typed<GameView>(invoke("update_mod_info", { input }));
-export const updateModLocalization = (input: UpdateModLocalizationInput) => typed<GameView>(invoke("update_mod_localization", { input }));
+export const updateModInfo = (input: UpdateModInfoInput) => invoke("update_mod_info", { input });
+export const updateModLocalization = (input: UpdateModLocalizationInput) => invoke("update_mod_localization", { input });
 export const analyzeGameMods = (gameId: string) => invoke("analyze_game_mods", { gameId });
 export const getPersistedConflicts = (gameId: string) => invoke("get_persisted_conflicts", { gameId });
 
@@ -256,11 +256,11 @@ export const hideMainWindow = () => invoke("hide_main_window");
 export const openPathInFileManager = (path: string) => invoke("open_path_in_file_manager", { path });
 export const openExternalTarget = (target: string) => invoke("open_external_target", { target });
 export const updateDesktopShellSettings = (changes: CommandArgs["update_desktop_shell_settings"]) =>
-  typed<DesktopShellState>(invoke("update_desktop_shell_settings", changes));
+  invoke("update_desktop_shell_settings", changes);
 export const updateStorageRootDir = (storageRootDir?: string | null) =>
-  typed<DesktopShellState>(invoke("update_storage_root_dir", { storageRootDir: storageRootDir ?? null }));
+  invoke("update_storage_root_dir", { storageRootDir: storageRootDir ?? null });
 export const getBackgroundMediaBytes = () => invoke("get_background_media_bytes");
-export const getLogDirPath = () => typed<string>(invoke("get_log_dir_path"));
+export const getLogDirPath = () => invoke("get_log_dir_path");
 export const openLogDir = () => invoke("open_log_dir");
 export const exportLogs = (targetDir: string) => invoke("export_logs", { targetDir });
 export const checkDesktopUpdate = (currentVersion: string) => invoke("check_desktop_update", { currentVersion });
@@ -270,7 +270,7 @@ export const downloadAndInstallDesktopUpdate = (url: string, version: string, ex
 // --- AI assistant ---
 
 export const aiChat = (sessionId: string | null, message: string, images?: string[] | null) =>
-  typed<string>(invoke("ai_chat", { sessionId, message, images: images && images.length > 0 ? images : null }));
+  invoke("ai_chat", { sessionId, message, images: images && images.length > 0 ? images : null });
 export const aiConfirm = (sessionId: string, approved: boolean) => invoke("ai_confirm", { sessionId, approved });
 export const aiReset = (sessionId: string) => invoke("ai_reset", { sessionId });
 export const aiGetConfig = () => invoke("ai_get_config");

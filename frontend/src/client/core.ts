@@ -9,7 +9,7 @@ import {
   type BridgeEvent,
   type Unlisten,
 } from "../bridge";
-import type { CommandArgs, CommandName } from "../generated/commands";
+import type { CommandAnswers, CommandArgs, CommandName, EventName, EventPayloads } from "../generated/commands";
 
 export type { BridgeEvent, Unlisten };
 
@@ -37,18 +37,18 @@ type ArgsOf<C extends CommandName> = Record<string, never> extends CommandArgs[C
   ? [args?: CommandArgs[C]]
   : [args: CommandArgs[C]];
 
-// The argument keys come from the command contract, so a misspelt key or a missing argument fails the build.
-export function invoke<C extends CommandName>(command: C, ...args: ArgsOf<C>): Promise<unknown> {
-  return bridgeInvoke(command, args[0] ?? {});
+// The argument keys and the answer's type come from the command contract, so a misspelt key, a missing argument
+// or a misread answer fails the build.
+export function invoke<C extends CommandName>(command: C, ...args: ArgsOf<C>): Promise<CommandAnswers[C]> {
+  return bridgeInvoke(command, args[0] ?? {}) as Promise<CommandAnswers[C]>;
 }
 
-// The contract fixes the arguments; the answer's shape is the reading screen's.
-export function typed<T>(answer: Promise<unknown>): Promise<T> {
-  return answer as Promise<T>;
-}
-
-export function listen<T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<Unlisten> {
-  return bridgeListen<T>(event, handler);
+// The payload's shape comes from the command contract, keyed by the event's name.
+export function listen<E extends EventName>(
+  event: E,
+  handler: (event: BridgeEvent<EventPayloads[E]>) => void,
+): Promise<Unlisten> {
+  return bridgeListen<EventPayloads[E]>(event, handler);
 }
 
 let frontendReadyEmitted = false;

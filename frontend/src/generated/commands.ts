@@ -428,6 +428,191 @@ export const commandAnswers = {
 
 export const commandNames = Object.keys(commandAnswers) as CommandName[];
 
+export interface AppSummary {
+  appName: string;
+  appVersion: string;
+  os: string;
+  arch: string;
+  debug: boolean;
+}
+
+export interface DesktopShellSettings {
+  closeToTray: boolean;
+  startMinimized: boolean;
+  launchOnStartup: boolean;
+  runStartupChecksOnLaunch: boolean;
+  backgroundImagePath: string | null;
+  backgroundOpacity: number;
+  backgroundTextMode: string;
+  backgroundMediaMuted: boolean;
+  storageRootDir: string | null;
+  downloadToolPath: string | null;
+  translationSecretId: string | null;
+  translationSecretKey: string | null;
+  nexusApiKey: string | null;
+  autoLocalizeMods: boolean;
+  [key: string]: unknown;
+}
+
+export interface DesktopShellState {
+  settings: DesktopShellSettings;
+  autostartEnabled: boolean;
+  resolvedStorageRootDir: string | null;
+}
+
+export interface RuntimeDiagnostics {
+  isWindows: boolean;
+  dotnetAvailable: boolean;
+  desktopRuntime8Installed: boolean;
+  runtimes: unknown[];
+}
+
+export interface ModRecord {
+  fileName: string;
+  [key: string]: unknown;
+}
+
+export interface GameView {
+  id: string;
+  name: string;
+  mods?: ModRecord[];
+  [key: string]: unknown;
+}
+
+export interface ModManagerState {
+  isWindows: boolean;
+  appDataDir: string;
+  backupDir: string;
+  runtimeDiagnostics: RuntimeDiagnostics;
+  games: GameView[];
+}
+
+/** What each command's answer holds: its declared type, null, or a value the page does not read by type. */
+export interface CommandAnswers {
+  add_user_game: GameView;
+  ai_chat: string;
+  ai_confirm: unknown;
+  ai_get_config: unknown;
+  ai_reset: null;
+  ai_save_config: unknown;
+  ai_test_connection: unknown;
+  analyze_game_mods: unknown;
+  batch_update_mod_type: unknown;
+  batch_update_mods: unknown;
+  browse_webview_history: null;
+  cancel_download: null;
+  check_browse_auth: null;
+  check_desktop_update: unknown;
+  cleanup_orphan_sidecars: unknown;
+  create_browse_webview: null;
+  create_save_backup: unknown;
+  delete_empty_folders: unknown;
+  delete_mod: unknown;
+  delete_mod_profile: unknown;
+  delete_save_backup: unknown;
+  destroy_browse_webview: null;
+  detect_game_cover: unknown;
+  detect_known_game_paths: unknown;
+  download_and_install_desktop_update: unknown;
+  download_mod_and_import: unknown;
+  duplicate_mod: unknown;
+  establish_pure_baseline: unknown;
+  export_enabled_mods: unknown;
+  export_logs: unknown;
+  fetch_catalog_files: unknown;
+  fetch_catalog_mods: unknown;
+  fetch_catalog_page: unknown;
+  get_app_summary: AppSummary;
+  get_background_media_bytes: unknown;
+  get_desktop_shell_state: DesktopShellState;
+  get_download_tool_status: unknown;
+  get_game_mods: ModRecord[];
+  get_game_mods_deep: ModRecord[];
+  get_import_rules: unknown;
+  get_last_startup_checks: unknown;
+  get_log_dir_path: string;
+  get_mod_count_summary: unknown;
+  get_mod_detail: unknown;
+  get_mod_install_modes: unknown;
+  get_mod_manager_state: ModManagerState;
+  get_persisted_conflicts: unknown;
+  get_windows_runtime_diagnostics: unknown;
+  hide_browse_webview: null;
+  hide_main_window: null;
+  import_integrated_mod_pack: unknown;
+  import_legacy_storage: unknown;
+  import_mod: unknown;
+  import_mod_batch: unknown;
+  inspect_import_source: unknown;
+  inspect_orphan_sidecars: unknown;
+  launch_download_tool: unknown;
+  launch_game: unknown;
+  list_mod_profiles: unknown[];
+  list_save_backups: unknown[];
+  log_background_media_event: null;
+  log_mod_toggle_event: null;
+  navigate_browse_webview: null;
+  open_download_folder: null;
+  open_download_tool_dir: unknown;
+  open_external_target: null;
+  open_log_dir: null;
+  open_path_in_file_manager: null;
+  paradox_enable: unknown;
+  paradox_games: unknown;
+  paradox_open_index_dir: unknown;
+  paradox_repair: unknown;
+  paradox_scan: unknown;
+  paradox_set_enabled: unknown;
+  paradox_status: unknown;
+  paradox_uninstall: unknown;
+  parse_nxm_url: unknown;
+  pause_download: null;
+  prewarm_browse_webview: null;
+  prune_save_backups: unknown;
+  reload_browse_webview: null;
+  remove_user_game: unknown;
+  rename_mod: unknown;
+  reorder_mods: unknown;
+  resolve_catalog_download: unknown;
+  resolve_nexus_domain: unknown;
+  resolve_workshop_app_id: unknown;
+  restore_game_environment: unknown;
+  restore_mod_profile: unknown;
+  restore_pure_baseline: unknown;
+  restore_save_backup: unknown;
+  resume_download: null;
+  retry_card_download: null;
+  run_startup_checks: unknown;
+  save_game_paths: GameView;
+  save_import_rules: unknown;
+  save_mod_profile: unknown;
+  scan_empty_folders: unknown;
+  scan_game_empty_folders: unknown;
+  set_browse_translate: null;
+  set_mod_install_mode: unknown;
+  show_browse_webview: null;
+  show_main_window: null;
+  start_mod_operation_task: unknown;
+  toggle_mod_enabled: unknown;
+  translate_text: unknown;
+  update_browse_webview_bounds: null;
+  update_desktop_shell_settings: DesktopShellState;
+  update_mod_info: GameView;
+  update_mod_localization: GameView;
+  update_storage_root_dir: DesktopShellState;
+  update_user_game: GameView;
+  validate_game_setup: unknown;
+  validate_nexus_api_key: unknown;
+  workshop_cancel: null;
+  workshop_download: null;
+  workshop_item_detail: unknown;
+  workshop_login_cancel: null;
+  workshop_login_start: null;
+  workshop_login_status: unknown;
+  workshop_login_submit_code: null;
+  workshop_logout: null;
+}
+
 /** Commands the page may call (the others are refused before they reach the back end). */
 export const pageCommands: readonly CommandName[] = [
   "add_user_game",

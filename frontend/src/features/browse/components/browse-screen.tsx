@@ -1,6 +1,6 @@
 import { SectionFrame } from "../../../components/ui/section-frame";
 import type { GameView } from "../../../client/types";
-import type { BrowseRequest } from "../../../app/browse-request";
+import type { BrowseRequest } from "../hooks/use-browse-request";
 
 export interface BrowseScreenProps {
   active: boolean;

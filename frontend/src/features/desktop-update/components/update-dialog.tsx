@@ -1,6 +1,6 @@
 // The dialog of an offered desktop release: what it brings, the download's progress, and the install button.
 import { PrimaryButton, SecondaryButton } from "../../../components/ui/buttons";
-import { formatByteSize } from "../../../components/ui/catalog-format";
+import { formatByteSize } from "../../../components/ui/byte-size";
 import { ModalLayer } from "../../../components/ui/modal-layer";
 import { MovableModal } from "../../../components/ui/movable-modal";
 import { isUpdateBusy, type DesktopUpdateState } from "../hooks/use-desktop-update";

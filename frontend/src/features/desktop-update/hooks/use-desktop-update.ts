@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { checkDesktopUpdate, downloadAndInstallDesktopUpdate } from "../../../client/commands";
 import { isDesktopShell, listen, type Unlisten } from "../../../client/core";
+import type { EventPayloads } from "../../../generated/commands";
 
 export type DesktopUpdateStatus = "idle" | "checking" | "available" | "downloading" | "installing" | "error";
 
@@ -174,8 +175,9 @@ export function useDesktopUpdate(currentVersion: string | undefined): DesktopUpd
       put(() => ({ ...kInitialUpdateState, status: "downloading", update }));
       // Only events of the install this page started are applied: the subscriptions live as long as the call.
       subscriptions.push(
-        await listen<{ downloadedBytes?: number; totalBytes?: number | null }>(kProgressEvent, (event) => {
-          const payload = event.payload ?? {};
+        await listen(kProgressEvent, (event) => {
+          // A payload without its fields still moves the dialog on.
+          const payload: Partial<EventPayloads[typeof kProgressEvent]> = event.payload ?? {};
           put((previous) => ({
             ...previous,
             status: "downloading",

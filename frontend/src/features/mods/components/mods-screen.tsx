@@ -1,6 +1,6 @@
 import { EmptyState } from "../../../components/ui/empty-state";
 import { SectionFrame } from "../../../components/ui/section-frame";
-import type { NoticeRecord } from "../../../app/notices";
+import type { NoticeRecord } from "../../../lib/notices";
 import type { GameView, ModRecord } from "../../../client/types";
 
 export interface ModsScreenProps {

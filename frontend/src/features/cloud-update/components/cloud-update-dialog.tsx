@@ -1,8 +1,8 @@
 // The per-game cloud-update notice that the maker publishes; shown above everything for the selected game.
-import { PrimaryButton, SecondaryButton } from "../components/ui/buttons";
-import { ModalLayer } from "../components/ui/modal-layer";
-import { MovableModal } from "../components/ui/movable-modal";
-import type { CloudUpdate } from "../client/content-backend";
+import { PrimaryButton, SecondaryButton } from "../../../components/ui/buttons";
+import { ModalLayer } from "../../../components/ui/modal-layer";
+import { MovableModal } from "../../../components/ui/movable-modal";
+import type { CloudUpdate } from "../../../client/content-backend";
 
 export interface CloudUpdateDialogProps {
   record: CloudUpdate;

@@ -1,0 +1,84 @@
+// The dialog registry: the page's dialogs by kind (one open at a time), and the notices that rise above
+// everything of their own accord.
+import type { ReactNode } from "react";
+import { CloudUpdateDialog } from "../features/cloud-update/components/cloud-update-dialog";
+import type { CloudUpdate, StartupAnnouncement } from "../client/content-backend";
+import { ShareDialog } from "../features/community/components/share-dialog";
+import { UpdateDialog } from "../features/desktop-update/components/update-dialog";
+import type { DesktopUpdateState } from "../features/desktop-update/hooks/use-desktop-update";
+import { StartupAnnouncementDialog } from "../features/home/components/startup-announcement-dialog";
+import type { Notify } from "../lib/notices";
+import type { AskRequest } from "../lib/root-actions";
+import { ConfirmDialog } from "./confirm-dialog";
+
+export type DialogKind =
+  | "add-game"
+  | "game-display-filter"
+  | "catalog-game-config"
+  | "import-mod"
+  | "edit-mod-info"
+  | "batch-edit-mod-type"
+  | "save-mod-profile"
+  | "backup-save"
+  | "desktop-update"
+  | "invite-friend";
+
+export interface DialogInputs {
+  close: () => void;
+  notify: Notify;
+  openExternal: (url: string) => void;
+  updateState: DesktopUpdateState;
+  updateBlocked: boolean;
+  installUpdate: () => void;
+}
+
+// Kinds without an entry are not built yet; opening one shows nothing.
+const kDialogs: Partial<Record<DialogKind, (inputs: DialogInputs) => ReactNode>> = {
+  "desktop-update": (inputs) =>
+    inputs.updateState.update ? (
+      <UpdateDialog
+        state={inputs.updateState}
+        blocked={inputs.updateBlocked}
+        onInstall={inputs.installUpdate}
+        onClose={inputs.close}
+      />
+    ) : null,
+  "invite-friend": (inputs) => (
+    <ShareDialog
+      notify={(message, tone) => inputs.notify(message, tone, "settings")}
+      onOpenExternal={inputs.openExternal}
+      onClose={inputs.close}
+    />
+  ),
+};
+
+export interface DialogLayerProps extends DialogInputs {
+  dialog: DialogKind | null;
+  announcement: StartupAnnouncement | null;
+  showAnnouncement: boolean;
+  dismissAnnouncement: () => void;
+  cloudUpdate: CloudUpdate | null;
+  dismissCloudUpdate: () => void;
+  confirmation: AskRequest | null;
+  closeConfirmation: () => void;
+}
+
+export function DialogLayer(props: DialogLayerProps) {
+  const render = props.dialog ? kDialogs[props.dialog] : undefined;
+  return (
+    <>
+      {render ? render(props) : null}
+      {props.showAnnouncement && props.announcement ? (
+        <StartupAnnouncementDialog
+          announcement={props.announcement}
+          onOpenLink={props.openExternal}
+          onClose={props.dismissAnnouncement}
+        />
+      ) : null}
+      {props.cloudUpdate ? (
+        <CloudUpdateDialog record={props.cloudUpdate} onOpenExternal={props.openExternal} onClose={props.dismissCloudUpdate} />
+      ) : null}
+      {props.confirmation ? <ConfirmDialog request={props.confirmation} onClose={props.closeConfirmation} /> : null}
+    </>
+  );
+}

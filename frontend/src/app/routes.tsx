@@ -1,0 +1,74 @@
+// The route table: which screen each section shows, and what the page hands it.
+import type { ReactNode } from "react";
+import type { HomeContent } from "../client/content-backend";
+import type { DesktopShellState, GameView, ModRecord } from "../client/types";
+import { BrowseScreen } from "../features/browse/components/browse-screen";
+import type { BrowseRequest } from "../features/browse/hooks/use-browse-request";
+import { CommunityScreen } from "../features/community/components/community-screen";
+import { GamesScreen } from "../features/games/components/games-screen";
+import { HomeScreen } from "../features/home/components/home-screen";
+import { LibraryScreen } from "../features/library/components/library-screen";
+import { ModsScreen } from "../features/mods/components/mods-screen";
+import { SettingsScreen } from "../features/settings/components/settings-screen";
+import { recentNotices, type NoticeRecord } from "../lib/notices";
+import type { SectionKey } from "../lib/sections";
+
+export interface ScreenInputs {
+  section: SectionKey;
+  games: GameView[];
+  selectedGame: GameView | null;
+  selectedMods: ModRecord[];
+  selectGame: (id: string) => void;
+  history: readonly NoticeRecord[];
+  imageNonce: number;
+  homeContent: HomeContent | undefined;
+  homeLoading: boolean;
+  modCountSummary: unknown;
+  conflictCount: number;
+  shellState: DesktopShellState | undefined;
+  openExternal: (url: string) => void;
+  browseRequest: BrowseRequest | null;
+  answerBrowseRequest: (nonce: number, ok: boolean) => void;
+  setWebViewVisible: (visible: boolean) => void;
+}
+
+export const kRoutes: Record<SectionKey, (inputs: ScreenInputs) => ReactNode> = {
+  home: (inputs) => (
+    <HomeScreen
+      homeContent={inputs.homeContent}
+      homeLoading={inputs.homeLoading}
+      modCountSummary={inputs.modCountSummary}
+      conflictCount={inputs.conflictCount}
+      pendingDownloadCount={0}
+    />
+  ),
+  games: (inputs) => (
+    <GamesScreen
+      games={inputs.games}
+      selectedGameId={inputs.selectedGame?.id ?? ""}
+      onSelectGame={inputs.selectGame}
+      notices={recentNotices(inputs.history, "mod", 4)}
+    />
+  ),
+  mods: (inputs) => (
+    <ModsScreen
+      game={inputs.selectedGame}
+      mods={inputs.selectedMods}
+      notices={recentNotices(inputs.history, "settings", 5)}
+      imageNonce={inputs.imageNonce}
+    />
+  ),
+  settings: (inputs) => <SettingsScreen shellState={inputs.shellState} />,
+  library: () => <LibraryScreen />,
+  community: () => <CommunityScreen />,
+  "browse-mods": (inputs) => (
+    <BrowseScreen
+      active={inputs.section === "browse-mods"}
+      selectedGame={inputs.selectedGame}
+      onOpenExternal={inputs.openExternal}
+      request={inputs.browseRequest}
+      onRequestAnswered={inputs.answerBrowseRequest}
+      onWebViewVisibleChange={inputs.setWebViewVisible}
+    />
+  ),
+};

@@ -1,0 +1,50 @@
+import { fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { FloatingOrb, startOrbPosition } from "./floating-orb";
+
+describe("floating button start position", () => {
+  it("docks once per program start, then remembers where the user put it", () => {
+    Object.assign(window, { innerWidth: 1440, innerHeight: 900 });
+    const dock = { slot: 0, count: 3 };
+    expect(startOrbPosition("korvel.test.orb", 22, 58, dock)).toEqual({ x: 1364, y: 640 });
+    expect(JSON.parse(localStorage.getItem("korvel.test.orb")!)).toEqual({ x: 1364, y: 640, v: 5 });
+    expect(sessionStorage.getItem("korvel.orbDocked.v1.korvel.test.orb")).toBe("1");
+    localStorage.setItem("korvel.test.orb", JSON.stringify({ x: 5000, y: 300, v: 5 }));
+    expect(startOrbPosition("korvel.test.orb", 22, 58, dock)).toEqual({ x: 1370, y: 300 });
+    localStorage.setItem("korvel.test.orb", JSON.stringify({ x: 100, y: 300, v: 4 }));
+    expect(startOrbPosition("korvel.test.orb", 22, 58, dock)).toEqual({ x: 1360, y: 784 });
+  });
+});
+
+describe("floating button presses", () => {
+  it("opens on a press that moves 4 px or less, and a longer move drags without opening", () => {
+    Object.assign(window, { innerWidth: 1440, innerHeight: 900 });
+    const onOpen = vi.fn();
+    const view = render(
+      <FloatingOrb storageKey="korvel.test.press" title="t" ariaLabel="测试按钮" onOpen={onOpen}>
+        问
+      </FloatingOrb>,
+    );
+    const orb = screen.getByLabelText("测试按钮");
+    expect(orb.style.left).toBe("1360px");
+    fireEvent.pointerDown(orb, { button: 0, clientX: 100, clientY: 100, pointerId: 1 });
+    fireEvent.pointerMove(orb, { clientX: 103, clientY: 102, pointerId: 1 });
+    fireEvent.pointerUp(orb, { pointerId: 1 });
+    fireEvent.click(orb);
+    expect(onOpen).toHaveBeenCalledTimes(1);
+    expect(orb.style.left).toBe("1360px");
+
+    fireEvent.pointerDown(orb, { button: 0, clientX: 100, clientY: 100, pointerId: 2 });
+    fireEvent.pointerMove(orb, { clientX: 60, clientY: 70, pointerId: 2 });
+    fireEvent.pointerUp(orb, { pointerId: 2 });
+    fireEvent.click(orb);
+    expect(onOpen).toHaveBeenCalledTimes(1);
+    expect([orb.style.left, orb.style.top]).toEqual(["1320px", "754px"]);
+    expect(JSON.parse(localStorage.getItem("korvel.test.press")!)).toEqual({ x: 1320, y: 754, v: 5 });
+
+    // A click from the keyboard, with no press before it, opens.
+    fireEvent.click(orb);
+    expect(onOpen).toHaveBeenCalledTimes(2);
+    view.unmount();
+  });
+});

@@ -1,0 +1,39 @@
+// The mod list of a game and the conflict checks over it.
+import { useQuery } from "@tanstack/react-query";
+import { analyzeGameMods, getGameMods, getPersistedConflicts } from "../../../client/commands";
+import { isDesktopShell } from "../../../client/core";
+import type { ModRecord } from "../../../client/types";
+
+export const modKeys = {
+  gameMods: (gameId: string) => ["desktop", "game-mods", gameId] as const,
+  modAnalysis: (gameId: string) => ["desktop", "mod-analysis", gameId] as const,
+  persistedConflicts: (gameId: string) => ["desktop", "persisted-conflicts", gameId] as const,
+};
+
+// The mod list entry belongs to the mods screen, which fetches it; the root only reads what is there (the
+// `mod-downloaded` handler also fills it).
+export function useGameModsEntry(gameId: string) {
+  return useQuery<ModRecord[]>({
+    queryKey: modKeys.gameMods(gameId),
+    queryFn: () => getGameMods(gameId),
+    enabled: false,
+  });
+}
+
+export function useConflictQueries(gameId: string, active: boolean) {
+  const enabled = active && gameId !== "" && isDesktopShell();
+  const analysis = useQuery({
+    queryKey: modKeys.modAnalysis(gameId),
+    queryFn: () => analyzeGameMods(gameId),
+    enabled,
+    staleTime: 30_000,
+  });
+  const persisted = useQuery({
+    queryKey: modKeys.persistedConflicts(gameId),
+    queryFn: () => getPersistedConflicts(gameId),
+    enabled,
+    staleTime: 10_000,
+    retry: false,
+  });
+  return { analysis, persisted };
+}

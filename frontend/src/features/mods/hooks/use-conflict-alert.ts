@@ -1,0 +1,30 @@
+// How loudly the page warns of the selected game's mod conflicts: the persisted conflicts when there are any,
+// else the last analysis; off when the user turned the alert off.
+import { useState } from "react";
+import { readText } from "../../../client/local-store";
+import { conflictAlertLevel } from "../../../components/ui/toolbar-button";
+import { useConflictQueries } from "../api/mod-queries";
+
+export const kConflictAlertKey = "korvel.conflictAlertEnabled";
+
+export function readConflictAlertEnabled(): boolean {
+  const stored = readText(kConflictAlertKey);
+  return stored !== "0" && stored !== "false";
+}
+
+function countConflicts(value: unknown): number {
+  if (Array.isArray(value)) return value.length;
+  if (value && typeof value === "object") {
+    const conflicts = (value as { conflicts?: unknown }).conflicts;
+    if (Array.isArray(conflicts)) return conflicts.length;
+  }
+  return 0;
+}
+
+export function useConflictAlert(gameId: string, onModsScreen: boolean) {
+  const [enabled] = useState(readConflictAlertEnabled);
+  const conflicts = useConflictQueries(gameId, enabled && onModsScreen);
+  const persistedCount = countConflicts(conflicts.persisted.data);
+  const count = persistedCount !== 0 ? persistedCount : countConflicts(conflicts.analysis.data);
+  return { count, level: conflictAlertLevel(enabled, count) };
+}
