@@ -4,11 +4,20 @@
 // `configs` and one managed mods folder per game); after each add it is put
 // back, so every iteration adds the 1,001st game. The `ratio` counter is the
 // add divided by the read and write.
+//
+// The per-game records are dated an hour back and the set-up then waits a few
+// seconds: in real use they are old, and a load takes a record whose times
+// (modification or status change, which no one can set back) lie within the
+// last moments as possibly still changing, and reads it anew.
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -70,6 +79,9 @@ public:
         }
         if (!storage::save_user_games(m_context, games))
             return false;
+        if (!age_configs())
+            return false;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
         m_registry = *storage::app_data_dir(m_context) / storage::kUserGamesFile;
         auto text = read_file(m_registry);
         if (!text)
@@ -107,6 +119,19 @@ public:
     }
 
 private:
+    bool age_configs() const
+    {
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        timespec const times[2] = { { now.tv_sec - 3600, 0 }, { now.tv_sec - 3600, 0 } };
+        std::error_code error;
+        for (auto const& entry : fs::directory_iterator(*storage::app_data_dir(m_context) / "configs", error)) {
+            if (::utimensat(AT_FDCWD, entry.path().c_str(), times, 0) != 0)
+                return false;
+        }
+        return !error;
+    }
+
     fs::path m_folder;
     fs::path m_registry;
     std::string m_registry_text;

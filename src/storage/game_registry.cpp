@@ -1,6 +1,10 @@
 #include "storage/game_registry.h"
 
+#include <mutex>
 #include <unordered_map>
+
+#include <sys/stat.h>
+#include <time.h>
 
 #include <unicode/uchar.h>
 
@@ -77,6 +81,110 @@ std::optional<model::UserGame> game_from_config(model::LegacyGameConfigFile cons
     return game;
 }
 
+// What a per-game configuration file was when it was read: one stat tells
+// whether it can still be the same file with the same content.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified {};
+    timespec changed {};
+
+    bool operator==(FileStamp const& other) const
+    {
+        auto same = [](timespec const& a, timespec const& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+        return device == other.device && inode == other.inode && size == other.size && same(modified, other.modified)
+            && same(changed, other.changed);
+    }
+};
+
+FileStamp file_stamp(struct stat const& info)
+{
+    return { info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim };
+}
+
+// Every load takes in every configuration (one per game ever added), so the
+// parsed ones are kept between loads. A file written within `kRacyWindow` of
+// its read may change again within the same timestamp, so such an entry is
+// read anew next time; a change made later shows in its times or its inode
+// (utimensat moves the change time too).
+class LegacyConfigCache {
+public:
+    struct Entry {
+        FileStamp stamp;
+        bool trusted = false;
+        std::optional<model::UserGame> game;
+    };
+    using Folder = std::unordered_map<std::string, Entry>;
+
+    std::optional<std::optional<model::UserGame>> find(std::string const& folder, std::string const& file, FileStamp const& stamp)
+    {
+        std::lock_guard lock(m_mutex);
+        auto folder_it = m_folders.find(folder);
+        if (folder_it == m_folders.end())
+            return std::nullopt;
+        auto it = folder_it->second.find(file);
+        if (it == folder_it->second.end() || !it->second.trusted || !(it->second.stamp == stamp))
+            return std::nullopt;
+        return it->second.game;
+    }
+
+    // The folder's entries become what one listing saw: removed files leave.
+    void replace(std::string const& folder, Folder entries)
+    {
+        std::lock_guard lock(m_mutex);
+        m_folders[folder] = std::move(entries);
+    }
+
+    void set_clock(WallClock clock)
+    {
+        std::lock_guard lock(m_mutex);
+        m_clock = std::move(clock);
+    }
+
+    timespec now()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_clock)
+            return m_clock();
+        timespec time {};
+        ::clock_gettime(CLOCK_REALTIME, &time);
+        return time;
+    }
+
+    static bool settled(FileStamp const& stamp, timespec const& read_at)
+    {
+        auto before_window = [&](timespec const& time) { return time.tv_sec + kRacyWindow < read_at.tv_sec; };
+        return before_window(stamp.modified) && before_window(stamp.changed);
+    }
+
+private:
+    static constexpr time_t kRacyWindow = 2;
+
+    std::mutex m_mutex;
+    WallClock m_clock;
+    std::unordered_map<std::string, Folder> m_folders;
+};
+
+LegacyConfigCache& legacy_config_cache()
+{
+    static LegacyConfigCache cache;
+    return cache;
+}
+
+// A configuration's game, or nothing when the file does not describe one.
+// Answers nothing at all when the file could not be read.
+std::optional<std::optional<model::UserGame>> read_legacy_config(fs::path const& path)
+{
+    auto text = read_file(path);
+    if (!text)
+        return std::nullopt;
+    auto config = model::read_legacy_game_config(*text);
+    if (!config)
+        return std::optional<model::UserGame>();
+    return game_from_config(*config);
+}
+
 Result<std::vector<model::UserGame>> legacy_games(Folders const& folders)
 {
     std::vector<model::UserGame> games;
@@ -87,24 +195,32 @@ Result<std::vector<model::UserGame>> legacy_games(Folders const& folders)
     fs::directory_iterator it(configs, error);
     if (error)
         return fail_text(os_error_text(error));
+    auto& cache = legacy_config_cache();
+    std::string folder = configs.string();
+    LegacyConfigCache::Folder seen;
     for (fs::directory_iterator end; it != end; it.increment(error)) {
         if (error)
             break;
-        std::error_code kind_error;
-        if (!fs::is_regular_file(it->path(), kind_error))
-            continue;
         std::string name = it->path().filename().string();
         if (ascii_iequals(name, "app-settings.json") || !ascii_iequals(file_extension_text(name), "json"))
             continue;
-        auto text = read_file(it->path());
-        if (!text)
+        timespec read_at = cache.now();
+        struct stat info {};
+        if (::stat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
-        auto config = model::read_legacy_game_config(*text);
-        if (!config)
-            continue;
-        if (auto game = game_from_config(*config))
-            games.push_back(std::move(*game));
+        auto stamp = file_stamp(info);
+        auto game = cache.find(folder, name, stamp);
+        if (!game) {
+            game = read_legacy_config(it->path());
+            if (!game)
+                continue;
+        }
+        bool trusted = LegacyConfigCache::settled(stamp, read_at);
+        seen.insert_or_assign(name, LegacyConfigCache::Entry { stamp, trusted, *game });
+        if (*game)
+            games.push_back(std::move(**game));
     }
+    cache.replace(folder, std::move(seen));
     return games;
 }
 
@@ -395,6 +511,11 @@ bool legacy_config_matches_game(model::UserGame const& game, model::UserGame con
     std::string b2 = legacy_name_key(trim_text(candidate.launcher_hint));
     return (!a1.empty() && a1 == b1) || (!a2.empty() && a2 == b2) || (!a1.empty() && a1 == b2)
         || (!a2.empty() && a2 == b1);
+}
+
+void set_legacy_config_clock(WallClock clock)
+{
+    legacy_config_cache().set_clock(std::move(clock));
 }
 
 Result<std::vector<model::UserGame>> load_user_games(StorageContext const& context)

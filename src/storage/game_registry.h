@@ -5,6 +5,7 @@
 // each managed mods folder after its game, saving when that changed anything.
 // Every read-change-write runs under the registry file's process-wide lock.
 
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,6 +28,12 @@ std::optional<std::string> trimmed_optional(std::optional<std::string> const& te
 bool legacy_config_matches_game(model::UserGame const& game, model::UserGame const& candidate);
 
 Result<std::vector<model::UserGame>> load_user_games(StorageContext const& context);
+
+// The wall clock that loads compare per-game configuration times with, to tell
+// whether a file read before may since have changed within one timestamp.
+// Empty is the system's. Tests move it on instead of waiting for files to age.
+using WallClock = std::function<timespec()>;
+void set_legacy_config_clock(WallClock clock);
 Result<void> save_user_games(StorageContext const& context, std::vector<model::UserGame> const& games);
 
 // Loads, lets `change` edit the list and saves it, with no other registry

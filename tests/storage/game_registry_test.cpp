@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include "model/game_records.h"
 #include "storage/game_registry.h"
 #include "storage/name_helpers.h"
@@ -102,6 +107,46 @@ TEST_F(GameRegistry, ConfigurationsOnlyFillEmptyValues)
     EXPECT_EQ(games[0].notes, "mine");
     EXPECT_EQ(games[0].install_dir, "/games/foo/bin");
     EXPECT_EQ(games[0].mod_storage_key, "foo");
+}
+
+// Loads keep parsed configurations; a file changed or removed since is never
+// answered from what was kept, even when its modification time is set back.
+TEST_F(GameRegistry, KeptConfigurationsFollowTheFiles)
+{
+    struct ClockBack {
+        ~ClockBack() { set_legacy_config_clock({}); }
+    } clock_back;
+    set_legacy_config_clock([] {
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        now.tv_sec += 3600;
+        return now;
+    });
+    auto names = [&] {
+        std::vector<std::string> found;
+        for (auto const& g : load_user_games(m_context).value())
+            found.push_back(g.name);
+        std::ranges::sort(found);
+        return found;
+    };
+    auto config = app_data() / "configs" / "a.json";
+    write_config("a.json", "Foo", "Aaa");
+    write_config("b.json", "Bar", "Bbb");
+    EXPECT_EQ(names(), (std::vector<std::string> { "Aaa", "Bbb" }));
+    EXPECT_EQ(names(), (std::vector<std::string> { "Aaa", "Bbb" }));
+
+    write_config("a.json", "Foo", "Ccc");
+    EXPECT_EQ(names(), (std::vector<std::string> { "Bbb", "Ccc" }));
+    struct stat before {};
+    ASSERT_EQ(::stat(config.c_str(), &before), 0);
+    write_config("a.json", "Foo", "Ddd");
+    timespec const times[2] = { before.st_atim, before.st_mtim };
+    ASSERT_EQ(::utimensat(AT_FDCWD, config.c_str(), times, 0), 0);
+    EXPECT_EQ(names(), (std::vector<std::string> { "Bbb", "Ddd" }));
+
+    fs::remove(app_data() / "configs" / "b.json");
+    EXPECT_EQ(names(), (std::vector<std::string> { "Ddd" }));
+    EXPECT_FALSE(fs::exists(registry()));
 }
 
 TEST_F(GameRegistry, AlignmentRules)
