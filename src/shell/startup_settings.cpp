@@ -44,9 +44,22 @@ storage::SettingsPlaces system_settings_places()
 
 Result<storage::DesktopShellSettings> load_desktop_settings()
 {
-    auto settings = storage::load_desktop_shell_settings(system_settings_places());
-    if (!settings && settings.error().find(storage::kDesktopShellFileName) == std::string::npos) {
-        if (auto path = storage::desktop_settings_path(storage::StorageContext::system()))
+    auto context = storage::StorageContext::system();
+    // Only a settings file that does not parse while the storage root is
+    // recorded in it comes back with the file named already.
+    auto root_failure = storage::RootFailure::Kind::Other;
+    storage::SettingsPlaces places { [&] { return storage::app_data_dir(context); },
+        [&]() -> Result<std::filesystem::path> {
+            auto root = storage::resolve_storage_root_telling_failure(context);
+            if (!root) {
+                root_failure = root.error().kind;
+                return fail_text(std::move(root.error().text));
+            }
+            return *std::move(root);
+        } };
+    auto settings = storage::load_desktop_shell_settings(places);
+    if (!settings && root_failure != storage::RootFailure::Kind::SettingsFileUnreadable) {
+        if (auto path = storage::desktop_settings_path(context))
             return fail("{}：{}", path_to_string(*path), settings.error());
     }
     return settings;

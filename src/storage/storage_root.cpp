@@ -231,7 +231,31 @@ Result<fs::path> preferred_storage_root(StorageContext const& context)
     return default_storage_root(context);
 }
 
-Result<fs::path> resolve_storage_root(StorageContext const& context)
+namespace {
+
+Result<void> save_root_setting(StorageContext const& context, fs::path const& root, RootFailure::Kind& failure)
+{
+    auto settings_path = TRY(desktop_settings_path(context));
+    // The desktop settings' writers in other processes hold this lock too.
+    return update_file(settings_path, ByteOrderMark::Skip, [&](std::optional<std::string> const& current) -> Result<std::string> {
+        nlohmann::json settings = nlohmann::json::object();
+        if (current) {
+            // A settings file that does not parse keeps the user's other
+            // settings in it; replacing it by a fresh object would lose them.
+            auto parsed = parse_settings_text(*current);
+            if (!parsed) {
+                failure = RootFailure::Kind::SettingsFileUnreadable;
+                return fail("{} 无法解析，未保存数据目录设置：{}", path_to_string(settings_path), parsed.error());
+            }
+            if (parsed->is_object())
+                settings = std::move(*parsed);
+        }
+        settings[std::string(kStorageRootSetting)] = path_to_string(root);
+        return settings.dump(2);
+    }, LockScope::AllProcesses);
+}
+
+Result<fs::path> resolve_root(StorageContext const& context, RootFailure::Kind& failure)
 {
     if (auto root = storage_dir_from_env(context)) {
         TRY(ensure_dir(*root));
@@ -262,29 +286,32 @@ Result<fs::path> resolve_storage_root(StorageContext const& context)
             return fail_text("数据目录正被当前操作使用，无法在操作进行中迁移。");
         TRY(migrate_storage_root(context, old_root, new_root));
     }
-    TRY(save_storage_root_setting(context, new_root));
+    TRY(save_root_setting(context, new_root, failure));
     TRY(ensure_dir(new_root));
     return new_root;
 }
 
+}
+
+Result<fs::path> resolve_storage_root(StorageContext const& context)
+{
+    auto ignored = RootFailure::Kind::Other;
+    return resolve_root(context, ignored);
+}
+
+std::expected<fs::path, RootFailure> resolve_storage_root_telling_failure(StorageContext const& context)
+{
+    auto kind = RootFailure::Kind::Other;
+    auto root = resolve_root(context, kind);
+    if (!root)
+        return std::unexpected(RootFailure { kind, std::move(root).error() });
+    return *std::move(root);
+}
+
 Result<void> save_storage_root_setting(StorageContext const& context, fs::path const& root)
 {
-    auto settings_path = TRY(desktop_settings_path(context));
-    // The desktop settings' writers in other processes hold this lock too.
-    return update_file(settings_path, ByteOrderMark::Skip, [&](std::optional<std::string> const& current) -> Result<std::string> {
-        nlohmann::json settings = nlohmann::json::object();
-        if (current) {
-            // A settings file that does not parse keeps the user's other
-            // settings in it; replacing it by a fresh object would lose them.
-            auto parsed = parse_settings_text(*current);
-            if (!parsed)
-                return fail("{} 无法解析，未保存数据目录设置：{}", path_to_string(settings_path), parsed.error());
-            if (parsed->is_object())
-                settings = std::move(*parsed);
-        }
-        settings[std::string(kStorageRootSetting)] = path_to_string(root);
-        return settings.dump(2);
-    }, LockScope::AllProcesses);
+    auto ignored = RootFailure::Kind::Other;
+    return save_root_setting(context, root, ignored);
 }
 
 Result<fs::path> storage_mods_dir(StorageContext const& context)

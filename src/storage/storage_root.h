@@ -6,6 +6,7 @@
 // else a first-start default that moves an older store into place and is then
 // recorded. The root is resolved anew on every use.
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -49,6 +50,15 @@ Result<void> ensure_dir_writable(std::filesystem::path const& folder);
 Result<std::filesystem::path> default_storage_root(StorageContext const& context);
 Result<std::filesystem::path> preferred_storage_root(StorageContext const& context);
 Result<std::filesystem::path> resolve_storage_root(StorageContext const& context);
+
+// A failed resolution, told apart for a caller that words the text further:
+// a settings file that does not parse is named in the text already.
+struct RootFailure {
+    enum class Kind { SettingsFileUnreadable, Other };
+    Kind kind = Kind::Other;
+    std::string text;
+};
+std::expected<std::filesystem::path, RootFailure> resolve_storage_root_telling_failure(StorageContext const& context);
 Result<void> save_storage_root_setting(StorageContext const& context, std::filesystem::path const& root);
 Result<std::filesystem::path> storage_mods_dir(StorageContext const& context);
 Result<std::filesystem::path> storage_logs_dir(StorageContext const& context);

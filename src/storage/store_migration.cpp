@@ -219,13 +219,17 @@ Result<void> rebase_baselines(fs::path const& old_root, fs::path const& new_root
         fs::path manifest = it->path() / "baseline.json";
         if (kind_of(manifest) != Kind::Other)
             continue;
+        // A manifest without paths into the old store is left unwritten; the
+        // change declines it, which is no failure to report.
+        bool has_old_paths = true;
         auto result = update_file(manifest, ByteOrderMark::Skip, [&](auto const& current) -> Result<std::string> {
             auto parsed = TRY(parse_ordered(current.value_or("")));
-            if (!rebase_json_paths(parsed, old_root, new_root))
-                return fail_text("unchanged");
+            has_old_paths = rebase_json_paths(parsed, old_root, new_root);
+            if (!has_old_paths)
+                return fail_text("no paths into the old store");
             return pretty(parsed);
         });
-        if (!result && result.error() != "unchanged")
+        if (!result && has_old_paths)
             log::get(kLogTarget)->warn("baseline manifest not rebased: path=\"{}\", error={}", log::outside(manifest),
                 log::outside(result.error()));
     }

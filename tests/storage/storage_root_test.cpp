@@ -5,6 +5,7 @@
 
 #include "base/atomic_file.h"
 #include "base/file_lock.h"
+#include "base/text/utf8.h"
 #include "storage/storage_root.h"
 #include "storage_fixture.h"
 #include "support/held_child.h"
@@ -70,6 +71,36 @@ TEST_F(StorageRoot, BrokenSettingsFailAndAreNeverReplaced)
     ASSERT_FALSE(saved.has_value());
     EXPECT_NE(saved.error().find("无法解析，未保存数据目录设置"), std::string::npos) << saved.error();
     EXPECT_EQ(read(settings_file()), "{\"theme\": \"dark\",");
+}
+
+// Start-up names the settings file in front of a failure unless the text
+// names it already, which only the root setting's own save does.
+TEST_F(StorageRoot, AFailureTellsWhetherItsTextNamesTheSettingsFile)
+{
+    write(settings_file(), "{\"theme\": \"dark\",");
+    auto at_read = resolve_storage_root_telling_failure(m_context);
+    ASSERT_FALSE(at_read.has_value());
+    EXPECT_EQ(at_read.error().kind, RootFailure::Kind::Other);
+    EXPECT_EQ(at_read.error().text, "EOF while parsing a value at line 1 column 17");
+
+    // The file breaks while the first start moves the store, after the
+    // setting was read and before it is saved.
+    fs::remove(settings_file());
+    write(app_data() / "mods/Game/a.pak", "a");
+    drive('C');
+    drive('D');
+    m_exe_dir = std::nullopt;
+    m_context.rename = [this](fs::path const& from, fs::path const& to) {
+        write(settings_file(), "{\"theme\": \"dark\",");
+        std::error_code error;
+        fs::rename(from, to, error);
+        return error;
+    };
+    auto at_save = resolve_storage_root_telling_failure(m_context);
+    ASSERT_FALSE(at_save.has_value());
+    EXPECT_EQ(at_save.error().kind, RootFailure::Kind::SettingsFileUnreadable);
+    EXPECT_EQ(at_save.error().text.find(path_to_string(settings_file())), 0U) << at_save.error().text;
+    EXPECT_EQ(resolve_storage_root(m_context).error(), at_read.error().text);
 }
 
 // The desktop settings' writers of another korvel hold the file's flock; the
