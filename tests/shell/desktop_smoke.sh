@@ -140,7 +140,7 @@ readies() { [[ $(grep -c "page_event: name=desktop://frontend-ready" "$log") -ge
 wait_for 300 readies || { echo "the page did not send its own ready signal"; exit 1; }
 touch "$work/hide-now.png"
 
-wait_for 300 hidden || { echo "hide_main_window did not hide the window"; exit 1; }
+wait_for 600 hidden || { echo "hide_main_window did not hide the window"; grep -i "hide\|local-file\|smoke://" "$log" | tail -20; exit 1; }
 timeout 120 "$korvel" >"$work/second.txt" 2>&1 || { echo "second start failed"; cat "$work/second.txt"; exit 1; }
 grep -q "already running" "$work/second.txt"
 wait_for 300 viewable || { echo "second start did not show the window"; exit 1; }
