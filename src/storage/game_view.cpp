@@ -188,7 +188,7 @@ Result<model::GameView> build_game_view(StorageContext const& context, model::Us
     auto backups = list_save_backups(context, game.id);
     view.backup_count = backups ? backups->size() : 0;
 
-    if (auto cover = trimmed_optional(game.cover_image_path))
+    if (auto cover = trimmed_or_none(game.cover_image_path))
         view.cover_image_path = drop_missing_local_cover_path(*cover);
 
     view.id = game.id;

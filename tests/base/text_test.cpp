@@ -32,6 +32,14 @@ TEST(Text, TrimRemovesEveryUnicodeWhiteSpace)
         EXPECT_EQ(trim_text(row.input), row.expected) << row.input;
 }
 
+TEST(Text, TrimmedOrNoneDropsBlankAndMissingTexts)
+{
+    EXPECT_EQ(trimmed_or_none(std::nullopt), std::nullopt);
+    EXPECT_EQ(trimmed_or_none(std::optional<std::string>("\u3000 \t")), std::nullopt);
+    EXPECT_EQ(trimmed_or_none(std::optional<std::string>("")), std::nullopt);
+    EXPECT_EQ(trimmed_or_none(std::string(" Bar Quest\u3000")), "Bar Quest");
+}
+
 TEST(Text, LowerCaseAndFoldCaseUseFullMappings)
 {
     struct CaseRow {
