@@ -3,6 +3,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/text/address.h"
 #include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/text/unicode.h"
@@ -154,9 +155,8 @@ std::optional<std::string> drop_missing_local_cover_path(std::string_view refere
     auto const trimmed = trim_text(reference);
     if (trimmed.empty())
         return std::nullopt;
-    for (std::string_view prefix : { "data:", "http://", "https://" })
-        if (trimmed.starts_with(prefix))
-            return trimmed;
+    if (address_kind(trimmed) != AddressKind::Local)
+        return trimmed;
     std::error_code ec;
     if (fs::is_regular_file(fs::path(trimmed), ec))
         return trimmed;
