@@ -1,3 +1,4 @@
+#include "base/text/address.h"
 #include "base/log.h"
 #include "base/text/unicode.h"
 
@@ -168,11 +169,7 @@ std::string escape_controls(std::string_view text)
 
 bool is_data_url(std::string_view text)
 {
-    auto rest = without_leading_white_space(text).substr(0, 5);
-    constexpr std::string_view kScheme = "data:";
-    return rest.size() == kScheme.size() && std::ranges::equal(rest, kScheme, [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-    });
+    return address_kind(without_leading_white_space(text)) == AddressKind::Data;
 }
 
 std::string outside_text(std::string_view text, std::size_t max_bytes)

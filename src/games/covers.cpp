@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include "base/text/address.h"
 #include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/text/unicode.h"
@@ -391,7 +392,7 @@ Result<std::optional<std::string>> persist_game_cover(storage::StorageContext co
     auto store_use = TRY(storage::use_store(context));
     auto trimmed = trim_text(*input);
     std::optional<std::string> remote;
-    if (trimmed.starts_with("http://") || trimmed.starts_with("https://"))
+    if (address_kind(trimmed) == AddressKind::Web)
         remote = trimmed;
     auto kept = trimmed.empty() ? std::nullopt : storage::drop_missing_local_cover_path(trimmed);
     if (!kept) {
@@ -399,7 +400,7 @@ Result<std::optional<std::string>> persist_game_cover(storage::StorageContext co
         return std::nullopt;
     }
     Result<std::string> stored = fail_text("");
-    if (kept->size() >= 5 && kept->starts_with("data:"))
+    if (address_kind(*kept) == AddressKind::Data)
         stored = cover_from_data_url(context, game_id, *kept);
     else if (remote)
         stored = cover_from_address(context, game_id, *kept, limits);

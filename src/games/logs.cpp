@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text/address.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "games/path_lookup.h"
@@ -62,8 +63,7 @@ Result<void> open_external_target(std::string const& target)
     auto trimmed = trim_text(target);
     if (trimmed.empty())
         return fail_text("目标链接不能为空。");
-    auto lower = storage::ascii_lower(trimmed);
-    bool web = lower.starts_with("http://") || lower.starts_with("https://");
+    bool web = address_kind(trimmed) == AddressKind::Web;
     bool local = !web && fs::path(trimmed).is_absolute() && path_exists(fs::path(trimmed));
     if (!web && !local)
         return fail("只能打开 http/https 链接或已存在的本地路径：{}", trimmed);

@@ -62,7 +62,7 @@ Result<std::string> resolve_import_mods_dir(storage::StorageContext const& conte
 
 Result<void> normalize_manager_folder_names(fs::path const& mods_dir)
 {
-    if (!is_directory_path(mods_dir))
+    if (!storage::is_directory_path(mods_dir))
         return {};
     std::error_code error;
     fs::directory_iterator it(mods_dir, error);

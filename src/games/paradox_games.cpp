@@ -7,6 +7,7 @@
 #include "games/detection.h"
 #include "games/save_dirs.h"
 #include "platform/environment.h"
+#include "storage/fs_helpers.h"
 #include "storage/import_rules_store.h"
 
 namespace korvel::games {
@@ -16,12 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kParadoxFolder = "Paradox Interactive";
-
-bool is_existing_dir(fs::path const& path)
-{
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
 
 std::optional<fs::path> env_path(ParadoxPlaces const& places, std::string_view name)
 {
@@ -84,10 +79,10 @@ Result<ParadoxUserDir> paradox_user_dir(ParadoxPlaces const& places, ParadoxGame
         candidates.push_back({ documents / kParadoxFolder / game.user_dir, ParadoxPathForm::Wine });
     }
     for (auto const& candidate : candidates) {
-        if (is_existing_dir(candidate.path))
+        if (storage::is_directory_path(candidate.path))
             return candidate;
     }
-    if (!home || !is_existing_dir(*home / "Documents"))
+    if (!home || !storage::is_directory_path(*home / "Documents"))
         return fail_text(std::string(kDocumentsNotFound));
     return ParadoxUserDir { *home / "Documents" / kParadoxFolder / game.user_dir, ParadoxPathForm::Native };
 }

@@ -79,12 +79,6 @@ fs::path join_case_insensitive(fs::path const& base, std::vector<std::string> co
     return current;
 }
 
-bool is_directory_path(fs::path const& path)
-{
-    std::error_code error;
-    return fs::is_directory(path, error);
-}
-
 bool is_regular_file_path(fs::path const& path)
 {
     std::error_code error;

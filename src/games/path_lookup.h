@@ -25,7 +25,6 @@ std::optional<std::filesystem::path> lookup_case_insensitive(
 // where they do not (so a candidate that does not exist stays testable).
 std::filesystem::path join_case_insensitive(std::filesystem::path const& base, std::vector<std::string> const& components);
 
-bool is_directory_path(std::filesystem::path const& path);
 bool is_regular_file_path(std::filesystem::path const& path);
 // Links followed: a dangling link does not exist.
 bool path_exists(std::filesystem::path const& path);

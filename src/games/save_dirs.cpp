@@ -7,6 +7,7 @@
 #include "games/name_keys.h"
 #include "games/path_lookup.h"
 #include "storage/ascii_text.h"
+#include "storage/fs_helpers.h"
 
 namespace korvel::games {
 
@@ -187,7 +188,7 @@ std::optional<fs::path> known_game_save_dirs(storage::StorageContext const& cont
         candidates.insert(candidates.end(), extra.begin(), extra.end());
     }
     for (auto const& candidate : candidates) {
-        if (is_directory_path(candidate))
+        if (storage::is_directory_path(candidate))
             return candidate;
     }
     return std::nullopt;

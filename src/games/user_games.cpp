@@ -129,11 +129,6 @@ std::string choose_game_id(std::vector<model::UserGame> const& games, std::optio
     }
 }
 
-std::optional<std::string> trimmed(std::optional<std::string> const& text)
-{
-    return storage::trimmed_optional(text);
-}
-
 Result<void> replace_game(storage::StorageContext const& context, model::UserGame const& game)
 {
     TRY(storage::update_user_games(context, [&](std::vector<model::UserGame>& games) -> Result<void> {
@@ -287,7 +282,7 @@ Result<NewGame> prepare_new_game(storage::StorageContext const& context, model::
         debug_path(setup ? std::optional(setup->root) : std::nullopt), debug(setup ? std::optional(setup->name) : std::nullopt),
         debug(setup ? std::optional(setup->hint) : std::nullopt));
 
-    auto install_dir = setup ? std::optional(path_to_string(setup->root)) : trimmed(input.install_dir);
+    auto install_dir = setup ? std::optional(path_to_string(setup->root)) : trimmed_or_none(input.install_dir);
     auto hint_text = trim_text(input.executable_hint);
     if (setup && !hint_text.empty() && !storage::ascii_iequals(hint_text, setup->name))
         return fail("启动程序名称必须与 exe 文件名一致：{}", setup->name);
@@ -299,13 +294,13 @@ Result<NewGame> prepare_new_game(storage::StorageContext const& context, model::
         added.rules = TRY(normalize_import_rules(*input.import_rules));
         rule_mod_path = relative_rule_target_dirs(added.rules->folder_rules);
     }
-    auto default_mod_path = trimmed(input.default_mod_path);
+    auto default_mod_path = trimmed_or_none(input.default_mod_path);
     if (!default_mod_path)
         default_mod_path = rule_mod_path;
     auto storage_key = storage::normalize_key_text(input.mod_storage_key);
 
     auto managed = TRY(ensure_managed_mods_dir(context, name));
-    auto mods_dir = trimmed(input.mods_dir).value_or(path_to_string(managed));
+    auto mods_dir = trimmed_or_none(input.mods_dir).value_or(path_to_string(managed));
     TRY(storage::ensure_dir(fs::path(mods_dir)));
 
     auto id = choose_game_id(games, storage_key);
@@ -327,10 +322,10 @@ Result<NewGame> prepare_new_game(storage::StorageContext const& context, model::
     game.notes = trim_text(input.notes);
     game.mod_storage_key = storage_key;
     game.default_mod_path = default_mod_path;
-    game.default_save_path = trimmed(input.default_save_path);
+    game.default_save_path = trimmed_or_none(input.default_save_path);
     game.install_dir = install_dir;
     game.mods_dir = mods_dir;
-    game.saves_dir = trimmed(input.saves_dir);
+    game.saves_dir = trimmed_or_none(input.saves_dir);
     game.cover_image_path = cover;
     game.launch_level = input.launch_level.value_or(0);
     return added;
@@ -407,9 +402,9 @@ Result<model::GameView> update_user_game(storage::StorageContext const& context,
     if (input.executable_hint)
         game.executable_hint = trim_text(*input.executable_hint);
     if (input.default_mod_path)
-        game.default_mod_path = trimmed(input.default_mod_path);
+        game.default_mod_path = trimmed_or_none(input.default_mod_path);
     if (input.default_save_path)
-        game.default_save_path = trimmed(input.default_save_path);
+        game.default_save_path = trimmed_or_none(input.default_save_path);
     if (input.import_rules) {
         auto rules = TRY(normalize_import_rules(*input.import_rules));
         if (!input.default_mod_path) {
@@ -423,7 +418,7 @@ Result<model::GameView> update_user_game(storage::StorageContext const& context,
     if (input.notes)
         game.notes = trim_text(*input.notes);
     if (input.saves_dir)
-        game.saves_dir = trimmed(input.saves_dir);
+        game.saves_dir = trimmed_or_none(input.saves_dir);
     if (input.cover_image_path) {
         logger()->info("update_user_game cover input: game_id={}, cover={}", log::outside(game.id), log::outside(*input.cover_image_path));
         game.cover_image_path = TRY(persist_game_cover(context, game.id, input.cover_image_path));
@@ -464,14 +459,14 @@ Result<model::GameView> save_game_paths(storage::StorageContext const& context, 
         game.install_dir = path_to_string(setup->root);
         game.executable_hint = setup->hint;
     } else {
-        game.install_dir = trimmed(input.install_dir);
+        game.install_dir = trimmed_or_none(input.install_dir);
         if (input.executable_hint)
             game.executable_hint = trim_text(*input.executable_hint);
     }
     auto managed = TRY(ensure_managed_mods_dir(context, folder_name));
-    game.mods_dir = trimmed(input.mods_dir).value_or(path_to_string(managed));
+    game.mods_dir = trimmed_or_none(input.mods_dir).value_or(path_to_string(managed));
     TRY(storage::ensure_dir(fs::path(*game.mods_dir)));
-    game.saves_dir = trimmed(input.saves_dir);
+    game.saves_dir = trimmed_or_none(input.saves_dir);
     logger()->info("save_game_paths: game_id={}, install_dir={}, mods_dir={}, saves_dir={}, executable_hint={}", log::outside(game.id),
         debug(game.install_dir), debug(game.mods_dir), debug(game.saves_dir), log::outside(game.executable_hint));
     return finish_edit(context, game);

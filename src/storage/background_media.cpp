@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include "base/text/address.h"
 #include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/text/unicode.h"
@@ -152,9 +153,9 @@ Result<std::string> import_local_file(fs::path const& root, fs::path const& sour
 
 bool is_remote_media_source(std::string_view value)
 {
-    auto lower = ascii_lower(trim_text(value));
-    return lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("data:image/")
-        || lower.starts_with("data:video/");
+    auto trimmed = trim_text(value);
+    return address_kind(trimmed) == AddressKind::Web || starts_with_ascii_nocase(trimmed, "data:image/")
+        || starts_with_ascii_nocase(trimmed, "data:video/");
 }
 
 std::string to_forward_slashes(std::string_view value)

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "storage/ascii_text.h"
+#include "storage/fs_helpers.h"
 #include "storage/unicode_space.h"
 
 namespace korvel::storage {
@@ -59,12 +60,6 @@ constexpr std::array<std::string_view, 3> kUnitExtensions { "dll", "jar", "pak" 
 
 constexpr int kManifestSearchDepth = 4;
 
-bool is_folder(fs::path const& path)
-{
-    std::error_code error;
-    return fs::is_directory(path, error);
-}
-
 bool is_file_not_folder(fs::path const& path)
 {
     std::error_code error;
@@ -119,7 +114,7 @@ bool folder_has_loader_folder(fs::path const& folder)
     for (fs::directory_iterator end; it != end; it.increment(error)) {
         if (error)
             return false;
-        if (is_folder(it->path()) && one_of(ascii_lower(it->path().filename().string()), kLoaderFolders))
+        if (is_directory_path(it->path()) && one_of(ascii_lower(it->path().filename().string()), kLoaderFolders))
             return true;
     }
     return false;
@@ -131,7 +126,7 @@ bool is_mod_unit(fs::path const& path)
         std::string extension = ascii_lower(extension_of(path));
         return is_archive_extension(extension) || one_of(extension, kUnitExtensions);
     }
-    if (!is_folder(path) || is_known_content_folder(last_component(path)))
+    if (!is_directory_path(path) || is_known_content_folder(last_component(path)))
         return false;
     return folder_holds_manifest(path) || folder_has_loader_folder(path);
 }
@@ -223,13 +218,13 @@ bool is_known_content_folder(std::string_view name)
 
 bool is_mod_root_marker_dir(fs::path const& entry)
 {
-    return is_folder(entry) && one_of(ascii_lower(entry.filename().string()), kLoaderFolders);
+    return is_directory_path(entry) && one_of(ascii_lower(entry.filename().string()), kLoaderFolders);
 }
 
 bool has_install_anchor_component(std::vector<fs::path> const& paths)
 {
     for (auto const& path : paths) {
-        if (is_folder(path)) {
+        if (is_directory_path(path)) {
             if (one_of(ascii_lower(trim_white_space(last_component(path))), kAnchorFolders))
                 return true;
         } else if (is_file_not_folder(path)) {
@@ -246,7 +241,7 @@ bool detect_mod_units(std::vector<fs::path> const& paths)
 {
     int plain_folders = 0;
     for (auto const& path : paths) {
-        if (is_folder(path) && !is_known_content_folder(last_component(path)) && ++plain_folders >= 2)
+        if (is_directory_path(path) && !is_known_content_folder(last_component(path)) && ++plain_folders >= 2)
             return true;
     }
     int units = 0;

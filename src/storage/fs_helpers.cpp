@@ -61,6 +61,12 @@ Result<std::string> file_name_string(fs::path const& path)
     return *name;
 }
 
+bool is_directory_path(fs::path const& path)
+{
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
 Result<void> ensure_dir(fs::path const& path)
 {
     std::error_code error;

@@ -25,6 +25,9 @@ std::optional<std::string> parent_path_string(std::filesystem::path const& path)
 std::optional<std::string> file_name_str(std::filesystem::path const& path);
 Result<std::string> file_name_string(std::filesystem::path const& path);
 
+// Whether the path is a folder (links followed); false when it cannot be read.
+bool is_directory_path(std::filesystem::path const& path);
+
 Result<void> ensure_dir(std::filesystem::path const& path);
 
 // A folder (links followed to decide) goes with everything in it; a link

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/text/address.h"
 #include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/text/unicode.h"
@@ -154,9 +155,8 @@ std::optional<std::string> drop_missing_local_cover_path(std::string_view refere
     auto const trimmed = trim_text(reference);
     if (trimmed.empty())
         return std::nullopt;
-    for (std::string_view prefix : { "data:", "http://", "https://" })
-        if (trimmed.starts_with(prefix))
-            return trimmed;
+    if (address_kind(trimmed) != AddressKind::Local)
+        return trimmed;
     std::error_code ec;
     if (fs::is_regular_file(fs::path(trimmed), ec))
         return trimmed;
@@ -188,7 +188,7 @@ Result<model::GameView> build_game_view(StorageContext const& context, model::Us
     auto backups = list_save_backups(context, game.id);
     view.backup_count = backups ? backups->size() : 0;
 
-    if (auto cover = trimmed_optional(game.cover_image_path))
+    if (auto cover = trimmed_or_none(game.cover_image_path))
         view.cover_image_path = drop_missing_local_cover_path(*cover);
 
     view.id = game.id;

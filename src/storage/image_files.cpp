@@ -110,6 +110,8 @@ int image_name_score(std::string_view path_text)
 
 std::string resolve_mod_image_ref(fs::path const& mod_path, fs::file_type mod_type, std::string const& reference)
 {
+    // Unlike address_kind, only lower-case schemes mark a mod's picture as
+    // remote: "HTTP://x" has always named a file inside the mod folder.
     if (reference.starts_with("http://") || reference.starts_with("https://") || reference.starts_with("data:image/"))
         return reference;
     if (fs::path(reference).is_absolute() || mod_type != fs::file_type::directory)

@@ -78,7 +78,7 @@ Result<model::MessageResult> batch_update_mod_type_in(std::string_view game_id,
     std::error_code ec;
     if (auto const found = std::filesystem::status(*mods_dir, ec); ec || !std::filesystem::exists(found))
         return fail_text("模组目录不存在。");
-    auto const new_type = trimmed_optional(mod_type);
+    auto const new_type = trimmed_or_none(mod_type);
     for (auto const& name : file_names)
         if (auto key = checked_mod_key(name); !key)
             return fail_text(key.error());

@@ -38,14 +38,6 @@ fs::path normalized(fs::path const& path)
     return normal;
 }
 
-std::optional<std::string> non_blank_trimmed(std::string const& text)
-{
-    std::string trimmed = trim_text(text);
-    if (trimmed.empty())
-        return std::nullopt;
-    return trimmed;
-}
-
 // The strict reader that reads every other file: the same damaged file gives
 // the same text ("... at line L column C") whichever part of the program reads it.
 Result<nlohmann::json> parse_settings_text(std::string_view text)
@@ -101,7 +93,7 @@ Result<std::optional<fs::path>> root_from_settings(StorageContext const& context
     auto member = settings.find(kStorageRootSetting);
     if (member == settings.end() || !member->is_string())
         return std::optional<fs::path>();
-    auto root = non_blank_trimmed(member->get<std::string>());
+    auto root = trimmed_or_none(member->get<std::string>());
     if (!root)
         return std::optional<fs::path>();
     return std::optional<fs::path>(fs::path(*root));
@@ -146,7 +138,7 @@ std::optional<fs::path> storage_dir_from_env(StorageContext const& context)
     auto value = context.env(kStorageDirEnv);
     if (!value || !is_valid_utf8(*value))
         return std::nullopt;
-    auto trimmed = non_blank_trimmed(*value);
+    auto trimmed = trimmed_or_none(*value);
     if (!trimmed)
         return std::nullopt;
     return fs::path(*trimmed);

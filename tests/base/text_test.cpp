@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text/address.h"
 #include "base/text/gbk.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
@@ -30,6 +31,37 @@ TEST(Text, TrimRemovesEveryUnicodeWhiteSpace)
     };
     for (auto const& row : rows)
         EXPECT_EQ(trim_text(row.input), row.expected) << row.input;
+}
+
+TEST(Text, TrimmedOrNoneDropsBlankAndMissingTexts)
+{
+    EXPECT_EQ(trimmed_or_none(std::nullopt), std::nullopt);
+    EXPECT_EQ(trimmed_or_none(std::optional<std::string>("\u3000 \t")), std::nullopt);
+    EXPECT_EQ(trimmed_or_none(std::optional<std::string>("")), std::nullopt);
+    EXPECT_EQ(trimmed_or_none(std::string(" Bar Quest\u3000")), "Bar Quest");
+}
+
+TEST(Text, AddressKindMatchesSchemesWithoutCase)
+{
+    struct AddressRow {
+        std::string_view text;
+        AddressKind kind;
+    };
+    AddressRow const rows[] = {
+        {"http://example.org/a.png", AddressKind::Web},
+        {"HTTPS://example.org", AddressKind::Web},
+        {"Data:image/png;base64,AA==", AddressKind::Data},
+        {"data:", AddressKind::Data},
+        {"dat", AddressKind::Local},
+        {"https:/example.org", AddressKind::Local},
+        {" http://example.org", AddressKind::Local},
+        {"/home/u/http://x", AddressKind::Local},
+        {"", AddressKind::Local},
+    };
+    for (auto const& row : rows)
+        EXPECT_EQ(address_kind(row.text), row.kind) << row.text;
+    EXPECT_TRUE(starts_with_ascii_nocase("DATA:Image/png", "data:image/"));
+    EXPECT_FALSE(starts_with_ascii_nocase("data:ima", "data:image/"));
 }
 
 TEST(Text, LowerCaseAndFoldCaseUseFullMappings)

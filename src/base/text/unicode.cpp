@@ -65,6 +65,16 @@ std::string trim_text(std::string_view text)
     return is_valid_utf8(kept) ? std::string(kept) : utf8_lossy(kept);
 }
 
+std::optional<std::string> trimmed_or_none(std::optional<std::string_view> text)
+{
+    if (!text)
+        return std::nullopt;
+    std::string trimmed = trim_text(*text);
+    if (trimmed.empty())
+        return std::nullopt;
+    return trimmed;
+}
+
 std::string lower_case(std::string_view text)
 {
     auto value = from_utf8(text);

@@ -5,6 +5,7 @@
 // ICU's full mappings ("ß" folds to "ss"). Input that is not valid UTF-8 is
 // read with its bad sequences as U+FFFD.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ std::string_view without_leading_white_space(std::string_view text);
 
 // The text without white space at either end.
 std::string trim_text(std::string_view text);
+
+// The trimmed text, or none when there is none or nothing but white space.
+std::optional<std::string> trimmed_or_none(std::optional<std::string_view> text);
 
 // Full lower-casing, independent of the user's locale.
 std::string lower_case(std::string_view text);

@@ -1,0 +1,32 @@
+#include "base/text/address.h"
+
+#include <algorithm>
+
+namespace korvel {
+
+namespace {
+
+char ascii_lower_char(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}
+
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size()
+        && std::ranges::equal(text.substr(0, prefix.size()), prefix,
+            [](char a, char b) { return ascii_lower_char(a) == ascii_lower_char(b); });
+}
+
+AddressKind address_kind(std::string_view text)
+{
+    if (starts_with_ascii_nocase(text, "http://") || starts_with_ascii_nocase(text, "https://"))
+        return AddressKind::Web;
+    if (starts_with_ascii_nocase(text, "data:"))
+        return AddressKind::Data;
+    return AddressKind::Local;
+}
+
+}
