@@ -66,7 +66,7 @@ std::optional<model::UserGame> game_from_config(model::LegacyGameConfigFile cons
     // The title names the game's folders; the system would read "..\0" as "..".
     if (title.find('\0') != std::string::npos)
         return std::nullopt;
-    auto exe = trimmed_optional(config.exe_path);
+    auto exe = trimmed_or_none(config.exe_path);
     model::UserGame game;
     game.id = title;
     game.name = display;
@@ -77,7 +77,7 @@ std::optional<model::UserGame> game_from_config(model::LegacyGameConfigFile cons
     game.install_dir = exe ? parent_path_string(*exe) : std::nullopt;
     // The mods folder (`legacy_mods_dir`) is looked up only where the merge
     // takes it: almost every configuration belongs to a game that has one.
-    game.saves_dir = trimmed_optional(config.save_path);
+    game.saves_dir = trimmed_or_none(config.save_path);
     return game;
 }
 
@@ -456,16 +456,6 @@ bool is_unicode_alphanumeric(char32_t c)
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-}
-
-std::optional<std::string> trimmed_optional(std::optional<std::string> const& text)
-{
-    if (!text)
-        return std::nullopt;
-    std::string trimmed = trim_text(*text);
-    if (trimmed.empty())
-        return std::nullopt;
-    return trimmed;
 }
 
 std::optional<std::string> normalize_key_text(std::optional<std::string> const& text)
