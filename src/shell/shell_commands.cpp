@@ -1,33 +1,35 @@
 #include "shell/shell_commands.h"
 
+#include "commands/register_shell_services.h"
+
 namespace korvel::shell {
 
 void register_shell_commands(commands::HandlerRegistry& handlers, DesktopShell& shell)
 {
-    handlers.direct("show_main_window", [&shell](commands::Call&) { return shell.show_main_window(); });
-    handlers.direct("hide_main_window", [&shell](commands::Call&) { return shell.hide_main_window(); });
+    commands::register_window_commands(handlers,
+        { [&shell] { return shell.show_main_window(); }, [&shell] { return shell.hide_main_window(); } });
     static DesktopUpdater updater;
     register_desktop_update_commands(handlers, shell.host(), updater);
 }
 
 void register_desktop_update_commands(commands::HandlerRegistry& handlers, Host& host, DesktopUpdater& updater)
 {
-    handlers.blocking("check_desktop_update", [&updater](commands::Call&, std::string current_version) -> Result<commands::Output> {
-        auto offered = TRY(updater.check(current_version));
-        if (!offered)
-            return commands::Output::null();
-        return commands::Output::json(update_info_json(*offered));
-    });
-    handlers.blocking("download_and_install_desktop_update",
-        [&updater, &host](commands::Call& call, std::string url, std::string version,
-            std::optional<std::uint64_t> expected_size) -> Result<commands::Output> {
-            auto installer = TRY(updater.prepare_update_installer(call.events, url, version, expected_size));
-            // The page hears that installing begins before the installer can replace the program.
-            call.events.emit(kUpdateInstallingEvent, nullptr);
-            TRY(launch_update_installer(installer));
-            host.exit(0);
-            return commands::Output::null();
-        });
+    commands::register_update_commands(handlers,
+        { [&updater](std::string const& current_version) -> Result<std::optional<std::string>> {
+             auto offered = TRY(updater.check(current_version));
+             if (!offered)
+                 return std::optional<std::string>();
+             return update_info_json(*offered).dump();
+         },
+            [&updater, &host](EventSink& events, std::string const& url, std::string const& version,
+                std::optional<std::uint64_t> expected_size) -> Result<void> {
+                auto installer = TRY(updater.prepare_update_installer(events, url, version, expected_size));
+                // The page hears that installing begins before the installer can replace the program.
+                events.emit(kUpdateInstallingEvent, nullptr);
+                TRY(launch_update_installer(installer));
+                host.exit(0);
+                return {};
+            } });
 }
 
 }

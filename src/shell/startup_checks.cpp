@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "commands/register_shell_services.h"
 #include "games/validation.h"
 #include "storage/mod_manager_state.h"
 #include "storage/storage_root.h"
@@ -165,16 +166,14 @@ void StartupChecks::Shared::deferred_task()
 
 void register_startup_check_commands(commands::HandlerRegistry& handlers, StartupChecks& checks)
 {
-    handlers.blocking("run_startup_checks", [&checks](commands::Call&) -> Result<commands::Output> {
-        auto report = TRY(checks.run_now());
-        return commands::Output::json_text(startup_check_report_json(report));
-    });
-    handlers.direct("get_last_startup_checks", [&checks](commands::Call&) -> Result<commands::Output> {
-        auto report = checks.last();
-        if (!report)
-            return commands::Output::null();
-        return commands::Output::json_text(startup_check_report_json(*report));
-    });
+    commands::register_startup_check_commands(handlers,
+        { [&checks]() -> Result<std::string> { return startup_check_report_json(TRY(checks.run_now())); },
+            [&checks]() -> std::optional<std::string> {
+                auto report = checks.last();
+                if (!report)
+                    return std::nullopt;
+                return startup_check_report_json(*report);
+            } });
 }
 
 }

@@ -48,27 +48,6 @@ Result<model::MessageResult> toggle_mod_enabled(std::string_view game_id, std::s
     }, recompute);
 }
 
-Result<model::MessageResult> batch_update_mods_locked(std::string_view game_id, std::vector<std::string> const& file_names,
-    std::size_t sent_count, ModBatchAction action, ModBatchRun const& run, ConflictRecompute const& recompute)
-{
-    return run_locked(game_id, "batch_update_mods",
-        [&] { return batch_update_mods(game_id, file_names, sent_count, action, run, recompute); });
-}
-
-Result<model::MessageResult> toggle_mod_enabled_locked(std::string_view game_id, std::string const& file_name,
-    bool enabled, ModBatchRun const& run, ConflictRecompute const& recompute)
-{
-    return run_locked(game_id, "toggle_mod_enabled",
-        [&] { return toggle_mod_enabled(game_id, file_name, enabled, run, recompute); });
-}
-
-Result<void> start_mod_operation_task_locked(
-    std::string_view game_id, std::string const& file_name, bool enabled, ModBatchRun const& run)
-{
-    return run_locked(game_id, "start_mod_operation_task",
-        [&] { return run({file_name}, enabled ? ModBatchAction::Enable : ModBatchAction::Disable); });
-}
-
 Result<model::MessageResult> batch_update_mod_type_in(std::string_view game_id,
     std::optional<std::filesystem::path> const& mods_dir,
     std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type)
@@ -135,13 +114,6 @@ Result<model::MessageResult> batch_update_mod_type(StorageContext const& context
     if (view.mods_dir)
         mods_dir = std::filesystem::path(*view.mods_dir);
     return batch_update_mod_type_in(game_id, mods_dir, file_names, mod_type);
-}
-
-Result<model::MessageResult> batch_update_mod_type_locked(StorageContext const& context, std::string_view game_id,
-    std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type)
-{
-    return run_locked(game_id, "batch_update_mod_type",
-        [&] { return batch_update_mod_type(context, game_id, file_names, mod_type); });
 }
 
 }

@@ -69,13 +69,6 @@ Result<model::MessageResult> batch_update_mods(std::string_view game_id, std::ve
 Result<model::MessageResult> toggle_mod_enabled(std::string_view game_id, std::string const& file_name, bool enabled,
     ModBatchRun const& run, ConflictRecompute const& recompute);
 
-Result<model::MessageResult> batch_update_mods_locked(std::string_view game_id, std::vector<std::string> const& file_names,
-    std::size_t sent_count, ModBatchAction action, ModBatchRun const& run, ConflictRecompute const& recompute);
-Result<model::MessageResult> toggle_mod_enabled_locked(std::string_view game_id, std::string const& file_name,
-    bool enabled, ModBatchRun const& run, ConflictRecompute const& recompute);
-Result<void> start_mod_operation_task_locked(
-    std::string_view game_id, std::string const& file_name, bool enabled, ModBatchRun const& run);
-
 // The type change of batch_update_mod_type over a game's mods folder (none
 // when the game has none). Skipped names are answered together, after the
 // found ones were written.
@@ -86,8 +79,6 @@ Result<model::MessageResult> batch_update_mod_type_in(std::string_view game_id,
 // The whole command: the game looked up (with mod details, as every writer
 // of a game's mods does), then the type change over its mods folder.
 Result<model::MessageResult> batch_update_mod_type(StorageContext const& context, std::string_view game_id,
-    std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type);
-Result<model::MessageResult> batch_update_mod_type_locked(StorageContext const& context, std::string_view game_id,
     std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type);
 
 inline constexpr std::string_view kUncategorizedModType = "未分类";

@@ -96,13 +96,13 @@ TEST(LockedCommands, BatchAndToggleMessages)
         seen = names;
         return {};
     };
-    EXPECT_EQ(batch_update_mods_locked("locked-d", {"a", "b", "a"}, 3, ModBatchAction::Delete, run, {})->message,
+    EXPECT_EQ(run_locked("locked-d", "batch_update_mods", [&] { return batch_update_mods("locked-d", {"a", "b", "a"}, 3, ModBatchAction::Delete, run, {}); })->message,
         "已批量删除 3 个模组。");
     EXPECT_EQ(batch_update_mods_message(ModBatchAction::Enable, 2), "已批量启用 2 个模组。");
     EXPECT_EQ(batch_update_mods_message(ModBatchAction::Disable, 1), "已批量禁用 1 个模组。");
-    EXPECT_EQ(toggle_mod_enabled_locked("locked-d", "m", false, run, {})->message, "模组已禁用。");
+    EXPECT_EQ(run_locked("locked-d", "toggle_mod_enabled", [&] { return toggle_mod_enabled("locked-d", "m", false, run, {}); })->message, "模组已禁用。");
     EXPECT_EQ(seen, std::vector<std::string>{"m"});
-    EXPECT_EQ(toggle_mod_enabled_locked("locked-d", "m", true, run, {})->message, "模组已启用。");
+    EXPECT_EQ(run_locked("locked-d", "toggle_mod_enabled", [&] { return toggle_mod_enabled("locked-d", "m", true, run, {}); })->message, "模组已启用。");
 }
 
 class BatchUpdateModType : public ::testing::Test {
@@ -194,7 +194,7 @@ TEST_F(BatchUpdateModTypeCommand, LooksTheGameUpAndWritesUnderTheCommandsLock)
     auto logger = log::get("korvel_lib::mod_manager");
     auto const old_level = logger->level();
     logger->set_level(spdlog::level::debug);
-    auto answer = batch_update_mod_type_locked(m_context, "g", { "a" }, std::string("UI"));
+    auto answer = run_locked("g", "batch_update_mod_type", [&] { return batch_update_mod_type(m_context, "g", { "a" }, std::string("UI")); });
     logger->set_level(old_level);
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(answer->message, "已将 1 个模组的类型修改为「UI」。");
@@ -214,7 +214,7 @@ TEST_F(BatchUpdateModTypeCommand, LegacyRecordsMigrateUnderTheCommandsOwnLock)
     write(mods / "metadata" / "a.json", R"({"name":"from legacy"})");
     ASSERT_TRUE(save_user_games(m_context, { game("legacy", mods.string()) }).has_value());
 
-    auto answer = batch_update_mod_type_locked(m_context, "legacy", { "a" }, std::string("UI"));
+    auto answer = run_locked("legacy", "batch_update_mod_type", [&] { return batch_update_mod_type(m_context, "legacy", { "a" }, std::string("UI")); });
     ASSERT_TRUE(answer.has_value()) << answer.error();
     auto record = read_sidecar_at_path(sidecar_path_for(mods, "a").value(), "legacy").value();
     EXPECT_EQ(record.name, "from legacy");

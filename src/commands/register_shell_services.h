@@ -1,0 +1,41 @@
+#pragma once
+
+// The commands whose work lives above this area: the main window, the
+// desktop update and the startup checks. The shell hands in what each does;
+// the names and the answers' shape stay here with the rest of the table.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/command_port.h"
+#include "base/result.h"
+#include "commands/handlers.h"
+
+namespace korvel::commands {
+
+struct WindowCommandServices {
+    std::function<Result<void>()> show_main_window;
+    std::function<Result<void>()> hide_main_window;
+};
+
+struct UpdateCommandServices {
+    // The offered update as its JSON text, none when there is none.
+    std::function<Result<std::optional<std::string>>(std::string const& current_version)> check;
+    std::function<Result<void>(EventSink& events, std::string const& url, std::string const& version,
+        std::optional<std::uint64_t> expected_size)>
+        download_and_install;
+};
+
+struct StartupCheckCommandServices {
+    // The report of a run made now, and of the last one (none before any), as JSON text.
+    std::function<Result<std::string>()> run_now;
+    std::function<std::optional<std::string>()> last;
+};
+
+void register_window_commands(HandlerRegistry& handlers, WindowCommandServices services);
+void register_update_commands(HandlerRegistry& handlers, UpdateCommandServices services);
+void register_startup_check_commands(HandlerRegistry& handlers, StartupCheckCommandServices services);
+
+}
