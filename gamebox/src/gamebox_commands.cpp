@@ -1,5 +1,7 @@
 #include "gamebox_commands.h"
 
+#include "base/json/json.h"
+
 #include "mod_manager_launcher.h"
 #include "wallpaper_library.h"
 
@@ -23,9 +25,10 @@ char const* json_kind(nlohmann::json const& value)
 
 Result<std::string> text_argument(std::string const& command, std::string const& body, char const* key)
 {
-    nlohmann::json args = nlohmann::json::parse(body.empty() ? std::string("{}") : body, nullptr, false);
-    if (args.is_discarded())
+    auto parsed = json::parse_message(body.empty() ? std::string_view("{}") : std::string_view(body));
+    if (!parsed)
         return fail("invalid args for command `{}`: the arguments are not JSON", command);
+    auto const& args = *parsed;
     if (!args.is_object())
         return fail("invalid args for command `{}`: expected an object of arguments", command);
     auto it = args.find(key);

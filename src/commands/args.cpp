@@ -15,10 +15,10 @@ Payload Payload::from_body(std::string const& body)
 {
     if (body.empty())
         return Payload { json::object() };
-    auto parsed = json::parse(body, nullptr, false);
-    if (parsed.is_discarded())
+    auto parsed = ::korvel::json::parse_message(body);
+    if (!parsed)
         return Payload { Bytes { body } };
-    return Payload { std::move(parsed) };
+    return Payload { std::move(*parsed) };
 }
 
 std::string describe_value(json const& value)

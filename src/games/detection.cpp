@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/json.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "games/name_keys.h"
@@ -178,9 +179,10 @@ EpicScan scan_epic_folder(fs::path const& folder, std::vector<std::string> const
         auto text = read_text_file(entry.path());
         if (!text || !is_valid_utf8(*text))
             continue;
-        auto item = nlohmann::json::parse(*text, nullptr, false);
-        if (item.is_discarded() || !item.is_object())
+        auto parsed = json::parse(*text, json::ByteOrderMarks::Skip);
+        if (!parsed || !parsed->is_object())
             continue;
+        auto& item = *parsed;
         auto display = item.contains("DisplayName") && item["DisplayName"].is_string()
             ? item["DisplayName"].get<std::string>()
             : std::string();

@@ -6,6 +6,7 @@
 
 #include "base/atomic_file.h"
 #include "base/file_lock.h"
+#include "base/json/json.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 
@@ -56,9 +57,10 @@ DlcLoad parse_dlc_load(std::string_view text)
             repeated = true;
         return true;
     };
-    auto value = nlohmann::json::parse(trimmed, watch, false);
-    if (value.is_discarded() || !value.is_object() || repeated)
+    auto parsed = json::parse_message(trimmed, watch);
+    if (!parsed || !parsed->is_object() || repeated)
         return {};
+    auto const& value = *parsed;
     DlcLoad record;
     for (auto const& [key, member] : value.items()) {
         if (key == "enabled_mods") {

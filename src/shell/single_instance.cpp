@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/json.h"
 #include "base/log.h"
 #include "platform/environment.h"
 
@@ -190,7 +191,7 @@ void SingleInstance::serve()
         ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         std::vector<std::string> args;
         try {
-            args = nlohmann::json::parse(read_line(client)).get<std::vector<std::string>>();
+            args = json::parse_message(read_line(client)).value_or(nlohmann::json()).get<std::vector<std::string>>();
         } catch (nlohmann::json::exception const&) {
             ::close(client);
             continue;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
+#include "base/json/json.h"
 #include "base/text/utf8.h"
 #include "platform/autostart.h"
 #include "platform/executable.h"
@@ -15,13 +16,6 @@
 namespace korvel::shell {
 
 namespace {
-
-std::string_view skip_byte_order_marks(std::string_view text)
-{
-    while (text.starts_with("\xEF\xBB\xBF"))
-        text.remove_prefix(3);
-    return text;
-}
 
 std::string trim(std::string_view text)
 {
@@ -90,14 +84,10 @@ void point_web_data_folder_at_storage_root()
     auto text = read_file(*path);
     if (!text)
         return;
-    nlohmann::json value;
-    try {
-        value = nlohmann::json::parse(skip_byte_order_marks(*text));
-    } catch (nlohmann::json::exception const&) {
+    auto parsed = json::parse(*text, json::ByteOrderMarks::Skip);
+    if (!parsed || !parsed->is_object())
         return;
-    }
-    if (!value.is_object())
-        return;
+    auto const& value = *parsed;
     auto it = value.find("storageRootDir");
     if (it == value.end() || !it->is_string())
         return;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
+#include "base/json/json.h"
 #include "base/log.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
@@ -144,15 +145,6 @@ bool rebase_json_paths(nlohmann::ordered_json& value, fs::path const& old_root, 
     return changed;
 }
 
-Result<nlohmann::ordered_json> parse_ordered(std::string_view text)
-{
-    try {
-        return nlohmann::ordered_json::parse(skip_byte_order_marks(text));
-    } catch (nlohmann::json::exception const& error) {
-        return fail_text(error.what());
-    }
-}
-
 std::string pretty(nlohmann::ordered_json const& value)
 {
     return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -184,7 +176,7 @@ Result<void> rebase_sidecar_db(fs::path const& db_path, fs::path const& old_root
         SQLite::Statement rows(db, "SELECT key, metadata_json FROM mod_sidecar");
         while (rows.executeStep()) {
             std::string key = rows.getColumn(0).getString();
-            auto record = parse_ordered(rows.getColumn(1).getString());
+            auto record = json::parse_keeping_order(rows.getColumn(1).getString());
             // A text that is no record stays as it is; no reader takes it anyway.
             if (!record || !rebase_json_paths(*record, old_root, new_root))
                 continue;
@@ -223,7 +215,7 @@ Result<void> rebase_baselines(fs::path const& old_root, fs::path const& new_root
         // change declines it, which is no failure to report.
         bool has_old_paths = true;
         auto result = update_file(manifest, ByteOrderMark::Skip, [&](auto const& current) -> Result<std::string> {
-            auto parsed = TRY(parse_ordered(current.value_or("")));
+            auto parsed = TRY(json::parse_keeping_order(current.value_or("")));
             has_old_paths = rebase_json_paths(parsed, old_root, new_root);
             if (!has_old_paths)
                 return fail_text("no paths into the old store");
@@ -338,7 +330,7 @@ Result<void> migrate_storage_root(StorageContext const& context, fs::path const&
         // texts); rewritten from the plain JSON so that no member is lost.
         if (auto games = model::read_user_games_file(*registry_text); !games)
             return fail_text(games.error());
-        registry = TRY(parse_ordered(*registry_text));
+        registry = TRY(json::parse_keeping_order(*registry_text));
     }
 
     for (auto folder : kMovedStoreFolders)
@@ -355,7 +347,7 @@ Result<void> migrate_storage_root(StorageContext const& context, fs::path const&
     if (registry_text) {
         TRY(update_file(registry_path, ByteOrderMark::Skip, [&](auto const& current) -> Result<std::string> {
             // Re-read under the registry's lock: a game added meanwhile stays.
-            auto latest = TRY(parse_ordered(current.value_or("")));
+            auto latest = TRY(json::parse_keeping_order(current.value_or("")));
             rebase_registry(latest, old_root, new_root);
             registry = latest;
             return pretty(latest);

@@ -17,7 +17,7 @@ CLEAN = {
     "src/base/json/reader.cpp": "auto value = nlohmann::json::parse(text);\n",
     "src/platform/linux/files.cpp": "#include <unistd.h>\n",
     "src/shell/host/gtk_host.cpp": "#include <gtk/gtk.h>\n",
-    "src/storage/store.cpp": '#include "base/result.h"\n#include "platform/files.h"\n',
+    "src/storage/store.cpp": '#include "base/result.h"\n#include "platform/files.h"\nauto v = json::parse(text);\n',
 }
 
 PLANTED = [
@@ -26,6 +26,7 @@ PLANTED = [
     ("os-headers", "gamebox/src/bad.cpp", "#include <fcntl.h>\n"),
     ("window-headers", "src/shell/bad.cpp", "#include <webkit2/webkit2.h>\n"),
     ("json-reader", "src/storage/bad.cpp", "auto v = nlohmann::json::parse(text);\n"),
+    ("json-reader", "src/storage/bad.cpp", "using nlohmann::json;\nauto v = json::parse(text);\n"),
     ("command-names", "src/storage/bad.cpp", 'auto op = "delete_mod";\n'),
     ("format", "src/storage/bad.cpp", "int  f( ) {return 1;}\n"),
 ]

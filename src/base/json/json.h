@@ -36,6 +36,7 @@
 // elements", "EOF while parsing a value", "trailing characters"; from text they
 // end with " at line L column C". Enumerations: json::EnumKind (kinds.h).
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -118,6 +119,29 @@ std::string write(RecordCodec<T> const& codec, T const& value, Style style)
 inline Result<nlohmann::json> parse(std::string_view text, ByteOrderMarks marks = ByteOrderMarks::Refuse)
 {
     return read_text<nlohmann::json>(text, marks);
+}
+
+// A document rewritten in place (a store move rebasing its paths): its keys
+// keep their order, so the rewrite changes only what it means to change.
+// Leading byte-order marks are skipped; the error is the JSON library's text.
+inline Result<nlohmann::ordered_json> parse_keeping_order(std::string_view text)
+{
+    try {
+        return nlohmann::ordered_json::parse(skip_byte_order_marks(text));
+    } catch (nlohmann::json::exception const& error) {
+        return fail_text(error.what());
+    }
+}
+
+// A message that is no file (the page's arguments, a second start's command
+// line) read as the JSON library reads it, with its keys sorted; none when it
+// is not JSON. `watch` sees each parse event, as the library's callback does.
+inline std::optional<nlohmann::json> parse_message(std::string_view text, nlohmann::json::parser_callback_t watch = nullptr)
+{
+    auto value = nlohmann::json::parse(text, std::move(watch), false);
+    if (value.is_discarded())
+        return std::nullopt;
+    return value;
 }
 
 template<typename T>

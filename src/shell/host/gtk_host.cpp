@@ -1,3 +1,4 @@
+#include "base/json/json.h"
 #include "shell/host/gtk_host.h"
 
 #include <algorithm>
@@ -352,7 +353,7 @@ struct GtkHost::Impl {
         auto op = parse_host_op(name);
         if (!op)
             return finish(request, error_reply(404, fmt::format("unknown host operation {}", name)));
-        nlohmann::json args = nlohmann::json::parse(body, nullptr, false);
+        nlohmann::json args = json::parse_message(body).value_or(nlohmann::json());
         if (!args.is_object())
             args = nlohmann::json::object();
         auto options = args.contains("options") && args["options"].is_object() ? args["options"] : nlohmann::json::object();
