@@ -123,7 +123,7 @@ private:
     {
         timespec now {};
         ::clock_gettime(CLOCK_REALTIME, &now);
-        timespec const times[2] = { { now.tv_sec - 3600, 0 }, { now.tv_sec - 3600, 0 } };
+        timespec const times[2] = {{now.tv_sec - 3600, 0}, {now.tv_sec - 3600, 0}};
         std::error_code error;
         for (auto const& entry : fs::directory_iterator(*storage::app_data_dir(m_context) / "configs", error)) {
             if (::utimensat(AT_FDCWD, entry.path().c_str(), times, 0) != 0)

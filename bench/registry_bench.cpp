@@ -46,32 +46,32 @@ struct Registry {
 
 json::RecordCodec<Game> const& json_codec(json::Tag<Game>)
 {
-    static json::RecordCodec<Game> const codec { "Game", {
-        json::field("id", &Game::id).required(),
-        json::field("name", &Game::name).required(),
-        json::field("launcherHint", &Game::launcher_hint),
-        json::field("launchLevel", &Game::launch_level),
-        json::field("modStorageKey", &Game::mod_storage_key),
-        json::field("modManagementMode", &Game::mod_management_mode),
-        json::field("executableHint", &Game::executable_hint),
-        json::field("defaultModPath", &Game::default_mod_path),
-        json::field("defaultSavePath", &Game::default_save_path),
-        json::field("description", &Game::description),
-        json::field("notes", &Game::notes),
-        json::field("installDir", &Game::install_dir),
-        json::field("modsDir", &Game::mods_dir),
-        json::field("savesDir", &Game::saves_dir),
-        json::field("coverImagePath", &Game::cover_image_path),
-        json::field("modOrder", &Game::mod_order),
-    } };
+    static json::RecordCodec<Game> const codec {"Game", {
+                                                            json::field("id", &Game::id).required(),
+                                                            json::field("name", &Game::name).required(),
+                                                            json::field("launcherHint", &Game::launcher_hint),
+                                                            json::field("launchLevel", &Game::launch_level),
+                                                            json::field("modStorageKey", &Game::mod_storage_key),
+                                                            json::field("modManagementMode", &Game::mod_management_mode),
+                                                            json::field("executableHint", &Game::executable_hint),
+                                                            json::field("defaultModPath", &Game::default_mod_path),
+                                                            json::field("defaultSavePath", &Game::default_save_path),
+                                                            json::field("description", &Game::description),
+                                                            json::field("notes", &Game::notes),
+                                                            json::field("installDir", &Game::install_dir),
+                                                            json::field("modsDir", &Game::mods_dir),
+                                                            json::field("savesDir", &Game::saves_dir),
+                                                            json::field("coverImagePath", &Game::cover_image_path),
+                                                            json::field("modOrder", &Game::mod_order),
+                                                        }};
     return codec;
 }
 
 json::RecordCodec<Registry> const& json_codec(json::Tag<Registry>)
 {
-    static json::RecordCodec<Registry> const codec { "Registry", {
-        json::field("games", &Registry::games),
-    } };
+    static json::RecordCodec<Registry> const codec {"Registry", {
+                                                                    json::field("games", &Registry::games),
+                                                                }};
     return codec;
 }
 
@@ -101,7 +101,7 @@ Registry make_registry(int count)
 using Seconds = std::chrono::duration<double>;
 
 // Runs `ours` as the measured work and `reference` beside it in every iteration.
-template<typename Ours, typename Reference>
+template <typename Ours, typename Reference>
 void compare(benchmark::State& state, Ours&& ours, Reference&& reference)
 {
     double ours_total = 0;
@@ -126,7 +126,8 @@ void BM_RegistryRead(benchmark::State& state)
 {
     auto text = json::write_pretty(make_registry(1000));
     state.counters["bytes"] = static_cast<double>(text.size());
-    compare(state,
+    compare(
+        state,
         [&] {
             auto registry = json::read_text<Registry>(text, json::ByteOrderMarks::Skip);
             if (!registry || registry->games.size() != 1000)
@@ -143,7 +144,8 @@ void BM_RegistryWritePretty(benchmark::State& state)
 {
     auto registry = make_registry(1000);
     auto reference_value = nlohmann::ordered_json::parse(json::write_compact(registry));
-    compare(state,
+    compare(
+        state,
         [&] {
             auto text = json::write_pretty(registry);
             benchmark::DoNotOptimize(text);
@@ -164,7 +166,8 @@ void BM_RegistrySave(benchmark::State& state)
     std::string folder = mkdtemp(folder_template);
     std::string ours_path = folder + "/user_games.json";
     std::string reference_path = folder + "/reference.json";
-    compare(state,
+    compare(
+        state,
         [&] {
             if (!write_file_atomic(ours_path, json::write_pretty(registry)))
                 state.SkipWithError("atomic write failed");

@@ -38,8 +38,7 @@ GameboxEnvironment system_environment()
         .executable_path = proc_self_exe,
         .now_ms = [] {
             auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-            return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-        },
+            return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count(); },
         .pause = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); },
     };
 }
@@ -60,7 +59,10 @@ std::string lossy_utf8(std::string_view bytes)
     auto const n = bytes.size();
     while (i < n) {
         auto c = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2
+            : (c >> 4) == 0xE                               ? 3
+            : (c >> 3) == 0x1E                              ? 4
+                                                            : 0;
         bool valid = length != 0 && i + length <= n;
         for (std::size_t k = 1; valid && k < length; ++k)
             valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
@@ -69,7 +71,7 @@ std::string lossy_utf8(std::string_view bytes)
             std::uint32_t cp = c & (0xFF >> (length + 1));
             for (std::size_t k = 1; k < length; ++k)
                 cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-            static constexpr std::uint32_t kMinimum[] = { 0, 0, 0x80, 0x800, 0x10000 };
+            static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
             valid = cp >= kMinimum[length] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
         }
         if (valid) {

@@ -39,7 +39,7 @@ public:
         // Both hosts hand on page calls only from the top frame of the page they serve in the
         // window `main`: the loopback host checks its per-run token, the desktop host the secret
         // that only the top frame's bridge holds; a frame inside the page is refused before this.
-        gamebox::PageCaller const caller { gamebox::kMainWindow, true };
+        gamebox::PageCaller const caller {gamebox::kMainWindow, true};
         if (origin == CallOrigin::Page && gamebox::is_own_command(name) && !gamebox::own_command_allowed(name, caller)) {
             reply(CommandAnswer::error(gamebox::command_not_found_text(name)));
             return;

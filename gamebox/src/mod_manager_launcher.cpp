@@ -41,7 +41,7 @@ Result<void> launch_mod_manager(GameboxEnvironment const& env)
         return fail_text("无法定位 exe 目录");
     fs::path program = mod_manager_program(*executable);
     fs::path folder = program.parent_path();
-    struct stat info {};
+    struct stat info { };
     if (::stat(program.c_str(), &info) != 0)
         return fail("未找到 Korvel，请确认已随游戏盒子分发：{}", path_text(program));
 
@@ -54,7 +54,7 @@ Result<void> launch_mod_manager(GameboxEnvironment const& env)
     // not reach the mod manager, which keeps running after the game box ends.
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     std::string argv0 = program.native();
-    char* argv[] = { argv0.data(), nullptr };
+    char* argv[] = {argv0.data(), nullptr};
     pid_t pid = 0;
     int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -17,7 +17,17 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 11> kAcceptedExtensions = {
-    "jpg", "jpeg", "png", "gif", "bmp", "webp", "mp4", "webm", "mkv", "mov", "avi",
+    "jpg",
+    "jpeg",
+    "png",
+    "gif",
+    "bmp",
+    "webp",
+    "mp4",
+    "webm",
+    "mkv",
+    "mov",
+    "avi",
 };
 
 struct LibraryFile {
@@ -45,7 +55,8 @@ std::string sanitised_stem(std::string const& utf8)
             continue;
         }
         // The text is valid UTF-8 here (lossy_utf8), so the lead byte gives the length.
-        i += (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
+        i += (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3
+                                                   : 4;
         out += '_';
     }
     return out;
@@ -53,7 +64,7 @@ std::string sanitised_stem(std::string const& utf8)
 
 std::optional<struct stat> stat_following(fs::path const& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(path.c_str(), &info) != 0)
         return std::nullopt;
     return info;
@@ -79,7 +90,7 @@ Result<std::vector<LibraryFile>> library_files(fs::path const& dir)
         auto info = stat_following(it->path());
         if (!info || !S_ISREG(info->st_mode))
             continue;
-        files.push_back({ it->path(), mtime_ns(*info) });
+        files.push_back({it->path(), mtime_ns(*info)});
     }
     return files;
 }
@@ -87,7 +98,8 @@ Result<std::vector<LibraryFile>> library_files(fs::path const& dir)
 // An import never writes into a file that is already there (another import's
 // copy of the same millisecond, or a link planted in the library); the seeding
 // replaces a file of the preset's name but never writes through a link.
-enum class CopyTarget { NewFile, Replace };
+enum class CopyTarget { NewFile,
+    Replace };
 
 // Opens the copy's target; -1 with errno set when it cannot be made.
 int open_target(fs::path const& to, CopyTarget target)
@@ -220,7 +232,7 @@ Result<fs::path> wallpapers_dir(GameboxEnvironment const& env)
     if (!base)
         return fail("无法定位应用数据目录：{}", base.error());
     fs::path dir = *base / "wallpapers";
-    struct stat info {};
+    struct stat info { };
     if (::stat(dir.c_str(), &info) == 0)
         return dir;
     std::error_code error;
@@ -292,7 +304,7 @@ void seed_wallpapers(GameboxEnvironment const& env)
     std::error_code error;
     fs::create_directories(*base, error);
     fs::path marker = *base / kSeedMarker;
-    struct stat info {};
+    struct stat info { };
     if (::stat(marker.c_str(), &info) == 0)
         return;
     auto executable = env.executable_path();

@@ -193,7 +193,8 @@ int desktop(std::vector<std::string> const& args, int argc, char** argv)
     std::unique_ptr<shell::SingleInstance> guard;
     if (auto folder = shell::SingleInstance::default_folder(); folder) {
         auto role = shell::SingleInstance::Role::First;
-        auto acquired = shell::SingleInstance::acquire(*folder, args, [&relay](std::vector<std::string>) { relay.knock(); }, role);
+        auto acquired = shell::SingleInstance::acquire(
+            *folder, args, [&relay](std::vector<std::string>) { relay.knock(); }, role);
         if (role == shell::SingleInstance::Role::Second) {
             if (!acquired) {
                 fmt::print(stderr, "korvel: {}\n", acquired.error());

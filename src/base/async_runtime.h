@@ -39,7 +39,7 @@ public:
     BlockingPool& blocking() { return m_pool; }
 
     // Starts a coroutine on the runtime; it must handle its own faults.
-    template<typename Awaitable>
+    template <typename Awaitable>
     void spawn(Awaitable task)
     {
         std::unique_lock lock(m_mutex);

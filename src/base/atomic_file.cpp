@@ -61,7 +61,7 @@ Result<void> write_temp(std::filesystem::path const& temp, std::filesystem::path
     if (fd.get() < 0)
         return fail_text(os_error_text(errno));
     // A replaced file keeps its permissions.
-    struct stat existing {};
+    struct stat existing { };
     if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
         ::fchmod(fd.get(), existing.st_mode & 07777);
     auto written = write_all(fd.get(), content);
@@ -95,7 +95,7 @@ Result<std::optional<std::string>> read_bytes(std::filesystem::path const& path)
         return fail_text(os_error_text(errno));
     }
     std::string content;
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd.get(), &info) == 0 && info.st_size > 0)
         content.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];

@@ -36,7 +36,7 @@ class BlockingPool {
 public:
     struct Options {
         std::size_t max_threads = 512;
-        std::chrono::milliseconds keep_alive { 10'000 };
+        std::chrono::milliseconds keep_alive {10'000};
     };
 
     // A job runs once with `cancelled` false, or, when the pool shuts down
@@ -72,11 +72,11 @@ private:
     std::size_t m_threads = 0;
     std::size_t m_idle = 0;
     bool m_stopping = false;
-    std::atomic<std::uint64_t> m_task_numbers { 0 };
+    std::atomic<std::uint64_t> m_task_numbers {0};
 };
 
 // How a blocking job ended.
-template<typename T>
+template <typename T>
 struct TaskOutcome {
     struct Panicked {
         std::optional<std::string> message; // none when the fault carried no text
@@ -94,7 +94,7 @@ struct TaskOutcome {
 
 std::string task_failure_text(std::uint64_t task_number, std::optional<std::string> const& panic_message, bool cancelled);
 
-template<typename T>
+template <typename T>
 std::string TaskOutcome<T>::failure_text() const
 {
     if (auto const* p = std::get_if<Panicked>(&state))
@@ -104,18 +104,18 @@ std::string TaskOutcome<T>::failure_text() const
 
 namespace detail {
 
-template<typename T>
+template <typename T>
 using PanicOf = typename TaskOutcome<T>::Panicked;
 
-template<typename T, typename F>
+template <typename T, typename F>
 void run_job_into(TaskOutcome<T>& out, F& fn)
 {
     try {
         out.state.template emplace<0>(fn());
     } catch (std::exception const& e) {
-        out.state.template emplace<1>(PanicOf<T> { std::string(e.what()) });
+        out.state.template emplace<1>(PanicOf<T> {std::string(e.what())});
     } catch (...) {
-        out.state.template emplace<1>(PanicOf<T> { std::nullopt });
+        out.state.template emplace<1>(PanicOf<T> {std::nullopt});
     }
 }
 
@@ -124,13 +124,13 @@ void run_job_into(TaskOutcome<T>& out, F& fn)
 // Runs `fn` (returning T) as one job of `pool`; faults that escape it become a
 // Panicked outcome instead of ending the process.
 // `task_number` 0 takes the pool's next number.
-template<typename F, typename T = std::invoke_result_t<F&>>
+template <typename F, typename T = std::invoke_result_t<F&>>
 asio::awaitable<TaskOutcome<T>> run_blocking(BlockingPool& pool, F fn, std::uint64_t task_number = 0)
 {
     auto number = task_number != 0 ? task_number : pool.next_task_number();
     auto initiate = [&pool, number, fn = std::move(fn)](auto handler) mutable {
         pool.submit([handler = std::move(handler), number, fn = std::move(fn)](bool cancelled) mutable {
-            TaskOutcome<T> out { number, typename TaskOutcome<T>::Cancelled {} };
+            TaskOutcome<T> out {number, typename TaskOutcome<T>::Cancelled {}};
             if (!cancelled)
                 detail::run_job_into(out, fn);
             auto executor = asio::get_associated_executor(handler);

@@ -15,7 +15,10 @@ namespace korvel {
 
 // The answer to one command call.
 struct CommandAnswer {
-    enum class Kind { Json, Bytes, File, Error };
+    enum class Kind { Json,
+        Bytes,
+        File,
+        Error };
     Kind kind = Kind::Json;
     std::string body; // JSON text, raw bytes, a file's path, or the user-facing error text
     // A file answer is served from the file in blocks, so a large one never
@@ -48,7 +51,8 @@ private:
 using CommandReply = std::function<void(CommandAnswer)>;
 
 // Calls from the page are checked against its permission set; the back end's own are not.
-enum class CallOrigin { Page, Backend };
+enum class CallOrigin { Page,
+    Backend };
 
 // The answer to a call whose name no command has, from whichever side meets it first.
 inline std::string command_not_found_text(std::string_view name)

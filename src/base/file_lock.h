@@ -23,7 +23,8 @@ namespace korvel {
 // of the existing part resolved.
 std::string file_lock_key(std::filesystem::path const& path);
 
-enum class LockScope { ThisProcess, AllProcesses };
+enum class LockScope { ThisProcess,
+    AllProcesses };
 
 class FileLock {
 public:

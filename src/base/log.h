@@ -68,7 +68,10 @@ private:
     std::optional<std::string> m_owned;
 };
 
-inline Outside outside(std::string_view text) { return Outside(text); }
+inline Outside outside(std::string_view text)
+{
+    return Outside(text);
+}
 // Only a path itself, so that texts never turn into paths on the way.
 template <std::same_as<std::filesystem::path> Path>
 Outside outside(Path const& path)

@@ -12,12 +12,12 @@
 
 namespace korvel {
 
-template<typename T>
+template <typename T>
 using Result = std::expected<T, std::string>;
 
 using Failure = std::unexpected<std::string>;
 
-template<typename... Args>
+template <typename... Args>
 [[nodiscard]] Failure fail(fmt::format_string<Args...> format, Args&&... args)
 {
     return Failure(fmt::format(format, std::forward<Args>(args)...));
@@ -37,10 +37,10 @@ std::string os_error_text(std::error_code const& error);
 
 // g++ has no `and_then` on std::expected yet, so TRY is a statement expression.
 // __extension__ keeps -Wpedantic quiet about the GNU syntax.
-#define TRY(expression)                                                           \
-    __extension__({                                                               \
-        auto&& korvel_try_result_ = (expression);                                 \
-        if (!korvel_try_result_)                                                  \
-            return ::korvel::Failure(std::move(korvel_try_result_).error());      \
-        std::move(korvel_try_result_).value();                                    \
+#define TRY(expression)                                                      \
+    __extension__({                                                          \
+        auto&& korvel_try_result_ = (expression);                            \
+        if (!korvel_try_result_)                                             \
+            return ::korvel::Failure(std::move(korvel_try_result_).error()); \
+        std::move(korvel_try_result_).value();                               \
     })

@@ -14,11 +14,11 @@ using nlohmann::json;
 Payload Payload::from_body(std::string const& body)
 {
     if (body.empty())
-        return Payload { json::object() };
+        return Payload {json::object()};
     auto parsed = ::korvel::json::parse_message(body);
     if (!parsed)
-        return Payload { Bytes { body } };
-    return Payload { std::move(*parsed) };
+        return Payload {Bytes {body}};
+    return Payload {std::move(*parsed)};
 }
 
 std::string describe_value(json const& value)
@@ -82,16 +82,16 @@ std::string expected_word(ArgKind kind, std::string_view record)
 
 // A present, non-null value read by the same kinds as the records' fields, so
 // an argument and a record field give the same texts.
-template<typename T>
+template <typename T>
 static Result<ArgValue> read_kind(json const& value)
 {
-    return ArgValue { TRY(korvel::json::read_value<T>(value)) };
+    return ArgValue {TRY(korvel::json::read_value<T>(value))};
 }
 
-template<typename T>
+template <typename T>
 static Result<ArgValue> read_optional_kind(json const& value)
 {
-    return ArgValue { std::optional<T>(TRY(korvel::json::read_value<T>(value))) };
+    return ArgValue {std::optional<T>(TRY(korvel::json::read_value<T>(value)))};
 }
 
 Result<ArgValue> read_value(ArgKind kind, std::string_view record, json const& value)
@@ -121,7 +121,7 @@ Result<ArgValue> read_value(ArgKind kind, std::string_view record, json const& v
     case ArgKind::Record:
     case ArgKind::OptRecord:
     case ArgKind::RecordList:
-        return ArgValue { TRY(read_record_arg(kind, record, &value)) };
+        return ArgValue {TRY(read_record_arg(kind, record, &value))};
     }
     return fail_text("unknown argument kind");
 }
@@ -147,21 +147,21 @@ static Result<ArgValue> none_of(ArgKind kind, std::string_view record)
 {
     switch (kind) {
     case ArgKind::OptString:
-        return ArgValue { std::optional<std::string>() };
+        return ArgValue {std::optional<std::string>()};
     case ArgKind::OptBool:
-        return ArgValue { std::optional<bool>() };
+        return ArgValue {std::optional<bool>()};
     case ArgKind::OptU32:
-        return ArgValue { std::optional<std::uint32_t>() };
+        return ArgValue {std::optional<std::uint32_t>()};
     case ArgKind::OptU64:
-        return ArgValue { std::optional<std::uint64_t>() };
+        return ArgValue {std::optional<std::uint64_t>()};
     case ArgKind::OptF32:
-        return ArgValue { std::optional<float>() };
+        return ArgValue {std::optional<float>()};
     case ArgKind::OptI64:
-        return ArgValue { std::optional<std::int64_t>() };
+        return ArgValue {std::optional<std::int64_t>()};
     case ArgKind::OptStringList:
-        return ArgValue { std::optional<std::vector<std::string>>() };
+        return ArgValue {std::optional<std::vector<std::string>>()};
     case ArgKind::OptRecord:
-        return ArgValue { TRY(read_record_arg(kind, record, nullptr)) };
+        return ArgValue {TRY(read_record_arg(kind, record, nullptr))};
     default:
         return fail_text("not an optional kind");
     }

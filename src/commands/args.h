@@ -53,7 +53,6 @@ using ArgValue = std::variant<
 
 using ArgValues = std::vector<ArgValue>;
 
-
 // The describer of a mismatched value: "integer `5`", "string \"A\"", "null", ...
 std::string describe_value(nlohmann::json const& value);
 std::string invalid_type(nlohmann::json const& value, std::string_view expected);

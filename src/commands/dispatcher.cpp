@@ -89,7 +89,7 @@ std::string lock_game_id(CommandSpec const& spec, ArgValues const& args)
 }
 
 // Runs a handler and turns a fault that escapes it into `fault_text(message)`.
-template<typename Run, typename FaultText>
+template <typename Run, typename FaultText>
 Result<Output> guarded(Run&& run, FaultText&& fault_text)
 {
     try {
@@ -104,7 +104,7 @@ Result<Output> guarded(Run&& run, FaultText&& fault_text)
 // The checks that need no file, database or network, before any lock or work:
 // the contract's checks of texts that name files, then the command's own. A
 // check that throws answers like a handler that threw.
-template<typename FaultText>
+template <typename FaultText>
 Result<void> run_checks(CommandSpec const& spec, HandlerSlot const& slot, Payload const& payload, ArgValues const& args,
     FaultText&& fault_text)
 {
@@ -152,7 +152,7 @@ asio::awaitable<void> run_adapter(std::shared_ptr<Dispatcher::Shared> shared, As
         reply.send(CommandAnswer::error(std::move(checked).error()));
         co_return;
     }
-    Call call { *spec, origin, shared->events };
+    Call call {*spec, origin, shared->events};
     std::optional<Result<Output>> out;
     switch (slot->form) {
     case Form::Direct:
@@ -193,7 +193,7 @@ asio::awaitable<void> run_adapter(std::shared_ptr<Dispatcher::Shared> shared, As
 
 Dispatcher::Dispatcher(EventSink& events, AsyncRuntime& runtime, HandlerRegistry handlers)
     : m_runtime(runtime)
-    , m_shared(std::make_shared<Shared>(Shared { events, std::move(handlers) }))
+    , m_shared(std::make_shared<Shared>(Shared {events, std::move(handlers)}))
 {
 }
 
@@ -241,7 +241,7 @@ void Dispatcher::run_direct(CommandSpec const& spec, std::string const& body, Ca
         };
         if (auto checked = run_checks(spec, *slot, payload, *args, fault_text); !checked)
             return CommandAnswer::error(std::move(checked).error());
-        Call call { spec, origin, m_shared->events };
+        Call call {spec, origin, m_shared->events};
         return to_answer(spec, guarded([&] { return slot->run(call, *args); }, fault_text));
     }();
     reply(std::move(answer));

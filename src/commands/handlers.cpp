@@ -79,7 +79,7 @@ void HandlerRegistry::add(std::string_view name, Form form, Wrapped wrapped, std
 {
     if (!accepts(name, form, wrapped.types, check ? &check->types : nullptr))
         return;
-    m_slots[std::string(name)] = HandlerSlot { form, std::move(wrapped.run), {}, check ? std::move(check->run) : CheckFn {} };
+    m_slots[std::string(name)] = HandlerSlot {form, std::move(wrapped.run), {}, check ? std::move(check->run) : CheckFn {}};
 }
 
 Result<void> HandlerRegistry::verified() const

@@ -49,11 +49,13 @@ namespace korvel::commands {
 
 // The successful outcome of a handler.
 struct Output {
-    enum class Kind { Json, Bytes, File };
+    enum class Kind { Json,
+        Bytes,
+        File };
     Kind kind = Kind::Json;
     std::string body = "null"; // JSON text, raw bytes, or a file's path
-    std::string content_type;  // a file's
-    std::uint64_t size = 0;    // a file's
+    std::string content_type; // a file's
+    std::uint64_t size = 0; // a file's
 
     static Output null() { return {}; }
     static Output json(nlohmann::json const& value) { return make(Kind::Json, value.dump()); }
@@ -90,7 +92,9 @@ struct Call {
 // quick in-memory step; also every synchronous and inline command), `Blocking`
 // as one job on the blocking pool (under the game write lock where the contract
 // says so), `Awaited` as a coroutine of the service.
-enum class Form { Direct, Blocking, Awaited };
+enum class Form { Direct,
+    Blocking,
+    Awaited };
 
 using DirectFn = std::function<Result<Output>(Call&, ArgValues&)>;
 using AwaitedFn = std::function<asio::awaitable<Result<Output>>(Call&, ArgValues&)>;
@@ -108,27 +112,27 @@ std::type_info const* arg_type(ArgKind kind, std::string_view record);
 
 namespace detail {
 
-template<typename F>
+template <typename F>
 struct FnTraits : FnTraits<decltype(&std::decay_t<F>::operator())> { };
-template<typename C, typename R, typename... A>
+template <typename C, typename R, typename... A>
 struct FnTraits<R (C::*)(A...) const> {
     using Return = R;
     using Args = std::tuple<A...>;
 };
-template<typename C, typename R, typename... A>
+template <typename C, typename R, typename... A>
 struct FnTraits<R (C::*)(A...)> : FnTraits<R (C::*)(A...) const> { };
-template<typename R, typename... A>
+template <typename R, typename... A>
 struct FnTraits<R (*)(A...)> {
     using Return = R;
     using Args = std::tuple<A...>;
 };
 
-template<typename T, typename V>
+template <typename T, typename V>
 struct IsAlternative;
-template<typename T, typename... Ts>
+template <typename T, typename... Ts>
 struct IsAlternative<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> { };
 
-template<typename T>
+template <typename T>
 T take(ArgValue& value)
 {
     if constexpr (IsAlternative<T, ArgValue>::value && !std::is_same_v<T, std::any>)
@@ -137,7 +141,7 @@ T take(ArgValue& value)
         return std::any_cast<T>(std::move(std::get<std::any>(value)));
 }
 
-template<typename T>
+template <typename T>
 T const& peek(ArgValue const& value)
 {
     if constexpr (IsAlternative<T, ArgValue>::value && !std::is_same_v<T, std::any>)
@@ -146,8 +150,14 @@ T const& peek(ArgValue const& value)
         return std::any_cast<T const&>(std::get<std::any>(value));
 }
 
-inline Result<Output> to_output(Result<Output> value) { return value; }
-inline Result<Output> to_output(Output value) { return value; }
+inline Result<Output> to_output(Result<Output> value)
+{
+    return value;
+}
+inline Result<Output> to_output(Output value)
+{
+    return value;
+}
 inline Result<Output> to_output(Result<void> value)
 {
     if (!value)
@@ -167,19 +177,19 @@ inline Result<Output> to_output(Result<nlohmann::ordered_json> value)
     return Output::json(*value);
 }
 
-template<typename Tuple, std::size_t First, std::size_t... I>
+template <typename Tuple, std::size_t First, std::size_t... I>
 std::vector<std::type_info const*> param_types(std::index_sequence<I...>)
 {
-    return { &typeid(std::decay_t<std::tuple_element_t<I + First, Tuple>>)... };
+    return {&typeid(std::decay_t<std::tuple_element_t<I + First, Tuple>>)...};
 }
 
-template<typename F, typename Tuple, std::size_t... I>
+template <typename F, typename Tuple, std::size_t... I>
 decltype(auto) call_typed(F& fn, Call& call, ArgValues& values, std::index_sequence<I...>)
 {
     return fn(call, take<std::decay_t<std::tuple_element_t<I + 1, Tuple>>>(values[I])...);
 }
 
-template<typename F, typename Tuple, std::size_t... I>
+template <typename F, typename Tuple, std::size_t... I>
 Result<void> call_check(F& fn, ArgValues const& values, std::index_sequence<I...>)
 {
     return fn(peek<std::decay_t<std::tuple_element_t<I, Tuple>>>(values[I])...);
@@ -191,27 +201,27 @@ class HandlerRegistry {
 public:
     // Runs on the calling thread (synchronous and inline commands) or in the
     // adapter's task (asynchronous commands of form d).
-    template<typename F>
+    template <typename F>
     void direct(std::string_view name, F fn) { add(name, Form::Direct, wrap(std::move(fn)), {}); }
-    template<typename C, typename F>
+    template <typename C, typename F>
     void direct(std::string_view name, C check, F fn)
     {
         add(name, Form::Direct, wrap(std::move(fn)), wrap_check(std::move(check)));
     }
 
     // Asynchronous only: one job on the blocking pool.
-    template<typename F>
+    template <typename F>
     void blocking(std::string_view name, F fn) { add(name, Form::Blocking, wrap(std::move(fn)), {}); }
-    template<typename C, typename F>
+    template <typename C, typename F>
     void blocking(std::string_view name, C check, F fn)
     {
         add(name, Form::Blocking, wrap(std::move(fn)), wrap_check(std::move(check)));
     }
 
     // Asynchronous only: `fn` returns asio::awaitable<Result<Output>>.
-    template<typename F>
+    template <typename F>
     void awaited(std::string_view name, F fn) { add_awaited(name, std::move(fn), {}); }
-    template<typename C, typename F>
+    template <typename C, typename F>
     void awaited(std::string_view name, C check, F fn) { add_awaited(name, std::move(fn), wrap_check(std::move(check))); }
 
     HandlerSlot const* find(std::string_view name) const;
@@ -233,7 +243,7 @@ private:
         CheckFn run;
     };
 
-    template<typename F>
+    template <typename F>
     static Wrapped wrap(F fn)
     {
         using Traits = detail::FnTraits<F>;
@@ -241,7 +251,7 @@ private:
         static_assert(std::tuple_size_v<Args> >= 1, "a handler takes Call& first");
         static_assert(std::is_same_v<std::tuple_element_t<0, Args>, Call&>, "a handler takes Call& first");
         constexpr auto n = std::tuple_size_v<Args> - 1;
-        return { detail::param_types<Args, 1>(std::make_index_sequence<n> {}),
+        return {detail::param_types<Args, 1>(std::make_index_sequence<n> {}),
             [fn = std::move(fn)](Call& call, ArgValues& values) mutable -> Result<Output> {
                 using R = typename Traits::Return;
                 if constexpr (std::is_void_v<R>) {
@@ -250,23 +260,23 @@ private:
                 } else {
                     return detail::to_output(detail::call_typed<F, Args>(fn, call, values, std::make_index_sequence<n> {}));
                 }
-            } };
+            }};
     }
 
-    template<typename C>
+    template <typename C>
     static std::optional<WrappedCheck> wrap_check(C check)
     {
         using Traits = detail::FnTraits<C>;
         using Args = typename Traits::Args;
         static_assert(std::is_same_v<typename Traits::Return, Result<void>>, "a check returns Result<void>");
         constexpr auto n = std::tuple_size_v<Args>;
-        return WrappedCheck { detail::param_types<Args, 0>(std::make_index_sequence<n> {}),
+        return WrappedCheck {detail::param_types<Args, 0>(std::make_index_sequence<n> {}),
             [check = std::move(check)](ArgValues const& values) mutable {
                 return detail::call_check<C, Args>(check, values, std::make_index_sequence<n> {});
-            } };
+            }};
     }
 
-    template<typename F>
+    template <typename F>
     void add_awaited(std::string_view name, F fn, std::optional<WrappedCheck> check)
     {
         using Args = typename detail::FnTraits<F>::Args;
@@ -274,11 +284,11 @@ private:
         auto types = detail::param_types<Args, 1>(std::make_index_sequence<n> {});
         if (!accepts(name, Form::Awaited, types, check ? &check->types : nullptr))
             return;
-        m_slots[std::string(name)] = HandlerSlot { Form::Awaited, {},
+        m_slots[std::string(name)] = HandlerSlot {Form::Awaited, {},
             [fn = std::move(fn)](Call& call, ArgValues& values) mutable {
                 return detail::call_typed<F, Args>(fn, call, values, std::make_index_sequence<n> {});
             },
-            check ? std::move(check->run) : CheckFn {} };
+            check ? std::move(check->run) : CheckFn {}};
     }
 
     void add(std::string_view name, Form form, Wrapped wrapped, std::optional<WrappedCheck> check);

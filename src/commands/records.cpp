@@ -23,7 +23,7 @@ struct RecordEntry {
     std::string (*game_id)(std::any const& value);
 };
 
-template<typename T>
+template <typename T>
 Result<std::any> read_as(ArgKind kind, nlohmann::json const* value)
 {
     switch (kind) {
@@ -40,7 +40,7 @@ Result<std::any> read_as(ArgKind kind, nlohmann::json const* value)
     }
 }
 
-template<typename T>
+template <typename T>
 std::string game_id_of(std::any const& value)
 {
     if constexpr (requires(T const& t) { t.game_id; })
@@ -49,23 +49,23 @@ std::string game_id_of(std::any const& value)
         return {};
 }
 
-template<typename T>
+template <typename T>
 std::vector<RecordFieldShape> shape_of()
 {
     std::vector<RecordFieldShape> out;
     for (auto const& f : json_codec(json::Tag<T> {}).fields()) {
         auto presence = f.presence == json::Presence::Required ? Presence::Required
-            : f.presence == json::Presence::Optional          ? Presence::Optional
+            : f.presence == json::Presence::Optional           ? Presence::Optional
                                                                : Presence::Defaulted;
-        out.push_back({ f.key, presence, f.array_default });
+        out.push_back({f.key, presence, f.array_default});
     }
     return out;
 }
 
-template<typename T>
+template <typename T>
 constexpr RecordEntry entry(std::string_view name)
 {
-    return { name, &shape_of<T>, &read_as<T>, &typeid(T), &typeid(std::optional<T>), &typeid(std::vector<T>), &game_id_of<T> };
+    return {name, &shape_of<T>, &read_as<T>, &typeid(T), &typeid(std::optional<T>), &typeid(std::vector<T>), &game_id_of<T>};
 }
 
 constexpr std::array kEntries = {
@@ -136,7 +136,7 @@ std::vector<RecordShape> record_shapes()
 {
     std::vector<RecordShape> out;
     for (auto const& e : kEntries)
-        out.push_back({ e.name, e.shape() });
+        out.push_back({e.name, e.shape()});
     return out;
 }
 

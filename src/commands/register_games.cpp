@@ -58,8 +58,8 @@ void register_games(HandlerRegistry& handlers)
         [](Call&, std::string game_id, std::optional<std::string> game_path, std::optional<std::uint32_t> launch_level,
             std::optional<std::string> executable_hint, std::optional<std::string> install_dir,
             std::optional<std::string> mods_dir, std::optional<std::string> saves_dir) -> Result<Output> {
-            games::GamePathsInput input { std::move(game_id), std::move(game_path), launch_level,
-                std::move(executable_hint), std::move(install_dir), std::move(mods_dir), std::move(saves_dir) };
+            games::GamePathsInput input {std::move(game_id), std::move(game_path), launch_level,
+                std::move(executable_hint), std::move(install_dir), std::move(mods_dir), std::move(saves_dir)};
             return Output::json_text(model::game_view_to_json(TRY(games::save_game_paths(machine(), input))));
         });
     handlers.blocking("remove_user_game", [](Call&, std::string game_id) -> Result<Output> {

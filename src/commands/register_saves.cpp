@@ -24,17 +24,17 @@ Result<Output> message(Result<model::MessageResult> result)
 ordered_json game_info_json(games::ParadoxGameInfo const& info)
 {
     auto const& game = info.game;
-    return { { "key", game.key }, { "displayName", game.display_name }, { "userDir", game.user_dir },
-        { "exe", game.exe }, { "steamDir", game.steam_dir },
-        { "enableKind", game.enable_kind == games::ParadoxEnableKind::DlcLoad ? "dlc_load" : "sqlite" },
-        { "note", game.note }, { "userDirPath", info.user_dir_path }, { "indexDirPath", info.index_dir_path },
-        { "canEnable", info.can_enable } };
+    return {{"key", game.key}, {"displayName", game.display_name}, {"userDir", game.user_dir},
+        {"exe", game.exe}, {"steamDir", game.steam_dir},
+        {"enableKind", game.enable_kind == games::ParadoxEnableKind::DlcLoad ? "dlc_load" : "sqlite"},
+        {"note", game.note}, {"userDirPath", info.user_dir_path}, {"indexDirPath", info.index_dir_path},
+        {"canEnable", info.can_enable}};
 }
 
 ordered_json index_entry_json(games::ParadoxIndexEntry const& entry)
 {
-    return { { "file", entry.file }, { "name", entry.name }, { "version", entry.version },
-        { "contentPath", entry.content_path }, { "pathOk", entry.path_ok }, { "enabled", entry.enabled } };
+    return {{"file", entry.file}, {"name", entry.name}, {"version", entry.version},
+        {"contentPath", entry.content_path}, {"pathOk", entry.path_ok}, {"enabled", entry.enabled}};
 }
 
 Result<Output> status_output(Result<games::ParadoxStatus> status)
@@ -44,17 +44,17 @@ Result<Output> status_output(Result<games::ParadoxStatus> status)
     ordered_json installed = ordered_json::array();
     for (auto const& entry : status->installed)
         installed.push_back(index_entry_json(entry));
-    return Output::json(ordered_json { { "installed", installed }, { "enabled", status->enabled },
-        { "dangling", status->dangling }, { "runningProcesses", status->running_processes } });
+    return Output::json(ordered_json {{"installed", installed}, {"enabled", status->enabled},
+        {"dangling", status->dangling}, {"runningProcesses", status->running_processes}});
 }
 
 Result<Output> enable_output(Result<games::ParadoxEnableResult> result)
 {
     if (!result)
         return Failure(std::move(result).error());
-    return Output::json(ordered_json { { "indexFile", result->index_file }, { "indexPath", result->index_path },
-        { "contentPath", result->content_path }, { "removedRemoteFileId", result->removed_remote_file_id },
-        { "missingDependencies", result->missing_dependencies } });
+    return Output::json(ordered_json {{"indexFile", result->index_file}, {"indexPath", result->index_path},
+        {"contentPath", result->content_path}, {"removedRemoteFileId", result->removed_remote_file_id},
+        {"missingDependencies", result->missing_dependencies}});
 }
 
 Result<Output> scan_output(Result<std::vector<games::ParadoxModFolder>> folders)
@@ -63,10 +63,10 @@ Result<Output> scan_output(Result<std::vector<games::ParadoxModFolder>> folders)
         return Failure(std::move(folders).error());
     ordered_json out = ordered_json::array();
     for (auto const& folder : *folders) {
-        out.push_back({ { "folder", folder.folder }, { "fullPath", folder.full_path }, { "name", folder.name },
-            { "version", folder.version }, { "supportedVersion", folder.supported_version },
-            { "dependencies", folder.dependencies }, { "hasDescriptor", folder.has_descriptor },
-            { "indexFileName", folder.index_file_name } });
+        out.push_back({{"folder", folder.folder}, {"fullPath", folder.full_path}, {"name", folder.name},
+            {"version", folder.version}, {"supportedVersion", folder.supported_version},
+            {"dependencies", folder.dependencies}, {"hasDescriptor", folder.has_descriptor},
+            {"indexFileName", folder.index_file_name}});
     }
     return Output::json(out);
 }

@@ -34,8 +34,8 @@ auto logger()
 storage::SettingsPlaces system_places()
 {
     auto context = std::make_shared<storage::StorageContext>(storage::StorageContext::system());
-    return { [context] { return storage::app_data_dir(*context); },
-        [context] { return storage::resolve_storage_root(*context); } };
+    return {[context] { return storage::app_data_dir(*context); },
+        [context] { return storage::resolve_storage_root(*context); }};
 }
 
 Result<std::string> storage_root_text()
@@ -216,9 +216,9 @@ void register_shell(HandlerRegistry& handlers)
             std::optional<std::string> tool_path, std::optional<std::string> secret_id,
             std::optional<std::string> secret_key, std::optional<std::string> nexus_key,
             std::optional<bool> auto_localize) {
-            return update_settings({ close_to_tray, start_minimized, launch_on_startup, run_checks, std::move(image),
+            return update_settings({close_to_tray, start_minimized, launch_on_startup, run_checks, std::move(image),
                 opacity, std::move(text_mode), muted, std::move(tool_path), std::move(secret_id),
-                std::move(secret_key), std::move(nexus_key), auto_localize });
+                std::move(secret_key), std::move(nexus_key), auto_localize});
         });
     handlers.blocking("update_storage_root_dir",
         [](Call&, std::optional<std::string> root) { return update_storage_root(root); });

@@ -28,7 +28,7 @@ Result<Output> mod_manager_state()
 Result<Output> import_legacy_storage(std::string const& source_path)
 {
     auto summary = TRY(storage::import_legacy_storage(system_context(), source_path));
-    return Output::json_text(model::serialize_message_path_result({ summary.message, summary.path }));
+    return Output::json_text(model::serialize_message_path_result({summary.message, summary.path}));
 }
 
 Result<Output> import_rules(std::string const& game_id)

@@ -12,7 +12,9 @@ namespace korvel::commands {
 // How a call runs: the synchronous wrapper and the inline commands answer on the
 // calling (main) thread before invoke returns; asynchronous commands answer from
 // their adapter task on the runtime.
-enum class Frame { Sync, Async, Inline };
+enum class Frame { Sync,
+    Async,
+    Inline };
 
 // The argument kinds; record kinds name their record.
 enum class ArgKind {
@@ -35,15 +37,17 @@ enum class ArgKind {
 };
 
 // What a successful call answers: the handler's value, always null, or raw bytes.
-enum class Answer { Value, Null, Bytes };
+enum class Answer { Value,
+    Null,
+    Bytes };
 
 // What a text argument (or each text of a list) must be before any work runs,
 // checked on the decoded arguments before a game lock is taken.
 enum class ArgCheck {
     None,
-    Path,         // no NUL: the system would read the path only up to it
+    Path, // no NUL: the system would read the path only up to it
     AbsolutePath, // no NUL, and absolute unless blank: never resolved against the working folder
-    ModName,      // a mod's file name: it and its key are one path component each
+    ModName, // a mod's file name: it and its key are one path component each
 };
 
 struct ArgSpec {
@@ -65,7 +69,9 @@ struct CommandSpec {
     std::span<std::string_view const> events;
 };
 
-enum class Presence { Required, Defaulted, Optional };
+enum class Presence { Required,
+    Defaulted,
+    Optional };
 
 struct FieldSpec {
     std::string_view key;

@@ -32,10 +32,10 @@ auto logger()
     return log::get("korvel_lib::mod_manager");
 }
 
-constexpr std::array<std::string_view, 8> kInstallCoverNames { "library_600x900.jpg", "library_600x900.png",
-    "header.jpg", "header.png", "cover.jpg", "cover.png", "poster.jpg", "poster.png" };
-constexpr std::array<std::string_view, 4> kCacheCoverNames { "library_600x900.jpg", "library_600x900.png",
-    "library_hero.jpg", "header.jpg" };
+constexpr std::array<std::string_view, 8> kInstallCoverNames {"library_600x900.jpg", "library_600x900.png",
+    "header.jpg", "header.png", "cover.jpg", "cover.png", "poster.jpg", "poster.png"};
+constexpr std::array<std::string_view, 4> kCacheCoverNames {"library_600x900.jpg", "library_600x900.png",
+    "library_hero.jpg", "header.jpg"};
 
 std::string const kSvgRefused = "封面不支持 SVG 图片。";
 std::string const kNotAPicture = "封面文件不是图片，只支持 PNG、JPEG、GIF、WebP、BMP 和 ICO 图片。";
@@ -96,7 +96,7 @@ std::string extension_from_address(std::string_view address)
         extension.erase(0, 1);
     if (extension == "jpeg")
         return "jpg";
-    for (auto known : { "png", "jpg", "gif", "bmp", "svg", "webp" }) {
+    for (auto known : {"png", "jpg", "gif", "bmp", "svg", "webp"}) {
         if (extension == known)
             return extension;
     }
@@ -150,7 +150,7 @@ Result<std::string> cover_from_data_url(storage::StorageContext const& context, 
     auto extension = image_extension_for_mime(media_type).value_or("png");
     auto payload = value.substr(comma + 1);
     std::string bytes = header.find(";base64") != std::string_view::npos ? TRY(decode_base64(payload))
-                                                                          : std::string(payload);
+                                                                         : std::string(payload);
     return write_cover(context, game_id, extension, bytes);
 }
 
@@ -178,7 +178,7 @@ Result<Download> download_picture(std::string const& address, CoverDownloadLimit
     if (!curl)
         return fail_text("无法创建 HTTP 客户端。");
     Download download;
-    std::pair<Download*, std::size_t> sink { &download, limits.max_bytes };
+    std::pair<Download*, std::size_t> sink {&download, limits.max_bytes};
     char error_text[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl.get(), CURLOPT_URL, address.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
@@ -293,7 +293,7 @@ std::optional<std::string> find_game_cover(fs::path const& install_dir)
     if (!path_exists(install_dir))
         return std::nullopt;
     for (auto name : kInstallCoverNames) {
-        if (auto found = lookup_case_insensitive(install_dir, { std::string(name) }); found && path_exists(*found))
+        if (auto found = lookup_case_insensitive(install_dir, {std::string(name)}); found && path_exists(*found))
             return path_to_string(*found);
     }
     if (auto entries = list_folder(install_dir)) {
@@ -319,9 +319,9 @@ Result<std::optional<std::string>> detect_game_cover(std::string const& install_
 std::optional<std::string> image_extension_for_mime(std::string_view media_type)
 {
     auto type = storage::ascii_lower(trim_text(media_type));
-    static constexpr std::pair<std::string_view, std::string_view> table[] = { { "image/png", "png" },
-        { "image/jpeg", "jpg" }, { "image/gif", "gif" }, { "image/webp", "webp" }, { "image/bmp", "bmp" },
-        { "image/svg+xml", "svg" } };
+    static constexpr std::pair<std::string_view, std::string_view> table[] = {{"image/png", "png"},
+        {"image/jpeg", "jpg"}, {"image/gif", "gif"}, {"image/webp", "webp"}, {"image/bmp", "bmp"},
+        {"image/svg+xml", "svg"}};
     for (auto const& [name, extension] : table) {
         if (type == name)
             return std::string(extension);

@@ -35,8 +35,8 @@ Result<std::string> decode_base64(std::string_view text);
 
 struct CoverDownloadLimits {
     std::size_t max_bytes = kMaxCoverBytes;
-    std::chrono::seconds connect_timeout { 10 };
-    std::chrono::seconds total_timeout { 60 };
+    std::chrono::seconds connect_timeout {10};
+    std::chrono::seconds total_timeout {60};
 };
 
 // The text to record as the game's cover, or none (the covers folder is then

@@ -105,7 +105,7 @@ std::vector<fs::path> listed_library_folders(fs::path const& steamapps)
 
 std::optional<DetectedInstall> steam_answer(fs::path const& executable, fs::path const& install_dir)
 {
-    DetectedInstall found { executable, install_dir, "Steam", std::nullopt, std::nullopt };
+    DetectedInstall found {executable, install_dir, "Steam", std::nullopt, std::nullopt};
     if (auto app = steam_app_for_install(install_dir)) {
         found.steam_app_id = app->app_id;
         found.steam_library = app->library;
@@ -146,7 +146,7 @@ std::optional<DetectedInstall> scan_steam_library(
             return steam_answer(*executable, install);
     }
     for (auto const& key : keys) {
-        fs::path install = join_case_insensitive(common, { key });
+        fs::path install = join_case_insensitive(common, {key});
         if (auto executable = find_game_executable(install, hint))
             return steam_answer(*executable, install);
     }
@@ -164,7 +164,9 @@ std::optional<std::string> non_blank_string(nlohmann::json const& item, char con
     return text;
 }
 
-enum class EpicScan { Found, NotFound, Unlistable };
+enum class EpicScan { Found,
+    NotFound,
+    Unlistable };
 
 EpicScan scan_epic_folder(fs::path const& folder, std::vector<std::string> const& keys, std::string_view hint,
     std::optional<DetectedInstall>& found)
@@ -195,12 +197,12 @@ EpicScan scan_epic_folder(fs::path const& folder, std::vector<std::string> const
         if (auto launch = non_blank_string(item, "LaunchExecutable")) {
             fs::path executable = join_case_insensitive(install, relative_components(*launch));
             if (is_regular_file_path(executable)) {
-                found = DetectedInstall { executable, install, "Epic", std::nullopt, std::nullopt };
+                found = DetectedInstall {executable, install, "Epic", std::nullopt, std::nullopt};
                 return EpicScan::Found;
             }
         }
         if (auto executable = find_game_executable(install, hint)) {
-            found = DetectedInstall { *executable, install, "Epic", std::nullopt, std::nullopt };
+            found = DetectedInstall {*executable, install, "Epic", std::nullopt, std::nullopt};
             return EpicScan::Found;
         }
     }
@@ -219,7 +221,7 @@ std::optional<fs::path> find_game_executable(fs::path const& folder, std::string
     std::string const& file_name = components.back();
     if (auto whole = lookup_case_insensitive(folder, components); whole && is_regular_file_path(*whole))
         return whole;
-    if (auto direct = lookup_case_insensitive(folder, { file_name }); direct && is_regular_file_path(*direct))
+    if (auto direct = lookup_case_insensitive(folder, {file_name}); direct && is_regular_file_path(*direct))
         return direct;
     return walk_for_file(folder, file_name, 1);
 }
@@ -241,7 +243,7 @@ std::vector<fs::path> steam_root_candidates(storage::StorageContext const& conte
         roots.add(drive->second / "SteamLibrary");
         roots.add(drive->second / "SteamGames");
     }
-    for (auto name : { "ProgramFiles(x86)", "ProgramFiles" }) {
+    for (auto name : {"ProgramFiles(x86)", "ProgramFiles"}) {
         if (auto value = context.env(name); value && !value->empty())
             roots.add(fs::path(*value) / "Steam");
     }

@@ -56,7 +56,7 @@ Result<std::vector<model::ImportExtensionRule>> normalize_extension_rules(std::v
         if (!seen.insert(extension).second)
             return fail("扩展名规则重复：.{}", extension);
         auto id = trimmed_or_fallback(std::move(rule.id), "ext-" + extension);
-        kept.push_back({ std::move(id), std::move(extension), std::move(target), std::move(path_type) });
+        kept.push_back({std::move(id), std::move(extension), std::move(target), std::move(path_type)});
     }
     return kept;
 }
@@ -75,7 +75,7 @@ Result<std::vector<model::ImportFolderRule>> normalize_folder_rules(std::vector<
         if (!seen.insert(key).second)
             return fail("文件夹规则重复：{}", name);
         auto id = trimmed_or_fallback(std::move(rule.id), "folder-" + key);
-        kept.push_back({ std::move(id), std::move(name), std::move(target), std::move(path_type) });
+        kept.push_back({std::move(id), std::move(name), std::move(target), std::move(path_type)});
     }
     return kept;
 }
@@ -93,7 +93,7 @@ std::vector<model::ImportSingleModArchiveRule> normalize_single_mod_rules(
         if (!seen.insert(key).second)
             continue;
         auto id = trimmed_or_fallback(std::move(rule.id), "single-mod-" + key);
-        kept.push_back({ std::move(id), std::move(pattern) });
+        kept.push_back({std::move(id), std::move(pattern)});
     }
     return kept;
 }
@@ -108,10 +108,10 @@ Result<std::optional<model::ParadoxRule>> normalize_paradox_rule(std::optional<m
             return fail("P社 游戏模式需要选择具体游戏（{}）", paradox_key_list());
         if (!find_paradox_game(key))
             return fail("P社 游戏模式里的游戏标识无效：{}（可选：{}）", key, paradox_key_list());
-        return model::ParadoxRule { true, key, rule->user_set };
+        return model::ParadoxRule {true, key, rule->user_set};
     }
     if (rule->user_set)
-        return model::ParadoxRule { false, key, true };
+        return model::ParadoxRule {false, key, true};
     return std::nullopt;
 }
 
@@ -134,7 +134,7 @@ std::vector<model::PakSequenceRule> normalize_pak_rules(std::vector<model::PakSe
         auto id = trim_text(rule.id);
         if (id.empty())
             id = fmt::format("pak-seq-{}", position);
-        kept.push_back({ std::move(id), std::move(pattern), std::move(target), std::move(name_template) });
+        kept.push_back({std::move(id), std::move(pattern), std::move(target), std::move(name_template)});
     }
     return kept;
 }
@@ -246,7 +246,7 @@ Result<std::vector<model::PureBaselineRule>> validate_pure_baseline_rules(std::v
         else
             return fail("不支持的纯净基线方式：{}", rule.mode);
         auto id = trimmed_or_fallback(std::move(rule.id), fmt::format("pure-baseline-{}", position));
-        kept.push_back({ std::move(id), std::move(normalized), std::move(mode) });
+        kept.push_back({std::move(id), std::move(normalized), std::move(mode)});
     }
     return kept;
 }

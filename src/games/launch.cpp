@@ -69,7 +69,7 @@ Result<void> start_windows_program(
         return platform::open_with_default_handler("steam://rungameid/" + app->app_id);
     }
     if (on_search_path(context, "wine")) {
-        TRY(platform::spawn_detached("wine", { executable.string() }, working_dir));
+        TRY(platform::spawn_detached("wine", {executable.string()}, working_dir));
         return {};
     }
     return fail_text("这是 Windows 程序，但本机没有可以启动它的 Steam 或 wine。");
@@ -100,7 +100,7 @@ Result<model::LaunchGameResult> launch_game(storage::StorageContext const& conte
         TRY(start_windows_program(context, executable, install_dir, working_dir));
     else
         TRY(platform::spawn_detached(executable.string(), {}, working_dir));
-    return model::LaunchGameResult { true, path_to_string(executable), path_to_string(working_dir) };
+    return model::LaunchGameResult {true, path_to_string(executable), path_to_string(working_dir)};
 }
 
 }

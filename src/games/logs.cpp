@@ -55,7 +55,7 @@ Result<model::MessageResult> export_logs(storage::StorageContext const& context,
             ++count;
         }
     }
-    return model::MessageResult { fmt::format("已导出 {} 个日志文件到目录。", count), path_to_string(export_dir) };
+    return model::MessageResult {fmt::format("已导出 {} 个日志文件到目录。", count), path_to_string(export_dir)};
 }
 
 Result<void> open_external_target(std::string const& target)

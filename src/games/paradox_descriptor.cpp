@@ -23,10 +23,15 @@ std::size_t space_length(std::string_view text)
     if (text.empty())
         return 0;
     auto const lead = static_cast<unsigned char>(text[0]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2
+        : (lead >> 4) == 0xE                                  ? 3
+        : (lead >> 3) == 0x1E                                 ? 4
+                                                              : 0;
     if (length == 0 || length > text.size())
         return 0;
-    char32_t code = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+    char32_t code = length == 1 ? lead : length == 2 ? (lead & 0x1F)
+        : length == 3                                ? (lead & 0x0F)
+                                                     : (lead & 0x07);
     for (std::size_t i = 1; i < length; ++i) {
         auto const next = static_cast<unsigned char>(text[i]);
         if ((next & 0xC0) != 0x80)
@@ -227,9 +232,9 @@ std::optional<std::string> descriptor_value(std::string_view text, std::string_v
 
 ParadoxDescriptor parse_descriptor_mod(std::string_view text)
 {
-    return { descriptor_value(text, "name"), descriptor_value(text, "version"),
+    return {descriptor_value(text, "name"), descriptor_value(text, "version"),
         descriptor_value(text, "supported_version"), descriptor_value(text, "remote_file_id"),
-        parse_dependencies(text) };
+        parse_dependencies(text)};
 }
 
 std::optional<ParadoxDescriptor> read_descriptor(fs::path const& content_dir)

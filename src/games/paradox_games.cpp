@@ -31,18 +31,18 @@ std::optional<fs::path> env_path(ParadoxPlaces const& places, std::string_view n
 std::vector<ParadoxGame> const& paradox_known_games()
 {
     static std::vector<ParadoxGame> const games {
-        { "eu4", "欧陆风云 IV", "Europa Universalis IV", "eu4.exe", "Europa Universalis IV",
-            "索引法已实测通过（探针文件确认游戏确实读了外部目录）", ParadoxEnableKind::DlcLoad, "236850" },
-        { "hoi4", "钢铁雄心 IV", "Hearts of Iron IV", "hoi4.exe", "Hearts of Iron IV", "与 EU4 同代，机制相同",
-            ParadoxEnableKind::DlcLoad, "394360" },
-        { "stellaris", "群星", "Stellaris", "stellaris.exe", "Stellaris", "与 EU4 同代，机制相同",
-            ParadoxEnableKind::DlcLoad, "281990" },
-        { "ck3", "十字军之王 III", "Crusader Kings III", "binaries\\ck3.exe", "Crusader Kings III",
+        {"eu4", "欧陆风云 IV", "Europa Universalis IV", "eu4.exe", "Europa Universalis IV",
+            "索引法已实测通过（探针文件确认游戏确实读了外部目录）", ParadoxEnableKind::DlcLoad, "236850"},
+        {"hoi4", "钢铁雄心 IV", "Hearts of Iron IV", "hoi4.exe", "Hearts of Iron IV", "与 EU4 同代，机制相同",
+            ParadoxEnableKind::DlcLoad, "394360"},
+        {"stellaris", "群星", "Stellaris", "stellaris.exe", "Stellaris", "与 EU4 同代，机制相同",
+            ParadoxEnableKind::DlcLoad, "281990"},
+        {"ck3", "十字军之王 III", "Crusader Kings III", "binaries\\ck3.exe", "Crusader Kings III",
             "有 dlc_load.json，但新版启动器以 launcher-v2.sqlite 为准；用本工具直接启动 exe（绕过启动器）是否可行尚未实测",
-            ParadoxEnableKind::DlcLoad, "1158310" },
-        { "vic3", "维多利亚 3", "Victoria 3", "binaries\\victoria3.exe", "Victoria 3",
+            ParadoxEnableKind::DlcLoad, "1158310"},
+        {"vic3", "维多利亚 3", "Victoria 3", "binaries\\victoria3.exe", "Victoria 3",
             "没有 dlc_load.json，启用状态只在 launcher-v2.sqlite 里；本模块只能生成索引", ParadoxEnableKind::Sqlite,
-            "529340" },
+            "529340"},
     };
     return games;
 }
@@ -59,8 +59,8 @@ std::optional<ParadoxGame> find_paradox_game(std::string_view key)
 
 ParadoxPlaces ParadoxPlaces::system()
 {
-    return { [](std::string_view name) { return platform::env_var(name); },
-        [] { return games::steam_libraries(storage::StorageContext::system()); } };
+    return {[](std::string_view name) { return platform::env_var(name); },
+        [] { return games::steam_libraries(storage::StorageContext::system()); }};
 }
 
 Result<ParadoxUserDir> paradox_user_dir(ParadoxPlaces const& places, ParadoxGame const& game)
@@ -72,11 +72,11 @@ Result<ParadoxUserDir> paradox_user_dir(ParadoxPlaces const& places, ParadoxGame
 
     std::vector<ParadoxUserDir> candidates;
     if (data_home)
-        candidates.push_back({ *data_home / kParadoxFolder / game.user_dir, ParadoxPathForm::Native });
+        candidates.push_back({*data_home / kParadoxFolder / game.user_dir, ParadoxPathForm::Native});
     auto const libraries = places.steam_libraries ? places.steam_libraries() : std::vector<fs::path> {};
     for (auto const& library : libraries) {
         auto documents = proton_user_dir(library, game.steam_app_id) / "Documents";
-        candidates.push_back({ documents / kParadoxFolder / game.user_dir, ParadoxPathForm::Wine });
+        candidates.push_back({documents / kParadoxFolder / game.user_dir, ParadoxPathForm::Wine});
     }
     for (auto const& candidate : candidates) {
         if (storage::is_directory_path(candidate.path))
@@ -84,7 +84,7 @@ Result<ParadoxUserDir> paradox_user_dir(ParadoxPlaces const& places, ParadoxGame
     }
     if (!home || !storage::is_directory_path(*home / "Documents"))
         return fail_text(std::string(kDocumentsNotFound));
-    return ParadoxUserDir { *home / "Documents" / kParadoxFolder / game.user_dir, ParadoxPathForm::Native };
+    return ParadoxUserDir {*home / "Documents" / kParadoxFolder / game.user_dir, ParadoxPathForm::Native};
 }
 
 Result<fs::path> paradox_mod_index_dir(ParadoxPlaces const& places, ParadoxGame const& game)
@@ -106,7 +106,7 @@ std::vector<ParadoxGameInfo> paradox_games(ParadoxPlaces const& places)
 {
     std::vector<ParadoxGameInfo> infos;
     for (auto const& game : paradox_known_games()) {
-        ParadoxGameInfo info { game, {}, {}, game.enable_kind == ParadoxEnableKind::DlcLoad };
+        ParadoxGameInfo info {game, {}, {}, game.enable_kind == ParadoxEnableKind::DlcLoad};
         if (auto user_dir = paradox_user_dir(places, game)) {
             info.user_dir_path = path_to_string(user_dir->path);
             info.index_dir_path = path_to_string(user_dir->path / "mod");

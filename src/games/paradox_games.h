@@ -23,7 +23,8 @@
 
 namespace korvel::games {
 
-enum class ParadoxEnableKind { DlcLoad, Sqlite };
+enum class ParadoxEnableKind { DlcLoad,
+    Sqlite };
 
 struct ParadoxGame {
     std::string_view key;
@@ -44,7 +45,8 @@ std::optional<ParadoxGame> find_paradox_game(std::string_view key);
 // How the launcher and game read the paths written into index files: a
 // native build reads POSIX paths, a Windows build under Proton reads them
 // through its drive Z:.
-enum class ParadoxPathForm { Native, Wine };
+enum class ParadoxPathForm { Native,
+    Wine };
 
 struct ParadoxUserDir {
     std::filesystem::path path;

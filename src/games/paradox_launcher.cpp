@@ -76,7 +76,7 @@ Result<ParadoxGame> lookup(std::string_view game_key)
 Result<GameFiles> game_files(ParadoxContext const& context, ParadoxGame const& game)
 {
     auto user_dir = TRY(paradox_user_dir(context.places, game));
-    return GameFiles { game, user_dir, user_dir.path / "mod", user_dir.path / "dlc_load.json" };
+    return GameFiles {game, user_dir, user_dir.path / "mod", user_dir.path / "dlc_load.json"};
 }
 
 std::vector<std::string> dangling_entries(fs::path const& index_dir, std::vector<std::string> const& enabled)
@@ -111,8 +111,8 @@ bool is_bare_file_name(std::string_view name)
 
 bool is_content_folder(fs::path const& folder)
 {
-    static constexpr std::array<std::string_view, 12> kMarkers { "common", "events", "localisation", "gfx", "history",
-        "decisions", "missions", "interface", "map", "sound", "customizable_localization", "tutorial" };
+    static constexpr std::array<std::string_view, 12> kMarkers {"common", "events", "localisation", "gfx", "history",
+        "decisions", "missions", "interface", "map", "sound", "customizable_localization", "tutorial"};
     std::error_code ec;
     if (fs::is_regular_file(folder / "descriptor.mod", ec))
         return true;
@@ -137,7 +137,7 @@ std::string joined(std::vector<std::string> const& items, std::string_view separ
 
 ParadoxContext ParadoxContext::system()
 {
-    return { ParadoxPlaces::system(), [] { return platform::list_running_processes(); }, &korvel::system_clock() };
+    return {ParadoxPlaces::system(), [] { return platform::list_running_processes(); }, &korvel::system_clock()};
 }
 
 std::vector<std::string> find_running_processes(ParadoxGame const& game, ProcessLister const& processes)
@@ -274,7 +274,7 @@ bool paradox_content_enabled(fs::path const& index_dir, fs::path const& parent, 
 Result<std::vector<ParadoxModFolder>> paradox_scan(std::string_view game_key, std::string_view source_root)
 {
     TRY(lookup(game_key));
-    fs::path const root { std::string(source_root) };
+    fs::path const root {std::string(source_root)};
     std::error_code ec;
     if (!fs::is_directory(root, ec))
         return fail("mod 来源目录不存在：{}", source_root);

@@ -32,7 +32,7 @@ namespace {
 constexpr std::string_view kPendingDeletePrefix = ".pending-delete-";
 constexpr std::string_view kPartialSuffix = ".zip.tmp";
 // The end-of-central-directory record of a ZIP archive with no entries.
-constexpr std::string_view kEmptyZip { "PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22 };
+constexpr std::string_view kEmptyZip {"PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22};
 
 auto logger()
 {
@@ -61,7 +61,7 @@ Result<SavesOfGame> configured_saves(storage::StorageContext const& context, std
     auto view = TRY(storage::load_game_view_basic(context, game_id));
     if (!view.saves_dir || trim_text(*view.saves_dir).empty())
         return fail_text("当前游戏还没有配置存档目录。");
-    return SavesOfGame { view.name, fs::path(*view.saves_dir) };
+    return SavesOfGame {view.name, fs::path(*view.saves_dir)};
 }
 
 std::string libzip_error_text(int code)
@@ -185,7 +185,7 @@ Result<void> extract_archive(zip_t* archive, fs::path const& staging)
 // A fresh folder beside `target`, on the same file system so that renames work.
 Result<fs::path> make_sibling_dir(fs::path const& target, std::string_view tag)
 {
-    static std::atomic<unsigned> counter { 0 };
+    static std::atomic<unsigned> counter {0};
     auto const base = "." + path_to_string(target.filename()) + "." + std::string(tag) + "-" + std::to_string(::getpid());
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto candidate = target.parent_path() / (base + "-" + std::to_string(counter.fetch_add(1)));
@@ -387,7 +387,7 @@ Result<model::MessageResult> create_save_backup_impl(
         fs::remove(partial, remove_ec);
         return fail_text(os_error_text(ec));
     }
-    return model::MessageResult { "存档备份已生成。", path_to_string(final_path) };
+    return model::MessageResult {"存档备份已生成。", path_to_string(final_path)};
 }
 
 Result<model::MessageResult> prune_save_backups_impl(
@@ -396,13 +396,13 @@ Result<model::MessageResult> prune_save_backups_impl(
     auto store_use = TRY(storage::use_store(context));
     auto const backups = TRY(storage::list_save_backups(context, game_id));
     if (keep_latest >= backups.size())
-        return model::MessageResult { "没有需要清理的旧备份。", std::nullopt };
+        return model::MessageResult {"没有需要清理的旧备份。", std::nullopt};
     std::size_t removed = 0;
     for (auto i = static_cast<std::size_t>(keep_latest); i < backups.size(); ++i) {
         TRY(storage::remove_path(fs::path(backups[i].path)));
         ++removed;
     }
-    return model::MessageResult { fmt::format("已清理 {} 个旧备份。", removed), std::nullopt };
+    return model::MessageResult {fmt::format("已清理 {} 个旧备份。", removed), std::nullopt};
 }
 
 Result<model::MessageResult> restore_save_backup_impl(
@@ -411,7 +411,7 @@ Result<model::MessageResult> restore_save_backup_impl(
     auto store_use = TRY(storage::use_store(context));
     auto const saves = TRY(configured_saves(context, game_id)).saves;
     TRY(storage::ensure_dir(saves));
-    fs::path const backup { std::string(backup_path) };
+    fs::path const backup {std::string(backup_path)};
     std::error_code ec;
     if (!fs::exists(fs::status(backup, ec)))
         return fail_text("目标备份文件不存在。");
@@ -437,18 +437,18 @@ Result<model::MessageResult> restore_save_backup_impl(
     drop_staging();
     if (!restored)
         return fail_text(restored.error());
-    return model::MessageResult { "存档备份已恢复。", path_to_string(saves) };
+    return model::MessageResult {"存档备份已恢复。", path_to_string(saves)};
 }
 
 BackupRemoval BackupRemoval::system()
 {
-    return { [](fs::path const& path) { return storage::remove_path(path); },
+    return {[](fs::path const& path) { return storage::remove_path(path); },
         [](fs::path const& from, fs::path const& to) {
             std::error_code ec;
             fs::rename(from, to, ec);
             return ec;
         },
-        [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }, &korvel::system_clock() };
+        [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }, &korvel::system_clock()};
 }
 
 std::string pending_delete_name(fs::path const& target, Clock::WallTime now)
@@ -480,11 +480,11 @@ Result<model::MessageResult> delete_save_backup(
 
     auto first = removal.remove(target);
     if (first)
-        return model::MessageResult { "存档备份已删除。", std::nullopt };
+        return model::MessageResult {"存档备份已删除。", std::nullopt};
     removal.pause(std::chrono::milliseconds(120));
     auto second = removal.remove(target);
     if (second)
-        return model::MessageResult { "存档备份已删除。", std::nullopt };
+        return model::MessageResult {"存档备份已删除。", std::nullopt};
     if (!target.has_parent_path())
         return fail("无法解析父目录：{}", normalized);
     auto const aside = target.parent_path() / pending_delete_name(target, removal.clock->now());
@@ -493,7 +493,7 @@ Result<model::MessageResult> delete_save_backup(
             second.error(), os_error_text(renamed), normalized);
     std::error_code remove_ec;
     fs::remove(aside, remove_ec);
-    return model::MessageResult { "存档备份已移至临时目录（原文件被占用，下次启动会清理）。", std::nullopt };
+    return model::MessageResult {"存档备份已移至临时目录（原文件被占用，下次启动会清理）。", std::nullopt};
 }
 
 void sweep_pending_backup_deletes(storage::StorageContext const& context)

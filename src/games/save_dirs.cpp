@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Base { Profile, LocalAppData, AppData };
+enum class Base { Profile,
+    LocalAppData,
+    AppData };
 
 struct KnownExecutable {
     std::string_view key;
@@ -26,16 +28,16 @@ struct KnownExecutable {
 std::vector<KnownExecutable> const& known_executables()
 {
     static std::vector<KnownExecutable> const table {
-        { "b1exe", Base::LocalAppData, { "b1", "Saved", "SaveGames" } },
-        { "bg3exe", Base::LocalAppData,
-            { "Larian Studios", "Baldur's Gate 3", "PlayerProfiles", "Public", "Savegames", "Story" } },
-        { "witcher3exe", Base::Profile, { "Documents", "The Witcher 3", "gamesaves" } },
-        { "eldenringexe", Base::AppData, { "EldenRing" } },
-        { "7daystodieexe", Base::AppData, { "7DaysToDie", "Saves" } },
-        { "enshroudedexe", Base::Profile, { "Saved Games", "Enshrouded" } },
-        { "cyberpunk2077exe", Base::Profile, { "Saved Games", "CD Projekt Red", "Cyberpunk 2077" } },
-        { "projectzomboid64exe", Base::Profile, { "Zomboid" } },
-        { "lopwin64shippingexe", Base::LocalAppData, { "LOP", "Saved", "SaveGames" } },
+        {"b1exe", Base::LocalAppData, {"b1", "Saved", "SaveGames"}},
+        {"bg3exe", Base::LocalAppData,
+            {"Larian Studios", "Baldur's Gate 3", "PlayerProfiles", "Public", "Savegames", "Story"}},
+        {"witcher3exe", Base::Profile, {"Documents", "The Witcher 3", "gamesaves"}},
+        {"eldenringexe", Base::AppData, {"EldenRing"}},
+        {"7daystodieexe", Base::AppData, {"7DaysToDie", "Saves"}},
+        {"enshroudedexe", Base::Profile, {"Saved Games", "Enshrouded"}},
+        {"cyberpunk2077exe", Base::Profile, {"Saved Games", "CD Projekt Red", "Cyberpunk 2077"}},
+        {"projectzomboid64exe", Base::Profile, {"Zomboid"}},
+        {"lopwin64shippingexe", Base::LocalAppData, {"LOP", "Saved", "SaveGames"}},
     };
     return table;
 }
@@ -112,8 +114,8 @@ fs::path proton_user_dir(fs::path const& library, std::string_view app_id)
 
 SaveBases proton_save_bases(fs::path const& user_dir)
 {
-    return { user_dir, user_dir / "Documents", user_dir / "Saved Games", user_dir / "AppData" / "Local",
-        user_dir / "AppData" / "Roaming" };
+    return {user_dir, user_dir / "Documents", user_dir / "Saved Games", user_dir / "AppData" / "Local",
+        user_dir / "AppData" / "Roaming"};
 }
 
 std::string expand_save_path(storage::StorageContext const& context, SaveBases const& bases, std::string_view text)
@@ -163,15 +165,15 @@ std::vector<fs::path> save_dir_candidates(storage::StorageContext const& context
                 candidates.push_back(under(*base, std::vector<std::string>(row.sub_path.begin(), row.sub_path.end())));
         }
     }
-    std::array<std::optional<fs::path>, 4> const common { bases.documents, bases.saved_games, bases.local_app_data,
-        bases.app_data };
+    std::array<std::optional<fs::path>, 4> const common {bases.documents, bases.saved_games, bases.local_app_data,
+        bases.app_data};
     for (auto const& key : name_keys) {
         for (auto const& base : common) {
             if (!base)
                 continue;
-            for (auto sub : { "saves", "save", "gamesaves" })
-                candidates.push_back(under(*base, { key, sub }));
-            candidates.push_back(under(*base, { key }));
+            for (auto sub : {"saves", "save", "gamesaves"})
+                candidates.push_back(under(*base, {key, sub}));
+            candidates.push_back(under(*base, {key}));
         }
     }
     return candidates;

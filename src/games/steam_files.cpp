@@ -111,7 +111,7 @@ std::optional<SteamApp> steam_app_for_install(fs::path const& install_dir)
             continue;
         auto text = read_text_file(entry.path());
         if (text && is_valid_utf8(*text) && manifest_has_install_folder(*text, folder_name))
-            return SteamApp { steamapps.parent_path(), *id };
+            return SteamApp {steamapps.parent_path(), *id};
     }
     return std::nullopt;
 }

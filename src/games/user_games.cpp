@@ -180,7 +180,7 @@ struct LegacyConfigBefore {
 Result<LegacyConfigBefore> legacy_config_before(storage::StorageContext const& context, model::UserGame const& game)
 {
     auto path = TRY(legacy_game_config_path(context, game));
-    return LegacyConfigBefore { path, TRY(read_file_if_exists(path)) };
+    return LegacyConfigBefore {path, TRY(read_file_if_exists(path))};
 }
 
 void restore_legacy_config(LegacyConfigBefore const& before)
@@ -252,7 +252,7 @@ Result<ExeSetup> derive_exe_setup(std::string_view game_path, std::optional<std:
         if (!root)
             return fail_text("启动层级超出游戏路径范围。");
     }
-    return ExeSetup { *root, name, hint_below(text, *root, name) };
+    return ExeSetup {*root, name, hint_below(text, *root, name)};
 }
 
 namespace {
@@ -557,7 +557,7 @@ Result<model::MessageResult> remove_user_game(storage::StorageContext const& con
             return {};
         }));
     }
-    return model::MessageResult { "游戏已从工作区移除。", std::nullopt };
+    return model::MessageResult {"游戏已从工作区移除。", std::nullopt};
 }
 
 }

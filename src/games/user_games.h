@@ -29,7 +29,8 @@ struct ExeSetup {
 
 // Adding a game checks that the executable exists; saving a game's paths
 // takes the path as written.
-enum class ExeCheck { OnDisk, TextOnly };
+enum class ExeCheck { OnDisk,
+    TextOnly };
 
 Result<ExeSetup> derive_exe_setup(std::string_view game_path, std::optional<std::uint32_t> launch_level, ExeCheck check);
 

@@ -9,26 +9,26 @@ namespace korvel::model {
 json::RecordCodec<PureBaselineManifestRule> const& json_codec(json::Tag<PureBaselineManifestRule>)
 {
     using R = PureBaselineManifestRule;
-    static json::RecordCodec<R> const codec{"PureBaselineManifestRule", {
-        json::field("id", &R::id).required(),
-        json::field("relativePath", &R::relative_path).required(),
-        json::field("mode", &R::mode).required(),
-        json::field("sourceExisted", &R::source_existed).required(),
-        json::field("snapshotDir", &R::snapshot_dir),
-    }};
+    static json::RecordCodec<R> const codec {"PureBaselineManifestRule", {
+                                                                             json::field("id", &R::id).required(),
+                                                                             json::field("relativePath", &R::relative_path).required(),
+                                                                             json::field("mode", &R::mode).required(),
+                                                                             json::field("sourceExisted", &R::source_existed).required(),
+                                                                             json::field("snapshotDir", &R::snapshot_dir),
+                                                                         }};
     return codec;
 }
 
 json::RecordCodec<PureBaselineManifest> const& json_codec(json::Tag<PureBaselineManifest>)
 {
     using M = PureBaselineManifest;
-    static json::RecordCodec<M> const codec{"PureBaselineManifest", {
-        json::field("version", &M::version).required(),
-        json::field("gameId", &M::game_id).required(),
-        json::field("installDir", &M::install_dir).required(),
-        json::field("createdUnix", &M::created_unix).required(),
-        json::field("rules", &M::rules).required(),
-    }};
+    static json::RecordCodec<M> const codec {"PureBaselineManifest", {
+                                                                         json::field("version", &M::version).required(),
+                                                                         json::field("gameId", &M::game_id).required(),
+                                                                         json::field("installDir", &M::install_dir).required(),
+                                                                         json::field("createdUnix", &M::created_unix).required(),
+                                                                         json::field("rules", &M::rules).required(),
+                                                                     }};
     return codec;
 }
 

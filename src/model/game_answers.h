@@ -13,8 +13,11 @@
 
 namespace korvel::model {
 
-enum class GameSourceKind { Local, LegacySync };
-enum class GameStatus { Missing, Partial, Ready };
+enum class GameSourceKind { Local,
+    LegacySync };
+enum class GameStatus { Missing,
+    Partial,
+    Ready };
 
 struct GameView {
     std::string id;

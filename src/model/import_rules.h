@@ -19,8 +19,14 @@ namespace korvel::model {
 // The mode of a pure-baseline rule when none is given.
 inline constexpr std::string_view kDefaultBaselineMode = "snapshot";
 
-inline std::string default_path_type() { return std::string(kDefaultPathType); }
-inline std::string default_baseline_mode() { return std::string(kDefaultBaselineMode); }
+inline std::string default_path_type()
+{
+    return std::string(kDefaultPathType);
+}
+inline std::string default_baseline_mode()
+{
+    return std::string(kDefaultBaselineMode);
+}
 
 struct ImportExtensionRule {
     std::string id;
@@ -106,6 +112,9 @@ std::string serialize_import_install_rules(ImportInstallRules const& rules);
 // The rules as a command argument gives them (already parsed; no positions in errors).
 Result<ImportInstallRules> read_import_install_rules_value(nlohmann::json const& value);
 
-inline ImportInstallRules clone_import_install_rules(ImportInstallRules const& rules) { return rules; }
+inline ImportInstallRules clone_import_install_rules(ImportInstallRules const& rules)
+{
+    return rules;
+}
 
 }

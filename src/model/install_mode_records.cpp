@@ -10,35 +10,35 @@ namespace korvel::model {
 
 json::RecordCodec<ModInstallModeFile> const& json_codec(json::Tag<ModInstallModeFile>)
 {
-    static json::RecordCodec<ModInstallModeFile> const codec{"ModInstallModeFile", {
-        json::field("mods", &ModInstallModeFile::mods),
-    }};
+    static json::RecordCodec<ModInstallModeFile> const codec {"ModInstallModeFile", {
+                                                                                        json::field("mods", &ModInstallModeFile::mods),
+                                                                                    }};
     return codec;
 }
 
 json::RecordCodec<SidecarUpdateFile> const& json_codec(json::Tag<SidecarUpdateFile>)
 {
     using U = SidecarUpdateFile;
-    static json::RecordCodec<U> const codec{"SidecarUpdateFile", json::all_fields_default, {
-        json::field("hasDetected", &U::has_detected),
-        json::field("checkedCount", &U::checked_count),
-        json::field("totalCount", &U::total_count),
-        json::field("detectionCompletedTime", &U::detection_completed_time),
-        json::field("updateResults", &U::update_results),
-    }};
+    static json::RecordCodec<U> const codec {"SidecarUpdateFile", json::all_fields_default, {
+                                                                                                json::field("hasDetected", &U::has_detected),
+                                                                                                json::field("checkedCount", &U::checked_count),
+                                                                                                json::field("totalCount", &U::total_count),
+                                                                                                json::field("detectionCompletedTime", &U::detection_completed_time),
+                                                                                                json::field("updateResults", &U::update_results),
+                                                                                            }};
     return codec;
 }
 
 json::RecordCodec<UpdateDetectionSummary> const& json_codec(json::Tag<UpdateDetectionSummary>)
 {
     using S = UpdateDetectionSummary;
-    static json::RecordCodec<S> const codec{"UpdateDetectionSummary", {
-        json::field("hasDetected", &S::has_detected),
-        json::field("checkedCount", &S::checked_count),
-        json::field("totalCount", &S::total_count),
-        json::field("updatesCount", &S::updates_count),
-        json::field("detectionCompletedTime", &S::detection_completed_time),
-    }};
+    static json::RecordCodec<S> const codec {"UpdateDetectionSummary", {
+                                                                           json::field("hasDetected", &S::has_detected),
+                                                                           json::field("checkedCount", &S::checked_count),
+                                                                           json::field("totalCount", &S::total_count),
+                                                                           json::field("updatesCount", &S::updates_count),
+                                                                           json::field("detectionCompletedTime", &S::detection_completed_time),
+                                                                       }};
     return codec;
 }
 
@@ -59,7 +59,7 @@ Result<SidecarUpdateFile> read_sidecar_update_file(std::string_view text)
 
 UpdateDetectionSummary update_detection_summary(SidecarUpdateFile const& file)
 {
-    return UpdateDetectionSummary{
+    return UpdateDetectionSummary {
         file.has_detected,
         file.checked_count,
         file.total_count,

@@ -13,7 +13,8 @@
 
 namespace korvel::model {
 
-enum class ModKind { File, Directory };
+enum class ModKind { File,
+    Directory };
 
 std::string_view mod_kind_text(ModKind kind);
 

@@ -11,11 +11,11 @@ namespace {
 
 json::RecordCodec<Endpoints> const& json_codec(json::Tag<Endpoints>)
 {
-    static json::RecordCodec<Endpoints> const codec { "Endpoints",
+    static json::RecordCodec<Endpoints> const codec {"Endpoints",
         {
             json::field("desktopUpdate", &Endpoints::desktopUpdate),
             json::field("caFile", &Endpoints::caFile),
-        } };
+        }};
     return codec;
 }
 

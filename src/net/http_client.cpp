@@ -76,49 +76,92 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
 std::string_view reason_phrase(long status)
 {
     switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 418: return "I'm a teapot";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    default: return {};
+    case 100:
+        return "Continue";
+    case 101:
+        return "Switching Protocols";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 203:
+        return "Non Authoritative Information";
+    case 204:
+        return "No Content";
+    case 205:
+        return "Reset Content";
+    case 206:
+        return "Partial Content";
+    case 300:
+        return "Multiple Choices";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 402:
+        return "Payment Required";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 406:
+        return "Not Acceptable";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 410:
+        return "Gone";
+    case 411:
+        return "Length Required";
+    case 412:
+        return "Precondition Failed";
+    case 413:
+        return "Payload Too Large";
+    case 414:
+        return "URI Too Long";
+    case 415:
+        return "Unsupported Media Type";
+    case 416:
+        return "Range Not Satisfiable";
+    case 418:
+        return "I'm a teapot";
+    case 422:
+        return "Unprocessable Entity";
+    case 429:
+        return "Too Many Requests";
+    case 451:
+        return "Unavailable For Legal Reasons";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return {};
     }
 }
 
@@ -189,7 +232,7 @@ std::expected<void, HttpFailure> HttpClient::get(std::string const& url, HeadHan
 {
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy)
-        return std::unexpected(HttpFailure { HttpFailure::Stage::Send, "the HTTP library could not start a request" });
+        return std::unexpected(HttpFailure {HttpFailure::Stage::Send, "the HTTP library could not start a request"});
     Transfer transfer;
     transfer.easy = easy.get();
     transfer.on_head = &on_head;
@@ -219,7 +262,7 @@ std::expected<void, HttpFailure> HttpClient::get(std::string const& url, HeadHan
 
     auto code = curl_easy_perform(e);
     if (transfer.caller_error)
-        return std::unexpected(HttpFailure { HttpFailure::Stage::Caller, *transfer.caller_error });
+        return std::unexpected(HttpFailure {HttpFailure::Stage::Caller, *transfer.caller_error});
     if (code != CURLE_OK) {
         std::string message = error_text[0] ? error_text : curl_easy_strerror(code);
         while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
@@ -230,12 +273,12 @@ std::expected<void, HttpFailure> HttpClient::get(std::string const& url, HeadHan
         char* next = nullptr;
         curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next);
         if (code == CURLE_UNSUPPORTED_PROTOCOL && (redirects > 0 || next))
-            return std::unexpected(HttpFailure { HttpFailure::Stage::RedirectRefused, message });
+            return std::unexpected(HttpFailure {HttpFailure::Stage::RedirectRefused, message});
         auto stage = transfer.head_delivered ? HttpFailure::Stage::Body : HttpFailure::Stage::Send;
-        return std::unexpected(HttpFailure { stage, message });
+        return std::unexpected(HttpFailure {stage, message});
     }
     if (!transfer.head_delivered && !transfer.deliver_head())
-        return std::unexpected(HttpFailure { HttpFailure::Stage::Caller, *transfer.caller_error });
+        return std::unexpected(HttpFailure {HttpFailure::Stage::Caller, *transfer.caller_error});
     return {};
 }
 
@@ -247,8 +290,7 @@ std::expected<std::pair<ResponseHead, std::string>, HttpFailure> HttpClient::get
     auto done = get(
         url, [&](ResponseHead const& h) -> Result<void> {
             head = h;
-            return {};
-        },
+            return {}; },
         [&](std::string_view block) -> Result<void> {
             if (body.size() + block.size() > limit)
                 return fail("the answer is larger than {} bytes", limit);
@@ -257,7 +299,7 @@ std::expected<std::pair<ResponseHead, std::string>, HttpFailure> HttpClient::get
         });
     if (!done)
         return std::unexpected(done.error());
-    return std::pair { std::move(head), std::move(body) };
+    return std::pair {std::move(head), std::move(body)};
 }
 
 }

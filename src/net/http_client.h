@@ -22,8 +22,8 @@ namespace korvel::net {
 inline constexpr std::size_t kBodyBlockSize = 65536;
 
 struct HttpClientOptions {
-    std::chrono::seconds connect_timeout { 15 };
-    std::chrono::seconds total_timeout { 30 };
+    std::chrono::seconds connect_timeout {15};
+    std::chrono::seconds total_timeout {30};
     std::string user_agent;
     // Trusted certificates instead of the system's (a private service or a test server).
     std::optional<std::filesystem::path> ca_file;
@@ -40,10 +40,10 @@ struct ResponseHead {
 
 struct HttpFailure {
     enum class Stage {
-        Send,             // no answer arrived (connection, TLS, time limit before the head)
-        RedirectRefused,  // a redirect pointed at a non-https address
-        Body,             // the answer broke off while its body was read
-        Caller,           // a callback of the caller stopped the request
+        Send, // no answer arrived (connection, TLS, time limit before the head)
+        RedirectRefused, // a redirect pointed at a non-https address
+        Body, // the answer broke off while its body was read
+        Caller, // a callback of the caller stopped the request
     };
     Stage stage = Stage::Send;
     std::string message;
@@ -54,7 +54,7 @@ std::string status_text(long status);
 
 struct ParsedUrl {
     std::string scheme; // lower case
-    std::string url;    // as the parser writes it back
+    std::string url; // as the parser writes it back
 };
 
 // An absolute URL, or the parser's message.
@@ -82,7 +82,10 @@ public:
         std::size_t limit) const;
 
 private:
-    explicit HttpClient(HttpClientOptions options) : m_options(std::move(options)) { }
+    explicit HttpClient(HttpClientOptions options)
+        : m_options(std::move(options))
+    {
+    }
     HttpClientOptions m_options;
 };
 

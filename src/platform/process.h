@@ -21,7 +21,7 @@ struct ProcessRequest {
     std::vector<std::string> args;
     std::optional<std::filesystem::path> working_dir;
     std::optional<std::string> stdin_data;
-    std::chrono::milliseconds time_limit { std::chrono::seconds(60) };
+    std::chrono::milliseconds time_limit {std::chrono::seconds(60)};
     std::vector<std::pair<std::string, std::string>> extra_env;
 };
 

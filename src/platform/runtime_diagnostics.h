@@ -17,7 +17,7 @@ struct RuntimeDiagnostics {
     std::vector<std::string> runtimes;
 };
 
-inline constexpr std::chrono::milliseconds kDotnetProbeLimit { std::chrono::seconds(10) };
+inline constexpr std::chrono::milliseconds kDotnetProbeLimit {std::chrono::seconds(10)};
 
 // Never fails: a missing, failing or hung `dotnet` reads as not available.
 RuntimeDiagnostics get_windows_runtime_diagnostics(std::chrono::milliseconds time_limit = kDotnetProbeLimit);

@@ -17,10 +17,16 @@ namespace korvel::shell {
 
 namespace {
 
-auto root_log() { return log::get("korvel_lib"); }
-auto shell_log() { return log::get("korvel_lib::desktop_shell"); }
+auto root_log()
+{
+    return log::get("korvel_lib");
+}
+auto shell_log()
+{
+    return log::get("korvel_lib::desktop_shell");
+}
 
-template<typename T>
+template <typename T>
 std::string outcome(Result<T> const& value)
 {
     if (!value)
@@ -57,7 +63,7 @@ WindowConfig main_window_config()
     config.height = 880;
     config.decorations = false;
     config.visible = false;
-    config.background = { 7, 17, 31, 255 };
+    config.background = {7, 17, 31, 255};
     auto const* port = std::getenv("MOD_REMOTE_DEBUGGING_PORT");
     config.remote_debugging_port = remote_debugging_port(port ? std::optional<std::string>(port) : std::nullopt);
     return config;
@@ -85,11 +91,11 @@ bool is_autostart_start(std::vector<std::string> const& args)
 std::vector<TrayItem> tray_items()
 {
     return {
-        { "tray_show_main", "显示主窗口" },
-        { "tray_hide_main", "隐藏主窗口" },
-        { "tray_run_startup_checks", "执行启动检查" },
+        {"tray_show_main", "显示主窗口"},
+        {"tray_hide_main", "隐藏主窗口"},
+        {"tray_run_startup_checks", "执行启动检查"},
         TrayItem::separator(),
-        { "tray_quit_app", "退出" },
+        {"tray_quit_app", "退出"},
     };
 }
 
@@ -115,8 +121,7 @@ Result<void> DesktopShell::setup_app()
     // away, so the callback holds the host (which outlives the shell), not the shell.
     log::set_page_callback([&host = m_host](log::PageLogRecord const& record) {
         auto level = spdlog::level::to_string_view(record.level);
-        host.emit(kLogEvent, { { "level", std::string_view(level.data(), level.size()) },
-            { "target", utf8_lossy(record.target) }, { "message", utf8_lossy(record.message) } });
+        host.emit(kLogEvent, {{"level", std::string_view(level.data(), level.size())}, {"target", utf8_lossy(record.target)}, {"message", utf8_lossy(record.message)}});
     });
     root_log()->info("korvel v{} 启动 ({} {})", kVersion, commands::kPlatformOs, commands::kPlatformArch);
 
@@ -160,7 +165,7 @@ Result<void> DesktopShell::show_main_window()
         // A one-pixel nudge makes the web view lay itself out again after the
         // window was hidden or minimised.
         if (auto size = m_host.window_inner_size(kMainLabel); size && size->width > 1 && size->height > 1) {
-            (void)m_host.set_window_size(kMainLabel, { size->width, size->height - 1 });
+            (void)m_host.set_window_size(kMainLabel, {size->width, size->height - 1});
             (void)m_host.set_window_size(kMainLabel, *size);
         }
         if (maximized)
@@ -320,7 +325,7 @@ void DesktopShell::on_files_dropped(std::string const& label, std::vector<std::s
     for (auto const& path : paths)
         texts.push_back(path_to_string(std::filesystem::path(path)));
     root_log()->info("file_drop: window={} count={}", label, paths.size());
-    m_host.emit(kFileDropEvent, { { "paths", std::move(texts) } });
+    m_host.emit(kFileDropEvent, {{"paths", std::move(texts)}});
 }
 
 }

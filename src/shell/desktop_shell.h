@@ -31,10 +31,10 @@ inline constexpr auto kSplashFallback = std::chrono::seconds(15);
 
 // Process-wide state of the shell.
 struct DesktopShellRuntime {
-    std::atomic<bool> quitting { false };
+    std::atomic<bool> quitting {false};
     // Set by a start into the tray; the ready signal and the fallback then
     // leave the window hidden until the user asks for it.
-    std::atomic<bool> hidden_start { false };
+    std::atomic<bool> hidden_start {false};
 };
 
 // The parts of the program the shell calls but does not own; each later area

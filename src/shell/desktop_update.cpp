@@ -36,14 +36,14 @@ constexpr std::size_t kSignatureLimit = 4096;
 
 json::RecordCodec<ApiUpdate> const& json_codec(json::Tag<ApiUpdate>)
 {
-    static json::RecordCodec<ApiUpdate> const codec { "ApiUpdate",
+    static json::RecordCodec<ApiUpdate> const codec {"ApiUpdate",
         {
             json::field("version", &ApiUpdate::version).required(),
             json::field("url", &ApiUpdate::url).required(),
             json::field("notes", &ApiUpdate::notes).required(),
             json::field("pub_date", &ApiUpdate::pub_date),
             json::field("file_size", &ApiUpdate::file_size),
-        } };
+        }};
     return codec;
 }
 
@@ -123,7 +123,7 @@ public:
         mapped.m_fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (mapped.m_fd < 0)
             return fail_text(os_error_text(errno));
-        struct stat st {};
+        struct stat st { };
         if (::fstat(mapped.m_fd, &st) != 0)
             return fail_text(os_error_text(errno));
         mapped.m_size = static_cast<std::size_t>(st.st_size);
@@ -380,7 +380,7 @@ Result<std::optional<UpdateInfo>> DesktopUpdater::check(std::string const& curre
         return fail("更新信息格式无效：{}", manifest.error());
     TRY(validate_update_url(manifest->url));
     TRY(validate_version_text(manifest->version));
-    UpdateInfo info { manifest->version, manifest->url, manifest->notes, manifest->pub_date, manifest->file_size };
+    UpdateInfo info {manifest->version, manifest->url, manifest->notes, manifest->pub_date, manifest->file_size};
     std::lock_guard lock(m_mutex);
     m_offer = info;
     return std::optional<UpdateInfo>(std::move(info));
@@ -406,7 +406,7 @@ Result<fs::path> DesktopUpdater::prepare_update_installer(EventSink& events, std
         dir = TRY(platform::private_temp_dir());
     auto path = dir / installer_file_name(version);
     auto client = TRY(update_http_client(config, kDownloadTimeLimit, true));
-    TRY(download_update_installer(client, events, { url, version, expected_size }, path));
+    TRY(download_update_installer(client, events, {url, version, expected_size}, path));
     auto signature = download_signature(client, url);
     Result<void> verified = signature ? verify_installer_signature(path, *signature, *config.public_key)
                                       : Result<void>(Failure(signature.error()));
@@ -420,7 +420,7 @@ Result<fs::path> DesktopUpdater::prepare_update_installer(EventSink& events, std
 
 Result<void> launch_update_installer(fs::path const& installer)
 {
-    auto started = platform::spawn_windows_program(installer, { "/S", "/R", "/UPDATE", "/ARGS" });
+    auto started = platform::spawn_windows_program(installer, {"/S", "/R", "/UPDATE", "/ARGS"});
     if (!started)
         return fail("无法启动安装程序：{}", started.error());
     return {};

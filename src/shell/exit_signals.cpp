@@ -13,7 +13,7 @@ namespace korvel::shell {
 
 namespace {
 
-int g_pipe[2] = { -1, -1 };
+int g_pipe[2] = {-1, -1};
 
 // The host a caught signal asks to exit; guarded, so that a watch that ends
 // waits for an exit request already under way.
@@ -51,7 +51,7 @@ void catch_exit_signals()
 {
     if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC) != 0)
         return;
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = on_signal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);

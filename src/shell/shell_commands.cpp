@@ -7,7 +7,7 @@ namespace korvel::shell {
 void register_shell_commands(commands::HandlerRegistry& handlers, DesktopShell& shell)
 {
     commands::register_window_commands(handlers,
-        { [&shell] { return shell.show_main_window(); }, [&shell] { return shell.hide_main_window(); } });
+        {[&shell] { return shell.show_main_window(); }, [&shell] { return shell.hide_main_window(); }});
     static DesktopUpdater updater;
     register_desktop_update_commands(handlers, shell.host(), updater);
 }
@@ -15,7 +15,7 @@ void register_shell_commands(commands::HandlerRegistry& handlers, DesktopShell& 
 void register_desktop_update_commands(commands::HandlerRegistry& handlers, Host& host, DesktopUpdater& updater)
 {
     commands::register_update_commands(handlers,
-        { [&updater](std::string const& current_version) -> Result<std::optional<std::string>> {
+        {[&updater](std::string const& current_version) -> Result<std::optional<std::string>> {
              auto offered = TRY(updater.check(current_version));
              if (!offered)
                  return std::optional<std::string>();
@@ -29,7 +29,7 @@ void register_desktop_update_commands(commands::HandlerRegistry& handlers, Host&
                 TRY(launch_update_installer(installer));
                 host.exit(0);
                 return {};
-            } });
+            }});
 }
 
 }

@@ -20,7 +20,10 @@ namespace korvel::shell {
 
 namespace {
 
-auto logger() { return log::get("korvel_lib"); }
+auto logger()
+{
+    return log::get("korvel_lib");
+}
 
 Result<sockaddr_un> socket_address(std::filesystem::path const& path)
 {
@@ -91,7 +94,7 @@ Result<std::filesystem::path> SingleInstance::default_folder()
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return fail("{}: {}", folder.string(), os_error_text(errno));
     // Another user's folder of the same name must not stand in for ours.
-    struct stat info {};
+    struct stat info { };
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 0077))
         return fail("{}: not a private folder of this user", folder.string());
     return folder;
@@ -169,7 +172,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::listen_as_first(int lock
 void SingleInstance::serve()
 {
     while (true) {
-        pollfd fds[2] = { { m_listen_fd, POLLIN, 0 }, { m_wake_fds[0], POLLIN, 0 } };
+        pollfd fds[2] = {{m_listen_fd, POLLIN, 0}, {m_wake_fds[0], POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -187,7 +190,7 @@ void SingleInstance::serve()
             ::close(client);
             continue;
         }
-        timeval timeout { 5, 0 };
+        timeval timeout {5, 0};
         ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         std::vector<std::string> args;
         try {
@@ -212,7 +215,7 @@ SingleInstance::~SingleInstance()
     }
     if (m_thread.joinable())
         m_thread.join();
-    for (int fd : { m_listen_fd, m_wake_fds[0], m_wake_fds[1] }) {
+    for (int fd : {m_listen_fd, m_wake_fds[0], m_wake_fds[1]}) {
         if (fd >= 0)
             ::close(fd);
     }

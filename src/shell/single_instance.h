@@ -22,7 +22,8 @@ class SingleInstance {
 public:
     using SecondStart = std::function<void(std::vector<std::string> args)>;
 
-    enum class Role { First, Second };
+    enum class Role { First,
+        Second };
 
     // The first start gets Role::First and calls `on_second_start` (on a
     // thread of its own) for every later start; a later start gets
@@ -50,7 +51,7 @@ private:
 
     int m_lock_fd = -1;
     int m_listen_fd = -1;
-    int m_wake_fds[2] = { -1, -1 };
+    int m_wake_fds[2] = {-1, -1};
     std::filesystem::path m_socket_path;
     SecondStart m_on_second_start;
     std::thread m_thread;

@@ -25,7 +25,7 @@ struct SplashRect {
 
 inline constexpr int kSplashWidth = 440;
 inline constexpr int kSplashHeight = 250;
-inline constexpr SplashRect kSplashTrack { 62, 174, 378, 180 };
+inline constexpr SplashRect kSplashTrack {62, 174, 378, 180};
 
 // The top-left corner on a monitor; centred, halves truncated. No monitor: (0, 0).
 std::pair<int, int> splash_origin(std::optional<SplashRect> monitor);
@@ -38,8 +38,8 @@ std::vector<std::pair<int, int>> splash_shape_rows();
 class StartupSplash {
 public:
     struct State {
-        std::atomic<bool> close_requested { false };
-        std::atomic<bool> shown { false };
+        std::atomic<bool> close_requested {false};
+        std::atomic<bool> shown {false};
     };
 
     // Starts the splash thread and waits at most 2 seconds for its window.

@@ -25,8 +25,8 @@ constexpr char kMainWindowLabel[] = "main";
 storage::SettingsPlaces system_places()
 {
     auto context = std::make_shared<storage::StorageContext>(storage::StorageContext::system());
-    return { [context] { return storage::app_data_dir(*context); },
-        [context] { return storage::resolve_storage_root(*context); } };
+    return {[context] { return storage::app_data_dir(*context); },
+        [context] { return storage::resolve_storage_root(*context); }};
 }
 
 }
@@ -53,7 +53,7 @@ StartupCheckServices system_startup_check_services()
     services.now_unix = [] {
         auto since = std::chrono::system_clock::now().time_since_epoch();
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-        return seconds < 0 ? std::uint64_t { 0 } : static_cast<std::uint64_t>(seconds);
+        return seconds < 0 ? std::uint64_t {0} : static_cast<std::uint64_t>(seconds);
     };
     services.clean_legacy_app_data = [] { return storage::migrate_legacy_app_data_dirs(storage::StorageContext::system()); };
     services.load_settings = [] { return storage::load_desktop_shell_settings(system_places()); };
@@ -167,13 +167,13 @@ void StartupChecks::Shared::deferred_task()
 void register_startup_check_commands(commands::HandlerRegistry& handlers, StartupChecks& checks)
 {
     commands::register_startup_check_commands(handlers,
-        { [&checks]() -> Result<std::string> { return startup_check_report_json(TRY(checks.run_now())); },
+        {[&checks]() -> Result<std::string> { return startup_check_report_json(TRY(checks.run_now())); },
             [&checks]() -> std::optional<std::string> {
                 auto report = checks.last();
                 if (!report)
                     return std::nullopt;
                 return startup_check_report_json(*report);
-            } });
+            }});
 }
 
 }

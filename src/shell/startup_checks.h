@@ -86,7 +86,7 @@ private:
         EventSink* events = nullptr;
         std::mutex mutex;
         std::optional<StartupCheckReport> last;
-        std::atomic<bool> deferred_started { false };
+        std::atomic<bool> deferred_started {false};
 
         void store(StartupCheckReport report);
         void announce(StartupCheckReport const& report);

@@ -32,8 +32,8 @@ std::string trim(std::string_view text)
 storage::SettingsPlaces system_settings_places()
 {
     auto context = std::make_shared<storage::StorageContext>(storage::StorageContext::system());
-    return { [context] { return storage::app_data_dir(*context); },
-        [context] { return storage::resolve_storage_root(*context); } };
+    return {[context] { return storage::app_data_dir(*context); },
+        [context] { return storage::resolve_storage_root(*context); }};
 }
 
 Result<storage::DesktopShellSettings> load_desktop_settings()
@@ -42,7 +42,7 @@ Result<storage::DesktopShellSettings> load_desktop_settings()
     // Only a settings file that does not parse while the storage root is
     // recorded in it comes back with the file named already.
     auto root_failure = storage::RootFailure::Kind::Other;
-    storage::SettingsPlaces places { [&] { return storage::app_data_dir(context); },
+    storage::SettingsPlaces places {[&] { return storage::app_data_dir(context); },
         [&]() -> Result<std::filesystem::path> {
             auto root = storage::resolve_storage_root_telling_failure(context);
             if (!root) {
@@ -50,7 +50,7 @@ Result<storage::DesktopShellSettings> load_desktop_settings()
                 return fail_text(std::move(root.error().text));
             }
             return *std::move(root);
-        } };
+        }};
     auto settings = storage::load_desktop_shell_settings(places);
     if (!settings && root_failure != storage::RootFailure::Kind::SettingsFileUnreadable) {
         if (auto path = storage::desktop_settings_path(context))

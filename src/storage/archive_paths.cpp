@@ -24,7 +24,8 @@ bool is_drive_component(std::string_view component)
         && ((component[0] >= 'A' && component[0] <= 'Z') || (component[0] >= 'a' && component[0] <= 'z'));
 }
 
-enum class WalkKeep { Folders, Files };
+enum class WalkKeep { Folders,
+    Files };
 
 Result<std::vector<std::string>> list_relative_sorted(fs::path const& root, WalkKeep keep)
 {
@@ -108,7 +109,7 @@ Result<model::ModAnalysisEntry> build_mod_analysis_entry(model::ModListEntry con
     if (fs::is_directory(fs::path(mod.path), error))
         entry.relative_files = TRY(list_relative_files_sorted(fs::path(mod.path)));
     else
-        entry.relative_files = { mod.file_name };
+        entry.relative_files = {mod.file_name};
     entry.file_count = entry.relative_files.size();
     return entry;
 }

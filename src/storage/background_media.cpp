@@ -177,7 +177,7 @@ std::string normalize_media_source(std::string_view storage_root, std::string_vi
     fs::path path(stripped);
     if (!path.is_absolute())
         return to_forward_slashes(stripped);
-    fs::path root { std::string(storage_root) };
+    fs::path root {std::string(storage_root)};
     if (auto rest = relative_under(root, path))
         return to_forward_slashes(rest->generic_string());
     // The absolute form of a stored value is canonical, so a root reached
@@ -211,21 +211,21 @@ Result<std::optional<std::string>> import_background_media(std::string_view stor
         return std::optional<std::string> {};
     auto trimmed = trim_text(*value);
     if (is_remote_media_source(trimmed) || !fs::path(trimmed).is_absolute())
-        return std::optional<std::string> { normalize_media_source(storage_root, trimmed) };
+        return std::optional<std::string> {normalize_media_source(storage_root, trimmed)};
     auto normalized = normalize_media_source(storage_root, trimmed);
     if (normalized != trimmed)
-        return std::optional<std::string> { normalized };
+        return std::optional<std::string> {normalized};
     fs::path source(trimmed);
-    fs::path root { std::string(storage_root) };
+    fs::path root {std::string(storage_root)};
     std::error_code ec;
     if (fs::exists(source, ec))
-        return std::optional<std::string> { TRY(import_local_file(root, source)) };
+        return std::optional<std::string> {TRY(import_local_file(root, source))};
     if (source.has_filename()) {
         auto twin = root / kBackgroundMediaDir / source.filename();
         if (fs::exists(twin, ec))
-            return std::optional<std::string> { normalize_media_source(storage_root, path_to_string(twin)) };
+            return std::optional<std::string> {normalize_media_source(storage_root, path_to_string(twin))};
     }
-    return std::optional<std::string> { trimmed };
+    return std::optional<std::string> {trimmed};
 }
 
 Result<fs::path> resolve_background_media_path(std::string_view storage_root, std::string_view value)

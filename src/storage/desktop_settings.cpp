@@ -22,37 +22,37 @@ namespace fs = std::filesystem;
 json::RecordCodec<DesktopShellSettings> const& json_codec(json::Tag<DesktopShellSettings>)
 {
     using S = DesktopShellSettings;
-    static json::RecordCodec<S> const codec { "DesktopShellSettings", {
-        json::field("closeToTray", &S::closeToTray),
-        json::field("startMinimized", &S::startMinimized),
-        json::field("launchOnStartup", &S::launchOnStartup),
-        json::field("runStartupChecksOnLaunch", &S::runStartupChecksOnLaunch),
-        json::field("backgroundImagePath", &S::backgroundImagePath),
-        json::field("backgroundOpacity", &S::backgroundOpacity),
-        json::field("backgroundTextMode", &S::backgroundTextMode),
-        json::field("backgroundMediaMuted", &S::backgroundMediaMuted),
-        json::field("storageRootDir", &S::storageRootDir),
-        json::field("downloadToolPath", &S::downloadToolPath),
-        json::field("translationSecretId", &S::translationSecretId),
-        json::field("translationSecretKey", &S::translationSecretKey),
-        json::field("nexusApiKey", &S::nexusApiKey),
-        json::field("autoLocalizeMods", &S::autoLocalizeMods),
-        json::field("aiApiKey", &S::aiApiKey),
-        json::field("aiModel", &S::aiModel),
-        json::field("aiEnabled", &S::aiEnabled),
-    } };
+    static json::RecordCodec<S> const codec {"DesktopShellSettings", {
+                                                                         json::field("closeToTray", &S::closeToTray),
+                                                                         json::field("startMinimized", &S::startMinimized),
+                                                                         json::field("launchOnStartup", &S::launchOnStartup),
+                                                                         json::field("runStartupChecksOnLaunch", &S::runStartupChecksOnLaunch),
+                                                                         json::field("backgroundImagePath", &S::backgroundImagePath),
+                                                                         json::field("backgroundOpacity", &S::backgroundOpacity),
+                                                                         json::field("backgroundTextMode", &S::backgroundTextMode),
+                                                                         json::field("backgroundMediaMuted", &S::backgroundMediaMuted),
+                                                                         json::field("storageRootDir", &S::storageRootDir),
+                                                                         json::field("downloadToolPath", &S::downloadToolPath),
+                                                                         json::field("translationSecretId", &S::translationSecretId),
+                                                                         json::field("translationSecretKey", &S::translationSecretKey),
+                                                                         json::field("nexusApiKey", &S::nexusApiKey),
+                                                                         json::field("autoLocalizeMods", &S::autoLocalizeMods),
+                                                                         json::field("aiApiKey", &S::aiApiKey),
+                                                                         json::field("aiModel", &S::aiModel),
+                                                                         json::field("aiEnabled", &S::aiEnabled),
+                                                                     }};
     return codec;
 }
 
 json::RecordCodec<PortableAppearanceSettings> const& json_codec(json::Tag<PortableAppearanceSettings>)
 {
     using S = PortableAppearanceSettings;
-    static json::RecordCodec<S> const codec { "PortableAppearanceSettings", {
-        json::field("backgroundImagePath", &S::backgroundImagePath),
-        json::field("backgroundOpacity", &S::backgroundOpacity),
-        json::field("backgroundTextMode", &S::backgroundTextMode),
-        json::field("backgroundMediaMuted", &S::backgroundMediaMuted),
-    } };
+    static json::RecordCodec<S> const codec {"PortableAppearanceSettings", {
+                                                                               json::field("backgroundImagePath", &S::backgroundImagePath),
+                                                                               json::field("backgroundOpacity", &S::backgroundOpacity),
+                                                                               json::field("backgroundTextMode", &S::backgroundTextMode),
+                                                                               json::field("backgroundMediaMuted", &S::backgroundMediaMuted),
+                                                                           }};
     return codec;
 }
 
@@ -68,13 +68,14 @@ struct ProtectedKey {
     KeyMember member;
     char const* name;
 };
-constexpr std::array<ProtectedKey, 3> kProtectedKeys { {
-    { &DesktopShellSettings::translationSecretKey, "translationSecretKey" },
-    { &DesktopShellSettings::nexusApiKey, "nexusApiKey" },
-    { &DesktopShellSettings::aiApiKey, "aiApiKey" },
-} };
+constexpr std::array<ProtectedKey, 3> kProtectedKeys {{
+    {&DesktopShellSettings::translationSecretKey, "translationSecretKey"},
+    {&DesktopShellSettings::nexusApiKey, "nexusApiKey"},
+    {&DesktopShellSettings::aiApiKey, "aiApiKey"},
+}};
 
-enum class KeysOnDisk { AllProtected, SomeInClear };
+enum class KeysOnDisk { AllProtected,
+    SomeInClear };
 
 // A value that cannot be unprotected (damaged, or from another user) reads as
 // not set: it is never handed on as a key.
@@ -110,7 +111,7 @@ Result<DesktopShellSettings> protect_keys(DesktopShellSettings settings)
     return settings;
 }
 
-template<typename T>
+template <typename T>
 Result<std::optional<T>> read_settings_file(fs::path const& path)
 {
     std::error_code ec;
@@ -119,7 +120,7 @@ Result<std::optional<T>> read_settings_file(fs::path const& path)
     auto text = TRY(read_file(path));
     if (!is_valid_utf8(text))
         return fail_text("stream did not contain valid UTF-8");
-    return std::optional<T> { TRY(json::read_text<T>(text, json::ByteOrderMarks::Skip)) };
+    return std::optional<T> {TRY(json::read_text<T>(text, json::ByteOrderMarks::Skip))};
 }
 
 Result<void> write_settings_file(fs::path const& path, std::string const& content)
@@ -133,7 +134,7 @@ Result<void> write_settings_file(fs::path const& path, std::string const& conten
 
 PortableAppearanceSettings appearance_of(DesktopShellSettings const& s)
 {
-    return { s.backgroundImagePath, s.backgroundOpacity, s.backgroundTextMode, s.backgroundMediaMuted };
+    return {s.backgroundImagePath, s.backgroundOpacity, s.backgroundTextMode, s.backgroundMediaMuted};
 }
 
 fs::path appearance_path(std::string const& storage_root)
@@ -274,12 +275,12 @@ void apply_settings_patch(DesktopShellSettings& settings, DesktopShellSettingsPa
 Result<void> check_settings_patch(DesktopShellSettingsPatch const& patch)
 {
     std::pair<char const*, std::optional<std::string> const*> const texts[] = {
-        { "backgroundImagePath", &patch.backgroundImagePath },
-        { "backgroundTextMode", &patch.backgroundTextMode },
-        { "downloadToolPath", &patch.downloadToolPath },
-        { "translationSecretId", &patch.translationSecretId },
-        { "translationSecretKey", &patch.translationSecretKey },
-        { "nexusApiKey", &patch.nexusApiKey },
+        {"backgroundImagePath", &patch.backgroundImagePath},
+        {"backgroundTextMode", &patch.backgroundTextMode},
+        {"downloadToolPath", &patch.downloadToolPath},
+        {"translationSecretId", &patch.translationSecretId},
+        {"translationSecretKey", &patch.translationSecretKey},
+        {"nexusApiKey", &patch.nexusApiKey},
     };
     for (auto const& [name, value] : texts) {
         if (*value && (*value)->size() > kMaxSettingTextBytes)

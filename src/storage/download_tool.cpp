@@ -19,7 +19,7 @@ namespace {
 // An entry exists when its attributes can be read; what kind it is does not matter.
 bool path_exists(fs::path const& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -57,8 +57,8 @@ DownloadToolStatus download_tool_status(std::string const& storage_root, std::ve
 {
     auto dir = download_tool_dir(storage_root);
     auto file = dir / kDownloadToolFileName;
-    return { utf8_lossy(dir.string()), utf8_lossy(file.string()), path_exists(file),
-        shipped_download_tool_path(tools_dirs).has_value() };
+    return {utf8_lossy(dir.string()), utf8_lossy(file.string()), path_exists(file),
+        shipped_download_tool_path(tools_dirs).has_value()};
 }
 
 Result<fs::path> launch_download_tool(std::string const& storage_root, std::vector<fs::path> const& tools_dirs,

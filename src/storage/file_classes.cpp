@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template<std::size_t N>
+template <std::size_t N>
 bool one_of(std::string_view value, std::array<std::string_view, N> const& list)
 {
     for (auto item : list) {
@@ -23,40 +23,40 @@ bool one_of(std::string_view value, std::array<std::string_view, N> const& list)
     return false;
 }
 
-constexpr std::array<std::string_view, 6> kImageExtensions { "png", "jpg", "jpeg", "gif", "bmp", "webp" };
-constexpr std::array<std::string_view, 9> kTextExtensions { "md", "txt", "ini", "cfg", "xml", "yml", "json", "toml",
-    "yaml" };
-constexpr std::array<std::string_view, 12> kArchiveExtensions { "zip", "zipx", "rar", "7z", "tar", "gz", "tgz", "bz2",
-    "tbz", "tbz2", "xz", "txz" };
+constexpr std::array<std::string_view, 6> kImageExtensions {"png", "jpg", "jpeg", "gif", "bmp", "webp"};
+constexpr std::array<std::string_view, 9> kTextExtensions {"md", "txt", "ini", "cfg", "xml", "yml", "json", "toml",
+    "yaml"};
+constexpr std::array<std::string_view, 12> kArchiveExtensions {"zip", "zipx", "rar", "7z", "tar", "gz", "tgz", "bz2",
+    "tbz", "tbz2", "xz", "txz"};
 
-constexpr std::array<std::string_view, 28> kKnownContentFolders { "src", "obj", "bin", "map", "gfx", "gui", "mods",
+constexpr std::array<std::string_view, 28> kKnownContentFolders {"src", "obj", "bin", "map", "gfx", "gui", "mods",
     "code", "sound", "music", "common", "config", "events", "bepinex", "plugins", "content", "locales", "archive",
     "configs", "history", "missions", "resources", "decisions", "interface", "assemblies", "localisation",
-    "localization", "gameresources" };
+    "localization", "gameresources"};
 
-constexpr std::array<std::string_view, 3> kSupportNames { "thumbs.db", ".ds_store", "desktop.ini" };
-constexpr std::array<std::string_view, 8> kSupportStems { "readme", "read me", "license", "licence", "说明", "教程",
-    "使用说明", "安装说明" };
-constexpr std::array<std::string_view, 11> kSupportExtensions { "md", "txt", "nfo", "url", "log", "jpg", "jpeg", "png",
-    "bmp", "gif", "webp" };
+constexpr std::array<std::string_view, 3> kSupportNames {"thumbs.db", ".ds_store", "desktop.ini"};
+constexpr std::array<std::string_view, 8> kSupportStems {"readme", "read me", "license", "licence", "说明", "教程",
+    "使用说明", "安装说明"};
+constexpr std::array<std::string_view, 11> kSupportExtensions {"md", "txt", "nfo", "url", "log", "jpg", "jpeg", "png",
+    "bmp", "gif", "webp"};
 
-constexpr std::array<std::string_view, 14> kReadmeStems { "desc", "info", "guide", "readme", "manual", "read me",
-    "install", "changes", "license", "licence", "changelog", "description", "instructions", "installation" };
-constexpr std::array<std::string_view, 5> kReadmePrefixes { "readme", "description", "install", "changelog",
-    "license" };
-constexpr std::array<std::string_view, 4> kReadmeWords { "说明", "使用说明", "安装说明", "教程" };
+constexpr std::array<std::string_view, 14> kReadmeStems {"desc", "info", "guide", "readme", "manual", "read me",
+    "install", "changes", "license", "licence", "changelog", "description", "instructions", "installation"};
+constexpr std::array<std::string_view, 5> kReadmePrefixes {"readme", "description", "install", "changelog",
+    "license"};
+constexpr std::array<std::string_view, 4> kReadmeWords {"说明", "使用说明", "安装说明", "教程"};
 
-constexpr std::array<std::string_view, 36> kAnchorFolders { "r6", "bin", "map", "gfx", "gui", "pak", "mods", "paks",
+constexpr std::array<std::string_view, 36> kAnchorFolders {"r6", "bin", "map", "gfx", "gui", "pak", "mods", "paks",
     "data", "game", "sound", "music", "common", "config", "events", "engine", "bepinex", "plugins", "content",
     "locales", "archive", "configs", "history", "natives", "red4ext", "missions", "nativepc", "override", "resources",
-    "decisions", "interface", "assemblies", "shaderfixes", "localisation", "localization", "gameresources" };
-constexpr std::array<std::string_view, 9> kAnchorFiles { "dxgi.dll", "winhttp.dll", "dinput8.dll", "version.dll",
-    "opengl32.dll", "bepinex.cfg", "descriptor.mod", "steam_appid.txt", "doorstop_config.ini" };
-constexpr std::array<std::string_view, 6> kAnchorExtensions { "dll", "jar", "pak", "cfg", "ini", "mod" };
+    "decisions", "interface", "assemblies", "shaderfixes", "localisation", "localization", "gameresources"};
+constexpr std::array<std::string_view, 9> kAnchorFiles {"dxgi.dll", "winhttp.dll", "dinput8.dll", "version.dll",
+    "opengl32.dll", "bepinex.cfg", "descriptor.mod", "steam_appid.txt", "doorstop_config.ini"};
+constexpr std::array<std::string_view, 6> kAnchorExtensions {"dll", "jar", "pak", "cfg", "ini", "mod"};
 
-constexpr std::array<std::string_view, 4> kManifestNames { "mod.json", "info.json", "package.json", "manifest.json" };
-constexpr std::array<std::string_view, 3> kLoaderFolders { "bepinex", "plugins", "mods" };
-constexpr std::array<std::string_view, 3> kUnitExtensions { "dll", "jar", "pak" };
+constexpr std::array<std::string_view, 4> kManifestNames {"mod.json", "info.json", "package.json", "manifest.json"};
+constexpr std::array<std::string_view, 3> kLoaderFolders {"bepinex", "plugins", "mods"};
+constexpr std::array<std::string_view, 3> kUnitExtensions {"dll", "jar", "pak"};
 
 constexpr int kManifestSearchDepth = 4;
 

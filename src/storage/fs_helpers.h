@@ -51,7 +51,7 @@ std::vector<std::filesystem::path> join_relative_paths(
 bool mod_entry_exists(std::filesystem::path const& mods_dir, std::string const& key);
 
 // Keeps only the sidecar rows whose mod exists as <key> or <key>.disabled.
-template<typename RowMap>
+template <typename RowMap>
 void retain_existing_mod_rows(RowMap& rows, std::filesystem::path const& mods_dir)
 {
     for (auto it = rows.begin(); it != rows.end();) {

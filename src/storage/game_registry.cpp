@@ -39,7 +39,7 @@ Result<Folders> registry_folders(StorageContext const& context)
 {
     auto app_data = TRY(app_data_dir(context));
     auto root = TRY(resolve_storage_root(context));
-    return Folders { app_data, root, app_data / kUserGamesFile };
+    return Folders {app_data, root, app_data / kUserGamesFile};
 }
 
 bool path_exists(fs::path const& path)
@@ -50,7 +50,7 @@ bool path_exists(fs::path const& path)
 
 std::optional<std::string> legacy_mods_dir(Folders const& folders, std::string const& title)
 {
-    for (auto const& base : { folders.root / "mods", folders.app_data / "mods" }) {
+    for (auto const& base : {folders.root / "mods", folders.app_data / "mods"}) {
         if (path_exists(base / title) || path_exists(base))
             return path_to_string(base / title);
     }
@@ -100,7 +100,7 @@ struct FileStamp {
 
 FileStamp file_stamp(struct stat const& info)
 {
-    return { info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim };
+    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
 }
 
 // Every load takes in every configuration (one per game ever added), so the
@@ -205,7 +205,7 @@ Result<std::vector<model::UserGame>> legacy_games(Folders const& folders)
         if (ascii_iequals(name, "app-settings.json") || !ascii_iequals(file_extension_text(name), "json"))
             continue;
         timespec read_at = cache.now();
-        struct stat info {};
+        struct stat info { };
         if (::stat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
         auto stamp = file_stamp(info);
@@ -216,7 +216,7 @@ Result<std::vector<model::UserGame>> legacy_games(Folders const& folders)
                 continue;
         }
         bool trusted = LegacyConfigCache::settled(stamp, read_at);
-        seen.insert_or_assign(name, LegacyConfigCache::Entry { stamp, trusted, *game });
+        seen.insert_or_assign(name, LegacyConfigCache::Entry {stamp, trusted, *game});
         if (*game)
             games.push_back(std::move(**game));
     }
@@ -259,8 +259,8 @@ struct MatchKeys {
 
 MatchKeys match_keys(model::UserGame const& game)
 {
-    return { normalize_key_text(game.mod_storage_key), legacy_name_key(trim_text(game.name)),
-        legacy_name_key(trim_text(game.launcher_hint)) };
+    return {normalize_key_text(game.mod_storage_key), legacy_name_key(trim_text(game.name)),
+        legacy_name_key(trim_text(game.launcher_hint))};
 }
 
 // The first game (by position) that a built game merges into, found by id,
@@ -281,7 +281,7 @@ public:
         note(m_ids, game.id, index);
         if (keys.storage_key)
             note(m_storage_keys, *keys.storage_key, index);
-        for (auto const* name : { &keys.name, &keys.launcher_hint }) {
+        for (auto const* name : {&keys.name, &keys.launcher_hint}) {
             if (!name->empty())
                 note(m_names, *name, index);
         }
@@ -294,7 +294,7 @@ public:
         look(found, m_ids, built.id);
         if (keys.storage_key)
             look(found, m_storage_keys, *keys.storage_key);
-        for (auto const* name : { &keys.name, &keys.launcher_hint }) {
+        for (auto const* name : {&keys.name, &keys.launcher_hint}) {
             if (!name->empty())
                 look(found, m_names, *name);
         }
@@ -421,7 +421,7 @@ Result<RegistryContent> read_registry(fs::path const& registry)
     if (!is_valid_utf8(*text))
         return fail_text(os_error_text(EILSEQ));
     auto records = TRY(model::read_user_games_records(*text));
-    RegistryContent read { std::move(records.games), {} };
+    RegistryContent read {std::move(records.games), {}};
     for (auto& unread : records.unread) {
         log::get("korvel_lib::mod_manager")
             ->warn("user_games: record skipped: path=\"{}\", index={}, error={}", path_to_string(registry), unread.index,
@@ -433,7 +433,7 @@ Result<RegistryContent> read_registry(fs::path const& registry)
 
 Result<void> write_registry(fs::path const& registry, RegistryContent const& content)
 {
-    return write_file_atomic(registry, model::write_user_games_file(model::UserGamesFile { content.games }, content.kept));
+    return write_file_atomic(registry, model::write_user_games_file(model::UserGamesFile {content.games}, content.kept));
 }
 
 // Steps of a load, with the registry lock already held.
@@ -526,7 +526,7 @@ Result<void> save_user_games(StorageContext const& context, std::vector<model::U
     std::vector<std::string> kept;
     if (current)
         kept = std::move(current->kept);
-    return write_registry(registry, RegistryContent { games, std::move(kept) });
+    return write_registry(registry, RegistryContent {games, std::move(kept)});
 }
 
 Result<std::vector<model::UserGame>> update_user_games(StorageContext const& context, UserGamesChange const& change)

@@ -197,7 +197,7 @@ Result<model::GameView> build_game_view(StorageContext const& context, model::Us
     view.launch_level = game.launch_level;
     view.mod_storage_key = game.mod_storage_key;
     view.source_kind = game.notes.find(kLegacySyncMarker) != std::string::npos ? model::GameSourceKind::LegacySync
-                                                                                 : model::GameSourceKind::Local;
+                                                                               : model::GameSourceKind::Local;
     view.executable_hint = game.executable_hint;
     view.default_mod_path = game.default_mod_path;
     view.default_save_path = game.default_save_path;

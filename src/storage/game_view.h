@@ -25,7 +25,8 @@
 
 namespace korvel::storage {
 
-enum class ModDetails { Without, With };
+enum class ModDetails { Without,
+    With };
 
 inline constexpr std::string_view kGameNotFound = "未找到对应的游戏。";
 inline constexpr std::string_view kLegacySyncMarker = "legacy configs 自动导入";

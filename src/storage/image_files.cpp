@@ -19,15 +19,15 @@ struct ScoredPrefix {
     int score;
 };
 
-constexpr std::array<ScoredPrefix, 7> kNameScores { {
-    { "preview", 100 },
-    { "cover", 100 },
-    { "thumbnail", 100 },
-    { "screenshot", 90 },
-    { "image", 90 },
-    { "icon", 30 },
-    { "logo", 30 },
-} };
+constexpr std::array<ScoredPrefix, 7> kNameScores {{
+    {"preview", 100},
+    {"cover", 100},
+    {"thumbnail", 100},
+    {"screenshot", 90},
+    {"image", 90},
+    {"icon", 30},
+    {"logo", 30},
+}};
 
 }
 
@@ -82,7 +82,7 @@ bool is_image_file(fs::path const& path)
 
 std::optional<std::string> filter_image_extension(std::optional<std::string> const& extension)
 {
-    static constexpr std::array<std::string_view, 6> accepted { "png", "jpg", "jpeg", "gif", "webp", "bmp" };
+    static constexpr std::array<std::string_view, 6> accepted {"png", "jpg", "jpeg", "gif", "webp", "bmp"};
     if (!extension)
         return std::nullopt;
     for (auto item : accepted) {

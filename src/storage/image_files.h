@@ -11,7 +11,12 @@
 
 namespace korvel::storage {
 
-enum class PictureKind { Png, Jpeg, Gif, WebP, Bmp, Ico };
+enum class PictureKind { Png,
+    Jpeg,
+    Gif,
+    WebP,
+    Bmp,
+    Ico };
 
 // How many leading bytes `picture_kind` needs to tell the kinds apart.
 inline constexpr std::size_t kPictureHeadBytes = 12;

@@ -15,7 +15,7 @@ Result<model::ImportRulesFile> read_at(std::filesystem::path const& path)
     if (!text)
         return fail_text(text.error());
     if (!*text)
-        return model::ImportRulesFile{};
+        return model::ImportRulesFile {};
     if (!is_valid_utf8(**text))
         return fail_text("stream did not contain valid UTF-8");
     return model::read_import_rules_file(**text);
@@ -77,7 +77,7 @@ Result<model::ImportInstallRules> get_import_rules(StorageContext const& context
         return fail_text(file.error());
     auto found = file->games.find(std::string(game_id));
     if (found == file->games.end())
-        return model::ImportInstallRules{};
+        return model::ImportInstallRules {};
     return model::clone_import_install_rules(found->second);
 }
 

@@ -89,7 +89,8 @@ Result<void> check_import(fs::path const& source, fs::path const& target)
 
 // Folders and plain files, never links; the check walks the same entries as
 // the copy and leaves the reporting to it.
-enum class LinkReport { Quiet, Log };
+enum class LinkReport { Quiet,
+    Log };
 
 std::vector<fs::path> importable_entries(fs::path const& source, LinkReport report)
 {
@@ -146,7 +147,7 @@ Result<std::size_t> copy_entries(fs::path const& source, fs::path const& target)
 {
     std::error_code error;
     if (!is_store_folder(source, LinkReport::Log))
-        return std::size_t { 0 };
+        return std::size_t {0};
     TRY(ensure_dir(target));
     std::size_t count = 0;
     for (auto const& entry : importable_entries(source, LinkReport::Log)) {

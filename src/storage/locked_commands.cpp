@@ -31,21 +31,25 @@ std::string toggle_mod_enabled_message(bool enabled)
 Result<model::MessageResult> batch_update_mods(std::string_view game_id, std::vector<std::string> const& file_names,
     std::size_t sent_count, ModBatchAction action, ModBatchRun const& run, ConflictRecompute const& recompute)
 {
-    return then_recompute(game_id, [&]() -> Result<model::MessageResult> {
-        if (auto done = run(file_names, action); !done)
-            return fail_text(done.error());
-        return model::MessageResult{batch_update_mods_message(action, sent_count), std::nullopt};
-    }, recompute);
+    return then_recompute(
+        game_id, [&]() -> Result<model::MessageResult> {
+            if (auto done = run(file_names, action); !done)
+                return fail_text(done.error());
+            return model::MessageResult {batch_update_mods_message(action, sent_count), std::nullopt};
+        },
+        recompute);
 }
 
 Result<model::MessageResult> toggle_mod_enabled(std::string_view game_id, std::string const& file_name, bool enabled,
     ModBatchRun const& run, ConflictRecompute const& recompute)
 {
-    return then_recompute(game_id, [&]() -> Result<model::MessageResult> {
-        if (auto done = run({file_name}, enabled ? ModBatchAction::Enable : ModBatchAction::Disable); !done)
-            return fail_text(done.error());
-        return model::MessageResult{toggle_mod_enabled_message(enabled), std::nullopt};
-    }, recompute);
+    return then_recompute(
+        game_id, [&]() -> Result<model::MessageResult> {
+            if (auto done = run({file_name}, enabled ? ModBatchAction::Enable : ModBatchAction::Disable); !done)
+                return fail_text(done.error());
+            return model::MessageResult {toggle_mod_enabled_message(enabled), std::nullopt};
+        },
+        recompute);
 }
 
 Result<model::MessageResult> batch_update_mod_type_in(std::string_view game_id,
@@ -101,7 +105,7 @@ Result<model::MessageResult> batch_update_mod_type_in(std::string_view game_id,
     }
     if (!skipped.empty())
         return fail_text(skipped);
-    return model::MessageResult{
+    return model::MessageResult {
         fmt::format("已将 {} 个模组的类型修改为「{}」。", count, new_type.value_or(std::string(kUncategorizedModType))),
         std::nullopt};
 }

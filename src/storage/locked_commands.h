@@ -31,14 +31,14 @@ namespace korvel::storage {
 // Rebuilds the game's stored conflict records (supplied by the mod library).
 using ConflictRecompute = std::function<Result<void>(std::string const& game_id)>;
 
-template<typename Body>
+template <typename Body>
 auto run_locked(std::string_view game_id, std::string_view operation, Body&& body) -> std::invoke_result_t<Body&>
 {
     return with_game_write_lock(game_id, operation, body);
 }
 
 // The body, then the recompute when it succeeded; the caller holds the lock.
-template<typename Body>
+template <typename Body>
 auto then_recompute(std::string_view game_id, Body&& body, ConflictRecompute const& recompute)
     -> std::invoke_result_t<Body&>
 {
@@ -49,14 +49,16 @@ auto then_recompute(std::string_view game_id, Body&& body, ConflictRecompute con
     return result;
 }
 
-template<typename Body>
+template <typename Body>
 auto run_locked_then_recompute(std::string_view game_id, std::string_view operation, Body&& body,
     ConflictRecompute const& recompute) -> std::invoke_result_t<Body&>
 {
     return with_game_write_lock(game_id, operation, [&] { return then_recompute(game_id, body, recompute); });
 }
 
-enum class ModBatchAction { Enable, Disable, Delete };
+enum class ModBatchAction { Enable,
+    Disable,
+    Delete };
 
 std::string batch_update_mods_message(ModBatchAction action, std::size_t count);
 std::string toggle_mod_enabled_message(bool enabled);

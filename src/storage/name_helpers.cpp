@@ -16,7 +16,7 @@ namespace korvel::storage {
 namespace {
 
 constexpr std::string_view kDisabledSuffix = ".disabled";
-constexpr std::array<std::string_view, 4> kManagerFolders { "misc", "orders", "metadata", "conflicts" };
+constexpr std::array<std::string_view, 4> kManagerFolders {"misc", "orders", "metadata", "conflicts"};
 
 std::vector<std::string_view> split_lines(std::string_view text)
 {
@@ -204,7 +204,7 @@ ModOrderPosition mod_order_position(
             break;
         }
     }
-    return { last_enabled_unix, position, key };
+    return {last_enabled_unix, position, key};
 }
 
 }

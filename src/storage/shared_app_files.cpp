@@ -13,8 +13,8 @@ struct SharedAppFileRule {
 
 // Indexed by SharedAppFile.
 constexpr SharedAppFileRule kRules[] = {
-    { kModInstallModesFileName, ByteOrderMark::Skip },
-    { kPakAssignmentsFileName, ByteOrderMark::Keep },
+    {kModInstallModesFileName, ByteOrderMark::Skip},
+    {kPakAssignmentsFileName, ByteOrderMark::Keep},
 };
 static_assert(std::size(kRules) == static_cast<std::size_t>(SharedAppFile::PakAssignments) + 1);
 

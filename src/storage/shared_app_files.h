@@ -22,7 +22,8 @@ namespace korvel::storage {
 inline constexpr std::string_view kModInstallModesFileName = "mod-install-modes.json";
 inline constexpr std::string_view kPakAssignmentsFileName = "pak-assignments.json";
 
-enum class SharedAppFile { ModInstallModes, PakAssignments };
+enum class SharedAppFile { ModInstallModes,
+    PakAssignments };
 
 // <app data folder>/<file name>; the folder is created.
 Result<std::filesystem::path> shared_app_file_path(StorageContext const& context, SharedAppFile file);

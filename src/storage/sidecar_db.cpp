@@ -14,13 +14,12 @@ namespace korvel::storage {
 namespace {
 
 // Kept byte for byte: files made by earlier versions were created by it.
-constexpr char const* kCreateBatch =
-    "CREATE TABLE IF NOT EXISTS mod_sidecar (\n"
-    "                 key TEXT PRIMARY KEY,\n"
-    "                 metadata_json TEXT NOT NULL,\n"
-    "                 updated_at INTEGER NOT NULL\n"
-    "             );\n"
-    "             PRAGMA journal_mode = WAL;";
+constexpr char const* kCreateBatch = "CREATE TABLE IF NOT EXISTS mod_sidecar (\n"
+                                     "                 key TEXT PRIMARY KEY,\n"
+                                     "                 metadata_json TEXT NOT NULL,\n"
+                                     "                 updated_at INTEGER NOT NULL\n"
+                                     "             );\n"
+                                     "             PRAGMA journal_mode = WAL;";
 
 bool has_sidecar_table(SQLite::Database& db)
 {
@@ -161,7 +160,8 @@ Result<SidecarWriteTransaction> SidecarWriteTransaction::begin(SQLite::Database&
 }
 
 SidecarWriteTransaction::SidecarWriteTransaction(SidecarWriteTransaction&& other) noexcept
-    : m_db(other.m_db), m_open(other.m_open)
+    : m_db(other.m_db)
+    , m_open(other.m_open)
 {
     other.m_open = false;
 }

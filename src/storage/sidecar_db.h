@@ -60,7 +60,10 @@ public:
     Result<void> commit();
 
 private:
-    explicit SidecarWriteTransaction(SQLite::Database& db) : m_db(&db) { }
+    explicit SidecarWriteTransaction(SQLite::Database& db)
+        : m_db(&db)
+    {
+    }
     SQLite::Database* m_db;
     bool m_open = true;
 };

@@ -19,8 +19,7 @@ namespace korvel::storage {
 namespace {
 
 constexpr std::string_view kDisabledSuffix = ".disabled";
-constexpr char const* kUpsertSql =
-    "INSERT OR REPLACE INTO mod_sidecar (key, metadata_json, updated_at) VALUES (?1, ?2, ?3)";
+constexpr char const* kUpsertSql = "INSERT OR REPLACE INTO mod_sidecar (key, metadata_json, updated_at) VALUES (?1, ?2, ?3)";
 
 std::int64_t now_unix_seconds()
 {
@@ -120,7 +119,7 @@ std::optional<SidecarPathParts> parse_sidecar_path(std::filesystem::path const& 
     auto mods_dir = parent.parent_path();
     if (mods_dir.empty())
         return std::nullopt;
-    return SidecarPathParts{std::move(mods_dir), std::move(key)};
+    return SidecarPathParts {std::move(mods_dir), std::move(key)};
 }
 
 Result<void> upsert_sidecar(SQLite::Database& db, std::string_view key, model::SidecarModMetadata const& record)
@@ -188,7 +187,7 @@ Result<std::size_t> migrate_sidecar_json_to_db(std::filesystem::path const& mods
     auto const metadata_dir = mods_dir / "metadata";
     std::error_code ec;
     if (!std::filesystem::is_directory(metadata_dir, ec))
-        return std::size_t{0};
+        return std::size_t {0};
 
     auto transaction = SidecarWriteTransaction::begin(db);
     if (!transaction)
@@ -198,7 +197,7 @@ Result<std::size_t> migrate_sidecar_json_to_db(std::filesystem::path const& mods
     if (!count)
         return fail_text(count.error());
     if (*count != 0)
-        return std::size_t{0};
+        return std::size_t {0};
 
     auto const time = now_unix_seconds();
     std::vector<std::filesystem::path> migrated;
@@ -233,7 +232,7 @@ Result<std::size_t> migrate_sidecar_json_to_db(std::filesystem::path const& mods
     if (auto committed = transaction->commit(); !committed)
         return fail_text(committed.error());
     if (migrated.empty())
-        return std::size_t{0};
+        return std::size_t {0};
 
     logger()->info("sidecar DB: 从 {} 导入 {} 条 metadata 到 {}", log::outside(metadata_dir), migrated.size(),
         log::outside(sidecar_db_path(mods_dir)));
@@ -277,7 +276,7 @@ Result<model::SidecarModMetadata> read_sidecar_at_path(
 {
     auto parts = parse_sidecar_path(sidecar_path);
     if (!parts)
-        return model::SidecarModMetadata{};
+        return model::SidecarModMetadata {};
     auto db = open_sidecar_db_for_records(parts->mods_dir, game_id);
     if (!db)
         return fail_text(db.error());
@@ -362,7 +361,7 @@ Result<SidecarMap> load_all_sidecars(std::filesystem::path const& mods_dir, std:
 {
     std::error_code ec;
     if (!std::filesystem::is_directory(mods_dir, ec))
-        return SidecarMap{};
+        return SidecarMap {};
     auto db = open_sidecar_db_for_reading(mods_dir, game_id);
     if (!db)
         return fail_text(db.error());

@@ -50,7 +50,9 @@ Result<void> delete_sidecar(SQLite::Database& db, std::string_view key);
 
 // One row as found: absent, readable, or present with JSON that does not read.
 struct SidecarRow {
-    enum class State { Missing, Found, Unreadable };
+    enum class State { Missing,
+        Found,
+        Unreadable };
     State state = State::Missing;
     model::SidecarModMetadata record;
     std::string fault; // why an unreadable row does not read

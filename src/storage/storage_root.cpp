@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Folders of the system where a packaged program lives: never a store.
-constexpr std::string_view kSystemPrefixes[] = { "/usr", "/opt", "/bin", "/sbin", "/lib", "/lib64", "/snap", "/app",
-    "/nix", "/etc", "/var", "/boot", "/proc", "/sys" };
+constexpr std::string_view kSystemPrefixes[] = {"/usr", "/opt", "/bin", "/sbin", "/lib", "/lib64", "/snap", "/app",
+    "/nix", "/etc", "/var", "/boot", "/proc", "/sys"};
 
 fs::path normalized(fs::path const& path)
 {
@@ -172,7 +172,7 @@ std::optional<fs::path> exe_side_storage_dir(StorageContext const& context)
 Result<void> ensure_dir_writable(fs::path const& folder)
 {
     TRY(ensure_dir(folder));
-    static std::atomic<unsigned> counter { 0 };
+    static std::atomic<unsigned> counter {0};
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::system_clock::now().time_since_epoch())
                      .count();
@@ -229,22 +229,24 @@ Result<void> save_root_setting(StorageContext const& context, fs::path const& ro
 {
     auto settings_path = TRY(desktop_settings_path(context));
     // The desktop settings' writers in other processes hold this lock too.
-    return update_file(settings_path, ByteOrderMark::Skip, [&](std::optional<std::string> const& current) -> Result<std::string> {
-        nlohmann::json settings = nlohmann::json::object();
-        if (current) {
-            // A settings file that does not parse keeps the user's other
-            // settings in it; replacing it by a fresh object would lose them.
-            auto parsed = parse_settings_text(*current);
-            if (!parsed) {
-                failure = RootFailure::Kind::SettingsFileUnreadable;
-                return fail("{} 无法解析，未保存数据目录设置：{}", path_to_string(settings_path), parsed.error());
+    return update_file(
+        settings_path, ByteOrderMark::Skip, [&](std::optional<std::string> const& current) -> Result<std::string> {
+            nlohmann::json settings = nlohmann::json::object();
+            if (current) {
+                // A settings file that does not parse keeps the user's other
+                // settings in it; replacing it by a fresh object would lose them.
+                auto parsed = parse_settings_text(*current);
+                if (!parsed) {
+                    failure = RootFailure::Kind::SettingsFileUnreadable;
+                    return fail("{} 无法解析，未保存数据目录设置：{}", path_to_string(settings_path), parsed.error());
+                }
+                if (parsed->is_object())
+                    settings = std::move(*parsed);
             }
-            if (parsed->is_object())
-                settings = std::move(*parsed);
-        }
-        settings[std::string(kStorageRootSetting)] = path_to_string(root);
-        return settings.dump(2);
-    }, LockScope::AllProcesses);
+            settings[std::string(kStorageRootSetting)] = path_to_string(root);
+            return settings.dump(2);
+        },
+        LockScope::AllProcesses);
 }
 
 Result<fs::path> resolve_root(StorageContext const& context, RootFailure::Kind& failure)
@@ -296,7 +298,7 @@ std::expected<fs::path, RootFailure> resolve_storage_root_telling_failure(Storag
     auto kind = RootFailure::Kind::Other;
     auto root = resolve_root(context, kind);
     if (!root)
-        return std::unexpected(RootFailure { kind, std::move(root).error() });
+        return std::unexpected(RootFailure {kind, std::move(root).error()});
     return *std::move(root);
 }
 

@@ -54,7 +54,8 @@ Result<std::filesystem::path> resolve_storage_root(StorageContext const& context
 // A failed resolution, told apart for a caller that words the text further:
 // a settings file that does not parse is named in the text already.
 struct RootFailure {
-    enum class Kind { SettingsFileUnreadable, Other };
+    enum class Kind { SettingsFileUnreadable,
+        Other };
     Kind kind = Kind::Other;
     std::string text;
 };

@@ -22,7 +22,7 @@ namespace korvel::storage {
 struct StorageContext;
 
 inline constexpr std::string_view kStoreMovingText = "数据目录正在迁移，请等迁移完成后再试。";
-inline constexpr std::chrono::milliseconds kStoreMoveWait { std::chrono::seconds(5) };
+inline constexpr std::chrono::milliseconds kStoreMoveWait {std::chrono::seconds(5)};
 
 class StoreUse {
 public:
@@ -34,7 +34,8 @@ public:
 
 private:
     friend Result<StoreUse> use_store(std::chrono::milliseconds);
-    enum class Kind { Outer, Nested };
+    enum class Kind { Outer,
+        Nested };
     explicit StoreUse(Kind kind)
         : m_kind(kind)
     {

@@ -25,7 +25,9 @@ constexpr std::string_view kLogTarget = "korvel_lib::mod_manager";
 constexpr std::string_view kEnvLockedText
     = "当前已被环境变量 KORVEL_STORAGE_DIR 锁定数据目录，无法在 UI 中修改。请清除该环境变量后重启。";
 
-enum class Kind { Missing, Folder, Other };
+enum class Kind { Missing,
+    Folder,
+    Other };
 
 // Links are never followed: a link in the store moves as a link, so nothing
 // outside the store is ever moved or removed through it.
@@ -163,7 +165,7 @@ std::vector<fs::path> sidecar_folders(nlohmann::ordered_json const& registry, fs
     std::error_code error;
     for (fs::directory_iterator it(new_root / "mods", error), end; !error && it != end; it.increment(error))
         folders.insert(it->path());
-    return { folders.begin(), folders.end() };
+    return {folders.begin(), folders.end()};
 }
 
 Result<void> rebase_sidecar_db(fs::path const& db_path, fs::path const& old_root, fs::path const& new_root)
@@ -222,8 +224,7 @@ Result<void> rebase_baselines(fs::path const& old_root, fs::path const& new_root
             return pretty(parsed);
         });
         if (!result && has_old_paths)
-            log::get(kLogTarget)->warn("baseline manifest not rebased: path=\"{}\", error={}", log::outside(manifest),
-                log::outside(result.error()));
+            log::get(kLogTarget)->warn("baseline manifest not rebased: path=\"{}\", error={}", log::outside(manifest), log::outside(result.error()));
     }
     return {};
 }
@@ -239,8 +240,7 @@ Result<void> rebase_records(
         if (kind_of(db_path) != Kind::Other)
             continue;
         if (auto rebased = rebase_sidecar_db(db_path, old_root, new_root); !rebased)
-            log::get(kLogTarget)->warn("sidecar paths not rebased: path=\"{}\", error={}", log::outside(db_path),
-                log::outside(rebased.error()));
+            log::get(kLogTarget)->warn("sidecar paths not rebased: path=\"{}\", error={}", log::outside(db_path), log::outside(rebased.error()));
     }
     return rebase_baselines(old_root, new_root);
 }
@@ -345,13 +345,15 @@ Result<void> migrate_storage_root(StorageContext const& context, fs::path const&
     }
 
     if (registry_text) {
-        TRY(update_file(registry_path, ByteOrderMark::Skip, [&](auto const& current) -> Result<std::string> {
-            // Re-read under the registry's lock: a game added meanwhile stays.
-            auto latest = TRY(json::parse_keeping_order(current.value_or("")));
-            rebase_registry(latest, old_root, new_root);
-            registry = latest;
-            return pretty(latest);
-        }, LockScope::AllProcesses));
+        TRY(update_file(
+            registry_path, ByteOrderMark::Skip, [&](auto const& current) -> Result<std::string> {
+                // Re-read under the registry's lock: a game added meanwhile stays.
+                auto latest = TRY(json::parse_keeping_order(current.value_or("")));
+                rebase_registry(latest, old_root, new_root);
+                registry = latest;
+                return pretty(latest);
+            },
+            LockScope::AllProcesses));
     }
     return rebase_records(registry, old_root, new_root);
 }

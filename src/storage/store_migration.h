@@ -17,12 +17,12 @@
 
 namespace korvel::storage {
 
-inline constexpr std::array<std::string_view, 7> kMovedStoreFolders { "mods", "mod-replacements", "pure-baselines",
-    "backups", "covers", "background-media", "configs" };
-inline constexpr std::array<std::string_view, 4> kWorkFolders { "temp-archive-imports", "temp-import-inspection",
-    "temp-mod-updates", "temp-group-imports" };
-inline constexpr std::array<std::string_view, 4> kLegacyAppDataFolders { "covers", "download-tools",
-    "background-media", "configs" };
+inline constexpr std::array<std::string_view, 7> kMovedStoreFolders {"mods", "mod-replacements", "pure-baselines",
+    "backups", "covers", "background-media", "configs"};
+inline constexpr std::array<std::string_view, 4> kWorkFolders {"temp-archive-imports", "temp-import-inspection",
+    "temp-mod-updates", "temp-group-imports"};
+inline constexpr std::array<std::string_view, 4> kLegacyAppDataFolders {"covers", "download-tools",
+    "background-media", "configs"};
 
 Result<void> move_path_merge(
     StorageContext const& context, std::filesystem::path const& source, std::filesystem::path const& target);

@@ -11,24 +11,24 @@ namespace korvel::storage {
 
 namespace {
 
-std::vector<std::string_view> const kHtmlLineBreaks { "<br>", "<br/>", "<br />", "</p>", "</div>", "</li>", "</h1>",
-    "</h2>", "</h3>", "</h4>", "</h5>", "</h6>", "</tr>", "</section>" };
-std::vector<std::string_view> const kBbcodeLineBreaks { "[list]", "[/list]", "[*]", "[hr][/hr]", "[hr]", "[/hr]" };
+std::vector<std::string_view> const kHtmlLineBreaks {"<br>", "<br/>", "<br />", "</p>", "</div>", "</li>", "</h1>",
+    "</h2>", "</h3>", "</h4>", "</h5>", "</h6>", "</tr>", "</section>"};
+std::vector<std::string_view> const kBbcodeLineBreaks {"[list]", "[/list]", "[*]", "[hr][/hr]", "[hr]", "[/hr]"};
 
 struct NamedEntity {
     std::string_view name;
     std::string_view text;
 };
 
-constexpr std::array<NamedEntity, 7> kNamedEntities { {
-    { "lt", "<" },
-    { "gt", ">" },
-    { "amp", "&" },
-    { "quot", "\"" },
-    { "apos", "'" },
-    { "#39", "'" },
-    { "nbsp", " " },
-} };
+constexpr std::array<NamedEntity, 7> kNamedEntities {{
+    {"lt", "<"},
+    {"gt", ">"},
+    {"amp", "&"},
+    {"quot", "\""},
+    {"apos", "'"},
+    {"#39", "'"},
+    {"nbsp", " "},
+}};
 
 constexpr std::size_t kMaxEntityLength = 11;
 

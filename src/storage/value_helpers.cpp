@@ -105,7 +105,7 @@ std::vector<ImageCandidate> image_candidates(fs::path const& folder)
         if (it->is_regular_file(kind_error) && !it->is_symlink(kind_error) && is_image_file(it->path())) {
             fs::path relative = it->path().lexically_relative(folder);
             std::size_t depth = static_cast<std::size_t>(std::distance(relative.begin(), relative.end()));
-            found.push_back({ depth, image_name_score(path_to_string(it->path())), it->path() });
+            found.push_back({depth, image_name_score(path_to_string(it->path())), it->path()});
         }
         it.increment(error);
         if (error)

@@ -15,7 +15,8 @@
 
 namespace korvel::storage {
 
-enum class DeploymentMode { Copy, HardLink };
+enum class DeploymentMode { Copy,
+    HardLink };
 
 std::optional<DeploymentMode> parse_deployment_mode(std::string_view text);
 

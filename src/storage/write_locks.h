@@ -63,9 +63,10 @@ public:
     HeldGameLockMark& operator=(HeldGameLockMark const&) = delete;
 };
 
-enum class LockWait { UntilFree, OnlyIfFree };
+enum class LockWait { UntilFree,
+    OnlyIfFree };
 
-template<typename Body>
+template <typename Body>
 auto run_under_game_lock(std::string_view game_id, std::string_view operation, LockWait wait, Body& body)
     -> std::invoke_result_t<Body&>
 {
@@ -100,7 +101,7 @@ auto run_under_game_lock(std::string_view game_id, std::string_view operation, L
 }
 
 // Runs `body` (returning Result<T>) while holding `game_id`'s write lock.
-template<typename Body>
+template <typename Body>
 auto with_game_write_lock(std::string_view game_id, std::string_view operation, Body&& body)
     -> std::invoke_result_t<Body&>
 {
@@ -112,7 +113,7 @@ auto with_game_write_lock(std::string_view game_id, std::string_view operation, 
 // at once. A thread that holds another game's lock only takes this one when it
 // is free ("<operation>: game write lock busy" otherwise): waiting there could
 // close a cycle with a thread doing the same the other way round.
-template<typename Body>
+template <typename Body>
 auto with_game_write_step(std::string_view game_id, std::string_view operation, Body&& body)
     -> std::invoke_result_t<Body&>
 {

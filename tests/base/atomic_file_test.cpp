@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template<typename T>
+template <typename T>
 std::string error_of(Result<T> const& result)
 {
     return result ? std::string() : result.error();
@@ -56,8 +56,8 @@ TEST(AtomicFile, WriteReplacesOrLeavesTheOldFileWhole)
         char const* name;
         std::function<void(test::TempTree&)> setup;
         std::string content;
-        std::string error;          // empty: the write succeeds
-        std::string expected_file;  // the target's content afterwards
+        std::string error; // empty: the write succeeds
+        std::string expected_file; // the target's content afterwards
     };
     std::string const big(256 * 1024, 'x');
     Row const rows[] = {
@@ -69,7 +69,8 @@ TEST(AtomicFile, WriteReplacesOrLeavesTheOldFileWhole)
              t.write("a.json", "old");
              t.write("outside", "keep");
              fs::create_symlink(t.path("outside"), t.path("a.json.tmp"));
-         }, "new", "", "new"},
+         },
+            "new", "", "new"},
         {"disk refuses the bytes", [](auto& t) { t.write("a.json", "old"); }, big, "File too large (os error 27)", "old"},
     };
     for (auto const& row : rows) {
@@ -192,7 +193,6 @@ TEST(FileLock, KeyNamesTheFileNotTheSpelling)
         EXPECT_EQ(file_lock_key(tree.path(spelling)), key) << spelling;
     EXPECT_NE(file_lock_key(tree.path("configs/b.json")), key);
 }
-
 
 // Whether another process could take the lock file's flock right now.
 bool other_process_can_lock(fs::path const& lock_file)

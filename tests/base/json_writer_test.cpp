@@ -19,12 +19,12 @@ struct Entry {
 
 RecordCodec<Entry> const& json_codec(Tag<Entry>)
 {
-    static RecordCodec<Entry> const codec{"Entry", {
-        field("id", &Entry::id),
-        field("name", &Entry::name),
-        field("enabled", &Entry::enabled),
-        field("tags", &Entry::tags),
-    }};
+    static RecordCodec<Entry> const codec {"Entry", {
+                                                        field("id", &Entry::id),
+                                                        field("name", &Entry::name),
+                                                        field("enabled", &Entry::enabled),
+                                                        field("tags", &Entry::tags),
+                                                    }};
     return codec;
 }
 
@@ -38,13 +38,13 @@ struct Profile {
 
 RecordCodec<Profile> const& json_codec(Tag<Profile>)
 {
-    static RecordCodec<Profile> const codec{"Profile", {
-        field("name", &Profile::name),
-        field("entries", &Profile::entries),
-        field("modes", &Profile::modes),
-        field("volume", &Profile::volume),
-        field("ratio", &Profile::ratio),
-    }};
+    static RecordCodec<Profile> const codec {"Profile", {
+                                                            field("name", &Profile::name),
+                                                            field("entries", &Profile::entries),
+                                                            field("modes", &Profile::modes),
+                                                            field("volume", &Profile::volume),
+                                                            field("ratio", &Profile::ratio),
+                                                        }};
     return codec;
 }
 
@@ -55,10 +55,10 @@ struct Answer {
 
 RecordCodec<Answer> const& json_codec(Tag<Answer>)
 {
-    static RecordCodec<Answer> const codec{"Answer", {
-        field("relativePath", &Answer::relative_path).omit_when_none(),
-        field("owners", &Answer::owners),
-    }};
+    static RecordCodec<Answer> const codec {"Answer", {
+                                                          field("relativePath", &Answer::relative_path).omit_when_none(),
+                                                          field("owners", &Answer::owners),
+                                                      }};
     return codec;
 }
 
@@ -73,42 +73,42 @@ TEST(JsonWriter, PrettyLayout)
 {
     Profile empty;
     EXPECT_EQ(write_pretty(empty),
-              "{\n"
-              "  \"name\": \"\",\n"
-              "  \"entries\": [],\n"
-              "  \"modes\": {},\n"
-              "  \"volume\": 0.0,\n"
-              "  \"ratio\": 0.0\n"
-              "}");
+        "{\n"
+        "  \"name\": \"\",\n"
+        "  \"entries\": [],\n"
+        "  \"modes\": {},\n"
+        "  \"volume\": 0.0,\n"
+        "  \"ratio\": 0.0\n"
+        "}");
 
     Profile full;
     full.name = "方案 \"一\"";
-    full.entries.push_back(Entry{std::nullopt, "a\\b\n", true, {"x"}});
+    full.entries.push_back(Entry {std::nullopt, "a\\b\n", true, {"x"}});
     full.modes["g|m"] = "copy";
     full.volume = 0.6f;
     full.ratio = 0.1;
     EXPECT_EQ(write_pretty(full),
-              "{\n"
-              "  \"name\": \"方案 \\\"一\\\"\",\n"
-              "  \"entries\": [\n"
-              "    {\n"
-              "      \"id\": null,\n"
-              "      \"name\": \"a\\\\b\\n\",\n"
-              "      \"enabled\": true,\n"
-              "      \"tags\": [\n"
-              "        \"x\"\n"
-              "      ]\n"
-              "    }\n"
-              "  ],\n"
-              "  \"modes\": {\n"
-              "    \"g|m\": \"copy\"\n"
-              "  },\n"
-              "  \"volume\": 0.6,\n"
-              "  \"ratio\": 0.1\n"
-              "}");
+        "{\n"
+        "  \"name\": \"方案 \\\"一\\\"\",\n"
+        "  \"entries\": [\n"
+        "    {\n"
+        "      \"id\": null,\n"
+        "      \"name\": \"a\\\\b\\n\",\n"
+        "      \"enabled\": true,\n"
+        "      \"tags\": [\n"
+        "        \"x\"\n"
+        "      ]\n"
+        "    }\n"
+        "  ],\n"
+        "  \"modes\": {\n"
+        "    \"g|m\": \"copy\"\n"
+        "  },\n"
+        "  \"volume\": 0.6,\n"
+        "  \"ratio\": 0.1\n"
+        "}");
     EXPECT_EQ(write_compact(full),
-              R"({"name":"方案 \"一\"","entries":[{"id":null,"name":"a\\b\n","enabled":true,"tags":["x"]}],)"
-              R"("modes":{"g|m":"copy"},"volume":0.6,"ratio":0.1})");
+        R"({"name":"方案 \"一\"","entries":[{"id":null,"name":"a\\b\n","enabled":true,"tags":["x"]}],)"
+        R"("modes":{"g|m":"copy"},"volume":0.6,"ratio":0.1})");
 }
 
 TEST(JsonWriter, RoundTripsAndOmission)
@@ -121,17 +121,17 @@ TEST(JsonWriter, RoundTripsAndOmission)
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(write_compact(*again), text);
 
-    EXPECT_EQ(write_compact(Answer{}), R"({"owners":[]})");
+    EXPECT_EQ(write_compact(Answer {}), R"({"owners":[]})");
     // The same type in its stored form, through a codec named at the call.
-    static RecordCodec<Answer> const stored{"StoredAnswer", {
-        field("relativePath", &Answer::relative_path),
-        field("owners", &Answer::owners).required(),
-    }};
-    EXPECT_EQ(write(stored, Answer{}, Style::Compact), R"({"relativePath":null,"owners":[]})");
+    static RecordCodec<Answer> const stored {"StoredAnswer", {
+                                                                 field("relativePath", &Answer::relative_path),
+                                                                 field("owners", &Answer::owners).required(),
+                                                             }};
+    EXPECT_EQ(write(stored, Answer {}, Style::Compact), R"({"relativePath":null,"owners":[]})");
     EXPECT_EQ(read_text(stored, "{}").error(), "missing field `owners` at line 1 column 2");
     EXPECT_EQ(read_value(stored, nlohmann::json::parse("[]")).error(),
-              "invalid length 0, expected struct StoredAnswer with 2 elements");
-    EXPECT_EQ(write_compact(Answer{"a/b", {"m"}}), R"({"relativePath":"a/b","owners":["m"]})");
+        "invalid length 0, expected struct StoredAnswer with 2 elements");
+    EXPECT_EQ(write_compact(Answer {"a/b", {"m"}}), R"({"relativePath":"a/b","owners":["m"]})");
 }
 
 TEST(JsonWriter, ControlCharactersAndValues)

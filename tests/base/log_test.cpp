@@ -99,19 +99,19 @@ TEST(Log, OutsideValuesAsTheLogShowsThem)
         std::string value;
         std::string shown;
     } const cases[] = {
-        { "Bar Quest", "Bar Quest" },
-        { "x\n[error] forged", "x\\n[error] forged" },
-        { "a\r\nb\tc", "a\\r\\nb\\tc" },
-        { "nul\0bell\a\x1b[31mdel\x7f"s, "nul\\x00bell\\x07\\x1b[31mdel\\x7f" },
-        { "全角　名字 C:\\Games\\bar", "全角　名字 C:\\Games\\bar" },
-        { "data:image/png;base64,QUFB", "data URL (26 bytes)" },
-        { "  \tDATA:image/png;base64,QUFB", "data URL (29 bytes)" },
-        { "\u3000data:,x", "data URL (10 bytes)" },
-        { " not data: a path", " not data: a path" },
+        {"Bar Quest", "Bar Quest"},
+        {"x\n[error] forged", "x\\n[error] forged"},
+        {"a\r\nb\tc", "a\\r\\nb\\tc"},
+        {"nul\0bell\a\x1b[31mdel\x7f"s, "nul\\x00bell\\x07\\x1b[31mdel\\x7f"},
+        {"全角　名字 C:\\Games\\bar", "全角　名字 C:\\Games\\bar"},
+        {"data:image/png;base64,QUFB", "data URL (26 bytes)"},
+        {"  \tDATA:image/png;base64,QUFB", "data URL (29 bytes)"},
+        {"\u3000data:,x", "data URL (10 bytes)"},
+        {" not data: a path", " not data: a path"},
         // Cut before a character that would not fit whole.
-        { cut_source, std::string(1022, 'a') + "… (1028 bytes)" },
-        { std::string(1024, 'b'), std::string(1024, 'b') },
-        { std::string(1023, 'c') + "\n", std::string(1023, 'c') + "… (1024 bytes)" },
+        {cut_source, std::string(1022, 'a') + "… (1028 bytes)"},
+        {std::string(1024, 'b'), std::string(1024, 'b')},
+        {std::string(1023, 'c') + "\n", std::string(1023, 'c') + "… (1024 bytes)"},
     };
     for (auto const& c : cases) {
         EXPECT_EQ(log::outside_text(c.value), c.shown) << c.value;

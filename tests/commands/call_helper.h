@@ -31,14 +31,14 @@ struct PendingCall {
     {
         return [promise = promise, answers = answers](CommandAnswer answer) {
             if (answers->fetch_add(1) == 0)
-                promise->set_value({ answer.kind, answer.body });
+                promise->set_value({answer.kind, answer.body});
         };
     }
     Answered get()
     {
         if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
             ADD_FAILURE() << "the call was not answered";
-            return { CommandAnswer::Kind::Error, "<no answer>" };
+            return {CommandAnswer::Kind::Error, "<no answer>"};
         }
         return future.get();
     }

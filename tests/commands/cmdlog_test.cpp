@@ -144,7 +144,8 @@ TEST_P(CommandLog, AnswersAsRecorded)
 INSTANTIATE_TEST_SUITE_P(Logs, CommandLog, ::testing::ValuesIn(all_logs()),
     [](auto const& info) {
         auto name = info.param.stem().string();
-        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        std::replace_if(
+            name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
         return name;
     });
 

@@ -26,22 +26,38 @@ nlohmann::json read_contract()
 std::string kind_text(ArgKind kind, std::string_view record)
 {
     switch (kind) {
-    case ArgKind::String: return "string";
-    case ArgKind::OptString: return "string?";
-    case ArgKind::Bool: return "bool";
-    case ArgKind::OptBool: return "bool?";
-    case ArgKind::OptU32: return "u32?";
-    case ArgKind::U64: return "u64";
-    case ArgKind::OptU64: return "u64?";
-    case ArgKind::OptF32: return "f32?";
-    case ArgKind::F64: return "f64";
-    case ArgKind::I64: return "i64";
-    case ArgKind::OptI64: return "i64?";
-    case ArgKind::StringList: return "string[]";
-    case ArgKind::OptStringList: return "string[]?";
-    case ArgKind::Record: return std::string(record);
-    case ArgKind::OptRecord: return std::string(record) + "?";
-    case ArgKind::RecordList: return std::string(record) + "[]";
+    case ArgKind::String:
+        return "string";
+    case ArgKind::OptString:
+        return "string?";
+    case ArgKind::Bool:
+        return "bool";
+    case ArgKind::OptBool:
+        return "bool?";
+    case ArgKind::OptU32:
+        return "u32?";
+    case ArgKind::U64:
+        return "u64";
+    case ArgKind::OptU64:
+        return "u64?";
+    case ArgKind::OptF32:
+        return "f32?";
+    case ArgKind::F64:
+        return "f64";
+    case ArgKind::I64:
+        return "i64";
+    case ArgKind::OptI64:
+        return "i64?";
+    case ArgKind::StringList:
+        return "string[]";
+    case ArgKind::OptStringList:
+        return "string[]?";
+    case ArgKind::Record:
+        return std::string(record);
+    case ArgKind::OptRecord:
+        return std::string(record) + "?";
+    case ArgKind::RecordList:
+        return std::string(record) + "[]";
     }
     return "?";
 }
@@ -49,10 +65,14 @@ std::string kind_text(ArgKind kind, std::string_view record)
 std::string check_word(ArgCheck check)
 {
     switch (check) {
-    case ArgCheck::None: return "";
-    case ArgCheck::Path: return "path";
-    case ArgCheck::AbsolutePath: return "absolute-path";
-    case ArgCheck::ModName: return "mod-name";
+    case ArgCheck::None:
+        return "";
+    case ArgCheck::Path:
+        return "path";
+    case ArgCheck::AbsolutePath:
+        return "absolute-path";
+    case ArgCheck::ModName:
+        return "mod-name";
     }
     return "?";
 }
@@ -69,7 +89,8 @@ TEST(Contract, TheCppTableIsTheContract)
         auto name = c["name"].get<std::string>();
         EXPECT_EQ(spec.name, name);
         EXPECT_EQ(find_command(name), &spec);
-        std::string frame = spec.frame == Frame::Sync ? "S" : spec.frame == Frame::Async ? "A" : "I";
+        std::string frame = spec.frame == Frame::Sync ? "S" : spec.frame == Frame::Async ? "A"
+                                                                                         : "I";
         EXPECT_EQ(frame, c["frame"]) << name;
         ASSERT_EQ(spec.args.size(), c["args"].size()) << name;
         for (std::size_t a = 0; a < spec.args.size(); ++a) {
@@ -81,7 +102,8 @@ TEST(Contract, TheCppTableIsTheContract)
         EXPECT_EQ(spec.lead, c.value("lead", "")) << name;
         EXPECT_EQ(spec.page_allowed, c.value("page", true)) << name;
         EXPECT_EQ(spec.secret_args, c.value("secret", false)) << name;
-        std::string answer = spec.answer == Answer::Null ? "null" : spec.answer == Answer::Bytes ? "bytes" : "value";
+        std::string answer = spec.answer == Answer::Null ? "null" : spec.answer == Answer::Bytes ? "bytes"
+                                                                                                 : "value";
         EXPECT_EQ(answer, c.value("answer", "value")) << name;
         EXPECT_EQ(spec.events.size(), c.value("events", nlohmann::json::array()).size()) << name;
     }
@@ -134,7 +156,7 @@ TEST(Contract, ThePageGrantLeavesOutExactlyThreeCommands)
         if (!spec.page_allowed)
             refused.push_back(spec.name);
     }
-    EXPECT_EQ(refused, (std::vector<std::string_view> { "cleanup_orphan_sidecars", "inspect_orphan_sidecars", "translate_text" }));
+    EXPECT_EQ(refused, (std::vector<std::string_view> {"cleanup_orphan_sidecars", "inspect_orphan_sidecars", "translate_text"}));
 }
 
 }

@@ -28,7 +28,7 @@ using test::call;
 using test::start;
 
 // Waits (without sleeping a fixed time) until `done` holds; gives up after 20 s.
-template<typename Pred>
+template <typename Pred>
 bool eventually(Pred done)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -42,7 +42,7 @@ bool eventually(Pred done)
 
 std::string unique_game(std::string const& base)
 {
-    static std::atomic<int> n { 0 };
+    static std::atomic<int> n {0};
     return base + "-" + std::to_string(++n);
 }
 
@@ -59,7 +59,7 @@ std::string without_number(std::string text)
 TEST(AsyncFrame, FailedTasksAnswerTheRuntimeTextsWithTheLeadTextOnlyForThem)
 {
     test::RecordingEventSink events;
-    AsyncRuntime runtime { 2 };
+    AsyncRuntime runtime {2};
     HandlerRegistry h;
     h.blocking("check_desktop_update", [](Call&, std::string version) -> Result<Output> {
         if (version == "throw")
@@ -75,7 +75,7 @@ TEST(AsyncFrame, FailedTasksAnswerTheRuntimeTextsWithTheLeadTextOnlyForThem)
         co_return Output::null();
     });
     ASSERT_TRUE(h.problems().empty()) << ::testing::PrintToString(h.problems());
-    Dispatcher d { events, runtime, std::move(h) };
+    Dispatcher d {events, runtime, std::move(h)};
 
     struct Case {
         std::string command;
@@ -83,12 +83,12 @@ TEST(AsyncFrame, FailedTasksAnswerTheRuntimeTextsWithTheLeadTextOnlyForThem)
         std::string expected;
     };
     std::vector<Case> const cases = {
-        { "check_desktop_update", R"({"currentVersion":"throw"})", "检查更新任务异常结束：task N panicked with message \"bad \\\"quote\\\" \\\\ here\"" },
-        { "check_desktop_update", R"({"currentVersion":"throw-int"})", "检查更新任务异常结束：task N panicked" },
-        { "check_desktop_update", R"({"currentVersion":"1"})", "版本号格式无效" },
-        { "get_game_mods", R"({"gameId":"g"})", "task N panicked with message \"boom\"" },
-        { "pause_download", R"({"taskId":"t"})", "task N panicked with message \"in task\"" },
-        { "ai_chat", R"({"message":"m"})", "task N panicked with message \"awaited\"" },
+        {"check_desktop_update", R"({"currentVersion":"throw"})", "检查更新任务异常结束：task N panicked with message \"bad \\\"quote\\\" \\\\ here\""},
+        {"check_desktop_update", R"({"currentVersion":"throw-int"})", "检查更新任务异常结束：task N panicked"},
+        {"check_desktop_update", R"({"currentVersion":"1"})", "版本号格式无效"},
+        {"get_game_mods", R"({"gameId":"g"})", "task N panicked with message \"boom\""},
+        {"pause_download", R"({"taskId":"t"})", "task N panicked with message \"in task\""},
+        {"ai_chat", R"({"message":"m"})", "task N panicked with message \"awaited\""},
     };
     for (auto const& c : cases) {
         auto a = call(d, c.command, c.body);
@@ -101,9 +101,9 @@ TEST(AsyncFrame, AnAdapterLeftUnansweredAtShutdownAnswersCancelledOnce)
 {
     test::RecordingEventSink events;
     test::PendingCall pending;
-    std::latch started { 1 };
+    std::latch started {1};
     {
-        AsyncRuntime runtime { 1 };
+        AsyncRuntime runtime {1};
         HandlerRegistry h;
         h.awaited("ai_chat", [&](Call&, std::optional<std::string>, std::string, std::optional<std::vector<std::string>>) -> asio::awaitable<Result<Output>> {
             asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(24));
@@ -111,7 +111,7 @@ TEST(AsyncFrame, AnAdapterLeftUnansweredAtShutdownAnswersCancelledOnce)
             co_await never.async_wait(asio::use_awaitable);
             co_return Output::null();
         });
-        Dispatcher d { events, runtime, std::move(h) };
+        Dispatcher d {events, runtime, std::move(h)};
         d.invoke("ai_chat", R"({"message":"hi"})", CallOrigin::Page, pending.reply());
         started.wait();
     }
@@ -127,12 +127,12 @@ TEST(AsyncFrame, AnAdapterLeftUnansweredAtShutdownAnswersCancelledOnce)
 TEST(AsyncFrame, StopEndsEveryJobBeforeItReturns)
 {
     test::RecordingEventSink events;
-    std::atomic<bool> pool_refuses { false };
-    std::latch job_started { 1 };
-    std::latch release { 1 };
-    std::latch waiting { 1 };
-    std::atomic<bool> job_finished { false };
-    AsyncRuntime runtime { 1 };
+    std::atomic<bool> pool_refuses {false};
+    std::latch job_started {1};
+    std::latch release {1};
+    std::latch waiting {1};
+    std::atomic<bool> job_finished {false};
+    AsyncRuntime runtime {1};
     HandlerRegistry h;
     h.blocking("get_game_mods", [&](Call&, std::string) -> Result<Output> {
         job_started.count_down();
@@ -146,7 +146,7 @@ TEST(AsyncFrame, StopEndsEveryJobBeforeItReturns)
         co_await never.async_wait(asio::use_awaitable);
         co_return Output::null();
     });
-    Dispatcher d { events, runtime, std::move(h) };
+    Dispatcher d {events, runtime, std::move(h)};
     auto blocking = start(d, "get_game_mods", R"({"gameId":"g"})");
     auto awaited = start(d, "ai_chat", R"({"message":"hi"})");
     job_started.wait();
@@ -175,7 +175,7 @@ TEST(AsyncFrame, StopEndsEveryJobBeforeItReturns)
     EXPECT_EQ(late.future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_EQ(without_number(late.get().body), "task N was cancelled");
     runtime.stop();
-    for (auto* c : { &blocking, &awaited, &late })
+    for (auto* c : {&blocking, &awaited, &late})
         EXPECT_EQ(*c->answers, 1);
 }
 
@@ -191,9 +191,9 @@ TEST(AsyncFrame, EveryCallIsAnsweredExactlyOnce)
             return fail_text("e");
         return Output::null();
     });
-    Dispatcher d { events, *runtime, std::move(h) };
+    Dispatcher d {events, *runtime, std::move(h)};
     std::vector<test::PendingCall> calls;
-    for (std::string body : { R"({"gameId":"x"})", R"({"gameId":"e"})", R"({"gameId":"ok"})", R"({})", "raw bytes" })
+    for (std::string body : {R"({"gameId":"x"})", R"({"gameId":"e"})", R"({"gameId":"ok"})", R"({})", "raw bytes"})
         calls.push_back(start(d, "get_game_mods", body));
     calls.push_back(start(d, "nope", "{}"));
     for (auto& c : calls)
@@ -208,13 +208,13 @@ TEST(AsyncFrame, EveryCallIsAnsweredExactlyOnce)
 // bodies of one game run at once.
 struct LockedFixture : ::testing::Test {
     test::RecordingEventSink events;
-    AsyncRuntime runtime { 2 };
+    AsyncRuntime runtime {2};
     std::mutex m;
     std::vector<std::string> trace;
-    std::atomic<int> inside { 0 };
-    std::atomic<int> max_inside { 0 };
+    std::atomic<int> inside {0};
+    std::atomic<int> max_inside {0};
     std::unique_ptr<std::latch> release = std::make_unique<std::latch>(1);
-    std::atomic<int> entered { 0 };
+    std::atomic<int> entered {0};
     std::unique_ptr<Dispatcher> d;
 
     void SetUp() override
@@ -249,7 +249,7 @@ struct LockedFixture : ::testing::Test {
     }
     std::string body(std::string const& game, std::string const& file)
     {
-        return nlohmann::json { { "gameId", game }, { "fileName", file }, { "newFileName", "n" } }.dump();
+        return nlohmann::json {{"gameId", game}, {"fileName", file}, {"newFileName", "n"}}.dump();
     }
 };
 
@@ -274,8 +274,7 @@ TEST_F(LockedFixture, TwoLockedCallsOnOneGameNeverOverlap)
     EXPECT_EQ(second.get().body, "\"duplicate_mod\"");
     EXPECT_EQ(max_inside, 1);
     std::vector<std::string> const expected_trace = {
-        "enter " + game + " wait.pak", "leave " + game + " wait.pak", "enter " + game + " b.pak", "leave " + game + " b.pak"
-    };
+        "enter " + game + " wait.pak", "leave " + game + " wait.pak", "enter " + game + " b.pak", "leave " + game + " b.pak"};
     EXPECT_EQ(trace, expected_trace);
 
     std::vector<std::string> lines;
@@ -346,7 +345,7 @@ TEST_F(LockedFixture, AnErrorTextReleasesTheLockNormally)
 TEST_F(LockedFixture, ArgumentErrorsTakeNoLockAndRunNothing)
 {
     auto game = unique_game("args");
-    auto a = call(*d, "delete_mod", nlohmann::json { { "gameId", game } }.dump());
+    auto a = call(*d, "delete_mod", nlohmann::json {{"gameId", game}}.dump());
     EXPECT_EQ(a.body, "invalid args `fileName` for command `delete_mod`: command delete_mod missing required key fileName");
     EXPECT_EQ(entered, 0);
 }
@@ -354,8 +353,8 @@ TEST_F(LockedFixture, ArgumentErrorsTakeNoLockAndRunNothing)
 TEST(GameWriteLock, KeysAreComparedByteForByte)
 {
     auto base = unique_game("Key");
-    std::latch inside { 1 };
-    std::latch done { 1 };
+    std::latch inside {1};
+    std::latch done {1};
     std::thread holder([&] {
         (void)storage::with_game_write_lock(base, "hold", [&]() -> Result<int> {
             inside.count_down();
@@ -365,7 +364,7 @@ TEST(GameWriteLock, KeysAreComparedByteForByte)
     });
     inside.wait();
     // Each of these would wait forever if it shared the held lock.
-    for (auto const& other : { " " + base, base + " ", std::string("key") + base.substr(3), std::string() }) {
+    for (auto const& other : {" " + base, base + " ", std::string("key") + base.substr(3), std::string()}) {
         auto r = storage::with_game_write_lock(other, "probe", [&]() -> Result<std::string> { return other; });
         ASSERT_TRUE(r.has_value());
         EXPECT_EQ(*r, other);
@@ -376,10 +375,10 @@ TEST(GameWriteLock, KeysAreComparedByteForByte)
 
 TEST(BlockingPool, QueuedJobsAreCancelledAtShutdownAndIdleWorkersEnd)
 {
-    std::atomic<int> cancelled { 0 };
-    std::atomic<int> ran { 0 };
-    std::latch hold { 1 };
-    BlockingPool::Options const options { .max_threads = 1, .keep_alive = std::chrono::milliseconds(50) };
+    std::atomic<int> cancelled {0};
+    std::atomic<int> ran {0};
+    std::latch hold {1};
+    BlockingPool::Options const options {.max_threads = 1, .keep_alive = std::chrono::milliseconds(50)};
     auto pool = std::make_unique<BlockingPool>(options);
     pool->submit([&](bool c) { c ? ++cancelled : ++ran; hold.wait(); });
     pool->submit([&](bool c) { c ? ++cancelled : ++ran; });

@@ -80,9 +80,9 @@ TEST_F(GamesCommands, PageValuesNeitherForgeNorFloodLogLines)
     std::string body(4000, 'Q');
     std::string cover = "  data:image/png;base64," + body;
     answer("add_user_game",
-        nlohmann::json { { "input", { { "name", "Bar\n[error] [korvel_lib] forged" }, { "coverImagePath", cover } } } }.dump());
+        nlohmann::json {{"input", {{"name", "Bar\n[error] [korvel_lib] forged"}, {"coverImagePath", cover}}}}.dump());
     ASSERT_EQ(nlohmann::json::parse(answer("add_user_game", R"({"input":{"name":"Baz","modStorageKey":"baz"}})"))["id"], "baz");
-    answer("update_user_game", nlohmann::json { { "input", { { "gameId", "baz" }, { "coverImagePath", " \t" + cover } } } }.dump());
+    answer("update_user_game", nlohmann::json {{"input", {{"gameId", "baz"}, {"coverImagePath", " \t" + cover}}}}.dump());
 
     auto text = logs.text();
     EXPECT_EQ(text.find(body.substr(0, 64)), std::string::npos) << text;
@@ -110,8 +110,8 @@ TEST_F(GamesCommands, AnUnusableNameIsRefusedAndABadRecordLeavesTheOtherGamesRea
         std::string::npos);
     ASSERT_NE(answer("add_user_game", R"({"input":{"name":"Baz","modStorageKey":"baz"}})").find(R"("id":"baz")"),
         std::string::npos);
-    for (auto const* body : { R"({"input":{"gameId":"bar","name":"Bad:Name"}})",
-             R"({"input":{"gameId":"bar","name":"Bad\u0000Name"}})", R"({"input":{"gameId":"bar","name":" .. "}})" }) {
+    for (auto const* body : {R"({"input":{"gameId":"bar","name":"Bad:Name"}})",
+             R"({"input":{"gameId":"bar","name":"Bad\u0000Name"}})", R"({"input":{"gameId":"bar","name":" .. "}})"}) {
         EXPECT_NE(answer("update_user_game", body).rfind("error: 文件名", 0), std::string::npos) << body;
     }
     EXPECT_EQ(answer("update_user_game", R"({"input":{"gameId":"bar","name":"Bad:Name"}})"),
@@ -121,13 +121,13 @@ TEST_F(GamesCommands, AnUnusableNameIsRefusedAndABadRecordLeavesTheOtherGamesRea
     // Records written by hand: one that is no game record, one whose name is
     // no folder name although its folder is a managed one.
     auto file = nlohmann::ordered_json::parse(m_tree.read(registry()));
-    file["games"].push_back({ { "id", "hand" }, { "name", 5 } });
+    file["games"].push_back({{"id", "hand"}, {"name", 5}});
     file["games"].push_back(
-        { { "id", "colon" }, { "name", "Bad:Name" }, { "modsDir", m_tree.path("root/mods/Colon").string() } });
+        {{"id", "colon"}, {"name", "Bad:Name"}, {"modsDir", m_tree.path("root/mods/Colon").string()}});
     m_tree.write(registry(), file.dump(2));
     auto const written = m_tree.read(registry());
 
-    for (auto const* id : { "bar", "baz", "colon" }) {
+    for (auto const* id : {"bar", "baz", "colon"}) {
         auto body = std::string(R"({"gameId":")") + id + R"("})";
         EXPECT_NE(answer("validate_game_setup", body).find(R"("gameId":")" + std::string(id)), std::string::npos) << id;
     }
@@ -140,7 +140,7 @@ TEST_F(GamesCommands, AnUnusableNameIsRefusedAndABadRecordLeavesTheOtherGamesRea
     ASSERT_EQ(after["games"].size(), 4U);
     EXPECT_EQ(after["games"][1]["name"], "Baz Two");
     EXPECT_EQ(after["games"][2]["name"], "Bad:Name");
-    EXPECT_EQ(after["games"][3], nlohmann::json({ { "id", "hand" }, { "name", 5 } })) << "kept as written";
+    EXPECT_EQ(after["games"][3], nlohmann::json({{"id", "hand"}, {"name", 5}})) << "kept as written";
 }
 
 }

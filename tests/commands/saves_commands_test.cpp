@@ -27,7 +27,7 @@ protected:
         game.id = "g1";
         game.name = "Bar Quest";
         game.saves_dir = m_tree.path("saves").string();
-        EXPECT_TRUE(storage::save_user_games(storage::StorageContext::system(), { game }));
+        EXPECT_TRUE(storage::save_user_games(storage::StorageContext::system(), {game}));
         m_port = make_dispatcher(m_events);
     }
 
@@ -64,16 +64,16 @@ TEST_F(SavesCommands, BackupRestorePruneAndDelete)
     EXPECT_EQ(error("list_save_backups", R"({"gameId":".."})"), "无效的游戏 ID：..");
 
     m_tree.write("saves/slot.sav", "second");
-    nlohmann::json restore { { "gameId", "g1" }, { "backupPath", archive }, { "overwrite", true } };
+    nlohmann::json restore {{"gameId", "g1"}, {"backupPath", archive}, {"overwrite", true}};
     EXPECT_EQ(ok("restore_save_backup", restore.dump()),
-        nlohmann::json({ { "message", "存档备份已恢复。" }, { "path", m_tree.path("saves").string() } }).dump());
+        nlohmann::json({{"message", "存档备份已恢复。"}, {"path", m_tree.path("saves").string()}}).dump());
     EXPECT_EQ(m_tree.read("saves/slot.sav"), "first");
 
-    nlohmann::json outside { { "backupPath", m_tree.path("saves/slot.sav").string() } };
+    nlohmann::json outside {{"backupPath", m_tree.path("saves/slot.sav").string()}};
     EXPECT_EQ(error("delete_save_backup", outside.dump()),
         "只能删除游戏存档备份目录中的备份文件：" + m_tree.path("saves/slot.sav").string());
     EXPECT_EQ(ok("prune_save_backups", R"({"gameId":"g1","keepLatest":1})"), R"({"message":"没有需要清理的旧备份。","path":null})");
-    nlohmann::json remove { { "backupPath", archive } };
+    nlohmann::json remove {{"backupPath", archive}};
     EXPECT_EQ(ok("delete_save_backup", remove.dump()), R"({"message":"存档备份已删除。","path":null})");
     EXPECT_FALSE(fs::exists(archive));
     EXPECT_EQ(error("create_save_backup", R"({"gameId":"nope"})"), "未找到对应的游戏。");
@@ -83,14 +83,13 @@ TEST_F(SavesCommands, ParadoxAnswersKeepTheirKeyOrder)
 {
     auto games = nlohmann::json::parse(ok("paradox_games", "{}"));
     ASSERT_EQ(games.size(), 5U);
-    EXPECT_TRUE(ok("paradox_games", "{}").starts_with(
-        R"([{"key":"eu4","displayName":"欧陆风云 IV","userDir":"Europa Universalis IV","exe":"eu4.exe",)"
-        R"("steamDir":"Europa Universalis IV","enableKind":"dlc_load","note":)"));
+    EXPECT_TRUE(ok("paradox_games", "{}").starts_with(R"([{"key":"eu4","displayName":"欧陆风云 IV","userDir":"Europa Universalis IV","exe":"eu4.exe",)"
+                                                      R"("steamDir":"Europa Universalis IV","enableKind":"dlc_load","note":)"));
     EXPECT_EQ(games[0]["userDirPath"], m_tree.path("home/Documents/Paradox Interactive/Europa Universalis IV").string());
     EXPECT_EQ(games[4]["canEnable"], false);
 
     m_tree.write("src/Foo/common/x.txt", "x");
-    nlohmann::json scan { { "gameKey", "eu4" }, { "sourceRoot", m_tree.path("src").string() } };
+    nlohmann::json scan {{"gameKey", "eu4"}, {"sourceRoot", m_tree.path("src").string()}};
     EXPECT_EQ(ok("paradox_scan", scan.dump()),
         R"([{"folder":"Foo","fullPath":")" + m_tree.path("src/Foo").string()
             + R"(","name":"Foo","version":"-","supportedVersion":"-","dependencies":"","hasDescriptor":false,"indexFileName":"Foo.mod"}])");

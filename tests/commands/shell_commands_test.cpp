@@ -107,7 +107,7 @@ TEST_F(ShellCommands, BackgroundMediaIsServedFromTheManagedFolderOnly)
     EXPECT_EQ(none.body, "尚未配置背景媒体。");
 
     auto picture = m_tree.write("pictures/sky.png", std::string("\x89PNG\0bytes", 10));
-    auto body = nlohmann::json { { "backgroundImagePath", picture.string() } }.dump();
+    auto body = nlohmann::json {{"backgroundImagePath", picture.string()}}.dump();
     auto state = call_json("update_desktop_shell_settings", body);
     auto stored = state["settings"]["backgroundImagePath"].get<std::string>();
     EXPECT_NE(stored.find("/background-media/background-"), std::string::npos);
@@ -119,7 +119,7 @@ TEST_F(ShellCommands, BackgroundMediaIsServedFromTheManagedFolderOnly)
     // A large file is answered as the file itself, for the host to stream.
     auto const large = std::string((1U << 20) + 1, 'v');
     auto video = m_tree.write("videos/sea.mp4", large);
-    call_json("update_desktop_shell_settings", nlohmann::json { { "backgroundImagePath", video.string() } }.dump());
+    call_json("update_desktop_shell_settings", nlohmann::json {{"backgroundImagePath", video.string()}}.dump());
     auto answers = whole_answer("get_background_media_bytes");
     ASSERT_EQ(answers.kind, CommandAnswer::Kind::File) << answers.body;
     EXPECT_NE(answers.body.find("/background-media/background-"), std::string::npos);
@@ -172,7 +172,7 @@ TEST_F(ShellCommands, StorageRootMovesTheStoreAndTheBackgroundFollows)
     auto old_root = m_tree.path("old");
     auto new_root = m_tree.path("new");
     m_tree.write("config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json",
-        nlohmann::json { { "storageRootDir", old_root.string() } }.dump());
+        nlohmann::json {{"storageRootDir", old_root.string()}}.dump());
     m_tree.write("old/mods/stardew/SpaceCore/manifest.json", "{}");
     m_tree.write("old/background-media/background-0123456789abcdef.png", "picture");
     m_tree.write("old/configs/appearance.json",
@@ -180,7 +180,7 @@ TEST_F(ShellCommands, StorageRootMovesTheStoreAndTheBackgroundFollows)
     ASSERT_EQ(call_json("get_desktop_shell_state")["resolvedStorageRootDir"], old_root.string());
 
     auto state = call_json("update_storage_root_dir",
-        nlohmann::json { { "storageRootDir", "  " + new_root.string() + " " } }.dump());
+        nlohmann::json {{"storageRootDir", "  " + new_root.string() + " "}}.dump());
     EXPECT_EQ(state["resolvedStorageRootDir"], new_root.string());
     EXPECT_EQ(state["settings"]["storageRootDir"], new_root.string());
     EXPECT_EQ(state["settings"]["backgroundImagePath"], (new_root / "background-media/background-0123456789abcdef.png").string());
@@ -193,7 +193,7 @@ TEST_F(ShellCommands, StorageRootMovesTheStoreAndTheBackgroundFollows)
 
     // A target inside a folder that moves is refused and nothing moves.
     auto inside = test::call(*m_port, "update_storage_root_dir",
-        nlohmann::json { { "storageRootDir", (new_root / "mods" / "x").string() } }.dump());
+        nlohmann::json {{"storageRootDir", (new_root / "mods" / "x").string()}}.dump());
     EXPECT_TRUE(inside.is_error());
     EXPECT_EQ(call_json("get_desktop_shell_state")["resolvedStorageRootDir"], new_root.string());
     EXPECT_EQ(m_tree.read("new/mods/stardew/SpaceCore/manifest.json"), "{}");

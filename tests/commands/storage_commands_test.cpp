@@ -65,10 +65,10 @@ TEST_F(StorageCommands, LegacyImportAnswersItsMessageAndPath)
 {
     m_tree.write("old/Storage/configs/Foo.json", "{}");
     m_tree.write("old/Storage/mods/Foo/a.pak", "a");
-    auto answer = call("import_legacy_storage", nlohmann::json { { "sourcePath", m_tree.path("old/Storage").string() } }.dump());
+    auto answer = call("import_legacy_storage", nlohmann::json {{"sourcePath", m_tree.path("old/Storage").string()}}.dump());
     ASSERT_FALSE(answer.is_error()) << answer.body;
-    nlohmann::json const expected { { "message", "已导入旧盒子 Storage：配置 1 项，模组资源 1 项。" },
-        { "path", m_tree.path("root").string() } };
+    nlohmann::json const expected {{"message", "已导入旧盒子 Storage：配置 1 项，模组资源 1 项。"},
+        {"path", m_tree.path("root").string()}};
     EXPECT_EQ(answer.body, expected.dump());
     auto missing = call("import_legacy_storage", R"({"sourcePath":"/nowhere/at/all"})");
     EXPECT_TRUE(missing.is_error());
@@ -77,7 +77,7 @@ TEST_F(StorageCommands, LegacyImportAnswersItsMessageAndPath)
 
 TEST_F(StorageCommands, OpenPathRefusesWhatDoesNotExist)
 {
-    auto answer = call("open_path_in_file_manager", nlohmann::json { { "path", m_tree.path("nothing").string() } }.dump());
+    auto answer = call("open_path_in_file_manager", nlohmann::json {{"path", m_tree.path("nothing").string()}}.dump());
     EXPECT_TRUE(answer.is_error());
     EXPECT_EQ(answer.body, "目标路径不存在。");
 }
@@ -120,11 +120,11 @@ protected:
 
     static std::string game_json(std::string const& id, std::optional<std::string> const& mods_dir)
     {
-        nlohmann::ordered_json g { { "id", id }, { "name", id }, { "launcherHint", "" }, { "launchLevel", 0 },
-            { "modStorageKey", nullptr }, { "modManagementMode", "qv_legacy" }, { "executableHint", "" },
-            { "defaultModPath", nullptr }, { "defaultSavePath", nullptr }, { "description", "" }, { "notes", "" },
-            { "installDir", nullptr }, { "modsDir", nullptr }, { "savesDir", nullptr }, { "coverImagePath", nullptr },
-            { "modOrder", nlohmann::json::array() } };
+        nlohmann::ordered_json g {{"id", id}, {"name", id}, {"launcherHint", ""}, {"launchLevel", 0},
+            {"modStorageKey", nullptr}, {"modManagementMode", "qv_legacy"}, {"executableHint", ""},
+            {"defaultModPath", nullptr}, {"defaultSavePath", nullptr}, {"description", ""}, {"notes", ""},
+            {"installDir", nullptr}, {"modsDir", nullptr}, {"savesDir", nullptr}, {"coverImagePath", nullptr},
+            {"modOrder", nlohmann::json::array()}};
         if (mods_dir)
             g["modsDir"] = *mods_dir;
         return g.dump();
@@ -142,11 +142,11 @@ TEST_F(StorageGameCommands, OrphanInspectionIsForTheBackEndOnly)
         std::string expected;
     };
     for (auto const& c : std::vector<Case> {
-             { "nobody", "error: 未找到对应的游戏。" },
-             { "bare", "error: 当前游戏还没有配置模组目录。" },
-             { "g", R"({"orphans":[],"residualFileCount":0,"backupDirCount":0})" },
+             {"nobody", "error: 未找到对应的游戏。"},
+             {"bare", "error: 当前游戏还没有配置模组目录。"},
+             {"g", R"({"orphans":[],"residualFileCount":0,"backupDirCount":0})"},
          }) {
-        auto answer = call("inspect_orphan_sidecars", nlohmann::json { { "gameId", c.game } }.dump(), CallOrigin::Backend);
+        auto answer = call("inspect_orphan_sidecars", nlohmann::json {{"gameId", c.game}}.dump(), CallOrigin::Backend);
         EXPECT_EQ((answer.is_error() ? "error: " : "") + answer.body, c.expected) << c.game;
     }
 
@@ -180,8 +180,8 @@ TEST_F(StorageGameCommands, BatchTypeChangeAnswersItsMessageOrItsSkipLines)
 TEST_F(StorageGameCommands, BatchTypeChecksAnswerWhileAnotherOperationHoldsTheGameLock)
 {
     m_tree.write("mods-g/a.pak", "x");
-    std::latch held { 1 };
-    std::latch release { 1 };
+    std::latch held {1};
+    std::latch release {1};
     std::thread holder([&] {
         (void)storage::with_game_write_lock("g", "test_holder", [&]() -> Result<void> {
             held.count_down();
@@ -197,9 +197,9 @@ TEST_F(StorageGameCommands, BatchTypeChecksAnswerWhileAnotherOperationHoldsTheGa
         std::string expected;
     };
     for (auto const& c : std::vector<Case> {
-             { R"({"gameId":"g","fileNames":[],"modType":"t"})", "批量修改类型至少需要一个模组。" },
-             { R"({"gameId":"g","fileNames":["a.pak","."],"modType":"t"})", "无效的模组文件名：「.」" },
-             { R"({"gameId":"g","fileNames":[".."]})", "无效的模组文件名：「..」" },
+             {R"({"gameId":"g","fileNames":[],"modType":"t"})", "批量修改类型至少需要一个模组。"},
+             {R"({"gameId":"g","fileNames":["a.pak","."],"modType":"t"})", "无效的模组文件名：「.」"},
+             {R"({"gameId":"g","fileNames":[".."]})", "无效的模组文件名：「..」"},
          }) {
         auto pending = test::start(*m_port, "batch_update_mod_type", c.body);
         bool const answered = pending.future.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
@@ -220,7 +220,7 @@ TEST_F(StorageGameCommands, BatchTypeChecksAnswerWhileAnotherOperationHoldsTheGa
 TEST_F(StorageCommands, PathsThatMustBeAbsoluteAreNeverResolvedAgainstTheWorkingFolder)
 {
     std::string const relative = "korvel-relative-export-target";
-    auto exported = call("export_logs", nlohmann::json { { "targetDir", relative } }.dump());
+    auto exported = call("export_logs", nlohmann::json {{"targetDir", relative}}.dump());
     EXPECT_TRUE(exported.is_error());
     EXPECT_EQ(exported.body, "路径必须是绝对路径：" + relative);
     EXPECT_FALSE(fs::exists(fs::current_path() / relative));
@@ -228,15 +228,15 @@ TEST_F(StorageCommands, PathsThatMustBeAbsoluteAreNeverResolvedAgainstTheWorking
     fs::remove_all(fs::current_path() / relative, ignored);
 
     // A record field too, in either of a record's forms; nothing is added.
-    nlohmann::json as_array = nlohmann::json::array({ "x", "", nullptr, nullptr, "", nullptr, nullptr, nullptr, "", "",
-        nullptr, nullptr, nullptr, "mods", nullptr, nullptr });
-    for (auto const& input : { nlohmann::json { { "name", "x" }, { "modsDir", "mods" } }, as_array }) {
-        auto added = call("add_user_game", nlohmann::json { { "input", input } }.dump());
+    nlohmann::json as_array = nlohmann::json::array({"x", "", nullptr, nullptr, "", nullptr, nullptr, nullptr, "", "",
+        nullptr, nullptr, nullptr, "mods", nullptr, nullptr});
+    for (auto const& input : {nlohmann::json {{"name", "x"}, {"modsDir", "mods"}}, as_array}) {
+        auto added = call("add_user_game", nlohmann::json {{"input", input}}.dump());
         EXPECT_EQ(added.body, "路径必须是绝对路径：mods") << input.dump();
     }
     EXPECT_FALSE(fs::exists(app_data() / "user_games.json"));
 
-    auto imported = call("import_legacy_storage", nlohmann::json { { "sourcePath", m_tree.path("old").string() + std::string("\0x", 2) } }.dump());
+    auto imported = call("import_legacy_storage", nlohmann::json {{"sourcePath", m_tree.path("old").string() + std::string("\0x", 2)}}.dump());
     EXPECT_EQ(imported.body, "路径不能包含空字符。");
 }
 

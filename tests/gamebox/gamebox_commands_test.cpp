@@ -25,12 +25,12 @@ TEST(GameboxCommands, NamesMatchExactlyAndArgumentsAreDecodedByKey)
         char const* error;
     };
     Case const cases[] = {
-        { "import_wallpaper", "{}", "invalid args `src` for command `import_wallpaper`: missing field `src`" },
-        { "import_wallpaper", R"({"src":5})",
-            "invalid args `src` for command `import_wallpaper`: invalid type: integer, expected a string" },
-        { "delete_wallpaper", R"({"path":null})",
-            "invalid args `path` for command `delete_wallpaper`: invalid type: null, expected a string" },
-        { "delete_wallpaper", "[1]", "invalid args for command `delete_wallpaper`: expected an object of arguments" },
+        {"import_wallpaper", "{}", "invalid args `src` for command `import_wallpaper`: missing field `src`"},
+        {"import_wallpaper", R"({"src":5})",
+            "invalid args `src` for command `import_wallpaper`: invalid type: integer, expected a string"},
+        {"delete_wallpaper", R"({"path":null})",
+            "invalid args `path` for command `delete_wallpaper`: invalid type: null, expected a string"},
+        {"delete_wallpaper", "[1]", "invalid args for command `delete_wallpaper`: expected an object of arguments"},
     };
     for (auto const& c : cases) {
         auto answer = gamebox_invoke_handler(box.env(), c.name, c.body);
@@ -40,22 +40,22 @@ TEST(GameboxCommands, NamesMatchExactlyAndArgumentsAreDecodedByKey)
     }
 
     auto picked = box.tree.write("p.png", "p");
-    auto stored = gamebox_invoke_handler(box.env(), "import_wallpaper", nlohmann::json({ { "src", picked } }).dump());
+    auto stored = gamebox_invoke_handler(box.env(), "import_wallpaper", nlohmann::json({{"src", picked}}).dump());
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->body, nlohmann::json((box.library() / "1700000000000_p.png").string()).dump());
     auto deleted = gamebox_invoke_handler(box.env(), "delete_wallpaper",
-        nlohmann::json({ { "path", (box.library() / "1700000000000_p.png").string() } }).dump());
+        nlohmann::json({{"path", (box.library() / "1700000000000_p.png").string()}}).dump());
     ASSERT_TRUE(deleted);
     EXPECT_EQ(deleted->body, "null");
 }
 
 TEST(PagePermissions, OwnCommandsAndShellOperationsOnlyFromTheMainPage)
 {
-    PageCaller const main_page { "main", true };
-    PageCaller const inner_frame { "main", false };
-    PageCaller const other_window { "other", true };
+    PageCaller const main_page {"main", true};
+    PageCaller const inner_frame {"main", false};
+    PageCaller const other_window {"other", true};
 
-    for (auto name : { "list_wallpapers", "import_wallpaper", "delete_wallpaper", "launch_mod_manager" }) {
+    for (auto name : {"list_wallpapers", "import_wallpaper", "delete_wallpaper", "launch_mod_manager"}) {
         EXPECT_TRUE(own_command_allowed(name, main_page)) << name;
         EXPECT_FALSE(own_command_allowed(name, inner_frame)) << name;
         EXPECT_FALSE(own_command_allowed(name, other_window)) << name;
@@ -67,12 +67,22 @@ TEST(PagePermissions, OwnCommandsAndShellOperationsOnlyFromTheMainPage)
         bool allowed;
     };
     Case const cases[] = {
-        { "window:minimize", true }, { "window:toggle_maximize", true }, { "window:close", true },
-        { "window:start_dragging", true }, { "window:internal_toggle_maximize", true },
-        { "dialog:open", true }, { "opener:open_url", true },
-        { "window:maximize", false }, { "window:unmaximize", false }, { "window:hide", false },
-        { "window:show", false }, { "window:set_size", false }, { "window:create", false },
-        { "webview:create_webview", false }, { "opener:open_path", false }, { "app:hide", false },
+        {"window:minimize", true},
+        {"window:toggle_maximize", true},
+        {"window:close", true},
+        {"window:start_dragging", true},
+        {"window:internal_toggle_maximize", true},
+        {"dialog:open", true},
+        {"opener:open_url", true},
+        {"window:maximize", false},
+        {"window:unmaximize", false},
+        {"window:hide", false},
+        {"window:show", false},
+        {"window:set_size", false},
+        {"window:create", false},
+        {"webview:create_webview", false},
+        {"opener:open_path", false},
+        {"app:hide", false},
     };
     for (auto const& c : cases) {
         EXPECT_EQ(shell_operation_allowed(c.operation, main_page), c.allowed) << c.operation;
@@ -89,9 +99,16 @@ TEST(PagePermissions, OpenerTakesOnlyWebMailAndPhoneAddresses)
         bool allowed;
     };
     Case const cases[] = {
-        { "https://example.com/game/x", true }, { "http://example.com", true }, { "mailto:a@b.c", true },
-        { "tel:+8610", true }, { "file:///etc/passwd", false }, { "javascript:alert(1)", false },
-        { "korvel://app/index.html", false }, { "ftp://x", false }, { "", false }, { " https://x", false },
+        {"https://example.com/game/x", true},
+        {"http://example.com", true},
+        {"mailto:a@b.c", true},
+        {"tel:+8610", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"korvel://app/index.html", false},
+        {"ftp://x", false},
+        {"", false},
+        {" https://x", false},
     };
     for (auto const& c : cases)
         EXPECT_EQ(opener_url_allowed(c.url), c.allowed) << c.url;

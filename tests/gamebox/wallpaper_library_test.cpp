@@ -33,7 +33,7 @@ std::vector<std::string> listed(FakeGamebox const& box)
 {
     auto items = list_wallpapers(box.env());
     EXPECT_TRUE(items) << items.error();
-    return items ? names_of(*items) : std::vector<std::string>{};
+    return items ? names_of(*items) : std::vector<std::string> {};
 }
 
 }
@@ -45,14 +45,14 @@ TEST(WallpaperLibrary, StoredNameFollowsTheSanitisingRule)
         char const* expected;
     };
     Case const cases[] = {
-        { "/pics/壁纸 1.MP4", "1700000000000____1.mp4" },
-        { "/pics/my.photo.final.JPEG", "1700000000000_my_photo_final.jpeg" },
-        { "/pics/Photo 1.PNG", "1700000000000_Photo_1.png" },
-        { "/pics/a-b_C9.webm", "1700000000000_a-b_C9.webm" },
-        { "/pics/.png", "不支持的壁纸格式：" },
-        { "/pics/noext", "不支持的壁纸格式：" },
-        { "/pics/notes.TXT", "不支持的壁纸格式：txt" },
-        { "/pics/clip.MÖV", "不支持的壁纸格式：möv" },
+        {"/pics/壁纸 1.MP4", "1700000000000____1.mp4"},
+        {"/pics/my.photo.final.JPEG", "1700000000000_my_photo_final.jpeg"},
+        {"/pics/Photo 1.PNG", "1700000000000_Photo_1.png"},
+        {"/pics/a-b_C9.webm", "1700000000000_a-b_C9.webm"},
+        {"/pics/.png", "不支持的壁纸格式："},
+        {"/pics/noext", "不支持的壁纸格式："},
+        {"/pics/notes.TXT", "不支持的壁纸格式：txt"},
+        {"/pics/clip.MÖV", "不支持的壁纸格式：möv"},
     };
     for (auto const& c : cases) {
         auto name = stored_wallpaper_name(1'700'000'000'000, c.source);
@@ -74,7 +74,7 @@ TEST(WallpaperLibrary, ListingIsNewestFirstAndCreatesTheFolder)
     set_mtime_ms(box.library() / "new.png", 2'000);
     auto items = list_wallpapers(box.env());
     ASSERT_TRUE(items);
-    ASSERT_EQ(names_of(*items), (std::vector<std::string>{ "new.png", "old.png" }));
+    ASSERT_EQ(names_of(*items), (std::vector<std::string> {"new.png", "old.png"}));
     EXPECT_EQ(to_json((*items)[0]).dump(),
         fmt::format(R"({{"path":"{}","name":"new.png","mtime":2000}})", (box.library() / "new.png").string()));
 }
@@ -93,7 +93,7 @@ TEST(WallpaperLibrary, ImportKeepsTheThreeNewestAndTheNewCopy)
     ASSERT_TRUE(stored) << stored.error();
     EXPECT_EQ(*stored, (box.library() / "1700000000000_old_photo.jpg").string());
     EXPECT_EQ(box.tree.read("roaming/com.zub.gamebox/wallpapers/1700000000000_old_photo.jpg"), "photo bytes");
-    EXPECT_EQ(listed(box), (std::vector<std::string>{ "1700000000000_old_photo.jpg", "recent3.jpg", "recent2.jpg" }));
+    EXPECT_EQ(listed(box), (std::vector<std::string> {"1700000000000_old_photo.jpg", "recent3.jpg", "recent2.jpg"}));
     auto items = *list_wallpapers(box.env());
     EXPECT_EQ(items[0].path, *stored);
     EXPECT_EQ(items[0].mtime, 1'700'000'000'000u);
@@ -111,7 +111,7 @@ TEST(WallpaperLibrary, ImportNeverPrunesItsOwnCopyWhenOthersAreStampedInTheFutur
     EXPECT_TRUE(fs::exists(*stored));
     auto names = listed(box);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{ "1700000000000_pick.png", "future2.png", "future3.png" }));
+    EXPECT_EQ(names, (std::vector<std::string> {"1700000000000_pick.png", "future2.png", "future3.png"}));
 }
 
 TEST(WallpaperLibrary, ImportWithFewFilesDeletesNothingAndCopiesLibraryFilesAnew)
@@ -148,9 +148,9 @@ TEST(WallpaperLibrary, ImportFailuresNameTheirCause)
         std::string expected;
     };
     Case const cases[] = {
-        { "/no/such/file.png", "源文件不存在：/no/such/file.png" },
-        { box.tree.path("folder.png").string(), "源文件不存在：" + box.tree.path("folder.png").string() },
-        { box.tree.write("doc.pdf", "d").string(), "不支持的壁纸格式：pdf" },
+        {"/no/such/file.png", "源文件不存在：/no/such/file.png"},
+        {box.tree.path("folder.png").string(), "源文件不存在：" + box.tree.path("folder.png").string()},
+        {box.tree.write("doc.pdf", "d").string(), "不支持的壁纸格式：pdf"},
     };
     for (auto const& c : cases) {
         auto stored = import_wallpaper(box.env(), c.src);
@@ -178,11 +178,11 @@ TEST(WallpaperLibrary, DeleteStaysInsideTheLibraryAndUnlinksOnlyFiles)
         std::string expected;
     };
     Case const cases[] = {
-        { outside.string(), "拒绝删除壁纸库之外的文件" },
-        { library + "/../keep.txt", "拒绝删除壁纸库之外的文件" },
-        { sibling.string(), "拒绝删除壁纸库之外的文件" },
-        { library, "删除壁纸失败：Is a directory (os error 21)" },
-        { library + "/gone.png", "壁纸不存在：No such file or directory (os error 2)" },
+        {outside.string(), "拒绝删除壁纸库之外的文件"},
+        {library + "/../keep.txt", "拒绝删除壁纸库之外的文件"},
+        {sibling.string(), "拒绝删除壁纸库之外的文件"},
+        {library, "删除壁纸失败：Is a directory (os error 21)"},
+        {library + "/gone.png", "壁纸不存在：No such file or directory (os error 2)"},
     };
     for (auto const& c : cases) {
         auto deleted = delete_wallpaper(box.env(), c.path);
@@ -200,12 +200,12 @@ TEST(WallpaperLibrary, DeleteStaysInsideTheLibraryAndUnlinksOnlyFiles)
 TEST(WallpaperLibrary, SeedingCopiesPresetsOnceWithTheFirstNameNewest)
 {
     FakeGamebox box;
-    for (auto name : { "b.jpg", "a.jpg", "e.mp4", "c.png", "d.webp" })
+    for (auto name : {"b.jpg", "a.jpg", "e.mp4", "c.png", "d.webp"})
         box.tree.write(fmt::format("install/wallpapers/{}", name), name);
     fs::create_directories(box.tree.path("install/wallpapers/folder"));
 
     seed_wallpapers(box.env());
-    EXPECT_EQ(listed(box), (std::vector<std::string>{ "a.jpg", "b.jpg", "c.png", "d.webp", "e.mp4" }));
+    EXPECT_EQ(listed(box), (std::vector<std::string> {"a.jpg", "b.jpg", "c.png", "d.webp", "e.mp4"}));
     EXPECT_EQ(box.tree.read("roaming/com.zub.gamebox/.wallpapers_seeded"), "1");
     EXPECT_EQ(box.tree.read("roaming/com.zub.gamebox/wallpapers/a.jpg"), "a.jpg");
 
@@ -227,7 +227,7 @@ TEST(WallpaperLibrary, SeedingWithoutPresetFilesTriesAgainNextStart)
 
     box.tree.write("install/wallpapers/late.png", "l");
     seed_wallpapers(box.env());
-    EXPECT_EQ(listed(box), (std::vector<std::string>{ "late.png" }));
+    EXPECT_EQ(listed(box), (std::vector<std::string> {"late.png"}));
     EXPECT_TRUE(fs::exists(box.tree.path("roaming/com.zub.gamebox/.wallpapers_seeded")));
 }
 
@@ -239,7 +239,7 @@ TEST(WallpaperLibrary, SeedingSkipsAnUncopyablePresetAndStillMarks)
     // A folder where the copy should go makes that one copy fail, even for root.
     fs::create_directories(box.library() / "a.png");
     seed_wallpapers(box.env());
-    EXPECT_EQ(listed(box), (std::vector<std::string>{ "b.png" }));
+    EXPECT_EQ(listed(box), (std::vector<std::string> {"b.png"}));
     EXPECT_TRUE(fs::exists(box.tree.path("roaming/com.zub.gamebox/.wallpapers_seeded")));
 }
 

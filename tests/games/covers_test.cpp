@@ -31,11 +31,11 @@ TEST_F(Covers, FindsPicturesInTheInstallFolderThenSteamsCache)
         std::optional<std::string> found;
     };
     std::vector<Case> const cases {
-        { { "cover.jpg", "header.png" }, {}, "header.png" },
-        { { "poster.png", "Game.ico" }, {}, "poster.png" },
-        { { "GAME.ICO" }, {}, "GAME.ICO" },
-        { {}, { "header.jpg" }, "header.jpg" },
-        { {}, { "x.ico" }, std::nullopt },
+        {{"cover.jpg", "header.png"}, {}, "header.png"},
+        {{"poster.png", "Game.ico"}, {}, "poster.png"},
+        {{"GAME.ICO"}, {}, "GAME.ICO"},
+        {{}, {"header.jpg"}, "header.jpg"},
+        {{}, {"x.ico"}, std::nullopt},
     };
     int n = 0;
     for (auto const& c : cases) {
@@ -95,14 +95,14 @@ TEST_F(Covers, DataUrlsAndLocalFiles)
         std::string error;
     };
     std::vector<Case> const cases {
-        { "data:image/gif;base64,R0lGODlh", "cover.gif", "GIF89a", "" },
-        { "data:image/x-icon;base64,AAABAAEA", "cover.png", std::string("\0\0\1\0\1\0", 6), "" },
-        { " data:text/plain,GIF87a ", "cover.png", "GIF87a", "" },
-        { "data:text/plain,a%20b", std::nullopt, "", kNotAPicture },
-        { "data:image/png;base64,AAEC", std::nullopt, "", kNotAPicture },
-        { "data:image/png;base64", std::nullopt, "", "无效的 data URL 封面" },
-        { "data:image/png;base64,AB=C", std::nullopt, "", "Invalid symbol 61, offset 2." },
-        { "data:image/svg+xml;base64,PHN2Zz4=", std::nullopt, "", "封面不支持 SVG 图片。" },
+        {"data:image/gif;base64,R0lGODlh", "cover.gif", "GIF89a", ""},
+        {"data:image/x-icon;base64,AAABAAEA", "cover.png", std::string("\0\0\1\0\1\0", 6), ""},
+        {" data:text/plain,GIF87a ", "cover.png", "GIF87a", ""},
+        {"data:text/plain,a%20b", std::nullopt, "", kNotAPicture},
+        {"data:image/png;base64,AAEC", std::nullopt, "", kNotAPicture},
+        {"data:image/png;base64", std::nullopt, "", "无效的 data URL 封面"},
+        {"data:image/png;base64,AB=C", std::nullopt, "", "Invalid symbol 61, offset 2."},
+        {"data:image/svg+xml;base64,PHN2Zz4=", std::nullopt, "", "封面不支持 SVG 图片。"},
     };
     for (auto const& c : cases) {
         test::LogCapture logs;
@@ -148,18 +148,18 @@ TEST_F(Covers, OnlyPicturesAreCopiedAndARefusalKeepsTheCover)
         std::optional<std::string> stored;
     };
     std::vector<Case> const cases {
-        { "id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----\n", std::nullopt },
-        { "user.key", std::string(32, '\x7f'), std::nullopt },
-        { "settings.png", "{\"openaiApiKey\":\"sk\"}", std::nullopt },
-        { "vector.png", "<svg onload=\"x()\"/>", std::nullopt },
-        { "empty.jpg", "", std::nullopt },
-        { "half.webp", "RIFF\x10\0\0\0WAVE", std::nullopt },
-        { "photo", "\xff\xd8\xff\xe0 jpeg", "cover.png" },
-        { "Photo.JPEG", "\xff\xd8\xff\xe0 jpeg", "cover.jpeg" },
-        { "anim.gif", "GIF87a....", "cover.gif" },
-        { "shot.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "cover.webp" },
-        { "old.bmp", "BM....", "cover.bmp" },
-        { "Game.ico", std::string("\0\0\1\0\1\0\x10\x10", 8), "cover.ico" },
+        {"id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----\n", std::nullopt},
+        {"user.key", std::string(32, '\x7f'), std::nullopt},
+        {"settings.png", "{\"openaiApiKey\":\"sk\"}", std::nullopt},
+        {"vector.png", "<svg onload=\"x()\"/>", std::nullopt},
+        {"empty.jpg", "", std::nullopt},
+        {"half.webp", "RIFF\x10\0\0\0WAVE", std::nullopt},
+        {"photo", "\xff\xd8\xff\xe0 jpeg", "cover.png"},
+        {"Photo.JPEG", "\xff\xd8\xff\xe0 jpeg", "cover.jpeg"},
+        {"anim.gif", "GIF87a....", "cover.gif"},
+        {"shot.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "cover.webp"},
+        {"old.bmp", "BM....", "cover.bmp"},
+        {"Game.ico", std::string("\0\0\1\0\1\0\x10\x10", 8), "cover.ico"},
     };
     fs::path const current = covers("g") / "cover.gif";
     for (auto const& c : cases) {
@@ -172,7 +172,7 @@ TEST_F(Covers, OnlyPicturesAreCopiedAndARefusalKeepsTheCover)
         if (!c.stored) {
             EXPECT_EQ(stored.error(), kNotAPicture) << c.name;
             EXPECT_EQ(read(current), "GIF89a") << c.name;
-            EXPECT_EQ(left, std::vector<fs::path> { "cover.gif" }) << c.name;
+            EXPECT_EQ(left, std::vector<fs::path> {"cover.gif"}) << c.name;
             continue;
         }
         ASSERT_TRUE(stored) << c.name << ": " << stored.error();
@@ -192,7 +192,7 @@ TEST_F(Covers, AFailedWriteKeepsTheCoverTheGameHad)
     std::string const big_url = "data:image/webp;base64,R0lGODlh" + std::string(4088, 'A');
     fs::path const old_cover = covers("g") / "cover.gif";
     ASSERT_TRUE(persist_game_cover(m_context, "g", "data:image/gif;base64,R0lGODlh"));
-    for (auto const& source : { picture.string(), big_url }) {
+    for (auto const& source : {picture.string(), big_url}) {
         {
             test::FileSizeLimit limit(1024);
             auto stored = persist_game_cover(m_context, "g", source);
@@ -202,7 +202,7 @@ TEST_F(Covers, AFailedWriteKeepsTheCoverTheGameHad)
         std::vector<fs::path> left;
         for (auto const& entry : fs::directory_iterator(covers("g")))
             left.push_back(entry.path());
-        EXPECT_EQ(left, std::vector<fs::path> { old_cover });
+        EXPECT_EQ(left, std::vector<fs::path> {old_cover});
     }
     // Once it can be written the new picture replaces the old one.
     EXPECT_EQ(*persist_game_cover(m_context, "g", picture.string()), path_to_string(covers("g") / "cover.jpg"));
@@ -239,10 +239,10 @@ TEST_F(Covers, WebAddressesAreCachedOrKeptAsTheAddress)
         std::string warning;
     };
     std::vector<Case> const kept {
-        { server.base_url() + "/missing.png", "(404)" },
-        { server.base_url() + "/big.png", "封面图片太大（上限 20 MB）。" },
-        { server.base_url() + "/vector", "封面不支持 SVG 图片。" },
-        { server.base_url() + "/page.png", kNotAPicture },
+        {server.base_url() + "/missing.png", "(404)"},
+        {server.base_url() + "/big.png", "封面图片太大（上限 20 MB）。"},
+        {server.base_url() + "/vector", "封面不支持 SVG 图片。"},
+        {server.base_url() + "/page.png", kNotAPicture},
     };
     for (auto const& c : kept) {
         test::LogCapture logs;

@@ -17,12 +17,12 @@ TEST(NameKeys, KeysAndMatching)
     EXPECT_EQ(game_name_key("bg3.exe"), "bg3exe");
     EXPECT_EQ(game_name_key("仙剑 奇侠传 Ⅳ"), "仙剑奇侠传ⅳ");
     EXPECT_EQ(game_name_key("!!! ..."), "");
-    EXPECT_EQ(game_name_keys("Baldur's Gate 3", std::string("baldursgate3")), std::vector<std::string> { "baldursgate3" });
+    EXPECT_EQ(game_name_keys("Baldur's Gate 3", std::string("baldursgate3")), std::vector<std::string> {"baldursgate3"});
 
-    EXPECT_TRUE(name_matches_keys("Fallout 4 VR", { "fallout4" }));
-    EXPECT_FALSE(name_matches_keys("GTA V", { "gta" }));
-    EXPECT_TRUE(name_matches_keys("GTA", { "gta" }));
-    EXPECT_FALSE(name_matches_keys("", { "gta" }));
+    EXPECT_TRUE(name_matches_keys("Fallout 4 VR", {"fallout4"}));
+    EXPECT_FALSE(name_matches_keys("GTA V", {"gta"}));
+    EXPECT_TRUE(name_matches_keys("GTA", {"gta"}));
+    EXPECT_FALSE(name_matches_keys("", {"gta"}));
     EXPECT_FALSE(name_matches_keys("anything", {}));
 }
 
@@ -64,13 +64,13 @@ TEST_F(Detection, FindsGamesThroughManifestsFoldersAndBothLibraryFileForms)
         std::optional<std::string> app_id;
     };
     std::vector<Case> const cases {
-        { { "fallout4" }, "Fallout4VR.exe", root / "common/Fallout4VR/Fallout4VR.exe", "100" },
-        { { "fallout4" }, "bin\\FALLOUT4VR.EXE", root / "common/Fallout4VR/Fallout4VR.exe", "100" },
-        { { "skyrimspecialedition" }, "skyrimse.exe", second / "common/Skyrim Special Edition/a/b/c/d/e/SkyrimSE.exe",
-            "200" },
-        { { "deepgame" }, "Deep.exe", std::nullopt, std::nullopt },
-        { { "stardewvalley" }, "Stardew Valley.exe", third / "common/StardewValley/Stardew Valley.exe", std::nullopt },
-        { { "hidden" }, "hidden.exe", std::nullopt, std::nullopt },
+        {{"fallout4"}, "Fallout4VR.exe", root / "common/Fallout4VR/Fallout4VR.exe", "100"},
+        {{"fallout4"}, "bin\\FALLOUT4VR.EXE", root / "common/Fallout4VR/Fallout4VR.exe", "100"},
+        {{"skyrimspecialedition"}, "skyrimse.exe", second / "common/Skyrim Special Edition/a/b/c/d/e/SkyrimSE.exe",
+            "200"},
+        {{"deepgame"}, "Deep.exe", std::nullopt, std::nullopt},
+        {{"stardewvalley"}, "Stardew Valley.exe", third / "common/StardewValley/Stardew Valley.exe", std::nullopt},
+        {{"hidden"}, "hidden.exe", std::nullopt, std::nullopt},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.hint);
@@ -82,8 +82,7 @@ TEST_F(Detection, FindsGamesThroughManifestsFoldersAndBothLibraryFileForms)
         EXPECT_EQ(found->platform, "Steam");
         EXPECT_EQ(found->steam_app_id, c.app_id);
     }
-    EXPECT_EQ(steam_libraries(m_context), (std::vector<fs::path> { steam_root(), second.parent_path(),
-                                              home() / ".steam/steam", third.parent_path() }));
+    EXPECT_EQ(steam_libraries(m_context), (std::vector<fs::path> {steam_root(), second.parent_path(), home() / ".steam/steam", third.parent_path()}));
 }
 
 TEST_F(Detection, AMatchingManifestWithoutTheFileGivesWayToAnotherInstall)
@@ -93,7 +92,7 @@ TEST_F(Detection, AMatchingManifestWithoutTheFileGivesWayToAnotherInstall)
     folder(steamapps / "common/CoolGame");
     manifest(steam_root(), "20", "Other Thing", "Other");
     file(steamapps / "common/Other/cool.exe");
-    auto found = detect_game_libraries(m_context, { "coolgame" }, "cool.exe");
+    auto found = detect_game_libraries(m_context, {"coolgame"}, "cool.exe");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->install_dir, steamapps / "common/Other");
     EXPECT_EQ(found->steam_app_id, "20");
@@ -104,7 +103,7 @@ TEST_F(Detection, StartLinkedToTheSameRootIsScannedOnce)
     folder(steam_root() / "steamapps");
     folder(home() / ".steam");
     fs::create_directory_symlink(steam_root(), home() / ".steam/steam");
-    EXPECT_EQ(steam_libraries(m_context), std::vector<fs::path> { steam_root() });
+    EXPECT_EQ(steam_libraries(m_context), std::vector<fs::path> {steam_root()});
 }
 
 TEST_F(Detection, EpicManifestsWhenSteamHasNothing)
@@ -114,28 +113,26 @@ TEST_F(Detection, EpicManifestsWhenSteamHasNothing)
     fs::path manifests = folder(data / "Epic/EpicGamesLauncher/Data/Manifests");
     fs::path install = folder(m_tree.path("epic/Hades"));
     file(install / "x64/Hades.exe");
-    write(manifests / "A.item", R"({"DisplayName":"Hades","InstallLocation":")" + install.string()
-            + R"(","LaunchExecutable":"missing/Hades.exe"})");
+    write(manifests / "A.item", R"({"DisplayName":"Hades","InstallLocation":")" + install.string() + R"(","LaunchExecutable":"missing/Hades.exe"})");
     write(manifests / "B.ITEM", R"({"DisplayName":"","InstallLocation":")" + install.string() + R"("})");
     write(manifests / "broken.item", "{");
     fs::path direct = folder(m_tree.path("epic/Celeste"));
     file(direct / "Celeste.exe");
-    write(manifests / "C.item", R"({"DisplayName":"Celeste","InstallLocation":")" + direct.string()
-            + R"(","LaunchExecutable":"Celeste.exe"})");
+    write(manifests / "C.item", R"({"DisplayName":"Celeste","InstallLocation":")" + direct.string() + R"(","LaunchExecutable":"Celeste.exe"})");
 
-    auto hades = detect_game_libraries(m_context, { "hades" }, "hades.exe");
+    auto hades = detect_game_libraries(m_context, {"hades"}, "hades.exe");
     ASSERT_TRUE(hades);
     EXPECT_EQ(hades->platform, "Epic");
     EXPECT_EQ(hades->executable, install / "x64/Hades.exe");
     EXPECT_EQ(hades->install_dir, install);
 
-    auto celeste = detect_game_libraries(m_context, { "celeste" }, "whatever.exe");
+    auto celeste = detect_game_libraries(m_context, {"celeste"}, "whatever.exe");
     ASSERT_TRUE(celeste);
     EXPECT_EQ(celeste->executable, direct / "Celeste.exe");
 
-    EXPECT_FALSE(detect_game_libraries(m_context, { "nothing" }, "hades.exe"));
+    EXPECT_FALSE(detect_game_libraries(m_context, {"nothing"}, "hades.exe"));
     m_env.erase("ProgramData");
-    EXPECT_FALSE(detect_game_libraries(m_context, { "hades" }, "hades.exe"));
+    EXPECT_FALSE(detect_game_libraries(m_context, {"hades"}, "hades.exe"));
 }
 
 class SaveFolders : public test_support::GamesFixture { };
@@ -147,7 +144,7 @@ TEST_F(SaveFolders, DefaultPathBeatsExecutableRowBeatsCommonFolders)
     fs::path preset = folder(m_tree.path("preset/saves"));
     fs::path row = folder(app_data / "EldenRing");
     fs::path common = folder(home() / "Documents/eldenring/saves");
-    std::vector<std::string> keys { "eldenring" };
+    std::vector<std::string> keys {"eldenring"};
     std::optional<std::string> hint = "Game\\eldenring.exe";
 
     EXPECT_EQ(known_game_save_dirs(m_context, keys, "  " + preset.string() + " ", hint), preset);
@@ -164,7 +161,7 @@ TEST_F(SaveFolders, CommonFoldersMatchNamesIgnoringCase)
     fs::path app_data = folder(m_tree.path("appdata"));
     m_env["APPDATA"] = app_data.string();
     fs::path stardew = folder(app_data / "StardewValley");
-    EXPECT_EQ(known_game_save_dirs(m_context, { "stardewvalley" }, std::nullopt, std::nullopt), stardew);
+    EXPECT_EQ(known_game_save_dirs(m_context, {"stardewvalley"}, std::nullopt, std::nullopt), stardew);
 }
 
 TEST_F(SaveFolders, ExpandsReferencesAndTilde)
@@ -178,19 +175,19 @@ TEST_F(SaveFolders, ExpandsReferencesAndTilde)
         std::string expanded;
     };
     std::vector<Case> const cases {
-        { "%AppData%\\Foo", "/r/appdata\\Foo" },
-        { "%MyVar%\\x", "/my\\x" },
-        { "%MYVAR%\\x", "%MYVAR%\\x" },
-        { "%UNSETVAR%\\Saves", "%UNSETVAR%\\Saves" },
-        { "%documents%/a", h + "/Documents/a" },
-        { "%SavedGames%", h + "/Saved Games" },
-        { "%LOCALAPPDATA%", "%LOCALAPPDATA%" },
-        { "50%", "50%" },
-        { "a%b", "a%b" },
-        { "%%", "%%" },
-        { "~/Games/Saves", h + "/Games/Saves" },
-        { "~", "~" },
-        { "~x", "~x" },
+        {"%AppData%\\Foo", "/r/appdata\\Foo"},
+        {"%MyVar%\\x", "/my\\x"},
+        {"%MYVAR%\\x", "%MYVAR%\\x"},
+        {"%UNSETVAR%\\Saves", "%UNSETVAR%\\Saves"},
+        {"%documents%/a", h + "/Documents/a"},
+        {"%SavedGames%", h + "/Saved Games"},
+        {"%LOCALAPPDATA%", "%LOCALAPPDATA%"},
+        {"50%", "50%"},
+        {"a%b", "a%b"},
+        {"%%", "%%"},
+        {"~/Games/Saves", h + "/Games/Saves"},
+        {"~", "~"},
+        {"~x", "~x"},
     };
     for (auto const& c : cases)
         EXPECT_EQ(expand_save_path(m_context, bases, c.text), c.expanded) << c.text;
@@ -204,33 +201,32 @@ TEST_F(SaveFolders, KnownPathsFindTheSaveFolderInsideTheProtonPrefix)
     fs::path user = steamapps / "compatdata/1245620/pfx/drive_c/users/steamuser";
     fs::path saves = folder(user / "AppData/Roaming/EldenRing");
 
-    model::DetectKnownGamePathsInput input { "Elden Ring", std::nullopt, std::string(" eldenring.exe "), std::nullopt };
+    model::DetectKnownGamePathsInput input {"Elden Ring", std::nullopt, std::string(" eldenring.exe "), std::nullopt};
     auto answer = detect_known_game_paths(m_context, input);
     EXPECT_EQ(answer.game_path, path_to_string(steamapps / "common/ELDEN RING/Game/eldenring.exe"));
     EXPECT_EQ(answer.install_dir, path_to_string(steamapps / "common/ELDEN RING"));
     EXPECT_EQ(answer.launch_level, 2u);
     EXPECT_EQ(answer.platform, "Steam");
     EXPECT_EQ(answer.saves_dir, path_to_string(saves));
-    EXPECT_EQ(answer.messages, (std::vector<std::string> { "已从 Steam 平台库定位游戏启动程序。", "已定位现有存档目录。" }));
+    EXPECT_EQ(answer.messages, (std::vector<std::string> {"已从 Steam 平台库定位游戏启动程序。", "已定位现有存档目录。"}));
 }
 
 TEST_F(SaveFolders, KnownPathsWithoutHintOrWithoutFinding)
 {
     fs::path saves = folder(home() / "Documents/hades");
-    model::DetectKnownGamePathsInput input { "Hades", std::nullopt, std::string("   "), std::nullopt };
+    model::DetectKnownGamePathsInput input {"Hades", std::nullopt, std::string("   "), std::nullopt};
     auto answer = detect_known_game_paths(m_context, input);
     EXPECT_EQ(answer.game_path, std::nullopt);
     EXPECT_EQ(answer.launch_level, std::nullopt);
     EXPECT_EQ(answer.platform, std::nullopt);
     EXPECT_EQ(answer.saves_dir, path_to_string(saves));
     EXPECT_EQ(answer.messages,
-        (std::vector<std::string> { "请先填写运行程序 EXE，或继续手动选择游戏路径。", "已定位现有存档目录。" }));
+        (std::vector<std::string> {"请先填写运行程序 EXE，或继续手动选择游戏路径。", "已定位现有存档目录。"}));
 
     input.executable_hint = "Hades.exe";
     input.name = "Nothing Here";
     answer = detect_known_game_paths(m_context, input);
-    EXPECT_EQ(answer.messages, (std::vector<std::string> { "未在已登记的 Steam 或 Epic 平台库中找到该游戏，已保留手动填写入口。",
-                                   "未找到现有存档目录，可继续手动选择。" }));
+    EXPECT_EQ(answer.messages, (std::vector<std::string> {"未在已登记的 Steam 或 Epic 平台库中找到该游戏，已保留手动填写入口。", "未找到现有存档目录，可继续手动选择。"}));
 }
 
 }

@@ -24,7 +24,7 @@ protected:
 
     void register_game(model::UserGame game)
     {
-        ASSERT_TRUE(storage::save_user_games(m_context, { std::move(game) }));
+        ASSERT_TRUE(storage::save_user_games(m_context, {std::move(game)}));
     }
 
     static model::UserGame game_at(std::optional<fs::path> install, std::string hint)
@@ -69,12 +69,12 @@ TEST_F(GameOps, SetupChecksAnswerFlagsAndWarnings)
         std::vector<std::string> warnings;
     };
     std::vector<Case> const cases {
-        { std::nullopt, std::nullopt, std::nullopt, "", false, false, false, false,
-            { "尚未配置安装目录。", "尚未配置模组目录。", "尚未配置存档目录。" } },
-        { install, mods, saves, "game.exe", true, true, true, true, {} },
-        { a_file, mods, saves, "game.exe", true, false, true, true, { "安装目录存在，但未找到可执行文件。" } },
-        { m_tree.path("gone"), m_tree.path("gone-mods"), m_tree.path("gone-saves"), "game.exe", false, false, false,
-            false, { "安装目录不存在。", "模组目录不存在。", "存档目录不存在。" } },
+        {std::nullopt, std::nullopt, std::nullopt, "", false, false, false, false,
+            {"尚未配置安装目录。", "尚未配置模组目录。", "尚未配置存档目录。"}},
+        {install, mods, saves, "game.exe", true, true, true, true, {}},
+        {a_file, mods, saves, "game.exe", true, false, true, true, {"安装目录存在，但未找到可执行文件。"}},
+        {m_tree.path("gone"), m_tree.path("gone-mods"), m_tree.path("gone-saves"), "game.exe", false, false, false,
+            false, {"安装目录不存在。", "模组目录不存在。", "存档目录不存在。"}},
     };
     for (auto const& c : cases) {
         auto game = game_at(c.install, c.hint);
@@ -100,7 +100,7 @@ TEST_F(GameOps, LaunchStartsANativeProgramInItsOwnFolder)
     fs::path install = folder(m_tree.path("install"));
     fs::path marker = report_fifo("marker.fifo");
     executable_script(install / "bin/game.exe", "pwd > '" + marker.string() + "'");
-    for (std::uint32_t level : { 0u, 1u, 5u }) {
+    for (std::uint32_t level : {0u, 1u, 5u}) {
         auto game = game_at(install, " GAME.EXE ");
         game.launch_level = level;
         register_game(game);
@@ -159,12 +159,12 @@ TEST_F(GameOps, LaunchFailures)
         std::string error;
     };
     std::vector<Case> const cases {
-        { std::nullopt, "game.exe", "当前游戏还没有配置安装目录。" },
-        { m_tree.path("missing"), "game.exe", "安装目录不存在。" },
-        { install, "   ", "没有找到可启动的游戏执行文件。" },
-        { install, "other.exe", "没有找到可启动的游戏执行文件。" },
-        { install, "windows.exe", "这是 Windows 程序，但本机没有可以启动它的 Steam 或 wine。" },
-        { install, "folder.exe", "Permission denied (os error 13)" },
+        {std::nullopt, "game.exe", "当前游戏还没有配置安装目录。"},
+        {m_tree.path("missing"), "game.exe", "安装目录不存在。"},
+        {install, "   ", "没有找到可启动的游戏执行文件。"},
+        {install, "other.exe", "没有找到可启动的游戏执行文件。"},
+        {install, "windows.exe", "这是 Windows 程序，但本机没有可以启动它的 Steam 或 wine。"},
+        {install, "folder.exe", "Permission denied (os error 13)"},
     };
     for (auto const& c : cases) {
         register_game(game_at(c.install, c.hint));
@@ -217,10 +217,10 @@ TEST_F(GameOps, ExternalTargetsGoToTheOpenerAsOneArgument)
         std::string error;
     };
     std::vector<Case> const cases {
-        { " 　", "目标链接不能为空。" },
-        { "-x", "只能打开 http/https 链接或已存在的本地路径：-x" },
-        { "steam://install/1", "只能打开 http/https 链接或已存在的本地路径：steam://install/1" },
-        { "relative/path", "只能打开 http/https 链接或已存在的本地路径：relative/path" },
+        {" 　", "目标链接不能为空。"},
+        {"-x", "只能打开 http/https 链接或已存在的本地路径：-x"},
+        {"steam://install/1", "只能打开 http/https 链接或已存在的本地路径：steam://install/1"},
+        {"relative/path", "只能打开 http/https 链接或已存在的本地路径：relative/path"},
     };
     for (auto const& c : cases)
         EXPECT_EQ(open_external_target(c.target).error(), c.error);

@@ -19,7 +19,7 @@ ImportInstallRules with_extensions(std::vector<std::string> extensions)
 {
     ImportInstallRules rules;
     for (auto& e : extensions)
-        rules.extension_rules.push_back({ "", e, " Data\\Paks/ ", " ABSOLUTE " });
+        rules.extension_rules.push_back({"", e, " Data\\Paks/ ", " ABSOLUTE "});
     return rules;
 }
 
@@ -27,26 +27,26 @@ ImportInstallRules with_extensions(std::vector<std::string> extensions)
 
 TEST(ImportRuleNormalisation, ListsAreTrimmedGivenIdsAndRefuseRepeats)
 {
-    auto one = normalize_import_rules(with_extensions({ " .PAK", "..." }));
+    auto one = normalize_import_rules(with_extensions({" .PAK", "..."}));
     ASSERT_TRUE(one) << one.error();
     ASSERT_EQ(one->extension_rules.size(), 1u);
-    EXPECT_EQ(one->extension_rules[0], (ImportExtensionRule { "ext-pak", "pak", "Data/Paks", "absolute" }));
-    EXPECT_EQ(normalize_import_rules(with_extensions({ ".PAK", "pak" })).error(), "扩展名规则重复：.pak");
+    EXPECT_EQ(one->extension_rules[0], (ImportExtensionRule {"ext-pak", "pak", "Data/Paks", "absolute"}));
+    EXPECT_EQ(normalize_import_rules(with_extensions({".PAK", "pak"})).error(), "扩展名规则重复：.pak");
 
     ImportInstallRules absolute;
-    absolute.extension_rules.push_back({ " keep ", "esp", "/games/x/Data", "absolute" });
+    absolute.extension_rules.push_back({" keep ", "esp", "/games/x/Data", "absolute"});
     EXPECT_EQ(normalize_import_rules(absolute)->extension_rules[0].target_dir, "\\games\\x\\Data");
     EXPECT_EQ(normalize_import_rules(absolute)->extension_rules[0].id, "keep");
 
     ImportInstallRules folders;
-    folders.folder_rules = { { "", "Mods", "BepInEx\\plugins", "relative" }, { "", " mods ", "", "" } };
+    folders.folder_rules = {{"", "Mods", "BepInEx\\plugins", "relative"}, {"", " mods ", "", ""}};
     EXPECT_EQ(normalize_import_rules(folders).error(), "文件夹规则重复：mods");
     folders.folder_rules.pop_back();
     EXPECT_EQ(normalize_import_rules(folders)->folder_rules[0],
-        (ImportFolderRule { "folder-mods", "Mods", "BepInEx/plugins", "relative" }));
+        (ImportFolderRule {"folder-mods", "Mods", "BepInEx/plugins", "relative"}));
 
     ImportInstallRules archives;
-    archives.single_mod_archive_rules = { { "", "Packs\\A.zip" }, { "x", "packs/a.zip" }, { "", "*.7z" }, { "", " " } };
+    archives.single_mod_archive_rules = {{"", "Packs\\A.zip"}, {"x", "packs/a.zip"}, {"", "*.7z"}, {"", " "}};
     auto kept = normalize_import_rules(archives)->single_mod_archive_rules;
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].pattern, "Packs/A.zip");
@@ -54,12 +54,12 @@ TEST(ImportRuleNormalisation, ListsAreTrimmedGivenIdsAndRefuseRepeats)
     EXPECT_EQ(kept[1].pattern, ".7z");
 
     ImportInstallRules paks;
-    paks.pak_sequence_rules = { { "", "*.pak", "Paks", "{n}_P" }, { "", "*.PAK", "paks", "{N}_p" },
-        { " ", "*.pak", "", "{n}" }, { "", "", "x", "y" } };
+    paks.pak_sequence_rules = {{"", "*.pak", "Paks", "{n}_P"}, {"", "*.PAK", "paks", "{N}_p"},
+        {" ", "*.pak", "", "{n}"}, {"", "", "x", "y"}};
     auto pak = normalize_import_rules(paks)->pak_sequence_rules;
     ASSERT_EQ(pak.size(), 2u);
     EXPECT_EQ(pak[0].id, "pak-seq-1");
-    EXPECT_EQ(pak[1], (PakSequenceRule { "pak-seq-3", "*.pak", "", "{n}" }));
+    EXPECT_EQ(pak[1], (PakSequenceRule {"pak-seq-3", "*.pak", "", "{n}"}));
 
     ImportInstallRules empty;
     empty.folder_rules_user_set = true;
@@ -74,13 +74,13 @@ TEST(ImportRuleNormalisation, ParadoxRule)
         std::string error;
     };
     std::vector<Case> const cases {
-        { ParadoxRule { true, " EU4 ", false }, ParadoxRule { true, "eu4", false }, "" },
-        { ParadoxRule { true, "eu5", true }, std::nullopt,
-            "P社 游戏模式里的游戏标识无效：eu5（可选：eu4 / hoi4 / stellaris / ck3 / vic3）" },
-        { ParadoxRule { true, "  ", true }, std::nullopt,
-            "P社 游戏模式需要选择具体游戏（eu4 / hoi4 / stellaris / ck3 / vic3）" },
-        { ParadoxRule { false, " Nope ", true }, ParadoxRule { false, "nope", true }, "" },
-        { ParadoxRule { false, "eu4", false }, std::nullopt, "" },
+        {ParadoxRule {true, " EU4 ", false}, ParadoxRule {true, "eu4", false}, ""},
+        {ParadoxRule {true, "eu5", true}, std::nullopt,
+            "P社 游戏模式里的游戏标识无效：eu5（可选：eu4 / hoi4 / stellaris / ck3 / vic3）"},
+        {ParadoxRule {true, "  ", true}, std::nullopt,
+            "P社 游戏模式需要选择具体游戏（eu4 / hoi4 / stellaris / ck3 / vic3）"},
+        {ParadoxRule {false, " Nope ", true}, ParadoxRule {false, "nope", true}, ""},
+        {ParadoxRule {false, "eu4", false}, std::nullopt, ""},
     };
     for (auto const& c : cases) {
         ImportInstallRules rules;
@@ -104,18 +104,18 @@ TEST(ImportRuleNormalisation, PureBaselineRules)
         std::string error;
     };
     std::vector<Case> const cases {
-        { " Data\\\\Textures/ ", "", "Data/Textures", "" },
-        { "D:\\Games\\X\\Data\\", "EMPTY", "D:/Games/X/Data", "" },
-        { "\\\\server\\share\\folder", "snapshot", "//server/share/folder", "" },
-        { "a/../b", "", "", "纯净基线路径不能包含 “..”：a/../b" },
-        { "D:Games", "", "", "纯净基线路径不正确（盘符后面缺少分隔符？）：D:Games" },
-        { "D:\\", "", "", "纯净基线不能指向整块盘或共享根目录：D:\\" },
-        { "\\\\server\\share", "", "", "纯净基线不能指向整块盘或共享根目录：\\\\server\\share" },
-        { "./.", "", "", "纯净基线路径不能为空。" },
-        { "Data", " Copy ", "", "不支持的纯净基线方式： Copy " },
+        {" Data\\\\Textures/ ", "", "Data/Textures", ""},
+        {"D:\\Games\\X\\Data\\", "EMPTY", "D:/Games/X/Data", ""},
+        {"\\\\server\\share\\folder", "snapshot", "//server/share/folder", ""},
+        {"a/../b", "", "", "纯净基线路径不能包含 “..”：a/../b"},
+        {"D:Games", "", "", "纯净基线路径不正确（盘符后面缺少分隔符？）：D:Games"},
+        {"D:\\", "", "", "纯净基线不能指向整块盘或共享根目录：D:\\"},
+        {"\\\\server\\share", "", "", "纯净基线不能指向整块盘或共享根目录：\\\\server\\share"},
+        {"./.", "", "", "纯净基线路径不能为空。"},
+        {"Data", " Copy ", "", "不支持的纯净基线方式： Copy "},
     };
     for (auto const& c : cases) {
-        auto result = validate_pure_baseline_rules({ { "", "   ", "" }, { "", c.path, c.mode } });
+        auto result = validate_pure_baseline_rules({{"", "   ", ""}, {"", c.path, c.mode}});
         if (!c.error.empty()) {
             EXPECT_EQ(result.error(), c.error) << c.path;
             continue;
@@ -125,25 +125,25 @@ TEST(ImportRuleNormalisation, PureBaselineRules)
         EXPECT_EQ((*result)[0].relative_path, c.normalized);
         EXPECT_EQ((*result)[0].id, "pure-baseline-2");
     }
-    EXPECT_EQ(validate_pure_baseline_rules({ { "", "Data", "" }, { "", "data/", "" } }).error(), "纯净基线路径重复：data");
+    EXPECT_EQ(validate_pure_baseline_rules({{"", "Data", ""}, {"", "data/", ""}}).error(), "纯净基线路径重复：data");
 }
 
 class SaveImportRules : public test_support::GamesFixture { };
 
 TEST_F(SaveImportRules, StoresDropsAndRefuses)
 {
-    auto stored = save_import_rules(m_context, "nobody", with_extensions({ "pak" }));
+    auto stored = save_import_rules(m_context, "nobody", with_extensions({"pak"}));
     ASSERT_TRUE(stored) << stored.error();
     auto file = storage::load_import_rules_file(m_context);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->games.at("nobody"), *stored);
 
     auto before = read(app_data() / "import-rules.json");
-    EXPECT_EQ(save_import_rules(m_context, "nobody", with_extensions({ "pak", "PAK" })).error(), "扩展名规则重复：.pak");
+    EXPECT_EQ(save_import_rules(m_context, "nobody", with_extensions({"pak", "PAK"})).error(), "扩展名规则重复：.pak");
     EXPECT_EQ(read(app_data() / "import-rules.json"), before);
 
     ImportInstallRules paradox_off;
-    paradox_off.paradox = ParadoxRule { false, "", true };
+    paradox_off.paradox = ParadoxRule {false, "", true};
     ASSERT_TRUE(save_import_rules(m_context, "nobody", paradox_off));
     EXPECT_TRUE(storage::load_import_rules_file(m_context)->games.contains("nobody"));
 

@@ -14,16 +14,16 @@ TEST(ParadoxDescriptor, ValuesFollowTheLineRules)
         std::string text;
         std::optional<std::string> name;
     } const cases[] = {
-        { "name=\"A\"\nname=\"B\"\n", "A" },
-        { "name=\"\"\nname=\"B\"", "B" },
-        { "name=A\n", std::nullopt },
-        { "name=\"A\" # a remark\n", "A" },
-        { "  name\t= \"  A B  \"\r\n", "A B" },
-        { "names=\"A\"\n", std::nullopt },
-        { "# name=\"A\"\n", std::nullopt },
-        { "name=\"A\n", std::nullopt },
-        { "\xEF\xBB\xBFname=\"A\"\nversion=\"1\"\n", std::nullopt },
-        { "\xE3\x80\x80name=\"全角空格\"\n", "全角空格" },
+        {"name=\"A\"\nname=\"B\"\n", "A"},
+        {"name=\"\"\nname=\"B\"", "B"},
+        {"name=A\n", std::nullopt},
+        {"name=\"A\" # a remark\n", "A"},
+        {"  name\t= \"  A B  \"\r\n", "A B"},
+        {"names=\"A\"\n", std::nullopt},
+        {"# name=\"A\"\n", std::nullopt},
+        {"name=\"A\n", std::nullopt},
+        {"\xEF\xBB\xBFname=\"A\"\nversion=\"1\"\n", std::nullopt},
+        {"\xE3\x80\x80name=\"全角空格\"\n", "全角空格"},
     };
     for (auto const& c : cases)
         EXPECT_EQ(descriptor_value(c.text, "name"), c.name) << c.text;
@@ -37,40 +37,40 @@ TEST(ParadoxDescriptor, DependencyBlocks)
         std::string text;
         List dependencies;
     } const cases[] = {
-        { "dependencies={ \"A\" \"B\" }\n", { "A", "B" } },
-        { "dependencies = {\n\t\"A\"\n\t\"B\"\n}\n", { "A", "B" } },
-        { "dependencies={ \"A\"\r\n\"B\" }\r\nname=\"N\"\r\n", { "A", "B" } },
-        { "dependencies={\n\"A\"\n{ \"C\" }\n\"B\"\n}\n\"after\"\n", { "A", "C", "B" } },
-        { "dependencies={ \"\" \"A\" }\n", { "A" } },
-        { "dependencies={ \"A\" }\ndependencies={ \"B\" }\n", { "A", "B" } },
-        { "dependencies=\"A\"\n", {} },
-        { "name=\"X\"\n", {} },
+        {"dependencies={ \"A\" \"B\" }\n", {"A", "B"}},
+        {"dependencies = {\n\t\"A\"\n\t\"B\"\n}\n", {"A", "B"}},
+        {"dependencies={ \"A\"\r\n\"B\" }\r\nname=\"N\"\r\n", {"A", "B"}},
+        {"dependencies={\n\"A\"\n{ \"C\" }\n\"B\"\n}\n\"after\"\n", {"A", "C", "B"}},
+        {"dependencies={ \"\" \"A\" }\n", {"A"}},
+        {"dependencies={ \"A\" }\ndependencies={ \"B\" }\n", {"A", "B"}},
+        {"dependencies=\"A\"\n", {}},
+        {"name=\"X\"\n", {}},
     };
     for (auto const& c : cases)
         EXPECT_EQ(parse_descriptor_mod(c.text).dependencies, c.dependencies) << c.text;
 
     auto full = parse_descriptor_mod("name=\"M\"\nversion=\"2\"\nsupported_version=\"1.37.*\"\nremote_file_id=\"9\"\n");
-    EXPECT_EQ(full, (ParadoxDescriptor { "M", "2", "1.37.*", "9", {} }));
+    EXPECT_EQ(full, (ParadoxDescriptor {"M", "2", "1.37.*", "9", {}}));
 }
 
 TEST(ParadoxDescriptor, IndexFileNames)
 {
-    auto named = [](std::string name) { return std::optional(ParadoxDescriptor { std::move(name), {}, {}, {}, {} }); };
+    auto named = [](std::string name) { return std::optional(ParadoxDescriptor {std::move(name), {}, {}, {}, {}}); };
     struct Case {
         std::string folder;
         std::optional<ParadoxDescriptor> descriptor;
         std::string expected;
     } const cases[] = {
-        { "Foo", named("My Mod: Part 2?"), "My Mod_ Part 2_.mod" },
-        { "Foo", named("中文模组"), "Foo.mod" },
-        { "中文目录", std::nullopt, "中文目录.mod" },
-        { "Foo", named("..."), "mod.mod" },
-        { "Foo", named(std::string(100, 'a')), std::string(80, 'a') + ".mod" },
-        { "Foo", named(std::string(80, 'a')), std::string(80, 'a') + ".mod" },
-        { "Foo", named("Mod."), "Mod.mod" },
-        { "Foo", std::nullopt, "Foo.mod" },
-        { " Foo ", named("   "), "Foo.mod" },
-        { "a/b", std::nullopt, "a_b.mod" },
+        {"Foo", named("My Mod: Part 2?"), "My Mod_ Part 2_.mod"},
+        {"Foo", named("中文模组"), "Foo.mod"},
+        {"中文目录", std::nullopt, "中文目录.mod"},
+        {"Foo", named("..."), "mod.mod"},
+        {"Foo", named(std::string(100, 'a')), std::string(80, 'a') + ".mod"},
+        {"Foo", named(std::string(80, 'a')), std::string(80, 'a') + ".mod"},
+        {"Foo", named("Mod."), "Mod.mod"},
+        {"Foo", std::nullopt, "Foo.mod"},
+        {" Foo ", named("   "), "Foo.mod"},
+        {"a/b", std::nullopt, "a_b.mod"},
     };
     for (auto const& c : cases)
         EXPECT_EQ(paradox_index_file_name(c.folder, c.descriptor), c.expected) << c.folder;
@@ -114,12 +114,12 @@ TEST_F(ParadoxIndexFiles, TheIndexLeavesOutOldPathsAndTheRemoteId)
     std::string const descriptor = "name=\"Big Mod\"\r\npath=\"C:/old\"\r\nremote_file_id=\"123\"\r\n"
                                    "dependencies={ \"Base\" \"base\" }\r\n\r\n\r\n\r\n";
     m_tree.write("src/Big/descriptor.mod", descriptor);
-    auto result = write_paradox_mod_index(index_dir(), source(), "Big", { "Base" }, ParadoxPathForm::Native);
+    auto result = write_paradox_mod_index(index_dir(), source(), "Big", {"Base"}, ParadoxPathForm::Native);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(m_tree.read("user/mod/Big Mod.mod"),
         "name=\"Big Mod\"\ndependencies={ \"Base\" \"base\" }\npath=\"" + source() + "/Big\"\n");
     EXPECT_TRUE(result->removed_remote_file_id);
-    EXPECT_EQ(result->missing_dependencies, std::vector<std::string> { "base" });
+    EXPECT_EQ(result->missing_dependencies, std::vector<std::string> {"base"});
     EXPECT_EQ(m_tree.read("src/Big/descriptor.mod"), descriptor);
 }
 
@@ -133,13 +133,13 @@ TEST_F(ParadoxIndexFiles, RefusalsWriteNothing)
         std::string folder;
         std::string error;
     } const cases[] = {
-        { "Missing", "找不到 mod 目录：" + source() + "/Missing" },
-        { "Quote\"d", "路径含有双引号或换行，无法写入 P社 索引：" + source() + "/Quote\"d" },
-        { "Line\nBreak", "路径含有双引号或换行，无法写入 P社 索引：" + source() + "/Line\nBreak" },
-        { "..", "mod 目录名无效：.." },
-        { "a/b", "mod 目录名无效：a/b" },
-        { "a\\b", "mod 目录名无效：a\\b" },
-        { dots_then_nul, "mod 目录名无效：" + dots_then_nul },
+        {"Missing", "找不到 mod 目录：" + source() + "/Missing"},
+        {"Quote\"d", "路径含有双引号或换行，无法写入 P社 索引：" + source() + "/Quote\"d"},
+        {"Line\nBreak", "路径含有双引号或换行，无法写入 P社 索引：" + source() + "/Line\nBreak"},
+        {"..", "mod 目录名无效：.."},
+        {"a/b", "mod 目录名无效：a/b"},
+        {"a\\b", "mod 目录名无效：a\\b"},
+        {dots_then_nul, "mod 目录名无效：" + dots_then_nul},
     };
     for (auto const& c : cases) {
         auto result = write_paradox_mod_index(index_dir(), source(), c.folder, {}, ParadoxPathForm::Native);
@@ -171,7 +171,7 @@ TEST_F(ParadoxIndexFiles, ListingSortsAndMarks)
     m_tree.write("user/mod/gbk.mod", "name=\"\xC4\xE3\"\n");
     m_tree.write("user/mod/notes.txt", "name=\"x\"\n");
 
-    auto entries = list_paradox_index_entries(index_dir(), { "mod/A.MOD", "mod/b.MOD" }, ParadoxPathForm::Native);
+    auto entries = list_paradox_index_entries(index_dir(), {"mod/A.MOD", "mod/b.MOD"}, ParadoxPathForm::Native);
     ASSERT_EQ(entries.size(), 3U);
     EXPECT_EQ(entries[0].file, "A.MOD");
     EXPECT_EQ(entries[0].version, "3");
@@ -193,12 +193,12 @@ TEST_F(ParadoxIndexFiles, FindingMatchesWholeComponents)
         std::string path_value;
         bool matches;
     } const cases[] = {
-        { root.string() + "/Foo", true },
-        { root.string() + "//Foo/", true },
-        { root.string() + "/Sub/Foo", true },
-        { root.string() + "2/Foo", false },
-        { root.string() + "/foo", false },
-        { root.string(), false },
+        {root.string() + "/Foo", true},
+        {root.string() + "//Foo/", true},
+        {root.string() + "/Sub/Foo", true},
+        {root.string() + "2/Foo", false},
+        {root.string() + "/foo", false},
+        {root.string(), false},
     };
     for (auto const& c : cases) {
         fs::remove_all(index_dir());

@@ -17,18 +17,18 @@ TEST(DlcLoad, ReadingTakesWhatItKnowsAndTreatsDamageAsEmpty)
         std::vector<std::string> enabled;
         std::string written;
     } const cases[] = {
-        { "\xEF\xBB\xBF\xEF\xBB\xBF {\"enabled_mods\":[\"mod/a.mod\"]} \n", { "mod/a.mod" }, R"({"enabled_mods":["mod/a.mod"]})" },
-        { "", {}, R"({"enabled_mods":[]})" },
-        { "   \n", {}, R"({"enabled_mods":[]})" },
-        { R"({"enabled_mods":null})", {}, R"({"enabled_mods":[]})" },
-        { R"({"enabled_mods":["a"],"enabled_mods":[]})", {}, R"({"enabled_mods":[]})" },
-        { R"({"enabled_mods":[1]})", {}, R"({"enabled_mods":[]})" },
-        { R"({"enabled_mods":["a"]} x)", {}, R"({"enabled_mods":[]})" },
-        { R"(["mod/a.mod"])", {}, R"({"enabled_mods":[]})" },
-        { "{\"enabled_mods\":[\"\xFF\"]}", {}, R"({"enabled_mods":[]})" },
-        { R"({"enabled_mods":["mod/a.mod"],"disabled_dlcs":null,"zeta":1,"alpha":{"x":true}})", { "mod/a.mod" },
-            R"({"enabled_mods":["mod/a.mod"],"alpha":{"x":true},"zeta":1})" },
-        { R"({"disabled_dlcs":[],"enabled_mods":["b"]})", { "b" }, R"({"enabled_mods":["b"],"disabled_dlcs":[]})" },
+        {"\xEF\xBB\xBF\xEF\xBB\xBF {\"enabled_mods\":[\"mod/a.mod\"]} \n", {"mod/a.mod"}, R"({"enabled_mods":["mod/a.mod"]})"},
+        {"", {}, R"({"enabled_mods":[]})"},
+        {"   \n", {}, R"({"enabled_mods":[]})"},
+        {R"({"enabled_mods":null})", {}, R"({"enabled_mods":[]})"},
+        {R"({"enabled_mods":["a"],"enabled_mods":[]})", {}, R"({"enabled_mods":[]})"},
+        {R"({"enabled_mods":[1]})", {}, R"({"enabled_mods":[]})"},
+        {R"({"enabled_mods":["a"]} x)", {}, R"({"enabled_mods":[]})"},
+        {R"(["mod/a.mod"])", {}, R"({"enabled_mods":[]})"},
+        {"{\"enabled_mods\":[\"\xFF\"]}", {}, R"({"enabled_mods":[]})"},
+        {R"({"enabled_mods":["mod/a.mod"],"disabled_dlcs":null,"zeta":1,"alpha":{"x":true}})", {"mod/a.mod"},
+            R"({"enabled_mods":["mod/a.mod"],"alpha":{"x":true},"zeta":1})"},
+        {R"({"disabled_dlcs":[],"enabled_mods":["b"]})", {"b"}, R"({"enabled_mods":["b"],"disabled_dlcs":[]})"},
     };
     for (auto const& c : cases) {
         auto record = parse_dlc_load(c.text);
@@ -76,7 +76,7 @@ TEST(DlcLoad, ADamagedFileSurvivesInTheBackupOfItsSecond)
     std::string const damaged = R"({"enabled_mods":["mod/a.mod"],"disabled_dlcs":["dlc/x"],})";
     tree.write("user/dlc_load.json", damaged);
     auto const path = tree.path("user/dlc_load.json");
-    for (auto const* entry : { "mod/b.mod", "mod/c.mod" }) {
+    for (auto const* entry : {"mod/b.mod", "mod/c.mod"}) {
         ASSERT_TRUE(update_dlc_load(path, clock, [&](DlcLoad& record) {
             record.enabled_mods.push_back(entry);
             return true;
@@ -88,17 +88,17 @@ TEST(DlcLoad, ADamagedFileSurvivesInTheBackupOfItsSecond)
 
 TEST(DlcLoad, ListEdits)
 {
-    std::vector<std::string> list { "mod/a.mod", "mod/b.mod", "mod/a.mod", "MOD/a.mod" };
+    std::vector<std::string> list {"mod/a.mod", "mod/b.mod", "mod/a.mod", "MOD/a.mod"};
     remove_equal_strings(list, "mod/a.mod");
-    EXPECT_EQ(list, (std::vector<std::string> { "mod/b.mod", "MOD/a.mod" }));
+    EXPECT_EQ(list, (std::vector<std::string> {"mod/b.mod", "MOD/a.mod"}));
     remove_strings_in_list(list, {});
     EXPECT_EQ(list.size(), 2U);
-    remove_strings_in_list(list, { "MOD/a.mod", "x" });
-    EXPECT_EQ(list, std::vector<std::string> { "mod/b.mod" });
+    remove_strings_in_list(list, {"MOD/a.mod", "x"});
+    EXPECT_EQ(list, std::vector<std::string> {"mod/b.mod"});
 
-    std::vector<std::string> names { "x.pak.disabled", "y.pak", "z.PAK.DISABLED", ".disabled" };
-    drop_names_in_set(names, { "x.pak", "z.PAK.DISABLED", "" });
-    EXPECT_EQ(names, std::vector<std::string> { "y.pak" });
+    std::vector<std::string> names {"x.pak.disabled", "y.pak", "z.PAK.DISABLED", ".disabled"};
+    drop_names_in_set(names, {"x.pak", "z.PAK.DISABLED", ""});
+    EXPECT_EQ(names, std::vector<std::string> {"y.pak"});
 }
 
 }

@@ -28,7 +28,7 @@ protected:
             auto it = m_env.find(std::string(name));
             return it == m_env.end() ? std::nullopt : std::optional(it->second);
         };
-        m_context.places.steam_libraries = [this] { return std::vector { m_tree.path("home/.local/share/Steam") }; };
+        m_context.places.steam_libraries = [this] { return std::vector {m_tree.path("home/.local/share/Steam")}; };
         m_context.processes = [this] { return m_running; };
         m_context.clock = &m_clock;
         m_tree.write("src/Alpha/descriptor.mod", "name=\"Alpha\"\nversion=\"1\"\ndependencies={ \"Beta\" }\n");
@@ -64,9 +64,9 @@ protected:
 
 TEST_F(ParadoxLauncher, KeysAreTrimmedAndLowerCased)
 {
-    for (auto const* key : { " EU4 ", "eu4", "  CK3 ", "Stellaris" })
+    for (auto const* key : {" EU4 ", "eu4", "  CK3 ", "Stellaris"})
         EXPECT_TRUE(find_paradox_game(key)) << key;
-    for (auto const* key : { "e u4", "", "eu5" })
+    for (auto const* key : {"e u4", "", "eu5"})
         EXPECT_FALSE(find_paradox_game(key)) << key;
     EXPECT_EQ(paradox_status(m_context, "eu5").error(), "未知的 P社 游戏标识：eu5");
     EXPECT_EQ(paradox_enable(m_context, " x ", source(), "Alpha", true).error(), "未知的 P社 游戏标识： x ");
@@ -108,7 +108,7 @@ TEST_F(ParadoxLauncher, TheGameTableInItsOrder)
     std::vector<std::string> keys;
     for (auto const& info : games)
         keys.emplace_back(info.game.key);
-    EXPECT_EQ(keys, (std::vector<std::string> { "eu4", "hoi4", "stellaris", "ck3", "vic3" }));
+    EXPECT_EQ(keys, (std::vector<std::string> {"eu4", "hoi4", "stellaris", "ck3", "vic3"}));
     EXPECT_TRUE(games[3].can_enable);
     EXPECT_FALSE(games[4].can_enable);
     EXPECT_EQ(games[0].index_dir_path, (user() / "mod").string());
@@ -126,7 +126,7 @@ TEST_F(ParadoxLauncher, EnableWritesTheIndexAndListsItOnce)
 {
     auto enabled = paradox_enable(m_context, "eu4", source(), "Alpha", true);
     ASSERT_TRUE(enabled) << enabled.error();
-    EXPECT_EQ(enabled->missing_dependencies, std::vector<std::string> { "Beta" });
+    EXPECT_EQ(enabled->missing_dependencies, std::vector<std::string> {"Beta"});
     EXPECT_EQ(dlc_load(), R"({"enabled_mods":["mod/Alpha.mod"]})");
     EXPECT_EQ(backups(), 0U);
 
@@ -159,10 +159,10 @@ TEST_F(ParadoxLauncher, RepairDropsDanglingEntries)
     m_tree.write("home/Documents/Paradox Interactive/Europa Universalis IV/mod/a.mod", "name=\"a\"\n");
     set_dlc_load(R"({"enabled_mods":["mod/a.mod","mod/gone.mod","dlc/x","mod/"],"zeta":[1]})");
     auto status = paradox_status(m_context, "eu4");
-    EXPECT_EQ(status->dangling, (std::vector<std::string> { "mod/gone.mod", "mod/" }));
+    EXPECT_EQ(status->dangling, (std::vector<std::string> {"mod/gone.mod", "mod/"}));
     auto repaired = paradox_repair(m_context, "eu4");
     ASSERT_TRUE(repaired);
-    EXPECT_EQ(repaired->enabled, (std::vector<std::string> { "mod/a.mod", "dlc/x" }));
+    EXPECT_EQ(repaired->enabled, (std::vector<std::string> {"mod/a.mod", "dlc/x"}));
     EXPECT_TRUE(repaired->dangling.empty());
     EXPECT_EQ(dlc_load(), R"({"enabled_mods":["mod/a.mod","dlc/x"],"zeta":[1]})");
     EXPECT_EQ(backups(), 1U);
@@ -173,7 +173,7 @@ TEST_F(ParadoxLauncher, UninstallAndSwitchStayInsideTheIndexFolder)
     m_tree.write("home/Documents/Paradox Interactive/Europa Universalis IV/mod/a.mod", "name=\"a\"\n");
     set_dlc_load(R"({"enabled_mods":["mod/a.mod","mod/b.mod"]})");
     auto const outside = m_tree.write("home/Documents/Paradox Interactive/Europa Universalis IV/keep.mod", "x");
-    for (auto const& bad : { std::string("..\\dlc_load.json"), std::string("../keep.mod"), outside.string() }) {
+    for (auto const& bad : {std::string("..\\dlc_load.json"), std::string("../keep.mod"), outside.string()}) {
         ASSERT_TRUE(paradox_uninstall(m_context, "eu4", bad)) << bad;
         EXPECT_EQ(paradox_set_enabled(m_context, "eu4", bad, true).error(), "无效的索引文件名：" + bad);
     }
@@ -183,7 +183,7 @@ TEST_F(ParadoxLauncher, UninstallAndSwitchStayInsideTheIndexFolder)
     auto removed = paradox_uninstall(m_context, "eu4", "a.mod");
     ASSERT_TRUE(removed);
     EXPECT_TRUE(removed->installed.empty());
-    EXPECT_EQ(removed->enabled, std::vector<std::string> { "mod/b.mod" });
+    EXPECT_EQ(removed->enabled, std::vector<std::string> {"mod/b.mod"});
     tick();
     ASSERT_TRUE(paradox_uninstall(m_context, "eu4", "b.mod"));
     EXPECT_EQ(dlc_load(), R"({"enabled_mods":[]})");
@@ -198,20 +198,20 @@ TEST_F(ParadoxLauncher, UninstallAndSwitchStayInsideTheIndexFolder)
     tick();
     auto switched = paradox_set_enabled(m_context, "eu4", "c.mod", true);
     ASSERT_TRUE(switched);
-    EXPECT_EQ(switched->dangling, std::vector<std::string> { "mod/c.mod" });
+    EXPECT_EQ(switched->dangling, std::vector<std::string> {"mod/c.mod"});
     EXPECT_EQ(dlc_load(), R"({"enabled_mods":["mod/c.mod"]})");
 }
 
 TEST_F(ParadoxLauncher, ARunningLauncherBlocksEveryWrite)
 {
     set_dlc_load(R"({"enabled_mods":["mod/gone.mod"]})");
-    m_running = { { 10, "bootstrapper-v2", "C:\\Program Files\\Paradox\\bootstrapper-v2.exe" } };
+    m_running = {{10, "bootstrapper-v2", "C:\\Program Files\\Paradox\\bootstrapper-v2.exe"}};
     std::string const refusal = "欧陆风云 IV 或其启动器正在运行（bootstrapper-v2），现在写入会被覆盖。请先完全退出游戏和启动器。";
     EXPECT_EQ(paradox_enable(m_context, "eu4", source(), "Alpha", true).error(), refusal);
     EXPECT_EQ(paradox_repair(m_context, "eu4").error(), refusal);
     EXPECT_EQ(paradox_uninstall(m_context, "eu4", "gone.mod").error(), refusal);
     EXPECT_EQ(paradox_set_enabled(m_context, "eu4", "gone.mod", false).error(), refusal);
-    EXPECT_EQ(paradox_status(m_context, "eu4")->running_processes, std::vector<std::string> { "bootstrapper-v2" });
+    EXPECT_EQ(paradox_status(m_context, "eu4")->running_processes, std::vector<std::string> {"bootstrapper-v2"});
     EXPECT_FALSE(fs::exists(user() / "mod"));
     EXPECT_EQ(dlc_load(), R"({"enabled_mods":["mod/gone.mod"]})");
 }
@@ -223,16 +223,16 @@ TEST_F(ParadoxLauncher, ProcessNamesMatchWithOrWithoutExe)
         platform::RunningProcess process;
         std::vector<std::string> found;
     } const cases[] = {
-        { { 1, "ck3", "/games/ck3/binaries/ck3" }, { "ck3" } },
-        { { 1, "CK3.EXE", "" }, { "ck3" } },
-        { { 1, "wine64-preload", "Z:\\games\\binaries\\ck3.exe" }, { "ck3" } },
-        { { 1, "dowser.exe", "" }, { "dowser" } },
-        { { 1, "bootstrapper-v2", "/opt/launcher/bootstrapper-v2.exe" }, { "bootstrapper-v2" } },
-        { { 1, "ck3x", "/bin/ck3x" }, {} },
-        { { 1, "eu4", "/games/eu4" }, {} },
+        {{1, "ck3", "/games/ck3/binaries/ck3"}, {"ck3"}},
+        {{1, "CK3.EXE", ""}, {"ck3"}},
+        {{1, "wine64-preload", "Z:\\games\\binaries\\ck3.exe"}, {"ck3"}},
+        {{1, "dowser.exe", ""}, {"dowser"}},
+        {{1, "bootstrapper-v2", "/opt/launcher/bootstrapper-v2.exe"}, {"bootstrapper-v2"}},
+        {{1, "ck3x", "/bin/ck3x"}, {}},
+        {{1, "eu4", "/games/eu4"}, {}},
     };
     for (auto const& c : cases) {
-        auto running = find_running_processes(ck3, [&] { return std::vector { c.process }; });
+        auto running = find_running_processes(ck3, [&] { return std::vector {c.process}; });
         EXPECT_EQ(running, c.found) << c.process.command_name;
     }
 }
@@ -245,12 +245,12 @@ TEST_F(ParadoxLauncher, ARealLauncherProcessIsSeen)
     fs::create_directories(program.parent_path());
     fs::copy_file("/bin/sleep", program);
     fs::permissions(program, fs::perms::owner_all);
-    auto pid = platform::spawn_detached(program.string(), { "60" });
+    auto pid = platform::spawn_detached(program.string(), {"60"});
     ASSERT_TRUE(pid) << pid.error();
     auto const system = ParadoxContext::system();
     auto running = find_running_processes(*find_paradox_game("stellaris"), system.processes);
     ::kill(*pid, SIGKILL);
-    EXPECT_EQ(running, std::vector<std::string> { "stellaris" });
+    EXPECT_EQ(running, std::vector<std::string> {"stellaris"});
 }
 
 TEST_F(ParadoxLauncher, AManagedGameIsBoundThroughItsEnabledRule)
@@ -264,11 +264,11 @@ TEST_F(ParadoxLauncher, AManagedGameIsBoundThroughItsEnabledRule)
         }));
     };
     EXPECT_EQ(paradox_mode_game(context, "g").value(), std::nullopt);
-    set_rule(model::ParadoxRule { false, "nonsense", true });
+    set_rule(model::ParadoxRule {false, "nonsense", true});
     EXPECT_EQ(paradox_mode_game(context, "g").value(), std::nullopt);
-    set_rule(model::ParadoxRule { true, "nonsense", true });
+    set_rule(model::ParadoxRule {true, "nonsense", true});
     EXPECT_EQ(paradox_mode_game(context, "g").error(), "P社 模式里的游戏标识无效：nonsense");
-    set_rule(model::ParadoxRule { true, "Stellaris", true });
+    set_rule(model::ParadoxRule {true, "Stellaris", true});
     EXPECT_EQ(paradox_mode_game(context, "g").value()->key, "stellaris");
 }
 
@@ -287,7 +287,7 @@ TEST_F(ParadoxLauncher, ScanListsContentFoldersByName)
     std::vector<std::string> names;
     for (auto const& folder : *folders)
         names.push_back(folder.name);
-    EXPECT_EQ(names, (std::vector<std::string> { "Alpha", "Beta", "c", "中文名字" }));
+    EXPECT_EQ(names, (std::vector<std::string> {"Alpha", "Beta", "c", "中文名字"}));
     auto const& alpha = (*folders)[0];
     EXPECT_EQ(alpha.dependencies, "Beta");
     EXPECT_TRUE(alpha.has_descriptor);

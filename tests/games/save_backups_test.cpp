@@ -32,7 +32,7 @@ std::vector<ZipEntry> read_zip(fs::path const& path)
     for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
         zip_stat_t stat;
         zip_stat_index(archive, i, 0, &stat);
-        ZipEntry entry { stat.name, std::string(stat.size, '\0'), stat.comp_method };
+        ZipEntry entry {stat.name, std::string(stat.size, '\0'), stat.comp_method};
         if (zip_file_t* file = zip_fopen_index(archive, i, 0)) {
             zip_fread(file, entry.data.data(), stat.size);
             zip_fclose(file);
@@ -79,7 +79,7 @@ TEST_F(SaveBackups, ArchiveHoldsTheSavesFolderInWalkOrder)
     fs::create_directories(m_tree.path("saves/a"));
     auto archive = create();
     EXPECT_EQ(archive, backups("g1") / "Elden Ring-存档-20231114_221320.zip");
-    EXPECT_EQ(names_in(backups("g1")), std::vector<std::string> { "Elden Ring-存档-20231114_221320.zip" });
+    EXPECT_EQ(names_in(backups("g1")), std::vector<std::string> {"Elden Ring-存档-20231114_221320.zip"});
 
     auto entries = read_zip(archive);
     std::map<std::string, ZipEntry> by_name;
@@ -104,10 +104,10 @@ TEST_F(SaveBackups, NamesComeFromTheGameOrFallBack)
         std::string name;
         std::string expected;
     } const cases[] = {
-        { " Elden Ring ", "Elden Ring-存档-20231114_221320.zip" },
-        { "A: B", "存档-存档-20231114_221320.zip" },
-        { "艾尔登法环", "艾尔登法环-存档-20231114_221320.zip" },
-        { "   ", "存档-存档-20231114_221320.zip" },
+        {" Elden Ring ", "Elden Ring-存档-20231114_221320.zip"},
+        {"A: B", "存档-存档-20231114_221320.zip"},
+        {"艾尔登法环", "艾尔登法环-存档-20231114_221320.zip"},
+        {"   ", "存档-存档-20231114_221320.zip"},
     };
     for (auto const& c : cases)
         EXPECT_EQ(save_backup_file_name(c.name, m_clock.now()), c.expected) << c.name;
@@ -146,9 +146,9 @@ TEST_F(SaveBackups, AFailedBackupLeavesNoArchive)
 TEST_F(SaveBackups, ListsNewestFirstAndPrunesTheOldest)
 {
     fs::create_directories(m_tree.path("saves"));
-    std::vector<fs::path> made { create(), create(), create() };
+    std::vector<fs::path> made {create(), create(), create()};
     auto const epoch = std::chrono::file_clock::from_sys(std::chrono::sys_seconds {});
-    long const times[] = { 300, 100, 200 };
+    long const times[] = {300, 100, 200};
     for (int i = 0; i < 3; ++i)
         fs::last_write_time(made[i], epoch + std::chrono::seconds(times[i]));
 
@@ -164,7 +164,7 @@ TEST_F(SaveBackups, ListsNewestFirstAndPrunesTheOldest)
     ASSERT_TRUE(pruned);
     EXPECT_EQ(pruned->message, "已清理 2 个旧备份。");
     EXPECT_EQ(pruned->path, std::nullopt);
-    EXPECT_EQ(names_in(backups("g1")), std::vector<std::string> { made[0].filename().string() });
+    EXPECT_EQ(names_in(backups("g1")), std::vector<std::string> {made[0].filename().string()});
     EXPECT_EQ(prune_save_backups_impl(m_context, "g1", 0)->message, "已清理 1 个旧备份。");
     EXPECT_EQ(prune_save_backups_impl(m_context, "g1", 0)->message, "没有需要清理的旧备份。");
 }
@@ -199,8 +199,8 @@ TEST_F(SaveBackups, RestoreMergesOrReplaces)
 
     auto replaced = restore_save_backup_impl(m_context, "g1", archive.string(), true);
     ASSERT_TRUE(replaced) << replaced.error();
-    EXPECT_EQ(names_in(m_tree.path("saves")), (std::vector<std::string> { "sub", "x.sav" }));
-    EXPECT_EQ(names_in(m_tree.root()), (std::vector<std::string> { "roaming", "root", "saves" }));
+    EXPECT_EQ(names_in(m_tree.path("saves")), (std::vector<std::string> {"sub", "x.sav"}));
+    EXPECT_EQ(names_in(m_tree.root()), (std::vector<std::string> {"roaming", "root", "saves"}));
 }
 
 TEST_F(SaveBackups, ReplacingSavesThatCannotMoveKeepsThemUntilTheCopyStands)
@@ -224,21 +224,21 @@ TEST_F(SaveBackups, ReplacingSavesThatCannotMoveKeepsThemUntilTheCopyStands)
     };
     auto replaced = restore_save_backup_impl(m_context, "g1", archive.string(), true);
     ASSERT_TRUE(replaced) << replaced.error();
-    EXPECT_EQ(names_in(saves), std::vector<std::string> { "x.sav" });
+    EXPECT_EQ(names_in(saves), std::vector<std::string> {"x.sav"});
     EXPECT_EQ(m_tree.read("saves/x.sav"), "old x");
-    EXPECT_EQ(names_in(m_tree.root()), (std::vector<std::string> { "roaming", "root", "saves" }));
+    EXPECT_EQ(names_in(m_tree.root()), (std::vector<std::string> {"roaming", "root", "saves"}));
 }
 
 TEST_F(SaveBackups, RestoreOfAMissingBackupTouchesNothing)
 {
     m_tree.write("saves/keep.sav", "keep");
-    for (bool overwrite : { false, true }) {
+    for (bool overwrite : {false, true}) {
         auto restored = restore_save_backup_impl(m_context, "g1", m_tree.path("gone.zip").string(), overwrite);
         EXPECT_EQ(restored.error(), "目标备份文件不存在。");
         EXPECT_EQ(m_tree.read("saves/keep.sav"), "keep");
     }
     add_game("fresh", "Fresh", m_tree.path("fresh/saves").string());
-    write_zip(m_tree.path("one.zip"), { { "a.sav", "a" } });
+    write_zip(m_tree.path("one.zip"), {{"a.sav", "a"}});
     ASSERT_TRUE(restore_save_backup_impl(m_context, "fresh", m_tree.path("one.zip").string(), true));
     EXPECT_EQ(m_tree.read("fresh/saves/a.sav"), "a");
 }
@@ -247,14 +247,14 @@ TEST_F(SaveBackups, ADamagedArchiveLosesNothing)
 {
     m_tree.write("saves/x.sav", "precious");
     std::string big(4000, 'z');
-    write_zip(m_tree.path("crc.zip"), { { "first.sav", "fine" }, { "second.sav", big, ZIP_CM_STORE } });
+    write_zip(m_tree.path("crc.zip"), {{"first.sav", "fine"}, {"second.sav", big, ZIP_CM_STORE}});
     {
         // One byte inside the stored data of the second entry: only its CRC shows it.
         std::fstream file(m_tree.path("crc.zip"), std::ios::in | std::ios::out | std::ios::binary);
         file.seekp(1000);
         file.put('y');
     }
-    write_zip(m_tree.path("whole.zip"), { { "x.sav", "from the archive" } });
+    write_zip(m_tree.path("whole.zip"), {{"x.sav", "from the archive"}});
     auto const whole = m_tree.read("whole.zip");
     m_tree.write("truncated.zip", whole.substr(0, whole.size() / 2));
 
@@ -262,18 +262,18 @@ TEST_F(SaveBackups, ADamagedArchiveLosesNothing)
         char const* name;
         char const* error;
     } const cases[] = {
-        { "crc.zip", "读取存档备份条目失败：second.sav：CRC error" },
-        { "truncated.zip", "存档备份无法读取：Not a zip archive" },
+        {"crc.zip", "读取存档备份条目失败：second.sav：CRC error"},
+        {"truncated.zip", "存档备份无法读取：Not a zip archive"},
     };
     for (auto const& [name, error] : cases) {
-        for (bool overwrite : { true, false }) {
+        for (bool overwrite : {true, false}) {
             auto restored = restore_save_backup_impl(m_context, "g1", m_tree.path(name).string(), overwrite);
             ASSERT_FALSE(restored) << name;
             EXPECT_EQ(restored.error(), error);
-            EXPECT_EQ(names_in(m_tree.path("saves")), std::vector<std::string> { "x.sav" }) << name;
+            EXPECT_EQ(names_in(m_tree.path("saves")), std::vector<std::string> {"x.sav"}) << name;
             EXPECT_EQ(m_tree.read("saves/x.sav"), "precious");
             EXPECT_EQ(names_in(m_tree.root()),
-                (std::vector<std::string> { "crc.zip", "roaming", "root", "saves", "truncated.zip", "whole.zip" }));
+                (std::vector<std::string> {"crc.zip", "roaming", "root", "saves", "truncated.zip", "whole.zip"}));
         }
     }
 }
@@ -281,10 +281,10 @@ TEST_F(SaveBackups, ADamagedArchiveLosesNothing)
 TEST_F(SaveBackups, EntriesThatLeaveTheSavesFolderAreSkipped)
 {
     fs::create_directories(m_tree.path("saves"));
-    write_zip(m_tree.path("evil.zip"), { { "../evil.txt", "out" }, { "/abs.txt", "abs" }, { "ok/存档.sav", "ok" } });
+    write_zip(m_tree.path("evil.zip"), {{"../evil.txt", "out"}, {"/abs.txt", "abs"}, {"ok/存档.sav", "ok"}});
     ASSERT_TRUE(restore_save_backup_impl(m_context, "g1", m_tree.path("evil.zip").string(), false));
     EXPECT_FALSE(fs::exists(m_tree.path("evil.txt")));
-    EXPECT_EQ(names_in(m_tree.path("saves")), std::vector<std::string> { "ok" });
+    EXPECT_EQ(names_in(m_tree.path("saves")), std::vector<std::string> {"ok"});
     EXPECT_EQ(m_tree.read("saves/ok/存档.sav"), "ok");
 }
 
@@ -306,7 +306,7 @@ protected:
 
     fs::path m_archive;
     BackupRemoval m_removal;
-    std::chrono::milliseconds m_paused { 0 };
+    std::chrono::milliseconds m_paused {0};
 };
 
 TEST_F(DeleteSaveBackup, DeletesOnlyInsideAGamesBackupsFolder)

@@ -32,9 +32,9 @@ protected:
         write(m_old / "mod-replacements/g1/a.pak", "original");
         write(m_tree.path("saves/slot1.sav"), "save");
         nlohmann::ordered_json games = nlohmann::ordered_json::array();
-        games.push_back({ { "id", "g1" }, { "name", "Game" }, { "modsDir", (m_old / "mods/Game").string() },
-            { "savesDir", m_tree.path("saves").string() } });
-        write(app_data() / "user_games.json", nlohmann::ordered_json { { "games", games } }.dump(2));
+        games.push_back({{"id", "g1"}, {"name", "Game"}, {"modsDir", (m_old / "mods/Game").string()},
+            {"savesDir", m_tree.path("saves").string()}});
+        write(app_data() / "user_games.json", nlohmann::ordered_json {{"games", games}}.dump(2));
     }
 
     // Waits for the effect, with a bound far above any machine's pace.
@@ -49,7 +49,7 @@ protected:
         return true;
     }
 
-    template<typename T>
+    template <typename T>
     void expect_in_new_root_or_busy(Result<T> const& result, auto const& check, char const* what)
     {
         if (result)
@@ -108,20 +108,26 @@ TEST_F(StoreMoveWriters, WaitForTheMoveAndWriteIntoTheNewRoot)
     for (auto folder : storage::kMovedStoreFolders)
         EXPECT_FALSE(fs::exists(m_old / folder)) << folder;
 
-    expect_in_new_root_or_busy(backup, [&](model::MessageResult const& made) {
-        ASSERT_TRUE(made.path);
-        EXPECT_EQ(fs::path(*made.path).parent_path(), m_new / "backups/g1");
-        EXPECT_TRUE(fs::is_regular_file(*made.path));
-    }, "backup");
-    expect_in_new_root_or_busy(cover, [&](model::GameView const&) {
-        auto registry = nlohmann::json::parse(read(app_data() / "user_games.json"));
-        EXPECT_EQ(registry["games"][0]["coverImagePath"], (m_new / "covers/g1/cover.gif").string());
-        EXPECT_EQ(read(m_new / "covers/g1/cover.gif"), "GIF89a");
-    }, "cover");
-    expect_in_new_root_or_busy(loaded, [&](std::vector<model::UserGame> const& games) {
-        ASSERT_EQ(games.size(), 1U);
-        EXPECT_EQ(games[0].mods_dir, (m_new / "mods/Game").string());
-    }, "registry load");
+    expect_in_new_root_or_busy(
+        backup, [&](model::MessageResult const& made) {
+            ASSERT_TRUE(made.path);
+            EXPECT_EQ(fs::path(*made.path).parent_path(), m_new / "backups/g1");
+            EXPECT_TRUE(fs::is_regular_file(*made.path));
+        },
+        "backup");
+    expect_in_new_root_or_busy(
+        cover, [&](model::GameView const&) {
+            auto registry = nlohmann::json::parse(read(app_data() / "user_games.json"));
+            EXPECT_EQ(registry["games"][0]["coverImagePath"], (m_new / "covers/g1/cover.gif").string());
+            EXPECT_EQ(read(m_new / "covers/g1/cover.gif"), "GIF89a");
+        },
+        "cover");
+    expect_in_new_root_or_busy(
+        loaded, [&](std::vector<model::UserGame> const& games) {
+            ASSERT_EQ(games.size(), 1U);
+            EXPECT_EQ(games[0].mods_dir, (m_new / "mods/Game").string());
+        },
+        "registry load");
     auto registry = nlohmann::json::parse(read(app_data() / "user_games.json"));
     EXPECT_EQ(registry["games"][0]["modsDir"], (m_new / "mods/Game").string());
 }

@@ -60,17 +60,17 @@ TEST(ExeSetup, DerivedFromThePathAndLaunchLevel)
         std::string root, hint, error;
     };
     std::vector<Case> const cases {
-        { "/D/Games/X/bin/x64/game.exe", 3, "/D/Games/X", "bin/x64/game.exe", "" },
-        { " /D/Games/X/bin/x64/game.exe ", 1, "/D/Games/X/bin/x64", "game.exe", "" },
-        { "/D/Games/X/bin/x64/game.exe", 0, "/D/Games/X/bin/x64", "game.exe", "" },
-        { "/D/Games/X/bin/x64/game.exe", std::nullopt, "/D/Games/X/bin/x64", "game.exe", "" },
-        { "/D/Games/X/bin/x64/game.exe", 6, "/", "D/Games/X/bin/x64/game.exe", "" },
-        { "/D/Games/X/bin/x64/game.exe", 7, "", "", "启动层级超出游戏路径范围。" },
-        { "/game.exe", 2, "", "", "启动层级超出游戏路径范围。" },
-        { "/D/Games/X/game.EXE", 1, "/D/Games/X", "game.EXE", "" },
-        { "/D/Games/X/game.bat", 1, "", "", "启动程序必须是 exe 文件。" },
-        { "/D/Games/X/game", 1, "", "", "启动程序必须是 exe 文件。" },
-        { " 　", 1, "", "", "游戏路径不能为空。" },
+        {"/D/Games/X/bin/x64/game.exe", 3, "/D/Games/X", "bin/x64/game.exe", ""},
+        {" /D/Games/X/bin/x64/game.exe ", 1, "/D/Games/X/bin/x64", "game.exe", ""},
+        {"/D/Games/X/bin/x64/game.exe", 0, "/D/Games/X/bin/x64", "game.exe", ""},
+        {"/D/Games/X/bin/x64/game.exe", std::nullopt, "/D/Games/X/bin/x64", "game.exe", ""},
+        {"/D/Games/X/bin/x64/game.exe", 6, "/", "D/Games/X/bin/x64/game.exe", ""},
+        {"/D/Games/X/bin/x64/game.exe", 7, "", "", "启动层级超出游戏路径范围。"},
+        {"/game.exe", 2, "", "", "启动层级超出游戏路径范围。"},
+        {"/D/Games/X/game.EXE", 1, "/D/Games/X", "game.EXE", ""},
+        {"/D/Games/X/game.bat", 1, "", "", "启动程序必须是 exe 文件。"},
+        {"/D/Games/X/game", 1, "", "", "启动程序必须是 exe 文件。"},
+        {" 　", 1, "", "", "游戏路径不能为空。"},
     };
     for (auto const& c : cases) {
         auto setup = derive_exe_setup(c.path, c.level, ExeCheck::TextOnly);
@@ -131,7 +131,7 @@ TEST_F(UserGames, AddGivesIdsFoldersRulesAndRecords)
     auto own = named("Own");
     own.mods_dir = m_tree.path("my mods").string();
     model::ImportInstallRules rules;
-    rules.folder_rules = { { "", "plugins", "BepInEx\\plugins", "relative" }, { "", "patchers", "BepInEx/plugins/", "" } };
+    rules.folder_rules = {{"", "plugins", "BepInEx\\plugins", "relative"}, {"", "patchers", "BepInEx/plugins/", ""}};
     own.import_rules = rules;
     auto view = add(own);
     EXPECT_TRUE(std::regex_match(view.id, std::regex("game-[0-9]+-[0-9a-f]{4}")));
@@ -176,7 +176,7 @@ TEST_F(UserGames, AFailedAddTakesItsRegistrationBack)
     auto input = named("Game");
     input.mod_storage_key = "game";
     input.import_rules = model::ImportInstallRules {};
-    input.import_rules->extension_rules = { { "", "pak", "", "" } };
+    input.import_rules->extension_rules = {{"", "pak", "", ""}};
     EXPECT_FALSE(add_user_game(m_context, input));
     EXPECT_TRUE(games().empty());
     EXPECT_FALSE(storage::load_import_rules_file(m_context)->games.contains("game"));
@@ -191,7 +191,7 @@ TEST_F(UserGames, AFailedAddTakesItsRegistrationBack)
     auto const before = read(configs() / "game.json");
     fs::path damaged = folder(m_tree.path("damaged-mods"));
     write(damaged / "misc/Update.json", "{ not json");
-    for (std::string key : { "game", "solo" }) {
+    for (std::string key : {"game", "solo"}) {
         SCOPED_TRACE(key);
         auto again = named(key == "game" ? "Game Two" : "Solo");
         again.mod_storage_key = key;
@@ -223,7 +223,7 @@ TEST_F(UserGames, UpdateAppliesOnlyTheGivenFields)
     blank.import_rules = model::ImportInstallRules {};
     EXPECT_EQ(update_user_game(m_context, blank).error(), "游戏名称不能为空。");
     // Refused as adding refuses it: the next load names the game's folder after it.
-    for (std::string name : { std::string("Bad:Name"), std::string("Bad\0Name", 8) }) {
+    for (std::string name : {std::string("Bad:Name"), std::string("Bad\0Name", 8)}) {
         auto unusable = edit(id);
         unusable.name = name;
         unusable.import_rules = model::ImportInstallRules {};
@@ -239,7 +239,7 @@ TEST_F(UserGames, UpdateAppliesOnlyTheGivenFields)
     change.default_save_path = "  ";
     change.saves_dir = " /saves ";
     change.import_rules = model::ImportInstallRules {};
-    change.import_rules->folder_rules = { { "", "plugins", "BepInEx\\plugins", "relative" } };
+    change.import_rules->folder_rules = {{"", "plugins", "BepInEx\\plugins", "relative"}};
     change.cover_image_path = " ";
     auto view = update_user_game(m_context, change);
     ASSERT_TRUE(view) << view.error();
@@ -266,7 +266,7 @@ TEST_F(UserGames, UpdateAppliesOnlyTheGivenFields)
 TEST_F(UserGames, SaveGamePathsSetsWhereTheGameLives)
 {
     auto id = add(named("Game")).id;
-    GamePathsInput paths { id, "/D/Games/X/bin/x64/game.exe", 3, "GAME.exe", "/ignored", std::nullopt, " /saves " };
+    GamePathsInput paths {id, "/D/Games/X/bin/x64/game.exe", 3, "GAME.exe", "/ignored", std::nullopt, " /saves "};
     auto view = save_game_paths(m_context, paths);
     ASSERT_TRUE(view) << view.error();
     EXPECT_EQ(view->install_dir, "/D/Games/X");
@@ -328,7 +328,7 @@ TEST_F(UserGames, RemoveTakesTheRecordsAndKeepsTheFiles)
 
     // Two records of one id go together; without configs the rest still goes.
     auto duplicate = games()[0];
-    ASSERT_TRUE(storage::save_user_games(m_context, { duplicate, duplicate }));
+    ASSERT_TRUE(storage::save_user_games(m_context, {duplicate, duplicate}));
     fs::remove_all(configs());
     ASSERT_TRUE(remove_user_game(m_context, other));
     EXPECT_TRUE(games().empty());
@@ -367,7 +367,7 @@ TEST_F(UserGames, ARecordWhoseTitleHasANulIsNoGame)
     model::UserGame odd;
     odd.id = id;
     odd.name = "Odd";
-    ASSERT_TRUE(storage::save_user_games(m_context, { odd }));
+    ASSERT_TRUE(storage::save_user_games(m_context, {odd}));
     auto cleared = edit(id);
     cleared.cover_image_path = "";
     EXPECT_FALSE(update_user_game(m_context, cleared));
@@ -391,7 +391,7 @@ TEST_F(UserGames, ManagedModsFolders)
     model::UserGame bad;
     bad.id = "g3";
     bad.name = "a:b";
-    ASSERT_TRUE(storage::save_user_games(m_context, { keyed, chosen, bad }));
+    ASSERT_TRUE(storage::save_user_games(m_context, {keyed, chosen, bad}));
 
     auto before = read(app_data() / "user_games.json");
     auto g2 = resolve_import_mods_dir(m_context, "g2");

@@ -16,8 +16,8 @@ PureBaselineManifest golden_manifest()
     manifest.install_dir = "D:\\Games\\Cyberpunk 2077";
     manifest.created_unix = 1765770000;
     manifest.rules = {
-        PureBaselineManifestRule{"pure-baseline-1", "archive/pc/mod", "snapshot", true, baseline_snapshot_dir(1)},
-        PureBaselineManifestRule{"r2", "r6/scripts", "empty", false, std::nullopt},
+        PureBaselineManifestRule {"pure-baseline-1", "archive/pc/mod", "snapshot", true, baseline_snapshot_dir(1)},
+        PureBaselineManifestRule {"r2", "r6/scripts", "empty", false, std::nullopt},
     };
     return manifest;
 }
@@ -56,17 +56,15 @@ TEST(PureBaselineManifest, ReadsWhateverSnapshotFolderItHolds)
 TEST(PureBaselineManifest, RefusesBrokenManifests)
 {
     expect_errors<PureBaselineManifest>(read_pure_baseline_manifest, {
-        {"", "EOF while parsing a value at line 1 column 0"},
-        {R"({"version":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 13"},
-        {R"({"version":1,"createdUnix":1.5})", "invalid type: floating point `1.5`, expected u64 at line 1 column 30"},
-        {R"({"version":1,"gameId":"g","installDir":"/g","createdUnix":0})", "missing field `rules` at line 1 column 60"},
-        {R"({"version":1,"gameId":"g","installDir":"/g","createdUnix":0,"rules":[{"id":"a","relativePath":"x","sourceExisted":true}]})",
-         "missing field `mode` at line 1 column 119"},
-        {R"(["1"])", "invalid type: string \"1\", expected u32 at line 1 column 4"},
-        {R"([1,"g","/g",0])", "invalid length 4, expected struct PureBaselineManifest with 5 elements at line 1 column 14"},
-        {R"({"version":1,"gameId":"g","installDir":"/g","createdUnix":0,"rules":[["a","x","snapshot",true]]})",
-         "invalid length 4, expected struct PureBaselineManifestRule with 5 elements at line 1 column 94"},
-    });
+                                                                         {"", "EOF while parsing a value at line 1 column 0"},
+                                                                         {R"({"version":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 13"},
+                                                                         {R"({"version":1,"createdUnix":1.5})", "invalid type: floating point `1.5`, expected u64 at line 1 column 30"},
+                                                                         {R"({"version":1,"gameId":"g","installDir":"/g","createdUnix":0})", "missing field `rules` at line 1 column 60"},
+                                                                         {R"({"version":1,"gameId":"g","installDir":"/g","createdUnix":0,"rules":[{"id":"a","relativePath":"x","sourceExisted":true}]})", "missing field `mode` at line 1 column 119"},
+                                                                         {R"(["1"])", "invalid type: string \"1\", expected u32 at line 1 column 4"},
+                                                                         {R"([1,"g","/g",0])", "invalid length 4, expected struct PureBaselineManifest with 5 elements at line 1 column 14"},
+                                                                         {R"({"version":1,"gameId":"g","installDir":"/g","createdUnix":0,"rules":[["a","x","snapshot",true]]})", "invalid length 4, expected struct PureBaselineManifestRule with 5 elements at line 1 column 94"},
+                                                                     });
 }
 
 }

@@ -12,8 +12,8 @@ using test::expect_read;
 TEST(PersistedConflictsFile, WritesTheGoldenFileFromConflicts)
 {
     std::vector<ModConflict> conflicts = {
-        ModConflict{"data/ui.pak", {"a.zip", "b"}, {"b"}},
-        ModConflict{std::nullopt, {}, {}},
+        ModConflict {"data/ui.pak", {"a.zip", "b"}, {"b"}},
+        ModConflict {std::nullopt, {}, {}},
     };
     EXPECT_EQ(write_persisted_conflicts_file(persisted_conflicts_from(conflicts)), test::read_golden("conflicts.json"));
     std::string text = test::read_golden("conflicts.json");
@@ -43,23 +43,23 @@ TEST(PersistedConflictsFile, ReadsOldAndPartialRecords)
 TEST(PersistedConflictsFile, RefusesBrokenFiles)
 {
     expect_errors<PersistedConflictsFile>(read_persisted_conflicts_file, {
-        {R"({"conflicts":[{"owners":null}]})", "invalid type: null, expected a sequence at line 1 column 28"},
-        {R"({"conflicts":[],"conflicts":[]})", "duplicate field `conflicts` at line 1 column 27"},
-        {R"({"conflicts":[{"owners":[1]}]})", "invalid type: integer `1`, expected a string at line 1 column 26"},
-        {R"({"conflicts":[{"owners":[],"owners":[]}]})", "duplicate field `owners` at line 1 column 35"},
-        {R"("x")", "invalid type: string \"x\", expected struct PersistedConflictsFile at line 1 column 3"},
-    });
+                                                                             {R"({"conflicts":[{"owners":null}]})", "invalid type: null, expected a sequence at line 1 column 28"},
+                                                                             {R"({"conflicts":[],"conflicts":[]})", "duplicate field `conflicts` at line 1 column 27"},
+                                                                             {R"({"conflicts":[{"owners":[1]}]})", "invalid type: integer `1`, expected a string at line 1 column 26"},
+                                                                             {R"({"conflicts":[{"owners":[],"owners":[]}]})", "duplicate field `owners` at line 1 column 35"},
+                                                                             {R"("x")", "invalid type: string \"x\", expected struct PersistedConflictsFile at line 1 column 3"},
+                                                                         });
 }
 
 TEST(GameModsAnalysis, WritesCompactWithEveryKey)
 {
-    GameModsAnalysis analysis{"g", std::nullopt, {"a", "b"},
-                              {ModAnalysisEntry{"a", true, ModKind::Directory, 2, {"x/1", "x/2"}}},
-                              {ModConflict{"x/1", {"a", "b"}, {"a"}}}};
+    GameModsAnalysis analysis {"g", std::nullopt, {"a", "b"},
+        {ModAnalysisEntry {"a", true, ModKind::Directory, 2, {"x/1", "x/2"}}},
+        {ModConflict {"x/1", {"a", "b"}, {"a"}}}};
     EXPECT_EQ(game_mods_analysis_to_json(analysis),
-              R"({"gameId":"g","modsDir":null,"loadOrder":["a","b"],)"
-              R"("entries":[{"fileName":"a","enabled":true,"kind":"directory","fileCount":2,"relativeFiles":["x/1","x/2"]}],)"
-              R"("conflicts":[{"relativePath":"x/1","owners":["a","b"],"enabledOwners":["a"]}]})");
+        R"({"gameId":"g","modsDir":null,"loadOrder":["a","b"],)"
+        R"("entries":[{"fileName":"a","enabled":true,"kind":"directory","fileCount":2,"relativeFiles":["x/1","x/2"]}],)"
+        R"("conflicts":[{"relativePath":"x/1","owners":["a","b"],"enabledOwners":["a"]}]})");
 }
 
 }

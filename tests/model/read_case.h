@@ -20,7 +20,7 @@ struct ErrorCase {
     std::string_view error;
 };
 
-template<typename Record, typename Reader>
+template <typename Record, typename Reader>
 void expect_errors(Reader reader, std::initializer_list<ErrorCase> cases)
 {
     for (auto const& row : cases) {
@@ -30,12 +30,12 @@ void expect_errors(Reader reader, std::initializer_list<ErrorCase> cases)
     }
 }
 
-template<typename Record>
+template <typename Record>
 Record expect_read(Result<Record> record, std::string_view text)
 {
     if (!record.has_value()) {
         ADD_FAILURE() << "input: " << text << "\nerror: " << record.error();
-        return Record{};
+        return Record {};
     }
     return std::move(record).value();
 }

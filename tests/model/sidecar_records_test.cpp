@@ -9,21 +9,20 @@ namespace {
 using test::expect_errors;
 using test::expect_read;
 
-constexpr std::string_view kDefaultRecordJson =
-    R"({"name":null,"type":null,"version":null,"description":null,"localizedName":null,)"
-    R"("localizedDescription":null,"source":null,"QVUUID":null,"enabled":null,"installedFiles":[],)"
-    R"("replacedRoots":[],"createdDirs":[],"sizeBytes":null,"kind":null,"fileCount":null,)"
-    R"("modifiedUnix":null,"lastEnabledUnix":null,"sequence":null,"image":null,"imageFiles":[],)"
-    R"("installTargetDir":null,"installPathType":"relative","quickAppPath":null,"selectedRulePaths":[],)"
-    R"("groupId":null,"groupName":null,"groupIndex":null,"parentArchive":null,"hidden":null})";
+constexpr std::string_view kDefaultRecordJson = R"({"name":null,"type":null,"version":null,"description":null,"localizedName":null,)"
+                                                R"("localizedDescription":null,"source":null,"QVUUID":null,"enabled":null,"installedFiles":[],)"
+                                                R"("replacedRoots":[],"createdDirs":[],"sizeBytes":null,"kind":null,"fileCount":null,)"
+                                                R"("modifiedUnix":null,"lastEnabledUnix":null,"sequence":null,"image":null,"imageFiles":[],)"
+                                                R"("installTargetDir":null,"installPathType":"relative","quickAppPath":null,"selectedRulePaths":[],)"
+                                                R"("groupId":null,"groupName":null,"groupIndex":null,"parentArchive":null,"hidden":null})";
 
 TEST(SidecarModMetadata, EmptyObjectIsTheDefaultRecordAndWritesAll29Keys)
 {
     SidecarModMetadata record = expect_read(read_sidecar_metadata("{}"), "{}");
-    EXPECT_EQ(record, SidecarModMetadata{});
+    EXPECT_EQ(record, SidecarModMetadata {});
     EXPECT_EQ(record.install_path_type, "relative");
     EXPECT_EQ(sidecar_metadata_to_json(record), kDefaultRecordJson);
-    EXPECT_EQ(expect_read(read_sidecar_metadata("[]"), "[]"), SidecarModMetadata{});
+    EXPECT_EQ(expect_read(read_sidecar_metadata("[]"), "[]"), SidecarModMetadata {});
 }
 
 SidecarModMetadata full_record()
@@ -39,11 +38,11 @@ SidecarModMetadata full_record()
     r.qv_uuid = "0b1c";
     r.enabled = true;
     r.installed_files = {
-        SidecarInstalledFile{"data\\ui.pak", "ui.pak", "data\\ui.pak", "ui.pak", "/g/data/ui.pak",
-                             "/b/ui.pak", "hard_link", "/m/other/ui.pak", "other"},
-        SidecarInstalledFile{},
+        SidecarInstalledFile {"data\\ui.pak", "ui.pak", "data\\ui.pak", "ui.pak", "/g/data/ui.pak",
+            "/b/ui.pak", "hard_link", "/m/other/ui.pak", "other"},
+        SidecarInstalledFile {},
     };
-    r.replaced_roots = {SidecarReplacedRoot{"data/ui", true, "/b/ui", true}};
+    r.replaced_roots = {SidecarReplacedRoot {"data/ui", true, "/b/ui", true}};
     r.created_dirs = {"data/new"};
     r.size_bytes = 18446744073709551615ull;
     r.kind = ModKind::Directory;
@@ -86,10 +85,10 @@ TEST(SidecarModMetadata, ReadsTheFormsItMayBeStoredIn)
         std::optional<ModKind> kind;
     };
     for (auto const& row : {
-             KindCase{R"({"kind":"directory"})", ModKind::Directory},
-             KindCase{R"({"kind":"file"})", ModKind::File},
-             KindCase{R"({"kind":null})", std::nullopt},
-             KindCase{R"({"kind":{"directory":null}})", ModKind::Directory},
+             KindCase {R"({"kind":"directory"})", ModKind::Directory},
+             KindCase {R"({"kind":"file"})", ModKind::File},
+             KindCase {R"({"kind":null})", std::nullopt},
+             KindCase {R"({"kind":{"directory":null}})", ModKind::Directory},
          }) {
         EXPECT_EQ(expect_read(read_sidecar_metadata(row.text), row.text).kind, row.kind) << row.text;
     }
@@ -100,29 +99,27 @@ TEST(SidecarModMetadata, ReadsTheFormsItMayBeStoredIn)
     std::string_view nested = R"( {"installedFiles":[{}],"replacedRoots":[{}]} )";
     SidecarModMetadata with_nested = expect_read(read_sidecar_metadata(nested), nested);
     ASSERT_EQ(with_nested.installed_files.size(), 1u);
-    EXPECT_EQ(with_nested.installed_files[0], SidecarInstalledFile{});
+    EXPECT_EQ(with_nested.installed_files[0], SidecarInstalledFile {});
     ASSERT_EQ(with_nested.replaced_roots.size(), 1u);
-    EXPECT_EQ(with_nested.replaced_roots[0], SidecarReplacedRoot{});
+    EXPECT_EQ(with_nested.replaced_roots[0], SidecarReplacedRoot {});
 }
 
 TEST(SidecarModMetadata, RefusesWrongShapes)
 {
     expect_errors<SidecarModMetadata>(read_sidecar_metadata, {
-        {R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 18"},
-        {R"({"installedFiles":null})", "invalid type: null, expected a sequence at line 1 column 22"},
-        {R"({"installPathType":null})", "invalid type: null, expected a string at line 1 column 23"},
-        {R"({"sizeBytes":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 15"},
-        {R"({"sequence":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 22"},
-        {R"({"sizeBytes":18446744073709551616})",
-         "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 33"},
-        {R"({"kind":"Directory"})",
-         "unknown variant `Directory`, expected `file` or `directory` at line 1 column 19"},
-        {R"({"enabled":"yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 16"},
-        {R"("x")", "invalid type: string \"x\", expected struct SidecarModMetadata at line 1 column 3"},
-        {R"({"installedFiles":[5]})", "invalid type: integer `5`, expected struct SidecarInstalledFile at line 1 column 20"},
-        {R"({"replacedRoots":[true]})", "invalid type: boolean `true`, expected struct SidecarReplacedRoot at line 1 column 22"},
-        {"{} {}", "trailing characters at line 1 column 4"},
-    });
+                                                                 {R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 18"},
+                                                                 {R"({"installedFiles":null})", "invalid type: null, expected a sequence at line 1 column 22"},
+                                                                 {R"({"installPathType":null})", "invalid type: null, expected a string at line 1 column 23"},
+                                                                 {R"({"sizeBytes":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 15"},
+                                                                 {R"({"sequence":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 22"},
+                                                                 {R"({"sizeBytes":18446744073709551616})", "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 33"},
+                                                                 {R"({"kind":"Directory"})", "unknown variant `Directory`, expected `file` or `directory` at line 1 column 19"},
+                                                                 {R"({"enabled":"yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 16"},
+                                                                 {R"("x")", "invalid type: string \"x\", expected struct SidecarModMetadata at line 1 column 3"},
+                                                                 {R"({"installedFiles":[5]})", "invalid type: integer `5`, expected struct SidecarInstalledFile at line 1 column 20"},
+                                                                 {R"({"replacedRoots":[true]})", "invalid type: boolean `true`, expected struct SidecarReplacedRoot at line 1 column 22"},
+                                                                 {"{} {}", "trailing characters at line 1 column 4"},
+                                                             });
 }
 
 }

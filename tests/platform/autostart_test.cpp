@@ -27,7 +27,7 @@ TEST(Autostart, RefusesAnExecutablePathWithALineBreak)
     test::TempTree tree;
     test::ScopedEnv env;
     env.set("XDG_CONFIG_HOME", tree.path("config").string());
-    for (std::string path : { "/opt/a\nX-Injected=1/korvel", "/opt/a\rb/korvel" }) {
+    for (std::string path : {"/opt/a\nX-Injected=1/korvel", "/opt/a\rb/korvel"}) {
         auto enabled = enable_autostart(path);
         ASSERT_FALSE(enabled) << path;
         EXPECT_EQ(enabled.error(), "程序路径包含换行符，无法设置开机自启动：" + path);

@@ -15,7 +15,7 @@ ProcessOutcome run_shell(std::string const& script, std::chrono::milliseconds li
 {
     ProcessRequest request;
     request.program = "sh";
-    request.args = { "-c", script };
+    request.args = {"-c", script};
     request.time_limit = limit;
     auto outcome = run_process(request);
     EXPECT_TRUE(outcome.has_value()) << outcome.error();
@@ -69,9 +69,9 @@ TEST(Process, WorkingFolderAndEnvironment)
     test::TempTree tree;
     ProcessRequest request;
     request.program = "sh";
-    request.args = { "-c", "pwd; printf %s \"$KORVEL_X\"" };
+    request.args = {"-c", "pwd; printf %s \"$KORVEL_X\""};
     request.working_dir = tree.root();
-    request.extra_env = { { "KORVEL_X", "42" } };
+    request.extra_env = {{"KORVEL_X", "42"}};
     auto outcome = run_process(request);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(outcome->stdout_bytes, tree.root().string() + "\n42");

@@ -22,13 +22,13 @@ struct ProbeCase {
 TEST(RuntimeDiagnostics, DotnetProbeTable)
 {
     ProbeCase const cases[] = {
-        { "absent", nullptr, false, false, {} },
-        { "non-zero", "echo 'Microsoft.WindowsDesktop.App 8.0.1 [/x]'; exit 3", false, false, {} },
-        { "other runtimes", "printf 'Microsoft.NETCore.App 6.0.5 [/x]\\r\\nMicrosoft.WindowsDesktop.App 6.0.5 [/x]\\n'",
-            true, false, { "Microsoft.NETCore.App 6.0.5 [/x]", "Microsoft.WindowsDesktop.App 6.0.5 [/x]" } },
-        { "8.x present", "echo 'Microsoft.NETCore.App 8.0.1 [/x]'; echo 'Microsoft.WindowsDesktop.App 8.0.1 [/x]'", true,
-            true, { "Microsoft.NETCore.App 8.0.1 [/x]", "Microsoft.WindowsDesktop.App 8.0.1 [/x]" } },
-        { "hangs", "echo 'Microsoft.WindowsDesktop.App 8.0.1 [/x]'; exec /bin/sleep 30", false, false, {} },
+        {"absent", nullptr, false, false, {}},
+        {"non-zero", "echo 'Microsoft.WindowsDesktop.App 8.0.1 [/x]'; exit 3", false, false, {}},
+        {"other runtimes", "printf 'Microsoft.NETCore.App 6.0.5 [/x]\\r\\nMicrosoft.WindowsDesktop.App 6.0.5 [/x]\\n'",
+            true, false, {"Microsoft.NETCore.App 6.0.5 [/x]", "Microsoft.WindowsDesktop.App 6.0.5 [/x]"}},
+        {"8.x present", "echo 'Microsoft.NETCore.App 8.0.1 [/x]'; echo 'Microsoft.WindowsDesktop.App 8.0.1 [/x]'", true,
+            true, {"Microsoft.NETCore.App 8.0.1 [/x]", "Microsoft.WindowsDesktop.App 8.0.1 [/x]"}},
+        {"hangs", "echo 'Microsoft.WindowsDesktop.App 8.0.1 [/x]'; exec /bin/sleep 30", false, false, {}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,7 +14,7 @@ TEST(Secrets, ProtectedTextRoundTripsAndIsNotMistakenForAClearKey)
     test::TempTree tree;
     test::ScopedEnv env;
     env.set("XDG_CONFIG_HOME", tree.path("config").string());
-    for (std::string clear : std::vector<std::string> { "", "k", "sk-0123456789abcdef", std::string(1000, 'x') + "密钥" }) {
+    for (std::string clear : std::vector<std::string> {"", "k", "sk-0123456789abcdef", std::string(1000, 'x') + "密钥"}) {
         auto protected_text = protect_for_user(clear);
         ASSERT_TRUE(protected_text) << protected_text.error();
         EXPECT_TRUE(is_protected_text(*protected_text));
@@ -25,7 +25,7 @@ TEST(Secrets, ProtectedTextRoundTripsAndIsNotMistakenForAClearKey)
         EXPECT_NE(protect_for_user(clear), protected_text) << "a fresh nonce each time";
     }
     EXPECT_FALSE(is_protected_text("sk-0123"));
-    for (auto bad : { "korvel-protected:v1:", "korvel-protected:v1:!!!!", "korvel-protected:v1:AAAA", "sk-1" })
+    for (auto bad : {"korvel-protected:v1:", "korvel-protected:v1:!!!!", "korvel-protected:v1:AAAA", "sk-1"})
         EXPECT_FALSE(unprotect_for_user(bad)) << bad;
 }
 

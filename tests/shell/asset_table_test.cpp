@@ -16,10 +16,10 @@ using namespace korvel::shell;
 TEST(AssetTable, LookupFallsBackToHtmlThenIndexThenEntryPage)
 {
     test::PackedFixture fixture({
-        { "/index.html", "<p>entry</p>" },
-        { "/about.html", "about" },
-        { "/docs/index.html", "docs" },
-        { "/assets/app.js", "js" },
+        {"/index.html", "<p>entry</p>"},
+        {"/about.html", "about"},
+        {"/docs/index.html", "docs"},
+        {"/assets/app.js", "js"},
     });
     auto table = fixture.table();
     struct Case {
@@ -28,15 +28,15 @@ TEST(AssetTable, LookupFallsBackToHtmlThenIndexThenEntryPage)
         char const* content_type;
     };
     Case const cases[] = {
-        { "/assets/app.js", "/assets/app.js", "text/javascript; charset=utf-8" },
-        { "/assets/app.js?v=3#top", "/assets/app.js", "text/javascript; charset=utf-8" },
-        { "/about", "/about.html", "text/html; charset=utf-8" },
-        { "/docs", "/docs/index.html", "text/html; charset=utf-8" },
-        { "/mods", "/index.html", "text/html; charset=utf-8" },
-        { "/games/", "/index.html", "text/html; charset=utf-8" },
-        { "/", "/index.html", "text/html; charset=utf-8" },
-        { "", "/index.html", "text/html; charset=utf-8" },
-        { "/assets/missing.js", "/index.html", "text/html; charset=utf-8" },
+        {"/assets/app.js", "/assets/app.js", "text/javascript; charset=utf-8"},
+        {"/assets/app.js?v=3#top", "/assets/app.js", "text/javascript; charset=utf-8"},
+        {"/about", "/about.html", "text/html; charset=utf-8"},
+        {"/docs", "/docs/index.html", "text/html; charset=utf-8"},
+        {"/mods", "/index.html", "text/html; charset=utf-8"},
+        {"/games/", "/index.html", "text/html; charset=utf-8"},
+        {"/", "/index.html", "text/html; charset=utf-8"},
+        {"", "/index.html", "text/html; charset=utf-8"},
+        {"/assets/missing.js", "/index.html", "text/html; charset=utf-8"},
     };
     for (auto const& c : cases) {
         auto served = table.lookup(c.request);
@@ -49,7 +49,7 @@ TEST(AssetTable, LookupFallsBackToHtmlThenIndexThenEntryPage)
 
 TEST(AssetTable, TableWithoutEntryPageAnswersNotFound)
 {
-    test::PackedFixture fixture(std::vector<std::pair<std::string, std::string>> { { "/a.css", "x" } });
+    test::PackedFixture fixture(std::vector<std::pair<std::string, std::string>> {{"/a.css", "x"}});
     auto served = fixture.table().lookup("/b.css");
     ASSERT_FALSE(served);
     EXPECT_EQ(served.error(), "asset not found: /b.css");
@@ -58,19 +58,19 @@ TEST(AssetTable, TableWithoutEntryPageAnswersNotFound)
 TEST(AssetTable, ContentTypesByExtension)
 {
     std::pair<char const*, char const*> const cases[] = {
-        { "/favicon.svg", "image/svg+xml" },
-        { "/x/ICON.JPG", "image/jpeg" },
-        { "/translate/worker/bergamot-translator-worker.wasm", "application/wasm" },
-        { "/translate/registry.json", "application/json" },
-        { "/translate/models/srcvocab.enzh.spm", "application/octet-stream" },
-        { "/dir.d/file", "application/octet-stream" },
-        { "/style.css", "text/css; charset=utf-8" },
+        {"/favicon.svg", "image/svg+xml"},
+        {"/x/ICON.JPG", "image/jpeg"},
+        {"/translate/worker/bergamot-translator-worker.wasm", "application/wasm"},
+        {"/translate/registry.json", "application/json"},
+        {"/translate/models/srcvocab.enzh.spm", "application/octet-stream"},
+        {"/dir.d/file", "application/octet-stream"},
+        {"/style.css", "text/css; charset=utf-8"},
         // Video wallpapers of every kind the wallpaper picker takes.
-        { "/home/u/Videos/loop.mp4", "video/mp4" },
-        { "/home/u/Videos/loop.WEBM", "video/webm" },
-        { "/home/u/Videos/loop.mkv", "video/x-matroska" },
-        { "/home/u/Videos/loop.mov", "video/quicktime" },
-        { "/home/u/Videos/loop.avi?v=3", "video/x-msvideo" },
+        {"/home/u/Videos/loop.mp4", "video/mp4"},
+        {"/home/u/Videos/loop.WEBM", "video/webm"},
+        {"/home/u/Videos/loop.mkv", "video/x-matroska"},
+        {"/home/u/Videos/loop.mov", "video/quicktime"},
+        {"/home/u/Videos/loop.avi?v=3", "video/x-msvideo"},
     };
     for (auto const& [path, type] : cases)
         EXPECT_EQ(content_type_for(path), type) << path;
@@ -87,8 +87,8 @@ TEST(AssetTable, PackedBootPageDecompresses)
 
 TEST(AssetTable, DamagedEntryIsAnErrorNotGarbage)
 {
-    unsigned char junk[] = { 1, 2, 3, 4, 5 };
-    PackedAsset entries[] = { { "/index.html", junk, sizeof junk, 100 } };
+    unsigned char junk[] = {1, 2, 3, 4, 5};
+    PackedAsset entries[] = {{"/index.html", junk, sizeof junk, 100}};
     auto served = AssetTable(entries).lookup("/");
     ASSERT_FALSE(served);
     EXPECT_TRUE(served.error().starts_with("packed asset is damaged")) << served.error();
@@ -150,11 +150,11 @@ TEST(PageProtocol, LocalFilesArePicturesVideoAndAudioOutsideTheKeyFolder)
     std::filesystem::create_symlink(tree.path("config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json"), tree.path("media/settings.png"));
     std::filesystem::create_symlink(tree.path("media/clip.webm"), tree.path("media/clip-link.webm"));
 
-    for (auto const* served : { "media/clip.webm", "media/song.mp3", "media/clip-link.webm" })
+    for (auto const* served : {"media/clip.webm", "media/song.mp3", "media/clip-link.webm"})
         EXPECT_TRUE(open_local_file(tree.path(served).string())) << served;
     EXPECT_EQ(open_local_file(tree.path("media/clip-link.webm").string())->path, tree.path("media/clip.webm").string());
-    for (auto const* refused : { "config/korvel/user.key", "config/korvel/copy.png", "config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json",
-             "media/notes.txt", "media/page.html", "media/settings.png" })
+    for (auto const* refused : {"config/korvel/user.key", "config/korvel/copy.png", "config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json",
+             "media/notes.txt", "media/page.html", "media/settings.png"})
         EXPECT_FALSE(open_local_file(tree.path(refused).string())) << refused;
     // The name after a NUL would have picked the kind; the system reads the path up to it.
     auto with_nul = open_local_file(tree.path("config/korvel/user.key").string() + "%00.png");
@@ -169,18 +169,18 @@ TEST(PageProtocol, TheMainFrameStaysOnOurPage)
         MainFrameNavigation expected;
     };
     Case const cases[] = {
-        { "korvel://app/index.html", MainFrameNavigation::Stay },
-        { "korvel://app/games/1?tab=mods", MainFrameNavigation::Stay },
-        { "korvel://app/local-file/%2Fhome%2Fu%2Fa.svg", MainFrameNavigation::Refuse },
-        { "korvel://app.example/index.html", MainFrameNavigation::Refuse },
-        { "korvel://apple/", MainFrameNavigation::Refuse },
-        { "http://127.0.0.1:8080/away", MainFrameNavigation::OpenOutside },
-        { "HTTPS://example.com/", MainFrameNavigation::OpenOutside },
-        { "http:evil", MainFrameNavigation::Refuse },
-        { "file:///etc/passwd", MainFrameNavigation::Refuse },
-        { "steam://rungameid/1", MainFrameNavigation::Refuse },
-        { "about:blank", MainFrameNavigation::Refuse },
-        { "", MainFrameNavigation::Refuse },
+        {"korvel://app/index.html", MainFrameNavigation::Stay},
+        {"korvel://app/games/1?tab=mods", MainFrameNavigation::Stay},
+        {"korvel://app/local-file/%2Fhome%2Fu%2Fa.svg", MainFrameNavigation::Refuse},
+        {"korvel://app.example/index.html", MainFrameNavigation::Refuse},
+        {"korvel://apple/", MainFrameNavigation::Refuse},
+        {"http://127.0.0.1:8080/away", MainFrameNavigation::OpenOutside},
+        {"HTTPS://example.com/", MainFrameNavigation::OpenOutside},
+        {"http:evil", MainFrameNavigation::Refuse},
+        {"file:///etc/passwd", MainFrameNavigation::Refuse},
+        {"steam://rungameid/1", MainFrameNavigation::Refuse},
+        {"about:blank", MainFrameNavigation::Refuse},
+        {"", MainFrameNavigation::Refuse},
     };
     for (auto const& [uri, expected] : cases)
         EXPECT_EQ(main_frame_navigation(uri, "korvel://app"), expected) << uri;

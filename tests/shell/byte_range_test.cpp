@@ -20,31 +20,31 @@ TEST(ByteRange, RangeHeaderIsReadAgainstTheFileSize)
         std::uint64_t last = 0;
     };
     Case const cases[] = {
-        { "bytes=0-", 1000, Kind::Part, 0, 999 },
-        { "bytes=500-", 1000, Kind::Part, 500, 999 },
-        { "bytes=10-19", 1000, Kind::Part, 10, 19 },
-        { " bytes=10 - 19 ", 1000, Kind::Part, 10, 19 },
-        { "bytes=990-5000", 1000, Kind::Part, 990, 999 }, // the end is cut to the file
-        { "bytes=-100", 1000, Kind::Part, 900, 999 },
-        { "bytes=-5000", 1000, Kind::Part, 0, 999 },
-        { "bytes=999-999", 1000, Kind::Part, 999, 999 },
-        { "bytes=1000-", 1000, Kind::Unsatisfiable },
-        { "bytes=1000-1010", 1000, Kind::Unsatisfiable },
-        { "bytes=18446744073709551615-", 1000, Kind::Unsatisfiable },
-        { "bytes=-0", 1000, Kind::Unsatisfiable },
-        { "bytes=0-", 0, Kind::Unsatisfiable },
-        { "bytes=-10", 0, Kind::Unsatisfiable },
+        {"bytes=0-", 1000, Kind::Part, 0, 999},
+        {"bytes=500-", 1000, Kind::Part, 500, 999},
+        {"bytes=10-19", 1000, Kind::Part, 10, 19},
+        {" bytes=10 - 19 ", 1000, Kind::Part, 10, 19},
+        {"bytes=990-5000", 1000, Kind::Part, 990, 999}, // the end is cut to the file
+        {"bytes=-100", 1000, Kind::Part, 900, 999},
+        {"bytes=-5000", 1000, Kind::Part, 0, 999},
+        {"bytes=999-999", 1000, Kind::Part, 999, 999},
+        {"bytes=1000-", 1000, Kind::Unsatisfiable},
+        {"bytes=1000-1010", 1000, Kind::Unsatisfiable},
+        {"bytes=18446744073709551615-", 1000, Kind::Unsatisfiable},
+        {"bytes=-0", 1000, Kind::Unsatisfiable},
+        {"bytes=0-", 0, Kind::Unsatisfiable},
+        {"bytes=-10", 0, Kind::Unsatisfiable},
         // Ignored, so the whole file is served.
-        { "bytes=0-1,5-6", 1000, Kind::Whole },
-        { "bytes=0-1, 2000-3000", 1000, Kind::Whole },
-        { "bytes=20-10", 1000, Kind::Whole },
-        { "items=0-10", 1000, Kind::Whole },
-        { "bytes=a-", 1000, Kind::Whole },
-        { "bytes=5", 1000, Kind::Whole },
-        { "bytes=-", 1000, Kind::Whole },
-        { "bytes=--5", 1000, Kind::Whole },
-        { "bytes=99999999999999999999999-", 1000, Kind::Whole },
-        { "", 1000, Kind::Whole },
+        {"bytes=0-1,5-6", 1000, Kind::Whole},
+        {"bytes=0-1, 2000-3000", 1000, Kind::Whole},
+        {"bytes=20-10", 1000, Kind::Whole},
+        {"items=0-10", 1000, Kind::Whole},
+        {"bytes=a-", 1000, Kind::Whole},
+        {"bytes=5", 1000, Kind::Whole},
+        {"bytes=-", 1000, Kind::Whole},
+        {"bytes=--5", 1000, Kind::Whole},
+        {"bytes=99999999999999999999999-", 1000, Kind::Whole},
+        {"", 1000, Kind::Whole},
     };
     for (auto const& c : cases) {
         auto range = parse_byte_range(c.header, c.size);
@@ -66,13 +66,13 @@ TEST(ByteRange, SliceGivesTheStatusLengthAndContentRange)
         std::optional<std::string> content_range;
     };
     Case const cases[] = {
-        { std::nullopt, 200, 0, 10, std::nullopt },
-        { "bytes=2-5", 206, 2, 4, "bytes 2-5/10" },
-        { "bytes=4-", 206, 4, 6, "bytes 4-9/10" },
-        { "bytes=-3", 206, 7, 3, "bytes 7-9/10" },
-        { "bytes=10-", 416, 0, 0, "bytes */10" },
-        { "bytes=0-1,4-5", 200, 0, 10, std::nullopt },
-        { "bytes=x", 200, 0, 10, std::nullopt },
+        {std::nullopt, 200, 0, 10, std::nullopt},
+        {"bytes=2-5", 206, 2, 4, "bytes 2-5/10"},
+        {"bytes=4-", 206, 4, 6, "bytes 4-9/10"},
+        {"bytes=-3", 206, 7, 3, "bytes 7-9/10"},
+        {"bytes=10-", 416, 0, 0, "bytes */10"},
+        {"bytes=0-1,4-5", 200, 0, 10, std::nullopt},
+        {"bytes=x", 200, 0, 10, std::nullopt},
     };
     for (auto const& c : cases) {
         auto slice = file_slice(c.header, 10);

@@ -72,7 +72,7 @@ FakeHost::FakeWindow main_window(bool visible = false)
 {
     FakeHost::FakeWindow window;
     window.visible = visible;
-    window.size = { 1440, 880 };
+    window.size = {1440, 880};
     return window;
 }
 
@@ -82,12 +82,12 @@ TEST(DesktopShellStartup, SetupBuildsTheHiddenFramelessMainWindowThenTheTray)
 {
     Harness h;
     ASSERT_TRUE(h.shell().setup_app());
-    EXPECT_EQ(h.host.requests(), (Requests { "build main", "tray main-tray" }));
+    EXPECT_EQ(h.host.requests(), (Requests {"build main", "tray main-tray"}));
     auto const* window = h.host.find("main");
     ASSERT_TRUE(window && window->config);
     EXPECT_EQ(window->config->page, "index.html");
     EXPECT_EQ(window->config->title, "Korvel");
-    EXPECT_EQ(window->size, (PixelSize { 1440, 880 }));
+    EXPECT_EQ(window->size, (PixelSize {1440, 880}));
     EXPECT_FALSE(window->config->decorations);
     EXPECT_FALSE(window->visible);
     EXPECT_EQ(window->config->background.red, 7);
@@ -103,9 +103,7 @@ TEST(DesktopShellStartup, SetupBuildsTheHiddenFramelessMainWindowThenTheTray)
     std::vector<std::pair<std::string, std::string>> items;
     for (auto const& item : tray->items)
         items.emplace_back(item.id, item.label);
-    EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>> {
-                         { "tray_show_main", "显示主窗口" }, { "tray_hide_main", "隐藏主窗口" },
-                         { "tray_run_startup_checks", "执行启动检查" }, { "", "" }, { "tray_quit_app", "退出" } }));
+    EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>> {{"tray_show_main", "显示主窗口"}, {"tray_hide_main", "隐藏主窗口"}, {"tray_run_startup_checks", "执行启动检查"}, {"", ""}, {"tray_quit_app", "退出"}}));
 }
 
 TEST(DesktopShellStartup, FailuresStopTheStartWithTheirText)
@@ -117,12 +115,12 @@ TEST(DesktopShellStartup, FailuresStopTheStartWithTheirText)
         Requests requests;
     };
     Case const cases[] = {
-        { "logs folder", [](Harness& h) { h.logs_error = "Permission denied (os error 13)"; }, "Permission denied (os error 13)", {} },
-        { "main window", [](Harness& h) { h.host.fail_request("build main", "no display"); }, "no display", { "build main" } },
-        { "tray", [](Harness& h) { h.host.fail_request("tray main-tray", "tray refused"); }, "tray refused", { "build main", "tray main-tray" } },
-        { "icon", [](Harness& h) { h.services.tray_icon_png.clear(); }, "缺少默认窗口图标，无法创建托盘。", { "build main" } },
-        { "settings", [](Harness& h) { h.settings_error = "expected value at line 1 column 1"; }, "expected value at line 1 column 1", { "build main", "tray main-tray" } },
-        { "autostart", [](Harness& h) { h.services.apply_autostart = [](bool) { return Result<void>(fail_text("autostart refused")); }; }, "autostart refused", { "build main", "tray main-tray" } },
+        {"logs folder", [](Harness& h) { h.logs_error = "Permission denied (os error 13)"; }, "Permission denied (os error 13)", {}},
+        {"main window", [](Harness& h) { h.host.fail_request("build main", "no display"); }, "no display", {"build main"}},
+        {"tray", [](Harness& h) { h.host.fail_request("tray main-tray", "tray refused"); }, "tray refused", {"build main", "tray main-tray"}},
+        {"icon", [](Harness& h) { h.services.tray_icon_png.clear(); }, "缺少默认窗口图标，无法创建托盘。", {"build main"}},
+        {"settings", [](Harness& h) { h.settings_error = "expected value at line 1 column 1"; }, "expected value at line 1 column 1", {"build main", "tray main-tray"}},
+        {"autostart", [](Harness& h) { h.services.apply_autostart = [](bool) { return Result<void>(fail_text("autostart refused")); }; }, "autostart refused", {"build main", "tray main-tray"}},
     };
     for (auto const& c : cases) {
         Harness h;
@@ -137,7 +135,7 @@ TEST(DesktopShellStartup, FailuresStopTheStartWithTheirText)
 
 TEST(DesktopShellStartup, StartWithSystemFollowsLaunchOnStartup)
 {
-    for (bool launch : { true, false }) {
+    for (bool launch : {true, false}) {
         Harness h;
         h.settings.launchOnStartup = launch;
         std::vector<bool> applied;
@@ -146,7 +144,7 @@ TEST(DesktopShellStartup, StartWithSystemFollowsLaunchOnStartup)
             return {};
         };
         ASSERT_TRUE(h.shell().setup_app());
-        EXPECT_EQ(applied, std::vector<bool> { launch });
+        EXPECT_EQ(applied, std::vector<bool> {launch});
     }
 }
 
@@ -158,13 +156,13 @@ TEST(DesktopShellStartup, HiddenStartOnlyForExactAutostartOrStartMinimized)
         bool hidden;
     };
     Case const cases[] = {
-        { { "--autostart" }, false, true },
-        { { "--other", "--autostart" }, false, true },
-        { {}, true, true },
-        { {}, false, false },
-        { { "--AUTOSTART" }, false, false },
-        { { "--autostart=1" }, false, false },
-        { { "--autostart " }, false, false },
+        {{"--autostart"}, false, true},
+        {{"--other", "--autostart"}, false, true},
+        {{}, true, true},
+        {{}, false, false},
+        {{"--AUTOSTART"}, false, false},
+        {{"--autostart=1"}, false, false},
+        {{"--autostart "}, false, false},
     };
     for (auto const& c : cases) {
         Harness h(c.args);
@@ -182,7 +180,7 @@ TEST(DesktopShellStartup, ReadySignalShowsAndFocusesAndClosesTheSplash)
     ASSERT_TRUE(h.shell().setup_app());
     h.host.clear_requests();
     h.host.page_emit("desktop://frontend-ready");
-    EXPECT_EQ(h.host.requests(), (Requests { "show main", "focus main" }));
+    EXPECT_EQ(h.host.requests(), (Requests {"show main", "focus main"}));
     EXPECT_EQ(h.splash_closes, 1);
     h.host.page_emit("desktop://frontend-ready");
     EXPECT_EQ(h.splash_closes, 2);
@@ -192,7 +190,7 @@ TEST(DesktopShellStartup, ReadySignalShowsAndFocusesAndClosesTheSplash)
     // The fallback still runs and only repeats a show (no focus).
     h.host.clear_requests();
     h.host.fire_timers();
-    EXPECT_EQ(h.host.requests(), (Requests { "show main" }));
+    EXPECT_EQ(h.host.requests(), (Requests {"show main"}));
     EXPECT_EQ(h.splash_closes, 3);
 }
 
@@ -203,14 +201,14 @@ TEST(DesktopShellStartup, FallbackWithoutReadySignalShowsTheWindowOrTheBareWindo
     h.host.find("main")->state = FakeHost::WindowState::BareWindow;
     h.host.clear_requests();
     h.host.fire_timers();
-    EXPECT_EQ(h.host.requests(), (Requests { "show main" }));
+    EXPECT_EQ(h.host.requests(), (Requests {"show main"}));
     EXPECT_TRUE(h.host.find("main")->visible);
     EXPECT_EQ(h.splash_closes, 1);
 }
 
 TEST(DesktopShellStartup, AfterAHiddenStartReadyAndFallbackOnlyCloseTheSplash)
 {
-    Harness h({ "--autostart" });
+    Harness h({"--autostart"});
     ASSERT_TRUE(h.shell().setup_app());
     h.host.clear_requests();
     h.host.page_emit("desktop://frontend-ready");
@@ -224,7 +222,7 @@ TEST(DesktopShellStartup, AfterAHiddenStartReadyAndFallbackOnlyCloseTheSplash)
     h.shell().handle_tray_menu_event("tray_hide_main");
     h.host.clear_requests();
     h.host.page_emit("desktop://frontend-ready");
-    EXPECT_EQ(h.host.requests(), (Requests { "show main", "focus main" }));
+    EXPECT_EQ(h.host.requests(), (Requests {"show main", "focus main"}));
 }
 
 TEST(MainWindow, ShowCaseAWithTheOnePixelNudgeAndTheMaximisedState)
@@ -237,17 +235,16 @@ TEST(MainWindow, ShowCaseAWithTheOnePixelNudgeAndTheMaximisedState)
     ASSERT_TRUE(h.shell().show_main_window());
     auto const& requests = h.host.requests();
     Requests head(requests.begin(), requests.begin() + 7);
-    EXPECT_EQ(head, (Requests { "show main", "unminimize main", "is-maximized main", "inner-size main", "size main 1440x879",
-                        "size main 1440x880", "maximize main" }));
+    EXPECT_EQ(head, (Requests {"show main", "unminimize main", "is-maximized main", "inner-size main", "size main 1440x879", "size main 1440x880", "maximize main"}));
     EXPECT_EQ(requests[7], "focus main");
     EXPECT_TRUE(h.host.find("main")->maximized);
     EXPECT_FALSE(h.host.find("main")->minimized);
-    EXPECT_EQ(h.host.events(), (std::vector<std::pair<std::string, std::string>> { { "desktop://main-window-shown", "null" } }));
+    EXPECT_EQ(h.host.events(), (std::vector<std::pair<std::string, std::string>> {{"desktop://main-window-shown", "null"}}));
 }
 
 TEST(MainWindow, ShowCaseATinySizesAreNotNudgedAndShowFailureIsTheAnswer)
 {
-    for (auto size : { PixelSize { 1, 600 }, PixelSize { 600, 1 } }) {
+    for (auto size : {PixelSize {1, 600}, PixelSize {600, 1}}) {
         Harness h;
         auto window = main_window();
         window.size = size;
@@ -262,7 +259,7 @@ TEST(MainWindow, ShowCaseATinySizesAreNotNudgedAndShowFailureIsTheAnswer)
     auto shown = h.shell().show_main_window();
     ASSERT_FALSE(shown);
     EXPECT_EQ(shown.error(), "show refused");
-    EXPECT_EQ(h.host.requests(), (Requests { "show main" }));
+    EXPECT_EQ(h.host.requests(), (Requests {"show main"}));
     EXPECT_TRUE(h.host.events().empty());
 }
 
@@ -276,7 +273,7 @@ TEST(MainWindow, ShowCaseABareWindowAndTheBrowsingViewIsHidden)
     browse.state = FakeHost::WindowState::LeftoverView;
     h.host.add_window("browse-webview", browse);
     ASSERT_TRUE(h.shell().show_main_window());
-    EXPECT_EQ(h.host.requests(), (Requests { "show main", "unminimize main", "focus main", "hide-webview browse-webview" }));
+    EXPECT_EQ(h.host.requests(), (Requests {"show main", "unminimize main", "focus main", "hide-webview browse-webview"}));
     EXPECT_EQ(h.host.events().size(), 1u);
 }
 
@@ -287,7 +284,7 @@ TEST(MainWindow, ShowCaseCRebuildsAfterClosingTheLeftoverView)
     leftover.state = FakeHost::WindowState::LeftoverView;
     h.host.add_window("main", leftover);
     ASSERT_TRUE(h.shell().show_main_window());
-    EXPECT_EQ(h.host.requests(), (Requests { "close-webview main", "build main", "show main", "focus main" }));
+    EXPECT_EQ(h.host.requests(), (Requests {"close-webview main", "build main", "show main", "focus main"}));
     EXPECT_TRUE(h.host.find("main")->visible);
     EXPECT_TRUE(h.host.events().empty());
 
@@ -310,7 +307,7 @@ TEST(MainWindow, HideHidesTheBrowsingViewFirstAndNeedsAWindow)
     h.host.add_window("browse-webview", browse);
     h.host.add_window("main", main_window(true));
     ASSERT_TRUE(h.shell().hide_main_window());
-    EXPECT_EQ(h.host.requests(), (Requests { "hide-webview browse-webview", "hide main" }));
+    EXPECT_EQ(h.host.requests(), (Requests {"hide-webview browse-webview", "hide main"}));
     EXPECT_FALSE(h.host.find("main")->visible);
 }
 
@@ -320,7 +317,7 @@ TEST(MainWindow, CloseRequestsFollowCloseToTrayAndTheQuittingFlag)
         Harness h;
         h.host.add_window("main", main_window(true));
         EXPECT_EQ(h.shell().on_main_window_event("main"), CloseAction::Prevent);
-        EXPECT_EQ(h.host.requests(), (Requests { "hide main" }));
+        EXPECT_EQ(h.host.requests(), (Requests {"hide main"}));
         EXPECT_FALSE(h.host.exit_code());
     }
     {
@@ -336,7 +333,7 @@ TEST(MainWindow, CloseRequestsFollowCloseToTrayAndTheQuittingFlag)
         h.settings_error = "invalid type: string, expected a boolean for key `closeToTray`";
         h.host.add_window("main", main_window(true));
         EXPECT_EQ(h.shell().on_main_window_event("main"), CloseAction::Prevent);
-        EXPECT_EQ(h.host.requests(), (Requests { "hide main" }));
+        EXPECT_EQ(h.host.requests(), (Requests {"hide main"}));
     }
     {
         Harness h;
@@ -345,7 +342,7 @@ TEST(MainWindow, CloseRequestsFollowCloseToTrayAndTheQuittingFlag)
         EXPECT_EQ(h.host.exit_code(), 0);
         h.settings_error = "must not be read";
         EXPECT_EQ(h.shell().on_main_window_event("main"), CloseAction::Allow);
-        EXPECT_EQ(h.host.requests(), (Requests { "exit 0" }));
+        EXPECT_EQ(h.host.requests(), (Requests {"exit 0"}));
     }
 }
 
@@ -356,19 +353,19 @@ TEST(MainWindow, NewWindowsOnlyHandWebAddressesToTheBrowser)
         bool opened;
     };
     Case const cases[] = {
-        { "https://www.nexusmods.com/", true },
-        { "http://example.com/a?b", true },
-        { "HTTPS://EXAMPLE.COM", true },
-        { "blob:korvel://app/1234", false },
-        { "data:text/html,<b>x</b>", false },
-        { "file:///etc/passwd", false },
-        { "about:blank", false },
-        { "korvel://app/index.html", false },
-        { "javascript:alert(1)", false },
-        { "steam://run/1", false },
-        { "mailto:a@b.c", false },
-        { "/relative", false },
-        { "", false },
+        {"https://www.nexusmods.com/", true},
+        {"http://example.com/a?b", true},
+        {"HTTPS://EXAMPLE.COM", true},
+        {"blob:korvel://app/1234", false},
+        {"data:text/html,<b>x</b>", false},
+        {"file:///etc/passwd", false},
+        {"about:blank", false},
+        {"korvel://app/index.html", false},
+        {"javascript:alert(1)", false},
+        {"steam://run/1", false},
+        {"mailto:a@b.c", false},
+        {"/relative", false},
+        {"", false},
     };
     for (auto const& c : cases) {
         Harness h;
@@ -422,15 +419,15 @@ TEST(SecondInstance, ShowsTheWindowAndRebuildsAGoneOne)
 TEST(RemoteDebugging, OnlyAPortNumberIsTaken)
 {
     std::pair<std::optional<std::string>, std::optional<std::uint16_t>> const cases[] = {
-        { std::nullopt, std::nullopt },
-        { "9222", 9222 },
-        { "65535", 65535 },
-        { "", std::nullopt },
-        { "0", std::nullopt },
-        { "65536", std::nullopt },
-        { " 9222", std::nullopt },
-        { "9222 --no-sandbox", std::nullopt },
-        { "-1", std::nullopt },
+        {std::nullopt, std::nullopt},
+        {"9222", 9222},
+        {"65535", 65535},
+        {"", std::nullopt},
+        {"0", std::nullopt},
+        {"65536", std::nullopt},
+        {" 9222", std::nullopt},
+        {"9222 --no-sandbox", std::nullopt},
+        {"-1", std::nullopt},
     };
     for (auto const& [text, port] : cases)
         EXPECT_EQ(remote_debugging_port(text), port) << text.value_or("<unset>");
@@ -448,8 +445,7 @@ TEST(PageEvents, LogRecordsReachThePageFromSetupUntilTheShellEnds)
     EXPECT_EQ(records.front()["level"], "info");
     EXPECT_EQ(records.front()["target"], "korvel_lib");
     EXPECT_EQ(records.front()["message"], fmt::format("korvel v2.7.0 启动 (linux {})", commands::kPlatformArch));
-    EXPECT_EQ(records.back(), (nlohmann::json { { "level", "warning" }, { "target", "korvel_lib::desktop_shell" },
-                                  { "message", "tray_show_main 失败：找不到主窗口。" } }));
+    EXPECT_EQ(records.back(), (nlohmann::json {{"level", "warning"}, {"target", "korvel_lib::desktop_shell"}, {"message", "tray_show_main 失败：找不到主窗口。"}}));
 
     auto before = h.host.events().size();
     h.end_shell();
@@ -461,11 +457,11 @@ TEST(PageEvents, FilesDroppedOnTheMainWindowReachThePageAsPaths)
 {
     Harness h;
     ASSERT_TRUE(h.shell().setup_app());
-    h.host.files_dropped("main", { "/home/u/mods/a b.zip", "/home/u/mods/\xFFpack", "/home/u/Mod Folder" });
-    h.host.files_dropped(kBrowseLabel, { "/home/u/other.zip" });
+    h.host.files_dropped("main", {"/home/u/mods/a b.zip", "/home/u/mods/\xFFpack", "/home/u/Mod Folder"});
+    h.host.files_dropped(kBrowseLabel, {"/home/u/other.zip"});
     h.host.files_dropped("main", {});
 
     auto drops = payloads_of(h.host, kFileDropEvent);
     ASSERT_EQ(drops.size(), 1u);
-    EXPECT_EQ(drops[0], (nlohmann::json { { "paths", { "/home/u/mods/a b.zip", "/home/u/mods/\uFFFDpack", "/home/u/Mod Folder" } } }));
+    EXPECT_EQ(drops[0], (nlohmann::json {{"paths", {"/home/u/mods/a b.zip", "/home/u/mods/\uFFFDpack", "/home/u/Mod Folder"}}}));
 }

@@ -119,7 +119,7 @@ protected:
     fs::path installer_path() const { return m_tree.path("tmp") / installer_file_name("2.8.0"); }
 
     test::TempTree m_tree;
-    MockHttpServer m_server { MockHttpServer::Scheme::Https };
+    MockHttpServer m_server {MockHttpServer::Scheme::Https};
     SigningKey m_key;
     DesktopUpdateConfig m_config;
     test::RecordingEventSink m_events;
@@ -127,7 +127,7 @@ protected:
 
 TEST_F(DesktopUpdate, VersionAndAddressTexts)
 {
-    for (auto bad : { "", " ", "2.7 0", "2.7.0\n", "版本", "2.7/0", "2.7.0?x" })
+    for (auto bad : {"", " ", "2.7 0", "2.7.0\n", "版本", "2.7/0", "2.7.0?x"})
         EXPECT_EQ(validate_version_text(bad).error(), "版本号格式无效") << bad;
     EXPECT_TRUE(validate_version_text("2.8.0-beta.1+build7"));
 
@@ -148,19 +148,19 @@ TEST_F(DesktopUpdate, CheckAsksTheServiceAndReadsItsManifest)
         std::string expected; // the answer as JSON, or the error text
     };
     std::vector<Case> const cases {
-        { 204, "", "null" },
-        { 200, R"({"version":"2.8.0","url":"https://cdn.example/k.exe","notes":"修复","pub_date":"2026-12-01","file_size":12,"extra":1})",
-            R"({"version":"2.8.0","url":"https://cdn.example/k.exe","notes":"修复","pubDate":"2026-12-01","fileSize":12})" },
-        { 200, R"({"version":"2.8.0","url":"https://cdn.example/k.exe","notes":""})",
-            R"({"version":"2.8.0","url":"https://cdn.example/k.exe","notes":"","pubDate":null,"fileSize":null})" },
-        { 200, R"({"version":"2.8.0","url":"https://cdn.example/k.exe"})", "更新信息格式无效：missing field `notes` at line 1 column 53" },
-        { 200, R"({"version":"2.8.0","version":"2.9","url":"https://c/k.exe","notes":""})",
-            "更新信息格式无效：duplicate field `version` at line 1 column 28" },
-        { 200, R"({"version":"2.8.0","url":"http://cdn.example/k.exe","notes":""})", "安装包必须使用 HTTPS 地址" },
-        { 200, R"({"version":"2.8 0","url":"https://cdn.example/k.exe","notes":""})", "版本号格式无效" },
-        { 200, "not json", "更新信息格式无效：expected ident at line 1 column 2" },
-        { 404, "gone", "检查更新失败，服务返回 404 Not Found" },
-        { 503, "", "检查更新失败，服务返回 503 Service Unavailable" },
+        {204, "", "null"},
+        {200, R"({"version":"2.8.0","url":"https://cdn.example/k.exe","notes":"修复","pub_date":"2026-12-01","file_size":12,"extra":1})",
+            R"({"version":"2.8.0","url":"https://cdn.example/k.exe","notes":"修复","pubDate":"2026-12-01","fileSize":12})"},
+        {200, R"({"version":"2.8.0","url":"https://cdn.example/k.exe","notes":""})",
+            R"({"version":"2.8.0","url":"https://cdn.example/k.exe","notes":"","pubDate":null,"fileSize":null})"},
+        {200, R"({"version":"2.8.0","url":"https://cdn.example/k.exe"})", "更新信息格式无效：missing field `notes` at line 1 column 53"},
+        {200, R"({"version":"2.8.0","version":"2.9","url":"https://c/k.exe","notes":""})",
+            "更新信息格式无效：duplicate field `version` at line 1 column 28"},
+        {200, R"({"version":"2.8.0","url":"http://cdn.example/k.exe","notes":""})", "安装包必须使用 HTTPS 地址"},
+        {200, R"({"version":"2.8 0","url":"https://cdn.example/k.exe","notes":""})", "版本号格式无效"},
+        {200, "not json", "更新信息格式无效：expected ident at line 1 column 2"},
+        {404, "gone", "检查更新失败，服务返回 404 Not Found"},
+        {503, "", "检查更新失败，服务返回 503 Service Unavailable"},
     };
     for (auto const& c : cases) {
         m_server.on("GET", std::string(kServicePath) + "/windows/x86_64/2\\.7\\.0", [&c](auto const&, auto& res) {
@@ -203,7 +203,7 @@ TEST_F(DesktopUpdate, InstallerStreamsWithProgressAndIsVerified)
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(*path, installer_path());
     EXPECT_EQ(m_tree.read(fs::relative(*path, m_tree.root()).string()), body);
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(path->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600U);
 
@@ -245,43 +245,49 @@ TEST_F(DesktopUpdate, InstallerFailuresLeaveNoFile)
         };
     };
     std::vector<Case> const cases {
-        { "announced length differs", serve_body(body), 999, "安装包大小不匹配：预期 999 字节，OSS 返回 1000 字节" },
-        { "status", [](MockHttpServer& s) {
-              s.on("GET", "/oss/korvel-2.8.0.exe", [](auto const&, auto& res) { res.status = 403; });
-          }, std::nullopt, "下载安装包失败，OSS 返回 403 Forbidden" },
-        { "truncated", [body](MockHttpServer& s) {
-              s.on("GET", "/oss/korvel-2.8.0.exe", [body](auto const&, auto& res) {
-                  res.set_content_provider(body.size() * 2, "application/x", [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                      if (offset > 0)
-                          return false;
-                      sink.write(body.data(), body.size());
-                      return true;
-                  });
-              });
-          }, std::nullopt, "读取安装包失败：" },
-        { "short without a length", [body](MockHttpServer& s) {
-              s.on("GET", "/oss/korvel-2.8.0.exe", [body](auto const&, auto& res) {
-                  res.set_chunked_content_provider("application/x", [body](std::size_t, httplib::DataSink& sink) {
-                      sink.write(body.data(), body.size());
-                      sink.done();
-                      return true;
-                  });
-              });
-          }, 1500, "安装包下载不完整：预期 1500 字节，实际 1000 字节" },
-        { "bad signature", [body](MockHttpServer& s) {
-              s.on("GET", "/oss/korvel-2.8.0.exe", [body](auto const&, auto& res) { res.set_content(body, "application/x"); });
-              s.on("GET", "/oss/korvel-2.8.0.exe.sig", [body](auto const&, auto& res) {
-                  SigningKey other;
-                  res.set_content(base64(other.sign(body)), "text/plain");
-              });
-          }, std::nullopt, "安装包签名校验失败，已拒绝安装。" },
-        { "tampered installer", [body](MockHttpServer& s) {
-              s.on("GET", "/oss/korvel-2.8.0.exe", [body](auto const&, auto& res) { res.set_content(body + "x", "application/x"); });
-          }, std::nullopt, "安装包签名校验失败，已拒绝安装。" },
-        { "no signature", [body](MockHttpServer& s) {
-              s.on("GET", "/oss/korvel-2.8.0.exe", [body](auto const&, auto& res) { res.set_content(body, "application/x"); });
-              s.on("GET", "/oss/korvel-2.8.0.exe.sig", [](auto const&, auto& res) { res.status = 404; });
-          }, std::nullopt, "下载安装包签名失败，服务返回 404 Not Found" },
+        {"announced length differs", serve_body(body), 999, "安装包大小不匹配：预期 999 字节，OSS 返回 1000 字节"},
+        {"status", [](MockHttpServer& s) {
+             s.on("GET", "/oss/korvel-2.8.0.exe", [](auto const&, auto& res) { res.status = 403; });
+         },
+            std::nullopt, "下载安装包失败，OSS 返回 403 Forbidden"},
+        {"truncated", [body](MockHttpServer& s) {
+             s.on("GET", "/oss/korvel-2.8.0.exe", [body](auto const&, auto& res) {
+                 res.set_content_provider(body.size() * 2, "application/x", [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                     if (offset > 0)
+                         return false;
+                     sink.write(body.data(), body.size());
+                     return true;
+                 });
+             });
+         },
+            std::nullopt, "读取安装包失败："},
+        {"short without a length", [body](MockHttpServer& s) {
+             s.on("GET", "/oss/korvel-2.8.0.exe", [body](auto const&, auto& res) {
+                 res.set_chunked_content_provider("application/x", [body](std::size_t, httplib::DataSink& sink) {
+                     sink.write(body.data(), body.size());
+                     sink.done();
+                     return true;
+                 });
+             });
+         },
+            1500, "安装包下载不完整：预期 1500 字节，实际 1000 字节"},
+        {"bad signature", [body](MockHttpServer& s) {
+             s.on("GET", "/oss/korvel-2.8.0.exe", [body](auto const&, auto& res) { res.set_content(body, "application/x"); });
+             s.on("GET", "/oss/korvel-2.8.0.exe.sig", [body](auto const&, auto& res) {
+                 SigningKey other;
+                 res.set_content(base64(other.sign(body)), "text/plain");
+             });
+         },
+            std::nullopt, "安装包签名校验失败，已拒绝安装。"},
+        {"tampered installer", [body](MockHttpServer& s) {
+             s.on("GET", "/oss/korvel-2.8.0.exe", [body](auto const&, auto& res) { res.set_content(body + "x", "application/x"); });
+         },
+            std::nullopt, "安装包签名校验失败，已拒绝安装。"},
+        {"no signature", [body](MockHttpServer& s) {
+             s.on("GET", "/oss/korvel-2.8.0.exe", [body](auto const&, auto& res) { res.set_content(body, "application/x"); });
+             s.on("GET", "/oss/korvel-2.8.0.exe.sig", [](auto const&, auto& res) { res.status = 404; });
+         },
+            std::nullopt, "下载安装包签名失败，服务返回 404 Not Found"},
     };
     for (auto const& c : cases) {
         offer(body);
@@ -355,7 +361,7 @@ protected:
     test::ScopedEnv m_env;
     FakeHost m_host;
     AsyncRuntime m_runtime;
-    DesktopUpdater m_updater { [this]() -> Result<DesktopUpdateConfig> { return m_config; } };
+    DesktopUpdater m_updater {[this]() -> Result<DesktopUpdateConfig> { return m_config; }};
     std::unique_ptr<commands::Dispatcher> m_dispatcher;
 };
 
@@ -368,9 +374,9 @@ Answer call(CommandPort& port, std::string const& name, std::string body)
 {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    port.invoke(name, std::move(body), CallOrigin::Page, [promise](CommandAnswer a) { promise->set_value({ a.kind, a.body }); });
+    port.invoke(name, std::move(body), CallOrigin::Page, [promise](CommandAnswer a) { promise->set_value({a.kind, a.body}); });
     if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
-        return { CommandAnswer::Kind::Error, "<no answer>" };
+        return {CommandAnswer::Kind::Error, "<no answer>"};
     return future.get();
 }
 
@@ -392,7 +398,7 @@ TEST_F(DesktopUpdateCommand, InstallsAnnouncesStartsAndExits)
     EXPECT_EQ(answer.body, "null");
 
     // The installer ran with its update switches.
-    pollfd pfd { reader, POLLIN, 0 };
+    pollfd pfd {reader, POLLIN, 0};
     ASSERT_EQ(::poll(&pfd, 1, 20000), 1);
     char buffer[4096] = {};
     auto n = ::read(reader, buffer, sizeof buffer - 1);
@@ -402,7 +408,7 @@ TEST_F(DesktopUpdateCommand, InstallsAnnouncesStartsAndExits)
 
     auto events = m_host.events();
     ASSERT_GE(events.size(), 3U);
-    EXPECT_EQ(events.back(), (std::pair<std::string, std::string> { kUpdateInstallingEvent, "null" }));
+    EXPECT_EQ(events.back(), (std::pair<std::string, std::string> {kUpdateInstallingEvent, "null"}));
     for (std::size_t i = 0; i + 1 < events.size(); ++i)
         EXPECT_EQ(events[i].first, kUpdateProgressEvent);
     EXPECT_EQ(m_host.exit_code(), 0);
@@ -419,7 +425,7 @@ TEST_F(DesktopUpdateCommand, InstallerThatCannotStartKeepsTheProgramRunning)
     EXPECT_FALSE(m_host.exit_code());
     EXPECT_TRUE(fs::exists(installer_path()));
 
-    for (auto size : { "-1", "1.5" }) {
+    for (auto size : {"-1", "1.5"}) {
         auto refused = call(*m_dispatcher, "download_and_install_desktop_update",
             fmt::format(R"({{"url":"{}","version":"2.8.0","expectedSize":{}}})", installer_url(), size));
         EXPECT_EQ(refused.kind, CommandAnswer::Kind::Error) << size;
@@ -445,14 +451,14 @@ TEST_F(DesktopUpdateCommand, BadArgumentsAreRefusedBeforeAnyRequest)
         char const* text;
     };
     Case const cases[] = {
-        { "check_desktop_update", "{}",
-            "invalid args `currentVersion` for command `check_desktop_update`: command check_desktop_update missing required key currentVersion" },
-        { "download_and_install_desktop_update",
+        {"check_desktop_update", "{}",
+            "invalid args `currentVersion` for command `check_desktop_update`: command check_desktop_update missing required key currentVersion"},
+        {"download_and_install_desktop_update",
             fmt::format(R"({{"url":"{}","version":"2.8.0","expectedSize":-1}})", installer_url()),
-            "invalid args `expectedSize` for command `download_and_install_desktop_update`: invalid value: integer `-1`, expected u64" },
-        { "download_and_install_desktop_update",
+            "invalid args `expectedSize` for command `download_and_install_desktop_update`: invalid value: integer `-1`, expected u64"},
+        {"download_and_install_desktop_update",
             fmt::format(R"({{"url":"{}","version":"2.8.0","expectedSize":1.5}})", installer_url()),
-            "invalid args `expectedSize` for command `download_and_install_desktop_update`: invalid type: floating point `1.5`, expected u64" },
+            "invalid args `expectedSize` for command `download_and_install_desktop_update`: invalid type: floating point `1.5`, expected u64"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.body);

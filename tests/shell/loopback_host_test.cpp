@@ -62,11 +62,11 @@ protected:
         c.set_read_timeout(10, 0);
         return c;
     }
-    httplib::Headers token() const { return { { "X-Korvel-Token", host.token() } }; }
+    httplib::Headers token() const { return {{"X-Korvel-Token", host.token()}}; }
 
-    test::PackedFixture fixture { { { "/index.html", "<html><head><title>boot</title></head><body>正在启动桌面运行环境...</body></html>" },
-        { "/assets/app.js", "console.log(1)" } } };
-    LoopbackHost host { fixture.table() };
+    test::PackedFixture fixture {{{"/index.html", "<html><head><title>boot</title></head><body>正在启动桌面运行环境...</body></html>"},
+        {"/assets/app.js", "console.log(1)"}}};
+    LoopbackHost host {fixture.table()};
     EchoPort port;
     std::thread loop;
     std::thread::id loop_thread;
@@ -78,7 +78,7 @@ protected:
 TEST_F(LoopbackHostTest, AddressesOfThePageServeTheBootPageWithTheBridge)
 {
     auto c = client();
-    for (auto const* path : { "/", "/mods", "/games/", "/index.html" }) {
+    for (auto const* path : {"/", "/mods", "/games/", "/index.html"}) {
         auto response = c.Get(path);
         ASSERT_TRUE(response) << path;
         EXPECT_EQ(response->status, 200) << path;
@@ -100,7 +100,7 @@ TEST_F(LoopbackHostTest, CommandsNeedTheTokenAndRunOnTheMainThread)
     ASSERT_TRUE(without);
     EXPECT_EQ(without->status, 403);
 
-    httplib::Headers wrong { { "X-Korvel-Token", std::string(host.token().size(), '0') } };
+    httplib::Headers wrong {{"X-Korvel-Token", std::string(host.token().size(), '0')}};
     auto with_wrong = c.Post("/ipc/echo", wrong, "{}", "application/json");
     ASSERT_TRUE(with_wrong);
     EXPECT_EQ(with_wrong->status, 403);
@@ -131,14 +131,14 @@ TEST_F(LoopbackHostTest, CommandsNeedTheTokenAndRunOnTheMainThread)
 TEST_F(LoopbackHostTest, HostHeaderMustBeTheLoopbackAddress)
 {
     auto c = client();
-    httplib::Headers rebinding { { "Host", "evil.example:80" }, { "X-Korvel-Token", host.token() } };
+    httplib::Headers rebinding {{"Host", "evil.example:80"}, {"X-Korvel-Token", host.token()}};
     auto page = c.Get("/", rebinding);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 403);
     auto command = c.Post("/ipc/echo", rebinding, "{}", "application/json");
     ASSERT_TRUE(command);
     EXPECT_EQ(command->status, 403);
-    httplib::Headers local { { "Host", "localhost:" + std::to_string(host.port()) } };
+    httplib::Headers local {{"Host", "localhost:" + std::to_string(host.port())}};
     auto by_name = c.Get("/", local);
     ASSERT_TRUE(by_name);
     EXPECT_EQ(by_name->status, 200);
@@ -150,7 +150,7 @@ TEST_F(LoopbackHostTest, PageEventsReachTheHandlerOnTheMainThread)
     std::thread::id handler_thread;
     host.set_page_event_handler([&](std::string const& name, std::string payload) {
         handler_thread = std::this_thread::get_id();
-        received.set_value({ name, payload });
+        received.set_value({name, payload});
     });
     auto c = client();
     EXPECT_EQ(c.Post("/ipc-event/desktop%3A%2F%2Ffrontend-ready", "null", "application/json")->status, 403);
@@ -190,7 +190,7 @@ TEST_F(LoopbackHostTest, BackEndEventsArriveOnTheEventStream)
         });
     });
     connected.wait();
-    host.emit("mod-downloaded", nlohmann::json { { "taskId", "dl-1" }, { "gameId", "g" } });
+    host.emit("mod-downloaded", nlohmann::json {{"taskId", "dl-1"}, {"gameId", "g"}});
     auto seen = frames.get_future().get();
     reader.join();
     EXPECT_NE(seen.find("event: mod-downloaded\ndata: {\"gameId\":\"g\",\"taskId\":\"dl-1\"}\n\n"), std::string::npos) << seen;
@@ -286,12 +286,12 @@ TEST_F(LoopbackHostTest, LocalFilesAnswerRangesSoAVideoCanSeek)
         std::size_t length;
     };
     for (auto const& [range, offset, length] : {
-             Case { "bytes=0-0", 0, 1 },
-             Case { "bytes=65530-200000", 65530, 134471 },
-             Case { "bytes=2000000-", 2000000, content.size() - 2000000 },
-             Case { "bytes=-100", content.size() - 100, 100 },
+             Case {"bytes=0-0", 0, 1},
+             Case {"bytes=65530-200000", 65530, 134471},
+             Case {"bytes=2000000-", 2000000, content.size() - 2000000},
+             Case {"bytes=-100", content.size() - 100, 100},
          }) {
-        auto part = c.Get(local_address(video, host.token()), { { "Range", range } });
+        auto part = c.Get(local_address(video, host.token()), {{"Range", range}});
         ASSERT_TRUE(part) << range;
         EXPECT_EQ(part->status, 206) << range;
         EXPECT_EQ(part->get_header_value("Content-Range"),
@@ -305,21 +305,21 @@ TEST_F(LoopbackHostTest, LocalFilesAnswerRangesSoAVideoCanSeek)
     EXPECT_EQ(whole->get_header_value_count("Accept-Ranges"), 1U);
 
     // A range past the end is refused with the size, not answered with bytes that do not exist.
-    for (auto const* past : { "bytes=2097152-", "bytes=3000000-3000010" }) {
-        auto refused = c.Get(local_address(video, host.token()), { { "Range", past } });
+    for (auto const* past : {"bytes=2097152-", "bytes=3000000-3000010"}) {
+        auto refused = c.Get(local_address(video, host.token()), {{"Range", past}});
         ASSERT_TRUE(refused) << past;
         EXPECT_EQ(refused->status, 416) << past;
         EXPECT_EQ(refused->get_header_value("Content-Range"), "bytes */2097152") << past;
         EXPECT_NE(nlohmann::json::parse(refused->body).get<std::string>().find("clip.webm"), std::string::npos) << past;
     }
     // Several ranges at once are answered with the whole file.
-    auto several = c.Get(local_address(video, host.token()), { { "Range", "bytes=0-9,100-199" } });
+    auto several = c.Get(local_address(video, host.token()), {{"Range", "bytes=0-9,100-199"}});
     ASSERT_TRUE(several);
     EXPECT_EQ(several->status, 200);
     EXPECT_FALSE(several->has_header("Content-Range"));
     EXPECT_TRUE(several->body == content);
     // Error texts and command answers are never cut to a range.
-    auto missing = c.Get(local_address(tree.path("gone.webm"), host.token()), { { "Range", "bytes=2-5" } });
+    auto missing = c.Get(local_address(tree.path("gone.webm"), host.token()), {{"Range", "bytes=2-5"}});
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 404);
     EXPECT_NE(nlohmann::json::parse(missing->body).get<std::string>().find("gone.webm"), std::string::npos);

@@ -25,7 +25,7 @@ public:
             compressed.resize(size);
             m_paths.push_back(path);
             m_blobs.push_back(std::move(compressed));
-            m_entries.push_back({ m_paths.back().c_str(), reinterpret_cast<unsigned char const*>(m_blobs.back().data()), size, content.size() });
+            m_entries.push_back({m_paths.back().c_str(), reinterpret_cast<unsigned char const*>(m_blobs.back().data()), size, content.size()});
         }
     }
     shell::AssetTable table() const { return shell::AssetTable(m_entries); }

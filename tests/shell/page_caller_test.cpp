@@ -23,23 +23,23 @@ TEST(PageCaller, BridgeCallsPassOnlyFromTheTopFrameOfOurOwnPage)
     std::string other(kSecret);
     other.back() = '0';
     Case const cases[] = {
-        { "top frame, our origin", { true, kOwn, kSecret, kSecret }, std::nullopt },
-        { "top frame, origin left out", { true, std::nullopt, kSecret, kSecret }, std::nullopt },
-        { "top frame, origin null", { true, "null", kSecret, kSecret }, std::nullopt },
-        { "frame of our origin without the secret", { true, kOwn, std::nullopt, kSecret },
-            "the request does not come from the top frame of the page" },
-        { "sandboxed frame without the secret", { true, "null", std::nullopt, kSecret },
-            "the request does not come from the top frame of the page" },
-        { "a guessed secret", { true, kOwn, std::string_view(other), kSecret },
-            "the request does not come from the top frame of the page" },
-        { "a secret of another length", { true, kOwn, std::string_view(wrong_length), kSecret },
-            "the request does not come from the top frame of the page" },
-        { "an empty secret against a window without one", { true, kOwn, "", "" },
-            "the request does not come from the top frame of the page" },
-        { "a document of another site, even with the secret", { true, "https://docs.example.com", kSecret, kSecret },
-            "the request comes from another origin (https://docs.example.com)" },
-        { "a view that is not one of our windows", { false, kOwn, kSecret, kSecret },
-            "the request does not come from a window of this program" },
+        {"top frame, our origin", {true, kOwn, kSecret, kSecret}, std::nullopt},
+        {"top frame, origin left out", {true, std::nullopt, kSecret, kSecret}, std::nullopt},
+        {"top frame, origin null", {true, "null", kSecret, kSecret}, std::nullopt},
+        {"frame of our origin without the secret", {true, kOwn, std::nullopt, kSecret},
+            "the request does not come from the top frame of the page"},
+        {"sandboxed frame without the secret", {true, "null", std::nullopt, kSecret},
+            "the request does not come from the top frame of the page"},
+        {"a guessed secret", {true, kOwn, std::string_view(other), kSecret},
+            "the request does not come from the top frame of the page"},
+        {"a secret of another length", {true, kOwn, std::string_view(wrong_length), kSecret},
+            "the request does not come from the top frame of the page"},
+        {"an empty secret against a window without one", {true, kOwn, "", ""},
+            "the request does not come from the top frame of the page"},
+        {"a document of another site, even with the secret", {true, "https://docs.example.com", kSecret, kSecret},
+            "the request comes from another origin (https://docs.example.com)"},
+        {"a view that is not one of our windows", {false, kOwn, kSecret, kSecret},
+            "the request does not come from a window of this program"},
     };
     for (auto const& c : cases)
         EXPECT_EQ(refuse_bridge_call(c.call, kOwn), c.refusal) << c.what;
@@ -47,10 +47,10 @@ TEST(PageCaller, BridgeCallsPassOnlyFromTheTopFrameOfOurOwnPage)
 
 TEST(PageCaller, LocalFilesNeedOurWindowAndOriginButNoSecret)
 {
-    EXPECT_EQ(refuse_local_file({ true, std::nullopt, std::nullopt, kSecret }, kOwn), std::nullopt);
-    EXPECT_EQ(refuse_local_file({ true, kOwn, std::nullopt, kSecret }, kOwn), std::nullopt);
-    EXPECT_TRUE(refuse_local_file({ true, "https://docs.example.com", std::nullopt, kSecret }, kOwn).has_value());
-    EXPECT_TRUE(refuse_local_file({ false, std::nullopt, std::nullopt, kSecret }, kOwn).has_value());
+    EXPECT_EQ(refuse_local_file({true, std::nullopt, std::nullopt, kSecret}, kOwn), std::nullopt);
+    EXPECT_EQ(refuse_local_file({true, kOwn, std::nullopt, kSecret}, kOwn), std::nullopt);
+    EXPECT_TRUE(refuse_local_file({true, "https://docs.example.com", std::nullopt, kSecret}, kOwn).has_value());
+    EXPECT_TRUE(refuse_local_file({false, std::nullopt, std::nullopt, kSecret}, kOwn).has_value());
 }
 
 TEST(PageCaller, EachWindowGetsItsOwnSecretAndOnlyTheDesktopBridgeHoldsIt)

@@ -59,7 +59,7 @@ public:
         env.push_back(nullptr);
         std::string program = KORVEL_BINARY_DIR "/bin/korvel";
         char serve[] = "--serve";
-        char* argv[] = { program.data(), serve, nullptr };
+        char* argv[] = {program.data(), serve, nullptr};
         EXPECT_EQ(posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, env.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
@@ -145,12 +145,12 @@ TEST(Serve, PageCommandsEventsAndTheAccessList)
     ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
     httplib::Client client("127.0.0.1", korvel.port);
     client.set_read_timeout(10, 0);
-    httplib::Headers token { { "X-Korvel-Token", korvel.token } };
+    httplib::Headers token {{"X-Korvel-Token", korvel.token}};
 
     auto index = client.Get("/index.html");
     ASSERT_TRUE(index);
     EXPECT_NE(index->body.find("正在启动桌面运行环境..."), std::string::npos);
-    for (auto const* path : { "/mods", "/games/" }) {
+    for (auto const* path : {"/mods", "/games/"}) {
         auto page = client.Get(path);
         ASSERT_TRUE(page) << path;
         EXPECT_EQ(page->status, 200) << path;
@@ -228,9 +228,9 @@ TEST(Serve, AnAddedGameIsInTheManagersState)
     ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
     httplib::Client client("127.0.0.1", korvel.port);
     client.set_read_timeout(20, 0);
-    httplib::Headers token { { "X-Korvel-Token", korvel.token } };
+    httplib::Headers token {{"X-Korvel-Token", korvel.token}};
 
-    nlohmann::json input { { "input", { { "name", " Bar Quest " }, { "installDir", tree.path("game").string() } } } };
+    nlohmann::json input {{"input", {{"name", " Bar Quest "}, {"installDir", tree.path("game").string()}}}};
     auto added = client.Post("/ipc/add_user_game", token, input.dump(), "application/json");
     ASSERT_TRUE(added);
     ASSERT_EQ(added->status, 200) << added->body;
@@ -259,7 +259,7 @@ TEST(Serve, LocalFilesAreTheUsersMediaAndRequestsAreBounded)
     ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
     httplib::Client client("127.0.0.1", korvel.port);
     client.set_read_timeout(20, 0);
-    httplib::Headers token { { "X-Korvel-Token", korvel.token } };
+    httplib::Headers token {{"X-Korvel-Token", korvel.token}};
     auto local_file = [&](std::string const& path) { return client.Get("/local-file/" + percent_encoded(path) + "?token=" + korvel.token); };
 
     auto served = local_file(cover.string());
@@ -267,7 +267,7 @@ TEST(Serve, LocalFilesAreTheUsersMediaAndRequestsAreBounded)
     EXPECT_EQ(served->status, 200);
     EXPECT_EQ(served->body, "\x89PNG cover");
     EXPECT_EQ(served->get_header_value("Content-Type"), "image/png");
-    for (auto const& path : { tree.path("config/korvel/user.key").string(), settings.string(), tree.path("config/korvel/user.key").string() + std::string(1, '\0') + ".png" }) {
+    for (auto const& path : {tree.path("config/korvel/user.key").string(), settings.string(), tree.path("config/korvel/user.key").string() + std::string(1, '\0') + ".png"}) {
         auto refused = local_file(path);
         ASSERT_TRUE(refused) << path;
         EXPECT_EQ(refused->status, 404) << path;
@@ -279,7 +279,7 @@ TEST(Serve, LocalFilesAreTheUsersMediaAndRequestsAreBounded)
     ASSERT_TRUE(index);
     EXPECT_TRUE(index->get_header_value("Content-Security-Policy").starts_with("script-src 'self' 'sha256-")) << index->get_header_value("Content-Security-Policy");
 
-    auto too_long = client.Post("/ipc/get_app_summary", token, std::string(std::size_t { 20 } << 20, ' '), "application/json");
+    auto too_long = client.Post("/ipc/get_app_summary", token, std::string(std::size_t {20} << 20, ' '), "application/json");
     ASSERT_TRUE(too_long);
     EXPECT_EQ(too_long->status, 413);
     auto summary = client.Post("/ipc/get_app_summary", token, std::string(1 << 20, ' ') + "{}", "application/json");
@@ -305,14 +305,14 @@ TEST(Serve, ASecondServeOnTheSameFoldersSaysSoAndEnds)
 
     httplib::Client client("127.0.0.1", first.port);
     client.set_read_timeout(10, 0);
-    auto summary = client.Post("/ipc/get_app_summary", httplib::Headers { { "X-Korvel-Token", first.token } }, "{}", "application/json");
+    auto summary = client.Post("/ipc/get_app_summary", httplib::Headers {{"X-Korvel-Token", first.token}}, "{}", "application/json");
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->status, 200);
     EXPECT_EQ(first.stop(), 0);
 }
 
 // Waits (without sleeping a fixed time) until `done` holds; gives up after 60 s.
-template<typename Pred>
+template <typename Pred>
 bool eventually(Pred done)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -336,9 +336,9 @@ TEST(Serve, AQuitWhileStartupChecksRunWaitsForTheirJobs)
     auto const release = tree.path("release").string();
     tree.write("bin/dotnet",
         "#!/bin/sh\necho started >> '" + probes + "'\nwhile [ ! -e '" + release + "' ]; do sleep 0.02; done\n"
-        "echo 'Microsoft.NETCore.App 8.0.11 [/d]'\n");
+                                                                                  "echo 'Microsoft.NETCore.App 8.0.11 [/d]'\n");
     ::chmod(tree.path("bin/dotnet").c_str(), 0755);
-    ServedKorvel korvel(tree, tree.path("stderr.txt"), { "PATH=" + tree.path("bin").string() + ":/usr/bin:/bin" });
+    ServedKorvel korvel(tree, tree.path("stderr.txt"), {"PATH=" + tree.path("bin").string() + ":/usr/bin:/bin"});
     ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
 
     std::vector<std::optional<int>> statuses(2);
@@ -347,7 +347,7 @@ TEST(Serve, AQuitWhileStartupChecksRunWaitsForTheirJobs)
         callers.emplace_back([&, i] {
             httplib::Client client("127.0.0.1", korvel.port);
             client.set_read_timeout(60, 0);
-            httplib::Headers token { { "X-Korvel-Token", korvel.token } };
+            httplib::Headers token {{"X-Korvel-Token", korvel.token}};
             auto const* command = i == 0 ? "/ipc/run_startup_checks" : "/ipc/get_mod_manager_state";
             if (auto answer = client.Post(command, token, "{}", "application/json"))
                 statuses[i] = answer->status;
@@ -364,7 +364,7 @@ TEST(Serve, AQuitWhileStartupChecksRunWaitsForTheirJobs)
         caller.join();
     tree.write("release", "");
     ASSERT_TRUE(both_running) << "probes: " << (std::filesystem::exists(probes) ? tree.read("probes") : "none");
-    EXPECT_EQ(statuses, (std::vector<std::optional<int>> { 503, 503 }));
+    EXPECT_EQ(statuses, (std::vector<std::optional<int>> {503, 503}));
 
     EXPECT_EQ(korvel.exit_code(), 0);
     auto errors = tree.read("stderr.txt");

@@ -43,20 +43,20 @@ private:
 
 TEST(Splash, GeometryIsCentredAndTruncated)
 {
-    EXPECT_EQ(splash_origin(SplashRect { 0, 0, 1920, 1080 }), std::make_pair(740, 415));
-    EXPECT_EQ(splash_origin(SplashRect { 0, 0, 1365, 768 }), std::make_pair(462, 259));
-    EXPECT_EQ(splash_origin(SplashRect { 1920, 0, 3840, 1080 }), std::make_pair(2660, 415));
+    EXPECT_EQ(splash_origin(SplashRect {0, 0, 1920, 1080}), std::make_pair(740, 415));
+    EXPECT_EQ(splash_origin(SplashRect {0, 0, 1365, 768}), std::make_pair(462, 259));
+    EXPECT_EQ(splash_origin(SplashRect {1920, 0, 3840, 1080}), std::make_pair(2660, 415));
     EXPECT_EQ(splash_origin(std::nullopt), std::make_pair(0, 0));
 }
 
 TEST(Splash, BarEntersAdvancesAndLeaves)
 {
     EXPECT_EQ(splash_bar(0), std::nullopt);
-    EXPECT_EQ(splash_bar(1), (SplashRect { 62, 174, 70, 180 }));
-    EXPECT_EQ(splash_bar(11), (SplashRect { 62, 174, 150, 180 }));
-    EXPECT_EQ(splash_bar(12), (SplashRect { 70, 174, 158, 180 }));
-    EXPECT_EQ(splash_bar(50), (SplashRect { 374, 174, 378, 180 }));
-    EXPECT_EQ(splash_bar(51), (SplashRect { 62, 174, 66, 180 }));
+    EXPECT_EQ(splash_bar(1), (SplashRect {62, 174, 70, 180}));
+    EXPECT_EQ(splash_bar(11), (SplashRect {62, 174, 150, 180}));
+    EXPECT_EQ(splash_bar(12), (SplashRect {70, 174, 158, 180}));
+    EXPECT_EQ(splash_bar(50), (SplashRect {374, 174, 378, 180}));
+    EXPECT_EQ(splash_bar(51), (SplashRect {62, 174, 66, 180}));
     EXPECT_EQ(splash_bar(101), std::nullopt);
 }
 
@@ -90,15 +90,15 @@ TEST(StartupSettings, WebDataFolderFollowsStorageRootDirOnly)
         std::optional<std::string> expected; // relative to the temp root; "=" keeps the preset
     };
     Case const cases[] = {
-        { R"({"storageRootDir":"  ROOT  "})", std::nullopt, "ROOT/webview2-data" },
-        { "\xEF\xBB\xBF\xEF\xBB\xBF{\"storageRootDir\":\"ROOT\"}", std::nullopt, "ROOT/webview2-data" },
-        { R"({"storageRootDir":"ROOT"})", "", "=" },
-        { R"({"storageRootDir":"ROOT"})", "/elsewhere", "=" },
-        { std::nullopt, std::nullopt, std::nullopt },
-        { "not json", std::nullopt, std::nullopt },
-        { R"({"storageRootDir":7})", std::nullopt, std::nullopt },
-        { R"({"storageRootDir":"   "})", std::nullopt, std::nullopt },
-        { R"({})", std::nullopt, std::nullopt },
+        {R"({"storageRootDir":"  ROOT  "})", std::nullopt, "ROOT/webview2-data"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF{\"storageRootDir\":\"ROOT\"}", std::nullopt, "ROOT/webview2-data"},
+        {R"({"storageRootDir":"ROOT"})", "", "="},
+        {R"({"storageRootDir":"ROOT"})", "/elsewhere", "="},
+        {std::nullopt, std::nullopt, std::nullopt},
+        {"not json", std::nullopt, std::nullopt},
+        {R"({"storageRootDir":7})", std::nullopt, std::nullopt},
+        {R"({"storageRootDir":"   "})", std::nullopt, std::nullopt},
+        {R"({})", std::nullopt, std::nullopt},
     };
     for (auto const& c : cases) {
         test::TempTree tree;
@@ -157,16 +157,17 @@ TEST(SingleInstance, ASecondStartReachesTheFirstAndIsTold)
     test::TempTree tree;
     std::promise<std::vector<std::string>> received;
     auto role = SingleInstance::Role::Second;
-    auto first = SingleInstance::acquire(tree.root(), {}, [&](std::vector<std::string> args) { received.set_value(std::move(args)); }, role);
+    auto first = SingleInstance::acquire(
+        tree.root(), {}, [&](std::vector<std::string> args) { received.set_value(std::move(args)); }, role);
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE(*first);
     EXPECT_EQ(role, SingleInstance::Role::First);
 
-    auto second = SingleInstance::acquire(tree.root(), { "--autostart", "x y" }, {}, role);
+    auto second = SingleInstance::acquire(tree.root(), {"--autostart", "x y"}, {}, role);
     ASSERT_TRUE(second) << second.error();
     EXPECT_FALSE(*second);
     EXPECT_EQ(role, SingleInstance::Role::Second);
-    EXPECT_EQ(received.get_future().get(), (std::vector<std::string> { "--autostart", "x y" }));
+    EXPECT_EQ(received.get_future().get(), (std::vector<std::string> {"--autostart", "x y"}));
 
     // Once the first is gone the next start is the first again, despite the old socket file.
     first->reset();

@@ -37,8 +37,8 @@ struct FakeMachine {
     bool run_on_launch = true;
     std::optional<std::string> settings_error;
     std::optional<std::string> cleanup_error;
-    std::atomic<int> cleanups { 0 };
-    std::atomic<int> builds { 0 };
+    std::atomic<int> cleanups {0};
+    std::atomic<int> builds {0};
 
     StartupCheckServices services()
     {
@@ -57,7 +57,7 @@ struct FakeMachine {
             return state;
         };
         s.validate_game_setup = [this](std::string const& id) { return checks.at(id); };
-        s.now_unix = [] { return std::uint64_t { 1765000000 }; };
+        s.now_unix = [] { return std::uint64_t {1765000000}; };
         s.clean_legacy_app_data = [this]() -> Result<void> {
             ++cleanups;
             if (cleanup_error)
@@ -86,19 +86,19 @@ TEST(StartupCheckReport, IssuesInTheirOrder)
 {
     FakeMachine machine;
     // No dotnet, no games.
-    EXPECT_EQ(issues_of(machine), std::vector<std::string> { "未检测到 dotnet 运行时。" });
+    EXPECT_EQ(issues_of(machine), std::vector<std::string> {"未检测到 dotnet 运行时。"});
     // dotnet with other runtimes only.
     machine.runtime.dotnet_available = true;
-    EXPECT_EQ(issues_of(machine), std::vector<std::string> { "已检测到 dotnet，但缺少 Windows Desktop Runtime 8.x。" });
+    EXPECT_EQ(issues_of(machine), std::vector<std::string> {"已检测到 dotnet，但缺少 Windows Desktop Runtime 8.x。"});
     // Everything the machine needs, then games with warnings in list order.
     machine.runtime.desktop_runtime8_installed = true;
     EXPECT_TRUE(issues_of(machine).empty());
-    machine.game_ids = { "stardew", "ck3", "rimworld" };
-    machine.checks.emplace("stardew", game_check("stardew", { "未找到游戏安装目录。", "未找到 Mods 目录。" }));
+    machine.game_ids = {"stardew", "ck3", "rimworld"};
+    machine.checks.emplace("stardew", game_check("stardew", {"未找到游戏安装目录。", "未找到 Mods 目录。"}));
     machine.checks.emplace("ck3", game_check("ck3", {}));
-    machine.checks.emplace("rimworld", game_check("rimworld", { "未找到存档目录。" }));
+    machine.checks.emplace("rimworld", game_check("rimworld", {"未找到存档目录。"}));
     EXPECT_EQ(issues_of(machine),
-        (std::vector<std::string> { "stardew: 未找到游戏安装目录。", "stardew: 未找到 Mods 目录。", "rimworld: 未找到存档目录。" }));
+        (std::vector<std::string> {"stardew: 未找到游戏安装目录。", "stardew: 未找到 Mods 目录。", "rimworld: 未找到存档目录。"}));
 
     auto report = build_startup_check_report(machine.services());
     ASSERT_TRUE(report);
@@ -113,7 +113,7 @@ TEST(StartupCheckReport, IssuesInTheirOrder)
 TEST(StartupCheckReport, FirstFailureEndsTheRunWithItsText)
 {
     FakeMachine machine;
-    machine.game_ids = { "a", "b", "c" };
+    machine.game_ids = {"a", "b", "c"};
     machine.checks.emplace("a", game_check("a", {}));
     machine.checks.emplace("b", Result<model::GameSetupCheck>(fail_text("未找到对应的游戏。")));
     machine.checks.emplace("c", Result<model::GameSetupCheck>(fail_text("never asked")));
@@ -138,7 +138,7 @@ protected:
         auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
         auto future = promise->get_future();
         m_dispatcher->invoke(name, "{}", CallOrigin::Page, [promise](CommandAnswer answer) {
-            promise->set_value({ answer.kind != CommandAnswer::Kind::Error, answer.body });
+            promise->set_value({answer.kind != CommandAnswer::Kind::Error, answer.body});
         });
         EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         return future.get();
@@ -148,20 +148,20 @@ protected:
     FakeMachine m_machine;
     test::RecordingEventSink m_events;
     AsyncRuntime m_runtime;
-    StartupChecks m_checks { m_machine.services(), m_events, [](std::function<void()> task) { task(); } };
+    StartupChecks m_checks {m_machine.services(), m_events, [](std::function<void()> task) { task(); }};
     std::unique_ptr<commands::Dispatcher> m_dispatcher;
 };
 
 TEST_F(StartupCheckCommands, CommandStoresTheReportAndAnnouncesNothing)
 {
-    EXPECT_EQ(call("get_last_startup_checks"), (std::pair<bool, std::string> { true, "null" }));
+    EXPECT_EQ(call("get_last_startup_checks"), (std::pair<bool, std::string> {true, "null"}));
     auto first = call("run_startup_checks");
     ASSERT_TRUE(first.first) << first.second;
     EXPECT_EQ(call("get_last_startup_checks"), first);
 
     // A failed run answers its text and keeps the earlier report.
     m_machine.state_error = "游戏列表损坏";
-    EXPECT_EQ(call("run_startup_checks"), (std::pair<bool, std::string> { false, "游戏列表损坏" }));
+    EXPECT_EQ(call("run_startup_checks"), (std::pair<bool, std::string> {false, "游戏列表损坏"}));
     EXPECT_EQ(call("get_last_startup_checks"), first);
 
     // A later success replaces it.
@@ -193,7 +193,7 @@ TEST(DeferredStartupChecks, TwoFirstLoadsTogetherStartTheTaskOnce)
 {
     FakeMachine machine;
     test::RecordingEventSink events;
-    std::atomic<int> started { 0 };
+    std::atomic<int> started {0};
     std::vector<std::thread> workers;
     std::mutex workers_mutex;
     StartupChecks checks(machine.services(), events, [&](std::function<void()> task) {
@@ -228,14 +228,14 @@ TEST(DeferredStartupChecks, SettingAndFailuresDecideWhatRuns)
         std::vector<std::string> warnings;
     };
     std::vector<Case> const cases {
-        { "checks off", [](FakeMachine& m) { m.run_on_launch = false; }, false, {} },
-        { "checks on", [](FakeMachine&) {}, true, { "startup check: 未检测到 dotnet 运行时。" } },
-        { "clean-up fails", [](FakeMachine& m) { m.cleanup_error = "busy"; }, true,
-            { "legacy app_data cache cleanup failed: busy", "startup check: 未检测到 dotnet 运行时。" } },
-        { "settings unreadable", [](FakeMachine& m) { m.settings_error = "bad json"; }, false,
-            { "failed to read startup check setting: bad json" } },
-        { "report fails", [](FakeMachine& m) { m.state_error = "no list"; }, false,
-            { "deferred startup checks failed: no list" } },
+        {"checks off", [](FakeMachine& m) { m.run_on_launch = false; }, false, {}},
+        {"checks on", [](FakeMachine&) {}, true, {"startup check: 未检测到 dotnet 运行时。"}},
+        {"clean-up fails", [](FakeMachine& m) { m.cleanup_error = "busy"; }, true,
+            {"legacy app_data cache cleanup failed: busy", "startup check: 未检测到 dotnet 运行时。"}},
+        {"settings unreadable", [](FakeMachine& m) { m.settings_error = "bad json"; }, false,
+            {"failed to read startup check setting: bad json"}},
+        {"report fails", [](FakeMachine& m) { m.state_error = "no list"; }, false,
+            {"deferred startup checks failed: no list"}},
     };
     for (auto const& c : cases) {
         FakeMachine machine;
@@ -282,11 +282,11 @@ TEST(StartupCheckSystem, DotnetOnThePathDecidesTheRuntimeIssue)
         std::size_t runtimes;
     };
     std::vector<Case> const cases {
-        { "absent", std::nullopt, { "未检测到 dotnet 运行时。" }, 0 },
-        { "fails", "exit 3\n", { "未检测到 dotnet 运行时。" }, 0 },
-        { "others only", "echo 'Microsoft.NETCore.App 6.0.36 [/usr/share/dotnet]'\n",
-            { "已检测到 dotnet，但缺少 Windows Desktop Runtime 8.x。" }, 1 },
-        { "8.x", "echo 'Microsoft.NETCore.App 8.0.11 [/d]'\necho 'Microsoft.WindowsDesktop.App 8.0.11 [/d]'\n", {}, 2 },
+        {"absent", std::nullopt, {"未检测到 dotnet 运行时。"}, 0},
+        {"fails", "exit 3\n", {"未检测到 dotnet 运行时。"}, 0},
+        {"others only", "echo 'Microsoft.NETCore.App 6.0.36 [/usr/share/dotnet]'\n",
+            {"已检测到 dotnet，但缺少 Windows Desktop Runtime 8.x。"}, 1},
+        {"8.x", "echo 'Microsoft.NETCore.App 8.0.11 [/d]'\necho 'Microsoft.WindowsDesktop.App 8.0.11 [/d]'\n", {}, 2},
     };
     for (auto const& c : cases) {
         fs::remove(tree.path("bin/dotnet"));

@@ -21,22 +21,22 @@ TEST(ArchivePaths, SanitizeEntryPaths)
         std::optional<fs::path> expected;
     };
     Case const cases[] = {
-        { "a/./b\\c.txt", fs::path("a/b/c.txt") },
-        { "dir/", fs::path("dir") },
-        { "a//b", fs::path("a/b") },
-        { "../x", std::nullopt },
-        { "/x", std::nullopt },
-        { "C:/x", std::nullopt },
-        { "c:x", std::nullopt },
-        { "a/C:/x", std::nullopt },
-        { "a/../../x", std::nullopt },
-        { "a/../x", std::nullopt },
-        { "./", std::nullopt },
-        { "", std::nullopt },
-        { "//srv/share/x", std::nullopt },
-        { "\\\\srv\\share\\x", std::nullopt },
-        { "\\\\?\\C:\\x", std::nullopt },
-        { "..a/b..", fs::path("..a/b..") },
+        {"a/./b\\c.txt", fs::path("a/b/c.txt")},
+        {"dir/", fs::path("dir")},
+        {"a//b", fs::path("a/b")},
+        {"../x", std::nullopt},
+        {"/x", std::nullopt},
+        {"C:/x", std::nullopt},
+        {"c:x", std::nullopt},
+        {"a/C:/x", std::nullopt},
+        {"a/../../x", std::nullopt},
+        {"a/../x", std::nullopt},
+        {"./", std::nullopt},
+        {"", std::nullopt},
+        {"//srv/share/x", std::nullopt},
+        {"\\\\srv\\share\\x", std::nullopt},
+        {"\\\\?\\C:\\x", std::nullopt},
+        {"..a/b..", fs::path("..a/b..")},
     };
     for (auto const& c : cases)
         EXPECT_EQ(sanitize_archive_entry_path(c.input), c.expected) << c.input;
@@ -53,8 +53,8 @@ TEST(ArchivePaths, SortedListingsSkipLinks)
     fs::create_symlink(tree.path("root/a.txt"), tree.path("root/alias.txt"));
 
     EXPECT_EQ(list_relative_files_sorted(tree.path("root")).value(),
-        (std::vector<std::string> { "B.txt", "a.txt", "sub/c.txt" }));
-    EXPECT_EQ(list_relative_entries_sorted(tree.path("root")).value(), (std::vector<std::string> { "sub" }));
+        (std::vector<std::string> {"B.txt", "a.txt", "sub/c.txt"}));
+    EXPECT_EQ(list_relative_entries_sorted(tree.path("root")).value(), (std::vector<std::string> {"sub"}));
 
     fs::create_directories(tree.path("empty"));
     EXPECT_TRUE(list_relative_files_sorted(tree.path("empty")).value().empty());
@@ -73,18 +73,18 @@ TEST(ArchivePaths, ModAnalysisEntryOfAFolderAndOfAFileMod)
     folder.kind = model::ModKind::Directory;
     auto analysed = build_mod_analysis_entry(folder);
     ASSERT_TRUE(analysed.has_value()) << analysed.error();
-    EXPECT_EQ(*analysed, (model::ModAnalysisEntry { "Pack.disabled", false, model::ModKind::Directory, 2, { "A/x.txt", "b.pak" } }));
+    EXPECT_EQ(*analysed, (model::ModAnalysisEntry {"Pack.disabled", false, model::ModKind::Directory, 2, {"A/x.txt", "b.pak"}}));
 
     model::ModListEntry file;
     file.file_name = "single.pak";
     file.path = tree.path("mods/single.pak").string();
     file.enabled = true;
     EXPECT_EQ(build_mod_analysis_entry(file).value(),
-        (model::ModAnalysisEntry { "single.pak", true, model::ModKind::File, 1, { "single.pak" } }));
+        (model::ModAnalysisEntry {"single.pak", true, model::ModKind::File, 1, {"single.pak"}}));
 
     // A mod that vanished since it was listed analyses as its own name.
     file.path = tree.path("mods/gone.pak").string();
-    EXPECT_EQ(build_mod_analysis_entry(file).value().relative_files, std::vector<std::string> { "single.pak" });
+    EXPECT_EQ(build_mod_analysis_entry(file).value().relative_files, std::vector<std::string> {"single.pak"});
 }
 
 TEST(ArchivePaths, ClearDirContentsKeepsTheFolder)

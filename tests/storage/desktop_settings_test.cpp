@@ -65,8 +65,8 @@ protected:
 
     SettingsPlaces places() const
     {
-        return { [this]() -> Result<fs::path> { return m_tree.path("appdata"); },
-            [this]() -> Result<fs::path> { return root(); } };
+        return {[this]() -> Result<fs::path> { return m_tree.path("appdata"); },
+            [this]() -> Result<fs::path> { return root(); }};
     }
 
     std::string shell_file() const { return m_tree.read(kShellFile); }
@@ -99,15 +99,15 @@ TEST_F(DesktopSettings, ReadsFilesTolerantInShape)
 {
     std::string const bom = "\xEF\xBB\xBF";
     ReadCase const cases[] = {
-        { "two byte-order marks", bom + bom + R"({"closeToTray": false})", [](auto& s) { s.closeToTray = false; } },
-        { "only closeToTray", R"({"closeToTray": false})", [](auto& s) { s.closeToTray = false; } },
-        { "unknown key ignored", R"({"extra": [1, 2], "aiModel": "m"})", [](auto& s) { s.aiModel = "m"; } },
-        { "values as they stand", R"({"backgroundOpacity": 1.5, "backgroundTextMode": "Dark-Text"})",
+        {"two byte-order marks", bom + bom + R"({"closeToTray": false})", [](auto& s) { s.closeToTray = false; }},
+        {"only closeToTray", R"({"closeToTray": false})", [](auto& s) { s.closeToTray = false; }},
+        {"unknown key ignored", R"({"extra": [1, 2], "aiModel": "m"})", [](auto& s) { s.aiModel = "m"; }},
+        {"values as they stand", R"({"backgroundOpacity": 1.5, "backgroundTextMode": "Dark-Text"})",
             [](auto& s) {
                 s.backgroundOpacity = 1.5F;
                 s.backgroundTextMode = "Dark-Text";
-            } },
-        { "nulls for optional texts", R"({"storageRootDir": null, "nexusApiKey": null})", [](auto&) {} },
+            }},
+        {"nulls for optional texts", R"({"storageRootDir": null, "nexusApiKey": null})", [](auto&) {}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,11 +129,11 @@ TEST_F(DesktopSettings, MalformedFilesFailWithTheReadersTextAndStayUnchanged)
         std::string error;
     };
     Case const cases[] = {
-        { R"({"closeToTray": "yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 21" },
-        { R"({"backgroundOpacity": null})", "invalid type: null, expected f32 at line 1 column 26" },
-        { R"({"closeToTray": true, "closeToTray": false})", "duplicate field `closeToTray` at line 1 column 35" },
-        { "5", "invalid type: integer `5`, expected struct DesktopShellSettings at line 1 column 1" },
-        { R"({} x)", "trailing characters at line 1 column 4" },
+        {R"({"closeToTray": "yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 21"},
+        {R"({"backgroundOpacity": null})", "invalid type: null, expected f32 at line 1 column 26"},
+        {R"({"closeToTray": true, "closeToTray": false})", "duplicate field `closeToTray` at line 1 column 35"},
+        {"5", "invalid type: integer `5`, expected struct DesktopShellSettings at line 1 column 1"},
+        {R"({} x)", "trailing characters at line 1 column 4"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.file);
@@ -163,7 +163,7 @@ TEST_F(DesktopSettings, AppearanceFileWinsOverTheShellFile)
 
 TEST_F(DesktopSettings, OpacityIsWrittenInShortestFormWithAPoint)
 {
-    for (auto [value, text] : { std::pair { 1.0F, "1.0" }, { 0.6F, "0.6" }, { 0.0F, "0.0" }, { 0.35F, "0.35" } }) {
+    for (auto [value, text] : {std::pair {1.0F, "1.0"}, {0.6F, "0.6"}, {0.0F, "0.0"}, {0.35F, "0.35"}}) {
         DesktopShellSettings settings;
         settings.backgroundOpacity = value;
         ASSERT_TRUE(save_desktop_shell_settings(places(), settings));
@@ -190,7 +190,7 @@ TEST_F(DesktopSettings, KeysAreHeldProtectedAndClearKeysAreMigrated)
     EXPECT_EQ(again->nexusApiKey, "nexus-clear");
 
     auto key_file = m_tree.path("config/korvel/user.key");
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(key_file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600U);
     EXPECT_EQ(st.st_size, 32);
@@ -306,16 +306,16 @@ TEST_F(DesktopSettings, BackgroundMediaValuesTable)
         std::optional<std::string> stored;
     };
     Case const cases[] = {
-        { std::nullopt, std::nullopt },
-        { "   ", std::nullopt },
-        { "HTTPS://Example.test/a.png", "HTTPS://Example.test/a.png" },
-        { "data:video/mp4;base64,AAAA", "data:video/mp4;base64,AAAA" },
-        { inside.string(), "pics/a.png" },
-        { ".\\pics\\a.png", "pics/a.png" },
-        { "\\\\?\\" + inside.string(), "pics/a.png" },
-        { "/nowhere/twin.png", "background-media/twin.png" },
-        { "/nowhere/missing.png", "/nowhere/missing.png" },
-        { plain.string(), "background-media/background-" + sha256_hex("bytes").substr(0, 16) + ".png" },
+        {std::nullopt, std::nullopt},
+        {"   ", std::nullopt},
+        {"HTTPS://Example.test/a.png", "HTTPS://Example.test/a.png"},
+        {"data:video/mp4;base64,AAAA", "data:video/mp4;base64,AAAA"},
+        {inside.string(), "pics/a.png"},
+        {".\\pics\\a.png", "pics/a.png"},
+        {"\\\\?\\" + inside.string(), "pics/a.png"},
+        {"/nowhere/twin.png", "background-media/twin.png"},
+        {"/nowhere/missing.png", "/nowhere/missing.png"},
+        {plain.string(), "background-media/background-" + sha256_hex("bytes").substr(0, 16) + ".png"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.value.value_or("<none>"));
@@ -331,7 +331,7 @@ TEST_F(DesktopSettings, OnlyFilesInsideTheManagedFolderAreServed)
     m_tree.write("root/secret.txt", "s");
     m_tree.write("other.png", "o");
     EXPECT_TRUE(resolve_background_media_path(root_text(), "background-media/x.png"));
-    for (auto value : { "background-media/../secret.txt", "../other.png", "https://a.test/x.png" }) {
+    for (auto value : {"background-media/../secret.txt", "../other.png", "https://a.test/x.png"}) {
         auto resolved = resolve_background_media_path(root_text(), value);
         ASSERT_FALSE(resolved) << value;
     }
@@ -392,14 +392,14 @@ class StorageRootChange : public DesktopSettings {
 protected:
     SettingsPlaces moving_places()
     {
-        return { [this]() -> Result<fs::path> { return m_tree.path("appdata"); },
-            [this]() -> Result<fs::path> { return m_root; } };
+        return {[this]() -> Result<fs::path> { return m_tree.path("appdata"); },
+            [this]() -> Result<fs::path> { return m_root; }};
     }
 
     void move_store_to(fs::path const& target)
     {
         fs::create_directories(target);
-        for (auto folder : { "background-media", "configs" })
+        for (auto folder : {"background-media", "configs"})
             fs::rename(m_root / folder, target / folder);
         m_root = target;
     }
@@ -463,8 +463,8 @@ TEST_F(DesktopSettings, RootBehindASymbolicLinkKeepsItsBackgroundRelative)
 {
     fs::create_directories(m_tree.path("real"));
     fs::create_directory_symlink(m_tree.path("real"), m_tree.path("linked"));
-    SettingsPlaces linked { [this]() -> Result<fs::path> { return m_tree.path("appdata"); },
-        [this]() -> Result<fs::path> { return m_tree.path("linked"); } };
+    SettingsPlaces linked {[this]() -> Result<fs::path> { return m_tree.path("appdata"); },
+        [this]() -> Result<fs::path> { return m_tree.path("linked"); }};
     auto source = m_tree.write("pictures/sky.png", "sky bytes");
     auto expected = "background-media/background-" + sha256_hex("sky bytes").substr(0, 16) + ".png";
 

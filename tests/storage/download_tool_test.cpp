@@ -14,8 +14,8 @@ protected:
     std::string root() const { return m_tree.path("root").string(); }
     std::vector<fs::path> places() const
     {
-        return { m_tree.path("res/tools"), m_tree.path("res/resources/tools"), m_tree.path("exe/tools"),
-            m_tree.path("exe/resources/tools"), m_tree.path("src/resources/tools") };
+        return {m_tree.path("res/tools"), m_tree.path("res/resources/tools"), m_tree.path("exe/tools"),
+            m_tree.path("exe/resources/tools"), m_tree.path("src/resources/tools")};
     }
     ProgramStarter recorder()
     {
@@ -32,7 +32,7 @@ protected:
 TEST_F(DownloadTool, ShippedCopyIsTheFirstPlaceThatHoldsIt)
 {
     EXPECT_FALSE(shipped_download_tool_path(places()));
-    for (auto rel : { "src/resources/tools", "exe/resources/tools", "exe/tools", "res/resources/tools", "res/tools" }) {
+    for (auto rel : {"src/resources/tools", "exe/resources/tools", "exe/tools", "res/resources/tools", "res/tools"}) {
         m_tree.write(std::string(rel) + "/" + kDownloadToolFileName, rel);
         EXPECT_EQ(shipped_download_tool_path(places()), m_tree.path(rel) / kDownloadToolFileName) << rel;
     }
@@ -66,7 +66,7 @@ TEST_F(DownloadTool, ShippedCopyIsInstalledOnceThenStarted)
     auto second = launch_download_tool(root(), places(), recorder());
     ASSERT_TRUE(second);
     EXPECT_EQ(m_tree.read(std::string("root/download-tools/pcl2/") + kDownloadToolFileName), "pcl2");
-    EXPECT_EQ(m_started, (std::vector<fs::path> { *first, *first }));
+    EXPECT_EQ(m_started, (std::vector<fs::path> {*first, *first}));
     EXPECT_TRUE(download_tool_status(root(), places()).installed);
 
     // A tool placed by hand starts without any shipped copy.

@@ -41,9 +41,9 @@ TEST(FsHelpers, RelativeAndAbsoluteRuleTargets)
     EXPECT_EQ(paths.begin()->first, "/games/X/mods");
 
     EXPECT_EQ(lowercase_path_components("/Games/./X/../Mods"),
-        (std::vector<std::string> { "/", "games", ".", "x", "..", "mods" }));
-    EXPECT_EQ(join_relative_paths("/base", { "a\\b", "", "c" }),
-        (std::vector<fs::path> { "/base/a/b", "/base/c" }));
+        (std::vector<std::string> {"/", "games", ".", "x", "..", "mods"}));
+    EXPECT_EQ(join_relative_paths("/base", {"a\\b", "", "c"}),
+        (std::vector<fs::path> {"/base/a/b", "/base/c"}));
 }
 
 TEST(FsHelpers, FoldersCopiedMeasuredAndRemoved)
@@ -90,9 +90,9 @@ TEST(FsHelpers, RetainsRowsWhoseModExists)
     test::TempTree tree;
     tree.write("mods/a.pak", "");
     tree.write("mods/b.pak.disabled", "");
-    std::map<std::string, int> rows { { "a.pak", 1 }, { "b.pak", 2 }, { "gone.pak", 3 } };
+    std::map<std::string, int> rows {{"a.pak", 1}, {"b.pak", 2}, {"gone.pak", 3}};
     retain_existing_mod_rows(rows, tree.path("mods"));
-    EXPECT_EQ(rows, (std::map<std::string, int> { { "a.pak", 1 }, { "b.pak", 2 } }));
+    EXPECT_EQ(rows, (std::map<std::string, int> {{"a.pak", 1}, {"b.pak", 2}}));
 }
 
 }

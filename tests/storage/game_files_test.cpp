@@ -68,7 +68,7 @@ TEST_F(SaveBackups, ZipArchivesNewestFirst)
     std::vector<std::string> names;
     for (auto const& entry : entries)
         names.push_back(entry.file_name);
-    EXPECT_EQ(names, (std::vector<std::string>{"a.ZIP", "c.zip", "b.zip"}));
+    EXPECT_EQ(names, (std::vector<std::string> {"a.ZIP", "c.zip", "b.zip"}));
     EXPECT_EQ(entries[0].modified_unix, 300u);
     EXPECT_EQ(entries[0].size_bytes, 3u);
     EXPECT_EQ(entries[0].path, (dir() / "a.ZIP").string());

@@ -49,7 +49,7 @@ TEST_F(GameRegistry, EmptyWhenNothingIsThereAndWritesNothing)
 
 TEST_F(GameRegistry, SavedAtomicallyAndReadPastByteOrderMarks)
 {
-    std::vector<model::UserGame> games { game("g1", "Game One"), game("g2", "Game Two") };
+    std::vector<model::UserGame> games {game("g1", "Game One"), game("g2", "Game Two")};
     ASSERT_TRUE(save_user_games(m_context, games).has_value());
     EXPECT_FALSE(fs::exists(app_data() / "user_games.json.tmp"));
     EXPECT_EQ(load_user_games(m_context).value(), games);
@@ -97,7 +97,7 @@ TEST_F(GameRegistry, ConfigurationsOnlyFillEmptyValues)
 {
     auto managed = game("Foo", "Foo Game");
     managed.notes = "mine";
-    ASSERT_TRUE(save_user_games(m_context, { managed, game("other", "FooGame2") }).has_value());
+    ASSERT_TRUE(save_user_games(m_context, {managed, game("other", "FooGame2")}).has_value());
     write_config("a.json", "Foo", "Anything");
     write_config("b.json", "Foo", "Again");
     write_config("c.json", "中文", "foo-game");
@@ -132,20 +132,20 @@ TEST_F(GameRegistry, KeptConfigurationsFollowTheFiles)
     auto config = app_data() / "configs" / "a.json";
     write_config("a.json", "Foo", "Aaa");
     write_config("b.json", "Bar", "Bbb");
-    EXPECT_EQ(names(), (std::vector<std::string> { "Aaa", "Bbb" }));
-    EXPECT_EQ(names(), (std::vector<std::string> { "Aaa", "Bbb" }));
+    EXPECT_EQ(names(), (std::vector<std::string> {"Aaa", "Bbb"}));
+    EXPECT_EQ(names(), (std::vector<std::string> {"Aaa", "Bbb"}));
 
     write_config("a.json", "Foo", "Ccc");
-    EXPECT_EQ(names(), (std::vector<std::string> { "Bbb", "Ccc" }));
-    struct stat before {};
+    EXPECT_EQ(names(), (std::vector<std::string> {"Bbb", "Ccc"}));
+    struct stat before { };
     ASSERT_EQ(::stat(config.c_str(), &before), 0);
     write_config("a.json", "Foo", "Ddd");
-    timespec const times[2] = { before.st_atim, before.st_mtim };
+    timespec const times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, config.c_str(), times, 0), 0);
-    EXPECT_EQ(names(), (std::vector<std::string> { "Bbb", "Ddd" }));
+    EXPECT_EQ(names(), (std::vector<std::string> {"Bbb", "Ddd"}));
 
     fs::remove(app_data() / "configs" / "b.json");
-    EXPECT_EQ(names(), (std::vector<std::string> { "Ddd" }));
+    EXPECT_EQ(names(), (std::vector<std::string> {"Ddd"}));
     EXPECT_FALSE(fs::exists(registry()));
 }
 
@@ -177,11 +177,11 @@ TEST_F(GameRegistry, AlignmentRules)
 
 TEST_F(GameRegistry, AnUnusableNameLeavesThatGameAloneAndTheOthersAlign)
 {
-    for (std::string name : { std::string("a:b"), std::string(".."), std::string(" "), std::string("x\0y", 3) }) {
+    for (std::string name : {std::string("a:b"), std::string(".."), std::string(" "), std::string("x\0y", 3)}) {
         write(m_mods / "Keep/x.pak", "x");
         fs::create_directories(m_mods / "Old");
         ASSERT_TRUE(save_user_games(m_context,
-            { game("g", name, (m_mods / "Keep").string()), game("other", "Other", (m_mods / "Old").string()) }));
+            {game("g", name, (m_mods / "Keep").string()), game("other", "Other", (m_mods / "Old").string())}));
         test::LogCapture logs;
         auto loaded = load_user_games(m_context);
         ASSERT_TRUE(loaded.has_value()) << loaded.error();
@@ -211,11 +211,12 @@ TEST_F(GameRegistry, ARecordThatDoesNotReadIsSkippedAndKeptInTheFile)
     test::LogCapture logs;
     auto loaded = load_user_games(m_context);
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
-    EXPECT_EQ(*loaded, (std::vector<model::UserGame> { game("one", "One"), game("two", "Two") }));
+    EXPECT_EQ(*loaded, (std::vector<model::UserGame> {game("one", "One"), game("two", "Two")}));
     EXPECT_EQ(read(registry()), text) << "a load rewrites nothing";
-    for (auto const* part : { "index=1, error=invalid type: integer `5`, expected a string",
-             "index=2, error=missing field `id`", "index=3, error=duplicate field `name`" })
-        EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", part)) << part << "\n" << logs.text();
+    for (auto const* part : {"index=1, error=invalid type: integer `5`, expected a string",
+             "index=2, error=missing field `id`", "index=3, error=duplicate field `name`"})
+        EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", part)) << part << "\n"
+                                                                    << logs.text();
 
     auto changed = update_user_games(m_context, [&](std::vector<model::UserGame>& games) -> Result<void> {
         games.push_back(game("three", "Three"));
@@ -224,15 +225,16 @@ TEST_F(GameRegistry, ARecordThatDoesNotReadIsSkippedAndKeptInTheFile)
     ASSERT_TRUE(changed.has_value()) << changed.error();
     ASSERT_TRUE(save_user_games(m_context, *changed));
     auto after = read(registry());
-    for (auto const* record : { "{\"id\": \"bad\", \"name\": 5}", "{\"name\": \"No Id\", \"extra\": [1, {\"b\": 2, \"a\": 1}]}",
-             "{\"id\": \"twice\", \"name\": \"A\", \"name\": \"B\"}" })
-        EXPECT_NE(after.find(record), std::string::npos) << record << " is kept as written:\n" << after;
+    for (auto const* record : {"{\"id\": \"bad\", \"name\": 5}", "{\"name\": \"No Id\", \"extra\": [1, {\"b\": 2, \"a\": 1}]}",
+             "{\"id\": \"twice\", \"name\": \"A\", \"name\": \"B\"}"})
+        EXPECT_NE(after.find(record), std::string::npos) << record << " is kept as written:\n"
+                                                         << after;
     EXPECT_LT(after.find("\"three\""), after.find("\"bad\""));
     EXPECT_EQ(load_user_games(m_context).value().size(), 3U);
 
     // What is wrong around the records still stops the load and keeps the file.
-    for (std::string broken : { "{\"games\": [{\"id\": \"a\", \"name\": 5}]} x", "{\"games\": [], \"games\": []}",
-             "{\"games\": 5}", "{\"games\": [{\"id\": 1}, }" }) {
+    for (std::string broken : {"{\"games\": [{\"id\": \"a\", \"name\": 5}]} x", "{\"games\": [], \"games\": []}",
+             "{\"games\": 5}", "{\"games\": [{\"id\": 1}, }"}) {
         write(registry(), broken);
         auto failed = load_user_games(m_context);
         ASSERT_FALSE(failed.has_value()) << broken;

@@ -46,11 +46,11 @@ TEST_F(GameViewTest, SourceKindByTheExactNotesMarker)
         model::GameSourceKind kind;
     };
     for (auto const& c : std::vector<Case> {
-             { "从 legacy configs 自动导入", model::GameSourceKind::LegacySync },
-             { "x legacy configs 自动导入 y", model::GameSourceKind::LegacySync },
-             { "从 LEGACY configs 自动导入", model::GameSourceKind::Local },
-             { "从 legacy configs自动导入", model::GameSourceKind::Local },
-             { "", model::GameSourceKind::Local },
+             {"从 legacy configs 自动导入", model::GameSourceKind::LegacySync},
+             {"x legacy configs 自动导入 y", model::GameSourceKind::LegacySync},
+             {"从 LEGACY configs 自动导入", model::GameSourceKind::Local},
+             {"从 legacy configs自动导入", model::GameSourceKind::Local},
+             {"", model::GameSourceKind::Local},
          }) {
         auto g = game("g");
         g.notes = c.notes;
@@ -101,12 +101,12 @@ TEST_F(GameViewTest, BackupCountAndCoverReference)
     };
     auto const local = m_tree.path("cover.png").string();
     for (auto const& c : std::vector<Case> {
-             { "  https://example.test/c.png \t", "https://example.test/c.png" },
-             { "data:image/png;base64,AA", "data:image/png;base64,AA" },
-             { "   ", std::nullopt },
-             { std::nullopt, std::nullopt },
-             { " " + local + " ", local },
-             { m_tree.path("gone.png").string(), std::nullopt },
+             {"  https://example.test/c.png \t", "https://example.test/c.png"},
+             {"data:image/png;base64,AA", "data:image/png;base64,AA"},
+             {"   ", std::nullopt},
+             {std::nullopt, std::nullopt},
+             {" " + local + " ", local},
+             {m_tree.path("gone.png").string(), std::nullopt},
          }) {
         auto g = game("g");
         g.cover_image_path = c.stored;
@@ -122,17 +122,17 @@ TEST_F(GameViewTest, LoadOrderBySequenceThenKeyElseTheStoredOrder)
     });
     auto g = game("g");
     g.mods_dir = mods("g").string();
-    g.mod_order = { "x", "y", "x" };
+    g.mod_order = {"x", "y", "x"};
     record(mods("g"), "b", 2);
     record(mods("g"), "a", 2);
     record(mods("g"), "c", 1);
     record(mods("g"), "d", std::nullopt);
-    EXPECT_EQ(view(g, ModDetails::With).load_order, (std::vector<std::string> { "c", "a", "b" }));
+    EXPECT_EQ(view(g, ModDetails::With).load_order, (std::vector<std::string> {"c", "a", "b"}));
     EXPECT_EQ(view(g, ModDetails::Without).load_order, g.mod_order);
 
     auto plain = game("plain");
     plain.mods_dir = mods("plain").string();
-    plain.mod_order = { "x", "y", "x" };
+    plain.mod_order = {"x", "y", "x"};
     record(mods("plain"), "d", std::nullopt);
     EXPECT_EQ(view(plain, ModDetails::With).load_order, plain.mod_order);
 }
@@ -145,7 +145,7 @@ TEST_F(GameViewTest, UpdateCheckSummaryOnlyWithModDetails)
         R"({"hasDetected":true,"checkedCount":4,"totalCount":5,"detectionCompletedTime":"t","updateResults":[1,{},"x"]})");
     auto summary = view(g, ModDetails::With).update_detection;
     ASSERT_TRUE(summary.has_value());
-    EXPECT_EQ(*summary, (model::UpdateDetectionSummary { true, 4, 5, 3, "t" }));
+    EXPECT_EQ(*summary, (model::UpdateDetectionSummary {true, 4, 5, 3, "t"}));
     EXPECT_EQ(view(g).update_detection, std::nullopt);
 
     write(mods("g") / "misc/Update.json", "{\"hasDetected\": tru");
@@ -188,13 +188,13 @@ TEST_F(GameViewTest, ModListNeedsTheDeepListingOnlyWhenTheFolderShowsEntries)
         model::ModListEntry entry;
         entry.file_name = "a";
         entry.path = (dir / "a").string();
-        return Result<std::vector<model::ModListEntry>>(std::vector { entry });
+        return Result<std::vector<model::ModListEntry>>(std::vector {entry});
     });
     auto listed = view(g, ModDetails::With);
     ASSERT_EQ(listed.mods.size(), 1u);
     EXPECT_EQ(listed.mods[0].path, (mods("g") / "a").string());
-    EXPECT_EQ(seen_order, std::vector<std::string> { "a" });
-    EXPECT_EQ(seen_keys, std::vector<std::string> { "a" });
+    EXPECT_EQ(seen_order, std::vector<std::string> {"a"});
+    EXPECT_EQ(seen_keys, std::vector<std::string> {"a"});
     EXPECT_TRUE(view(g).mods.empty());
 
     install_mod_entry_lister([](fs::path const&, std::vector<std::string> const&, SidecarMap const&) {
@@ -210,17 +210,17 @@ TEST_F(GameViewTest, LookupByExactIdFirstMatchWins)
     auto second = game("g");
     second.name = "Second";
     auto other = game("Other");
-    ASSERT_TRUE(save_user_games(m_context, { first, second, other }).has_value());
+    ASSERT_TRUE(save_user_games(m_context, {first, second, other}).has_value());
 
     EXPECT_EQ(load_game_view(m_context, "g").value().name, "First");
     EXPECT_EQ(load_game_view_basic(m_context, "g").value().name, "First");
-    for (auto id : { "G", " g", "g ", "other", "" }) {
+    for (auto id : {"G", " g", "g ", "other", ""}) {
         EXPECT_EQ(load_game_view(m_context, id).error(), "未找到对应的游戏。") << id;
         EXPECT_EQ(load_game_view_basic(m_context, id).error(), "未找到对应的游戏。") << id;
     }
     EXPECT_EQ(find_game_by_id({}, "g").error(), "未找到对应的游戏。");
 
-    auto views = collect_game_summaries(m_context, { other, first });
+    auto views = collect_game_summaries(m_context, {other, first});
     ASSERT_TRUE(views.has_value());
     ASSERT_EQ(views->size(), 2u);
     EXPECT_EQ((*views)[0].id, "Other");
@@ -238,7 +238,7 @@ TEST_F(GameViewTest, LookupFailsWithTheRegistryTextAndOnlyTheDeepViewFailsOnABro
     auto g = game("g");
     g.mods_dir = mods("g").string();
     auto plain = game("plain");
-    ASSERT_TRUE(save_user_games(m_context, { g, plain }).has_value());
+    ASSERT_TRUE(save_user_games(m_context, {g, plain}).has_value());
     write(mods("g") / "misc/Update.json", "not json");
     EXPECT_FALSE(load_game_view(m_context, "g").has_value());
     EXPECT_TRUE(load_game_view_basic(m_context, "g").has_value());
@@ -251,7 +251,7 @@ TEST_F(GameViewTest, LookupFailsWithTheRegistryTextAndOnlyTheDeepViewFailsOnABro
 
 TEST(GameViewHelpers, ManagementModeIsAlwaysTheLegacyTag)
 {
-    for (auto mode : std::vector<std::optional<std::string>> { std::nullopt, "  ", "copy", "qv_legacy" })
+    for (auto mode : std::vector<std::optional<std::string>> {std::nullopt, "  ", "copy", "qv_legacy"})
         EXPECT_EQ(normalize_mod_management_mode(mode), "qv_legacy");
 }
 

@@ -46,9 +46,9 @@ public:
     }
 
 private:
-    std::latch m_inside{1};
-    std::latch m_release{1};
-    std::atomic<bool> m_released{false};
+    std::latch m_inside {1};
+    std::latch m_release {1};
+    std::atomic<bool> m_released {false};
     std::thread m_thread;
 };
 
@@ -60,7 +60,7 @@ private:
 bool finishes_without_waiting(
     std::string const& game_id, std::function<void()> const& read, std::function<void()> const& while_queued = {})
 {
-    std::atomic<bool> done{false};
+    std::atomic<bool> done {false};
     std::thread reader;
     bool finished = false;
     {
@@ -145,7 +145,7 @@ TEST_F(GameWriteSteps, FirstReadWritesWaitForTheGamesWriterAndNameTheirStep)
             if (line.message.starts_with("game_write_lock:"))
                 order.push_back(line.message);
         EXPECT_EQ(order,
-            (std::vector<std::string>{
+            (std::vector<std::string> {
                 "game_write_lock: acquired game_id=" + c.game_id + ", operation=holder",
                 "game_write_lock: released game_id=" + c.game_id + ", operation=holder",
                 "game_write_lock: acquired game_id=" + c.game_id + ", operation=" + c.operation,

@@ -17,15 +17,15 @@ TEST(ImageFiles, SignaturesMustMatchTheExtension)
         bool expected;
     };
     Case const cases[] = {
-        { "a.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10), true },
-        { "a.JPG", "\xff\xd8\xff\xe0", true },
-        { "a.webp", std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16), true },
-        { "a.webp", std::string("RIFF\x10\x00\x00\x00WAVE", 12), false },
-        { "a.gif", "GIF89a..", true },
-        { "a.bmp", "BM", true },
-        { "a.png", "not an image", false },
-        { "a.png", "", false },
-        { "a.txt", std::string("\x89PNG\r\n\x1a\n", 8), false },
+        {"a.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10), true},
+        {"a.JPG", "\xff\xd8\xff\xe0", true},
+        {"a.webp", std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16), true},
+        {"a.webp", std::string("RIFF\x10\x00\x00\x00WAVE", 12), false},
+        {"a.gif", "GIF89a..", true},
+        {"a.bmp", "BM", true},
+        {"a.png", "not an image", false},
+        {"a.png", "", false},
+        {"a.txt", std::string("\x89PNG\r\n\x1a\n", 8), false},
     };
     int n = 0;
     for (auto const& c : cases) {
@@ -42,20 +42,20 @@ TEST(ImageFiles, PictureKindsByTheirFirstBytes)
         std::optional<PictureKind> kind;
     };
     Case const cases[] = {
-        { std::string("\x89PNG\r\n\x1a\n", 8), PictureKind::Png },
-        { "\x89PNG", std::nullopt },
-        { "\xff\xd8\xff", PictureKind::Jpeg },
-        { std::string("RIFF\0\0\0\0WEBP", 12), PictureKind::WebP },
-        { "RIFF....WEB", std::nullopt },
-        { "GIF87a", PictureKind::Gif },
-        { "GIF90a", std::nullopt },
-        { "BM", PictureKind::Bmp },
-        { std::string("\0\0\1\0\2\0", 6), PictureKind::Ico },
-        { std::string("\0\0\1\0\0\0", 6), std::nullopt },
-        { std::string("\0\0\2\0\1\0", 6), std::nullopt },
-        { "-----BEGIN OPENSSH PRIVATE KEY-----", std::nullopt },
-        { "<svg/>", std::nullopt },
-        { "", std::nullopt },
+        {std::string("\x89PNG\r\n\x1a\n", 8), PictureKind::Png},
+        {"\x89PNG", std::nullopt},
+        {"\xff\xd8\xff", PictureKind::Jpeg},
+        {std::string("RIFF\0\0\0\0WEBP", 12), PictureKind::WebP},
+        {"RIFF....WEB", std::nullopt},
+        {"GIF87a", PictureKind::Gif},
+        {"GIF90a", std::nullopt},
+        {"BM", PictureKind::Bmp},
+        {std::string("\0\0\1\0\2\0", 6), PictureKind::Ico},
+        {std::string("\0\0\1\0\0\0", 6), std::nullopt},
+        {std::string("\0\0\2\0\1\0", 6), std::nullopt},
+        {"-----BEGIN OPENSSH PRIVATE KEY-----", std::nullopt},
+        {"<svg/>", std::nullopt},
+        {"", std::nullopt},
     };
     for (auto const& c : cases)
         EXPECT_EQ(picture_kind(c.bytes), c.kind) << c.bytes;
@@ -74,8 +74,14 @@ TEST(ImageFiles, NameScoresLookAtTheLastComponentOnly)
         int score;
     };
     Case const cases[] = {
-        { "mods/Cover_01.JPG", 100 }, { "screenshot2.png", 90 }, { "screen.png", 10 }, { "logo.png", 30 },
-        { "icons.png", 30 }, { "my_cover.png", 10 }, { "preview\\shot.png", 10 }, { "", 10 },
+        {"mods/Cover_01.JPG", 100},
+        {"screenshot2.png", 90},
+        {"screen.png", 10},
+        {"logo.png", 30},
+        {"icons.png", 30},
+        {"my_cover.png", 10},
+        {"preview\\shot.png", 10},
+        {"", 10},
     };
     for (auto const& c : cases)
         EXPECT_EQ(image_name_score(c.path), c.score) << c.path;

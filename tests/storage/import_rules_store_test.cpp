@@ -26,7 +26,7 @@ TEST_F(ImportRulesStore, MissingFileGivesDefaultsForEveryGame)
 {
     auto rules = get_import_rules(m_context, "anything");
     ASSERT_TRUE(rules) << rules.error();
-    EXPECT_EQ(*rules, model::ImportInstallRules{});
+    EXPECT_EQ(*rules, model::ImportInstallRules {});
     EXPECT_FALSE(std::filesystem::exists(rules_file()));
 }
 
@@ -36,7 +36,7 @@ TEST_F(ImportRulesStore, LookupIsExactAndAnswersStoredFlags)
     EXPECT_TRUE(get_import_rules(m_context, "Game One").value().folder_rules_user_set);
     for (auto id : {"game one", "GAME ONE", " Game One", "Game One ", "Game"}) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(get_import_rules(m_context, id).value(), model::ImportInstallRules{});
+        EXPECT_EQ(get_import_rules(m_context, id).value(), model::ImportInstallRules {});
     }
 }
 
@@ -53,9 +53,9 @@ TEST_F(ImportRulesStore, DamagedFilesFailEveryLookupAndAreNeverOverwritten)
         char const* error_start;
     };
     for (auto const& c : {
-             Case{"", "EOF while parsing a value"},
-             Case{R"({"games":{"a":{"singleModArchiveRules":[{"id":"x"}]}}})", "missing field `pattern`"},
-             Case{"\xFF\xFE{}", "stream did not contain valid UTF-8"},
+             Case {"", "EOF while parsing a value"},
+             Case {R"({"games":{"a":{"singleModArchiveRules":[{"id":"x"}]}}})", "missing field `pattern`"},
+             Case {"\xFF\xFE{}", "stream did not contain valid UTF-8"},
          }) {
         SCOPED_TRACE(c.content);
         write(rules_file(), c.content);

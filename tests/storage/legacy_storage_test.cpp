@@ -44,8 +44,7 @@ TEST_F(LegacyStorage, ADifferingFileRefusesBeforeAnythingIsCopied)
     write(m_tree.path("root/mods/Foo/a.pak"), "current version");
     auto summary = import_legacy_storage(m_context, m_tree.path("old/Storage").string());
     ASSERT_FALSE(summary.has_value());
-    EXPECT_EQ(summary.error(), "旧盒子 Storage 与当前数据冲突，未导入：" + m_tree.path("old/Storage/mods/Foo/a.pak").string()
-            + " -> " + m_tree.path("root/mods/Foo/a.pak").string());
+    EXPECT_EQ(summary.error(), "旧盒子 Storage 与当前数据冲突，未导入：" + m_tree.path("old/Storage/mods/Foo/a.pak").string() + " -> " + m_tree.path("root/mods/Foo/a.pak").string());
     EXPECT_EQ(read(m_tree.path("root/mods/Foo/a.pak")), "current version");
     EXPECT_FALSE(fs::exists(app_data() / "configs/New.json"));
 }
@@ -70,7 +69,7 @@ TEST_F(LegacyStorage, LinksInsideTheOldStoreAreSkippedAndLogged)
     EXPECT_EQ(summary->message, "已导入旧盒子 Storage：配置 0 项，模组资源 1 项。");
     EXPECT_EQ(read(m_tree.path("root/mods/Foo/a.pak")), "a");
     EXPECT_TRUE(fs::is_directory(m_tree.path("root/mods/Foo/deep")));
-    for (auto const* copied : { "root/mods/Foo/deep/key.pak", "root/mods/Foo/folder-link", "root/mods/top.pak" })
+    for (auto const* copied : {"root/mods/Foo/deep/key.pak", "root/mods/Foo/folder-link", "root/mods/top.pak"})
         EXPECT_FALSE(fs::exists(fs::symlink_status(m_tree.path(copied)))) << copied;
     EXPECT_FALSE(fs::exists(fs::symlink_status(app_data() / "configs/Key.json")));
 
@@ -79,18 +78,19 @@ TEST_F(LegacyStorage, LinksInsideTheOldStoreAreSkippedAndLogged)
     EXPECT_EQ(linked->message, "已导入旧盒子 Storage：配置 0 项，模组资源 0 项。");
     EXPECT_FALSE(fs::exists(app_data() / "configs/Planted.json"));
 
-    for (auto const* link : { "old/Storage/mods/Foo/deep/key.pak", "old/Storage/mods/Foo/folder-link",
-             "old/Storage/mods/top.pak", "old/Storage/configs/Key.json", "old2/Storage/configs" }) {
+    for (auto const* link : {"old/Storage/mods/Foo/deep/key.pak", "old/Storage/mods/Foo/folder-link",
+             "old/Storage/mods/top.pak", "old/Storage/configs/Key.json", "old2/Storage/configs"}) {
         EXPECT_TRUE(logs.contains("korvel_lib::mod_manager",
             "import_legacy_storage: link skipped: path=\"" + m_tree.path(link).string() + "\""))
-            << link << "\n" << logs.text();
+            << link << "\n"
+            << logs.text();
     }
 }
 
 TEST_F(LegacyStorage, MissingSourcesAndEmptyStores)
 {
     write(m_tree.path("a-file"), "x");
-    for (auto source : { m_tree.path("a-file").string(), m_tree.path("nothing").string(), std::string("  ") })
+    for (auto source : {m_tree.path("a-file").string(), m_tree.path("nothing").string(), std::string("  ")})
         EXPECT_EQ(import_legacy_storage(m_context, source).error(), "旧盒子 Storage 目录不存在。");
 
     fs::create_directories(m_tree.path("empty/Storage"));

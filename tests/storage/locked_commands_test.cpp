@@ -67,7 +67,7 @@ TEST(LockedCommands, OneGameAlternatesWhileTwoGamesOverlap)
     other_game_done.count_down();
     first.join();
     second.join();
-    EXPECT_EQ(log.events(), (std::vector<std::string>{"a1 in", "b in", "a1 out", "a2 in", "a2 out"}));
+    EXPECT_EQ(log.events(), (std::vector<std::string> {"a1 in", "b in", "a1 out", "a2 in", "a2 out"}));
 }
 
 TEST(LockedCommands, RecomputeRunsOnlyAfterSuccessAndItsFailureIsDropped)
@@ -78,12 +78,14 @@ TEST(LockedCommands, RecomputeRunsOnlyAfterSuccessAndItsFailureIsDropped)
         ++recomputes;
         return fail_text("conflicts broke");
     };
-    auto ok = run_locked_then_recompute("locked-c", "delete_mod",
-        [] { return Result<model::MessageResult>(model::MessageResult{"deleted", std::nullopt}); }, failing);
+    auto ok = run_locked_then_recompute(
+        "locked-c", "delete_mod",
+        [] { return Result<model::MessageResult>(model::MessageResult {"deleted", std::nullopt}); }, failing);
     EXPECT_EQ(ok.value().message, "deleted");
     EXPECT_EQ(recomputes, 1);
 
-    auto bad = run_locked_then_recompute("locked-c", "delete_mod",
+    auto bad = run_locked_then_recompute(
+        "locked-c", "delete_mod",
         []() -> Result<model::MessageResult> { return fail_text("no such mod"); }, failing);
     EXPECT_EQ(bad.error(), "no such mod");
     EXPECT_EQ(recomputes, 1);
@@ -101,7 +103,7 @@ TEST(LockedCommands, BatchAndToggleMessages)
     EXPECT_EQ(batch_update_mods_message(ModBatchAction::Enable, 2), "已批量启用 2 个模组。");
     EXPECT_EQ(batch_update_mods_message(ModBatchAction::Disable, 1), "已批量禁用 1 个模组。");
     EXPECT_EQ(run_locked("locked-d", "toggle_mod_enabled", [&] { return toggle_mod_enabled("locked-d", "m", false, run, {}); })->message, "模组已禁用。");
-    EXPECT_EQ(seen, std::vector<std::string>{"m"});
+    EXPECT_EQ(seen, std::vector<std::string> {"m"});
     EXPECT_EQ(run_locked("locked-d", "toggle_mod_enabled", [&] { return toggle_mod_enabled("locked-d", "m", true, run, {}); })->message, "模组已启用。");
 }
 
@@ -137,8 +139,8 @@ TEST_F(BatchUpdateModType, EnabledAndDisabledNamesShareOneRecord)
     // A name with folder parts would name a row of another folder's database.
     m_tree.write("mods/sub/metadata/x", "x");
     // "." and ".." exist in every folder and would be recorded as mods.
-    for (auto name : { "sub/metadata/x", ".", "..", "..disabled", "...disabled" }) {
-        EXPECT_EQ(batch_update_mod_type_in("g", mods(), { name }, std::string("t")).error(),
+    for (auto name : {"sub/metadata/x", ".", "..", "..disabled", "...disabled"}) {
+        EXPECT_EQ(batch_update_mod_type_in("g", mods(), {name}, std::string("t")).error(),
             fmt::format("无效的模组文件名：「{}」", name));
     }
     EXPECT_FALSE(std::filesystem::exists(mods() / "metadata"));
@@ -188,21 +190,21 @@ TEST_F(BatchUpdateModTypeCommand, LooksTheGameUpAndWritesUnderTheCommandsLock)
 {
     auto const mods = m_tree.path("mods-g");
     write(mods / "a.disabled", "x");
-    ASSERT_TRUE(save_user_games(m_context, { game("g", mods.string()), game("bare", std::nullopt) }).has_value());
+    ASSERT_TRUE(save_user_games(m_context, {game("g", mods.string()), game("bare", std::nullopt)}).has_value());
 
     test::LogCapture logs;
     auto logger = log::get("korvel_lib::mod_manager");
     auto const old_level = logger->level();
     logger->set_level(spdlog::level::debug);
-    auto answer = run_locked("g", "batch_update_mod_type", [&] { return batch_update_mod_type(m_context, "g", { "a" }, std::string("UI")); });
+    auto answer = run_locked("g", "batch_update_mod_type", [&] { return batch_update_mod_type(m_context, "g", {"a"}, std::string("UI")); });
     logger->set_level(old_level);
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(answer->message, "已将 1 个模组的类型修改为「UI」。");
     EXPECT_EQ(read_sidecar_at_path(sidecar_path_for(mods, "a").value(), "g").value().type, "UI");
     EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", "game_write_lock: released game_id=g, operation=batch_update_mod_type"));
 
-    EXPECT_EQ(batch_update_mod_type(m_context, "G", { "a" }, {}).error(), "未找到对应的游戏。");
-    EXPECT_EQ(batch_update_mod_type(m_context, "bare", { "a" }, {}).error(), "当前游戏还没有配置模组目录。");
+    EXPECT_EQ(batch_update_mod_type(m_context, "G", {"a"}, {}).error(), "未找到对应的游戏。");
+    EXPECT_EQ(batch_update_mod_type(m_context, "bare", {"a"}, {}).error(), "当前游戏还没有配置模组目录。");
 }
 
 TEST_F(BatchUpdateModTypeCommand, LegacyRecordsMigrateUnderTheCommandsOwnLock)
@@ -212,9 +214,9 @@ TEST_F(BatchUpdateModTypeCommand, LegacyRecordsMigrateUnderTheCommandsOwnLock)
     auto const mods = m_tree.path("mods-legacy");
     write(mods / "a", "x");
     write(mods / "metadata" / "a.json", R"({"name":"from legacy"})");
-    ASSERT_TRUE(save_user_games(m_context, { game("legacy", mods.string()) }).has_value());
+    ASSERT_TRUE(save_user_games(m_context, {game("legacy", mods.string())}).has_value());
 
-    auto answer = run_locked("legacy", "batch_update_mod_type", [&] { return batch_update_mod_type(m_context, "legacy", { "a" }, std::string("UI")); });
+    auto answer = run_locked("legacy", "batch_update_mod_type", [&] { return batch_update_mod_type(m_context, "legacy", {"a"}, std::string("UI")); });
     ASSERT_TRUE(answer.has_value()) << answer.error();
     auto record = read_sidecar_at_path(sidecar_path_for(mods, "a").value(), "legacy").value();
     EXPECT_EQ(record.name, "from legacy");

@@ -18,7 +18,7 @@ protected:
             ++m_probes;
             model::RuntimeDiagnostics d;
             d.dotnet_available = true;
-            d.runtimes = { "Microsoft.WindowsDesktop.App 8.0.1 [/x]" };
+            d.runtimes = {"Microsoft.WindowsDesktop.App 8.0.1 [/x]"};
             return d;
         };
     }
@@ -31,11 +31,11 @@ TEST_F(ModManagerStateTest, FoldersDiagnosticsAndEveryGameInRegistryOrder)
     b.id = "b";
     b.name = "Bee";
     b.mods_dir = m_tree.path("mods-b").string();
-    b.mod_order = { "z", "y" };
+    b.mod_order = {"z", "y"};
     model::UserGame a;
     a.id = "a";
     a.name = "Ay";
-    ASSERT_TRUE(save_user_games(m_context, { b, a }).has_value());
+    ASSERT_TRUE(save_user_games(m_context, {b, a}).has_value());
     fs::create_directories(m_tree.path("mods-b"));
 
     auto state = build_mod_manager_state(m_context, counting_probe());

@@ -38,19 +38,19 @@ TEST(NameHelpers, ValidateFileName)
         bool ok;
     };
     Case const cases[] = {
-        { "  mod.pak  ", "mod.pak", true },
-        { " \u3000 ", "新的文件名不能为空。", false },
-        { "a|b", "文件名包含 Windows 不允许的字符。", false },
-        { "a\"b", "文件名包含 Windows 不允许的字符。", false },
-        { "a/b", "文件名包含 Windows 不允许的字符。", false },
-        { "..", "文件名不能是“..”。", false },
+        {"  mod.pak  ", "mod.pak", true},
+        {" \u3000 ", "新的文件名不能为空。", false},
+        {"a|b", "文件名包含 Windows 不允许的字符。", false},
+        {"a\"b", "文件名包含 Windows 不允许的字符。", false},
+        {"a/b", "文件名包含 Windows 不允许的字符。", false},
+        {"..", "文件名不能是“..”。", false},
         // The system stops reading a name at its NUL: "..\0x" would name the parent folder.
-        { std::string_view("..\0x", 4), "文件名包含 Windows 不允许的字符。", false },
-        { ".", "文件名不能是“.”。", false },
-        { ". . .", "文件名不能是“. . .”。", false },
-        { "CON", "CON", true },
-        { "trailing.", "trailing.", true },
-        { "..hidden", "..hidden", true },
+        {std::string_view("..\0x", 4), "文件名包含 Windows 不允许的字符。", false},
+        {".", "文件名不能是“.”。", false},
+        {". . .", "文件名不能是“. . .”。", false},
+        {"CON", "CON", true},
+        {"trailing.", "trailing.", true},
+        {"..hidden", "..hidden", true},
     };
     for (auto const& c : cases) {
         auto result = validate_file_name(c.input);
@@ -66,8 +66,13 @@ TEST(NameHelpers, SequencePrefixesAndManagerFolders)
         std::string_view expected;
     };
     Case const cases[] = {
-        { "0001_Foo", "Foo" }, { "0001 - Foo", "Foo" }, { "0001Foo", "0001Foo" }, { "00001_Foo", "00001_Foo" },
-        { "0001_", "0001_" }, { "0001__", "" }, { "12a4_Foo", "12a4_Foo" },
+        {"0001_Foo", "Foo"},
+        {"0001 - Foo", "Foo"},
+        {"0001Foo", "0001Foo"},
+        {"00001_Foo", "00001_Foo"},
+        {"0001_", "0001_"},
+        {"0001__", ""},
+        {"12a4_Foo", "12a4_Foo"},
     };
     for (auto const& c : cases)
         EXPECT_EQ(strip_sequence_prefix(c.input), c.expected) << c.input;
@@ -85,8 +90,13 @@ TEST(NameHelpers, MetadataPriority)
         int expected;
     };
     Case const cases[] = {
-        { "Mods/Foo/README.txt", 80 }, { "MOD.JSON", 100 }, { "changelog.txt", 30 }, { "mod.json.bak", 10 },
-        { "information.txt", 80 }, { "a\\b\\manifest.json", 100 }, { "", 10 },
+        {"Mods/Foo/README.txt", 80},
+        {"MOD.JSON", 100},
+        {"changelog.txt", 30},
+        {"mod.json.bak", 10},
+        {"information.txt", 80},
+        {"a\\b\\manifest.json", 100},
+        {"", 10},
     };
     for (auto const& c : cases)
         EXPECT_EQ(metadata_file_priority(c.input), c.expected) << c.input;
@@ -94,16 +104,16 @@ TEST(NameHelpers, MetadataPriority)
 
 TEST(NameHelpers, OrderedNamesSegmentsAndPositions)
 {
-    EXPECT_EQ(normalize_ordered_names({ "b", "a", " ", "b", "metadata", "a.disabled" }),
-        (std::vector<std::string> { "b", "a", "a.disabled" }));
-    EXPECT_EQ(normalized_path_segments(" a\\.\\b//c/.. "), (std::vector<std::string> { "a", "b", "c" }));
+    EXPECT_EQ(normalize_ordered_names({"b", "a", " ", "b", "metadata", "a.disabled"}),
+        (std::vector<std::string> {"b", "a", "a.disabled"}));
+    EXPECT_EQ(normalized_path_segments(" a\\.\\b//c/.. "), (std::vector<std::string> {"a", "b", "c"}));
     EXPECT_TRUE(normalized_path_segments("").empty());
 
-    auto [when, position, key] = mod_order_position({ "y.pak", "x.pak.disabled" }, "x.pak", 42);
+    auto [when, position, key] = mod_order_position({"y.pak", "x.pak.disabled"}, "x.pak", 42);
     EXPECT_EQ(when, 42);
     EXPECT_EQ(position, 1u);
     EXPECT_EQ(key, "x.pak");
-    EXPECT_EQ(std::get<1>(mod_order_position({ "y.pak" }, "x.pak", std::nullopt)), SIZE_MAX);
+    EXPECT_EQ(std::get<1>(mod_order_position({"y.pak"}, "x.pak", std::nullopt)), SIZE_MAX);
 }
 
 }

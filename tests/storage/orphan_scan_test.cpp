@@ -57,7 +57,7 @@ TEST_F(OrphanScan, ReportsOrphansWithResidualFilesAndBackupFolders)
     ASSERT_EQ(by_key.size(), 3u);
     auto const& first = by_key.at("gone-with-files");
     EXPECT_EQ(first.display_name, "Shown name");
-    EXPECT_EQ(first.residual_files, std::vector<std::string>{m_tree.path("game/left.pak").string()});
+    EXPECT_EQ(first.residual_files, std::vector<std::string> {m_tree.path("game/left.pak").string()});
     EXPECT_TRUE(first.has_backup_dir);
     EXPECT_FALSE(by_key.at("gone-plain").has_backup_dir);
     EXPECT_TRUE(by_key.at("gone-plain").residual_files.empty());

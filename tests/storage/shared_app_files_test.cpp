@@ -21,7 +21,7 @@ fs::path lock_file_of(fs::path const& file)
 // read-change-write, ours waits for it and then sees its content.
 TEST_F(SharedAppFiles, AnUpdateWaitsForAnotherProcessInTheMiddleOfItsOwn)
 {
-    for (auto file : { SharedAppFile::ModInstallModes, SharedAppFile::PakAssignments }) {
+    for (auto file : {SharedAppFile::ModInstallModes, SharedAppFile::PakAssignments}) {
         auto path = shared_app_file_path(m_context, file).value();
         write(path, "A");
         test::HeldChild child([&](auto const& hold) {

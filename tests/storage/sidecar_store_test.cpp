@@ -157,7 +157,7 @@ TEST(SidecarStore, KeysInSequenceOrder)
     records["a"] = with(2);
     records["c"] = with(10);
     records["d"] = with(std::nullopt);
-    EXPECT_EQ(keys_in_sequence_order(records), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(keys_in_sequence_order(records), (std::vector<std::string> {"a", "b", "c"}));
 }
 
 TEST(SidecarMigration, MovesLegacyJsonFilesIntoAnEmptyTable)

@@ -31,7 +31,7 @@ TEST_F(StorageRoot, EnvironmentVariableWinsTrimmedAndTouchesNoSettings)
     EXPECT_FALSE(fs::exists(settings_file()));
 
     // Blank or not valid UTF-8: ignored, the default branch runs.
-    for (std::string value : { std::string(" \u3000 "), m_tree.path("bad\xff").string() }) {
+    for (std::string value : {std::string(" \u3000 "), m_tree.path("bad\xff").string()}) {
         m_env[std::string(kStorageDirEnv)] = value;
         EXPECT_EQ(storage_dir_from_env(m_context), std::nullopt);
     }
@@ -46,14 +46,14 @@ TEST_F(StorageRoot, SettingIsReadPastByteOrderMarks)
 
 TEST_F(StorageRoot, UnusableSettingRunsTheDefaultAndKeepsOtherMembers)
 {
-    for (std::string member : { "\"\"", "5", "null" }) {
+    for (std::string member : {"\"\"", "5", "null"}) {
         write(settings_file(), "{\"theme\":\"dark\",\"storageRootDir\":" + member + ",\"a\":[1]}");
         auto root = resolve_storage_root(m_context);
         ASSERT_TRUE(root.has_value()) << root.error();
         EXPECT_EQ(*root, app_data());
         auto saved = nlohmann::json::parse(read(settings_file()));
         EXPECT_EQ(saved["theme"], "dark");
-        EXPECT_EQ(saved["a"], nlohmann::json::array({ 1 }));
+        EXPECT_EQ(saved["a"], nlohmann::json::array({1}));
         EXPECT_EQ(saved["storageRootDir"], app_data().string());
     }
     // Written with its members in byte order, two-space indentation.

@@ -30,11 +30,11 @@ protected:
     void write_registry()
     {
         nlohmann::ordered_json games = nlohmann::ordered_json::array();
-        games.push_back({ { "id", "g1" }, { "name", "Game" }, { "modsDir", (m_old / "mods/Game").string() },
-            { "coverImagePath", (m_old / "covers/Game/cover.png").string() }, { "extra", 1 } });
-        games.push_back({ { "id", "g2" }, { "name", "Elsewhere" }, { "modsDir", m_tree.path("outside/mods").string() },
-            { "coverImagePath", nullptr } });
-        write(app_data() / "user_games.json", "\xef\xbb\xbf" + nlohmann::ordered_json { { "games", games } }.dump(2));
+        games.push_back({{"id", "g1"}, {"name", "Game"}, {"modsDir", (m_old / "mods/Game").string()},
+            {"coverImagePath", (m_old / "covers/Game/cover.png").string()}, {"extra", 1}});
+        games.push_back({{"id", "g2"}, {"name", "Elsewhere"}, {"modsDir", m_tree.path("outside/mods").string()},
+            {"coverImagePath", nullptr}});
+        write(app_data() / "user_games.json", "\xef\xbb\xbf" + nlohmann::ordered_json {{"games", games}}.dump(2));
     }
 
     void write_sidecar(fs::path const& mods_dir)
@@ -42,10 +42,10 @@ protected:
         fs::create_directories(mods_dir);
         SQLite::Database db((mods_dir / ".mod-manager.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         db.exec("CREATE TABLE mod_sidecar (key TEXT PRIMARY KEY, metadata_json TEXT NOT NULL, updated_at INTEGER NOT NULL)");
-        nlohmann::ordered_json record { { "name", "A" },
-            { "installedFiles",
-                { { { "targetPath", "/games/x/a.pak" },
-                    { "backupPath", (m_old / "mod-replacements/g1/a.pak/a.pak").string() } } } } };
+        nlohmann::ordered_json record {{"name", "A"},
+            {"installedFiles",
+                {{{"targetPath", "/games/x/a.pak"},
+                    {"backupPath", (m_old / "mod-replacements/g1/a.pak/a.pak").string()}}}}};
         SQLite::Statement insert(db, "INSERT INTO mod_sidecar VALUES (?, ?, 0)");
         insert.bind(1, "a.pak");
         insert.bind(2, record.dump());
@@ -108,7 +108,7 @@ TEST_F(StoreMigration, TheRegistryRewriteWaitsForAnotherProcessWritingTheRegistr
         FileLock lock(registry, LockScope::AllProcesses);
         hold();
         auto games = nlohmann::ordered_json::parse(read(registry));
-        games["games"].push_back({ { "id", "g3" }, { "name", "Added" }, { "modsDir", (m_old / "mods/Added").string() } });
+        games["games"].push_back({{"id", "g3"}, {"name", "Added"}, {"modsDir", (m_old / "mods/Added").string()}});
         return write_file_atomic(registry, games.dump(2)) ? 0 : 1;
     });
     ASSERT_TRUE(child.wait_held());
@@ -160,28 +160,28 @@ TEST_F(StoreMigration, AGameInstalledBelowTheRootKeepsItsPaths)
     write(mods / "a.pak", "a");
     write(m_old / "mod-replacements/g1/a.pak/a.pak", "original");
     nlohmann::ordered_json games = nlohmann::ordered_json::array();
-    games.push_back({ { "id", "g1" }, { "name", "Game" }, { "installDir", install.string() },
-        { "modsDir", mods.string() } });
-    write(app_data() / "user_games.json", nlohmann::ordered_json { { "games", games } }.dump(2));
+    games.push_back({{"id", "g1"}, {"name", "Game"}, {"installDir", install.string()},
+        {"modsDir", mods.string()}});
+    write(app_data() / "user_games.json", nlohmann::ordered_json {{"games", games}}.dump(2));
     {
         SQLite::Database db((mods / ".mod-manager.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         db.exec("CREATE TABLE mod_sidecar (key TEXT PRIMARY KEY, metadata_json TEXT NOT NULL, updated_at INTEGER NOT NULL)");
-        nlohmann::ordered_json record { { "name", "A" }, { "image", (mods / "a.png").string() },
-            { "installedFiles",
-                { { { "targetPath", (install / "Data/a.pak").string() },
-                    { "backupPath", (m_old / "mod-replacements/g1/a.pak/a.pak").string() } } } },
-            { "replacedRoots", { (install / "Data").string() } }, { "createdDirs", { (install / "Data/New").string() } },
-            { "installTargetDir", (install / "Data").string() }, { "quickAppPath", (install / "Game.exe").string() },
-            { "parentArchive", (m_old / "logs/kept.zip").string() } };
+        nlohmann::ordered_json record {{"name", "A"}, {"image", (mods / "a.png").string()},
+            {"installedFiles",
+                {{{"targetPath", (install / "Data/a.pak").string()},
+                    {"backupPath", (m_old / "mod-replacements/g1/a.pak/a.pak").string()}}}},
+            {"replacedRoots", {(install / "Data").string()}}, {"createdDirs", {(install / "Data/New").string()}},
+            {"installTargetDir", (install / "Data").string()}, {"quickAppPath", (install / "Game.exe").string()},
+            {"parentArchive", (m_old / "logs/kept.zip").string()}};
         SQLite::Statement insert(db, "INSERT INTO mod_sidecar VALUES ('a.pak', ?, 0)");
         insert.bind(1, record.dump());
         insert.exec();
     }
-    nlohmann::ordered_json manifest { { "version", 1 }, { "gameId", "g1" }, { "installDir", install.string() },
-        { "createdUnix", 0 },
-        { "rules",
-            { { { "id", "r" }, { "relativePath", "Data" }, { "mode", "snapshot" }, { "sourceExisted", true },
-                { "snapshotDir", (m_old / "pure-baselines/g1/snapshots/000").string() } } } } };
+    nlohmann::ordered_json manifest {{"version", 1}, {"gameId", "g1"}, {"installDir", install.string()},
+        {"createdUnix", 0},
+        {"rules",
+            {{{"id", "r"}, {"relativePath", "Data"}, {"mode", "snapshot"}, {"sourceExisted", true},
+                {"snapshotDir", (m_old / "pure-baselines/g1/snapshots/000").string()}}}}};
     write(m_old / "pure-baselines/g1/baseline.json", manifest.dump(2));
     fs::path target = m_tree.path("new");
 
@@ -245,8 +245,8 @@ TEST_F(StoreMigration, InjectedCrossDeviceMoveCopiesChecksAndRemoves)
 
 TEST_F(StoreMigration, RealSecondDevice)
 {
-    struct stat here {};
-    struct stat shm {};
+    struct stat here { };
+    struct stat shm { };
     if (::stat(m_tree.root().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
         GTEST_SKIP() << "/dev/shm is not a second device here";
     char pattern[] = "/dev/shm/korvel-storage-XXXXXX";

@@ -12,13 +12,13 @@ TEST(TextUtils, HtmlToText)
         std::string_view expected;
     };
     Case const cases[] = {
-        { "<p>Hello&nbsp;<b>world</b></p><p>Second</p>", "Hello world\nSecond" },
-        { "a<BR>b", "a\nb" },
-        { "x &amp;lt; y", "x &lt; y" },
-        { "&lt;b&gt;", "<b>" },
-        { "a > b <unterminated tag", "a b" },
-        { " \u3000 ", "" },
-        { "<li>one</li><li>two</li>", "one\ntwo" },
+        {"<p>Hello&nbsp;<b>world</b></p><p>Second</p>", "Hello world\nSecond"},
+        {"a<BR>b", "a\nb"},
+        {"x &amp;lt; y", "x &lt; y"},
+        {"&lt;b&gt;", "<b>"},
+        {"a > b <unterminated tag", "a b"},
+        {" \u3000 ", ""},
+        {"<li>one</li><li>two</li>", "one\ntwo"},
     };
     for (auto const& c : cases)
         EXPECT_EQ(html_to_text(c.input), c.expected) << c.input;
@@ -41,7 +41,7 @@ TEST(TextUtils, Pieces)
     EXPECT_EQ(strip_bbcode_tags("[b]x[/b]"), "x");
     EXPECT_EQ(tidy_text_lines("  a   b \n\n\n c "), "a b\nc");
     EXPECT_EQ(tidy_text_lines("a\r\nb\r\n"), "a\nb");
-    EXPECT_EQ(replace_markers_with_newline("x<br/>y<br>z", { "", "<br>", "<br/>" }), "x\ny\nz");
+    EXPECT_EQ(replace_markers_with_newline("x<br/>y<br>z", {"", "<br>", "<br/>"}), "x\ny\nz");
     EXPECT_EQ(find_marker_from("abcABC", "abc", 1), 3u);
     EXPECT_EQ(find_marker_from("abc", "", 3), 3u);
     EXPECT_EQ(find_marker_from("abc", "", 4), std::nullopt);
@@ -54,17 +54,17 @@ TEST(TextUtils, Entities)
         std::string_view expected;
     };
     Case const cases[] = {
-        { "AT&T", "AT&T" },
-        { "&foo;", "&foo;" },
-        { "&#65;&#x41;&#X41;&#+65;", "AAAA" },
-        { "&#xD800;", "&#xD800;" },
-        { "&#x110000;", "&#x110000;" },
-        { "&#99999999999;", "&#99999999999;" },
-        { "&#x4E2D;", "中" },
-        { "&quot;&apos;&#39;&gt;", "\"''>" },
-        { "&amp", "&amp" },
-        { "&abcdefghijkl;", "&abcdefghijkl;" },
-        { "&#;", "&#;" },
+        {"AT&T", "AT&T"},
+        {"&foo;", "&foo;"},
+        {"&#65;&#x41;&#X41;&#+65;", "AAAA"},
+        {"&#xD800;", "&#xD800;"},
+        {"&#x110000;", "&#x110000;"},
+        {"&#99999999999;", "&#99999999999;"},
+        {"&#x4E2D;", "中"},
+        {"&quot;&apos;&#39;&gt;", "\"''>"},
+        {"&amp", "&amp"},
+        {"&abcdefghijkl;", "&abcdefghijkl;"},
+        {"&#;", "&#;"},
     };
     for (auto const& c : cases)
         EXPECT_EQ(decode_html_entities(c.input), c.expected) << c.input;

@@ -33,9 +33,9 @@ TEST(ValueHelpers, DeploymentModeAndTexts)
 
     std::set<std::string> seen;
     std::vector<std::string> ordered;
-    for (auto text : { "b", "a", "b", "B" })
+    for (auto text : {"b", "a", "b", "B"})
         insert_into_string_set(text, seen, ordered);
-    EXPECT_EQ(ordered, (std::vector<std::string> { "b", "a", "B" }));
+    EXPECT_EQ(ordered, (std::vector<std::string> {"b", "a", "B"}));
 
     EXPECT_EQ(web_preview_save_error(std::make_error_code(std::errc::permission_denied)),
         "保存网页预览图失败: Permission denied (os error 13)");
@@ -45,9 +45,9 @@ TEST(ValueHelpers, DeploymentModeAndTexts)
 TEST(ValueHelpers, PickStringField)
 {
     auto json = nlohmann::json::parse(R"({"a":"  ","b":5,"c":{"url":" https://x "},"d":"d"})");
-    EXPECT_EQ(json_pick_string_field(json, { "missing", "a", "b", "c", "d" }), "https://x");
-    EXPECT_EQ(json_pick_string_field(json, { "a", "b" }), std::nullopt);
-    EXPECT_EQ(json_pick_string_field(json, { "d" }), "d");
+    EXPECT_EQ(json_pick_string_field(json, {"missing", "a", "b", "c", "d"}), "https://x");
+    EXPECT_EQ(json_pick_string_field(json, {"a", "b"}), std::nullopt);
+    EXPECT_EQ(json_pick_string_field(json, {"d"}), "d");
 }
 
 TEST(ValueHelpers, ImageCandidatesCarryDepthAndScore)

@@ -26,7 +26,7 @@ TEST(ZipEntries, WrittenAndReadBack)
         "No such file or directory (os error 2)");
     std::filesystem::create_directories(tree.path("folder"));
     std::filesystem::create_directory_symlink(tree.path("folder"), tree.path("linked"));
-    for (auto const* name : { "folder", "linked" })
+    for (auto const* name : {"folder", "linked"})
         EXPECT_EQ(zip_add_file_entry(archive, tree.path(name), name, options).error(), "Is a directory (os error 21)");
     ASSERT_EQ(zip_close(archive), 0);
 

@@ -26,7 +26,7 @@ std::string read_fifo_report(std::filesystem::path const& path, std::chrono::mil
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
-        pollfd pfd { fd, POLLIN, 0 };
+        pollfd pfd {fd, POLLIN, 0};
         if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
             break;
         ssize_t got = ::read(fd, buffer, sizeof buffer);

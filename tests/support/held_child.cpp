@@ -15,8 +15,8 @@ namespace korvel::test {
 
 HeldChild::HeldChild(Body const& body)
 {
-    int up[2] = { -1, -1 };
-    int down[2] = { -1, -1 };
+    int up[2] = {-1, -1};
+    int down[2] = {-1, -1};
     if (::pipe(up) != 0 || ::pipe(down) != 0)
         return;
     m_pid = ::fork();
@@ -106,7 +106,7 @@ bool has_flock_waiter(ino_t inode)
 
 bool wait_for_flock_waiter(std::filesystem::path const& lock_file, std::function<bool()> const& gave_up)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(lock_file.c_str(), &info) != 0)
         return false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -13,7 +13,7 @@ namespace korvel::test {
 class ManualClock final : public Clock {
 public:
     // 2023-11-14 22:13:20 UTC, a fixed and unremarkable start.
-    static constexpr std::chrono::milliseconds kStart { 1'700'000'000'000 };
+    static constexpr std::chrono::milliseconds kStart {1'700'000'000'000};
 
     explicit ManualClock(WallTime start = WallTime(kStart))
         : m_wall(start)

@@ -12,8 +12,8 @@ namespace korvel::test {
 namespace {
 
 struct KeyAndCertificate {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key { nullptr, EVP_PKEY_free };
-    std::unique_ptr<X509, decltype(&X509_free)> certificate { nullptr, X509_free };
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key {nullptr, EVP_PKEY_free};
+    std::unique_ptr<X509, decltype(&X509_free)> certificate {nullptr, X509_free};
 };
 
 void require(bool ok, char const* step)

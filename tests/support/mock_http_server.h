@@ -32,8 +32,8 @@ namespace korvel::test {
 
 struct RecordedRequest {
     std::string method;
-    std::string path;    // without the query
-    std::string target;  // as sent, query included
+    std::string path; // without the query
+    std::string target; // as sent, query included
     httplib::Params params;
     httplib::Headers headers;
     std::string body;

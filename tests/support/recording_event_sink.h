@@ -21,7 +21,7 @@ public:
     void emit_json_text(std::string const& name, std::string payload_json) override
     {
         std::lock_guard lock(m_mutex);
-        m_events.push_back({ name, std::move(payload_json) });
+        m_events.push_back({name, std::move(payload_json)});
     }
 
     std::vector<Event> events() const

@@ -24,12 +24,24 @@ std::string quoted(std::string_view text)
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
         default:
             if (c < 0x20 || c == 0x7f)
                 out += fmt::format("\\u{{{:x}}}", c);
@@ -44,7 +56,7 @@ std::string quoted(std::string_view text)
 struct Decimal {
     bool negative = false;
     std::string digits; // no leading or trailing zeros
-    int exponent = 0;   // value = 0.digits... scaled so that digits * 10^exponent
+    int exponent = 0; // value = 0.digits... scaled so that digits * 10^exponent
 };
 
 // Lays out shortest digits the way the reader's own number texts look:
@@ -79,7 +91,7 @@ std::string lay_out(Decimal const& d, int max_integer_digits, int min_fraction_s
     return out;
 }
 
-template<typename F>
+template <typename F>
 std::string shortest(F value, int max_integer_digits, int min_fraction_start)
 {
     if (!std::isfinite(value))
@@ -112,46 +124,54 @@ std::string shortest(F value, int max_integer_digits, int min_fraction_start)
 std::string describe(Found const& found)
 {
     switch (found.kind) {
-    case Found::Kind::Null: return "null";
-    case Found::Kind::Bool: return fmt::format("boolean `{}`", found.boolean);
-    case Found::Kind::Unsigned: return fmt::format("integer `{}`", found.unsigned_value);
-    case Found::Kind::Signed: return fmt::format("integer `{}`", found.signed_value);
-    case Found::Kind::Float: return fmt::format("floating point `{}`", double_text(found.float_value));
-    case Found::Kind::String: return fmt::format("string {}", quoted(found.string));
-    case Found::Kind::Sequence: return "sequence";
-    case Found::Kind::Map: return "map";
+    case Found::Kind::Null:
+        return "null";
+    case Found::Kind::Bool:
+        return fmt::format("boolean `{}`", found.boolean);
+    case Found::Kind::Unsigned:
+        return fmt::format("integer `{}`", found.unsigned_value);
+    case Found::Kind::Signed:
+        return fmt::format("integer `{}`", found.signed_value);
+    case Found::Kind::Float:
+        return fmt::format("floating point `{}`", double_text(found.float_value));
+    case Found::Kind::String:
+        return fmt::format("string {}", quoted(found.string));
+    case Found::Kind::Sequence:
+        return "sequence";
+    case Found::Kind::Map:
+        return "map";
     }
     return "null";
 }
 
 Fault invalid_type(Found const& found, std::string_view expected)
 {
-    return Fault{fmt::format("invalid type: {}, expected {}", describe(found), expected)};
+    return Fault {fmt::format("invalid type: {}, expected {}", describe(found), expected)};
 }
 
 Fault invalid_value(Found const& found, std::string_view expected)
 {
-    return Fault{fmt::format("invalid value: {}, expected {}", describe(found), expected)};
+    return Fault {fmt::format("invalid value: {}, expected {}", describe(found), expected)};
 }
 
 Fault invalid_length(std::size_t length, std::string_view expected)
 {
-    return Fault{fmt::format("invalid length {}, expected {}", length, expected)};
+    return Fault {fmt::format("invalid length {}, expected {}", length, expected)};
 }
 
 Fault missing_field(std::string_view key)
 {
-    return Fault{fmt::format("missing field `{}`", key)};
+    return Fault {fmt::format("missing field `{}`", key)};
 }
 
 Fault duplicate_field(std::string_view key)
 {
-    return Fault{fmt::format("duplicate field `{}`", key)};
+    return Fault {fmt::format("duplicate field `{}`", key)};
 }
 
 Fault unknown_variant(std::string_view variant, std::string_view expected_list)
 {
-    return Fault{fmt::format("unknown variant `{}`, expected {}", variant, expected_list)};
+    return Fault {fmt::format("unknown variant `{}`, expected {}", variant, expected_list)};
 }
 
 std::string float_text(float value)

@@ -23,14 +23,21 @@ struct Fault {
     std::string text() const;
 };
 
-template<typename T>
+template <typename T>
 using Decoded = std::expected<T, Fault>;
 using Status = std::expected<void, Fault>;
 
 // What the reader found where it expected something else, as named in
 // "invalid type: <found>, expected <expected>".
 struct Found {
-    enum class Kind { Null, Bool, Unsigned, Signed, Float, String, Sequence, Map };
+    enum class Kind { Null,
+        Bool,
+        Unsigned,
+        Signed,
+        Float,
+        String,
+        Sequence,
+        Map };
     Kind kind = Kind::Null;
     bool boolean = false;
     std::uint64_t unsigned_value = 0;
@@ -39,13 +46,53 @@ struct Found {
     std::string_view string; // only valid while the fault is being made
 
     static Found null() { return {}; }
-    static Found of(bool value) { Found f; f.kind = Kind::Bool; f.boolean = value; return f; }
-    static Found of_unsigned(std::uint64_t value) { Found f; f.kind = Kind::Unsigned; f.unsigned_value = value; return f; }
-    static Found of_signed(std::int64_t value) { Found f; f.kind = Kind::Signed; f.signed_value = value; return f; }
-    static Found of_float(double value) { Found f; f.kind = Kind::Float; f.float_value = value; return f; }
-    static Found of_string(std::string_view value) { Found f; f.kind = Kind::String; f.string = value; return f; }
-    static Found sequence() { Found f; f.kind = Kind::Sequence; return f; }
-    static Found map() { Found f; f.kind = Kind::Map; return f; }
+    static Found of(bool value)
+    {
+        Found f;
+        f.kind = Kind::Bool;
+        f.boolean = value;
+        return f;
+    }
+    static Found of_unsigned(std::uint64_t value)
+    {
+        Found f;
+        f.kind = Kind::Unsigned;
+        f.unsigned_value = value;
+        return f;
+    }
+    static Found of_signed(std::int64_t value)
+    {
+        Found f;
+        f.kind = Kind::Signed;
+        f.signed_value = value;
+        return f;
+    }
+    static Found of_float(double value)
+    {
+        Found f;
+        f.kind = Kind::Float;
+        f.float_value = value;
+        return f;
+    }
+    static Found of_string(std::string_view value)
+    {
+        Found f;
+        f.kind = Kind::String;
+        f.string = value;
+        return f;
+    }
+    static Found sequence()
+    {
+        Found f;
+        f.kind = Kind::Sequence;
+        return f;
+    }
+    static Found map()
+    {
+        Found f;
+        f.kind = Kind::Map;
+        return f;
+    }
 };
 
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`",
@@ -67,17 +114,17 @@ std::string double_text(double value);
 }
 
 // Passes a failed Decoded/Status up as the caller's own failure.
-#define KORVEL_JSON_TRY(expression)                                               \
-    __extension__({                                                               \
-        auto&& korvel_json_try_ = (expression);                                   \
-        if (!korvel_json_try_)                                                    \
-            return std::unexpected(std::move(korvel_json_try_).error());         \
-        std::move(korvel_json_try_).value();                                      \
+#define KORVEL_JSON_TRY(expression)                                      \
+    __extension__({                                                      \
+        auto&& korvel_json_try_ = (expression);                          \
+        if (!korvel_json_try_)                                           \
+            return std::unexpected(std::move(korvel_json_try_).error()); \
+        std::move(korvel_json_try_).value();                             \
     })
 
-#define KORVEL_JSON_CHECK(expression)                                             \
-    do {                                                                          \
-        auto&& korvel_json_check_ = (expression);                                 \
-        if (!korvel_json_check_)                                                  \
-            return std::unexpected(std::move(korvel_json_check_).error());       \
+#define KORVEL_JSON_CHECK(expression)                                      \
+    do {                                                                   \
+        auto&& korvel_json_check_ = (expression);                          \
+        if (!korvel_json_check_)                                           \
+            return std::unexpected(std::move(korvel_json_check_).error()); \
     } while (false)

@@ -26,13 +26,20 @@
 
 namespace korvel::json {
 
-enum class Token { Null, Bool, Number, String, Array, Object };
+enum class Token { Null,
+    Bool,
+    Number,
+    String,
+    Array,
+    Object };
 
 // A number as read, its kind kept: whole non-negative numbers are Unsigned,
 // negative whole numbers Signed, anything with a fraction, an exponent or
 // beyond 64 bits Float.
 struct Number {
-    enum class Kind { Unsigned, Signed, Float };
+    enum class Kind { Unsigned,
+        Signed,
+        Float };
     Kind kind = Kind::Unsigned;
     std::uint64_t unsigned_value = 0;
     std::int64_t signed_value = 0;
@@ -110,7 +117,7 @@ public:
     enum class Code;
 
 private:
-    Fault error(Code code) const;      // at the last consumed byte
+    Fault error(Code code) const; // at the last consumed byte
     Fault peek_error(Code code) const; // at the next byte
     std::optional<unsigned char> skip_whitespace();
     Status value_start();

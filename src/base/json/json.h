@@ -53,17 +53,18 @@ namespace korvel::json {
 
 // Whether leading U+FEFF marks are passed over before the text is read; where
 // they are not, a leading mark fails as "expected value at line 1 column 1".
-enum class ByteOrderMarks { Refuse, Skip };
+enum class ByteOrderMarks { Refuse,
+    Skip };
 
 std::string_view skip_byte_order_marks(std::string_view text);
 
-template<typename T>
+template <typename T>
 Result<T> read_text(std::string_view text, ByteOrderMarks marks = ByteOrderMarks::Refuse)
 {
     if (marks == ByteOrderMarks::Skip)
         text = skip_byte_order_marks(text);
     TextInput in(text);
-    T value{};
+    T value {};
     if (auto read = Kind<T>::decode(in, value); !read)
         return fail_text(read.error().text());
     if (auto end = in.finish(); !end)
@@ -71,11 +72,11 @@ Result<T> read_text(std::string_view text, ByteOrderMarks marks = ByteOrderMarks
     return value;
 }
 
-template<typename T>
+template <typename T>
 Result<T> read_value(nlohmann::json const& json_value)
 {
     ValueInput in(json_value);
-    T value{};
+    T value {};
     if (auto read = Kind<T>::decode(in, value); !read)
         return fail_text(read.error().text());
     return value;
@@ -83,13 +84,13 @@ Result<T> read_value(nlohmann::json const& json_value)
 
 // The same with a codec named explicitly, for a type read or written in more
 // than one form (a stored record and the shorter answer built from it).
-template<typename T>
+template <typename T>
 Result<T> read_text(RecordCodec<T> const& codec, std::string_view text, ByteOrderMarks marks = ByteOrderMarks::Refuse)
 {
     if (marks == ByteOrderMarks::Skip)
         text = skip_byte_order_marks(text);
     TextInput in(text);
-    T value{};
+    T value {};
     if (auto read = codec.decode(in, value); !read)
         return fail_text(read.error().text());
     if (auto end = in.finish(); !end)
@@ -97,17 +98,17 @@ Result<T> read_text(RecordCodec<T> const& codec, std::string_view text, ByteOrde
     return value;
 }
 
-template<typename T>
+template <typename T>
 Result<T> read_value(RecordCodec<T> const& codec, nlohmann::json const& json_value)
 {
     ValueInput in(json_value);
-    T value{};
+    T value {};
     if (auto read = codec.decode(in, value); !read)
         return fail_text(read.error().text());
     return value;
 }
 
-template<typename T>
+template <typename T>
 std::string write(RecordCodec<T> const& codec, T const& value, Style style)
 {
     Writer w(style);
@@ -144,7 +145,7 @@ inline std::optional<nlohmann::json> parse_message(std::string_view text, nlohma
     return value;
 }
 
-template<typename T>
+template <typename T>
 std::string write(T const& value, Style style)
 {
     Writer w(style);
@@ -152,13 +153,13 @@ std::string write(T const& value, Style style)
     return w.take();
 }
 
-template<typename T>
+template <typename T>
 std::string write_compact(T const& value)
 {
     return write(value, Style::Compact);
 }
 
-template<typename T>
+template <typename T>
 std::string write_pretty(T const& value)
 {
     return write(value, Style::Pretty);

@@ -28,8 +28,10 @@ Decoded<std::uint64_t> decode_unsigned(Input& in, std::uint64_t max, std::string
         if (n.unsigned_value > max)
             return std::unexpected(in.locate(invalid_value(n.found(), name)));
         return n.unsigned_value;
-    case Number::Kind::Signed: return std::unexpected(in.locate(invalid_value(n.found(), name)));
-    case Number::Kind::Float: break;
+    case Number::Kind::Signed:
+        return std::unexpected(in.locate(invalid_value(n.found(), name)));
+    case Number::Kind::Float:
+        break;
     }
     return std::unexpected(in.locate(invalid_type(n.found(), name)));
 }
@@ -48,7 +50,8 @@ Decoded<std::int64_t> decode_signed(Input& in, std::int64_t min, std::int64_t ma
         if (n.signed_value < min || n.signed_value > max)
             return std::unexpected(in.locate(invalid_value(n.found(), name)));
         return n.signed_value;
-    case Number::Kind::Float: break;
+    case Number::Kind::Float:
+        break;
     }
     return std::unexpected(in.locate(invalid_type(n.found(), name)));
 }
@@ -59,9 +62,12 @@ Decoded<double> decode_float(Input& in, std::string_view name)
         return std::unexpected(in.invalid_type(name));
     auto n = KORVEL_JSON_TRY(in.take_number());
     switch (n.kind) {
-    case Number::Kind::Unsigned: return static_cast<double>(n.unsigned_value);
-    case Number::Kind::Signed: return static_cast<double>(n.signed_value);
-    case Number::Kind::Float: return n.float_value;
+    case Number::Kind::Unsigned:
+        return static_cast<double>(n.unsigned_value);
+    case Number::Kind::Signed:
+        return static_cast<double>(n.signed_value);
+    case Number::Kind::Float:
+        return n.float_value;
     }
     return n.float_value;
 }

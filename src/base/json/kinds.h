@@ -33,33 +33,33 @@
 
 namespace korvel::json {
 
-template<typename T>
+template <typename T>
 struct Tag {
 };
 
-template<typename V>
+template <typename V>
 concept HasRecordCodec = requires(Input& in, V& value, Writer& out) {
-    json_codec(Tag<V>{}).decode(in, value);
-    json_codec(Tag<V>{}).encode(out, value);
+    json_codec(Tag<V> {}).decode(in, value);
+    json_codec(Tag<V> {}).encode(out, value);
 };
 
-template<typename V>
+template <typename V>
 concept HasCustomKind = requires(Input& in, V& value, Writer& out) {
-    json_kind(Tag<V>{}).decode(in, value);
-    json_kind(Tag<V>{}).encode(out, value);
+    json_kind(Tag<V> {}).decode(in, value);
+    json_kind(Tag<V> {}).encode(out, value);
 };
 
-template<typename>
+template <typename>
 inline constexpr bool kUnsupported = false;
 
-template<typename V>
+template <typename V>
 struct Kind {
     static Status decode(Input& in, V& out)
     {
         if constexpr (HasRecordCodec<V>)
-            return json_codec(Tag<V>{}).decode(in, out);
+            return json_codec(Tag<V> {}).decode(in, out);
         else if constexpr (HasCustomKind<V>)
-            return json_kind(Tag<V>{}).decode(in, out);
+            return json_kind(Tag<V> {}).decode(in, out);
         else
             static_assert(kUnsupported<V>, "declare json_codec(json::Tag<V>) or json_kind(json::Tag<V>) beside the type");
     }
@@ -67,21 +67,21 @@ struct Kind {
     static void encode(Writer& w, V const& value)
     {
         if constexpr (HasRecordCodec<V>)
-            json_codec(Tag<V>{}).encode(w, value);
+            json_codec(Tag<V> {}).encode(w, value);
         else if constexpr (HasCustomKind<V>)
-            json_kind(Tag<V>{}).encode(w, value);
+            json_kind(Tag<V> {}).encode(w, value);
         else
             static_assert(kUnsupported<V>, "declare json_codec(json::Tag<V>) or json_kind(json::Tag<V>) beside the type");
     }
 };
 
-template<>
+template <>
 struct Kind<std::string> {
     static Status decode(Input& in, std::string& out);
     static void encode(Writer& w, std::string const& value) { w.string(value); }
 };
 
-template<>
+template <>
 struct Kind<bool> {
     static Status decode(Input& in, bool& out);
     static void encode(Writer& w, bool value) { w.boolean(value); }
@@ -91,19 +91,23 @@ struct Kind<bool> {
 Decoded<std::uint64_t> decode_unsigned(Input& in, std::uint64_t max, std::string_view name);
 Decoded<std::int64_t> decode_signed(Input& in, std::int64_t min, std::int64_t max, std::string_view name);
 
-template<typename I>
+template <typename I>
 constexpr std::string_view integer_name()
 {
     constexpr bool s = std::is_signed_v<I>;
     switch (sizeof(I)) {
-    case 1: return s ? "i8" : "u8";
-    case 2: return s ? "i16" : "u16";
-    case 4: return s ? "i32" : "u32";
-    default: return s ? "i64" : "u64";
+    case 1:
+        return s ? "i8" : "u8";
+    case 2:
+        return s ? "i16" : "u16";
+    case 4:
+        return s ? "i32" : "u32";
+    default:
+        return s ? "i64" : "u64";
     }
 }
 
-template<typename I>
+template <typename I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
 struct Kind<I> {
     static Status decode(Input& in, I& out)
@@ -128,7 +132,7 @@ struct Kind<I> {
 
 Decoded<double> decode_float(Input& in, std::string_view name);
 
-template<>
+template <>
 struct Kind<float> {
     static Status decode(Input& in, float& out)
     {
@@ -138,7 +142,7 @@ struct Kind<float> {
     static void encode(Writer& w, float value) { w.f32(value); }
 };
 
-template<>
+template <>
 struct Kind<double> {
     static Status decode(Input& in, double& out)
     {
@@ -148,7 +152,7 @@ struct Kind<double> {
     static void encode(Writer& w, double value) { w.f64(value); }
 };
 
-template<>
+template <>
 struct Kind<nlohmann::json> {
     static Status decode(Input& in, nlohmann::json& out)
     {
@@ -158,7 +162,7 @@ struct Kind<nlohmann::json> {
     static void encode(Writer& w, nlohmann::json const& value) { w.value(value); }
 };
 
-template<>
+template <>
 struct Kind<nlohmann::ordered_json> {
     static Status decode(Input& in, nlohmann::ordered_json& out)
     {
@@ -169,11 +173,11 @@ struct Kind<nlohmann::ordered_json> {
 };
 
 // An optional value read and written with another kind.
-template<typename K>
+template <typename K>
 struct OptionalKind {
     K inner;
 
-    template<typename V>
+    template <typename V>
     Status decode(Input& in, std::optional<V>& out) const
     {
         if (KORVEL_JSON_TRY(in.peek()) == Token::Null) {
@@ -181,13 +185,13 @@ struct OptionalKind {
             out.reset();
             return {};
         }
-        V value{};
+        V value {};
         KORVEL_JSON_CHECK(inner.decode(in, value));
         out = std::move(value);
         return {};
     }
 
-    template<typename V>
+    template <typename V>
     void encode(Writer& w, std::optional<V> const& value) const
     {
         if (value)
@@ -197,13 +201,13 @@ struct OptionalKind {
     }
 };
 
-template<typename V>
+template <typename V>
 struct Kind<std::optional<V>> {
-    static Status decode(Input& in, std::optional<V>& out) { return OptionalKind<Kind<V>>{}.decode(in, out); }
-    static void encode(Writer& w, std::optional<V> const& value) { OptionalKind<Kind<V>>{}.encode(w, value); }
+    static Status decode(Input& in, std::optional<V>& out) { return OptionalKind<Kind<V>> {}.decode(in, out); }
+    static void encode(Writer& w, std::optional<V> const& value) { OptionalKind<Kind<V>> {}.encode(w, value); }
 };
 
-template<typename V>
+template <typename V>
 struct Kind<std::vector<V>> {
     static Status decode(Input& in, std::vector<V>& out)
     {
@@ -219,7 +223,7 @@ struct Kind<std::vector<V>> {
             }
             if (!*more)
                 break;
-            V element{};
+            V element {};
             if (auto read = Kind<V>::decode(in, element); !read) {
                 (void)in.end_array();
                 return std::unexpected(in.locate(std::move(read).error()));
@@ -241,7 +245,7 @@ struct Kind<std::vector<V>> {
     }
 };
 
-template<typename M>
+template <typename M>
 struct MapKind {
     using V = typename M::mapped_type;
 
@@ -259,7 +263,7 @@ struct MapKind {
             }
             if (!*key)
                 break;
-            V value{};
+            V value {};
             if (auto read = Kind<V>::decode(in, value); !read) {
                 (void)in.end_object();
                 return std::unexpected(in.locate(std::move(read).error()));
@@ -283,18 +287,18 @@ struct MapKind {
     }
 };
 
-template<typename V>
+template <typename V>
 struct Kind<std::map<std::string, V>> : MapKind<std::map<std::string, V>> {
 };
 
-template<typename V>
+template <typename V>
 struct Kind<std::unordered_map<std::string, V>> : MapKind<std::unordered_map<std::string, V>> {
 };
 
 // An enumeration written as the text of its value. Reading also takes the
 // object form {"<name>": null}; an unknown name fails with "unknown variant
 // `x`, expected `a` or `b`".
-template<typename E>
+template <typename E>
 class EnumKind {
 public:
     EnumKind(std::initializer_list<std::pair<E, std::string_view>> values)

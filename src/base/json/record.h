@@ -44,9 +44,11 @@
 
 namespace korvel::json {
 
-enum class Presence { Required, Defaulted, Optional };
+enum class Presence { Required,
+    Defaulted,
+    Optional };
 
-template<typename T>
+template <typename T>
 struct FieldSpec {
     std::string key;
     Presence presence = Presence::Defaulted;
@@ -57,15 +59,15 @@ struct FieldSpec {
     std::function<bool(T const&)> is_none;
 };
 
-template<typename>
+template <typename>
 struct IsOptional : std::false_type {
 };
 
-template<typename V>
+template <typename V>
 struct IsOptional<std::optional<V>> : std::true_type {
 };
 
-template<typename T, typename M, typename K>
+template <typename T, typename M, typename K>
 class Field {
 public:
     Field(std::string key, M T::*member, K kind)
@@ -140,28 +142,28 @@ private:
 };
 
 // A field read and written by the kind of its member type.
-template<typename T, typename M>
+template <typename T, typename M>
 Field<T, M, Kind<M>> field(std::string key, M T::*member)
 {
-    return Field<T, M, Kind<M>>(std::move(key), member, Kind<M>{});
+    return Field<T, M, Kind<M>>(std::move(key), member, Kind<M> {});
 }
 
 // A field with its own kind. For a std::optional member the kind may be the
 // kind of the inner type: null and absence still give none.
-template<typename T, typename M, typename K>
+template <typename T, typename M, typename K>
 auto field(std::string key, M T::*member, K kind)
 {
     if constexpr (requires(Input& in, M& value) { kind.decode(in, value); })
         return Field<T, M, K>(std::move(key), member, std::move(kind));
     else
-        return Field<T, M, OptionalKind<K>>(std::move(key), member, OptionalKind<K>{std::move(kind)});
+        return Field<T, M, OptionalKind<K>>(std::move(key), member, OptionalKind<K> {std::move(kind)});
 }
 
 struct AllFieldsDefault {
 };
-inline constexpr AllFieldsDefault all_fields_default{};
+inline constexpr AllFieldsDefault all_fields_default {};
 
-template<typename T>
+template <typename T>
 class RecordCodec {
 public:
     // `name` is the record's name in failure texts ("UserGame" gives
@@ -226,7 +228,7 @@ private:
     Status decode_object(Input& in, T& out) const
     {
         KORVEL_JSON_CHECK(in.begin_object());
-        T record{};
+        T record {};
         auto visited = visit_object(in, record);
         auto closed = in.end_object();
         if (!visited)
@@ -263,7 +265,7 @@ private:
     Status decode_array(Input& in, T& out) const
     {
         KORVEL_JSON_CHECK(in.begin_array());
-        T record{};
+        T record {};
         auto visited = visit_array(in, record);
         auto closed = in.end_array();
         if (!visited)

@@ -38,27 +38,46 @@ using Code = TextInput::Code;
 std::string_view code_text(Code code)
 {
     switch (code) {
-    case Code::EofWhileParsingList: return "EOF while parsing a list";
-    case Code::EofWhileParsingObject: return "EOF while parsing an object";
-    case Code::EofWhileParsingString: return "EOF while parsing a string";
-    case Code::EofWhileParsingValue: return "EOF while parsing a value";
-    case Code::ExpectedColon: return "expected `:`";
-    case Code::ExpectedListCommaOrEnd: return "expected `,` or `]`";
-    case Code::ExpectedObjectCommaOrEnd: return "expected `,` or `}`";
-    case Code::ExpectedSomeIdent: return "expected ident";
-    case Code::ExpectedSomeValue: return "expected value";
-    case Code::InvalidEscape: return "invalid escape";
-    case Code::InvalidNumber: return "invalid number";
-    case Code::NumberOutOfRange: return "number out of range";
-    case Code::InvalidUnicodeCodePoint: return "invalid unicode code point";
+    case Code::EofWhileParsingList:
+        return "EOF while parsing a list";
+    case Code::EofWhileParsingObject:
+        return "EOF while parsing an object";
+    case Code::EofWhileParsingString:
+        return "EOF while parsing a string";
+    case Code::EofWhileParsingValue:
+        return "EOF while parsing a value";
+    case Code::ExpectedColon:
+        return "expected `:`";
+    case Code::ExpectedListCommaOrEnd:
+        return "expected `,` or `]`";
+    case Code::ExpectedObjectCommaOrEnd:
+        return "expected `,` or `}`";
+    case Code::ExpectedSomeIdent:
+        return "expected ident";
+    case Code::ExpectedSomeValue:
+        return "expected value";
+    case Code::InvalidEscape:
+        return "invalid escape";
+    case Code::InvalidNumber:
+        return "invalid number";
+    case Code::NumberOutOfRange:
+        return "number out of range";
+    case Code::InvalidUnicodeCodePoint:
+        return "invalid unicode code point";
     case Code::ControlCharacterWhileParsingString:
         return "control character (\\u0000-\\u001F) found while parsing a string";
-    case Code::KeyMustBeAString: return "key must be a string";
-    case Code::LoneLeadingSurrogateInHexEscape: return "lone leading surrogate in hex escape";
-    case Code::TrailingComma: return "trailing comma";
-    case Code::TrailingCharacters: return "trailing characters";
-    case Code::UnexpectedEndOfHexEscape: return "unexpected end of hex escape";
-    case Code::RecursionLimitExceeded: return "recursion limit exceeded";
+    case Code::KeyMustBeAString:
+        return "key must be a string";
+    case Code::LoneLeadingSurrogateInHexEscape:
+        return "lone leading surrogate in hex escape";
+    case Code::TrailingComma:
+        return "trailing comma";
+    case Code::TrailingCharacters:
+        return "trailing characters";
+    case Code::UnexpectedEndOfHexEscape:
+        return "unexpected end of hex escape";
+    case Code::RecursionLimitExceeded:
+        return "recursion limit exceeded";
     }
     return "invalid JSON";
 }
@@ -72,7 +91,7 @@ Fault positioned(std::string message, std::string_view text, std::size_t index)
     auto last_newline = before.rfind('\n');
     std::size_t start_of_line = last_newline == std::string_view::npos ? 0 : last_newline + 1;
     std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(start_of_line), '\n'));
-    return Fault{std::move(message), line, index - start_of_line};
+    return Fault {std::move(message), line, index - start_of_line};
 }
 
 bool is_digit(unsigned char c)
@@ -232,12 +251,17 @@ Decoded<Token> TextInput::peek()
     if (!c)
         return std::unexpected(peek_error(Code::EofWhileParsingValue));
     switch (*c) {
-    case 'n': return Token::Null;
+    case 'n':
+        return Token::Null;
     case 't':
-    case 'f': return Token::Bool;
-    case '"': return Token::String;
-    case '[': return Token::Array;
-    case '{': return Token::Object;
+    case 'f':
+        return Token::Bool;
+    case '"':
+        return Token::String;
+    case '[':
+        return Token::Array;
+    case '{':
+        return Token::Object;
     default:
         if (*c == '-' || is_digit(*c))
             return Token::Number;
@@ -426,16 +450,34 @@ Status TextInput::escape_into(std::string* out)
     char c = m_text[m_index++];
     char plain = 0;
     switch (c) {
-    case '"': plain = '"'; break;
-    case '\\': plain = '\\'; break;
-    case '/': plain = '/'; break;
-    case 'b': plain = '\b'; break;
-    case 'f': plain = '\f'; break;
-    case 'n': plain = '\n'; break;
-    case 'r': plain = '\r'; break;
-    case 't': plain = '\t'; break;
-    case 'u': break;
-    default: return std::unexpected(error(Code::InvalidEscape));
+    case '"':
+        plain = '"';
+        break;
+    case '\\':
+        plain = '\\';
+        break;
+    case '/':
+        plain = '/';
+        break;
+    case 'b':
+        plain = '\b';
+        break;
+    case 'f':
+        plain = '\f';
+        break;
+    case 'n':
+        plain = '\n';
+        break;
+    case 'r':
+        plain = '\r';
+        break;
+    case 't':
+        plain = '\t';
+        break;
+    case 'u':
+        break;
+    default:
+        return std::unexpected(error(Code::InvalidEscape));
     }
     if (plain) {
         if (out)
@@ -581,7 +623,7 @@ Decoded<std::optional<std::string>> TextInput::next_key()
     if (!c)
         return std::unexpected(peek_error(Code::EofWhileParsingObject));
     if (*c == '}')
-        return std::optional<std::string>{};
+        return std::optional<std::string> {};
     if (m_first.back()) {
         m_first.back() = false;
     } else {
@@ -624,9 +666,14 @@ Status TextInput::skip()
 {
     auto token = KORVEL_JSON_TRY(peek());
     switch (token) {
-    case Token::Null: return take_null();
-    case Token::Bool: KORVEL_JSON_CHECK(take_bool()); return {};
-    case Token::Number: KORVEL_JSON_CHECK(take_number()); return {};
+    case Token::Null:
+        return take_null();
+    case Token::Bool:
+        KORVEL_JSON_CHECK(take_bool());
+        return {};
+    case Token::Number:
+        KORVEL_JSON_CHECK(take_number());
+        return {};
     case Token::String:
         ++m_index;
         return string_into(nullptr);
@@ -661,17 +708,22 @@ Decoded<nlohmann::json> TextInput::take_any()
     case Token::Null:
         KORVEL_JSON_CHECK(take_null());
         return nlohmann::json(nullptr);
-    case Token::Bool: return nlohmann::json(KORVEL_JSON_TRY(take_bool()));
+    case Token::Bool:
+        return nlohmann::json(KORVEL_JSON_TRY(take_bool()));
     case Token::Number: {
         auto n = KORVEL_JSON_TRY(take_number());
         switch (n.kind) {
-        case Number::Kind::Unsigned: return nlohmann::json(n.unsigned_value);
-        case Number::Kind::Signed: return nlohmann::json(n.signed_value);
-        case Number::Kind::Float: return nlohmann::json(n.float_value);
+        case Number::Kind::Unsigned:
+            return nlohmann::json(n.unsigned_value);
+        case Number::Kind::Signed:
+            return nlohmann::json(n.signed_value);
+        case Number::Kind::Float:
+            return nlohmann::json(n.float_value);
         }
         return nlohmann::json(n.float_value);
     }
-    case Token::String: return nlohmann::json(KORVEL_JSON_TRY(take_string()));
+    case Token::String:
+        return nlohmann::json(KORVEL_JSON_TRY(take_string()));
     case Token::Array: {
         auto out = nlohmann::json::array();
         KORVEL_JSON_CHECK(begin_array());

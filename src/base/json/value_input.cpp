@@ -9,9 +9,12 @@ namespace korvel::json {
 Found Number::found() const
 {
     switch (kind) {
-    case Kind::Unsigned: return Found::of_unsigned(unsigned_value);
-    case Kind::Signed: return Found::of_signed(signed_value);
-    case Kind::Float: return Found::of_float(float_value);
+    case Kind::Unsigned:
+        return Found::of_unsigned(unsigned_value);
+    case Kind::Signed:
+        return Found::of_signed(signed_value);
+    case Kind::Float:
+        return Found::of_float(float_value);
     }
     return Found::of_float(float_value);
 }
@@ -19,9 +22,12 @@ Found Number::found() const
 std::string variant_list(std::span<std::string_view const> variants)
 {
     switch (variants.size()) {
-    case 0: return "there are no variants";
-    case 1: return fmt::format("`{}`", variants[0]);
-    case 2: return fmt::format("`{}` or `{}`", variants[0], variants[1]);
+    case 0:
+        return "there are no variants";
+    case 1:
+        return fmt::format("`{}`", variants[0]);
+    case 2:
+        return fmt::format("`{}` or `{}`", variants[0], variants[1]);
     default: {
         std::string out = "one of ";
         for (std::size_t i = 0; i < variants.size(); ++i)
@@ -37,17 +43,24 @@ Found found_of(nlohmann::json const& value)
 {
     using T = nlohmann::json::value_t;
     switch (value.type()) {
-    case T::boolean: return Found::of(value.get<bool>());
-    case T::number_unsigned: return Found::of_unsigned(value.get<std::uint64_t>());
+    case T::boolean:
+        return Found::of(value.get<bool>());
+    case T::number_unsigned:
+        return Found::of_unsigned(value.get<std::uint64_t>());
     case T::number_integer: {
         auto v = value.get<std::int64_t>();
         return v < 0 ? Found::of_signed(v) : Found::of_unsigned(static_cast<std::uint64_t>(v));
     }
-    case T::number_float: return Found::of_float(value.get<double>());
-    case T::string: return Found::of_string(value.get_ref<std::string const&>());
-    case T::array: return Found::sequence();
-    case T::object: return Found::map();
-    default: return Found::null();
+    case T::number_float:
+        return Found::of_float(value.get<double>());
+    case T::string:
+        return Found::of_string(value.get_ref<std::string const&>());
+    case T::array:
+        return Found::sequence();
+    case T::object:
+        return Found::map();
+    default:
+        return Found::null();
     }
 }
 
@@ -69,14 +82,20 @@ Decoded<Token> ValueInput::peek()
 {
     using T = nlohmann::json::value_t;
     switch (m_next->type()) {
-    case T::boolean: return Token::Bool;
+    case T::boolean:
+        return Token::Bool;
     case T::number_unsigned:
     case T::number_integer:
-    case T::number_float: return Token::Number;
-    case T::string: return Token::String;
-    case T::array: return Token::Array;
-    case T::object: return Token::Object;
-    default: return Token::Null;
+    case T::number_float:
+        return Token::Number;
+    case T::string:
+        return Token::String;
+    case T::array:
+        return Token::Array;
+    case T::object:
+        return Token::Object;
+    default:
+        return Token::Null;
     }
 }
 
@@ -160,7 +179,7 @@ Decoded<std::size_t> ValueInput::take_unit_variant(std::span<std::string_view co
 
 Status ValueInput::begin_array()
 {
-    m_frames.push_back(Frame{&take(), 0, {}});
+    m_frames.push_back(Frame {&take(), 0, {}});
     return {};
 }
 
@@ -185,7 +204,7 @@ Status ValueInput::end_array()
 Status ValueInput::begin_object()
 {
     auto const& object = take();
-    m_frames.push_back(Frame{&object, 0, object.begin()});
+    m_frames.push_back(Frame {&object, 0, object.begin()});
     return {};
 }
 
@@ -193,7 +212,7 @@ Decoded<std::optional<std::string>> ValueInput::next_key()
 {
     auto& frame = m_frames.back();
     if (frame.member == frame.container->end())
-        return std::optional<std::string>{};
+        return std::optional<std::string> {};
     std::optional<std::string> key = frame.member.key();
     m_next = &frame.member.value();
     ++frame.member;

@@ -11,13 +11,27 @@ void append_escaped(std::string& out, std::string_view text)
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20)
                 out += fmt::format("\\u{:04x}", c);
@@ -161,16 +175,26 @@ void Writer::end_object()
     m_has_value = true;
 }
 
-template<typename J>
+template <typename J>
 void Writer::any(J const& value)
 {
     using T = nlohmann::json::value_t;
     switch (value.type()) {
-    case T::boolean: boolean(value.template get<bool>()); return;
-    case T::number_unsigned: unsigned_number(value.template get<std::uint64_t>()); return;
-    case T::number_integer: signed_number(value.template get<std::int64_t>()); return;
-    case T::number_float: f64(value.template get<double>()); return;
-    case T::string: string(value.template get_ref<std::string const&>()); return;
+    case T::boolean:
+        boolean(value.template get<bool>());
+        return;
+    case T::number_unsigned:
+        unsigned_number(value.template get<std::uint64_t>());
+        return;
+    case T::number_integer:
+        signed_number(value.template get<std::int64_t>());
+        return;
+    case T::number_float:
+        f64(value.template get<double>());
+        return;
+    case T::string:
+        string(value.template get_ref<std::string const&>());
+        return;
     case T::array:
         begin_array();
         for (auto const& element : value)
@@ -185,7 +209,9 @@ void Writer::any(J const& value)
         }
         end_object();
         return;
-    default: null(); return;
+    default:
+        null();
+        return;
     }
 }
 

@@ -14,7 +14,8 @@
 
 namespace korvel::json {
 
-enum class Style { Compact, Pretty };
+enum class Style { Compact,
+    Pretty };
 
 class Writer {
 public:
@@ -44,7 +45,7 @@ public:
     std::string take() { return std::move(m_out); }
 
 private:
-    template<typename J>
+    template <typename J>
     void any(J const& value);
     void before_value();
     void newline();
@@ -53,7 +54,7 @@ private:
     Style m_style;
     std::string m_out;
     int m_depth = 0;
-    bool m_first = true;     // no member written yet in the open container
+    bool m_first = true; // no member written yet in the open container
     bool m_has_value = false; // the open container got a member
     bool m_after_key = false;
 };

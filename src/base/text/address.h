@@ -9,7 +9,9 @@
 
 namespace korvel {
 
-enum class AddressKind { Web, Data, Local };
+enum class AddressKind { Web,
+    Data,
+    Local };
 
 AddressKind address_kind(std::string_view text);
 

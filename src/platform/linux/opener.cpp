@@ -12,7 +12,7 @@ Result<void> open_with_default_handler(std::string const& target)
         return fail_text("打开目标不能为空。");
     if (target.front() == '-')
         return fail("拒绝打开以“-”开头的目标：{}", target);
-    TRY(spawn_detached("xdg-open", { target }));
+    TRY(spawn_detached("xdg-open", {target}));
     return {};
 }
 

@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 struct Pipe {
     Fd read_end;
     Fd write_end;
@@ -34,7 +33,7 @@ Result<Pipe> make_pipe()
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return fail_text(os_error_text(errno));
-    return Pipe { Fd(fds[0]), Fd(fds[1]) };
+    return Pipe {Fd(fds[0]), Fd(fds[1])};
 }
 
 // posix_spawn's attribute and file-action objects, released on every path.
@@ -190,15 +189,15 @@ Result<ProcessOutcome> run_process(ProcessRequest const& request)
         int out_index = -1, err_index = -1, in_index = -1;
         if (out.read_end) {
             out_index = static_cast<int>(count);
-            fds[count++] = { out.read_end.get(), POLLIN, 0 };
+            fds[count++] = {out.read_end.get(), POLLIN, 0};
         }
         if (err.read_end) {
             err_index = static_cast<int>(count);
-            fds[count++] = { err.read_end.get(), POLLIN, 0 };
+            fds[count++] = {err.read_end.get(), POLLIN, 0};
         }
         if (in.write_end) {
             in_index = static_cast<int>(count);
-            fds[count++] = { in.write_end.get(), POLLOUT, 0 };
+            fds[count++] = {in.write_end.get(), POLLOUT, 0};
         }
         int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(remaining, 1000 * 60 * 60)));
         if (ready < 0) {
@@ -241,7 +240,7 @@ Result<ProcessOutcome> run_process(ProcessRequest const& request)
                 break;
             }
             auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-            pollfd fd { child.get(), POLLIN, 0 };
+            pollfd fd {child.get(), POLLIN, 0};
             int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(remaining, 1000 * 60 * 60)));
             if (ready > 0 || (ready < 0 && errno != EINTR))
                 break;
@@ -283,7 +282,7 @@ Result<pid_t> spawn_windows_program(
     }
     if (!found)
         return fail_text("未找到 wine，无法在本系统上启动 Windows 程序。");
-    std::vector<std::string> wine_args { program.string() };
+    std::vector<std::string> wine_args {program.string()};
     wine_args.insert(wine_args.end(), args.begin(), args.end());
     return spawn_detached("wine", wine_args, working_dir);
 }

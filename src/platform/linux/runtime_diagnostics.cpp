@@ -13,7 +13,7 @@ RuntimeDiagnostics get_windows_runtime_diagnostics(std::chrono::milliseconds tim
 #endif
     ProcessRequest request;
     request.program = "dotnet";
-    request.args = { "--list-runtimes" };
+    request.args = {"--list-runtimes"};
     request.time_limit = time_limit;
     auto outcome = run_process(request);
     if (!outcome || !outcome->succeeded())

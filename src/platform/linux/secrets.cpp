@@ -43,13 +43,12 @@ struct CipherFree {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
 
-
 Result<UserKey> read_key_file(fs::path const& path)
 {
     Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0)
         return fail_text(os_error_text(errno));
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd.get(), &st) != 0)
         return fail_text(os_error_text(errno));
     if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kKeyBytes) || st.st_uid != ::geteuid())
@@ -156,12 +155,15 @@ Result<std::string> protect_for_user(std::string_view clear)
     bool ok = ctx
         && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), blob.data()) == 1
         && EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<unsigned char const*>(kAssociatedData.data()),
-               static_cast<int>(kAssociatedData.size())) == 1
+               static_cast<int>(kAssociatedData.size()))
+            == 1
         && EVP_EncryptUpdate(ctx.get(), out, &len, reinterpret_cast<unsigned char const*>(clear.data()),
-               static_cast<int>(clear.size())) == 1
+               static_cast<int>(clear.size()))
+            == 1
         && EVP_EncryptFinal_ex(ctx.get(), out + len, &len) == 1
         && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
-               blob.data() + kNonceBytes + clear.size()) == 1;
+               blob.data() + kNonceBytes + clear.size())
+            == 1;
     if (!ok)
         return fail_text("the key could not be protected");
     return std::string(kProtectedTextPrefix) + base64_encode(blob);
@@ -183,9 +185,11 @@ Result<std::string> unprotect_for_user(std::string_view text)
     bool ok = ctx
         && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), blob->data()) == 1
         && EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<unsigned char const*>(kAssociatedData.data()),
-               static_cast<int>(kAssociatedData.size())) == 1
+               static_cast<int>(kAssociatedData.size()))
+            == 1
         && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(clear.data()), &len,
-               blob->data() + kNonceBytes, static_cast<int>(cipher_size)) == 1
+               blob->data() + kNonceBytes, static_cast<int>(cipher_size))
+            == 1
         && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag) == 1
         && EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(clear.data()) + len, &len) == 1;
     if (!ok)

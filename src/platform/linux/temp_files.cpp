@@ -19,7 +19,7 @@ Result<std::filesystem::path> private_temp_dir()
     auto dir = base / fmt::format("korvel-{}", ::getuid());
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return fail_text(os_error_text(errno));
-    struct stat st {};
+    struct stat st { };
     if (::lstat(dir.c_str(), &st) != 0)
         return fail_text(os_error_text(errno));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)

@@ -39,48 +39,48 @@ Result<ServedAsset> AssetTable::lookup(std::string_view request_path) const
     std::string path(strip_query(request_path));
     if (path.empty() || path.front() != '/')
         path.insert(path.begin(), '/');
-    std::array<std::string, 4> candidates { path, path + ".html", path + "/index.html", "/index.html" };
+    std::array<std::string, 4> candidates {path, path + ".html", path + "/index.html", "/index.html"};
     for (auto const& candidate : candidates) {
         auto const* entry = find(candidate);
         if (!entry)
             continue;
         auto bytes = TRY(brotli_decompress(entry->data, entry->compressed_size, entry->size));
-        return ServedAsset { candidate, content_type_for(candidate), std::move(bytes) };
+        return ServedAsset {candidate, content_type_for(candidate), std::move(bytes)};
     }
     return fail("asset not found: {}", path);
 }
 
 std::string content_type_for(std::string_view path)
 {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 27> kTypes { {
-        { ".html", "text/html; charset=utf-8" },
-        { ".htm", "text/html; charset=utf-8" },
-        { ".js", "text/javascript; charset=utf-8" },
-        { ".mjs", "text/javascript; charset=utf-8" },
-        { ".css", "text/css; charset=utf-8" },
-        { ".json", "application/json" },
-        { ".map", "application/json" },
-        { ".svg", "image/svg+xml" },
-        { ".png", "image/png" },
-        { ".jpg", "image/jpeg" },
-        { ".jpeg", "image/jpeg" },
-        { ".gif", "image/gif" },
-        { ".webp", "image/webp" },
-        { ".bmp", "image/bmp" },
-        { ".ico", "image/x-icon" },
-        { ".wasm", "application/wasm" },
-        { ".woff", "font/woff" },
-        { ".woff2", "font/woff2" },
-        { ".ttf", "font/ttf" },
-        { ".txt", "text/plain; charset=utf-8" },
-        { ".mp4", "video/mp4" },
-        { ".m4v", "video/mp4" },
-        { ".webm", "video/webm" },
-        { ".mkv", "video/x-matroska" },
-        { ".mov", "video/quicktime" },
-        { ".avi", "video/x-msvideo" },
-        { ".mp3", "audio/mpeg" },
-    } };
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 27> kTypes {{
+        {".html", "text/html; charset=utf-8"},
+        {".htm", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".json", "application/json"},
+        {".map", "application/json"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".webp", "image/webp"},
+        {".bmp", "image/bmp"},
+        {".ico", "image/x-icon"},
+        {".wasm", "application/wasm"},
+        {".woff", "font/woff"},
+        {".woff2", "font/woff2"},
+        {".ttf", "font/ttf"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".mp4", "video/mp4"},
+        {".m4v", "video/mp4"},
+        {".webm", "video/webm"},
+        {".mkv", "video/x-matroska"},
+        {".mov", "video/quicktime"},
+        {".avi", "video/x-msvideo"},
+        {".mp3", "audio/mpeg"},
+    }};
     auto name = lower(strip_query(path));
     auto slash = name.rfind('/');
     auto dot = name.rfind('.');

@@ -23,7 +23,8 @@
 
 namespace korvel::shell {
 
-enum class BridgeTransport { Desktop, Loopback };
+enum class BridgeTransport { Desktop,
+    Loopback };
 
 // Address prefixes shared by both hosts.
 inline constexpr char kIpcPrefix[] = "/ipc/";

@@ -122,7 +122,7 @@ Result<void> FakeHost::build_window(WindowConfig const& config)
         return fail("a window with label `{}` already exists", config.label);
     FakeWindow window;
     window.visible = config.visible;
-    window.size = { config.width, config.height };
+    window.size = {config.width, config.height};
     window.config = config;
     m_windows[config.label] = std::move(window);
     return {};
@@ -130,25 +130,25 @@ Result<void> FakeHost::build_window(WindowConfig const& config)
 
 bool FakeHost::has_webview_window(std::string_view label) const
 {
-    return window_in(label, { WindowState::WebViewWindow });
+    return window_in(label, {WindowState::WebViewWindow});
 }
 
 bool FakeHost::has_bare_window(std::string_view label) const
 {
-    return window_in(label, { WindowState::BareWindow });
+    return window_in(label, {WindowState::BareWindow});
 }
 
 bool FakeHost::has_child_webview(std::string_view label) const
 {
-    return window_in(label, { WindowState::LeftoverView });
+    return window_in(label, {WindowState::LeftoverView});
 }
 
-#define KORVEL_FAKE_WINDOW(label)                                                                          \
-    __extension__({                                                                                        \
-        auto* found_ = window_in(label, { WindowState::WebViewWindow, WindowState::BareWindow });          \
-        if (!found_)                                                                                       \
-            return fail("window not found: {}", label);                                                    \
-        found_;                                                                                            \
+#define KORVEL_FAKE_WINDOW(label)                                                               \
+    __extension__({                                                                             \
+        auto* found_ = window_in(label, {WindowState::WebViewWindow, WindowState::BareWindow}); \
+        if (!found_)                                                                            \
+            return fail("window not found: {}", label);                                         \
+        found_;                                                                                 \
     })
 
 Result<void> FakeHost::show_window(std::string_view label)
@@ -223,7 +223,7 @@ Result<bool> FakeHost::window_is_maximized(std::string_view label) const
 Result<void> FakeHost::hide_webview(std::string_view label)
 {
     TRY(request(fmt::format("hide-webview {}", label)));
-    if (!window_in(label, { WindowState::LeftoverView }))
+    if (!window_in(label, {WindowState::LeftoverView}))
         return fail("webview not found: {}", label);
     return {};
 }
@@ -231,7 +231,7 @@ Result<void> FakeHost::hide_webview(std::string_view label)
 Result<void> FakeHost::close_webview(std::string_view label)
 {
     TRY(request(fmt::format("close-webview {}", label)));
-    if (!window_in(label, { WindowState::LeftoverView }))
+    if (!window_in(label, {WindowState::LeftoverView}))
         return fail("webview not found: {}", label);
     m_windows.erase(m_windows.find(label));
     return {};
@@ -260,7 +260,7 @@ void FakeHost::post(std::function<void()> task)
 
 void FakeHost::post_delayed(std::chrono::milliseconds delay, std::function<void()> task)
 {
-    m_timers.push_back({ delay, std::move(task) });
+    m_timers.push_back({delay, std::move(task)});
 }
 
 int FakeHost::run()

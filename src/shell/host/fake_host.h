@@ -20,7 +20,9 @@ namespace korvel::shell {
 
 class FakeHost final : public Host {
 public:
-    enum class WindowState { WebViewWindow, BareWindow, LeftoverView };
+    enum class WindowState { WebViewWindow,
+        BareWindow,
+        LeftoverView };
     struct FakeWindow {
         WindowState state = WindowState::WebViewWindow;
         bool visible = false;

@@ -25,7 +25,10 @@ namespace korvel::shell {
 
 namespace {
 
-auto logger() { return log::get("korvel_lib::desktop_shell"); }
+auto logger()
+{
+    return log::get("korvel_lib::desktop_shell");
+}
 
 constexpr char kScheme[] = "korvel";
 constexpr char kOrigin[] = "korvel://app";
@@ -161,7 +164,7 @@ void finish_file(WebKitURISchemeRequest* request, StreamedFile const& file, int 
 {
     auto slice = file_slice(range, file.size);
     if (slice.status == 416)
-        return finish(request, error_reply(416, unsatisfiable_range_text(file, *range)), { { "Content-Range", *slice.content_range } });
+        return finish(request, error_reply(416, unsatisfiable_range_text(file, *range)), {{"Content-Range", *slice.content_range}});
     auto* handle = g_file_new_for_path(file.path.c_str());
     GError* error = nullptr;
     auto* stream = g_file_read(handle, nullptr, &error);
@@ -174,7 +177,7 @@ void finish_file(WebKitURISchemeRequest* request, StreamedFile const& file, int 
         g_clear_object(&stream);
         return finish(request, error_reply(failure_status, text));
     }
-    ExtraHeaders headers { { "Accept-Ranges", "bytes" }, { "Content-Security-Policy", kLocalFileSecurityPolicy } };
+    ExtraHeaders headers {{"Accept-Ranges", "bytes"}, {"Content-Security-Policy", kLocalFileSecurityPolicy}};
     GInputStream* body = G_INPUT_STREAM(stream);
     if (slice.content_range) {
         headers.emplace_back("Content-Range", *slice.content_range);
@@ -226,7 +229,7 @@ struct GtkHost::Impl {
     FileDropHandler file_drop_handler;
     AppIndicator* indicator = nullptr;
     TrayConfig tray;
-    std::atomic<int> exit_code { 0 };
+    std::atomic<int> exit_code {0};
 
     Impl(GtkHost& host, AssetTable table)
         : self(host)
@@ -290,7 +293,7 @@ struct GtkHost::Impl {
             // for the bridge its top frame (see page_caller.h).
             auto origin = request_header(request, "Origin");
             auto token = request_header(request, kFrameTokenHeader);
-            PageCall call { caller != nullptr, origin, token, caller ? std::string_view(caller->frame_token) : std::string_view() };
+            PageCall call {caller != nullptr, origin, token, caller ? std::string_view(caller->frame_token) : std::string_view()};
             if (auto refused = is_bridge ? refuse_bridge_call(call, kOrigin) : refuse_local_file(call, kOrigin)) {
                 logger()->warn("scheme_request: refused path={}: {}", log::outside(path), *refused);
                 return finish(request, error_reply(403, "forbidden"));
@@ -310,7 +313,7 @@ struct GtkHost::Impl {
             return invoke(request, percent_decode(path.substr(std::strlen(kIpcPrefix))), std::move(body));
         if (path.starts_with(kIpcEventPrefix)) {
             auto name = percent_decode(path.substr(std::strlen(kIpcEventPrefix)));
-            finish(request, { 200, "application/json", "null" });
+            finish(request, {200, "application/json", "null"});
             if (page_events)
                 page_events(name, body.empty() ? "null" : body);
             return;
@@ -329,7 +332,7 @@ struct GtkHost::Impl {
         ExtraHeaders headers;
         if (asset->content_type.starts_with("text/html"))
             headers.emplace_back("Content-Security-Policy", page_content_security_policy());
-        finish(request, { 200, asset->content_type, std::move(asset->bytes) }, headers);
+        finish(request, {200, asset->content_type, std::move(asset->bytes)}, headers);
     }
 
     void invoke(WebKitURISchemeRequest* request, std::string const& name, std::string body)
@@ -370,7 +373,7 @@ struct GtkHost::Impl {
                 gtk_window_maximize(window);
             break;
         case HostOp::WindowClose:
-            finish(request, { 200, "application/json", "null" });
+            finish(request, {200, "application/json", "null"});
             request_close(label);
             return;
         case HostOp::WindowStartDragging: {
@@ -383,7 +386,7 @@ struct GtkHost::Impl {
         }
         case HostOp::DialogOpen:
         case HostOp::DialogSave:
-            return finish(request, { 200, "application/json", file_dialog(window, *op == HostOp::DialogSave, options).dump() });
+            return finish(request, {200, "application/json", file_dialog(window, *op == HostOp::DialogSave, options).dump()});
         case HostOp::DialogMessage: {
             auto text = args.contains("message") && args["message"].is_string() ? args["message"].get<std::string>() : std::string();
             auto* dialog = gtk_message_dialog_new(window, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
@@ -394,14 +397,15 @@ struct GtkHost::Impl {
             break;
         }
         }
-        finish(request, { 200, "application/json", "null" });
+        finish(request, {200, "application/json", "null"});
     }
 
     nlohmann::json file_dialog(GtkWindow* parent, bool save, nlohmann::json const& options)
     {
         bool directory = flag_option(options, "directory");
         bool multiple = flag_option(options, "multiple");
-        auto action = save ? GTK_FILE_CHOOSER_ACTION_SAVE : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+        auto action = save ? GTK_FILE_CHOOSER_ACTION_SAVE : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
         auto title = string_option(options, "title").value_or("");
         auto* chooser = gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple && !save);
@@ -622,12 +626,30 @@ GtkHost::~GtkHost()
         g_object_unref(m_impl->context);
 }
 
-void GtkHost::set_command_port(CommandPort& port) { m_impl->commands = &port; }
-void GtkHost::set_page_event_handler(PageEventHandler handler) { m_impl->page_events = std::move(handler); }
-void GtkHost::set_close_request_handler(CloseRequestHandler handler) { m_impl->close_handler = std::move(handler); }
-void GtkHost::set_new_window_handler(NewWindowHandler handler) { m_impl->new_window_handler = std::move(handler); }
-void GtkHost::set_page_load_handler(PageLoadHandler handler) { m_impl->page_load_handler = std::move(handler); }
-void GtkHost::set_file_drop_handler(FileDropHandler handler) { m_impl->file_drop_handler = std::move(handler); }
+void GtkHost::set_command_port(CommandPort& port)
+{
+    m_impl->commands = &port;
+}
+void GtkHost::set_page_event_handler(PageEventHandler handler)
+{
+    m_impl->page_events = std::move(handler);
+}
+void GtkHost::set_close_request_handler(CloseRequestHandler handler)
+{
+    m_impl->close_handler = std::move(handler);
+}
+void GtkHost::set_new_window_handler(NewWindowHandler handler)
+{
+    m_impl->new_window_handler = std::move(handler);
+}
+void GtkHost::set_page_load_handler(PageLoadHandler handler)
+{
+    m_impl->page_load_handler = std::move(handler);
+}
+void GtkHost::set_file_drop_handler(FileDropHandler handler)
+{
+    m_impl->file_drop_handler = std::move(handler);
+}
 
 Result<void> GtkHost::build_window(WindowConfig const& config)
 {
@@ -639,7 +661,7 @@ Result<void> GtkHost::build_window(WindowConfig const& config)
     auto frame_token = new_frame_token();
     auto script_text = bridge_script(BridgeTransport::Desktop, frame_token);
     // The bridge and its secret go into our own page only, never into a page the top frame navigated to.
-    static char const* const own_pages[] = { "korvel://app/*", nullptr };
+    static char const* const own_pages[] = {"korvel://app/*", nullptr};
     auto* script = webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
     webkit_user_content_manager_add_script(content, script);
@@ -663,7 +685,7 @@ Result<void> GtkHost::build_window(WindowConfig const& config)
     auto* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, config.remote_debugging_port.has_value());
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    GdkRGBA background { config.background.red / 255.0, config.background.green / 255.0, config.background.blue / 255.0, config.background.alpha / 255.0 };
+    GdkRGBA background {config.background.red / 255.0, config.background.green / 255.0, config.background.blue / 255.0, config.background.alpha / 255.0};
     webkit_web_view_set_background_color(view, &background);
 
     auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -697,7 +719,7 @@ Result<void> GtkHost::build_window(WindowConfig const& config)
     gtk_widget_show(GTK_WIDGET(view));
 
     auto& entry = m_impl->windows[config.label];
-    entry = GtkWindow_ { config.label, window, view, false, std::move(frame_token) };
+    entry = GtkWindow_ {config.label, window, view, false, std::move(frame_token)};
     g_object_set_data(G_OBJECT(window), "korvel-impl", m_impl.get());
     g_signal_connect(window, "delete-event", G_CALLBACK(Impl::on_delete), &entry);
     g_signal_connect(window, "destroy", G_CALLBACK(Impl::on_destroy), m_impl.get());
@@ -737,12 +759,12 @@ bool GtkHost::has_child_webview(std::string_view) const
     return false;
 }
 
-#define KORVEL_GTK_WINDOW(label)                                  \
-    __extension__({                                               \
-        auto* found_ = m_impl->find(label);                       \
-        if (!found_)                                              \
-            return fail("找不到窗口：{}", label);                  \
-        found_;                                                   \
+#define KORVEL_GTK_WINDOW(label)                  \
+    __extension__({                               \
+        auto* found_ = m_impl->find(label);       \
+        if (!found_)                              \
+            return fail("找不到窗口：{}", label); \
+        found_;                                   \
     })
 
 Result<void> GtkHost::show_window(std::string_view label)
@@ -790,7 +812,7 @@ Result<PixelSize> GtkHost::window_inner_size(std::string_view label) const
     int height = 0;
     gtk_window_get_size(GTK_WINDOW(window), &width, &height);
     int scale = std::max(1, gtk_widget_get_scale_factor(window));
-    return PixelSize { width * scale, height * scale };
+    return PixelSize {width * scale, height * scale};
 }
 
 Result<bool> GtkHost::window_is_visible(std::string_view label) const
@@ -906,7 +928,8 @@ int GtkHost::run()
 void GtkHost::exit(int code)
 {
     m_impl->exit_code = code;
-    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr, nullptr);
 }
 
 void GtkHost::emit_json_text(std::string const& name, std::string payload_json)

@@ -35,9 +35,9 @@ struct Rgba {
 // A top-level window with its web view, built hidden or shown.
 struct WindowConfig {
     std::string label;
-    std::string page;  // an asset path such as "index.html"
+    std::string page; // an asset path such as "index.html"
     std::string title;
-    int width = 800;   // logical pixels
+    int width = 800; // logical pixels
     int height = 600;
     int min_width = 0; // logical pixels; 0: no minimum beyond the content's own
     int min_height = 0;
@@ -56,7 +56,8 @@ struct PixelSize {
     friend bool operator==(PixelSize const&, PixelSize const&) = default;
 };
 
-enum class CloseAction { Allow, Prevent };
+enum class CloseAction { Allow,
+    Prevent };
 
 // A close request of a window (its frame, the keyboard, the page's own close).
 using CloseRequestHandler = std::function<CloseAction(std::string const& label)>;
@@ -70,7 +71,7 @@ using PageLoadHandler = std::function<void(std::string const& label)>;
 using FileDropHandler = std::function<void(std::string const& label, std::vector<std::string> const& paths)>;
 
 struct TrayItem {
-    std::string id;    // empty for a separator
+    std::string id; // empty for a separator
     std::string label;
     static TrayItem separator() { return {}; }
     bool is_separator() const { return id.empty(); }

@@ -21,7 +21,10 @@ namespace korvel::shell {
 
 namespace {
 
-auto logger() { return log::get("korvel_lib::desktop_shell"); }
+auto logger()
+{
+    return log::get("korvel_lib::desktop_shell");
+}
 
 void send(httplib::Response& response, HttpReply const& reply)
 {
@@ -237,7 +240,7 @@ void LoopbackHost::install_routes()
             if (m_page_events)
                 m_page_events(name, payload);
         });
-        send(response, { 200, "application/json", "null" });
+        send(response, {200, "application/json", "null"});
     });
 
     m_server->Post(R"(/ipc-host/(.+))", [this](httplib::Request const& request, httplib::Response& response) {
@@ -253,7 +256,7 @@ void LoopbackHost::install_routes()
         case HostOp::WindowClose:
         case HostOp::WindowStartDragging:
             record(name + " main");
-            return send(response, { 200, "application/json", "null" });
+            return send(response, {200, "application/json", "null"});
         case HostOp::DialogOpen:
         case HostOp::DialogSave:
         case HostOp::DialogMessage:
@@ -330,7 +333,7 @@ void LoopbackHost::handle_command(std::string const& name, std::string body, htt
 {
     struct Pending {
         std::promise<CommandAnswer> promise;
-        std::atomic<bool> answered { false };
+        std::atomic<bool> answered {false};
     };
     auto pending = std::make_shared<Pending>();
     auto answer = pending->promise.get_future();
@@ -413,7 +416,7 @@ Result<void> LoopbackHost::build_window(WindowConfig const& config)
     if (m_windows.contains(config.label))
         return fail("a window labelled `{}` already exists", config.label);
     record("build " + config.label);
-    m_windows[config.label] = Window { config, config.visible, false, { config.width, config.height } };
+    m_windows[config.label] = Window {config, config.visible, false, {config.width, config.height}};
     return {};
 }
 

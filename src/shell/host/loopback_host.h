@@ -104,7 +104,7 @@ private:
     std::string m_page_policy;
     std::thread m_server_thread;
     TaskLoop m_loop;
-    std::atomic<bool> m_stopping { false };
+    std::atomic<bool> m_stopping {false};
 
     CommandPort* m_commands = nullptr;
     PageEventHandler m_page_events;

@@ -20,10 +20,10 @@ inline constexpr char kFrameTokenHeader[] = "X-Korvel-Token";
 std::string new_frame_token();
 
 struct PageCall {
-    bool from_own_window = false;             // the request came from one of our windows' views
-    std::optional<std::string_view> origin;   // its Origin header, if any
-    std::optional<std::string_view> token;    // its frame-token header, if any
-    std::string_view window_token;            // the secret of the calling window
+    bool from_own_window = false; // the request came from one of our windows' views
+    std::optional<std::string_view> origin; // its Origin header, if any
+    std::optional<std::string_view> token; // its frame-token header, if any
+    std::string_view window_token; // the secret of the calling window
 };
 
 // Why a call of a command, a page event or a window operation is refused;

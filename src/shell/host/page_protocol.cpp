@@ -19,9 +19,9 @@ HttpReply reply_for(CommandAnswer const& answer)
 {
     switch (answer.kind) {
     case CommandAnswer::Kind::Json:
-        return { 200, "application/json", answer.body.empty() ? std::string("null") : answer.body };
+        return {200, "application/json", answer.body.empty() ? std::string("null") : answer.body};
     case CommandAnswer::Kind::Bytes:
-        return { 200, "application/octet-stream", answer.body };
+        return {200, "application/octet-stream", answer.body};
     case CommandAnswer::Kind::File:
         return error_reply(500, "a file answer must be streamed by the host");
     case CommandAnswer::Kind::Error:
@@ -32,7 +32,7 @@ HttpReply reply_for(CommandAnswer const& answer)
 
 HttpReply error_reply(int status, std::string_view text)
 {
-    return { status, "application/json", nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) };
+    return {status, "application/json", nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
 std::string percent_decode(std::string_view text)
@@ -65,15 +65,15 @@ std::string percent_decode(std::string_view text)
 
 std::optional<HostOp> parse_host_op(std::string_view name)
 {
-    static constexpr std::array<std::pair<std::string_view, HostOp>, 7> kOps { {
-        { "window-minimize", HostOp::WindowMinimize },
-        { "window-toggle-maximize", HostOp::WindowToggleMaximize },
-        { "window-close", HostOp::WindowClose },
-        { "window-start-dragging", HostOp::WindowStartDragging },
-        { "dialog-open", HostOp::DialogOpen },
-        { "dialog-save", HostOp::DialogSave },
-        { "dialog-message", HostOp::DialogMessage },
-    } };
+    static constexpr std::array<std::pair<std::string_view, HostOp>, 7> kOps {{
+        {"window-minimize", HostOp::WindowMinimize},
+        {"window-toggle-maximize", HostOp::WindowToggleMaximize},
+        {"window-close", HostOp::WindowClose},
+        {"window-start-dragging", HostOp::WindowStartDragging},
+        {"dialog-open", HostOp::DialogOpen},
+        {"dialog-save", HostOp::DialogSave},
+        {"dialog-message", HostOp::DialogMessage},
+    }};
     for (auto const& [known, op] : kOps) {
         if (name == known)
             return op;
@@ -123,9 +123,9 @@ ByteRange parse_byte_range(std::string_view header, std::uint64_t size)
         if (!count)
             return whole;
         if (*count == 0 || size == 0)
-            return { ByteRange::Kind::Unsatisfiable };
+            return {ByteRange::Kind::Unsatisfiable};
         auto n = std::min(*count, size);
-        return { ByteRange::Kind::Part, size - n, size - 1 };
+        return {ByteRange::Kind::Part, size - n, size - 1};
     }
     auto first = whole_number(from);
     if (!first)
@@ -138,8 +138,8 @@ ByteRange parse_byte_range(std::string_view header, std::uint64_t size)
         last = std::min(*given, last);
     }
     if (*first >= size)
-        return { ByteRange::Kind::Unsatisfiable };
-    return { ByteRange::Kind::Part, *first, last };
+        return {ByteRange::Kind::Unsatisfiable};
+    return {ByteRange::Kind::Part, *first, last};
 }
 
 FileSlice file_slice(std::optional<std::string_view> range_header, std::uint64_t size)
@@ -149,11 +149,11 @@ FileSlice file_slice(std::optional<std::string_view> range_header, std::uint64_t
     case ByteRange::Kind::Whole:
         break;
     case ByteRange::Kind::Part:
-        return { 206, asked.first, asked.last - asked.first + 1, fmt::format("bytes {}-{}/{}", asked.first, asked.last, size) };
+        return {206, asked.first, asked.last - asked.first + 1, fmt::format("bytes {}-{}/{}", asked.first, asked.last, size)};
     case ByteRange::Kind::Unsatisfiable:
-        return { 416, 0, 0, fmt::format("bytes */{}", size) };
+        return {416, 0, 0, fmt::format("bytes */{}", size)};
     }
-    return { 200, 0, size, std::nullopt };
+    return {200, 0, size, std::nullopt};
 }
 
 std::string unsatisfiable_range_text(StreamedFile const& file, std::string_view range_header)
@@ -169,7 +169,7 @@ Result<StreamedFile> streamed_file(std::filesystem::path const& path, std::strin
     auto size = std::filesystem::file_size(path, error);
     if (error)
         return fail("{}: {}", path.string(), os_error_text(error));
-    return StreamedFile { path.string(), std::move(content_type), static_cast<std::uint64_t>(size) };
+    return StreamedFile {path.string(), std::move(content_type), static_cast<std::uint64_t>(size)};
 }
 
 namespace {

@@ -18,7 +18,7 @@ namespace korvel::shell {
 
 // The largest request body either host reads; the page's arguments are small
 // JSON texts, so anything near this is not from the page.
-inline constexpr std::size_t kMaxRequestBody = std::size_t { 16 } << 20;
+inline constexpr std::size_t kMaxRequestBody = std::size_t {16} << 20;
 
 struct HttpReply {
     int status = 200;
@@ -33,7 +33,13 @@ HttpReply error_reply(int status, std::string_view text);
 
 std::string percent_decode(std::string_view text);
 
-enum class HostOp { WindowMinimize, WindowToggleMaximize, WindowClose, WindowStartDragging, DialogOpen, DialogSave, DialogMessage };
+enum class HostOp { WindowMinimize,
+    WindowToggleMaximize,
+    WindowClose,
+    WindowStartDragging,
+    DialogOpen,
+    DialogSave,
+    DialogMessage };
 std::optional<HostOp> parse_host_op(std::string_view name);
 
 // A file the host streams to the page in blocks rather than holding it whole:
@@ -53,10 +59,12 @@ Result<StreamedFile> streamed_file(std::filesystem::path const& path, std::strin
 // else the header holds (several ranges, another unit, a malformed value) is
 // ignored, which lets the whole file be served, as HTTP allows.
 struct ByteRange {
-    enum class Kind { Whole, Part, Unsatisfiable };
+    enum class Kind { Whole,
+        Part,
+        Unsatisfiable };
     Kind kind = Kind::Whole;
     std::uint64_t first = 0; // inclusive, for Part
-    std::uint64_t last = 0;  // inclusive, for Part
+    std::uint64_t last = 0; // inclusive, for Part
 };
 ByteRange parse_byte_range(std::string_view header, std::uint64_t size);
 
@@ -91,7 +99,9 @@ inline constexpr char kLocalFileSecurityPolicy[] = "default-src 'none'; img-src 
 // Where a navigation of a main window's page may go. Our own page stays; a web
 // address leaves for the system's browser; anything else (a local file opened
 // as a page, file:, a custom handler) is refused.
-enum class MainFrameNavigation { Stay, OpenOutside, Refuse };
+enum class MainFrameNavigation { Stay,
+    OpenOutside,
+    Refuse };
 MainFrameNavigation main_frame_navigation(std::string_view uri, std::string_view own_origin);
 
 }

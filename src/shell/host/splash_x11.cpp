@@ -20,10 +20,10 @@ namespace korvel::shell {
 std::pair<int, int> splash_origin(std::optional<SplashRect> monitor)
 {
     if (!monitor)
-        return { 0, 0 };
+        return {0, 0};
     int width = monitor->right - monitor->left;
     int height = monitor->bottom - monitor->top;
-    return { monitor->left + (width - kSplashWidth) / 2, monitor->top + (height - kSplashHeight) / 2 };
+    return {monitor->left + (width - kSplashWidth) / 2, monitor->top + (height - kSplashHeight) / 2};
 }
 
 std::optional<SplashRect> splash_bar(std::uint64_t n)
@@ -31,8 +31,8 @@ std::optional<SplashRect> splash_bar(std::uint64_t n)
     constexpr int kSegment = 88;
     int const track_width = kSplashTrack.right - kSplashTrack.left;
     auto offset = static_cast<int>((n * 8) % static_cast<std::uint64_t>(track_width + kSegment));
-    SplashRect bar { std::max(kSplashTrack.left, kSplashTrack.left + offset - kSegment), kSplashTrack.top,
-        std::min(kSplashTrack.right, kSplashTrack.left + offset), kSplashTrack.bottom };
+    SplashRect bar {std::max(kSplashTrack.left, kSplashTrack.left + offset - kSegment), kSplashTrack.top,
+        std::min(kSplashTrack.right, kSplashTrack.left + offset), kSplashTrack.bottom};
     if (bar.right <= bar.left)
         return std::nullopt;
     return bar;
@@ -58,7 +58,7 @@ std::vector<std::pair<int, int>> splash_shape_rows()
 
 namespace {
 
-std::atomic<std::uint64_t> g_paints { 0 };
+std::atomic<std::uint64_t> g_paints {0};
 
 // Cuts the window to the card's rounded outline, where the server can shape windows.
 void round_corners(Display* display, Window window)
@@ -71,7 +71,7 @@ void round_corners(Display* display, Window window)
     auto rows = splash_shape_rows();
     for (std::size_t y = 0; y < rows.size(); ++y) {
         auto [first, end] = rows[y];
-        rectangles.push_back({ static_cast<short>(first), static_cast<short>(y), static_cast<unsigned short>(end - first), 1 });
+        rectangles.push_back({static_cast<short>(first), static_cast<short>(y), static_cast<unsigned short>(end - first), 1});
     }
     XShapeCombineRectangles(display, window, ShapeBounding, 0, 0, rectangles.data(), static_cast<int>(rectangles.size()), ShapeSet, YXBanded);
 }
@@ -106,9 +106,9 @@ void paint(cairo_surface_t* surface)
     set_rgb(cr, 7, 17, 31);
     cairo_paint(cr);
     set_rgb(cr, 240, 249, 255);
-    centred_text(cr, "Korvel", { 24, 58, 416, 102 }, 28, PANGO_WEIGHT_SEMIBOLD);
+    centred_text(cr, "Korvel", {24, 58, 416, 102}, 28, PANGO_WEIGHT_SEMIBOLD);
     set_rgb(cr, 148, 163, 184);
-    centred_text(cr, "正在加载管理器，请稍候...", { 24, 108, 416, 140 }, 15, PANGO_WEIGHT_NORMAL);
+    centred_text(cr, "正在加载管理器，请稍候...", {24, 108, 416, 140}, 15, PANGO_WEIGHT_NORMAL);
     set_rgb(cr, 30, 41, 59);
     cairo_rectangle(cr, kSplashTrack.left, kSplashTrack.top, kSplashTrack.right - kSplashTrack.left, kSplashTrack.bottom - kSplashTrack.top);
     cairo_fill(cr);
@@ -139,7 +139,7 @@ void run_startup_splash(std::shared_ptr<StartupSplash::State> state, std::shared
         return report();
     int screen = DefaultScreen(display);
     // The whole primary screen, as the window system reports it.
-    SplashRect monitor { 0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen) };
+    SplashRect monitor {0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
     auto [x, y] = splash_origin(monitor);
 
     XSetWindowAttributes attributes {};
@@ -149,7 +149,7 @@ void run_startup_splash(std::shared_ptr<StartupSplash::State> state, std::shared
     Window window = XCreateWindow(display, RootWindow(display, screen), x, y, kSplashWidth, kSplashHeight, 0,
         CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
     XStoreName(display, window, "Korvel");
-    XClassHint hint { const_cast<char*>("korvel-splash"), const_cast<char*>("Korvel") };
+    XClassHint hint {const_cast<char*>("korvel-splash"), const_cast<char*>("Korvel")};
     XSetClassHint(display, window, &hint);
     round_corners(display, window);
     XMapRaised(display, window);
@@ -167,7 +167,7 @@ void run_startup_splash(std::shared_ptr<StartupSplash::State> state, std::shared
         }
         paint(surface);
         XFlush(display);
-        pollfd wait { fd, POLLIN, 0 };
+        pollfd wait {fd, POLLIN, 0};
         poll(&wait, 1, 55);
     }
     cairo_surface_destroy(surface);
