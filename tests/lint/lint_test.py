@@ -58,6 +58,16 @@ class LintRules(unittest.TestCase):
                 self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
                 self.assertIn(f"{rule}: {rel}", run.stdout)
 
+    def test_a_known_finding_passes_only_while_it_stands(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            known = "# debt\nos-headers src/storage/old.cpp\n"
+            make_tree(Path(tmp), {"scripts/lint-known.txt": known, "src/storage/old.cpp": "#include <unistd.h>\n"})
+            self.assertEqual(lint(Path(tmp)).returncode, 0)
+            (Path(tmp) / "src/storage/old.cpp").write_text("", encoding="utf-8")
+            run = lint(Path(tmp))
+            self.assertEqual(run.returncode, 1)
+            self.assertIn("known-list: scripts/lint-known.txt: 'os-headers src/storage/old.cpp' no longer applies", run.stdout)
+
     def test_a_comment_is_no_violation(self):
         with tempfile.TemporaryDirectory() as tmp:
             make_tree(Path(tmp), {"src/storage/ok.cpp": "// see delete_mod and json::parse( in the commands\n"})
