@@ -43,7 +43,7 @@ public:
         char folder_template[] = "/tmp/korvel-add-bench-XXXXXX";
         m_folder = mkdtemp(folder_template);
         auto root = m_folder / "root";
-        m_context = storage::StorageContext::system();
+        m_context = storage::StorageContext::from(platform::linux_machine());
         m_context.roaming_app_data_dir = [folder = m_folder]() -> Result<fs::path> { return folder / "roaming"; };
         m_context.executable_dir = [] { return std::optional<fs::path>(); };
         m_context.env = [root](std::string_view name) -> std::optional<std::string> {

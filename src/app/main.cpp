@@ -20,7 +20,7 @@
 #include "commands/dispatcher.h"
 #include "games/save_backups.h"
 #include "storage/storage_root.h"
-#include "platform/opener.h"
+#include "platform/machine.h"
 #include "shell/desktop_shell.h"
 #include "shell/exit_signals.h"
 #include "shell/host/asset_table.h"
@@ -116,15 +116,16 @@ private:
     std::function<void()> m_action;
 };
 
-int run_program(shell::Host& host, std::vector<std::string> const& args, shell::ShellServices services, SecondStartRelay* relay)
+int run_program(platform::Machine const& machine, shell::Host& host, std::vector<std::string> const& args,
+    std::function<void()> close_splash, SecondStartRelay* relay)
 {
+    auto services = shell::shell_services(machine);
     services.start_file_logging = [](std::filesystem::path const& logs) { return log::init_file_logging(logs); };
-    services.open_external = [](std::string const& url) { return platform::open_with_default_handler(url); };
     services.tray_icon_png = resource("/icon.png");
-    services.apply_autostart = shell::apply_autostart_setting;
+    services.close_splash = std::move(close_splash);
 
     AsyncRuntime runtime;
-    shell::StartupChecks startup_checks(shell::system_startup_check_services(), host, [&runtime](std::function<void()> task) {
+    shell::StartupChecks startup_checks(shell::startup_check_services(machine), host, [&runtime](std::function<void()> task) {
         runtime.blocking().submit([task = std::move(task)](bool cancelled) {
             if (!cancelled)
                 task();
@@ -135,7 +136,7 @@ int run_program(shell::Host& host, std::vector<std::string> const& args, shell::
 
     shell::DesktopShell shell(host, std::move(services), args);
     commands::HandlerRegistry handlers;
-    commands::register_all(handlers);
+    commands::register_all(handlers, machine);
     shell::register_shell_commands(handlers, shell);
     shell::register_startup_check_commands(handlers, startup_checks);
     if (auto registered = handlers.verified(); !registered) {
@@ -163,11 +164,11 @@ int run_program(shell::Host& host, std::vector<std::string> const& args, shell::
         return 1;
     }
     // A save backup that was held open when it was deleted was moved aside; now nothing holds it.
-    games::sweep_pending_backup_deletes(storage::StorageContext::system());
+    games::sweep_pending_backup_deletes(storage::StorageContext::from(machine));
     return host.run();
 }
 
-int serve(Options const& options, std::vector<std::string> const& args)
+int serve(platform::Machine const& machine, Options const& options, std::vector<std::string> const& args)
 {
     auto guard = shell::SingleInstance::acquire_alone([](std::vector<std::string>) { log::get("korvel_lib")->info("single_instance: serving; no window to show"); });
     if (!guard) {
@@ -181,12 +182,12 @@ int serve(Options const& options, std::vector<std::string> const& args)
     }
     fmt::print("korvel: serving {}\n", host.page_url());
     std::fflush(stdout);
-    return run_program(host, args, {}, nullptr);
+    return run_program(machine, host, args, {}, nullptr);
 }
 
-int desktop(std::vector<std::string> const& args, int argc, char** argv)
+int desktop(platform::Machine const& machine, std::vector<std::string> const& args, int argc, char** argv)
 {
-    shell::point_web_data_folder_at_storage_root();
+    shell::point_web_data_folder_at_storage_root(machine);
 
     // A second start hands its arguments to the first and ends before it shows anything.
     SecondStartRelay relay;
@@ -217,9 +218,8 @@ int desktop(std::vector<std::string> const& args, int argc, char** argv)
         return 1;
     }
     shell::GtkHost host(shell::AssetTable(assets::korvel_page()));
-    shell::ShellServices services;
-    services.close_splash = [splash] { splash.request_close(); };
-    int code = run_program(host, args, std::move(services), &relay);
+    int code = run_program(
+        machine, host, args, [splash] { splash.request_close(); }, &relay);
     splash.request_close();
     return code;
 }
@@ -240,7 +240,9 @@ int main(int argc, char** argv)
         return 0;
     }
     shell::catch_exit_signals();
+    // The one machine of this run; everything below reaches the system through it.
+    auto const machine = platform::linux_machine();
     if (options.serve)
-        return serve(options, args);
-    return desktop(args, argc, argv);
+        return serve(machine, options, args);
+    return desktop(machine, args, argc, argv);
 }

@@ -251,11 +251,11 @@ namespace {
 
 class OwnedDispatcher final : public CommandPort {
 public:
-    explicit OwnedDispatcher(EventSink& events)
+    OwnedDispatcher(EventSink& events, platform::Machine const& machine)
         : m_runtime(std::make_unique<AsyncRuntime>())
     {
         HandlerRegistry handlers;
-        register_all(handlers);
+        register_all(handlers, machine);
         m_dispatcher = std::make_unique<Dispatcher>(events, *m_runtime, std::move(handlers));
     }
     ~OwnedDispatcher() override
@@ -277,15 +277,15 @@ private:
 
 }
 
-std::unique_ptr<CommandPort> make_dispatcher(EventSink& events)
+std::unique_ptr<CommandPort> make_dispatcher(EventSink& events, platform::Machine const& machine)
 {
-    return std::make_unique<OwnedDispatcher>(events);
+    return std::make_unique<OwnedDispatcher>(events, machine);
 }
 
-std::unique_ptr<Dispatcher> make_dispatcher(EventSink& events, AsyncRuntime& runtime)
+std::unique_ptr<Dispatcher> make_dispatcher(EventSink& events, AsyncRuntime& runtime, platform::Machine const& machine)
 {
     HandlerRegistry handlers;
-    register_all(handlers);
+    register_all(handlers, machine);
     return std::make_unique<Dispatcher>(events, runtime, std::move(handlers));
 }
 

@@ -13,6 +13,7 @@
 #include "base/async_runtime.h"
 #include "base/command_port.h"
 #include "commands/handlers.h"
+#include "platform/machine.h"
 
 namespace korvel::commands {
 
@@ -35,13 +36,13 @@ private:
     std::shared_ptr<Shared> m_shared;
 };
 
-// Every handler the landed areas offer (register_*.cpp).
-void register_all(HandlerRegistry& handlers);
+// Every handler the landed areas offer (register_*.cpp), on the given machine.
+void register_all(HandlerRegistry& handlers, platform::Machine const& machine);
 
 // The dispatcher with every landed handler, on its own runtime.
-std::unique_ptr<CommandPort> make_dispatcher(EventSink& events);
+std::unique_ptr<CommandPort> make_dispatcher(EventSink& events, platform::Machine const& machine);
 // The same on a runtime the caller keeps alive longer than the dispatcher.
-std::unique_ptr<Dispatcher> make_dispatcher(EventSink& events, AsyncRuntime& runtime);
+std::unique_ptr<Dispatcher> make_dispatcher(EventSink& events, AsyncRuntime& runtime, platform::Machine const& machine);
 
 // The text of a command whose area has not landed: "该功能尚未构建：{command}".
 std::string not_built_text(std::string_view command);

@@ -3,20 +3,21 @@
 namespace korvel::commands {
 
 void register_dispatch(HandlerRegistry& handlers);
-void register_shell(HandlerRegistry& handlers);
-void register_storage(HandlerRegistry& handlers);
-void register_games(HandlerRegistry& handlers);
-void register_saves(HandlerRegistry& handlers);
+void register_shell(HandlerRegistry& handlers, platform::Machine const& machine);
+void register_storage(HandlerRegistry& handlers, platform::Machine const& machine);
+void register_games(HandlerRegistry& handlers, platform::Machine const& machine);
+void register_saves(HandlerRegistry& handlers, platform::Machine const& machine);
 
-// Each area adds its register_<area>.cpp and one line here as it lands; every
+// The machine is the one each main() built; every handler reaches the system
+// through it. Each area adds its register_<area>.cpp and one line here as it lands; every
 // command not registered answers not_built_text().
-void register_all(HandlerRegistry& handlers)
+void register_all(HandlerRegistry& handlers, platform::Machine const& machine)
 {
     register_dispatch(handlers);
-    register_shell(handlers);
-    register_storage(handlers);
-    register_games(handlers);
-    register_saves(handlers);
+    register_shell(handlers, machine);
+    register_storage(handlers, machine);
+    register_games(handlers, machine);
+    register_saves(handlers, machine);
 }
 
 }

@@ -71,61 +71,61 @@ Result<Output> scan_output(Result<std::vector<games::ParadoxModFolder>> folders)
     return Output::json(out);
 }
 
-storage::StorageContext storage_context()
+storage::StorageContext storage_context(platform::Machine const& machine)
 {
-    return storage::StorageContext::system();
+    return storage::StorageContext::from(machine);
 }
 
 }
 
-void register_saves(HandlerRegistry& handlers)
+void register_saves(HandlerRegistry& handlers, platform::Machine const& machine)
 {
-    handlers.direct("list_save_backups", [](Call&, std::string game_id) -> Result<Output> {
-        auto backups = TRY(storage::list_save_backups(storage_context(), game_id));
+    handlers.direct("list_save_backups", [machine](Call&, std::string game_id) -> Result<Output> {
+        auto backups = TRY(storage::list_save_backups(storage_context(machine), game_id));
         return Output::json_text(model::save_backup_entries_to_json(backups));
     });
-    handlers.blocking("create_save_backup", [](Call&, std::string game_id) {
-        return message(games::create_save_backup_impl(storage_context(), game_id, system_clock()));
+    handlers.blocking("create_save_backup", [machine](Call&, std::string game_id) {
+        return message(games::create_save_backup_impl(storage_context(machine), game_id, *machine.clock));
     });
-    handlers.blocking("prune_save_backups", [](Call&, std::string game_id, std::uint64_t keep_latest) {
-        return message(games::prune_save_backups_impl(storage_context(), game_id, keep_latest));
+    handlers.blocking("prune_save_backups", [machine](Call&, std::string game_id, std::uint64_t keep_latest) {
+        return message(games::prune_save_backups_impl(storage_context(machine), game_id, keep_latest));
     });
-    handlers.blocking("restore_save_backup", [](Call&, std::string game_id, std::string backup_path, bool overwrite) {
-        return message(games::restore_save_backup_impl(storage_context(), game_id, backup_path, overwrite));
+    handlers.blocking("restore_save_backup", [machine](Call&, std::string game_id, std::string backup_path, bool overwrite) {
+        return message(games::restore_save_backup_impl(storage_context(machine), game_id, backup_path, overwrite));
     });
-    handlers.blocking("delete_save_backup", [](Call&, std::string backup_path) {
-        return message(games::delete_save_backup(storage_context(), backup_path, games::BackupRemoval::system()));
+    handlers.blocking("delete_save_backup", [machine](Call&, std::string backup_path) {
+        return message(games::delete_save_backup(storage_context(machine), backup_path, games::BackupRemoval::from(machine)));
     });
 
-    handlers.direct("paradox_games", [](Call&) {
+    handlers.direct("paradox_games", [machine](Call&) {
         ordered_json out = ordered_json::array();
-        for (auto const& info : games::paradox_games(games::ParadoxPlaces::system()))
+        for (auto const& info : games::paradox_games(games::ParadoxPlaces::from(machine)))
             out.push_back(game_info_json(info));
         return Output::json(out);
     });
-    handlers.direct("paradox_open_index_dir", [](Call&, std::string game_key) -> Result<Output> {
-        auto path = TRY(games::paradox_open_index_dir(games::ParadoxPlaces::system(), game_key));
+    handlers.direct("paradox_open_index_dir", [machine](Call&, std::string game_key) -> Result<Output> {
+        auto path = TRY(games::paradox_open_index_dir(games::ParadoxPlaces::from(machine), game_key));
         return Output::json(nlohmann::json(path));
     });
-    handlers.direct("paradox_scan", [](Call&, std::string game_key, std::string source_root) {
+    handlers.direct("paradox_scan", [machine](Call&, std::string game_key, std::string source_root) {
         return scan_output(games::paradox_scan(game_key, source_root));
     });
     handlers.direct("paradox_enable",
-        [](Call&, std::string game_key, std::string source_root, std::string folder, bool enable) {
+        [machine](Call&, std::string game_key, std::string source_root, std::string folder, bool enable) {
             return enable_output(
-                games::paradox_enable(games::ParadoxContext::system(), game_key, source_root, folder, enable));
+                games::paradox_enable(games::ParadoxContext::from(machine), game_key, source_root, folder, enable));
         });
-    handlers.direct("paradox_status", [](Call&, std::string game_key) {
-        return status_output(games::paradox_status(games::ParadoxContext::system(), game_key));
+    handlers.direct("paradox_status", [machine](Call&, std::string game_key) {
+        return status_output(games::paradox_status(games::ParadoxContext::from(machine), game_key));
     });
-    handlers.direct("paradox_repair", [](Call&, std::string game_key) {
-        return status_output(games::paradox_repair(games::ParadoxContext::system(), game_key));
+    handlers.direct("paradox_repair", [machine](Call&, std::string game_key) {
+        return status_output(games::paradox_repair(games::ParadoxContext::from(machine), game_key));
     });
-    handlers.direct("paradox_uninstall", [](Call&, std::string game_key, std::string mod_file) {
-        return status_output(games::paradox_uninstall(games::ParadoxContext::system(), game_key, mod_file));
+    handlers.direct("paradox_uninstall", [machine](Call&, std::string game_key, std::string mod_file) {
+        return status_output(games::paradox_uninstall(games::ParadoxContext::from(machine), game_key, mod_file));
     });
-    handlers.direct("paradox_set_enabled", [](Call&, std::string game_key, std::string mod_file, bool enable) {
-        return status_output(games::paradox_set_enabled(games::ParadoxContext::system(), game_key, mod_file, enable));
+    handlers.direct("paradox_set_enabled", [machine](Call&, std::string game_key, std::string mod_file, bool enable) {
+        return status_output(games::paradox_set_enabled(games::ParadoxContext::from(machine), game_key, mod_file, enable));
     });
 }
 

@@ -8,8 +8,6 @@
 #include "base/text/utf8.h"
 #include "commands/handlers.h"
 #include "platform/autostart.h"
-#include "platform/executable.h"
-#include "platform/opener.h"
 #include "platform/runtime_diagnostics.h"
 #include "storage/background_media.h"
 #include "storage/desktop_settings.h"
@@ -31,44 +29,44 @@ auto logger()
 }
 
 // Resolved anew at every call: the environment and the settings file decide.
-storage::SettingsPlaces system_places()
+storage::SettingsPlaces settings_places(platform::Machine const& machine)
 {
-    auto context = std::make_shared<storage::StorageContext>(storage::StorageContext::system());
+    auto context = std::make_shared<storage::StorageContext>(storage::StorageContext::from(machine));
     return {[context] { return storage::app_data_dir(*context); },
         [context] { return storage::resolve_storage_root(*context); }};
 }
 
-Result<std::string> storage_root_text()
+Result<std::string> storage_root_text(platform::Machine const& machine)
 {
-    return path_to_string(TRY(storage::resolve_storage_root(storage::StorageContext::system())));
+    return path_to_string(TRY(storage::resolve_storage_root(storage::StorageContext::from(machine))));
 }
 
-Result<void> apply_autostart(bool enable)
+Result<void> apply_autostart(platform::Machine const& machine, bool enable)
 {
     if (!enable)
-        return platform::disable_autostart();
-    auto executable = platform::executable_path();
+        return platform::disable_autostart(*machine.folders);
+    auto executable = machine.folders->executable_path();
     if (!executable)
         return fail_text("无法读取程序路径，不能设置开机自启。");
-    return platform::enable_autostart(*executable);
+    return platform::enable_autostart(*machine.folders, *executable);
 }
 
 // The page never reads the user's keys back.
-std::string state_json(DesktopShellSettings settings, std::string const& root)
+std::string state_json(platform::Machine const& machine, DesktopShellSettings settings, std::string const& root)
 {
     settings.translationSecretKey.reset();
     settings.nexusApiKey.reset();
     settings.aiApiKey.reset();
     return "{\"settings\":" + json::write_compact(settings) + ",\"autostartEnabled\":"
-        + (platform::is_autostart_enabled() ? "true" : "false") + ",\"resolvedStorageRootDir\":"
+        + (platform::is_autostart_enabled(*machine.folders) ? "true" : "false") + ",\"resolvedStorageRootDir\":"
         + json::write_compact(root) + "}";
 }
 
-Result<Output> desktop_shell_state()
+Result<Output> desktop_shell_state(platform::Machine const& machine)
 {
-    auto settings = TRY(storage::load_desktop_shell_settings(system_places()));
-    auto root = TRY(storage_root_text());
-    return Output::json_text(state_json(std::move(settings), root));
+    auto settings = TRY(storage::load_desktop_shell_settings(settings_places(machine)));
+    auto root = TRY(storage_root_text(machine));
+    return Output::json_text(state_json(machine, std::move(settings), root));
 }
 
 std::string debug_text(std::optional<std::string> const& value)
@@ -86,25 +84,25 @@ std::string debug_text(std::optional<std::string> const& value)
     return "Some(\"" + log::outside_text(out) + "\")";
 }
 
-Result<Output> update_settings(storage::DesktopShellSettingsPatch const& patch)
+Result<Output> update_settings(platform::Machine const& machine, storage::DesktopShellSettingsPatch const& patch)
 {
     TRY(storage::check_settings_patch(patch));
-    auto places = system_places();
+    auto places = settings_places(machine);
     TRY(storage::change_desktop_shell_settings(places, [&](DesktopShellSettings& s) { storage::apply_settings_patch(s, patch); }));
     auto settings = TRY(storage::load_desktop_shell_settings(places));
     if (patch.backgroundImagePath || patch.backgroundMediaMuted)
         logger()->info("[background-media] settings updated path={} muted={} opacity={} text_mode={}",
             debug_text(settings.backgroundImagePath), settings.backgroundMediaMuted, settings.backgroundOpacity,
             settings.backgroundTextMode);
-    TRY(apply_autostart(settings.launchOnStartup));
-    auto root = TRY(storage_root_text());
-    return Output::json_text(state_json(std::move(settings), root));
+    TRY(apply_autostart(machine, settings.launchOnStartup));
+    auto root = TRY(storage_root_text(machine));
+    return Output::json_text(state_json(machine, std::move(settings), root));
 }
 
-Result<Output> update_storage_root(std::optional<std::string> const& requested_arg)
+Result<Output> update_storage_root(platform::Machine const& machine, std::optional<std::string> const& requested_arg)
 {
-    auto context = storage::StorageContext::system();
-    auto places = system_places();
+    auto context = storage::StorageContext::from(machine);
+    auto places = settings_places(machine);
     auto settings = TRY(storage::load_desktop_shell_settings(places));
     std::optional<std::string> requested;
     if (requested_arg && !trim_text(*requested_arg).empty())
@@ -118,18 +116,18 @@ Result<Output> update_storage_root(std::optional<std::string> const& requested_a
             return {};
         }));
     auto reloaded = TRY(storage::load_desktop_shell_settings(places));
-    return Output::json_text(state_json(std::move(reloaded), new_root));
+    return Output::json_text(state_json(machine, std::move(reloaded), new_root));
 }
 
 // Media up to this size is answered in one piece; larger files are streamed.
 constexpr std::uintmax_t kInlineMediaLimit = 1U << 20;
 
-Result<Output> background_media_bytes()
+Result<Output> background_media_bytes(platform::Machine const& machine)
 {
-    auto settings = TRY(storage::load_desktop_shell_settings(system_places()));
+    auto settings = TRY(storage::load_desktop_shell_settings(settings_places(machine)));
     if (!settings.backgroundImagePath)
         return fail_text("尚未配置背景媒体。");
-    auto root = TRY(storage_root_text());
+    auto root = TRY(storage_root_text(machine));
     auto path = TRY(storage::resolve_background_media_path(root, *settings.backgroundImagePath));
     std::error_code ec;
     auto size = fs::file_size(path, ec);
@@ -163,9 +161,9 @@ Result<Output> background_media_bytes()
     return Output::bytes(std::move(*bytes));
 }
 
-Result<Output> download_tool_status()
+Result<Output> download_tool_status(platform::Machine const& machine)
 {
-    auto status = storage::download_tool_status(TRY(storage_root_text()), storage::download_tool_search_dirs());
+    auto status = storage::download_tool_status(TRY(storage_root_text(machine)), storage::download_tool_search_dirs(machine));
     nlohmann::ordered_json answer;
     answer["expectedDir"] = status.expectedDir;
     answer["expectedFilePath"] = status.expectedFilePath;
@@ -174,30 +172,30 @@ Result<Output> download_tool_status()
     return Output::json(answer);
 }
 
-Result<Output> launch_download_tool()
+Result<Output> launch_download_tool(platform::Machine const& machine)
 {
     // The tool is installed under the root that holds once a running move is done.
-    auto store_use = TRY(storage::use_store(storage::StorageContext::system()));
-    auto file = TRY(storage::launch_download_tool(
-        TRY(storage_root_text()), storage::download_tool_search_dirs(), storage::start_download_tool));
+    auto store_use = TRY(storage::use_store(storage::StorageContext::from(machine)));
+    auto file = TRY(storage::launch_download_tool(TRY(storage_root_text(machine)),
+        storage::download_tool_search_dirs(machine), storage::download_tool_starter(machine)));
     return Output::json(nlohmann::json(path_to_string(file)));
 }
 
-Result<Output> open_download_tool_dir()
+Result<Output> open_download_tool_dir(platform::Machine const& machine)
 {
-    auto store_use = TRY(storage::use_store(storage::StorageContext::system()));
-    auto dir = storage::download_tool_dir(TRY(storage_root_text()));
+    auto store_use = TRY(storage::use_store(storage::StorageContext::from(machine)));
+    auto dir = storage::download_tool_dir(TRY(storage_root_text(machine)));
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec)
         return fail_text(os_error_text(ec));
-    TRY(platform::open_in_file_manager(dir));
+    TRY(machine.opener->show_in_file_manager(dir));
     return Output::json(nlohmann::json(path_to_string(dir)));
 }
 
 }
 
-void register_shell(HandlerRegistry& handlers)
+void register_shell(HandlerRegistry& handlers, platform::Machine const& machine)
 {
     handlers.direct("get_windows_runtime_diagnostics", [](Call&) {
         auto d = platform::get_windows_runtime_diagnostics();
@@ -208,30 +206,28 @@ void register_shell(HandlerRegistry& handlers)
         answer["runtimes"] = d.runtimes;
         return Output::json(answer);
     });
-    handlers.direct("get_desktop_shell_state", [](Call&) { return desktop_shell_state(); });
+    handlers.direct("get_desktop_shell_state", [machine](Call&) { return desktop_shell_state(machine); });
     handlers.direct("update_desktop_shell_settings",
-        [](Call&, std::optional<bool> close_to_tray, std::optional<bool> start_minimized,
+        [machine](Call&, std::optional<bool> close_to_tray, std::optional<bool> start_minimized,
             std::optional<bool> launch_on_startup, std::optional<bool> run_checks, std::optional<std::string> image,
             std::optional<float> opacity, std::optional<std::string> text_mode, std::optional<bool> muted,
             std::optional<std::string> tool_path, std::optional<std::string> secret_id,
             std::optional<std::string> secret_key, std::optional<std::string> nexus_key,
             std::optional<bool> auto_localize) {
-            return update_settings({close_to_tray, start_minimized, launch_on_startup, run_checks, std::move(image),
-                opacity, std::move(text_mode), muted, std::move(tool_path), std::move(secret_id),
-                std::move(secret_key), std::move(nexus_key), auto_localize});
+            return update_settings(machine, {close_to_tray, start_minimized, launch_on_startup, run_checks, std::move(image), opacity, std::move(text_mode), muted, std::move(tool_path), std::move(secret_id), std::move(secret_key), std::move(nexus_key), auto_localize});
         });
     handlers.blocking("update_storage_root_dir",
-        [](Call&, std::optional<std::string> root) { return update_storage_root(root); });
-    handlers.blocking("get_background_media_bytes", [](Call&) { return background_media_bytes(); });
+        [machine](Call&, std::optional<std::string> root) { return update_storage_root(machine, root); });
+    handlers.blocking("get_background_media_bytes", [machine](Call&) { return background_media_bytes(machine); });
     handlers.direct("log_mod_toggle_event", [](Call&, std::string label, std::string details) {
         logger()->info("[mod-toggle] frontend {}: {}", log::outside(label), log::outside(details));
     });
     handlers.direct("log_background_media_event", [](Call&, std::string label, std::string details) {
         logger()->info("[background-media] frontend {}: {}", log::outside(label), log::outside(details));
     });
-    handlers.direct("get_download_tool_status", [](Call&) { return download_tool_status(); });
-    handlers.direct("launch_download_tool", [](Call&) { return launch_download_tool(); });
-    handlers.direct("open_download_tool_dir", [](Call&) { return open_download_tool_dir(); });
+    handlers.direct("get_download_tool_status", [machine](Call&) { return download_tool_status(machine); });
+    handlers.direct("launch_download_tool", [machine](Call&) { return launch_download_tool(machine); });
+    handlers.direct("open_download_tool_dir", [machine](Call&) { return open_download_tool_dir(machine); });
 }
 
 }

@@ -14,32 +14,32 @@ namespace korvel::commands {
 namespace {
 
 // Resolved anew at every call: the environment and the settings file decide.
-storage::StorageContext system_context()
+storage::StorageContext context_of(platform::Machine const& machine)
 {
-    return storage::StorageContext::system();
+    return storage::StorageContext::from(machine);
 }
 
-Result<Output> mod_manager_state()
+Result<Output> mod_manager_state(platform::Machine const& machine)
 {
-    auto state = TRY(storage::build_mod_manager_state(system_context()));
+    auto state = TRY(storage::build_mod_manager_state(context_of(machine)));
     return Output::json_text(model::serialize_mod_manager_state(state));
 }
 
-Result<Output> import_legacy_storage(std::string const& source_path)
+Result<Output> import_legacy_storage(platform::Machine const& machine, std::string const& source_path)
 {
-    auto summary = TRY(storage::import_legacy_storage(system_context(), source_path));
+    auto summary = TRY(storage::import_legacy_storage(context_of(machine), source_path));
     return Output::json_text(model::serialize_message_path_result({summary.message, summary.path}));
 }
 
-Result<Output> import_rules(std::string const& game_id)
+Result<Output> import_rules(platform::Machine const& machine, std::string const& game_id)
 {
-    auto rules = TRY(storage::get_import_rules(system_context(), game_id));
+    auto rules = TRY(storage::get_import_rules(context_of(machine), game_id));
     return Output::json_text(model::serialize_import_install_rules(rules));
 }
 
-Result<Output> inspect_orphan_sidecars(std::string const& game_id)
+Result<Output> inspect_orphan_sidecars(platform::Machine const& machine, std::string const& game_id)
 {
-    auto context = system_context();
+    auto context = context_of(machine);
     auto view = TRY(storage::load_game_view(context, game_id));
     if (!view.mods_dir)
         return fail_text("当前游戏还没有配置模组目录。");
@@ -58,27 +58,26 @@ Result<void> batch_update_mod_type_check(
 }
 
 // The frame holds the game's write lock around this job.
-Result<Output> batch_update_mod_type(
-    std::string const& game_id, std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type)
+Result<Output> batch_update_mod_type(platform::Machine const& machine, std::string const& game_id, std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type)
 {
-    auto result = TRY(storage::batch_update_mod_type(system_context(), game_id, file_names, mod_type));
+    auto result = TRY(storage::batch_update_mod_type(context_of(machine), game_id, file_names, mod_type));
     return Output::json_text(model::serialize_message_path_result(result));
 }
 
 }
 
-void register_storage(HandlerRegistry& handlers)
+void register_storage(HandlerRegistry& handlers, platform::Machine const& machine)
 {
     handlers.direct("open_path_in_file_manager",
-        [](Call&, std::string path) { return storage::open_path_in_file_manager(path); });
-    handlers.blocking("get_mod_manager_state", [](Call&) { return mod_manager_state(); });
-    handlers.direct("get_import_rules", [](Call&, std::string game_id) { return import_rules(game_id); });
-    handlers.blocking("inspect_orphan_sidecars", [](Call&, std::string game_id) { return inspect_orphan_sidecars(game_id); });
+        [machine](Call&, std::string path) { return storage::open_path_in_file_manager(*machine.opener, path); });
+    handlers.blocking("get_mod_manager_state", [machine](Call&) { return mod_manager_state(machine); });
+    handlers.direct("get_import_rules", [machine](Call&, std::string game_id) { return import_rules(machine, game_id); });
+    handlers.blocking("inspect_orphan_sidecars", [machine](Call&, std::string game_id) { return inspect_orphan_sidecars(machine, game_id); });
     handlers.blocking("batch_update_mod_type", batch_update_mod_type_check,
-        [](Call&, std::string game_id, std::vector<std::string> file_names, std::optional<std::string> mod_type) {
-            return batch_update_mod_type(game_id, file_names, mod_type);
+        [machine](Call&, std::string game_id, std::vector<std::string> file_names, std::optional<std::string> mod_type) {
+            return batch_update_mod_type(machine, game_id, file_names, mod_type);
         });
-    handlers.blocking("import_legacy_storage", [](Call&, std::string source_path) { return import_legacy_storage(source_path); });
+    handlers.blocking("import_legacy_storage", [machine](Call&, std::string source_path) { return import_legacy_storage(machine, source_path); });
 }
 
 }

@@ -236,9 +236,10 @@ std::vector<fs::path> steam_root_candidates(storage::StorageContext const& conte
         roots.add(*profile / ".var/app/com.valvesoftware.Steam/data/Steam");
         roots.add(*profile / "snap/steam/common/.local/share/Steam");
     }
+    auto const drives = context.machine.volumes->drives();
     for (char letter = 'C'; letter <= 'Z'; ++letter) {
-        auto drive = context.drives.find(letter);
-        if (drive == context.drives.end())
+        auto drive = drives.find(letter);
+        if (drive == drives.end())
             continue;
         roots.add(drive->second / "SteamLibrary");
         roots.add(drive->second / "SteamGames");
@@ -273,7 +274,8 @@ std::vector<fs::path> epic_manifest_dirs(storage::StorageContext const& context)
     PathList folders;
     if (auto data = context.env("ProgramData"); data && !data->empty())
         folders.add(fs::path(*data) / "Epic" / "EpicGamesLauncher" / "Data" / "Manifests");
-    if (auto drive = context.drives.find('C'); drive != context.drives.end())
+    auto const drives = context.machine.volumes->drives();
+    if (auto drive = drives.find('C'); drive != drives.end())
         folders.add(drive->second / "ProgramData" / "Epic" / "EpicGamesLauncher" / "Data" / "Manifests");
     std::vector<fs::path> existing;
     for (auto const& folder : folders.paths()) {

@@ -2,14 +2,11 @@
 
 #include <fstream>
 
-#include <unistd.h>
-
 #include "base/log.h"
 #include "base/text/utf8.h"
 #include "games/path_lookup.h"
 #include "games/steam_files.h"
-#include "platform/opener.h"
-#include "platform/process.h"
+#include "platform/file_access.h"
 #include "storage/game_files.h"
 #include "storage/game_view.h"
 
@@ -38,7 +35,7 @@ bool on_search_path(storage::StorageContext const& context, std::string_view pro
         auto folder = rest.substr(0, colon);
         if (!folder.empty()) {
             fs::path candidate = fs::path(folder) / program;
-            if (is_regular_file_path(candidate) && ::access(candidate.c_str(), X_OK) == 0)
+            if (is_regular_file_path(candidate) && platform::may_execute(candidate))
                 return true;
         }
         if (colon == std::string_view::npos)
@@ -66,10 +63,10 @@ Result<void> start_windows_program(
 {
     if (auto app = steam_app_of(executable, install_dir)) {
         log::get("korvel_lib::mod_manager")->info("launch_game: through steam, app_id={}", log::outside(app->app_id));
-        return platform::open_with_default_handler("steam://rungameid/" + app->app_id);
+        return context.machine.opener->open("steam://rungameid/" + app->app_id);
     }
     if (on_search_path(context, "wine")) {
-        TRY(platform::spawn_detached("wine", {executable.string()}, working_dir));
+        TRY(context.machine.processes->spawn_detached("wine", {executable.string()}, working_dir));
         return {};
     }
     return fail_text("这是 Windows 程序，但本机没有可以启动它的 Steam 或 wine。");
@@ -99,7 +96,7 @@ Result<model::LaunchGameResult> launch_game(storage::StorageContext const& conte
     if (is_regular_file_path(executable) && is_windows_program(executable))
         TRY(start_windows_program(context, executable, install_dir, working_dir));
     else
-        TRY(platform::spawn_detached(executable.string(), {}, working_dir));
+        TRY(context.machine.processes->spawn_detached(executable.string(), {}, working_dir));
     return model::LaunchGameResult {true, path_to_string(executable), path_to_string(working_dir)};
 }
 

@@ -6,7 +6,6 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "games/path_lookup.h"
-#include "platform/opener.h"
 #include "storage/ascii_text.h"
 #include "storage/fs_helpers.h"
 #include "storage/legacy_storage.h"
@@ -23,7 +22,7 @@ Result<std::string> get_log_dir_path(storage::StorageContext const& context)
 Result<void> open_log_dir(storage::StorageContext const& context)
 {
     auto folder = TRY(storage::storage_logs_dir(context));
-    return storage::open_path_in_file_manager(path_to_string(folder));
+    return storage::open_path_in_file_manager(*context.machine.opener, path_to_string(folder));
 }
 
 Result<model::MessageResult> export_logs(storage::StorageContext const& context, std::string const& target_dir)
@@ -58,7 +57,7 @@ Result<model::MessageResult> export_logs(storage::StorageContext const& context,
     return model::MessageResult {fmt::format("已导出 {} 个日志文件到目录。", count), path_to_string(export_dir)};
 }
 
-Result<void> open_external_target(std::string const& target)
+Result<void> open_external_target(platform::Opener const& opener, std::string const& target)
 {
     auto trimmed = trim_text(target);
     if (trimmed.empty())
@@ -67,7 +66,7 @@ Result<void> open_external_target(std::string const& target)
     bool local = !web && fs::path(trimmed).is_absolute() && path_exists(fs::path(trimmed));
     if (!web && !local)
         return fail("只能打开 http/https 链接或已存在的本地路径：{}", trimmed);
-    return platform::open_with_default_handler(local ? trimmed : target);
+    return opener.open(local ? trimmed : target);
 }
 
 }

@@ -22,6 +22,6 @@ Result<model::MessageResult> export_logs(storage::StorageContext const& context,
 // Only http and https addresses and existing absolute paths are handed over,
 // each as one argument of the opener: a page cannot start another program
 // through a scheme handler or an option.
-Result<void> open_external_target(std::string const& target);
+Result<void> open_external_target(platform::Opener const& opener, std::string const& target);
 
 }

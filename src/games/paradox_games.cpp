@@ -6,7 +6,6 @@
 #include "base/text/utf8.h"
 #include "games/detection.h"
 #include "games/save_dirs.h"
-#include "platform/environment.h"
 #include "storage/fs_helpers.h"
 #include "storage/import_rules_store.h"
 
@@ -57,10 +56,10 @@ std::optional<ParadoxGame> find_paradox_game(std::string_view key)
     return std::nullopt;
 }
 
-ParadoxPlaces ParadoxPlaces::system()
+ParadoxPlaces ParadoxPlaces::from(platform::Machine const& machine)
 {
-    return {[](std::string_view name) { return platform::env_var(name); },
-        [] { return games::steam_libraries(storage::StorageContext::system()); }};
+    return {[environment = machine.environment](std::string_view name) { return environment->get(name); },
+        [machine] { return games::steam_libraries(storage::StorageContext::from(machine)); }};
 }
 
 Result<ParadoxUserDir> paradox_user_dir(ParadoxPlaces const& places, ParadoxGame const& game)

@@ -53,14 +53,14 @@ struct ParadoxUserDir {
     ParadoxPathForm form = ParadoxPathForm::Native;
 };
 
-// What the user folder lookup asks of the machine; `system()` reads the
-// environment. Tests point HOME and XDG_DATA_HOME at a temp tree.
+// What the user folder lookup asks of the machine; tests hand in a machine
+// whose home is a temp tree.
 struct ParadoxPlaces {
     std::function<std::optional<std::string>(std::string_view)> env;
     // The Steam libraries whose Proton prefixes may hold a Windows build's folder.
     std::function<std::vector<std::filesystem::path>()> steam_libraries;
 
-    static ParadoxPlaces system();
+    static ParadoxPlaces from(platform::Machine const& machine);
 };
 
 inline constexpr std::string_view kDocumentsNotFound = "找不到「文档」目录";

@@ -135,9 +135,9 @@ std::string joined(std::vector<std::string> const& items, std::string_view separ
 
 }
 
-ParadoxContext ParadoxContext::system()
+ParadoxContext ParadoxContext::from(platform::Machine const& machine)
 {
-    return {ParadoxPlaces::system(), [] { return platform::list_running_processes(); }, &korvel::system_clock()};
+    return {ParadoxPlaces::from(machine), [processes = machine.processes] { return processes->running(); }, machine.clock};
 }
 
 std::vector<std::string> find_running_processes(ParadoxGame const& game, ProcessLister const& processes)

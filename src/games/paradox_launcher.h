@@ -27,7 +27,7 @@ struct ParadoxContext {
     ProcessLister processes;
     Clock const* clock = nullptr;
 
-    static ParadoxContext system();
+    static ParadoxContext from(platform::Machine const& machine);
 };
 
 // The game's executable stem, then the launcher's "bootstrapper-v2" and

@@ -440,7 +440,7 @@ Result<model::MessageResult> restore_save_backup_impl(
     return model::MessageResult {"存档备份已恢复。", path_to_string(saves)};
 }
 
-BackupRemoval BackupRemoval::system()
+BackupRemoval BackupRemoval::from(platform::Machine const& machine)
 {
     return {[](fs::path const& path) { return storage::remove_path(path); },
         [](fs::path const& from, fs::path const& to) {
@@ -448,7 +448,7 @@ BackupRemoval BackupRemoval::system()
             fs::rename(from, to, ec);
             return ec;
         },
-        [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }, &korvel::system_clock()};
+        [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }, machine.clock};
 }
 
 std::string pending_delete_name(fs::path const& target, Clock::WallTime now)

@@ -41,7 +41,7 @@ struct BackupRemoval {
     std::function<void(std::chrono::milliseconds)> pause;
     Clock const* clock = nullptr;
 
-    static BackupRemoval system();
+    static BackupRemoval from(platform::Machine const& machine);
 };
 
 // ".pending-delete-<seconds>-<first 20 characters of the stem><extension>".

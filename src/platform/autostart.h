@@ -7,20 +7,21 @@
 #include <string>
 
 #include "base/result.h"
+#include "platform/machine.h"
 
 namespace korvel::platform {
 
 inline constexpr char kAutostartArgument[] = "--autostart";
 
-std::filesystem::path autostart_entry_path();
+std::filesystem::path autostart_entry_path(KnownFolders const& folders);
 
 // The entry's text for one executable (its Exec line quoted as the desktop
 // entry format asks, so a path with blanks or quotes starts the same file).
 std::string autostart_entry_text(std::filesystem::path const& executable);
 
-Result<void> enable_autostart(std::filesystem::path const& executable);
+Result<void> enable_autostart(KnownFolders const& folders, std::filesystem::path const& executable);
 // An entry that is not there is no failure.
-Result<void> disable_autostart();
-bool is_autostart_enabled();
+Result<void> disable_autostart(KnownFolders const& folders);
+bool is_autostart_enabled(KnownFolders const& folders);
 
 }

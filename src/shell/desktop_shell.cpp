@@ -99,6 +99,16 @@ std::vector<TrayItem> tray_items()
     };
 }
 
+ShellServices shell_services(platform::Machine const& machine)
+{
+    ShellServices services;
+    services.logs_dir = [machine] { return storage_logs_dir(machine); };
+    services.load_settings = [machine] { return load_desktop_settings(machine); };
+    services.apply_autostart = [machine](bool enabled) { return apply_autostart_setting(machine, enabled); };
+    services.open_external = [opener = machine.opener](std::string const& url) { return opener->open(url); };
+    return services;
+}
+
 DesktopShell::DesktopShell(Host& host, ShellServices services, std::vector<std::string> args)
     : m_host(host)
     , m_services(std::move(services))

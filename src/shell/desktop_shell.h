@@ -40,9 +40,9 @@ struct DesktopShellRuntime {
 // The parts of the program the shell calls but does not own; each later area
 // fills its own seam.
 struct ShellServices {
-    std::function<Result<std::filesystem::path>()> logs_dir = storage_logs_dir;
+    std::function<Result<std::filesystem::path>()> logs_dir;
     std::function<Result<void>(std::filesystem::path const&)> start_file_logging;
-    std::function<Result<storage::DesktopShellSettings>()> load_settings = load_desktop_settings;
+    std::function<Result<storage::DesktopShellSettings>()> load_settings;
     // Adds or removes the start-with-system entry as launchOnStartup says.
     std::function<Result<void>(bool enabled)> apply_autostart;
     // The tray's "run the startup checks now" (the startup-checks area).
@@ -51,6 +51,10 @@ struct ShellServices {
     std::function<void()> close_splash;
     std::string tray_icon_png; // the program's icon: the tray's and the main window's
 };
+
+// The services that read the machine: its logs folder and settings, its
+// start-with-system entry and its opener. The rest is the program's to fill.
+ShellServices shell_services(platform::Machine const& machine);
 
 WindowConfig main_window_config();
 // MOD_REMOTE_DEBUGGING_PORT, taken only when it is a port number (1 to 65535).

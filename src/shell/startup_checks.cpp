@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "commands/register_shell_services.h"
 #include "games/validation.h"
+#include "shell/startup_settings.h"
 #include "storage/mod_manager_state.h"
 #include "storage/storage_root.h"
 #include "storage/store_migration.h"
@@ -22,13 +23,6 @@ auto logger()
 
 constexpr char kMainWindowLabel[] = "main";
 
-storage::SettingsPlaces system_places()
-{
-    auto context = std::make_shared<storage::StorageContext>(storage::StorageContext::system());
-    return {[context] { return storage::app_data_dir(*context); },
-        [context] { return storage::resolve_storage_root(*context); }};
-}
-
 }
 
 std::string startup_check_report_json(StartupCheckReport const& report)
@@ -43,20 +37,20 @@ std::string startup_check_report_json(StartupCheckReport const& report)
     return out + "],\"issues\":" + nlohmann::json(report.issues).dump() + "}";
 }
 
-StartupCheckServices system_startup_check_services()
+StartupCheckServices startup_check_services(platform::Machine const& machine)
 {
     StartupCheckServices services;
-    services.mod_manager_state = [] { return storage::build_mod_manager_state(storage::StorageContext::system()); };
-    services.validate_game_setup = [](std::string const& game_id) {
-        return games::validate_game_setup(storage::StorageContext::system(), game_id);
+    services.mod_manager_state = [machine] { return storage::build_mod_manager_state(storage::StorageContext::from(machine)); };
+    services.validate_game_setup = [machine](std::string const& game_id) {
+        return games::validate_game_setup(storage::StorageContext::from(machine), game_id);
     };
-    services.now_unix = [] {
-        auto since = std::chrono::system_clock::now().time_since_epoch();
+    services.now_unix = [clock = machine.clock] {
+        auto since = clock->now().time_since_epoch();
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
         return seconds < 0 ? std::uint64_t {0} : static_cast<std::uint64_t>(seconds);
     };
-    services.clean_legacy_app_data = [] { return storage::migrate_legacy_app_data_dirs(storage::StorageContext::system()); };
-    services.load_settings = [] { return storage::load_desktop_shell_settings(system_places()); };
+    services.clean_legacy_app_data = [machine] { return storage::migrate_legacy_app_data_dirs(storage::StorageContext::from(machine)); };
+    services.load_settings = [machine] { return storage::load_desktop_shell_settings(settings_places(machine)); };
     return services;
 }
 

@@ -19,6 +19,7 @@
 
 #include "base/command_port.h"
 #include "base/result.h"
+#include "platform/machine.h"
 #include "commands/handlers.h"
 #include "model/game_answers.h"
 #include "storage/desktop_settings.h"
@@ -38,8 +39,8 @@ struct StartupCheckReport {
 
 std::string startup_check_report_json(StartupCheckReport const& report);
 
-// What a run asks of the rest of the program; the system set reads the real
-// machine, tests inject their own.
+// What a run asks of the rest of the program; the set built from a machine
+// reads that machine, tests inject their own.
 struct StartupCheckServices {
     // The games of the library in their stored order, with the runtime diagnostics.
     std::function<Result<model::ModManagerState>()> mod_manager_state;
@@ -50,7 +51,7 @@ struct StartupCheckServices {
     std::function<Result<storage::DesktopShellSettings>()> load_settings;
 };
 
-StartupCheckServices system_startup_check_services();
+StartupCheckServices startup_check_services(platform::Machine const& machine);
 
 // Touches no state; the first failing step's text, unchanged.
 Result<StartupCheckReport> build_startup_check_report(StartupCheckServices const& services);

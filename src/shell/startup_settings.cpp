@@ -10,7 +10,6 @@
 #include "base/json/json.h"
 #include "base/text/utf8.h"
 #include "platform/autostart.h"
-#include "platform/executable.h"
 #include "storage/storage_root.h"
 
 namespace korvel::shell {
@@ -29,16 +28,16 @@ std::string trim(std::string_view text)
 
 }
 
-storage::SettingsPlaces system_settings_places()
+storage::SettingsPlaces settings_places(platform::Machine const& machine)
 {
-    auto context = std::make_shared<storage::StorageContext>(storage::StorageContext::system());
+    auto context = std::make_shared<storage::StorageContext>(storage::StorageContext::from(machine));
     return {[context] { return storage::app_data_dir(*context); },
         [context] { return storage::resolve_storage_root(*context); }};
 }
 
-Result<storage::DesktopShellSettings> load_desktop_settings()
+Result<storage::DesktopShellSettings> load_desktop_settings(platform::Machine const& machine)
 {
-    auto context = storage::StorageContext::system();
+    auto context = storage::StorageContext::from(machine);
     // Only a settings file that does not parse while the storage root is
     // recorded in it comes back with the file named already.
     auto root_failure = storage::RootFailure::Kind::Other;
@@ -59,26 +58,26 @@ Result<storage::DesktopShellSettings> load_desktop_settings()
     return settings;
 }
 
-Result<std::filesystem::path> storage_logs_dir()
+Result<std::filesystem::path> storage_logs_dir(platform::Machine const& machine)
 {
-    return storage::storage_logs_dir(storage::StorageContext::system());
+    return storage::storage_logs_dir(storage::StorageContext::from(machine));
 }
 
-Result<void> apply_autostart_setting(bool enabled)
+Result<void> apply_autostart_setting(platform::Machine const& machine, bool enabled)
 {
     if (!enabled)
-        return platform::disable_autostart();
-    auto executable = platform::executable_path();
+        return platform::disable_autostart(*machine.folders);
+    auto executable = machine.folders->executable_path();
     if (!executable)
         return fail_text("无法读取程序路径，不能设置开机自启。");
-    return platform::enable_autostart(*executable);
+    return platform::enable_autostart(*machine.folders, *executable);
 }
 
-void point_web_data_folder_at_storage_root()
+void point_web_data_folder_at_storage_root(platform::Machine const& machine)
 {
     if (std::getenv("WEBVIEW2_USER_DATA_FOLDER"))
         return;
-    auto path = storage::desktop_settings_path(storage::StorageContext::system());
+    auto path = storage::desktop_settings_path(storage::StorageContext::from(machine));
     if (!path)
         return;
     auto text = read_file(*path);

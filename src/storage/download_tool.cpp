@@ -1,10 +1,6 @@
 #include "storage/download_tool.h"
 
-#include <sys/stat.h>
-
 #include "base/text/utf8.h"
-#include "platform/executable.h"
-#include "platform/process.h"
 
 #ifndef KORVEL_DEV_RESOURCES_DIR
 #define KORVEL_DEV_RESOURCES_DIR ""
@@ -19,8 +15,8 @@ namespace {
 // An entry exists when its attributes can be read; what kind it is does not matter.
 bool path_exists(fs::path const& path)
 {
-    struct stat st { };
-    return ::lstat(path.c_str(), &st) == 0;
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
 }
 
 }
@@ -30,10 +26,10 @@ fs::path download_tool_dir(std::string const& storage_root)
     return fs::path(storage_root) / "download-tools" / "pcl2";
 }
 
-std::vector<fs::path> download_tool_search_dirs()
+std::vector<fs::path> download_tool_search_dirs(platform::Machine const& machine)
 {
     std::vector<fs::path> dirs;
-    if (auto exe = platform::executable_dir()) {
+    if (auto exe = machine.folders->executable_dir()) {
         auto resources = (*exe / ".." / "share" / "korvel").lexically_normal();
         dirs.push_back(resources / "tools");
         dirs.push_back(resources / "resources" / "tools");
@@ -91,12 +87,14 @@ Result<fs::path> launch_download_tool(std::string const& storage_root, std::vect
     return file;
 }
 
-Result<void> start_download_tool(fs::path const& program)
+ProgramStarter download_tool_starter(platform::Machine const& machine)
 {
-    auto started = platform::spawn_windows_program(program, {}, program.parent_path());
-    if (!started)
-        return fail("启动下载工具失败：{}", started.error());
-    return {};
+    return [processes = machine.processes](fs::path const& program) -> Result<void> {
+        auto started = processes->spawn_windows_program(program, {}, program.parent_path());
+        if (!started)
+            return fail("启动下载工具失败：{}", started.error());
+        return {};
+    };
 }
 
 }

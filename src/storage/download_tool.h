@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/machine.h"
 
 namespace korvel::storage {
 
@@ -24,7 +25,7 @@ std::filesystem::path download_tool_dir(std::string const& storage_root);
 // under the program's resource folder ("<exe dir>/../share/korvel"), its
 // "resources" folder, beside the program, its "resources" folder, and the
 // source tree's resources of a development build.
-std::vector<std::filesystem::path> download_tool_search_dirs();
+std::vector<std::filesystem::path> download_tool_search_dirs(platform::Machine const& machine);
 
 // The first of the folders that holds the tool file.
 std::optional<std::filesystem::path> shipped_download_tool_path(std::vector<std::filesystem::path> const& tools_dirs);
@@ -46,7 +47,7 @@ using ProgramStarter = std::function<Result<void>(std::filesystem::path const& p
 Result<std::filesystem::path> launch_download_tool(std::string const& storage_root,
     std::vector<std::filesystem::path> const& tools_dirs, ProgramStarter const& start);
 
-// The platform's start of a Windows program, without arguments, in its own folder.
-Result<void> start_download_tool(std::filesystem::path const& program);
+// The machine's start of a Windows program, without arguments, in its own folder.
+ProgramStarter download_tool_starter(platform::Machine const& machine);
 
 }

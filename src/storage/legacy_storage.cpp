@@ -8,7 +8,6 @@
 #include "base/log.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
-#include "platform/opener.h"
 #include "storage/fs_helpers.h"
 #include "storage/store_lock.h"
 
@@ -201,13 +200,13 @@ Result<LegacyImportSummary> import_legacy_storage(StorageContext const& context,
     };
 }
 
-Result<void> open_path_in_file_manager(std::string const& path)
+Result<void> open_path_in_file_manager(platform::Opener const& opener, std::string const& path)
 {
     std::error_code error;
     auto status = fs::symlink_status(path, error);
     if (path.empty() || error || !fs::exists(status))
         return fail_text("目标路径不存在。");
-    return platform::open_in_file_manager(path);
+    return opener.show_in_file_manager(path);
 }
 
 }

@@ -27,6 +27,6 @@ Result<std::size_t> import_legacy_dir_contents(std::filesystem::path const& sour
 // storage root. Game operations are held off while it copies.
 Result<LegacyImportSummary> import_legacy_storage(StorageContext const& context, std::string const& source_path);
 
-Result<void> open_path_in_file_manager(std::string const& path);
+Result<void> open_path_in_file_manager(platform::Opener const& opener, std::string const& path);
 
 }

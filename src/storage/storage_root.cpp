@@ -6,15 +6,12 @@
 #include <mutex>
 
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include "base/atomic_file.h"
 #include "base/json/json.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
-#include "platform/environment.h"
-#include "platform/executable.h"
-#include "platform/known_folders.h"
+#include "platform/file_access.h"
 #include "storage/ascii_text.h"
 #include "storage/fs_helpers.h"
 #include "storage/store_lock.h"
@@ -45,14 +42,6 @@ Result<nlohmann::json> parse_settings_text(std::string_view text)
     return json::parse(text, json::ByteOrderMarks::Skip);
 }
 
-std::string system_drive(StorageContext const& context)
-{
-    auto value = context.env("SystemDrive");
-    if (value && is_valid_utf8(*value))
-        return ascii_upper(*value);
-    return "C:";
-}
-
 bool is_system_folder(fs::path const& folder)
 {
     for (auto prefix : kSystemPrefixes) {
@@ -60,16 +49,6 @@ bool is_system_folder(fs::path const& folder)
             return true;
     }
     return false;
-}
-
-// The drive (as "D:") whose root holds the path, when drives are known.
-std::optional<std::string> drive_of(StorageContext const& context, fs::path const& path)
-{
-    for (auto const& [letter, root] : context.drives) {
-        if (path_within(path, root))
-            return std::string(1, ascii_upper_char(letter)) + ":";
-    }
-    return std::nullopt;
 }
 
 std::mutex& first_start_mutex()
@@ -101,12 +80,13 @@ Result<std::optional<fs::path>> root_from_settings(StorageContext const& context
 
 }
 
-StorageContext StorageContext::system()
+StorageContext StorageContext::from(platform::Machine const& machine)
 {
     StorageContext context;
-    context.roaming_app_data_dir = [] { return platform::roaming_app_data_dir(); };
-    context.executable_dir = [] { return platform::executable_dir(); };
-    context.env = [](std::string_view name) { return platform::env_var(name); };
+    context.roaming_app_data_dir = [folders = machine.folders] { return folders->roaming_app_data(); };
+    context.executable_dir = [folders = machine.folders] { return folders->executable_dir(); };
+    context.env = [environment = machine.environment](std::string_view name) { return environment->get(name); };
+    context.machine = machine;
     context.rename = [](fs::path const& from, fs::path const& to) {
         std::error_code error;
         fs::rename(from, to, error);
@@ -164,7 +144,7 @@ std::optional<fs::path> exe_side_storage_dir(StorageContext const& context)
         return std::nullopt;
     // Only a portable unpack that the user may write is a store; a program
     // installed in a system folder never keeps its data beside itself.
-    if (is_system_folder(*folder) || ::access(folder->c_str(), W_OK) != 0)
+    if (is_system_folder(*folder) || !platform::may_write(*folder))
         return std::nullopt;
     return *folder / "Storage";
 }
@@ -200,9 +180,10 @@ Result<fs::path> default_storage_root(StorageContext const& context)
 
 Result<fs::path> preferred_storage_root(StorageContext const& context)
 {
-    std::string system = system_drive(context);
+    std::string system = context.machine.volumes->system_drive();
+    auto const drives = context.machine.volumes->drives();
     if (auto exe_side = exe_side_storage_dir(context)) {
-        bool on_system_drive = drive_of(context, *exe_side) == system;
+        bool on_system_drive = context.machine.volumes->drive_of(*exe_side) == system;
         if (!on_system_drive && ensure_dir_writable(*exe_side))
             return *exe_side;
     }
@@ -210,8 +191,8 @@ Result<fs::path> preferred_storage_root(StorageContext const& context)
         std::string drive = std::string(1, letter) + ":";
         if (ascii_iequals(drive, system))
             continue;
-        auto root = context.drives.find(letter);
-        if (root == context.drives.end())
+        auto root = drives.find(letter);
+        if (root == drives.end())
             continue;
         std::error_code error;
         if (!fs::exists(root->second, error))

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/machine.h"
 
 namespace korvel::storage {
 
@@ -24,20 +25,20 @@ inline constexpr std::string_view kAppDataFolderName = "rezizer-edo-vezovav";
 inline constexpr std::string_view kDesktopSettingsFile = "desktop-shell.json";
 inline constexpr std::string_view kStorageRootSetting = "storageRootDir";
 
-// What the storage layer asks of the machine. `system()` reads the real one;
-// tests replace the folders and inject drives.
+// What the storage layer and the areas above it ask of the machine: the
+// folders and the environment as replaceable calls, and the machine itself
+// for its volumes, processes and opener. Tests replace the folders and hand
+// in a machine with drives.
 struct StorageContext {
     std::function<Result<std::filesystem::path>()> roaming_app_data_dir;
     std::function<std::optional<std::filesystem::path>()> executable_dir;
     std::function<std::optional<std::string>(std::string_view)> env;
-    // Drive letter to the folder that is its root. Linux has no drive letters,
-    // so the system context has none and the drive probe finds nothing.
-    std::map<char, std::filesystem::path> drives;
+    platform::Machine machine;
     // The rename step of a store move; a failure (another device) falls back
     // to copying. Tests inject EXDEV here.
     std::function<std::error_code(std::filesystem::path const&, std::filesystem::path const&)> rename;
 
-    static StorageContext system();
+    static StorageContext from(platform::Machine const& machine);
 };
 
 Result<std::filesystem::path> app_data_dir(StorageContext const& context);

@@ -31,6 +31,7 @@
 #include "support/recording_event_sink.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
+#include "support/test_machine.h"
 
 namespace korvel::commands {
 namespace {
@@ -71,14 +72,14 @@ class CommandLog : public ::testing::TestWithParam<fs::path> {
 protected:
     CommandLog()
     {
-        m_env.set("HOME", m_tree.path("home").string());
-        m_env.set("XDG_CONFIG_HOME", m_tree.path("config").string());
-        m_env.set("XDG_DATA_HOME", m_tree.path("data").string());
-        m_env.set("KORVEL_STORAGE_DIR", m_tree.path("root").string());
+        m_machine.environment().set("HOME", m_tree.path("home").string());
+        m_machine.environment().set("XDG_CONFIG_HOME", m_tree.path("config").string());
+        m_machine.environment().set("XDG_DATA_HOME", m_tree.path("data").string());
+        m_machine.environment().set("KORVEL_STORAGE_DIR", m_tree.path("root").string());
         m_env.clear("KORVEL_ENDPOINTS");
         fs::create_directories(m_tree.path("home"));
         fs::create_directories(m_tree.path("root"));
-        m_port = make_dispatcher(m_events);
+        m_port = make_dispatcher(m_events, m_machine);
     }
 
     std::string tmp() const { return m_tree.root().string(); }
@@ -97,6 +98,7 @@ protected:
     }
 
     test::TempTree m_tree;
+    test::TestMachine m_machine {m_tree.path("home")};
     test::ScopedEnv m_env;
     test::RecordingEventSink m_events;
     std::unique_ptr<CommandPort> m_port;

@@ -121,7 +121,7 @@ TEST_F(DispatchTest, CommandsWithoutHandlerAnswerTheNotBuiltText)
 
 TEST_F(DispatchTest, AppSummaryAnswersForRealWhateverThePayload)
 {
-    auto real = make_dispatcher(events, runtime);
+    auto real = make_dispatcher(events, runtime, platform::linux_machine());
     std::string const expected = R"({"appName":"Korvel","appVersion":"2.7.0","os":"linux","arch":"x86_64","debug":false})";
     for (std::string body : std::vector<std::string> {"{}", "", "[1,2]", "5", R"({"app":1})", std::string("\x00\xff raw", 6)})
         EXPECT_EQ(call(*real, "get_app_summary", body).body, expected);
@@ -283,7 +283,7 @@ TEST(HandlerRegistry, RefusesRegistrationsThatDoNotFitTheContract)
 TEST(HandlerRegistry, TheLandedAreasRegisterOnlyCommandsOfTheContract)
 {
     HandlerRegistry h;
-    register_all(h);
+    register_all(h, platform::linux_machine());
     EXPECT_TRUE(h.problems().empty()) << ::testing::PrintToString(h.problems());
     EXPECT_TRUE(h.verified());
     auto unbuilt = h.unbuilt();

@@ -9,8 +9,8 @@
 #include "storage/storage_root.h"
 #include "support/log_capture.h"
 #include "support/recording_event_sink.h"
-#include "support/scoped_env.h"
 #include "support/temp_tree.h"
+#include "support/test_machine.h"
 
 namespace korvel::commands {
 namespace {
@@ -23,11 +23,11 @@ class GamesCommands : public ::testing::Test {
 protected:
     GamesCommands()
     {
-        m_env.set("HOME", m_tree.path("home").string());
-        m_env.set("XDG_CONFIG_HOME", m_tree.path("config").string());
-        m_env.set("KORVEL_STORAGE_DIR", m_tree.path("root").string());
+        m_machine.environment().set("HOME", m_tree.path("home").string());
+        m_machine.environment().set("XDG_CONFIG_HOME", m_tree.path("config").string());
+        m_machine.environment().set("KORVEL_STORAGE_DIR", m_tree.path("root").string());
         fs::create_directories(m_tree.path("root"));
-        m_port = make_dispatcher(m_events);
+        m_port = make_dispatcher(m_events, m_machine);
     }
 
     std::string answer(std::string const& name, std::string const& body)
@@ -42,7 +42,7 @@ protected:
     }
 
     test::TempTree m_tree;
-    test::ScopedEnv m_env;
+    test::TestMachine m_machine {m_tree.path("home")};
     test::RecordingEventSink m_events;
     std::unique_ptr<CommandPort> m_port;
 };

@@ -3,8 +3,8 @@
 #include "call_helper.h"
 #include "storage/game_registry.h"
 #include "support/recording_event_sink.h"
-#include "support/scoped_env.h"
 #include "support/temp_tree.h"
+#include "support/test_machine.h"
 
 namespace korvel::commands {
 namespace {
@@ -17,18 +17,18 @@ class SavesCommands : public ::testing::Test {
 protected:
     SavesCommands()
     {
-        m_env.set("HOME", m_tree.path("home").string());
-        m_env.set("XDG_CONFIG_HOME", m_tree.path("config").string());
-        m_env.set("XDG_DATA_HOME", m_tree.path("data").string());
-        m_env.set("KORVEL_STORAGE_DIR", m_tree.path("root").string());
+        m_machine.environment().set("HOME", m_tree.path("home").string());
+        m_machine.environment().set("XDG_CONFIG_HOME", m_tree.path("config").string());
+        m_machine.environment().set("XDG_DATA_HOME", m_tree.path("data").string());
+        m_machine.environment().set("KORVEL_STORAGE_DIR", m_tree.path("root").string());
         fs::create_directories(m_tree.path("root"));
         fs::create_directories(m_tree.path("home/Documents"));
         model::UserGame game;
         game.id = "g1";
         game.name = "Bar Quest";
         game.saves_dir = m_tree.path("saves").string();
-        EXPECT_TRUE(storage::save_user_games(storage::StorageContext::system(), {game}));
-        m_port = make_dispatcher(m_events);
+        EXPECT_TRUE(storage::save_user_games(storage::StorageContext::from(m_machine), {game}));
+        m_port = make_dispatcher(m_events, m_machine);
     }
 
     std::string ok(std::string const& name, std::string const& body)
@@ -45,7 +45,7 @@ protected:
     }
 
     test::TempTree m_tree;
-    test::ScopedEnv m_env;
+    test::TestMachine m_machine {m_tree.path("home")};
     test::RecordingEventSink m_events;
     std::unique_ptr<CommandPort> m_port;
 };

@@ -4,8 +4,8 @@
 #include "call_helper.h"
 #include "support/log_capture.h"
 #include "support/recording_event_sink.h"
-#include "support/scoped_env.h"
 #include "support/temp_tree.h"
+#include "support/test_machine.h"
 
 namespace korvel::commands {
 namespace {
@@ -18,11 +18,11 @@ class ShellCommands : public ::testing::Test {
 protected:
     ShellCommands()
     {
-        m_env.set("HOME", m_tree.path("home").string());
-        m_env.set("XDG_CONFIG_HOME", m_tree.path("config").string());
-        m_env.set("KORVEL_STORAGE_DIR", m_tree.path("root").string());
+        m_machine.environment().set("HOME", m_tree.path("home").string());
+        m_machine.environment().set("XDG_CONFIG_HOME", m_tree.path("config").string());
+        m_machine.environment().set("KORVEL_STORAGE_DIR", m_tree.path("root").string());
         fs::create_directories(m_tree.path("root"));
-        m_port = make_dispatcher(m_events);
+        m_port = make_dispatcher(m_events, m_machine);
     }
 
     nlohmann::json call_json(std::string const& name, std::string const& body = "{}")
@@ -46,7 +46,7 @@ protected:
     std::string settings_file() const { return m_tree.read("config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json"); }
 
     test::TempTree m_tree;
-    test::ScopedEnv m_env;
+    test::TestMachine m_machine {m_tree.path("home")};
     test::RecordingEventSink m_events;
     std::unique_ptr<CommandPort> m_port;
 };
@@ -168,7 +168,7 @@ TEST_F(ShellCommands, StorageRootIsFixedByTheEnvironment)
 // new root, the setting follows, and the background keeps being served.
 TEST_F(ShellCommands, StorageRootMovesTheStoreAndTheBackgroundFollows)
 {
-    m_env.clear("KORVEL_STORAGE_DIR");
+    m_machine.environment().clear("KORVEL_STORAGE_DIR");
     auto old_root = m_tree.path("old");
     auto new_root = m_tree.path("new");
     m_tree.write("config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json",

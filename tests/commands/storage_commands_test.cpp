@@ -9,8 +9,8 @@
 #include "storage/game_view.h"
 #include "storage/write_locks.h"
 #include "support/recording_event_sink.h"
-#include "support/scoped_env.h"
 #include "support/temp_tree.h"
+#include "support/test_machine.h"
 
 namespace korvel::commands {
 namespace {
@@ -23,11 +23,11 @@ class StorageCommands : public ::testing::Test {
 protected:
     StorageCommands()
     {
-        m_env.set("HOME", m_tree.path("home").string());
-        m_env.set("XDG_CONFIG_HOME", m_tree.path("config").string());
-        m_env.set("XDG_DATA_HOME", m_tree.path("home/.local/share").string());
-        m_env.set("KORVEL_STORAGE_DIR", m_tree.path("root").string());
-        m_port = make_dispatcher(m_events);
+        m_machine.environment().set("HOME", m_tree.path("home").string());
+        m_machine.environment().set("XDG_CONFIG_HOME", m_tree.path("config").string());
+        m_machine.environment().set("XDG_DATA_HOME", m_tree.path("home/.local/share").string());
+        m_machine.environment().set("KORVEL_STORAGE_DIR", m_tree.path("root").string());
+        m_port = make_dispatcher(m_events, m_machine);
     }
 
     fs::path app_data() const { return m_tree.path("config/com.velmar.mod/rezizer-edo-vezovav"); }
@@ -38,7 +38,7 @@ protected:
     }
 
     test::TempTree m_tree;
-    test::ScopedEnv m_env;
+    test::TestMachine m_machine {m_tree.path("home")};
     test::RecordingEventSink m_events;
     std::unique_ptr<CommandPort> m_port;
 };

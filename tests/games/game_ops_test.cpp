@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text/utf8.h"
+#include "support/scoped_env.h"
 #include "games/launch.h"
 #include "games/logs.h"
 #include "games/validation.h"
@@ -19,8 +20,11 @@ protected:
         m_env[std::string(storage::kStorageDirEnv)] = m_tree.path("root").string();
         folder(m_tree.path("root"));
         m_env["PATH"] = folder(m_tree.path("bin")).string();
-        m_env_guard.set("PATH", m_tree.path("bin").string() + ":/usr/bin:/bin");
+        // Children are started through the program's own PATH.
+        m_path.set("PATH", m_tree.path("bin").string() + ":/usr/bin:/bin");
     }
+
+    test::ScopedEnv m_path;
 
     void register_game(model::UserGame game)
     {
@@ -206,10 +210,10 @@ TEST_F(GameOps, LogsFolderAndExport)
 TEST_F(GameOps, ExternalTargetsGoToTheOpenerAsOneArgument)
 {
     fs::path opened = fake_opener();
-    ASSERT_TRUE(open_external_target("https://example.com/a?x=1&y=2|z"));
+    ASSERT_TRUE(open_external_target(*m_context.machine.opener, "https://example.com/a?x=1&y=2|z"));
     EXPECT_EQ(test::read_fifo_report(opened), "[https://example.com/a?x=1&y=2|z]");
     fs::path local = folder(m_tree.path("some folder"));
-    ASSERT_TRUE(open_external_target(" " + local.string() + " "));
+    ASSERT_TRUE(open_external_target(*m_context.machine.opener, " " + local.string() + " "));
     EXPECT_EQ(test::read_fifo_report(opened), "[" + local.string() + "]");
 
     struct Case {
@@ -223,7 +227,7 @@ TEST_F(GameOps, ExternalTargetsGoToTheOpenerAsOneArgument)
         {"relative/path", "只能打开 http/https 链接或已存在的本地路径：relative/path"},
     };
     for (auto const& c : cases)
-        EXPECT_EQ(open_external_target(c.target).error(), c.error);
+        EXPECT_EQ(open_external_target(*m_context.machine.opener, c.target).error(), c.error);
 }
 
 }

@@ -10,6 +10,7 @@
 #include "support/manual_clock.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
+#include "support/test_machine.h"
 
 namespace korvel::games {
 namespace {
@@ -247,7 +248,7 @@ TEST_F(ParadoxLauncher, ARealLauncherProcessIsSeen)
     fs::permissions(program, fs::perms::owner_all);
     auto pid = platform::spawn_detached(program.string(), {"60"});
     ASSERT_TRUE(pid) << pid.error();
-    auto const system = ParadoxContext::system();
+    auto const system = ParadoxContext::from(test::TestMachine(m_tree.path("home")));
     auto running = find_running_processes(*find_paradox_game("stellaris"), system.processes);
     ::kill(*pid, SIGKILL);
     EXPECT_EQ(running, std::vector<std::string> {"stellaris"});
@@ -255,7 +256,7 @@ TEST_F(ParadoxLauncher, ARealLauncherProcessIsSeen)
 
 TEST_F(ParadoxLauncher, AManagedGameIsBoundThroughItsEnabledRule)
 {
-    auto context = storage::StorageContext::system();
+    auto context = storage::StorageContext::from(test::TestMachine(m_tree.path("home")));
     context.roaming_app_data_dir = [this]() -> Result<fs::path> { return m_tree.path("roaming"); };
     auto set_rule = [&](std::optional<model::ParadoxRule> rule) {
         ASSERT_TRUE(storage::update_import_rules_file(context, [&](model::ImportRulesFile& file) -> Result<void> {

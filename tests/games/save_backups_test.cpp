@@ -294,7 +294,7 @@ protected:
     {
         fs::create_directories(m_tree.path("saves"));
         m_archive = create();
-        m_removal = BackupRemoval::system();
+        m_removal = BackupRemoval::from(m_machine);
         m_removal.clock = &m_clock;
         m_removal.pause = [this](std::chrono::milliseconds pause) { m_paused += pause; };
     }

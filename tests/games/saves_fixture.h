@@ -14,20 +14,19 @@
 #include "storage/storage_root.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
+#include "support/test_machine.h"
 
 namespace korvel::games::test_support {
 
 class SavesFixture : public ::testing::Test {
 protected:
     SavesFixture()
+        : m_machine(m_tree.path("home"))
     {
-        m_env.set("HOME", m_tree.path("home").string());
-        m_env.set("XDG_CONFIG_HOME", m_tree.path("home/.config").string());
-        m_env.set("XDG_DATA_HOME", m_tree.path("home/.local/share").string());
         m_env.set("TZ", "UTC");
         ::tzset();
         std::filesystem::create_directories(m_tree.path("root"));
-        m_context = storage::StorageContext::system();
+        m_context = storage::StorageContext::from(m_machine);
         m_context.roaming_app_data_dir = [this]() -> Result<std::filesystem::path> { return m_tree.path("roaming"); };
         m_context.env = [this](std::string_view name) -> std::optional<std::string> {
             if (name == storage::kStorageDirEnv)
@@ -60,6 +59,7 @@ protected:
     }
 
     test::TempTree m_tree;
+    test::TestMachine m_machine;
     test::ScopedEnv m_env;
     storage::StorageContext m_context;
 };

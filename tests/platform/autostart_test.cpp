@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/autostart.h"
-#include "support/scoped_env.h"
+#include "support/test_machine.h"
 #include "support/temp_tree.h"
 
 namespace korvel::platform {
@@ -10,28 +10,30 @@ namespace {
 TEST(Autostart, EntryFollowsEnableAndDisable)
 {
     test::TempTree tree;
-    test::ScopedEnv env;
-    env.set("XDG_CONFIG_HOME", tree.path("config").string());
-    EXPECT_FALSE(is_autostart_enabled());
-    EXPECT_TRUE(disable_autostart()) << "an absent entry is no failure";
-    ASSERT_TRUE(enable_autostart("/opt/My Apps/korvel"));
-    EXPECT_TRUE(is_autostart_enabled());
+    test::TestMachine machine(tree.path("home"));
+    machine.environment().set("XDG_CONFIG_HOME", tree.path("config").string());
+    auto const& folders = *machine.machine().folders;
+    EXPECT_FALSE(is_autostart_enabled(folders));
+    EXPECT_TRUE(disable_autostart(folders)) << "an absent entry is no failure";
+    ASSERT_TRUE(enable_autostart(folders, "/opt/My Apps/korvel"));
+    EXPECT_TRUE(is_autostart_enabled(folders));
     auto text = tree.read("config/autostart/korvel.desktop");
     EXPECT_NE(text.find("Exec=\"/opt/My Apps/korvel\" --autostart\n"), std::string::npos) << text;
-    ASSERT_TRUE(disable_autostart());
-    EXPECT_FALSE(is_autostart_enabled());
+    ASSERT_TRUE(disable_autostart(folders));
+    EXPECT_FALSE(is_autostart_enabled(folders));
 }
 
 TEST(Autostart, RefusesAnExecutablePathWithALineBreak)
 {
     test::TempTree tree;
-    test::ScopedEnv env;
-    env.set("XDG_CONFIG_HOME", tree.path("config").string());
+    test::TestMachine machine(tree.path("home"));
+    machine.environment().set("XDG_CONFIG_HOME", tree.path("config").string());
+    auto const& folders = *machine.machine().folders;
     for (std::string path : {"/opt/a\nX-Injected=1/korvel", "/opt/a\rb/korvel"}) {
-        auto enabled = enable_autostart(path);
+        auto enabled = enable_autostart(folders, path);
         ASSERT_FALSE(enabled) << path;
         EXPECT_EQ(enabled.error(), "程序路径包含换行符，无法设置开机自启动：" + path);
-        EXPECT_FALSE(is_autostart_enabled());
+        EXPECT_FALSE(is_autostart_enabled(folders));
     }
 }
 

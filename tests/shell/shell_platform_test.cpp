@@ -7,6 +7,7 @@
 #include "shell/splash.h"
 #include "shell/startup_settings.h"
 #include "support/temp_tree.h"
+#include "support/test_machine.h"
 
 using namespace korvel;
 using namespace korvel::shell;
@@ -102,7 +103,8 @@ TEST(StartupSettings, WebDataFolderFollowsStorageRootDirOnly)
     };
     for (auto const& c : cases) {
         test::TempTree tree;
-        ScopedEnv config("XDG_CONFIG_HOME", tree.path("config").string());
+        test::TestMachine machine(tree.path("home"));
+        machine.environment().set("XDG_CONFIG_HOME", tree.path("config").string());
         ScopedEnv data("WEBVIEW2_USER_DATA_FOLDER", c.preset);
         if (c.file) {
             std::string text = *c.file;
@@ -111,7 +113,7 @@ TEST(StartupSettings, WebDataFolderFollowsStorageRootDirOnly)
                 text.replace(at, 4, tree.path("root").string());
             tree.write("config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json", text);
         }
-        point_web_data_folder_at_storage_root();
+        point_web_data_folder_at_storage_root(machine);
         auto const* value = std::getenv("WEBVIEW2_USER_DATA_FOLDER");
         auto label = c.file.value_or("<no file>");
         if (!c.expected) {
@@ -130,22 +132,23 @@ TEST(StartupSettings, WebDataFolderFollowsStorageRootDirOnly)
 TEST(StartupSettings, LogsFollowTheStorageRootAndABrokenSettingsFileIsNamedAndKept)
 {
     test::TempTree tree;
-    ScopedEnv config("XDG_CONFIG_HOME", tree.path("config").string());
-    ScopedEnv root("KORVEL_STORAGE_DIR", " " + tree.path("env-root").string() + " ");
+    test::TestMachine machine(tree.path("home"));
+    machine.environment().set("XDG_CONFIG_HOME", tree.path("config").string());
+    machine.environment().set("KORVEL_STORAGE_DIR", " " + tree.path("env-root").string() + " ");
     auto const file = "config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json";
     tree.write(file, "{\"closeToTray\":false");
-    auto logs = storage_logs_dir();
+    auto logs = storage_logs_dir(machine);
     ASSERT_TRUE(logs) << logs.error();
     EXPECT_EQ(*logs, tree.path("env-root") / "logs");
     EXPECT_TRUE(std::filesystem::is_directory(*logs));
 
-    auto broken = load_desktop_settings();
+    auto broken = load_desktop_settings(machine);
     ASSERT_FALSE(broken);
     EXPECT_NE(broken.error().find("desktop-shell.json"), std::string::npos) << broken.error();
     EXPECT_EQ(tree.read(file), "{\"closeToTray\":false");
 
     tree.write(file, "\xEF\xBB\xBF{\"closeToTray\":false,\"startMinimized\":true}");
-    auto read = load_desktop_settings();
+    auto read = load_desktop_settings(machine);
     ASSERT_TRUE(read) << read.error();
     EXPECT_FALSE(read->closeToTray);
     EXPECT_TRUE(read->startMinimized);

@@ -14,6 +14,7 @@
 #include "support/recording_event_sink.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
+#include "support/test_machine.h"
 
 namespace korvel::shell {
 namespace {
@@ -264,10 +265,11 @@ TEST(DeferredStartupChecks, SettingAndFailuresDecideWhatRuns)
 TEST(StartupCheckSystem, DotnetOnThePathDecidesTheRuntimeIssue)
 {
     test::TempTree tree;
+    test::TestMachine machine(tree.path("home"));
+    machine.environment().set("XDG_CONFIG_HOME", tree.path("config").string());
+    machine.environment().set("KORVEL_STORAGE_DIR", tree.path("root").string());
+    // The probe runs dotnet from the program's own PATH.
     test::ScopedEnv env;
-    env.set("HOME", tree.path("home").string());
-    env.set("XDG_CONFIG_HOME", tree.path("config").string());
-    env.set("KORVEL_STORAGE_DIR", tree.path("root").string());
     env.set("PATH", tree.path("bin").string());
     fs::create_directories(tree.path("root"));
     fs::create_directories(tree.path("bin"));
@@ -292,7 +294,7 @@ TEST(StartupCheckSystem, DotnetOnThePathDecidesTheRuntimeIssue)
         fs::remove(tree.path("bin/dotnet"));
         if (c.script)
             dotnet(*c.script);
-        auto report = build_startup_check_report(system_startup_check_services());
+        auto report = build_startup_check_report(startup_check_services(machine));
         ASSERT_TRUE(report) << c.name << ": " << report.error();
         EXPECT_EQ(report->issues, c.issues) << c.name;
         EXPECT_EQ(report->runtimeDiagnostics.runtimes.size(), c.runtimes) << c.name;

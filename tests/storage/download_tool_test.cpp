@@ -36,7 +36,7 @@ TEST_F(DownloadTool, ShippedCopyIsTheFirstPlaceThatHoldsIt)
         m_tree.write(std::string(rel) + "/" + kDownloadToolFileName, rel);
         EXPECT_EQ(shipped_download_tool_path(places()), m_tree.path(rel) / kDownloadToolFileName) << rel;
     }
-    auto real = download_tool_search_dirs();
+    auto real = download_tool_search_dirs(platform::linux_machine());
     ASSERT_GE(real.size(), 4U);
     EXPECT_EQ(real[2].filename(), "tools");
     EXPECT_EQ(real[3].parent_path().filename(), "resources");

@@ -112,8 +112,8 @@ TEST_F(LegacyStorage, ImportWaitsForNoOneOnItsOwnThread)
 
 TEST_F(LegacyStorage, OpenRefusesMissingPaths)
 {
-    EXPECT_EQ(open_path_in_file_manager(m_tree.path("nothing").string()).error(), "目标路径不存在。");
-    EXPECT_EQ(open_path_in_file_manager("").error(), "目标路径不存在。");
+    EXPECT_EQ(open_path_in_file_manager(*m_context.machine.opener, m_tree.path("nothing").string()).error(), "目标路径不存在。");
+    EXPECT_EQ(open_path_in_file_manager(*m_context.machine.opener, "").error(), "目标路径不存在。");
 }
 
 }

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/storage_root.h"
-#include "support/scoped_env.h"
+#include "support/test_machine.h"
 #include "support/temp_tree.h"
 
 namespace korvel::storage::test_support {
@@ -17,13 +17,9 @@ namespace korvel::storage::test_support {
 class StorageFixture : public ::testing::Test {
 protected:
     StorageFixture()
+        : m_machine(m_tree.path("home")) // nothing here may reach the real home folder, even by accident
     {
-        // Nothing here may reach the real home folder, even by accident.
-        m_env_guard.set("HOME", m_tree.path("home").string());
-        m_env_guard.set("XDG_CONFIG_HOME", m_tree.path("home/.config").string());
-        m_env_guard.set("XDG_DATA_HOME", m_tree.path("home/.local/share").string());
-        m_env_guard.clear(std::string(kStorageDirEnv));
-        m_context = StorageContext::system();
+        m_context = StorageContext::from(m_machine);
         m_context.roaming_app_data_dir = [this]() -> Result<std::filesystem::path> { return m_tree.path("roaming"); };
         m_context.executable_dir = [this]() { return m_exe_dir; };
         m_context.env = [this](std::string_view name) -> std::optional<std::string> {
@@ -32,6 +28,8 @@ protected:
                 return std::nullopt;
             return it->second;
         };
+        m_context.machine.volumes
+            = platform::mapped_drive_letters(std::make_shared<FixtureEnvironment const>(m_env), m_drives);
     }
 
     std::filesystem::path app_data() const
@@ -43,7 +41,7 @@ protected:
     {
         auto root = m_tree.path(std::string("drive-") + letter);
         std::filesystem::create_directories(root);
-        m_context.drives[letter] = root;
+        (*m_drives)[letter] = root;
         return root;
     }
     void write(std::filesystem::path const& path, std::string const& content)
@@ -67,9 +65,29 @@ protected:
         return content;
     }
 
+    // The test's variables, as the machine's volumes read them.
+    class FixtureEnvironment final : public platform::Environment {
+    public:
+        explicit FixtureEnvironment(std::map<std::string, std::string> const& values)
+            : m_values(values)
+        {
+        }
+        std::optional<std::string> get(std::string_view name) const override
+        {
+            auto it = m_values.find(std::string(name));
+            if (it == m_values.end())
+                return std::nullopt;
+            return it->second;
+        }
+
+    private:
+        std::map<std::string, std::string> const& m_values;
+    };
+
     korvel::test::TempTree m_tree;
-    korvel::test::ScopedEnv m_env_guard;
+    korvel::test::TestMachine m_machine;
     std::map<std::string, std::string> m_env;
+    std::shared_ptr<std::map<char, std::filesystem::path>> m_drives = std::make_shared<std::map<char, std::filesystem::path>>();
     std::optional<std::filesystem::path> m_exe_dir;
     StorageContext m_context;
 };

@@ -18,7 +18,7 @@ using StorageRoot = test_support::StorageFixture;
 
 TEST_F(StorageRoot, AppDataFolderFollowsTheXdgConfigFolder)
 {
-    auto context = StorageContext::system();
+    auto context = StorageContext::from(m_machine);
     EXPECT_EQ(app_data_dir(context).value(), m_tree.path("home/.config/com.velmar.mod/rezizer-edo-vezovav"));
     EXPECT_TRUE(fs::is_directory(m_tree.path("home/.config/com.velmar.mod/rezizer-edo-vezovav")));
 }

@@ -36,9 +36,9 @@ std::string quoted_exec_argument(std::string const& text)
 
 }
 
-fs::path autostart_entry_path()
+fs::path autostart_entry_path(KnownFolders const& folders)
 {
-    auto config = roaming_app_data_dir();
+    auto config = folders.roaming_app_data();
     auto base = config ? *config : fs::path(".config");
     return base / "autostart" / "korvel.desktop";
 }
@@ -55,9 +55,9 @@ std::string autostart_entry_text(fs::path const& executable)
           "Terminal=false\n";
 }
 
-Result<void> enable_autostart(fs::path const& executable)
+Result<void> enable_autostart(KnownFolders const& folders, fs::path const& executable)
 {
-    auto config = TRY(roaming_app_data_dir());
+    auto config = TRY(folders.roaming_app_data());
     // A desktop entry is one key per line: a line break in the path would end
     // the Exec line there and turn the rest of the path into keys of its own.
     if (executable.native().find_first_of("\r\n") != std::string::npos)
@@ -70,9 +70,9 @@ Result<void> enable_autostart(fs::path const& executable)
     return write_file_atomic(path, autostart_entry_text(executable));
 }
 
-Result<void> disable_autostart()
+Result<void> disable_autostart(KnownFolders const& folders)
 {
-    auto config = TRY(roaming_app_data_dir());
+    auto config = TRY(folders.roaming_app_data());
     std::error_code ec;
     fs::remove(config / "autostart" / "korvel.desktop", ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
@@ -80,9 +80,9 @@ Result<void> disable_autostart()
     return {};
 }
 
-bool is_autostart_enabled()
+bool is_autostart_enabled(KnownFolders const& folders)
 {
-    auto config = roaming_app_data_dir();
+    auto config = folders.roaming_app_data();
     if (!config)
         return false;
     std::error_code ec;

@@ -4,6 +4,21 @@
 
 namespace korvel::platform {
 
+namespace {
+
+class ProcessEnvironment final : public Environment {
+public:
+    std::optional<std::string> get(std::string_view name) const override { return env_var(name); }
+};
+
+}
+
+std::shared_ptr<Environment const> process_environment()
+{
+    static auto const environment = std::make_shared<ProcessEnvironment const>();
+    return environment;
+}
+
 std::optional<std::string> env_var(std::string_view name)
 {
     std::string key(name);

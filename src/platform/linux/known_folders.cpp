@@ -15,19 +15,19 @@ namespace fs = std::filesystem;
 namespace {
 
 // The XDG base-directory rules ignore a relative or empty value.
-std::optional<fs::path> absolute_env_path(std::string_view name)
+std::optional<fs::path> absolute_env_path(Environment const& environment, std::string_view name)
 {
-    auto value = env_var(name);
+    auto value = environment.get(name);
     if (!value || value->empty() || value->front() != '/')
         return std::nullopt;
     return fs::path(*value);
 }
 
-Result<fs::path> xdg_base_dir(std::string_view variable, fs::path const& fallback_below_home)
+Result<fs::path> xdg_base_dir(Environment const& environment, std::string_view variable, fs::path const& fallback_below_home)
 {
-    if (auto value = absolute_env_path(variable))
+    if (auto value = absolute_env_path(environment, variable))
         return *value;
-    auto home = TRY(home_dir());
+    auto home = TRY(home_dir(environment));
     return home / fallback_below_home;
 }
 
@@ -54,9 +54,9 @@ std::optional<fs::path> user_dir_from_line(std::string const& line, std::string_
 
 }
 
-Result<fs::path> home_dir()
+Result<fs::path> home_dir(Environment const& environment)
 {
-    if (auto home = absolute_env_path("HOME"))
+    if (auto home = absolute_env_path(environment, "HOME"))
         return *home;
     std::vector<char> buffer(16384);
     passwd entry {};
@@ -69,20 +69,20 @@ Result<fs::path> home_dir()
     return fs::path(found->pw_dir);
 }
 
-Result<fs::path> roaming_app_data_dir()
+Result<fs::path> roaming_app_data_dir(Environment const& environment)
 {
-    return xdg_base_dir("XDG_CONFIG_HOME", ".config");
+    return xdg_base_dir(environment, "XDG_CONFIG_HOME", ".config");
 }
 
-Result<fs::path> local_app_data_dir()
+Result<fs::path> local_app_data_dir(Environment const& environment)
 {
-    return xdg_base_dir("XDG_DATA_HOME", fs::path(".local") / "share");
+    return xdg_base_dir(environment, "XDG_DATA_HOME", fs::path(".local") / "share");
 }
 
-Result<fs::path> documents_dir()
+Result<fs::path> documents_dir(Environment const& environment)
 {
-    auto home = TRY(home_dir());
-    auto config = TRY(roaming_app_data_dir());
+    auto home = TRY(home_dir(environment));
+    auto config = TRY(roaming_app_data_dir(environment));
     std::ifstream file(config / "user-dirs.dirs");
     std::string line;
     while (std::getline(file, line)) {
@@ -90,6 +90,26 @@ Result<fs::path> documents_dir()
             return *dir;
     }
     return home / "Documents";
+}
+
+Result<fs::path> home_dir()
+{
+    return home_dir(*process_environment());
+}
+
+Result<fs::path> roaming_app_data_dir()
+{
+    return roaming_app_data_dir(*process_environment());
+}
+
+Result<fs::path> local_app_data_dir()
+{
+    return local_app_data_dir(*process_environment());
+}
+
+Result<fs::path> documents_dir()
+{
+    return documents_dir(*process_environment());
 }
 
 }

@@ -1,0 +1,100 @@
+#include "platform/machine.h"
+
+#include "base/text/utf8.h"
+#include "platform/executable.h"
+#include "platform/known_folders.h"
+#include "platform/opener.h"
+
+namespace korvel::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class XdgFolders final : public KnownFolders {
+public:
+    explicit XdgFolders(std::shared_ptr<Environment const> environment)
+        : m_environment(std::move(environment))
+    {
+    }
+    Result<fs::path> home() const override { return home_dir(*m_environment); }
+    Result<fs::path> roaming_app_data() const override { return roaming_app_data_dir(*m_environment); }
+    Result<fs::path> local_app_data() const override { return local_app_data_dir(*m_environment); }
+    Result<fs::path> documents() const override { return documents_dir(*m_environment); }
+    std::optional<fs::path> executable_path() const override { return platform::executable_path(); }
+
+private:
+    std::shared_ptr<Environment const> m_environment;
+};
+
+// SystemDrive is honoured even where no drive letters exist, as the data of
+// a Windows install may name it.
+class MappedDriveLetters final : public Volumes {
+public:
+    MappedDriveLetters(std::shared_ptr<Environment const> environment, std::shared_ptr<std::map<char, fs::path> const> drives)
+        : m_environment(std::move(environment))
+        , m_drives(std::move(drives))
+    {
+    }
+    std::map<char, fs::path> drives() const override { return *m_drives; }
+    std::string system_drive() const override
+    {
+        auto value = m_environment->get("SystemDrive");
+        if (!value || !is_valid_utf8(*value))
+            return "C:";
+        for (auto& c : *value) {
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        }
+        return *value;
+    }
+
+private:
+    std::shared_ptr<Environment const> m_environment;
+    std::shared_ptr<std::map<char, fs::path> const> m_drives;
+};
+
+class PosixProcesses final : public Processes {
+public:
+    Result<ProcessOutcome> run(ProcessRequest const& request) const override { return run_process(request); }
+    Result<pid_t> spawn_detached(std::string const& program, std::vector<std::string> const& args,
+        std::optional<fs::path> const& working_dir) const override
+    {
+        return platform::spawn_detached(program, args, working_dir);
+    }
+    Result<pid_t> spawn_windows_program(fs::path const& program, std::vector<std::string> const& args,
+        std::optional<fs::path> const& working_dir) const override
+    {
+        return platform::spawn_windows_program(program, args, working_dir);
+    }
+    std::vector<RunningProcess> running() const override { return list_running_processes(); }
+};
+
+class XdgOpener final : public Opener {
+public:
+    Result<void> open(std::string const& target) const override { return open_with_default_handler(target); }
+    Result<void> show_in_file_manager(fs::path const& path) const override { return open_in_file_manager(path); }
+};
+
+}
+
+Machine linux_machine(std::shared_ptr<Environment const> environment)
+{
+    Machine machine;
+    machine.environment = environment;
+    machine.folders = std::make_shared<XdgFolders const>(environment);
+    // Linux has no drive letters.
+    machine.volumes = mapped_drive_letters(environment, std::make_shared<std::map<char, fs::path> const>());
+    machine.clock = &system_clock();
+    machine.processes = std::make_shared<PosixProcesses const>();
+    machine.opener = std::make_shared<XdgOpener const>();
+    return machine;
+}
+
+std::shared_ptr<Volumes const> mapped_drive_letters(
+    std::shared_ptr<Environment const> environment, std::shared_ptr<std::map<char, fs::path> const> drives)
+{
+    return std::make_shared<MappedDriveLetters const>(std::move(environment), std::move(drives));
+}
+
+}
