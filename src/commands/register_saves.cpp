@@ -82,7 +82,7 @@ void register_saves(HandlerRegistry& handlers)
 {
     handlers.direct("list_save_backups", [](Call&, std::string game_id) -> Result<Output> {
         auto backups = TRY(storage::list_save_backups(storage_context(), game_id));
-        return Output::json_text(model::save_backup_entries_to_json(backups));
+        return Output::encoded(backups);
     });
     handlers.blocking("create_save_backup", [](Call&, std::string game_id) {
         return message(games::create_save_backup_impl(storage_context(), game_id, system_clock()));

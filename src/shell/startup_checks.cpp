@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "commands/register_shell_services.h"
 #include "games/validation.h"
+#include "model/codecs.h"
 #include "storage/mod_manager_state.h"
 #include "storage/storage_root.h"
 #include "storage/store_migration.h"
@@ -34,11 +35,11 @@ storage::SettingsPlaces system_places()
 std::string startup_check_report_json(StartupCheckReport const& report)
 {
     std::string out = "{\"checkedAtUnix\":" + std::to_string(report.checkedAtUnix) + ",\"runtimeDiagnostics\":"
-        + model::runtime_diagnostics_to_json(report.runtimeDiagnostics) + ",\"gameChecks\":[";
+        + json::write_compact(report.runtimeDiagnostics) + ",\"gameChecks\":[";
     for (std::size_t i = 0; i < report.gameChecks.size(); ++i) {
         if (i > 0)
             out += ',';
-        out += model::serialize_game_setup_check(report.gameChecks[i]);
+        out += json::write_compact(report.gameChecks[i]);
     }
     return out + "],\"issues\":" + nlohmann::json(report.issues).dump() + "}";
 }
