@@ -7,13 +7,14 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "commands/handlers.h"
+#include "model/codecs.h"
 #include "platform/autostart.h"
 #include "platform/executable.h"
 #include "platform/opener.h"
-#include "platform/runtime_diagnostics.h"
 #include "storage/background_media.h"
 #include "storage/desktop_settings.h"
 #include "storage/download_tool.h"
+#include "storage/mod_manager_state.h"
 #include "storage/store_lock.h"
 #include "storage/storage_root.h"
 #include "storage/store_migration.h"
@@ -53,22 +54,38 @@ Result<void> apply_autostart(bool enable)
     return platform::enable_autostart(*executable);
 }
 
-// The page never reads the user's keys back.
-std::string state_json(DesktopShellSettings settings, std::string const& root)
+// The page's view of the shell: the settings without the user's keys, which
+// the page never reads back.
+struct DesktopShellState {
+    DesktopShellSettings settings;
+    bool autostartEnabled = false;
+    std::string resolvedStorageRootDir;
+};
+
+json::RecordCodec<DesktopShellState> const& json_codec(json::Tag<DesktopShellState>)
+{
+    using S = DesktopShellState;
+    static json::RecordCodec<S> const codec {"DesktopShellState", {
+                                                                      json::field("settings", &S::settings),
+                                                                      json::field("autostartEnabled", &S::autostartEnabled),
+                                                                      json::field("resolvedStorageRootDir", &S::resolvedStorageRootDir),
+                                                                  }};
+    return codec;
+}
+
+DesktopShellState shell_state(DesktopShellSettings settings, std::string root)
 {
     settings.translationSecretKey.reset();
     settings.nexusApiKey.reset();
     settings.aiApiKey.reset();
-    return "{\"settings\":" + json::write_compact(settings) + ",\"autostartEnabled\":"
-        + (platform::is_autostart_enabled() ? "true" : "false") + ",\"resolvedStorageRootDir\":"
-        + json::write_compact(root) + "}";
+    return DesktopShellState {std::move(settings), platform::is_autostart_enabled(), std::move(root)};
 }
 
-Result<Output> desktop_shell_state()
+Result<DesktopShellState> desktop_shell_state()
 {
     auto settings = TRY(storage::load_desktop_shell_settings(system_places()));
     auto root = TRY(storage_root_text());
-    return Output::json_text(state_json(std::move(settings), root));
+    return shell_state(std::move(settings), std::move(root));
 }
 
 std::string debug_text(std::optional<std::string> const& value)
@@ -86,7 +103,7 @@ std::string debug_text(std::optional<std::string> const& value)
     return "Some(\"" + log::outside_text(out) + "\")";
 }
 
-Result<Output> update_settings(storage::DesktopShellSettingsPatch const& patch)
+Result<DesktopShellState> update_settings(storage::DesktopShellSettingsPatch const& patch)
 {
     TRY(storage::check_settings_patch(patch));
     auto places = system_places();
@@ -98,10 +115,10 @@ Result<Output> update_settings(storage::DesktopShellSettingsPatch const& patch)
             settings.backgroundTextMode);
     TRY(apply_autostart(settings.launchOnStartup));
     auto root = TRY(storage_root_text());
-    return Output::json_text(state_json(std::move(settings), root));
+    return shell_state(std::move(settings), std::move(root));
 }
 
-Result<Output> update_storage_root(std::optional<std::string> const& requested_arg)
+Result<DesktopShellState> update_storage_root(std::optional<std::string> const& requested_arg)
 {
     auto context = storage::StorageContext::system();
     auto places = system_places();
@@ -118,7 +135,7 @@ Result<Output> update_storage_root(std::optional<std::string> const& requested_a
             return {};
         }));
     auto reloaded = TRY(storage::load_desktop_shell_settings(places));
-    return Output::json_text(state_json(std::move(reloaded), new_root));
+    return shell_state(std::move(reloaded), std::move(new_root));
 }
 
 // Media up to this size is answered in one piece; larger files are streamed.
@@ -163,15 +180,9 @@ Result<Output> background_media_bytes()
     return Output::bytes(std::move(*bytes));
 }
 
-Result<Output> download_tool_status()
+Result<storage::DownloadToolStatus> download_tool_status()
 {
-    auto status = storage::download_tool_status(TRY(storage_root_text()), storage::download_tool_search_dirs());
-    nlohmann::ordered_json answer;
-    answer["expectedDir"] = status.expectedDir;
-    answer["expectedFilePath"] = status.expectedFilePath;
-    answer["installed"] = status.installed;
-    answer["bundledAvailable"] = status.bundledAvailable;
-    return Output::json(answer);
+    return storage::download_tool_status(TRY(storage_root_text()), storage::download_tool_search_dirs());
 }
 
 Result<Output> launch_download_tool()
@@ -180,7 +191,7 @@ Result<Output> launch_download_tool()
     auto store_use = TRY(storage::use_store(storage::StorageContext::system()));
     auto file = TRY(storage::launch_download_tool(
         TRY(storage_root_text()), storage::download_tool_search_dirs(), storage::start_download_tool));
-    return Output::json(nlohmann::json(path_to_string(file)));
+    return Output::encoded(path_to_string(file));
 }
 
 Result<Output> open_download_tool_dir()
@@ -192,22 +203,14 @@ Result<Output> open_download_tool_dir()
     if (ec)
         return fail_text(os_error_text(ec));
     TRY(platform::open_in_file_manager(dir));
-    return Output::json(nlohmann::json(path_to_string(dir)));
+    return Output::encoded(path_to_string(dir));
 }
 
 }
 
 void register_shell(HandlerRegistry& handlers)
 {
-    handlers.direct("get_windows_runtime_diagnostics", [](Call&) {
-        auto d = platform::get_windows_runtime_diagnostics();
-        nlohmann::ordered_json answer;
-        answer["isWindows"] = d.isWindows;
-        answer["dotnetAvailable"] = d.dotnetAvailable;
-        answer["desktopRuntime8Installed"] = d.desktopRuntime8Installed;
-        answer["runtimes"] = d.runtimes;
-        return Output::json(answer);
-    });
+    handlers.direct("get_windows_runtime_diagnostics", [](Call&) { return storage::probe_runtime_diagnostics(); });
     handlers.direct("get_desktop_shell_state", [](Call&) { return desktop_shell_state(); });
     handlers.direct("update_desktop_shell_settings",
         [](Call&, std::optional<bool> close_to_tray, std::optional<bool> start_minimized,

@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include <nlohmann/json.hpp>
-
 #include "base/log.h"
 #include "commands/register_shell_services.h"
 #include "games/validation.h"
@@ -30,18 +28,6 @@ storage::SettingsPlaces system_places()
         [context] { return storage::resolve_storage_root(*context); }};
 }
 
-}
-
-std::string startup_check_report_json(StartupCheckReport const& report)
-{
-    std::string out = "{\"checkedAtUnix\":" + std::to_string(report.checkedAtUnix) + ",\"runtimeDiagnostics\":"
-        + json::write_compact(report.runtimeDiagnostics) + ",\"gameChecks\":[";
-    for (std::size_t i = 0; i < report.gameChecks.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        out += json::write_compact(report.gameChecks[i]);
-    }
-    return out + "],\"issues\":" + nlohmann::json(report.issues).dump() + "}";
 }
 
 StartupCheckServices system_startup_check_services()
@@ -97,7 +83,7 @@ void StartupChecks::Shared::store(StartupCheckReport report)
 
 void StartupChecks::Shared::announce(StartupCheckReport const& report)
 {
-    events->emit_json_text(kStartupChecksFinishedEvent, startup_check_report_json(report));
+    events->emit_json_text(kStartupChecksFinishedEvent, json::write_compact(report));
 }
 
 Result<StartupCheckReport> StartupChecks::run_now()
@@ -168,13 +154,7 @@ void StartupChecks::Shared::deferred_task()
 void register_startup_check_commands(commands::HandlerRegistry& handlers, StartupChecks& checks)
 {
     commands::register_startup_check_commands(handlers,
-        {[&checks]() -> Result<std::string> { return startup_check_report_json(TRY(checks.run_now())); },
-            [&checks]() -> std::optional<std::string> {
-                auto report = checks.last();
-                if (!report)
-                    return std::nullopt;
-                return startup_check_report_json(*report);
-            }});
+        {[&checks] { return checks.run_now(); }, [&checks] { return checks.last(); }});
 }
 
 }
