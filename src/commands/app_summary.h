@@ -3,9 +3,10 @@
 // `AppSummary`, the answer of get_app_summary: the program's name and version
 // and the platform it runs on.
 
+#include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "base/json/json.h"
 
 namespace korvel::commands {
 
@@ -31,7 +32,16 @@ inline constexpr std::string_view kPlatformArch = "riscv64";
 inline constexpr std::string_view kPlatformArch = "unknown";
 #endif
 
-// Keys in this order: appName, appVersion, os, arch, debug.
-nlohmann::ordered_json app_summary();
+struct AppSummary {
+    std::string appName;
+    std::string appVersion;
+    std::string os;
+    std::string arch;
+    bool debug = false;
+};
+
+json::RecordCodec<AppSummary> const& json_codec(json::Tag<AppSummary>);
+
+AppSummary app_summary();
 
 }

@@ -41,6 +41,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/command_port.h"
+#include "base/json/json.h"
 #include "base/result.h"
 #include "commands/args.h"
 #include "commands/table.h"
@@ -61,6 +62,9 @@ struct Output {
     static Output json(nlohmann::json const& value) { return make(Kind::Json, value.dump()); }
     static Output json(nlohmann::ordered_json const& value) { return make(Kind::Json, value.dump()); }
     static Output json_text(std::string text) { return make(Kind::Json, std::move(text)); }
+    // Any value with a JSON form (a record by its codec, a list, a text, none).
+    template <typename T>
+    static Output encoded(T const& value) { return json_text(json::write_compact(value)); }
     static Output bytes(std::string data) { return make(Kind::Bytes, std::move(data)); }
     // The host streams the file itself: for answers too large to hold whole.
     static Output file(std::string path, std::string type, std::uint64_t bytes)
@@ -175,6 +179,24 @@ inline Result<Output> to_output(Result<nlohmann::ordered_json> value)
     if (!value)
         return Failure(std::move(value).error());
     return Output::json(*value);
+}
+// A service's record (or list of records) answers in its codec's form.
+template <typename T>
+Result<Output> to_output(Result<T> value)
+{
+    if (!value)
+        return Failure(std::move(value).error());
+    return Output::encoded(*value);
+}
+template <typename>
+struct IsResult : std::false_type { };
+template <typename T>
+struct IsResult<Result<T>> : std::true_type { };
+template <typename T>
+    requires(!IsResult<T>::value)
+Result<Output> to_output(T const& value)
+{
+    return Output::encoded(value);
 }
 
 template <typename Tuple, std::size_t First, std::size_t... I>

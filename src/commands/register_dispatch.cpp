@@ -1,25 +1,30 @@
-#include <nlohmann/json.hpp>
-
 #include "base/version.h"
 #include "commands/app_summary.h"
 #include "commands/handlers.h"
 
 namespace korvel::commands {
 
-nlohmann::ordered_json app_summary()
+json::RecordCodec<AppSummary> const& json_codec(json::Tag<AppSummary>)
 {
-    nlohmann::ordered_json summary;
-    summary["appName"] = kProductName;
-    summary["appVersion"] = kVersion;
-    summary["os"] = kPlatformOs;
-    summary["arch"] = kPlatformArch;
-    summary["debug"] = false;
-    return summary;
+    using S = AppSummary;
+    static json::RecordCodec<S> const codec {"AppSummary", {
+                                                               json::field("appName", &S::appName),
+                                                               json::field("appVersion", &S::appVersion),
+                                                               json::field("os", &S::os),
+                                                               json::field("arch", &S::arch),
+                                                               json::field("debug", &S::debug),
+                                                           }};
+    return codec;
+}
+
+AppSummary app_summary()
+{
+    return {kProductName, kVersion, std::string(kPlatformOs), std::string(kPlatformArch), false};
 }
 
 void register_dispatch(HandlerRegistry& handlers)
 {
-    handlers.direct("get_app_summary", [](Call&) { return Output::json(app_summary()); });
+    handlers.direct("get_app_summary", [](Call&) { return app_summary(); });
 }
 
 }

@@ -7,11 +7,12 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "commands/handlers.h"
+#include "model/codecs.h"
 #include "platform/autostart.h"
-#include "platform/runtime_diagnostics.h"
 #include "storage/background_media.h"
 #include "storage/desktop_settings.h"
 #include "storage/download_tool.h"
+#include "storage/mod_manager_state.h"
 #include "storage/store_lock.h"
 #include "storage/storage_root.h"
 #include "storage/store_migration.h"
@@ -51,22 +52,38 @@ Result<void> apply_autostart(platform::Machine const& machine, bool enable)
     return platform::enable_autostart(*machine.folders, *executable);
 }
 
-// The page never reads the user's keys back.
-std::string state_json(platform::Machine const& machine, DesktopShellSettings settings, std::string const& root)
+// The page's view of the shell: the settings without the user's keys, which
+// the page never reads back.
+struct DesktopShellState {
+    DesktopShellSettings settings;
+    bool autostartEnabled = false;
+    std::string resolvedStorageRootDir;
+};
+
+json::RecordCodec<DesktopShellState> const& json_codec(json::Tag<DesktopShellState>)
+{
+    using S = DesktopShellState;
+    static json::RecordCodec<S> const codec {"DesktopShellState", {
+                                                                      json::field("settings", &S::settings),
+                                                                      json::field("autostartEnabled", &S::autostartEnabled),
+                                                                      json::field("resolvedStorageRootDir", &S::resolvedStorageRootDir),
+                                                                  }};
+    return codec;
+}
+
+DesktopShellState shell_state(platform::Machine const& machine, DesktopShellSettings settings, std::string root)
 {
     settings.translationSecretKey.reset();
     settings.nexusApiKey.reset();
     settings.aiApiKey.reset();
-    return "{\"settings\":" + json::write_compact(settings) + ",\"autostartEnabled\":"
-        + (platform::is_autostart_enabled(*machine.folders) ? "true" : "false") + ",\"resolvedStorageRootDir\":"
-        + json::write_compact(root) + "}";
+    return DesktopShellState {std::move(settings), platform::is_autostart_enabled(*machine.folders), std::move(root)};
 }
 
-Result<Output> desktop_shell_state(platform::Machine const& machine)
+Result<DesktopShellState> desktop_shell_state(platform::Machine const& machine)
 {
     auto settings = TRY(storage::load_desktop_shell_settings(settings_places(machine)));
     auto root = TRY(storage_root_text(machine));
-    return Output::json_text(state_json(machine, std::move(settings), root));
+    return shell_state(machine, std::move(settings), std::move(root));
 }
 
 std::string debug_text(std::optional<std::string> const& value)
@@ -84,7 +101,7 @@ std::string debug_text(std::optional<std::string> const& value)
     return "Some(\"" + log::outside_text(out) + "\")";
 }
 
-Result<Output> update_settings(platform::Machine const& machine, storage::DesktopShellSettingsPatch const& patch)
+Result<DesktopShellState> update_settings(platform::Machine const& machine, storage::DesktopShellSettingsPatch const& patch)
 {
     TRY(storage::check_settings_patch(patch));
     auto places = settings_places(machine);
@@ -96,10 +113,10 @@ Result<Output> update_settings(platform::Machine const& machine, storage::Deskto
             settings.backgroundTextMode);
     TRY(apply_autostart(machine, settings.launchOnStartup));
     auto root = TRY(storage_root_text(machine));
-    return Output::json_text(state_json(machine, std::move(settings), root));
+    return shell_state(machine, std::move(settings), std::move(root));
 }
 
-Result<Output> update_storage_root(platform::Machine const& machine, std::optional<std::string> const& requested_arg)
+Result<DesktopShellState> update_storage_root(platform::Machine const& machine, std::optional<std::string> const& requested_arg)
 {
     auto context = storage::StorageContext::from(machine);
     auto places = settings_places(machine);
@@ -116,7 +133,7 @@ Result<Output> update_storage_root(platform::Machine const& machine, std::option
             return {};
         }));
     auto reloaded = TRY(storage::load_desktop_shell_settings(places));
-    return Output::json_text(state_json(machine, std::move(reloaded), new_root));
+    return shell_state(machine, std::move(reloaded), std::move(new_root));
 }
 
 // Media up to this size is answered in one piece; larger files are streamed.
@@ -161,24 +178,18 @@ Result<Output> background_media_bytes(platform::Machine const& machine)
     return Output::bytes(std::move(*bytes));
 }
 
-Result<Output> download_tool_status(platform::Machine const& machine)
+Result<storage::DownloadToolStatus> download_tool_status(platform::Machine const& machine)
 {
-    auto status = storage::download_tool_status(TRY(storage_root_text(machine)), storage::download_tool_search_dirs(machine));
-    nlohmann::ordered_json answer;
-    answer["expectedDir"] = status.expectedDir;
-    answer["expectedFilePath"] = status.expectedFilePath;
-    answer["installed"] = status.installed;
-    answer["bundledAvailable"] = status.bundledAvailable;
-    return Output::json(answer);
+    return storage::download_tool_status(TRY(storage_root_text(machine)), storage::download_tool_search_dirs(machine));
 }
 
 Result<Output> launch_download_tool(platform::Machine const& machine)
 {
     // The tool is installed under the root that holds once a running move is done.
     auto store_use = TRY(storage::use_store(storage::StorageContext::from(machine)));
-    auto file = TRY(storage::launch_download_tool(TRY(storage_root_text(machine)),
-        storage::download_tool_search_dirs(machine), storage::download_tool_starter(machine)));
-    return Output::json(nlohmann::json(path_to_string(file)));
+    auto file = TRY(storage::launch_download_tool(
+        TRY(storage_root_text(machine)), storage::download_tool_search_dirs(machine), storage::download_tool_starter(machine)));
+    return Output::encoded(path_to_string(file));
 }
 
 Result<Output> open_download_tool_dir(platform::Machine const& machine)
@@ -190,22 +201,14 @@ Result<Output> open_download_tool_dir(platform::Machine const& machine)
     if (ec)
         return fail_text(os_error_text(ec));
     TRY(machine.opener->show_in_file_manager(dir));
-    return Output::json(nlohmann::json(path_to_string(dir)));
+    return Output::encoded(path_to_string(dir));
 }
 
 }
 
 void register_shell(HandlerRegistry& handlers, platform::Machine const& machine)
 {
-    handlers.direct("get_windows_runtime_diagnostics", [](Call&) {
-        auto d = platform::get_windows_runtime_diagnostics();
-        nlohmann::ordered_json answer;
-        answer["isWindows"] = d.isWindows;
-        answer["dotnetAvailable"] = d.dotnetAvailable;
-        answer["desktopRuntime8Installed"] = d.desktopRuntime8Installed;
-        answer["runtimes"] = d.runtimes;
-        return Output::json(answer);
-    });
+    handlers.direct("get_windows_runtime_diagnostics", [](Call&) { return storage::probe_runtime_diagnostics(); });
     handlers.direct("get_desktop_shell_state", [machine](Call&) { return desktop_shell_state(machine); });
     handlers.direct("update_desktop_shell_settings",
         [machine](Call&, std::optional<bool> close_to_tray, std::optional<bool> start_minimized,

@@ -1,5 +1,7 @@
 #include "commands/register_shell_services.h"
 
+#include "model/codecs.h"
+
 namespace korvel::commands {
 
 void register_window_commands(HandlerRegistry& handlers, WindowCommandServices services)
@@ -11,10 +13,7 @@ void register_window_commands(HandlerRegistry& handlers, WindowCommandServices s
 void register_update_commands(HandlerRegistry& handlers, UpdateCommandServices services)
 {
     handlers.blocking("check_desktop_update",
-        [check = std::move(services.check)](Call&, std::string current_version) -> Result<Output> {
-            auto offered = TRY(check(current_version));
-            return offered ? Output::json_text(std::move(*offered)) : Output::null();
-        });
+        [check = std::move(services.check)](Call&, std::string current_version) { return check(current_version); });
     handlers.blocking("download_and_install_desktop_update",
         [install = std::move(services.download_and_install)](Call& call, std::string url, std::string version,
             std::optional<std::uint64_t> expected_size) -> Result<Output> {
@@ -25,13 +24,8 @@ void register_update_commands(HandlerRegistry& handlers, UpdateCommandServices s
 
 void register_startup_check_commands(HandlerRegistry& handlers, StartupCheckCommandServices services)
 {
-    handlers.blocking("run_startup_checks", [run = std::move(services.run_now)](Call&) -> Result<Output> {
-        return Output::json_text(TRY(run()));
-    });
-    handlers.direct("get_last_startup_checks", [last = std::move(services.last)](Call&) -> Result<Output> {
-        auto report = last();
-        return report ? Output::json_text(std::move(*report)) : Output::null();
-    });
+    handlers.blocking("run_startup_checks", [run = std::move(services.run_now)](Call&) { return run(); });
+    handlers.direct("get_last_startup_checks", [last = std::move(services.last)](Call&) { return last(); });
 }
 
 }

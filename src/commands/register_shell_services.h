@@ -12,6 +12,7 @@
 #include "base/command_port.h"
 #include "base/result.h"
 #include "commands/handlers.h"
+#include "model/shell_answers.h"
 
 namespace korvel::commands {
 
@@ -21,17 +22,17 @@ struct WindowCommandServices {
 };
 
 struct UpdateCommandServices {
-    // The offered update as its JSON text, none when there is none.
-    std::function<Result<std::optional<std::string>>(std::string const& current_version)> check;
+    // The offered update, none when there is none.
+    std::function<Result<std::optional<model::UpdateInfo>>(std::string const& current_version)> check;
     std::function<Result<void>(EventSink& events, std::string const& url, std::string const& version,
         std::optional<std::uint64_t> expected_size)>
         download_and_install;
 };
 
 struct StartupCheckCommandServices {
-    // The report of a run made now, and of the last one (none before any), as JSON text.
-    std::function<Result<std::string>()> run_now;
-    std::function<std::optional<std::string>()> last;
+    // The report of a run made now, and of the last one (none before any).
+    std::function<Result<model::StartupCheckReport>()> run_now;
+    std::function<std::optional<model::StartupCheckReport>()> last;
 };
 
 void register_window_commands(HandlerRegistry& handlers, WindowCommandServices services);

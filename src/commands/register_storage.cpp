@@ -1,7 +1,5 @@
 #include "commands/handlers.h"
-#include "model/game_answers.h"
-#include "model/mod_answers.h"
-#include "model/import_rules.h"
+#include "model/codecs.h"
 #include "storage/game_view.h"
 #include "storage/import_rules_store.h"
 #include "storage/legacy_storage.h"
@@ -22,19 +20,19 @@ storage::StorageContext context_of(platform::Machine const& machine)
 Result<Output> mod_manager_state(platform::Machine const& machine)
 {
     auto state = TRY(storage::build_mod_manager_state(context_of(machine)));
-    return Output::json_text(model::serialize_mod_manager_state(state));
+    return Output::encoded(state);
 }
 
 Result<Output> import_legacy_storage(platform::Machine const& machine, std::string const& source_path)
 {
     auto summary = TRY(storage::import_legacy_storage(context_of(machine), source_path));
-    return Output::json_text(model::serialize_message_path_result({summary.message, summary.path}));
+    return Output::encoded(model::MessageResult {summary.message, summary.path});
 }
 
 Result<Output> import_rules(platform::Machine const& machine, std::string const& game_id)
 {
     auto rules = TRY(storage::get_import_rules(context_of(machine), game_id));
-    return Output::json_text(model::serialize_import_install_rules(rules));
+    return Output::encoded(rules);
 }
 
 Result<Output> inspect_orphan_sidecars(platform::Machine const& machine, std::string const& game_id)
@@ -44,7 +42,7 @@ Result<Output> inspect_orphan_sidecars(platform::Machine const& machine, std::st
     if (!view.mods_dir)
         return fail_text("当前游戏还没有配置模组目录。");
     auto orphans = TRY(storage::scan_orphan_sidecars(context, view.id, std::filesystem::path(*view.mods_dir)));
-    return Output::json_text(model::orphan_scan_result_to_json(storage::summarize_orphan_scan(std::move(orphans))));
+    return Output::encoded(storage::summarize_orphan_scan(std::move(orphans)));
 }
 
 // Runs before the game's write lock is taken: an empty list changes nothing,
@@ -58,10 +56,10 @@ Result<void> batch_update_mod_type_check(
 }
 
 // The frame holds the game's write lock around this job.
-Result<Output> batch_update_mod_type(platform::Machine const& machine, std::string const& game_id, std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type)
+Result<model::MessageResult> batch_update_mod_type(platform::Machine const& machine,
+    std::string const& game_id, std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type)
 {
-    auto result = TRY(storage::batch_update_mod_type(context_of(machine), game_id, file_names, mod_type));
-    return Output::json_text(model::serialize_message_path_result(result));
+    return storage::batch_update_mod_type(context_of(machine), game_id, file_names, mod_type);
 }
 
 }

@@ -7,6 +7,7 @@
 #include "base/atomic_file.h"
 #include "base/file_lock.h"
 #include "base/json/json.h"
+#include "games/paradox_codecs.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 
@@ -15,19 +16,6 @@ namespace korvel::games {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::vector<std::string>> string_array(nlohmann::json const& value)
-{
-    if (!value.is_array())
-        return std::nullopt;
-    std::vector<std::string> items;
-    for (auto const& item : value) {
-        if (!item.is_string())
-            return std::nullopt;
-        items.push_back(item.get<std::string>());
-    }
-    return items;
-}
 
 std::string local_timestamp_text(Clock const& clock)
 {
@@ -43,6 +31,49 @@ std::string local_timestamp_text(Clock const& clock)
 
 }
 
+json::Status DlcLoadKind::decode(json::Input& in, DlcLoad& out) const
+{
+    KORVEL_JSON_CHECK(in.begin_object());
+    DlcLoad record;
+    std::set<std::string> seen;
+    while (auto key = KORVEL_JSON_TRY(in.next_key())) {
+        if (!seen.insert(*key).second)
+            return std::unexpected(in.locate(json::duplicate_field(*key)));
+        if (*key == "enabled_mods")
+            KORVEL_JSON_CHECK(json::Kind<std::vector<std::string>>::decode(in, record.enabled_mods));
+        else if (*key == "disabled_dlcs")
+            KORVEL_JSON_CHECK(json::Kind<std::optional<std::vector<std::string>>>::decode(in, record.disabled_dlcs));
+        else
+            record.other_keys.emplace(*key, KORVEL_JSON_TRY(in.take_any()));
+    }
+    KORVEL_JSON_CHECK(in.end_object());
+    out = std::move(record);
+    return {};
+}
+
+void DlcLoadKind::encode(json::Writer& w, DlcLoad const& record) const
+{
+    w.begin_object();
+    w.key("enabled_mods");
+    json::Kind<std::vector<std::string>>::encode(w, record.enabled_mods);
+    if (record.disabled_dlcs) {
+        w.key("disabled_dlcs");
+        json::Kind<std::vector<std::string>>::encode(w, *record.disabled_dlcs);
+    }
+    // Values carried through unread keep the launcher's own number texts.
+    for (auto const& [key, value] : record.other_keys) {
+        w.key(key);
+        w.raw_value(value.dump());
+    }
+    w.end_object();
+}
+
+DlcLoadKind const& json_kind(json::Tag<DlcLoad>)
+{
+    static DlcLoadKind const kind;
+    return kind;
+}
+
 DlcLoad parse_dlc_load(std::string_view text)
 {
     if (!is_valid_utf8(text))
@@ -50,36 +81,7 @@ DlcLoad parse_dlc_load(std::string_view text)
     auto const trimmed = trim_text(skip_byte_order_marks(text));
     if (trimmed.empty())
         return {};
-    std::set<std::string> seen;
-    bool repeated = false;
-    auto const watch = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        if (event == nlohmann::json::parse_event_t::key && depth == 1 && !seen.insert(parsed.get<std::string>()).second)
-            repeated = true;
-        return true;
-    };
-    auto parsed = json::parse_message(trimmed, watch);
-    if (!parsed || !parsed->is_object() || repeated)
-        return {};
-    auto const& value = *parsed;
-    DlcLoad record;
-    for (auto const& [key, member] : value.items()) {
-        if (key == "enabled_mods") {
-            auto items = string_array(member);
-            if (!items)
-                return {};
-            record.enabled_mods = std::move(*items);
-        } else if (key == "disabled_dlcs") {
-            if (member.is_null())
-                continue;
-            auto items = string_array(member);
-            if (!items)
-                return {};
-            record.disabled_dlcs = std::move(*items);
-        } else {
-            record.other_keys.emplace(key, member);
-        }
-    }
-    return record;
+    return json::read_text<DlcLoad>(trimmed).value_or(DlcLoad {});
 }
 
 DlcLoad read_dlc_load(fs::path const& path)
@@ -88,17 +90,6 @@ DlcLoad read_dlc_load(fs::path const& path)
     if (!text)
         return {};
     return parse_dlc_load(*text);
-}
-
-std::string serialize_dlc_load(DlcLoad const& record)
-{
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["enabled_mods"] = record.enabled_mods;
-    if (record.disabled_dlcs)
-        out["disabled_dlcs"] = *record.disabled_dlcs;
-    for (auto const& [key, value] : record.other_keys)
-        out[key] = nlohmann::ordered_json(value);
-    return out.dump();
 }
 
 fs::path dlc_load_backup_path(fs::path const& path, Clock const& clock)
@@ -118,7 +109,7 @@ Result<void> write_dlc_load(fs::path const& path, DlcLoad const& record, Clock c
     }
     std::string bytes;
     try {
-        bytes = serialize_dlc_load(record);
+        bytes = json::write_compact(record);
     } catch (std::exception const& error) {
         return fail("序列化失败：{}", error.what());
     }

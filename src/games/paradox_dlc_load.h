@@ -28,7 +28,6 @@ struct DlcLoad {
 
 DlcLoad parse_dlc_load(std::string_view text);
 DlcLoad read_dlc_load(std::filesystem::path const& path);
-std::string serialize_dlc_load(DlcLoad const& record);
 
 // "dlc_load.json.bak-2025-03-07-09-05-01" for the clock's local time.
 std::filesystem::path dlc_load_backup_path(std::filesystem::path const& path, Clock const& clock);

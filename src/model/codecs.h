@@ -13,6 +13,7 @@
 #include "model/install_mode_records.h"
 #include "model/mod_answers.h"
 #include "model/profile_records.h"
+#include "model/shell_answers.h"
 #include "model/sidecar_records.h"
 
 namespace korvel::model {
@@ -73,5 +74,9 @@ json::RecordCodec<ModManagerState> const& json_codec(json::Tag<ModManagerState>)
 json::RecordCodec<ModCountSummary> const& json_codec(json::Tag<ModCountSummary>);
 json::RecordCodec<LaunchGameResult> const& json_codec(json::Tag<LaunchGameResult>);
 json::RecordCodec<DetectedGamePaths> const& json_codec(json::Tag<DetectedGamePaths>);
+
+json::RecordCodec<UpdateInfo> const& json_codec(json::Tag<UpdateInfo>);
+json::RecordCodec<UpdateDownloadProgress> const& json_codec(json::Tag<UpdateDownloadProgress>);
+json::RecordCodec<StartupCheckReport> const& json_codec(json::Tag<StartupCheckReport>);
 
 }

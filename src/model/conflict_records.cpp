@@ -90,19 +90,4 @@ std::vector<ModConflict> conflicts_from_persisted(PersistedConflictsFile const& 
     return conflicts;
 }
 
-std::string mod_conflict_to_json(ModConflict const& conflict)
-{
-    return json::write_compact(conflict);
-}
-
-std::string mod_conflicts_to_json(std::vector<ModConflict> const& conflicts)
-{
-    return json::write_compact(conflicts);
-}
-
-std::string game_mods_analysis_to_json(GameModsAnalysis const& analysis)
-{
-    return json::write_compact(analysis);
-}
-
 }

@@ -67,8 +67,5 @@ PersistedConflictsFile persisted_conflicts_from(std::vector<ModConflict> const& 
 std::vector<ModConflict> conflicts_from_persisted(PersistedConflictsFile const& file);
 
 // Compact answers; a conflict without a relative path leaves the key out.
-std::string mod_conflict_to_json(ModConflict const& conflict);
-std::string mod_conflicts_to_json(std::vector<ModConflict> const& conflicts);
-std::string game_mods_analysis_to_json(GameModsAnalysis const& analysis);
 
 }

@@ -139,33 +139,4 @@ json::RecordCodec<DetectedGamePaths> const& json_codec(json::Tag<DetectedGamePat
     return codec;
 }
 
-std::string game_view_to_json(GameView const& view)
-{
-    return json::write_compact(view);
-}
-std::string serialize_game_setup_check(GameSetupCheck const& check)
-{
-    return json::write_compact(check);
-}
-std::string runtime_diagnostics_to_json(RuntimeDiagnostics const& diagnostics)
-{
-    return json::write_compact(diagnostics);
-}
-std::string serialize_mod_manager_state(ModManagerState const& state)
-{
-    return json::write_compact(state);
-}
-std::string serialize_mod_count_summary(ModCountSummary const& summary)
-{
-    return json::write_compact(summary);
-}
-std::string serialize_launch_result(LaunchGameResult const& result)
-{
-    return json::write_compact(result);
-}
-std::string serialize_detected_game_paths(DetectedGamePaths const& paths)
-{
-    return json::write_compact(paths);
-}
-
 }

@@ -119,12 +119,4 @@ struct DetectedGamePaths {
 std::string_view game_source_kind_text(GameSourceKind kind);
 std::string_view game_status_text(GameStatus status);
 
-std::string game_view_to_json(GameView const& view);
-std::string serialize_game_setup_check(GameSetupCheck const& check);
-std::string runtime_diagnostics_to_json(RuntimeDiagnostics const& diagnostics);
-std::string serialize_mod_manager_state(ModManagerState const& state);
-std::string serialize_mod_count_summary(ModCountSummary const& summary);
-std::string serialize_launch_result(LaunchGameResult const& result);
-std::string serialize_detected_game_paths(DetectedGamePaths const& paths);
-
 }

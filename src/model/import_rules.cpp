@@ -109,11 +109,6 @@ std::string write_import_rules_file(ImportRulesFile const& file)
     return json::write_pretty(file);
 }
 
-std::string serialize_import_install_rules(ImportInstallRules const& rules)
-{
-    return json::write_compact(rules);
-}
-
 Result<ImportInstallRules> read_import_install_rules_value(nlohmann::json const& value)
 {
     return json::read_value<ImportInstallRules>(value);

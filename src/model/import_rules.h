@@ -107,7 +107,6 @@ Result<ImportRulesFile> read_import_rules_file(std::string_view text);
 std::string write_import_rules_file(ImportRulesFile const& file);
 
 // Compact text that depends only on the values: the import inspection hashes it.
-std::string serialize_import_install_rules(ImportInstallRules const& rules);
 
 // The rules as a command argument gives them (already parsed; no positions in errors).
 Result<ImportInstallRules> read_import_install_rules_value(nlohmann::json const& value);

@@ -172,45 +172,4 @@ json::RecordCodec<TranslateResult> const& json_codec(json::Tag<TranslateResult>)
     return codec;
 }
 
-std::string mod_list_entry_to_json(ModListEntry const& entry)
-{
-    return json::write_compact(entry);
-}
-std::string mod_list_entries_to_json(std::vector<ModListEntry> const& entries)
-{
-    return json::write_compact(entries);
-}
-std::string save_backup_entries_to_json(std::vector<SaveBackupEntry> const& entries)
-{
-    return json::write_compact(entries);
-}
-std::string mod_operation_task_to_json(ModOperationTask const& task)
-{
-    return json::write_compact(task);
-}
-std::string mod_operation_progress_to_json(ModOperationProgress const& progress)
-{
-    return json::write_compact(progress);
-}
-std::string orphan_scan_result_to_json(OrphanScanResult const& result)
-{
-    return json::write_compact(result);
-}
-std::string orphan_cleanup_result_to_json(OrphanCleanupResult const& result)
-{
-    return json::write_compact(result);
-}
-std::string import_source_inspection_to_json(ImportSourceInspection const& inspection)
-{
-    return json::write_compact(inspection);
-}
-std::string serialize_message_path_result(MessageResult const& result)
-{
-    return json::write_compact(result);
-}
-std::string translate_result_to_json(TranslateResult const& result)
-{
-    return json::write_compact(result);
-}
-
 }

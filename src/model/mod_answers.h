@@ -148,15 +148,4 @@ struct TranslateResult {
     bool operator==(TranslateResult const&) const = default;
 };
 
-std::string mod_list_entry_to_json(ModListEntry const& entry);
-std::string mod_list_entries_to_json(std::vector<ModListEntry> const& entries);
-std::string save_backup_entries_to_json(std::vector<SaveBackupEntry> const& entries);
-std::string mod_operation_task_to_json(ModOperationTask const& task);
-std::string mod_operation_progress_to_json(ModOperationProgress const& progress);
-std::string orphan_scan_result_to_json(OrphanScanResult const& result);
-std::string orphan_cleanup_result_to_json(OrphanCleanupResult const& result);
-std::string import_source_inspection_to_json(ImportSourceInspection const& inspection);
-std::string serialize_message_path_result(MessageResult const& result);
-std::string translate_result_to_json(TranslateResult const& result);
-
 }

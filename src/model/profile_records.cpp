@@ -55,14 +55,4 @@ std::string write_mod_order_file(ModOrderFile const& file)
     return json::write_pretty(file);
 }
 
-std::string mod_profile_summary_to_json(ModProfileSummary const& summary)
-{
-    return json::write_compact(summary);
-}
-
-std::string mod_profile_summaries_to_json(std::vector<ModProfileSummary> const& summaries)
-{
-    return json::write_compact(summaries);
-}
-
 }

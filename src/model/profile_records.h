@@ -52,7 +52,4 @@ struct ModProfileSummary {
 Result<ModOrderFile> read_mod_order_file(std::string_view text);
 std::string write_mod_order_file(ModOrderFile const& file);
 
-std::string mod_profile_summary_to_json(ModProfileSummary const& summary);
-std::string mod_profile_summaries_to_json(std::vector<ModProfileSummary> const& summaries);
-
 }

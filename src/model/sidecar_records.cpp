@@ -81,11 +81,6 @@ json::RecordCodec<SidecarModMetadata> const& json_codec(json::Tag<SidecarModMeta
     return codec;
 }
 
-std::string sidecar_metadata_to_json(SidecarModMetadata const& record)
-{
-    return json::write_compact(record);
-}
-
 Result<SidecarModMetadata> read_sidecar_metadata(std::string_view text)
 {
     return json::read_text<SidecarModMetadata>(text);

@@ -81,7 +81,6 @@ struct SidecarModMetadata {
 };
 
 // Compact JSON, every field written.
-std::string sidecar_metadata_to_json(SidecarModMetadata const& record);
 
 // Any valid JSON form of the record (a migrated legacy file need not be compact).
 Result<SidecarModMetadata> read_sidecar_metadata(std::string_view text);

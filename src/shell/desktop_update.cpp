@@ -14,6 +14,7 @@
 #include "base/json/json.h"
 #include "base/log.h"
 #include "base/version.h"
+#include "model/codecs.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
 #include "platform/process.h"
@@ -207,10 +208,7 @@ Result<void> download_update_installer(net::HttpClient const& client, EventSink&
         if (std::fwrite(block.data(), 1, block.size(), file.get()) != block.size())
             return fail("写入安装包失败：{}", os_error_text(errno));
         written += block.size();
-        nlohmann::ordered_json progress;
-        progress["downloadedBytes"] = written;
-        progress["totalBytes"] = total ? nlohmann::ordered_json(*total) : nlohmann::ordered_json(nullptr);
-        events.emit_json_text(kUpdateProgressEvent, progress.dump());
+        events.emit_json_text(kUpdateProgressEvent, json::write_compact(model::UpdateDownloadProgress {written, total}));
         return {};
     };
     auto sent = client.get(target.url, on_head, on_body);
@@ -273,17 +271,6 @@ Result<DesktopUpdateConfig> desktop_update_config()
     if (std::string_view key = KORVEL_UPDATE_PUBLIC_KEY; !key.empty())
         config.public_key = std::string(key);
     return config;
-}
-
-nlohmann::ordered_json update_info_json(UpdateInfo const& info)
-{
-    nlohmann::ordered_json out;
-    out["version"] = info.version;
-    out["url"] = info.url;
-    out["notes"] = info.notes;
-    out["pubDate"] = info.pubDate ? nlohmann::ordered_json(*info.pubDate) : nlohmann::ordered_json(nullptr);
-    out["fileSize"] = info.fileSize ? nlohmann::ordered_json(*info.fileSize) : nlohmann::ordered_json(nullptr);
-    return out;
 }
 
 Result<void> validate_version_text(std::string_view version)

@@ -19,10 +19,9 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/command_port.h"
 #include "base/result.h"
+#include "model/shell_answers.h"
 
 namespace korvel::shell {
 
@@ -51,15 +50,7 @@ struct ApiUpdate {
     std::optional<std::uint64_t> file_size;
 };
 
-struct UpdateInfo {
-    std::string version;
-    std::string url;
-    std::string notes;
-    std::optional<std::string> pubDate;
-    std::optional<std::uint64_t> fileSize;
-};
-
-nlohmann::ordered_json update_info_json(UpdateInfo const& info);
+using model::UpdateInfo;
 
 Result<void> validate_version_text(std::string_view version);
 // The parsed https address.

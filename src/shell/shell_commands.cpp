@@ -15,12 +15,7 @@ void register_shell_commands(commands::HandlerRegistry& handlers, DesktopShell& 
 void register_desktop_update_commands(commands::HandlerRegistry& handlers, Host& host, DesktopUpdater& updater)
 {
     commands::register_update_commands(handlers,
-        {[&updater](std::string const& current_version) -> Result<std::optional<std::string>> {
-             auto offered = TRY(updater.check(current_version));
-             if (!offered)
-                 return std::optional<std::string>();
-             return update_info_json(*offered).dump();
-         },
+        {[&updater](std::string const& current_version) { return updater.check(current_version); },
             [&updater, &host](EventSink& events, std::string const& url, std::string const& version,
                 std::optional<std::uint64_t> expected_size) -> Result<void> {
                 auto installer = TRY(updater.prepare_update_installer(events, url, version, expected_size));

@@ -2,12 +2,11 @@
 
 #include <chrono>
 
-#include <nlohmann/json.hpp>
-
 #include "base/log.h"
 #include "commands/register_shell_services.h"
 #include "games/validation.h"
 #include "shell/startup_settings.h"
+#include "model/codecs.h"
 #include "storage/mod_manager_state.h"
 #include "storage/storage_root.h"
 #include "storage/store_migration.h"
@@ -23,18 +22,6 @@ auto logger()
 
 constexpr char kMainWindowLabel[] = "main";
 
-}
-
-std::string startup_check_report_json(StartupCheckReport const& report)
-{
-    std::string out = "{\"checkedAtUnix\":" + std::to_string(report.checkedAtUnix) + ",\"runtimeDiagnostics\":"
-        + model::runtime_diagnostics_to_json(report.runtimeDiagnostics) + ",\"gameChecks\":[";
-    for (std::size_t i = 0; i < report.gameChecks.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        out += model::serialize_game_setup_check(report.gameChecks[i]);
-    }
-    return out + "],\"issues\":" + nlohmann::json(report.issues).dump() + "}";
 }
 
 StartupCheckServices startup_check_services(platform::Machine const& machine)
@@ -90,7 +77,7 @@ void StartupChecks::Shared::store(StartupCheckReport report)
 
 void StartupChecks::Shared::announce(StartupCheckReport const& report)
 {
-    events->emit_json_text(kStartupChecksFinishedEvent, startup_check_report_json(report));
+    events->emit_json_text(kStartupChecksFinishedEvent, json::write_compact(report));
 }
 
 Result<StartupCheckReport> StartupChecks::run_now()
@@ -161,13 +148,7 @@ void StartupChecks::Shared::deferred_task()
 void register_startup_check_commands(commands::HandlerRegistry& handlers, StartupChecks& checks)
 {
     commands::register_startup_check_commands(handlers,
-        {[&checks]() -> Result<std::string> { return startup_check_report_json(TRY(checks.run_now())); },
-            [&checks]() -> std::optional<std::string> {
-                auto report = checks.last();
-                if (!report)
-                    return std::nullopt;
-                return startup_check_report_json(*report);
-            }});
+        {[&checks] { return checks.run_now(); }, [&checks] { return checks.last(); }});
 }
 
 }

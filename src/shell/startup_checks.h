@@ -22,22 +22,14 @@
 #include "platform/machine.h"
 #include "commands/handlers.h"
 #include "model/game_answers.h"
+#include "model/shell_answers.h"
 #include "storage/desktop_settings.h"
 
 namespace korvel::shell {
 
 inline constexpr char kStartupChecksFinishedEvent[] = "desktop://startup-checks-finished";
 
-struct StartupCheckReport {
-    std::uint64_t checkedAtUnix = 0;
-    model::RuntimeDiagnostics runtimeDiagnostics;
-    std::vector<model::GameSetupCheck> gameChecks;
-    std::vector<std::string> issues;
-
-    bool operator==(StartupCheckReport const&) const = default;
-};
-
-std::string startup_check_report_json(StartupCheckReport const& report);
+using model::StartupCheckReport;
 
 // What a run asks of the rest of the program; the set built from a machine
 // reads that machine, tests inject their own.

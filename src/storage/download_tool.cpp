@@ -49,6 +49,18 @@ std::optional<fs::path> shipped_download_tool_path(std::vector<fs::path> const& 
     return std::nullopt;
 }
 
+json::RecordCodec<DownloadToolStatus> const& json_codec(json::Tag<DownloadToolStatus>)
+{
+    using S = DownloadToolStatus;
+    static json::RecordCodec<S> const codec {"DownloadToolStatus", {
+                                                                       json::field("expectedDir", &S::expectedDir),
+                                                                       json::field("expectedFilePath", &S::expectedFilePath),
+                                                                       json::field("installed", &S::installed),
+                                                                       json::field("bundledAvailable", &S::bundledAvailable),
+                                                                   }};
+    return codec;
+}
+
 DownloadToolStatus download_tool_status(std::string const& storage_root, std::vector<fs::path> const& tools_dirs)
 {
     auto dir = download_tool_dir(storage_root);

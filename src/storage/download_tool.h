@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json/json.h"
 #include "base/result.h"
 #include "platform/machine.h"
 
@@ -36,6 +37,8 @@ struct DownloadToolStatus {
     bool installed = false;
     bool bundledAvailable = false;
 };
+
+json::RecordCodec<DownloadToolStatus> const& json_codec(json::Tag<DownloadToolStatus>);
 
 DownloadToolStatus download_tool_status(std::string const& storage_root,
     std::vector<std::filesystem::path> const& tools_dirs);

@@ -7,7 +7,9 @@
 
 #include "base/atomic_file.h"
 #include "base/clock.h"
+#include "base/json/json.h"
 #include "base/log.h"
+#include "model/codecs.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "storage/fs_helpers.h"
@@ -124,7 +126,7 @@ std::optional<SidecarPathParts> parse_sidecar_path(std::filesystem::path const& 
 
 Result<void> upsert_sidecar(SQLite::Database& db, std::string_view key, model::SidecarModMetadata const& record)
 {
-    return write_row(db, key, model::sidecar_metadata_to_json(record), now_unix_seconds());
+    return write_row(db, key, json::write_compact(record), now_unix_seconds());
 }
 
 Result<void> delete_sidecar(SQLite::Database& db, std::string_view key)
@@ -351,7 +353,7 @@ Result<void> write_mod_sequence_numbers(std::filesystem::path const& mods_dir, s
         if (row->state != SidecarRow::State::Found)
             continue;
         row->record.sequence = position;
-        if (auto written = write_row(**db, key, model::sidecar_metadata_to_json(row->record), time); !written)
+        if (auto written = write_row(**db, key, json::write_compact(row->record), time); !written)
             return fail_text(written.error());
     }
     return transaction->commit();

@@ -528,3 +528,29 @@ TEST(JsonReader, SyntaxFaults)
 
 }
 }
+
+namespace korvel::json {
+namespace {
+
+TEST(JsonReader, OrderKeepingReadIsStrict)
+{
+    struct Case {
+        char const* name;
+        std::string text;
+        std::string expected; // the value written back, or the failure text
+    } const cases[] = {
+        {"keys keep their order", R"({"z":1,"a":{"y":[1.5,-2],"b":null}})", R"({"z":1,"a":{"y":[1.5,-2],"b":null}})"},
+        {"byte-order marks skipped", "\xEF\xBB\xBF\xEF\xBB\xBF{\"b\":true,\"a\":\"\"}", R"({"b":true,"a":""})"},
+        {"duplicate key at the top", R"({"a":1,"a":2})", "duplicate field `a` at line 1 column 10"},
+        {"duplicate key inside", "{\"games\":[{\"id\":\"x\",\n\"id\":\"y\"}]}", "duplicate field `id` at line 2 column 4"},
+        {"trailing characters", R"({"a":1} x)", "trailing characters at line 1 column 9"},
+        {"syntax fault with its position", "{\"a\":\n 01}", "invalid number at line 2 column 3"},
+    };
+    for (auto const& c : cases) {
+        auto read = parse_keeping_order(c.text);
+        EXPECT_EQ(read ? read->dump() : read.error(), c.expected) << c.name;
+    }
+}
+
+}
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "games/paradox_codecs.h"
 #include "games/paradox_dlc_load.h"
 #include "support/manual_clock.h"
 #include "support/scoped_env.h"
@@ -33,7 +34,7 @@ TEST(DlcLoad, ReadingTakesWhatItKnowsAndTreatsDamageAsEmpty)
     for (auto const& c : cases) {
         auto record = parse_dlc_load(c.text);
         EXPECT_EQ(record.enabled_mods, c.enabled) << c.text;
-        EXPECT_EQ(serialize_dlc_load(record), c.written) << c.text;
+        EXPECT_EQ(json::write_compact(record), c.written) << c.text;
     }
 }
 

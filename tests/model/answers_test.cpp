@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "model/codecs.h"
 #include "model/game_answers.h"
 #include "model/mod_answers.h"
 
@@ -24,9 +25,9 @@ ModListEntry bare_mod_entry()
 
 TEST(ModAnswers, ModListEntryWithoutMetadataWritesAll27Keys)
 {
-    EXPECT_EQ(mod_list_entry_to_json(bare_mod_entry()), kBareModEntry);
-    EXPECT_EQ(mod_list_entries_to_json({}), "[]");
-    EXPECT_EQ(mod_list_entries_to_json({bare_mod_entry()}), fmt::format("[{}]", kBareModEntry));
+    EXPECT_EQ(json::write_compact<ModListEntry>(bare_mod_entry()), kBareModEntry);
+    EXPECT_EQ(json::write_compact<std::vector<ModListEntry>>({}), "[]");
+    EXPECT_EQ(json::write_compact<std::vector<ModListEntry>>({bare_mod_entry()}), fmt::format("[{}]", kBareModEntry));
 }
 
 TEST(ModAnswers, EachRecordInItsTableOrder)
@@ -42,23 +43,23 @@ TEST(ModAnswers, EachRecordInItsTableOrder)
     inspection.split_reason = "single_candidate";
     inspection.rule_matches = {ImportRuleMatch {"extension", "*.pak", "x.pak", "Paks", "relative", 1}};
     for (auto const& row : {
-             Case {serialize_message_path_result({"已删除", std::nullopt}), R"({"message":"已删除","path":null})"},
-             Case {serialize_message_path_result({"ok", "C:\\a\"b"}), R"({"message":"ok","path":"C:\\a\"b"})"},
-             Case {translate_result_to_json({"你好", "en", "zh"}),
+             Case {json::write_compact<MessageResult>({"已删除", std::nullopt}), R"({"message":"已删除","path":null})"},
+             Case {json::write_compact<MessageResult>({"ok", "C:\\a\"b"}), R"({"message":"ok","path":"C:\\a\"b"})"},
+             Case {json::write_compact<TranslateResult>({"你好", "en", "zh"}),
                  R"({"translated_text":"你好","source_lang":"en","target_lang":"zh"})"},
-             Case {orphan_scan_result_to_json({}), R"({"orphans":[],"residualFileCount":0,"backupDirCount":0})"},
-             Case {orphan_scan_result_to_json({{OrphanSidecarEntry {"m", std::nullopt, {"a/b"}, true}}, 1, 1}),
+             Case {json::write_compact<OrphanScanResult>({}), R"({"orphans":[],"residualFileCount":0,"backupDirCount":0})"},
+             Case {json::write_compact<OrphanScanResult>({{OrphanSidecarEntry {"m", std::nullopt, {"a/b"}, true}}, 1, 1}),
                  R"({"orphans":[{"fileName":"m","displayName":null,"residualFiles":["a/b"],"hasBackupDir":true}],)"
                  R"("residualFileCount":1,"backupDirCount":1})"},
-             Case {orphan_cleanup_result_to_json({1, 2, 3, 4}),
+             Case {json::write_compact<OrphanCleanupResult>({1, 2, 3, 4}),
                  R"({"sidecarRemoved":1,"modOrderRemoved":2,"backupDirsRemoved":3,"residualFilesRemoved":4})"},
-             Case {mod_operation_task_to_json({"t1", "g", "m", true}),
+             Case {json::write_compact<ModOperationTask>({"t1", "g", "m", true}),
                  R"({"taskId":"t1","gameId":"g","fileName":"m","enabled":true})"},
-             Case {mod_operation_progress_to_json({"t1", "g", "m", false, true, "完成\u0001"}),
+             Case {json::write_compact<ModOperationProgress>({"t1", "g", "m", false, true, "完成\u0001"}),
                  R"({"taskId":"t1","gameId":"g","fileName":"m","enabled":false,"success":true,"message":"完成\u0001"})"},
-             Case {save_backup_entries_to_json({SaveBackupEntry {"s.zip", "/b/s.zip", 10, std::nullopt}}),
+             Case {json::write_compact<std::vector<SaveBackupEntry>>({SaveBackupEntry {"s.zip", "/b/s.zip", 10, std::nullopt}}),
                  R"([{"fileName":"s.zip","path":"/b/s.zip","sizeBytes":10,"modifiedUnix":null}])"},
-             Case {import_source_inspection_to_json(inspection),
+             Case {json::write_compact<ImportSourceInspection>(inspection),
                  R"({"sourcePath":"/d/x.zip","sizeBytes":0,"fileKind":"archive","imageFiles":[],"textFiles":[],)"
                  R"("detectedGroupModCount":0,"detectedGroupName":null,"splitDecision":"single",)"
                  R"("splitReason":"single_candidate","previewText":null,"previewTextIsEnglish":false,)"
@@ -87,7 +88,7 @@ constexpr std::string_view kBareView = R"({"id":"g","name":"G","launcherHint":""
 
 TEST(GameAnswers, GameViewAlwaysHasAll24Keys)
 {
-    EXPECT_EQ(game_view_to_json(bare_view()), kBareView);
+    EXPECT_EQ(json::write_compact<GameView>(bare_view()), kBareView);
 
     GameView full = bare_view();
     full.source_kind = GameSourceKind::LegacySync;
@@ -95,7 +96,7 @@ TEST(GameAnswers, GameViewAlwaysHasAll24Keys)
     full.load_order = {"a.zip"};
     full.update_detection = UpdateDetectionSummary {true, 3, 5, 3, std::nullopt};
     full.mods = {bare_mod_entry()};
-    std::string text = game_view_to_json(full);
+    std::string text = json::write_compact<GameView>(full);
     EXPECT_NE(text.find(R"("sourceKind":"legacy-sync")"), std::string::npos);
     EXPECT_NE(text.find(R"("status":"ready","loadOrder":["a.zip"])"), std::string::npos);
     EXPECT_NE(text.find(R"("updateDetection":{"hasDetected":true,"checkedCount":3,"totalCount":5,"updatesCount":3,"detectionCompletedTime":null})"),
@@ -112,22 +113,22 @@ TEST(GameAnswers, EachRecordInItsTableOrder)
     RuntimeDiagnostics no_dotnet;
     ModManagerState state {false, "/cfg/korvel", "/store/backups", no_dotnet, {bare_view()}};
     for (auto const& row : {
-             Case {serialize_game_setup_check({"g", false, false, false, false, std::nullopt, std::nullopt, std::nullopt,
+             Case {json::write_compact<GameSetupCheck>({"g", false, false, false, false, std::nullopt, std::nullopt, std::nullopt,
                        std::nullopt, {"尚未配置安装目录。", "尚未配置模组目录。", "尚未配置存档目录。"}}),
                  R"({"gameId":"g","installDirExists":false,"executableExists":false,"modsDirExists":false,)"
                  R"("savesDirExists":false,"installDir":null,"executablePath":null,"modsDir":null,"savesDir":null,)"
                  R"("warnings":["尚未配置安装目录。","尚未配置模组目录。","尚未配置存档目录。"]})"},
-             Case {runtime_diagnostics_to_json(no_dotnet),
+             Case {json::write_compact<RuntimeDiagnostics>(no_dotnet),
                  R"({"isWindows":false,"dotnetAvailable":false,"desktopRuntime8Installed":false,"runtimes":[]})"},
-             Case {serialize_mod_manager_state(state),
+             Case {json::write_compact<ModManagerState>(state),
                  std::string(R"({"isWindows":false,"appDataDir":"/cfg/korvel","backupDir":"/store/backups",)"
                              R"("runtimeDiagnostics":{"isWindows":false,"dotnetAvailable":false,)"
                              R"("desktopRuntime8Installed":false,"runtimes":[]},"games":[)")
                      + std::string(kBareView) + "]}"},
-             Case {serialize_mod_count_summary({}), R"({"gamesWithMods":0,"gamesTotal":0,"modsTotal":0})"},
-             Case {serialize_launch_result({true, "/g/game", "/g"}),
+             Case {json::write_compact<ModCountSummary>({}), R"({"gamesWithMods":0,"gamesTotal":0,"modsTotal":0})"},
+             Case {json::write_compact<LaunchGameResult>({true, "/g/game", "/g"}),
                  R"({"launched":true,"executablePath":"/g/game","workingDir":"/g"})"},
-             Case {serialize_detected_game_paths({std::nullopt, "/g", 4294967295u, std::nullopt, "Steam", {"a", "b"}}),
+             Case {json::write_compact<DetectedGamePaths>({std::nullopt, "/g", 4294967295u, std::nullopt, "Steam", {"a", "b"}}),
                  R"({"gamePath":null,"installDir":"/g","launchLevel":4294967295,"savesDir":null,"platform":"Steam","messages":["a","b"]})"},
          }) {
         EXPECT_EQ(row.written, row.expected);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "model/codecs.h"
 #include "model/conflict_records.h"
 #include "read_case.h"
 
@@ -23,18 +24,18 @@ TEST(PersistedConflictsFile, WritesTheGoldenFileFromConflicts)
 TEST(PersistedConflictsFile, NoConflictsIsThreeLines)
 {
     EXPECT_EQ(write_persisted_conflicts_file({}), "{\n  \"conflicts\": []\n}");
-    EXPECT_EQ(mod_conflicts_to_json({}), "[]");
+    EXPECT_EQ(json::write_compact<std::vector<ModConflict>>({}), "[]");
 }
 
 TEST(PersistedConflictsFile, ReadsOldAndPartialRecords)
 {
     std::string_view one_empty = R"({"conflicts":[{}]})";
     auto conflicts = conflicts_from_persisted(expect_read(read_persisted_conflicts_file(one_empty), one_empty));
-    EXPECT_EQ(mod_conflicts_to_json(conflicts), R"([{"owners":[],"enabledOwners":[]}])");
+    EXPECT_EQ(json::write_compact<std::vector<ModConflict>>(conflicts), R"([{"owners":[],"enabledOwners":[]}])");
 
     std::string_view old = R"({"note":12,"conflicts":[{"relativePath":"a/b","path":"C:\\a\\b","file":"b","owners":["x"],"enabledOwners":[],"n":1}]})";
     auto read = conflicts_from_persisted(expect_read(read_persisted_conflicts_file(old), old));
-    EXPECT_EQ(mod_conflicts_to_json(read), R"([{"relativePath":"a/b","owners":["x"],"enabledOwners":[]}])");
+    EXPECT_EQ(json::write_compact<std::vector<ModConflict>>(read), R"([{"relativePath":"a/b","owners":["x"],"enabledOwners":[]}])");
 
     EXPECT_TRUE(expect_read(read_persisted_conflicts_file("{}"), "{}").conflicts.empty());
     EXPECT_TRUE(expect_read(read_persisted_conflicts_file("[[]]"), "[[]]").conflicts.empty());
@@ -56,7 +57,7 @@ TEST(GameModsAnalysis, WritesCompactWithEveryKey)
     GameModsAnalysis analysis {"g", std::nullopt, {"a", "b"},
         {ModAnalysisEntry {"a", true, ModKind::Directory, 2, {"x/1", "x/2"}}},
         {ModConflict {"x/1", {"a", "b"}, {"a"}}}};
-    EXPECT_EQ(game_mods_analysis_to_json(analysis),
+    EXPECT_EQ(json::write_compact<GameModsAnalysis>(analysis),
         R"({"gameId":"g","modsDir":null,"loadOrder":["a","b"],)"
         R"("entries":[{"fileName":"a","enabled":true,"kind":"directory","fileCount":2,"relativeFiles":["x/1","x/2"]}],)"
         R"("conflicts":[{"relativePath":"x/1","owners":["a","b"],"enabledOwners":["a"]}]})");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "model/codecs.h"
 #include "model/import_rules.h"
 #include "read_case.h"
 
@@ -67,10 +68,10 @@ TEST(ImportInstallRules, DefaultsAndTheFormsOfEachElement)
     ImportInstallRules rules = expect_read(read_import_rules_file(empty_paradox), empty_paradox).games.at("g");
     ASSERT_TRUE(rules.paradox.has_value());
     EXPECT_EQ(*rules.paradox, ParadoxRule {});
-    EXPECT_NE(serialize_import_install_rules(rules).find(R"("paradox":{"enabled":false,"gameKey":"","userSet":false})"),
+    EXPECT_NE(json::write_compact<ImportInstallRules>(rules).find(R"("paradox":{"enabled":false,"gameKey":"","userSet":false})"),
         std::string::npos);
 
-    EXPECT_EQ(serialize_import_install_rules({}), kDefaultRulesJson);
+    EXPECT_EQ(json::write_compact<ImportInstallRules>({}), kDefaultRulesJson);
 
     std::string_view text = R"({"games":{"g":{
         "paradox":null,
@@ -100,13 +101,13 @@ TEST(ImportInstallRules, DefaultsAndTheFormsOfEachElement)
 TEST(ImportInstallRules, EqualRulesGiveEqualCompactTextThatReadsBack)
 {
     ImportInstallRules rules = golden_rules_file().games.at("EU4");
-    std::string text = serialize_import_install_rules(rules);
-    EXPECT_EQ(text, serialize_import_install_rules(clone_import_install_rules(rules)));
+    std::string text = json::write_compact<ImportInstallRules>(rules);
+    EXPECT_EQ(text, json::write_compact<ImportInstallRules>(clone_import_install_rules(rules)));
     EXPECT_EQ(text.find(' '), std::string::npos);
     auto value = nlohmann::json::parse(text);
     EXPECT_EQ(expect_read(read_import_install_rules_value(value), text), rules);
     rules.pak_sequence_rules[0].name_template = "x_{n}.pak";
-    EXPECT_NE(serialize_import_install_rules(rules), text);
+    EXPECT_NE(json::write_compact<ImportInstallRules>(rules), text);
 }
 
 TEST(ImportRulesFile, RefusesBadFiles)

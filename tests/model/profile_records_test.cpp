@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "model/codecs.h"
 #include "model/profile_records.h"
 #include "read_case.h"
 
@@ -59,9 +60,9 @@ TEST(ModProfileSummary, WritesCompactInTableOrder)
     ModProfileSummary summary {"1765770000-a.json", "a", "/m/orders/1765770000-a.json", 120, 3, 2, 1765770000};
     constexpr std::string_view kSummary = R"({"id":"1765770000-a.json","name":"a","path":"/m/orders/1765770000-a.json","sizeBytes":120,)"
                                           R"("modCount":3,"enabledCount":2,"createdUnix":1765770000})";
-    EXPECT_EQ(mod_profile_summary_to_json(summary), kSummary);
-    EXPECT_EQ(mod_profile_summaries_to_json({summary, summary}), fmt::format("[{0},{0}]", kSummary));
-    EXPECT_EQ(mod_profile_summaries_to_json({}), "[]");
+    EXPECT_EQ(json::write_compact<ModProfileSummary>(summary), kSummary);
+    EXPECT_EQ(json::write_compact<std::vector<ModProfileSummary>>({summary, summary}), fmt::format("[{0},{0}]", kSummary));
+    EXPECT_EQ(json::write_compact<std::vector<ModProfileSummary>>({}), "[]");
 }
 
 }

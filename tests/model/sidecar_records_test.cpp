@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "model/codecs.h"
 #include "model/sidecar_records.h"
 #include "read_case.h"
 
@@ -21,7 +22,7 @@ TEST(SidecarModMetadata, EmptyObjectIsTheDefaultRecordAndWritesAll29Keys)
     SidecarModMetadata record = expect_read(read_sidecar_metadata("{}"), "{}");
     EXPECT_EQ(record, SidecarModMetadata {});
     EXPECT_EQ(record.install_path_type, "relative");
-    EXPECT_EQ(sidecar_metadata_to_json(record), kDefaultRecordJson);
+    EXPECT_EQ(json::write_compact<SidecarModMetadata>(record), kDefaultRecordJson);
     EXPECT_EQ(expect_read(read_sidecar_metadata("[]"), "[]"), SidecarModMetadata {});
 }
 
@@ -67,7 +68,7 @@ SidecarModMetadata full_record()
 TEST(SidecarModMetadata, RoundTripsThroughItsCompactText)
 {
     SidecarModMetadata record = full_record();
-    std::string text = sidecar_metadata_to_json(record);
+    std::string text = json::write_compact<SidecarModMetadata>(record);
     EXPECT_EQ(text.find('\n'), std::string::npos);
     EXPECT_EQ(text.find(": "), std::string::npos);
     EXPECT_EQ(expect_read(read_sidecar_metadata(text), text), record);

@@ -11,6 +11,7 @@
 
 #include "base/async_runtime.h"
 #include "commands/dispatcher.h"
+#include "model/codecs.h"
 #include "shell/desktop_update.h"
 #include "shell/host/fake_host.h"
 #include "shell/shell_commands.h"
@@ -170,7 +171,7 @@ TEST_F(DesktopUpdate, CheckAsksTheServiceAndReadsItsManifest)
         });
         auto up = updater();
         auto answer = up.check("2.7.0");
-        std::string got = answer ? (*answer ? update_info_json(**answer).dump() : "null") : answer.error();
+        std::string got = answer ? (*answer ? json::write_compact(**answer) : "null") : answer.error();
         EXPECT_EQ(got, c.expected) << c.status << " " << c.body;
     }
     auto sent = m_server.requests().at(0);

@@ -9,6 +9,7 @@
 
 #include "base/async_runtime.h"
 #include "commands/dispatcher.h"
+#include "model/codecs.h"
 #include "shell/startup_checks.h"
 #include "support/log_capture.h"
 #include "support/recording_event_sink.h"
@@ -103,7 +104,7 @@ TEST(StartupCheckReport, IssuesInTheirOrder)
 
     auto report = build_startup_check_report(machine.services());
     ASSERT_TRUE(report);
-    auto text = startup_check_report_json(*report);
+    auto text = json::write_compact(*report);
     EXPECT_EQ(text.find("{\"checkedAtUnix\":1765000000,\"runtimeDiagnostics\":{"), 0U) << text;
     auto json = nlohmann::json::parse(text);
     EXPECT_EQ(json["gameChecks"].size(), 3U);
@@ -217,7 +218,7 @@ TEST(DeferredStartupChecks, TwoFirstLoadsTogetherStartTheTaskOnce)
     ASSERT_EQ(announced.size(), 1U);
     EXPECT_EQ(announced[0].name, kStartupChecksFinishedEvent);
     ASSERT_TRUE(checks.last());
-    EXPECT_EQ(announced[0].payload_json, startup_check_report_json(*checks.last()));
+    EXPECT_EQ(announced[0].payload_json, json::write_compact(*checks.last()));
 }
 
 TEST(DeferredStartupChecks, SettingAndFailuresDecideWhatRuns)

@@ -1,5 +1,6 @@
 #include "storage/mod_manager_state.h"
 
+#include "model/codecs.h"
 #include "storage/game_registry.h"
 #include "storage_fixture.h"
 
@@ -52,8 +53,8 @@ TEST_F(ModManagerStateTest, FoldersDiagnosticsAndEveryGameInRegistryOrder)
     // Summaries only: no game's sidecar database is opened.
     EXPECT_FALSE(fs::exists(m_tree.path("mods-b/.mod-manager.db")));
 
-    auto json = model::serialize_mod_manager_state(*state);
-    EXPECT_EQ(json.rfind("{\"isWindows\":false,\"appDataDir\":", 0), 0u) << json;
+    auto text = json::write_compact(*state);
+    EXPECT_EQ(text.rfind("{\"isWindows\":false,\"appDataDir\":", 0), 0u) << text;
 }
 
 TEST_F(ModManagerStateTest, EmptyRegistryAndUnreadableRegistry)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text/utf8.h"
+#include "model/codecs.h"
 #include "support/log_capture.h"
 #include "support/temp_tree.h"
 
@@ -105,7 +106,7 @@ TEST(SidecarStore, LoadAllLeavesOutAbsentModsAndMissingFolderMakesNothing)
     tree.write("mods/a/readme.txt", "x");
     tree.write("mods/b.disabled", "x");
     for (auto key : {"a", "b", "gone"})
-        put_raw_row(mods, key, model::sidecar_metadata_to_json(named(key)));
+        put_raw_row(mods, key, json::write_compact(named(key)));
     auto records = load_all_sidecars(mods, "g").value();
     EXPECT_EQ(records.size(), 2u);
     EXPECT_TRUE(records.contains("a"));
@@ -121,8 +122,8 @@ TEST(SidecarStore, SequenceNumbersSkipModsWithoutRowsAndKeepCorruptRows)
 {
     test::TempTree tree;
     auto const mods = tree.path("mods");
-    put_raw_row(mods, "a", model::sidecar_metadata_to_json(named("a")));
-    put_raw_row(mods, "c", model::sidecar_metadata_to_json(named("c")));
+    put_raw_row(mods, "a", json::write_compact(named("a")));
+    put_raw_row(mods, "c", json::write_compact(named("c")));
     put_raw_row(mods, "bad", "{not json");
     ASSERT_TRUE(write_mod_sequence_numbers(mods, {"a.disabled", "b", "bad", "c"}));
 

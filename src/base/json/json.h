@@ -124,15 +124,10 @@ inline Result<nlohmann::json> parse(std::string_view text, ByteOrderMarks marks 
 
 // A document rewritten in place (a store move rebasing its paths): its keys
 // keep their order, so the rewrite changes only what it means to change.
-// Leading byte-order marks are skipped; the error is the JSON library's text.
-inline Result<nlohmann::ordered_json> parse_keeping_order(std::string_view text)
-{
-    try {
-        return nlohmann::ordered_json::parse(skip_byte_order_marks(text));
-    } catch (nlohmann::json::exception const& error) {
-        return fail_text(error.what());
-    }
-}
+// Leading byte-order marks are skipped; read by the same strict rules as
+// parse, and a key given twice in any object fails, so that a rewrite never
+// drops one of the two silently.
+Result<nlohmann::ordered_json> parse_keeping_order(std::string_view text);
 
 // A message that is no file (the page's arguments, a second start's command
 // line) read as the JSON library reads it, with its keys sorted; none when it
