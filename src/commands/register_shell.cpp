@@ -9,11 +9,12 @@
 #include "commands/handlers.h"
 #include "platform/autostart.h"
 #include "platform/executable.h"
+#include "model/codecs.h"
 #include "platform/opener.h"
-#include "platform/runtime_diagnostics.h"
 #include "storage/background_media.h"
 #include "storage/desktop_settings.h"
 #include "storage/download_tool.h"
+#include "storage/mod_manager_state.h"
 #include "storage/store_lock.h"
 #include "storage/storage_root.h"
 #include "storage/store_migration.h"
@@ -199,15 +200,8 @@ Result<Output> open_download_tool_dir()
 
 void register_shell(HandlerRegistry& handlers)
 {
-    handlers.direct("get_windows_runtime_diagnostics", [](Call&) {
-        auto d = platform::get_windows_runtime_diagnostics();
-        nlohmann::ordered_json answer;
-        answer["isWindows"] = d.isWindows;
-        answer["dotnetAvailable"] = d.dotnetAvailable;
-        answer["desktopRuntime8Installed"] = d.desktopRuntime8Installed;
-        answer["runtimes"] = d.runtimes;
-        return Output::json(answer);
-    });
+    handlers.direct("get_windows_runtime_diagnostics",
+        [](Call&) { return Output::json_text(json::write_compact(storage::probe_runtime_diagnostics())); });
     handlers.direct("get_desktop_shell_state", [](Call&) { return desktop_shell_state(); });
     handlers.direct("update_desktop_shell_settings",
         [](Call&, std::optional<bool> close_to_tray, std::optional<bool> start_minimized,

@@ -147,6 +147,20 @@ std::string serialize_game_setup_check(GameSetupCheck const& check)
 {
     return json::write_compact(check);
 }
+RuntimeDiagnostics runtime_diagnostics_of(std::optional<std::vector<std::string>> runtimes)
+{
+    RuntimeDiagnostics diagnostics;
+    if (!runtimes)
+        return diagnostics;
+    diagnostics.dotnet_available = true;
+    for (auto const& line : *runtimes) {
+        if (line.find("Microsoft.WindowsDesktop.App 8.") != std::string::npos)
+            diagnostics.desktop_runtime8_installed = true;
+    }
+    diagnostics.runtimes = std::move(*runtimes);
+    return diagnostics;
+}
+
 std::string runtime_diagnostics_to_json(RuntimeDiagnostics const& diagnostics)
 {
     return json::write_compact(diagnostics);
