@@ -1,7 +1,10 @@
 #include "gamebox_commands.h"
 
-#include "base/json/json.h"
+#include <cassert>
 
+#include <fmt/format.h>
+
+#include "commands/dispatcher.h"
 #include "mod_manager_launcher.h"
 #include "wallpaper_library.h"
 
@@ -9,95 +12,67 @@ namespace korvel::gamebox {
 
 namespace {
 
-char const* json_kind(nlohmann::json const& value)
-{
-    switch (value.type()) {
-    case nlohmann::json::value_t::null:
-        return "null";
-    case nlohmann::json::value_t::boolean:
-        return "boolean";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-        return "integer";
-    case nlohmann::json::value_t::number_float:
-        return "floating point";
-    case nlohmann::json::value_t::array:
-        return "sequence";
-    case nlohmann::json::value_t::object:
-        return "map";
-    default:
-        return "value";
-    }
+using commands::Answer;
+using commands::ArgCheck;
+using commands::ArgKind;
+using commands::ArgSpec;
+using commands::ArgWording;
+using commands::Call;
+using commands::CommandSpec;
+using commands::Frame;
+using commands::Output;
+
+constexpr ArgSpec kSrc[] = {{"src", ArgKind::String, "", ArgCheck::None}};
+constexpr ArgSpec kPath[] = {{"path", ArgKind::String, "", ArgCheck::None}};
+
+// The page may call each of them; which page may is the port's own check (page_permissions.h).
+constexpr CommandSpec kCommands[] = {
+    {"list_wallpapers", Frame::Sync, {}, "", "", true, false, Answer::Value, {}, ArgWording::RecordFields},
+    {"import_wallpaper", Frame::Sync, kSrc, "", "", true, false, Answer::Value, {}, ArgWording::RecordFields},
+    {"delete_wallpaper", Frame::Sync, kPath, "", "", true, false, Answer::Null, {}, ArgWording::RecordFields},
+    {"launch_mod_manager", Frame::Sync, {}, "", "", true, false, Answer::Null, {}, ArgWording::RecordFields},
+};
+
+// The game box sends no events of its own.
+class NoEvents final : public EventSink {
+public:
+    void emit_json_text(std::string const&, std::string) override { }
+};
+
 }
 
-Result<std::string> text_argument(std::string const& command, std::string const& body, char const* key)
+GameboxCommands::GameboxCommands(GameboxEnvironment const& env)
+    : m_handlers(kCommands)
 {
-    auto parsed = json::parse_message(body.empty() ? std::string_view("{}") : std::string_view(body));
-    if (!parsed)
-        return fail("invalid args for command `{}`: the arguments are not JSON", command);
-    auto const& args = *parsed;
-    if (!args.is_object())
-        return fail("invalid args for command `{}`: expected an object of arguments", command);
-    auto it = args.find(key);
-    if (it == args.end())
-        return fail("invalid args `{}` for command `{}`: missing field `{}`", key, command, key);
-    if (!it->is_string())
-        return fail("invalid args `{}` for command `{}`: invalid type: {}, expected a string", key, command,
-            json_kind(*it));
-    return it->get<std::string>();
+    m_handlers.direct("list_wallpapers", [env](Call&) -> Result<Output> {
+        auto items = TRY(list_wallpapers(env));
+        auto list = nlohmann::ordered_json::array();
+        for (auto const& item : items)
+            list.push_back(to_json(item));
+        return Output::json(list);
+    });
+    m_handlers.direct("import_wallpaper", [env](Call&, std::string src) -> Result<Output> {
+        return Output::json(nlohmann::ordered_json(TRY(import_wallpaper(env, src))));
+    });
+    m_handlers.direct("delete_wallpaper", [env](Call&, std::string path) { return delete_wallpaper(env, path); });
+    m_handlers.direct("launch_mod_manager", [env](Call&) { return launch_mod_manager(env); });
+    // Every registration above fits its entry: the table and they are written together.
+    assert(m_handlers.problems().empty());
 }
 
-CommandAnswer answer(Result<nlohmann::ordered_json> result)
+std::optional<CommandAnswer> GameboxCommands::invoke(std::string const& name, std::string const& body,
+    CallOrigin origin) const
 {
-    if (!result)
-        return CommandAnswer::error(result.error());
-    return CommandAnswer::json(result->dump());
-}
-
+    auto const* spec = commands::find_command(kCommands, name);
+    if (spec == nullptr)
+        return std::nullopt;
+    NoEvents events;
+    return commands::answer_on_calling_thread(m_handlers, *spec, body, origin, events);
 }
 
 std::string command_not_found_text(std::string const& name)
 {
     return fmt::format("command {} not found", name);
-}
-
-std::optional<CommandAnswer> gamebox_invoke_handler(GameboxEnvironment const& env, std::string const& name,
-    std::string const& body)
-{
-    if (name == "list_wallpapers") {
-        auto items = list_wallpapers(env);
-        if (!items)
-            return CommandAnswer::error(items.error());
-        auto list = nlohmann::ordered_json::array();
-        for (auto const& item : *items)
-            list.push_back(to_json(item));
-        return CommandAnswer::json(list.dump());
-    }
-    if (name == "import_wallpaper") {
-        auto src = text_argument(name, body, "src");
-        if (!src)
-            return CommandAnswer::error(src.error());
-        auto stored = import_wallpaper(env, *src);
-        if (!stored)
-            return CommandAnswer::error(stored.error());
-        return answer(nlohmann::ordered_json(*stored));
-    }
-    if (name == "delete_wallpaper") {
-        auto path = text_argument(name, body, "path");
-        if (!path)
-            return CommandAnswer::error(path.error());
-        auto deleted = delete_wallpaper(env, *path);
-        if (!deleted)
-            return CommandAnswer::error(deleted.error());
-        return CommandAnswer::json("null");
-    }
-    if (name == "launch_mod_manager") {
-        auto launched = launch_mod_manager(env);
-        if (!launched)
-            return CommandAnswer::error(launched.error());
-        return CommandAnswer::json("null");
-    }
-    return std::nullopt;
 }
 
 }

@@ -29,8 +29,8 @@ using namespace korvel;
 
 class GameboxPort final : public CommandPort {
 public:
-    explicit GameboxPort(gamebox::GameboxEnvironment env)
-        : m_env(std::move(env))
+    explicit GameboxPort(gamebox::GameboxEnvironment const& env)
+        : m_commands(env)
     {
     }
 
@@ -44,12 +44,12 @@ public:
             reply(CommandAnswer::error(gamebox::command_not_found_text(name)));
             return;
         }
-        auto answer = gamebox::gamebox_invoke_handler(m_env, name, body);
+        auto answer = m_commands.invoke(name, body, origin);
         reply(answer ? std::move(*answer) : CommandAnswer::error(gamebox::command_not_found_text(name)));
     }
 
 private:
-    gamebox::GameboxEnvironment m_env;
+    gamebox::GameboxCommands m_commands;
 };
 
 shell::WindowConfig main_window()

@@ -48,6 +48,27 @@ std::string invalid_type(json const& value, std::string_view expected)
     return fmt::format("invalid type: {}, expected {}", describe_value(value), expected);
 }
 
+std::string describe_kind(json const& value)
+{
+    switch (value.type()) {
+    case json::value_t::null:
+        return "null";
+    case json::value_t::boolean:
+        return "boolean";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+        return "integer";
+    case json::value_t::number_float:
+        return "floating point";
+    case json::value_t::array:
+        return "sequence";
+    case json::value_t::object:
+        return "map";
+    default:
+        return "value";
+    }
+}
+
 std::string expected_word(ArgKind kind, std::string_view record)
 {
     switch (kind) {
@@ -190,8 +211,46 @@ static Result<ArgValue> read_arg(CommandSpec const& command, ArgSpec const& arg,
     return read_value(arg.kind, arg.record, *value);
 }
 
+// The record-fields wording: the arguments as one object, each argument one of its fields.
+static Result<ArgValue> read_field(ArgSpec const& arg, json const& object)
+{
+    auto it = object.find(arg.key);
+    if (it == object.end() || it->is_null()) {
+        if (is_optional(arg.kind))
+            return none_of(arg.kind, arg.record);
+        if (it == object.end())
+            return fail("missing field `{}`", arg.key);
+    }
+    auto value = read_value(arg.kind, arg.record, *it);
+    if (!value)
+        return fail("invalid type: {}, expected {}", describe_kind(*it), expected_word(arg.kind, arg.record));
+    return value;
+}
+
+static Result<ArgValues> decode_fields(CommandSpec const& spec, Payload const& payload)
+{
+    ArgValues values;
+    if (spec.args.empty())
+        return values;
+    if (payload.is_bytes())
+        return fail("invalid args for command `{}`: the arguments are not JSON", spec.name);
+    auto const& object = std::get<json>(payload.body);
+    if (!object.is_object())
+        return fail("invalid args for command `{}`: expected an object of arguments", spec.name);
+    values.reserve(spec.args.size());
+    for (auto const& arg : spec.args) {
+        auto value = read_field(arg, object);
+        if (!value)
+            return fail("invalid args `{}` for command `{}`: {}", arg.key, spec.name, value.error());
+        values.push_back(std::move(*value));
+    }
+    return values;
+}
+
 Result<ArgValues> decode_args(CommandSpec const& spec, Payload const& payload)
 {
+    if (spec.wording == ArgWording::RecordFields)
+        return decode_fields(spec, payload);
     ArgValues values;
     values.reserve(spec.args.size());
     for (auto const& arg : spec.args) {

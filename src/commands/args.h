@@ -3,6 +3,8 @@
 // Reading a call's arguments by key, in the table's order. The first key that
 // cannot be read ends the reading with the frame's text
 // "invalid args `{key}` for command `{cmd}`: {detail}"; later keys are not read.
+// In the record-fields wording (ArgWording), arguments that are not a JSON
+// object fail as a whole: "invalid args for command `{cmd}`: {detail}".
 
 #include <any>
 #include <cstdint>
@@ -56,6 +58,8 @@ using ArgValues = std::vector<ArgValue>;
 // The describer of a mismatched value: "integer `5`", "string \"A\"", "null", ...
 std::string describe_value(nlohmann::json const& value);
 std::string invalid_type(nlohmann::json const& value, std::string_view expected);
+// The kind alone: "integer", "floating point", "sequence", "map", ...
+std::string describe_kind(nlohmann::json const& value);
 
 // The expected-kind word of a kind ("a string", "u32", "struct AddUserGameInput", ...).
 std::string expected_word(ArgKind kind, std::string_view record);

@@ -226,25 +226,28 @@ void Dispatcher::invoke(std::string const& name, std::string body, CallOrigin or
 
 void Dispatcher::run_direct(CommandSpec const& spec, std::string const& body, CallOrigin origin, CommandReply reply)
 {
-    auto answer = [&]() -> CommandAnswer {
-        auto payload = Payload::from_body(body);
-        auto args = decode_args(spec, payload);
-        if (!args)
-            return CommandAnswer::error(std::move(args).error());
-        auto const* slot = m_shared->handlers.find(spec.name);
-        if (slot == nullptr)
-            return CommandAnswer::error(not_built_text(spec.name));
-        auto fault_text = [&](std::optional<std::string> const& message) {
-            if (message)
-                return fmt::format("command {} panicked with message {}", spec.name, *message);
-            return fmt::format("command {} panicked", spec.name);
-        };
-        if (auto checked = run_checks(spec, *slot, payload, *args, fault_text); !checked)
-            return CommandAnswer::error(std::move(checked).error());
-        Call call {spec, origin, m_shared->events};
-        return to_answer(spec, guarded([&] { return slot->run(call, *args); }, fault_text));
-    }();
-    reply(std::move(answer));
+    reply(answer_on_calling_thread(m_shared->handlers, spec, body, origin, m_shared->events));
+}
+
+CommandAnswer answer_on_calling_thread(HandlerRegistry const& handlers, CommandSpec const& spec, std::string const& body,
+    CallOrigin origin, EventSink& events)
+{
+    auto payload = Payload::from_body(body);
+    auto args = decode_args(spec, payload);
+    if (!args)
+        return CommandAnswer::error(std::move(args).error());
+    auto const* slot = handlers.find(spec.name);
+    if (slot == nullptr)
+        return CommandAnswer::error(not_built_text(spec.name));
+    auto fault_text = [&](std::optional<std::string> const& message) {
+        if (message)
+            return fmt::format("command {} panicked with message {}", spec.name, *message);
+        return fmt::format("command {} panicked", spec.name);
+    };
+    if (auto checked = run_checks(spec, *slot, payload, *args, fault_text); !checked)
+        return CommandAnswer::error(std::move(checked).error());
+    Call call {spec, origin, events};
+    return to_answer(spec, guarded([&] { return slot->run(call, *args); }, fault_text));
 }
 
 namespace {

@@ -36,6 +36,13 @@ private:
     std::shared_ptr<Shared> m_shared;
 };
 
+// One synchronous or inline call run to its end on the calling thread: its
+// arguments decoded, its checks, its handler. A fault that escapes the handler
+// answers "command {name} panicked ...". The dispatcher runs its synchronous
+// commands so; a program with only such commands needs nothing more.
+CommandAnswer answer_on_calling_thread(HandlerRegistry const& handlers, CommandSpec const& spec, std::string const& body,
+    CallOrigin origin, EventSink& events);
+
 // Every handler the landed areas offer (register_*.cpp), on the given machine.
 void register_all(HandlerRegistry& handlers, platform::Machine const& machine);
 

@@ -53,7 +53,7 @@ bool HandlerRegistry::accepts(std::string_view name, Form form, std::vector<std:
         m_problems.push_back(std::move(text));
         return false;
     };
-    auto const* spec = find_command(name);
+    auto const* spec = find_command(m_commands, name);
     if (spec == nullptr)
         return refuse("not a command of the contract");
     if (m_slots.contains(name))
@@ -98,7 +98,7 @@ HandlerSlot const* HandlerRegistry::find(std::string_view name) const
 std::vector<std::string_view> HandlerRegistry::unbuilt() const
 {
     std::vector<std::string_view> out;
-    for (auto const& spec : all_commands()) {
+    for (auto const& spec : m_commands) {
         if (!m_slots.contains(spec.name))
             out.push_back(spec.name);
     }

@@ -29,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -221,6 +222,12 @@ Result<void> call_check(F& fn, ArgValues const& values, std::index_sequence<I...
 
 class HandlerRegistry {
 public:
+    // The handlers of the contract's commands, or of another program's table.
+    explicit HandlerRegistry(std::span<CommandSpec const> commands = all_commands())
+        : m_commands(commands)
+    {
+    }
+
     // Runs on the calling thread (synchronous and inline commands) or in the
     // adapter's task (asynchronous commands of form d).
     template <typename F>
@@ -317,6 +324,7 @@ private:
     bool accepts(std::string_view name, Form form, std::vector<std::type_info const*> const& types,
         std::vector<std::type_info const*> const* check_types);
 
+    std::span<CommandSpec const> m_commands;
     std::map<std::string, HandlerSlot, std::less<>> m_slots;
     std::vector<std::string> m_problems;
 };

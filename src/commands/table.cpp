@@ -16,7 +16,12 @@ std::span<RecordSpec const> all_records()
 
 CommandSpec const* find_command(std::string_view name)
 {
-    for (auto const& spec : contract::kCommands) {
+    return find_command(contract::kCommands, name);
+}
+
+CommandSpec const* find_command(std::span<CommandSpec const> commands, std::string_view name)
+{
+    for (auto const& spec : commands) {
         if (spec.name == name)
             return &spec;
     }

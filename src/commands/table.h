@@ -50,6 +50,13 @@ enum class ArgCheck {
     ModName, // a mod's file name: it and its key are one path component each
 };
 
+// How a decoding failure is worded. The mod manager's frame names the call's
+// keys ("command x missing required key y"); the game box's reads the
+// arguments as one record's fields ("missing field `y`") and names a wrong
+// value by its kind alone ("invalid type: integer, expected a string").
+enum class ArgWording { CommandKeys,
+    RecordFields };
+
 struct ArgSpec {
     std::string_view key;
     ArgKind kind;
@@ -67,6 +74,7 @@ struct CommandSpec {
     bool secret_args; // never log an argument value of this command
     Answer answer;
     std::span<std::string_view const> events;
+    ArgWording wording = ArgWording::CommandKeys;
 };
 
 enum class Presence { Required,
@@ -93,6 +101,8 @@ std::span<RecordSpec const> all_records();
 
 // Whole-name, byte-for-byte match: no case folding, no trimming, no prefixes.
 CommandSpec const* find_command(std::string_view name);
+// The same in another program's table.
+CommandSpec const* find_command(std::span<CommandSpec const> commands, std::string_view name);
 RecordSpec const* find_record(std::string_view name);
 
 }

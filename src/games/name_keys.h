@@ -8,10 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace korvel::games {
+#include "base/text/unicode.h"
 
-// "The Witcher 3: Wild Hunt" -> "thewitcher3wildhunt", "bg3.exe" -> "bg3exe".
-std::string game_name_key(std::string_view text);
+namespace korvel::games {
 
 // The distinct non-empty keys of the name and then the launcher hint.
 std::vector<std::string> game_name_keys(std::string_view name, std::optional<std::string> const& launcher_hint);

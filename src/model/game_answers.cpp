@@ -139,4 +139,17 @@ json::RecordCodec<DetectedGamePaths> const& json_codec(json::Tag<DetectedGamePat
     return codec;
 }
 
+RuntimeDiagnostics runtime_diagnostics_of(std::optional<std::vector<std::string>> runtimes)
+{
+    RuntimeDiagnostics diagnostics;
+    if (!runtimes)
+        return diagnostics;
+    diagnostics.dotnet_available = true;
+    for (auto const& line : *runtimes) {
+        if (line.find("Microsoft.WindowsDesktop.App 8.") != std::string::npos)
+            diagnostics.desktop_runtime8_installed = true;
+    }
+    diagnostics.runtimes = std::move(*runtimes);
+    return diagnostics;
+}
 }

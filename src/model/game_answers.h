@@ -79,6 +79,10 @@ struct RuntimeDiagnostics {
     bool operator==(RuntimeDiagnostics const&) const = default;
 };
 
+// The diagnostics of the runtimes `dotnet --list-runtimes` printed (none: no
+// working `dotnet`); mods built for the Windows desktop want its 8.x runtime.
+RuntimeDiagnostics runtime_diagnostics_of(std::optional<std::vector<std::string>> runtimes);
+
 struct ModManagerState {
     bool is_windows = kRunningOnWindows;
     std::string app_data_dir;

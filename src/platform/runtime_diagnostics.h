@@ -1,25 +1,19 @@
 #pragma once
 
-// What the machine offers Windows mods: whether `dotnet` runs and which
-// runtimes it lists (`dotnet --list-runtimes`, under a time limit, so a hung
-// program cannot stall the startup checks). `isWindows` tells the truth.
+// The .NET runtimes the machine offers Windows mods: the lines that
+// `dotnet --list-runtimes` prints, under a time limit, so a hung program
+// cannot stall the startup checks.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace korvel::platform {
 
-struct RuntimeDiagnostics {
-    bool isWindows = false;
-    bool dotnetAvailable = false;
-    bool desktopRuntime8Installed = false;
-    std::vector<std::string> runtimes;
-};
-
 inline constexpr std::chrono::milliseconds kDotnetProbeLimit {std::chrono::seconds(10)};
 
-// Never fails: a missing, failing or hung `dotnet` reads as not available.
-RuntimeDiagnostics get_windows_runtime_diagnostics(std::chrono::milliseconds time_limit = kDotnetProbeLimit);
+// None when `dotnet` is missing, fails or hangs; else one entry a printed line.
+std::optional<std::vector<std::string>> list_dotnet_runtimes(std::chrono::milliseconds time_limit = kDotnetProbeLimit);
 
 }

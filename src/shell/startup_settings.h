@@ -25,7 +25,7 @@ Result<std::filesystem::path> storage_logs_dir(platform::Machine const& machine)
 // Brings the start-with-system entry in line with launchOnStartup.
 Result<void> apply_autostart_setting(platform::Machine const& machine, bool enabled);
 
-// Start-up step 1: unless WEBVIEW2_USER_DATA_FOLDER is set (to anything, the
+// Unless WEBVIEW2_USER_DATA_FOLDER is set (to anything, the
 // empty text included), point it at webview2-data under storageRootDir of the
 // settings file, read as plain JSON: it runs before anything else and
 // follows that setting alone, not KORVEL_STORAGE_DIR. Every failure leaves

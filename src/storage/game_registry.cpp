@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include <unicode/uchar.h>
-
 #include "base/atomic_file.h"
 #include "base/file_lock.h"
 #include "base/log.h"
@@ -259,8 +257,8 @@ struct MatchKeys {
 
 MatchKeys match_keys(model::UserGame const& game)
 {
-    return {normalize_key_text(game.mod_storage_key), legacy_name_key(trim_text(game.name)),
-        legacy_name_key(trim_text(game.launcher_hint))};
+    return {normalize_key_text(game.mod_storage_key), game_name_key(trim_text(game.name)),
+        game_name_key(trim_text(game.launcher_hint))};
 }
 
 // The first game (by position) that a built game merges into, found by id,
@@ -447,15 +445,6 @@ Result<RegistryContent> load_locked(Folders const& folders)
     return registry;
 }
 
-bool is_unicode_alphanumeric(char32_t c)
-{
-    auto code_point = static_cast<UChar32>(c);
-    if (u_hasBinaryProperty(code_point, UCHAR_ALPHABETIC))
-        return true;
-    auto type = u_charType(code_point);
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
 }
 
 std::optional<std::string> normalize_key_text(std::optional<std::string> const& text)
@@ -477,28 +466,16 @@ std::optional<std::string> normalize_key_text(std::optional<std::string> const& 
     return key.substr(first, key.find_last_not_of('-') - first + 1);
 }
 
-std::string legacy_name_key(std::string_view text)
-{
-    std::string key;
-    for (std::size_t offset = 0; offset < text.size();) {
-        std::size_t begin = offset;
-        char32_t c = next_code_point(text, offset);
-        if (is_unicode_alphanumeric(c))
-            key.append(lower_case(text.substr(begin, offset - begin)));
-    }
-    return key;
-}
-
 bool legacy_config_matches_game(model::UserGame const& game, model::UserGame const& candidate)
 {
     auto game_key = normalize_key_text(game.mod_storage_key);
     auto candidate_key = normalize_key_text(candidate.mod_storage_key);
     if (game_key && candidate_key && *game_key == *candidate_key)
         return true;
-    std::string a1 = legacy_name_key(trim_text(game.name));
-    std::string b1 = legacy_name_key(trim_text(candidate.name));
-    std::string a2 = legacy_name_key(trim_text(game.launcher_hint));
-    std::string b2 = legacy_name_key(trim_text(candidate.launcher_hint));
+    std::string a1 = game_name_key(trim_text(game.name));
+    std::string b1 = game_name_key(trim_text(candidate.name));
+    std::string a2 = game_name_key(trim_text(game.launcher_hint));
+    std::string b2 = game_name_key(trim_text(candidate.launcher_hint));
     return (!a1.empty() && a1 == b1) || (!a2.empty() && a2 == b2) || (!a1.empty() && a1 == b2)
         || (!a2.empty() && a2 == b1);
 }

@@ -22,7 +22,6 @@ inline constexpr std::string_view kUserGamesFile = "user_games.json";
 inline constexpr std::string_view kLegacyImportNote = "从 legacy configs 自动导入";
 
 std::optional<std::string> normalize_key_text(std::optional<std::string> const& text);
-std::string legacy_name_key(std::string_view text);
 
 bool legacy_config_matches_game(model::UserGame const& game, model::UserGame const& candidate);
 

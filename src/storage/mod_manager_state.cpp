@@ -9,8 +9,7 @@ namespace korvel::storage {
 
 model::RuntimeDiagnostics probe_runtime_diagnostics()
 {
-    auto const found = platform::get_windows_runtime_diagnostics();
-    return model::RuntimeDiagnostics {found.isWindows, found.dotnetAvailable, found.desktopRuntime8Installed, found.runtimes};
+    return model::runtime_diagnostics_of(platform::list_dotnet_runtimes());
 }
 
 Result<model::ModManagerState> build_mod_manager_state(StorageContext const& context, RuntimeProbe const& probe)

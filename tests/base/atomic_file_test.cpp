@@ -1,4 +1,3 @@
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -10,10 +9,10 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <sys/resource.h>
 
 #include "base/atomic_file.h"
 #include "base/file_lock.h"
+#include "support/file_size_limit.h"
 #include "support/temp_tree.h"
 
 namespace korvel {
@@ -26,23 +25,6 @@ std::string error_of(Result<T> const& result)
 {
     return result ? std::string() : result.error();
 }
-
-// Files larger than `bytes` fail to grow with EFBIG instead of killing the test.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        rlimit limited = m_saved;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
-
-private:
-    rlimit m_saved {};
-};
 
 TEST(AtomicFile, TempFileSitsBesideTheTarget)
 {
@@ -79,7 +61,7 @@ TEST(AtomicFile, WriteReplacesOrLeavesTheOldFileWhole)
         row.setup(tree);
         Result<void> result;
         if (row.content.size() > 100'000) {
-            FileSizeLimit limit(64 * 1024);
+            test::FileSizeLimit limit(64 * 1024);
             result = write_file_atomic(tree.path("a.json"), row.content);
         } else {
             result = write_file_atomic(tree.path("a.json"), row.content);

@@ -11,10 +11,11 @@ namespace fs = std::filesystem;
 TEST(GameboxCommands, NamesMatchExactlyAndArgumentsAreDecodedByKey)
 {
     FakeGamebox box;
-    EXPECT_FALSE(gamebox_invoke_handler(box.env(), "List_wallpapers", "{}"));
+    GameboxCommands const commands(box.env());
+    EXPECT_FALSE(commands.invoke("List_wallpapers", "{}"));
     EXPECT_EQ(command_not_found_text("List_wallpapers"), "command List_wallpapers not found");
 
-    auto listed = gamebox_invoke_handler(box.env(), "list_wallpapers", "{}");
+    auto listed = commands.invoke("list_wallpapers", "{}");
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->kind, CommandAnswer::Kind::Json);
     EXPECT_EQ(listed->body, "[]");
@@ -31,19 +32,24 @@ TEST(GameboxCommands, NamesMatchExactlyAndArgumentsAreDecodedByKey)
         {"delete_wallpaper", R"({"path":null})",
             "invalid args `path` for command `delete_wallpaper`: invalid type: null, expected a string"},
         {"delete_wallpaper", "[1]", "invalid args for command `delete_wallpaper`: expected an object of arguments"},
+        {"delete_wallpaper", R"({"path":[]})",
+            "invalid args `path` for command `delete_wallpaper`: invalid type: sequence, expected a string"},
+        {"import_wallpaper", R"({"src":1.5})",
+            "invalid args `src` for command `import_wallpaper`: invalid type: floating point, expected a string"},
+        {"import_wallpaper", "{src", "invalid args for command `import_wallpaper`: the arguments are not JSON"},
     };
     for (auto const& c : cases) {
-        auto answer = gamebox_invoke_handler(box.env(), c.name, c.body);
+        auto answer = commands.invoke(c.name, c.body);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->kind, CommandAnswer::Kind::Error);
         EXPECT_EQ(answer->body, c.error);
     }
 
     auto picked = box.tree.write("p.png", "p");
-    auto stored = gamebox_invoke_handler(box.env(), "import_wallpaper", nlohmann::json({{"src", picked}}).dump());
+    auto stored = commands.invoke("import_wallpaper", nlohmann::json({{"src", picked}}).dump());
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->body, nlohmann::json((box.library() / "1700000000000_p.png").string()).dump());
-    auto deleted = gamebox_invoke_handler(box.env(), "delete_wallpaper",
+    auto deleted = commands.invoke("delete_wallpaper",
         nlohmann::json({{"path", (box.library() / "1700000000000_p.png").string()}}).dump());
     ASSERT_TRUE(deleted);
     EXPECT_EQ(deleted->body, "null");

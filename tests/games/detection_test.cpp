@@ -16,6 +16,7 @@ TEST(NameKeys, KeysAndMatching)
     EXPECT_EQ(game_name_key("The Witcher 3: Wild Hunt"), "thewitcher3wildhunt");
     EXPECT_EQ(game_name_key("bg3.exe"), "bg3exe");
     EXPECT_EQ(game_name_key("仙剑 奇侠传 Ⅳ"), "仙剑奇侠传ⅳ");
+    EXPECT_EQ(game_name_key("巫师 ３"), "巫师３");
     EXPECT_EQ(game_name_key("!!! ..."), "");
     EXPECT_EQ(game_name_keys("Baldur's Gate 3", std::string("baldursgate3")), std::vector<std::string> {"baldursgate3"});
 

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json/json.h"
 #include "base/text/utf8.h"
 #include "games/managed_mods.h"
 #include "games/user_games.h"
 #include "games_fixture.h"
+#include "model/codecs.h"
 #include "storage/game_registry.h"
 #include "storage/import_rules_store.h"
 #include "support/log_capture.h"
@@ -49,6 +51,14 @@ protected:
         GamePathsInput input;
         input.game_id = std::move(id);
         return input;
+    }
+    // The view's fields named in `expected`, as the page reads them, and no others.
+    static void expect_fields(model::GameView const& view, nlohmann::json const& expected)
+    {
+        auto written = json::parse(json::write_compact(view));
+        ASSERT_TRUE(written) << written.error();
+        for (auto const& [key, value] : expected.items())
+            EXPECT_EQ(written->contains(key) ? (*written)[key] : nlohmann::json("<absent>"), value) << key;
     }
 };
 
@@ -108,11 +118,7 @@ TEST_F(UserGames, AddChecksTheNameFirstAndTheExecutable)
     input.executable_hint = " game.exe ";
     input.launch_level = 2;
     input.install_dir = "/ignored";
-    auto view = add(input);
-    EXPECT_EQ(view.install_dir, path_to_string(m_tree.path("games/X")));
-    EXPECT_EQ(view.executable_hint, "bin/GAME.EXE");
-    EXPECT_EQ(view.executable_path, path_to_string(exe));
-    EXPECT_EQ(view.launch_level, 2u);
+    expect_fields(add(input), {{"installDir", path_to_string(m_tree.path("games/X"))}, {"executableHint", "bin/GAME.EXE"}, {"executablePath", path_to_string(exe)}, {"launchLevel", 2}});
 }
 
 TEST_F(UserGames, AddGivesIdsFoldersRulesAndRecords)
@@ -243,13 +249,7 @@ TEST_F(UserGames, UpdateAppliesOnlyTheGivenFields)
     change.cover_image_path = " ";
     auto view = update_user_game(m_context, change);
     ASSERT_TRUE(view) << view.error();
-    EXPECT_EQ(view->mod_storage_key, "mygame");
-    EXPECT_EQ(view->id, id);
-    EXPECT_EQ(view->executable_hint, "");
-    EXPECT_EQ(view->default_save_path, std::nullopt);
-    EXPECT_EQ(view->saves_dir, "/saves");
-    EXPECT_EQ(view->default_mod_path, "BepInEx/plugins");
-    EXPECT_EQ(view->cover_image_path, std::nullopt);
+    expect_fields(*view, {{"modStorageKey", "mygame"}, {"id", id}, {"executableHint", ""}, {"defaultSavePath", nullptr}, {"savesDir", "/saves"}, {"defaultModPath", "BepInEx/plugins"}, {"coverImagePath", nullptr}});
     EXPECT_FALSE(fs::exists(root() / "covers" / id));
     EXPECT_EQ(games()[0].mod_management_mode, "qv_legacy");
 
@@ -258,8 +258,8 @@ TEST_F(UserGames, UpdateAppliesOnlyTheGivenFields)
     keep_path.import_rules = change.import_rules;
     keep_path.mod_storage_key = " -- ";
     view = update_user_game(m_context, keep_path);
-    EXPECT_EQ(view->default_mod_path, std::nullopt);
-    EXPECT_EQ(view->mod_storage_key, std::nullopt);
+    ASSERT_TRUE(view) << view.error();
+    expect_fields(*view, {{"defaultModPath", nullptr}, {"modStorageKey", nullptr}});
     EXPECT_EQ(update_user_game(m_context, edit("nope")).error(), "未找到对应的游戏。");
 }
 
@@ -269,11 +269,7 @@ TEST_F(UserGames, SaveGamePathsSetsWhereTheGameLives)
     GamePathsInput paths {id, "/D/Games/X/bin/x64/game.exe", 3, "GAME.exe", "/ignored", std::nullopt, " /saves "};
     auto view = save_game_paths(m_context, paths);
     ASSERT_TRUE(view) << view.error();
-    EXPECT_EQ(view->install_dir, "/D/Games/X");
-    EXPECT_EQ(view->executable_hint, "bin/x64/game.exe");
-    EXPECT_EQ(view->launch_level, 3u);
-    EXPECT_EQ(view->mods_dir, path_to_string(root() / "mods/Game"));
-    EXPECT_EQ(view->saves_dir, "/saves");
+    expect_fields(*view, {{"installDir", "/D/Games/X"}, {"executableHint", "bin/x64/game.exe"}, {"launchLevel", 3}, {"modsDir", path_to_string(root() / "mods/Game")}, {"savesDir", "/saves"}});
 
     paths.executable_hint = "other.exe";
     EXPECT_EQ(save_game_paths(m_context, paths).error(), "启动程序名称必须与 exe 文件名一致：game.exe");
@@ -285,9 +281,8 @@ TEST_F(UserGames, SaveGamePathsSetsWhereTheGameLives)
     auto clear = paths_of(id);
     clear.mods_dir = m_tree.path("chosen").string();
     view = save_game_paths(m_context, clear);
-    EXPECT_EQ(view->install_dir, std::nullopt);
-    EXPECT_EQ(view->saves_dir, std::nullopt);
-    EXPECT_EQ(view->executable_hint, "bin/x64/game.exe");
+    ASSERT_TRUE(view) << view.error();
+    expect_fields(*view, {{"installDir", nullptr}, {"savesDir", nullptr}, {"executableHint", "bin/x64/game.exe"}});
     EXPECT_TRUE(fs::is_directory(m_tree.path("chosen")));
 
     ASSERT_TRUE(storage::update_user_games(m_context, [](auto& list) -> Result<void> {

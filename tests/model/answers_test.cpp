@@ -135,5 +135,32 @@ TEST(GameAnswers, EachRecordInItsTableOrder)
     }
 }
 
+TEST(GameAnswers, RuntimeDiagnosticsFromTheListedRuntimes)
+{
+    struct Case {
+        char const* name;
+        std::optional<std::vector<std::string>> runtimes;
+        bool available;
+        bool desktop8;
+    };
+    Case const cases[] = {
+        {"no dotnet", std::nullopt, false, false},
+        {"no runtimes", std::vector<std::string> {}, true, false},
+        {"6.x only", std::vector<std::string> {"Microsoft.NETCore.App 6.0.5 [/x]", "Microsoft.WindowsDesktop.App 6.0.5 [/x]"},
+            true, false},
+        {"core 8.x only", std::vector<std::string> {"Microsoft.NETCore.App 8.0.1 [/x]"}, true, false},
+        {"desktop 8.x", std::vector<std::string> {"Microsoft.NETCore.App 8.0.1 [/x]", "Microsoft.WindowsDesktop.App 8.0.1 [/x]"},
+            true, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = runtime_diagnostics_of(c.runtimes);
+        EXPECT_FALSE(d.is_windows);
+        EXPECT_EQ(d.dotnet_available, c.available);
+        EXPECT_EQ(d.desktop_runtime8_installed, c.desktop8);
+        EXPECT_EQ(d.runtimes, c.runtimes.value_or(std::vector<std::string> {}));
+    }
+}
+
 }
 }

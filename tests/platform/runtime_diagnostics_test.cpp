@@ -14,21 +14,19 @@ using namespace std::chrono_literals;
 struct ProbeCase {
     char const* name;
     char const* script; // none: no dotnet on PATH
-    bool available;
-    bool desktop8;
-    std::vector<std::string> runtimes;
+    std::optional<std::vector<std::string>> runtimes;
 };
 
 TEST(RuntimeDiagnostics, DotnetProbeTable)
 {
     ProbeCase const cases[] = {
-        {"absent", nullptr, false, false, {}},
-        {"non-zero", "echo 'Microsoft.WindowsDesktop.App 8.0.1 [/x]'; exit 3", false, false, {}},
+        {"absent", nullptr, std::nullopt},
+        {"non-zero", "echo 'Microsoft.WindowsDesktop.App 8.0.1 [/x]'; exit 3", std::nullopt},
         {"other runtimes", "printf 'Microsoft.NETCore.App 6.0.5 [/x]\\r\\nMicrosoft.WindowsDesktop.App 6.0.5 [/x]\\n'",
-            true, false, {"Microsoft.NETCore.App 6.0.5 [/x]", "Microsoft.WindowsDesktop.App 6.0.5 [/x]"}},
-        {"8.x present", "echo 'Microsoft.NETCore.App 8.0.1 [/x]'; echo 'Microsoft.WindowsDesktop.App 8.0.1 [/x]'", true,
-            true, {"Microsoft.NETCore.App 8.0.1 [/x]", "Microsoft.WindowsDesktop.App 8.0.1 [/x]"}},
-        {"hangs", "echo 'Microsoft.WindowsDesktop.App 8.0.1 [/x]'; exec /bin/sleep 30", false, false, {}},
+            std::vector<std::string> {"Microsoft.NETCore.App 6.0.5 [/x]", "Microsoft.WindowsDesktop.App 6.0.5 [/x]"}},
+        {"8.x present", "echo 'Microsoft.NETCore.App 8.0.1 [/x]'; echo 'Microsoft.WindowsDesktop.App 8.0.1 [/x]'",
+            std::vector<std::string> {"Microsoft.NETCore.App 8.0.1 [/x]", "Microsoft.WindowsDesktop.App 8.0.1 [/x]"}},
+        {"hangs", "echo 'Microsoft.WindowsDesktop.App 8.0.1 [/x]'; exec /bin/sleep 30", std::nullopt},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -40,12 +38,9 @@ TEST(RuntimeDiagnostics, DotnetProbeTable)
             ::chmod(script.c_str(), 0755);
         }
         auto started = std::chrono::steady_clock::now();
-        auto d = get_windows_runtime_diagnostics(500ms);
+        auto runtimes = list_dotnet_runtimes(500ms);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-        EXPECT_FALSE(d.isWindows);
-        EXPECT_EQ(d.dotnetAvailable, c.available);
-        EXPECT_EQ(d.desktopRuntime8Installed, c.desktop8);
-        EXPECT_EQ(d.runtimes, c.runtimes);
+        EXPECT_EQ(runtimes, c.runtimes);
     }
 }
 

@@ -225,7 +225,7 @@ TEST(DesktopShellStartup, AfterAHiddenStartReadyAndFallbackOnlyCloseTheSplash)
     EXPECT_EQ(h.host.requests(), (Requests {"show main", "focus main"}));
 }
 
-TEST(MainWindow, ShowCaseAWithTheOnePixelNudgeAndTheMaximisedState)
+TEST(MainWindow, ShowingABuiltWindowNudgesItsSizeByOnePixelAndKeepsItMaximised)
 {
     Harness h;
     auto window = main_window();
@@ -242,7 +242,7 @@ TEST(MainWindow, ShowCaseAWithTheOnePixelNudgeAndTheMaximisedState)
     EXPECT_EQ(h.host.events(), (std::vector<std::pair<std::string, std::string>> {{"desktop://main-window-shown", "null"}}));
 }
 
-TEST(MainWindow, ShowCaseATinySizesAreNotNudgedAndShowFailureIsTheAnswer)
+TEST(MainWindow, TinySizesAreNotNudgedAndAFailedShowIsTheAnswer)
 {
     for (auto size : {PixelSize {1, 600}, PixelSize {600, 1}}) {
         Harness h;
@@ -263,7 +263,7 @@ TEST(MainWindow, ShowCaseATinySizesAreNotNudgedAndShowFailureIsTheAnswer)
     EXPECT_TRUE(h.host.events().empty());
 }
 
-TEST(MainWindow, ShowCaseABareWindowAndTheBrowsingViewIsHidden)
+TEST(MainWindow, ShowingABareWindowHidesTheBrowsingView)
 {
     Harness h;
     auto bare = main_window();
@@ -277,7 +277,7 @@ TEST(MainWindow, ShowCaseABareWindowAndTheBrowsingViewIsHidden)
     EXPECT_EQ(h.host.events().size(), 1u);
 }
 
-TEST(MainWindow, ShowCaseCRebuildsAfterClosingTheLeftoverView)
+TEST(MainWindow, ALeftoverViewIsClosedAndTheWindowRebuilt)
 {
     Harness h;
     FakeHost::FakeWindow leftover;

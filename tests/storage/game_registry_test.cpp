@@ -268,9 +268,6 @@ TEST(GameKeys, NormalisedKeysAndNameKeys)
     EXPECT_EQ(normalize_key_text(std::string("--a.b--")), "a-b");
     EXPECT_EQ(normalize_key_text(std::string("中文")), std::nullopt);
     EXPECT_EQ(normalize_key_text(std::nullopt), std::nullopt);
-    EXPECT_EQ(legacy_name_key("The Witcher 3: Wild Hunt"), "thewitcher3wildhunt");
-    EXPECT_EQ(legacy_name_key("巫师 ３"), "巫师３");
-    EXPECT_EQ(legacy_name_key("!!"), "");
 
     model::UserGame a;
     a.name = "Foo Game";

@@ -44,25 +44,10 @@ protected:
         (*m_drives)[letter] = root;
         return root;
     }
-    void write(std::filesystem::path const& path, std::string const& content)
-    {
-        std::filesystem::create_directories(path.parent_path());
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        std::fwrite(content.data(), 1, content.size(), file);
-        std::fclose(file);
-    }
+    void write(std::filesystem::path const& path, std::string const& content) { m_tree.write(path.string(), content); }
     std::string read(std::filesystem::path const& path)
     {
-        std::string content;
-        std::FILE* file = std::fopen(path.c_str(), "rb");
-        if (!file)
-            return "<missing>";
-        char buffer[4096];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-            content.append(buffer, got);
-        std::fclose(file);
-        return content;
+        return std::filesystem::exists(path) ? m_tree.read(path.string()) : "<missing>";
     }
 
     // The test's variables, as the machine's volumes read them.

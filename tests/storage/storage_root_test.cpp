@@ -1,4 +1,5 @@
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -128,15 +129,6 @@ TEST_F(StorageRoot, TheRootSettingWaitsForAnotherProcessWritingTheSettings)
     EXPECT_EQ(settings["storageRootDir"], m_tree.path("root").string());
 }
 
-TEST_F(StorageRoot, ExeSideStoreOffTheSystemDriveIsTheRoot)
-{
-    m_exe_dir = m_tree.path("portable");
-    fs::create_directories(*m_exe_dir);
-    drive('D');
-    EXPECT_EQ(resolve_storage_root(m_context).value(), m_tree.path("portable/Storage"));
-    EXPECT_EQ(nlohmann::json::parse(read(settings_file()))["storageRootDir"], m_tree.path("portable/Storage").string());
-}
-
 TEST_F(StorageRoot, ExeUnderASystemFolderIsNeverAStore)
 {
     m_exe_dir = "/usr/bin";
@@ -144,55 +136,96 @@ TEST_F(StorageRoot, ExeUnderASystemFolderIsNeverAStore)
     EXPECT_EQ(preferred_storage_root(m_context).value(), app_data());
 }
 
-TEST_F(StorageRoot, FirstStartMovesTheAppDataStoreToTheFirstOtherDrive)
-{
-    write(app_data() / "mods/Game/a.pak", "a");
-    write(app_data() / "covers/Game/cover.png", "c");
-    write(app_data() / "configs/appearance.json", "{}");
-    write(app_data() / "temp-mod-updates/junk", "j");
-    auto c = drive('C');
-    write(drive('D') / "Storage", "a file where the folder must go");
-    auto e = drive('E');
-    m_exe_dir = std::nullopt;
+// Where the first resolution puts the store, for the drives and the exe-side
+// folder a row sets up: the root, each file's content afterwards (moved or
+// left), and what the move took away.
+struct FirstRoot {
+    fs::path root;
+    std::vector<std::pair<fs::path, std::string>> files;
+    std::vector<fs::path> gone;
+};
 
+class FirstResolution;
+struct FirstResolutionCase {
+    char const* name;
+    std::function<FirstRoot(FirstResolution&)> setup;
+};
+
+// Named by its row, so the test's name stays the same from build to build.
+void PrintTo(FirstResolutionCase const& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class FirstResolution : public test_support::StorageFixture, public ::testing::WithParamInterface<FirstResolutionCase> {
+public:
+    using StorageFixture::app_data;
+    using StorageFixture::drive;
+    using StorageFixture::m_exe_dir;
+    using StorageFixture::m_tree;
+    using StorageFixture::write;
+};
+
+TEST_P(FirstResolution, PicksTheStoreAndMovesItThereOnce)
+{
+    auto expected = GetParam().setup(*this);
     auto root = resolve_storage_root(m_context);
     ASSERT_TRUE(root.has_value()) << root.error();
-    EXPECT_EQ(*root, e / "Storage");
-    EXPECT_EQ(read(e / "Storage/mods/Game/a.pak"), "a");
-    EXPECT_EQ(read(e / "Storage/covers/Game/cover.png"), "c");
-    EXPECT_EQ(read(e / "Storage/configs/appearance.json"), "{}");
-    EXPECT_FALSE(fs::exists(app_data() / "mods"));
-    EXPECT_FALSE(fs::exists(app_data() / "temp-mod-updates"));
-    EXPECT_FALSE(fs::exists(c / "Storage"));
-    EXPECT_EQ(nlohmann::json::parse(read(settings_file()))["storageRootDir"], (e / "Storage").string());
+    EXPECT_EQ(*root, expected.root);
+    for (auto const& [path, content] : expected.files)
+        EXPECT_EQ(read(path), content) << path;
+    for (auto const& path : expected.gone)
+        EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_EQ(nlohmann::json::parse(read(settings_file()))["storageRootDir"], expected.root.string());
     // The next resolution finds the setting and moves nothing again.
-    EXPECT_EQ(resolve_storage_root(m_context).value(), e / "Storage");
+    EXPECT_EQ(resolve_storage_root(m_context).value(), expected.root);
 }
 
-TEST_F(StorageRoot, OnlyTheSystemDriveLeavesTheStoreInTheAppDataFolder)
-{
-    drive('C');
-    write(app_data() / "mods/Game/a.pak", "a");
-    EXPECT_EQ(resolve_storage_root(m_context).value(), app_data());
-    EXPECT_EQ(read(app_data() / "mods/Game/a.pak"), "a");
-    EXPECT_EQ(nlohmann::json::parse(read(settings_file()))["storageRootDir"], app_data().string());
-}
-
-TEST_F(StorageRoot, ExeSideStoreOnTheSystemDriveMovesToAnotherDrive)
-{
-    auto c = drive('C');
-    auto d = drive('D');
-    m_exe_dir = c / "Games/Korvel";
-    write(*m_exe_dir / "Storage/mods/Game/a.pak", "a");
-    write(*m_exe_dir / "Storage/logs/korvel.log", "log");
-
-    EXPECT_EQ(resolve_storage_root(m_context).value(), d / "Storage");
-    EXPECT_EQ(read(d / "Storage/mods/Game/a.pak"), "a");
+FirstResolutionCase const kFirstResolutions[] = {
+    {"ExeSideStoreOffTheSystemDriveIsTheRoot",
+        [](FirstResolution& t) -> FirstRoot {
+            t.m_exe_dir = t.m_tree.path("portable");
+            fs::create_directories(*t.m_exe_dir);
+            t.drive('D');
+            return {t.m_tree.path("portable/Storage"), {}, {}};
+        }},
+    {"FirstStartMovesTheAppDataStoreToTheFirstOtherDrive",
+        [](FirstResolution& t) -> FirstRoot {
+            t.write(t.app_data() / "mods/Game/a.pak", "a");
+            t.write(t.app_data() / "covers/Game/cover.png", "c");
+            t.write(t.app_data() / "configs/appearance.json", "{}");
+            t.write(t.app_data() / "temp-mod-updates/junk", "j");
+            auto c = t.drive('C');
+            t.write(t.drive('D') / "Storage", "a file where the folder must go");
+            auto e = t.drive('E');
+            t.m_exe_dir = std::nullopt;
+            return {e / "Storage",
+                {{e / "Storage/mods/Game/a.pak", "a"}, {e / "Storage/covers/Game/cover.png", "c"},
+                    {e / "Storage/configs/appearance.json", "{}"}},
+                {t.app_data() / "mods", t.app_data() / "temp-mod-updates", c / "Storage"}};
+        }},
+    {"OnlyTheSystemDriveLeavesTheStoreInTheAppDataFolder",
+        [](FirstResolution& t) -> FirstRoot {
+            t.drive('C');
+            t.write(t.app_data() / "mods/Game/a.pak", "a");
+            return {t.app_data(), {{t.app_data() / "mods/Game/a.pak", "a"}}, {}};
+        }},
     // The exe-side folder stays, emptied of the moved folders only.
-    EXPECT_TRUE(fs::is_directory(*m_exe_dir / "Storage"));
-    EXPECT_FALSE(fs::exists(*m_exe_dir / "Storage/mods"));
-    EXPECT_EQ(read(*m_exe_dir / "Storage/logs/korvel.log"), "log");
-}
+    {"ExeSideStoreOnTheSystemDriveMovesToAnotherDrive",
+        [](FirstResolution& t) -> FirstRoot {
+            auto c = t.drive('C');
+            auto d = t.drive('D');
+            t.m_exe_dir = c / "Games/Korvel";
+            t.write(*t.m_exe_dir / "Storage/mods/Game/a.pak", "a");
+            t.write(*t.m_exe_dir / "Storage/logs/korvel.log", "log");
+            return {d / "Storage",
+                {{d / "Storage/mods/Game/a.pak", "a"}, {*t.m_exe_dir / "Storage/logs/korvel.log", "log"}},
+                {*t.m_exe_dir / "Storage/mods"}};
+        }},
+};
+
+INSTANTIATE_TEST_SUITE_P(StorageRoot, FirstResolution, ::testing::ValuesIn(kFirstResolutions),
+    [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(StorageRoot, SystemDriveComesFromTheEnvironment)
 {

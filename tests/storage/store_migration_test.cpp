@@ -249,15 +249,13 @@ TEST_F(StoreMigration, RealSecondDevice)
     struct stat shm { };
     if (::stat(m_tree.root().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
         GTEST_SKIP() << "/dev/shm is not a second device here";
-    char pattern[] = "/dev/shm/korvel-storage-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    fs::path target = fs::path(pattern) / "Storage";
+    korvel::test::TempTree other_device("/dev/shm");
+    fs::path target = other_device.path("Storage");
     fill_old_store();
     auto answer = update_storage_root_impl(m_context, target.string());
     EXPECT_TRUE(answer.has_value()) << answer.error();
     expect_store_at(target);
     EXPECT_FALSE(fs::exists(m_old / "mods"));
-    fs::remove_all(pattern);
 }
 
 TEST_F(StoreMigration, ConflictStopsBeforeAnythingMoves)

@@ -9,9 +9,13 @@
 namespace korvel::test {
 
 TempTree::TempTree()
+    : TempTree(std::filesystem::temp_directory_path())
 {
-    auto base = std::filesystem::temp_directory_path() / "korvel-test-XXXXXX";
-    std::string pattern = base.string();
+}
+
+TempTree::TempTree(std::filesystem::path const& base)
+{
+    std::string pattern = (base / "korvel-test-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed for " + pattern);
     m_root = pattern;

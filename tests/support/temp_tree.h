@@ -1,6 +1,7 @@
 #pragma once
 
-// A folder of its own for one test, removed when the test ends.
+// A folder of its own for one test, removed when the test ends. Paths are
+// relative to its root; an absolute path stands for itself.
 
 #include <filesystem>
 #include <string_view>
@@ -10,6 +11,8 @@ namespace korvel::test {
 class TempTree {
 public:
     TempTree();
+    // Inside `base` instead of the system's temp folder (a second device, say).
+    explicit TempTree(std::filesystem::path const& base);
     ~TempTree();
     TempTree(TempTree const&) = delete;
     TempTree& operator=(TempTree const&) = delete;
@@ -19,6 +22,7 @@ public:
 
     // Writes a file (creating its parent folders) and returns its path.
     std::filesystem::path write(std::string_view relative, std::string_view content) const;
+    // The file's content; empty when it cannot be read.
     std::string read(std::string_view relative) const;
 
 private:

@@ -2,6 +2,7 @@
 import { useCallback } from "react";
 import { openExternalTarget, openPathInFileManager } from "../client/commands";
 import { isDesktopShell } from "../client/core";
+import { errorText } from "../lib/error-text";
 import type { Notify } from "../lib/notices";
 
 export function useOpeners(notify: Notify) {
@@ -15,7 +16,7 @@ export function useOpeners(notify: Notify) {
         await openPathInFileManager(path);
       } catch (error) {
         // The back end's text is not shown here; only a failure raised in the page shows its own message.
-        notify(error instanceof Error && error.message ? error.message : "打开目录失败。", "error", "workspace");
+        notify((error instanceof Error && errorText(error)) || "打开目录失败。", "error", "workspace");
       }
     },
     [notify],
@@ -31,7 +32,8 @@ export function useOpeners(notify: Notify) {
       try {
         await openExternalTarget(address);
       } catch (error) {
-        notify(error instanceof Error && error.message ? error.message : "打开外部链接失败。", "error", "workspace");
+        // As above: only a failure raised in the page shows its own message.
+        notify((error instanceof Error && errorText(error)) || "打开外部链接失败。", "error", "workspace");
       }
     },
     [notify],

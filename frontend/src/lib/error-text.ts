@@ -1,6 +1,7 @@
 // The text of a failure as the page shows it: the back end rejects with its error text, the page with an Error.
-export function errorText(error: unknown): string {
+// Anything else has no text of its own and reads as `fallback`.
+export function errorText(error: unknown, fallback = ""): string {
   if (typeof error === "string") return error;
   if (error instanceof Error) return error.message;
-  return "";
+  return fallback;
 }

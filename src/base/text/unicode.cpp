@@ -22,6 +22,18 @@ icu::UnicodeString from_utf8(std::string_view text)
     return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
+bool is_alphanumeric(UChar32 c)
+{
+    if (c < 0x80)
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (c < 0xAA)
+        return false;
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC))
+        return true;
+    auto type = u_charType(c);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
 }
 
 bool is_white_space(char32_t code_point)
@@ -87,6 +99,23 @@ std::string fold_case(std::string_view text)
     auto value = from_utf8(text);
     value.foldCase(U_FOLD_CASE_DEFAULT);
     return to_utf8(value);
+}
+
+std::string game_name_key(std::string_view text)
+{
+    std::string key;
+    auto const* bytes = reinterpret_cast<uint8_t const*>(text.data());
+    auto length = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < length) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0 || !is_alphanumeric(c))
+            continue;
+        key += lower_case(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+    return key;
 }
 
 }

@@ -28,4 +28,9 @@ std::string lower_case(std::string_view text);
 // Full case folding, for comparing texts without regard to case.
 std::string fold_case(std::string_view text);
 
+// The key by which game names are matched: their letters and digits of any
+// script, lower-cased, so "The Witcher 3: Wild Hunt" -> "thewitcher3wildhunt"
+// and "巫师 ３" -> "巫师３". Bad UTF-8 sequences are dropped.
+std::string game_name_key(std::string_view text);
+
 }

@@ -2,6 +2,7 @@
 // translation engine. The engine reports its own progress; the localiser tells it which mod it is on.
 import { updateModLocalization } from "../../client/commands";
 import type { NoticeTone } from "../../components/ui/notice-toast";
+import { errorText } from "../../lib/error-text";
 import { descriptionLooksEnglish, type LocalizableMod } from "./mod-text";
 
 export type TranslateMode = "auto" | "force";
@@ -43,12 +44,6 @@ export interface ModLocalizerDeps {
 const text = (value: unknown) => (typeof value === "string" ? value : "");
 const needs = (force: boolean, localized: unknown) =>
   force || text(localized).trim() === "" || descriptionLooksEnglish(text(localized));
-
-function messageOf(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  return "";
-}
 
 export async function localizeMods(
   deps: ModLocalizerDeps,
@@ -98,7 +93,7 @@ export async function localizeMods(
         updated += 1;
       } catch (error) {
         failed += 1;
-        const message = messageOf(error);
+        const message = errorText(error);
         console.warn("[localize] 翻译 MOD 失败：", mod.fileName, error);
         if (message && !messages.includes(message)) messages.push(message);
         // An engine that never became warm (or was reset by the failure) fails every further mod the same way.

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { checkDesktopUpdate, downloadAndInstallDesktopUpdate } from "../../../client/commands";
 import { isDesktopShell, listen, type Unlisten } from "../../../client/core";
 import type { EventPayloads } from "../../../generated/commands";
+import { errorText } from "../../../lib/error-text";
 
 export type DesktopUpdateStatus = "idle" | "checking" | "available" | "downloading" | "installing" | "error";
 
@@ -71,12 +72,6 @@ function toInfo(answer: ServiceAnswer, currentVersion: string): DesktopUpdateInf
   };
 }
 
-function messageOf(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
-
 export interface DesktopUpdater {
   state: DesktopUpdateState;
   install: () => Promise<void>;
@@ -134,7 +129,7 @@ export function useDesktopUpdate(currentVersion: string | undefined): DesktopUpd
       put(() => ({ ...kInitialUpdateState, status: "available", update }));
       return update;
     } catch (error) {
-      const message = messageOf(error);
+      const message = errorText(error, String(error));
       console.warn("[desktop-updater] update check failed", { currentVersion: version, message });
       failWith(message);
       return undefined;
@@ -189,7 +184,7 @@ export function useDesktopUpdate(currentVersion: string | undefined): DesktopUpd
       subscriptions.push(await listen(kInstallingEvent, () => put((previous) => ({ ...previous, status: "installing" }))));
       await downloadAndInstallDesktopUpdate(update.url, update.version, update.fileSize);
     } catch (error) {
-      const message = messageOf(error);
+      const message = errorText(error, String(error));
       console.error("[desktop-updater] update installation failed", { currentVersion: version, targetVersion: target, message });
       failWith(message);
       throw error instanceof Error ? error : new Error(message);
