@@ -6,7 +6,7 @@
 #include <curl/curl.h>
 
 #include "base/text/address.h"
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "base/log.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"

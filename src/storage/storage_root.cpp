@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "base/json/json.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "base/file_lock.h"
 #include "base/text/utf8.h"
 #include "storage/storage_root.h"
@@ -109,7 +109,7 @@ TEST_F(StorageRoot, TheRootSettingWaitsForAnotherProcessWritingTheSettings)
 {
     write(settings_file(), "{}");
     test::HeldChild child([&](auto const& hold) {
-        FileLock lock(settings_file(), LockScope::AllProcesses);
+        FileLock lock(settings_file(), LockScope::AllProcesses, platform::posix_file_layer());
         hold();
         return write_file_atomic(settings_file(), R"({"closeToTray":true})") ? 0 : 1;
     });

@@ -6,7 +6,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "base/file_lock.h"
 #include "storage/store_lock.h"
 #include "storage/store_migration.h"
@@ -105,7 +105,7 @@ TEST_F(StoreMigration, TheRegistryRewriteWaitsForAnotherProcessWritingTheRegistr
     fill_old_store();
     fs::path const registry = app_data() / "user_games.json";
     test::HeldChild child([&](auto const& hold) {
-        FileLock lock(registry, LockScope::AllProcesses);
+        FileLock lock(registry, LockScope::AllProcesses, platform::posix_file_layer());
         hold();
         auto games = nlohmann::ordered_json::parse(read(registry));
         games["games"].push_back({{"id", "g3"}, {"name", "Added"}, {"modsDir", (m_old / "mods/Added").string()}});
