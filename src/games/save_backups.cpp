@@ -208,11 +208,8 @@ Result<fs::path> sibling_name(fs::path const& target, std::string_view tag)
 
 std::error_code rename_path(storage::StorageContext const& context, fs::path const& from, fs::path const& to)
 {
-    if (context.rename)
-        return context.rename(from, to);
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    return ec;
+    auto renamed = context.files->rename(from, to);
+    return renamed ? std::error_code() : renamed.error();
 }
 
 // Moves the staged files into the saves folder, replacing files of the same name.

@@ -107,11 +107,6 @@ StorageContext StorageContext::system()
     context.roaming_app_data_dir = [] { return platform::roaming_app_data_dir(); };
     context.executable_dir = [] { return platform::executable_dir(); };
     context.env = [](std::string_view name) { return platform::env_var(name); };
-    context.rename = [](fs::path const& from, fs::path const& to) {
-        std::error_code error;
-        fs::rename(from, to, error);
-        return error;
-    };
     return context;
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/file_layer.h"
 
 namespace korvel::storage {
 
@@ -33,9 +34,9 @@ struct StorageContext {
     // Drive letter to the folder that is its root. Linux has no drive letters,
     // so the system context has none and the drive probe finds nothing.
     std::map<char, std::filesystem::path> drives;
-    // The rename step of a store move; a failure (another device) falls back
-    // to copying. Tests inject EXDEV here.
-    std::function<std::error_code(std::filesystem::path const&, std::filesystem::path const&)> rename;
+    // Every file call of a store move, of save backups and of covers; tests
+    // hand in one that fails or stops at a chosen call.
+    FileLayer* files = &platform::posix_file_layer();
 
     static StorageContext system();
 };

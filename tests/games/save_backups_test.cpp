@@ -7,6 +7,7 @@
 #include "games/save_backups.h"
 #include "saves_fixture.h"
 #include "storage/game_files.h"
+#include "support/fault_file_layer.h"
 #include "support/manual_clock.h"
 
 namespace korvel::games {
@@ -213,15 +214,17 @@ TEST_F(SaveBackups, ReplacingSavesThatCannotMoveKeepsThemUntilTheCopyStands)
     // renames across its edge.
     auto const saves = fs::canonical(m_tree.path("saves"));
     auto const inside = [&](fs::path const& path) { return storage::path_within(path, saves); };
-    m_context.rename = [&](fs::path const& from, fs::path const& to) {
-        if (storage::same_path(from, saves))
-            return std::make_error_code(std::errc::device_or_resource_busy);
-        if (inside(from) != inside(to))
-            return std::make_error_code(std::errc::cross_device_link);
-        std::error_code ec;
-        fs::rename(from, to, ec);
-        return ec;
-    };
+    test::FaultFileLayer files;
+    files.set_rule([&](test::FileCallRecord const& call) -> std::optional<int> {
+        if (call.call != test::FileCall::Rename)
+            return std::nullopt;
+        if (storage::same_path(call.path, saves))
+            return EBUSY;
+        if (inside(call.path) != inside(call.second))
+            return EXDEV;
+        return std::nullopt;
+    });
+    m_context.files = &files;
     auto replaced = restore_save_backup_impl(m_context, "g1", archive.string(), true);
     ASSERT_TRUE(replaced) << replaced.error();
     EXPECT_EQ(names_in(saves), std::vector<std::string> {"x.sav"});

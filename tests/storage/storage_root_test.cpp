@@ -8,6 +8,7 @@
 #include "base/text/utf8.h"
 #include "storage/storage_root.h"
 #include "storage_fixture.h"
+#include "support/fault_file_layer.h"
 #include "support/held_child.h"
 
 namespace korvel::storage {
@@ -90,12 +91,13 @@ TEST_F(StorageRoot, AFailureTellsWhetherItsTextNamesTheSettingsFile)
     drive('C');
     drive('D');
     m_exe_dir = std::nullopt;
-    m_context.rename = [this](fs::path const& from, fs::path const& to) {
-        write(settings_file(), "{\"theme\": \"dark\",");
-        std::error_code error;
-        fs::rename(from, to, error);
-        return error;
-    };
+    test::FaultFileLayer files;
+    files.set_rule([this](test::FileCallRecord const& call) -> std::optional<int> {
+        if (call.call == test::FileCall::Rename)
+            write(settings_file(), "{\"theme\": \"dark\",");
+        return std::nullopt;
+    });
+    m_context.files = &files;
     auto at_save = resolve_storage_root_telling_failure(m_context);
     ASSERT_FALSE(at_save.has_value());
     EXPECT_EQ(at_save.error().kind, RootFailure::Kind::SettingsFileUnreadable);
