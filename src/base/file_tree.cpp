@@ -41,6 +41,27 @@ Result<void> make_dirs(FileLayer& files, fs::path const& path)
     return {};
 }
 
+Result<std::uint64_t> copy_file_new(FileLayer& files, fs::path const& from, fs::path const& to)
+{
+    auto source = open_file(files, from, OpenFor::Reading);
+    if (!source)
+        return failed(source.error());
+    auto info = files.stat(from);
+    if (!info)
+        return failed(info.error());
+    auto target = open_file(files, to, OpenFor::NewFile, info->permissions);
+    if (!target)
+        return failed(target.error());
+    auto copied = files.copy_file_range(source->get(), target->get(), info->size);
+    FileResult<void> closed = copied ? target->close() : FileResult<void>();
+    if (!copied || !closed) {
+        target = FileHandle();
+        (void)files.unlink(to);
+        return failed(copied ? closed.error() : copied.error());
+    }
+    return *copied;
+}
+
 Result<void> remove_tree(FileLayer& files, fs::path const& path)
 {
     auto info = files.lstat(path);

@@ -84,17 +84,7 @@ Result<void> copy_file_checked(FileLayer& files, fs::path const& source, fs::pat
         if (auto removed = files.unlink(target); !removed)
             return failed(removed.error());
     }
-    auto from = open_file(files, source, OpenFor::Reading);
-    if (!from)
-        return failed(from.error());
-    auto to = open_file(files, target, OpenFor::NewFile, info.permissions);
-    if (!to)
-        return failed(to.error());
-    auto copied = files.copy_file_range(from->get(), to->get(), info.size);
-    if (!copied)
-        return failed(copied.error());
-    if (auto closed = to->close(); !closed)
-        return failed(closed.error());
+    TRY(copy_file_new(files, source, target));
     // The copy is checked before its source may be removed.
     auto written = files.stat(target);
     if (!written)
