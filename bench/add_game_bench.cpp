@@ -22,7 +22,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "games/managed_mods.h"
 #include "games/user_games.h"
 #include "model/game_records.h"

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "base/json/json.h"
 
 namespace korvel::bench {

@@ -6,6 +6,9 @@
 // renamed over the target. On any failure the temporary file is removed and
 // the old file stays as it was. Errors are the system's error text alone
 // ("No space left on device (os error 28)"); callers add their lead text.
+//
+// The writers make every file call through the FileLayer they are given;
+// platform/atomic_file.h has the forms that write through the real one.
 
 #include <filesystem>
 #include <functional>
@@ -13,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_layer.h"
 #include "base/file_lock.h"
 #include "base/result.h"
 
@@ -27,7 +31,7 @@ enum class ByteOrderMark {
 std::filesystem::path temp_path_for(std::filesystem::path const& target);
 
 // Writes under the target's FileLock; the folder must exist.
-Result<void> write_file_atomic(std::filesystem::path const& target, std::string_view content);
+Result<void> write_file_atomic(FileLayer& files, std::filesystem::path const& target, std::string_view content);
 
 // The text without its leading UTF-8 byte-order marks.
 std::string_view skip_byte_order_marks(std::string_view text);
@@ -43,7 +47,7 @@ Result<std::optional<std::string>> read_file_if_exists(std::filesystem::path con
 // in which case nothing is written. A file that every korvel of the user
 // shares is updated with LockScope::AllProcesses.
 using FileChange = std::function<Result<std::string>(std::optional<std::string> const& current)>;
-Result<void> update_file(std::filesystem::path const& path, ByteOrderMark mark, FileChange const& change,
-    LockScope scope = LockScope::ThisProcess);
+Result<void> update_file(FileLayer& files, std::filesystem::path const& path, ByteOrderMark mark,
+    FileChange const& change, LockScope scope = LockScope::ThisProcess);
 
 }

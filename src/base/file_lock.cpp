@@ -1,9 +1,5 @@
 #include "base/file_lock.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 #include <unordered_map>
 
 #include "base/log.h"
@@ -15,6 +11,7 @@ struct FileLock::Entry {
     std::string key;
     // Guarded by `mutex`: the open lock file while a holder asked for all processes.
     int fd = -1;
+    FileLayer* files = nullptr;
     int across_depth = 0;
 };
 
@@ -49,22 +46,20 @@ std::shared_ptr<FileLock::Entry> lock_for(std::string const& key)
 
 // A lock file that cannot be made (a read-only folder) leaves the in-process
 // lock alone in force: the write that follows fails there with its own text.
-int lock_other_processes(std::string const& key)
+int lock_other_processes(FileLayer& files, std::string const& key)
 {
     auto path = key + ".lock";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        log::get("korvel_lib")->warn("file_lock: {} cannot be opened: {}", path, os_error_text(errno));
+    auto fd = files.open(path, OpenFor::LockFile, 0600);
+    if (!fd) {
+        log::get("korvel_lib")->warn("file_lock: {} cannot be opened: {}", path, os_error_text(fd.error()));
         return -1;
     }
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            log::get("korvel_lib")->warn("file_lock: {} cannot be locked: {}", path, os_error_text(errno));
-            ::close(fd);
-            return -1;
-        }
+    if (auto locked = files.lock(*fd); !locked) {
+        log::get("korvel_lib")->warn("file_lock: {} cannot be locked: {}", path, os_error_text(locked.error()));
+        (void)files.close(*fd);
+        return -1;
     }
-    return fd;
+    return *fd;
 }
 
 }
@@ -82,19 +77,28 @@ std::string file_lock_key(std::filesystem::path const& path)
     return key.native();
 }
 
-FileLock::FileLock(std::filesystem::path const& path, LockScope scope)
+FileLock::FileLock(std::filesystem::path const& path)
+    : m_entry(lock_for(file_lock_key(path)))
+{
+    m_entry->mutex.lock();
+}
+
+FileLock::FileLock(std::filesystem::path const& path, LockScope scope, FileLayer& files)
     : m_entry(lock_for(file_lock_key(path)))
     , m_across(scope == LockScope::AllProcesses)
 {
     m_entry->mutex.lock();
-    if (m_across && m_entry->across_depth++ == 0)
-        m_entry->fd = lock_other_processes(m_entry->key);
+    if (m_across && m_entry->across_depth++ == 0) {
+        m_entry->fd = lock_other_processes(files, m_entry->key);
+        m_entry->files = &files;
+    }
 }
 
 FileLock::~FileLock()
 {
+    // The lock file is closed through the layer that opened it.
     if (m_across && --m_entry->across_depth == 0 && m_entry->fd >= 0) {
-        ::close(m_entry->fd);
+        (void)m_entry->files->close(m_entry->fd);
         m_entry->fd = -1;
     }
     m_entry->mutex.unlock();

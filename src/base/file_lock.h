@@ -17,6 +17,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/file_layer.h"
+
 namespace korvel {
 
 // The registry key of a path: absolute, lexically normal, with symbolic links
@@ -28,7 +30,9 @@ enum class LockScope { ThisProcess,
 
 class FileLock {
 public:
-    explicit FileLock(std::filesystem::path const& path, LockScope scope = LockScope::ThisProcess);
+    explicit FileLock(std::filesystem::path const& path);
+    // The lock file of LockScope::AllProcesses is made and locked through `files`.
+    FileLock(std::filesystem::path const& path, LockScope scope, FileLayer& files);
     ~FileLock();
     FileLock(FileLock const&) = delete;
     FileLock& operator=(FileLock const&) = delete;

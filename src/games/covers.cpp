@@ -7,6 +7,7 @@
 
 #include "base/text/address.h"
 #include "base/atomic_file.h"
+#include "base/file_tree.h"
 #include "base/log.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
@@ -116,7 +117,7 @@ Result<std::string> place_cover(storage::StorageContext const& context, std::str
     for (auto const& entry : entries) {
         if (entry.path() == target)
             continue;
-        if (auto removed = storage::remove_path(entry.path()); !removed)
+        if (auto removed = remove_tree(*context.files, entry.path()); !removed)
             logger()->warn("old cover left: game_id={}, path={}: {}", log::outside(game_id), log::outside(entry.path()),
                 log::outside(removed.error()));
     }
@@ -129,7 +130,8 @@ Result<std::string> write_cover(
     if (extension == "svg")
         return fail_text(kSvgRefused);
     TRY(check_cover_picture(bytes));
-    return place_cover(context, game_id, extension, [&](fs::path const& target) { return write_file_atomic(target, bytes); });
+    return place_cover(
+        context, game_id, extension, [&](fs::path const& target) { return write_file_atomic(*context.files, target, bytes); });
 }
 
 Result<std::string> cover_from_data_url(storage::StorageContext const& context, std::string_view game_id,
@@ -244,15 +246,15 @@ Result<std::string> cover_from_file(storage::StorageContext const& context, std:
         return fail_text(kSvgRefused);
     TRY(check_cover_picture(TRY(storage::read_picture_head(source))));
     return place_cover(context, game_id, extension, [&](fs::path const& target) -> Result<void> {
+        auto& files = *context.files;
         auto temp = temp_path_for(target);
-        std::error_code error;
-        fs::copy_file(source, temp, fs::copy_options::overwrite_existing, error);
-        if (!error)
-            fs::rename(temp, target, error);
-        if (error) {
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            return fail_text(os_error_text(error));
+        // A temp left by a run that stopped mid-copy is taken over.
+        if (auto stale = files.unlink(temp); !stale && stale.error() != std::errc::no_such_file_or_directory)
+            return fail_text(os_error_text(stale.error()));
+        TRY(copy_file_new(files, source, temp));
+        if (auto renamed = files.rename(temp, target); !renamed) {
+            (void)files.unlink(temp);
+            return fail_text(os_error_text(renamed.error()));
         }
         return {};
     });
@@ -265,7 +267,7 @@ Result<fs::path> game_covers_dir(storage::StorageContext const& context, std::st
     auto store_use = TRY(storage::use_store(context));
     auto root = TRY(storage::resolve_storage_root(context));
     fs::path folder = root / "covers" / TRY(covers_folder_name(game_id));
-    TRY(storage::ensure_dir(folder));
+    TRY(make_dirs(*context.files, folder));
     return folder;
 }
 

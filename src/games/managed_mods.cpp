@@ -1,6 +1,6 @@
 #include "games/managed_mods.h"
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "base/json/json.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <system_error>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "storage/fs_helpers.h"

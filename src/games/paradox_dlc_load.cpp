@@ -4,7 +4,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "base/file_lock.h"
 #include "base/json/json.h"
 #include "games/paradox_codecs.h"

@@ -7,14 +7,15 @@
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <zip.h>
 
+#include "base/file_tree.h"
 #include "base/log.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
+#include "platform/process.h"
 #include "storage/archive_paths.h"
 #include "storage/fs_helpers.h"
 #include "storage/game_files.h"
@@ -183,36 +184,33 @@ Result<void> extract_archive(zip_t* archive, fs::path const& staging)
 }
 
 // A fresh folder beside `target`, on the same file system so that renames work.
-Result<fs::path> make_sibling_dir(fs::path const& target, std::string_view tag)
+Result<fs::path> make_sibling_dir(FileLayer& files, fs::path const& target, std::string_view tag)
 {
     static std::atomic<unsigned> counter {0};
-    auto const base = "." + path_to_string(target.filename()) + "." + std::string(tag) + "-" + std::to_string(::getpid());
+    auto const base = "." + path_to_string(target.filename()) + "." + std::string(tag) + "-"
+        + std::to_string(platform::current_process_id());
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto candidate = target.parent_path() / (base + "-" + std::to_string(counter.fetch_add(1)));
-        std::error_code ec;
-        if (fs::create_directory(candidate, ec))
+        auto made = files.mkdir(candidate, 0777);
+        if (made)
             return candidate;
-        if (ec)
-            return fail_text(os_error_text(ec));
+        if (made.error() != std::errc::file_exists)
+            return fail_text(os_error_text(made.error()));
     }
     return fail_text(os_error_text(std::make_error_code(std::errc::file_exists)));
 }
 
-Result<fs::path> sibling_name(fs::path const& target, std::string_view tag)
+Result<fs::path> sibling_name(FileLayer& files, fs::path const& target, std::string_view tag)
 {
-    auto dir = TRY(make_sibling_dir(target, tag));
-    std::error_code ec;
-    fs::remove(dir, ec);
+    auto dir = TRY(make_sibling_dir(files, target, tag));
+    (void)files.rmdir(dir);
     return dir;
 }
 
 std::error_code rename_path(storage::StorageContext const& context, fs::path const& from, fs::path const& to)
 {
-    if (context.rename)
-        return context.rename(from, to);
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    return ec;
+    auto renamed = context.files->rename(from, to);
+    return renamed ? std::error_code() : renamed.error();
 }
 
 // Moves the staged files into the saves folder, replacing files of the same name.
@@ -229,9 +227,7 @@ Result<void> merge_into(storage::StorageContext const& context, fs::path const& 
         auto const target = saves / it->path().lexically_relative(staging);
         std::error_code kind_ec;
         if (it->is_directory(kind_ec)) {
-            fs::create_directories(target, ec);
-            if (ec)
-                return fail_text(os_error_text(ec));
+            TRY(make_dirs(*context.files, target));
         } else {
             files.push_back(it->path());
         }
@@ -248,11 +244,9 @@ Result<void> merge_into(storage::StorageContext const& context, fs::path const& 
 // saves is removed before the new files are there to take their place.
 Result<void> replace_saves_in_place(storage::StorageContext const& context, fs::path const& staging, fs::path const& saves)
 {
-    auto const inner = TRY(make_sibling_dir(saves / "restore", "copy"));
-    auto const drop_inner = [&] {
-        std::error_code remove_ec;
-        fs::remove_all(inner, remove_ec);
-    };
+    auto& files = *context.files;
+    auto const inner = TRY(make_sibling_dir(files, saves / "restore", "copy"));
+    auto const drop_inner = [&] { (void)remove_tree(files, inner); };
     if (auto copied = storage::copy_dir_recursive(staging, inner); !copied) {
         drop_inner();
         return copied;
@@ -268,7 +262,7 @@ Result<void> replace_saves_in_place(storage::StorageContext const& context, fs::
         return fail_text(os_error_text(ec));
     }
     for (auto const& entry : old_entries) {
-        if (auto removed = storage::remove_path(entry); !removed) {
+        if (auto removed = remove_tree(files, entry); !removed) {
             drop_inner();
             return removed;
         }
@@ -282,7 +276,7 @@ Result<void> replace_saves_in_place(storage::StorageContext const& context, fs::
 // only once the new one stands in its place.
 Result<void> replace_saves(storage::StorageContext const& context, fs::path const& staging, fs::path const& saves)
 {
-    auto const old = TRY(sibling_name(saves, "old"));
+    auto const old = TRY(sibling_name(*context.files, saves, "old"));
     std::error_code ec;
     auto const permissions = fs::status(saves, ec).permissions();
     if (rename_path(context, saves, old))
@@ -293,9 +287,8 @@ Result<void> replace_saves(storage::StorageContext const& context, fs::path cons
     }
     std::error_code permissions_ec;
     fs::permissions(saves, permissions, permissions_ec);
-    fs::remove_all(old, ec);
-    if (ec)
-        logger()->warn("restore: old saves left at {}: {}", log::outside(old), os_error_text(ec));
+    if (auto removed = remove_tree(*context.files, old); !removed)
+        logger()->warn("restore: old saves left at {}: {}", log::outside(old), removed.error());
     return {};
 }
 
@@ -358,10 +351,10 @@ Result<model::MessageResult> create_save_backup_impl(
     zip_t* archive = zip_open(partial.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (archive == nullptr)
         return fail_text(libzip_error_text(code));
+    auto& files = *context.files;
     auto const abandon = [&](std::string text) -> Result<model::MessageResult> {
         zip_discard(archive);
-        std::error_code remove_ec;
-        fs::remove(partial, remove_ec);
+        (void)files.unlink(partial);
         return fail_text(std::move(text));
     };
     auto const added = add_saves_to_archive(archive, saves);
@@ -369,23 +362,21 @@ Result<model::MessageResult> create_save_backup_impl(
         return abandon(added.error());
     if (zip_close(archive) != 0)
         return abandon(storage::zip_error_to_string(archive));
-    if (!fs::exists(partial, ec)) {
+    if (!files.lstat(partial)) {
         // libzip writes no file for an archive without entries; an empty
         // saves folder still gets its (empty) archive.
-        std::ofstream empty(partial, std::ios::binary | std::ios::trunc);
-        empty.write(kEmptyZip.data(), static_cast<std::streamsize>(kEmptyZip.size()));
-        empty.close();
-        if (!empty) {
-            std::error_code remove_ec;
-            fs::remove(partial, remove_ec);
-            return fail_text(os_error_text(errno));
+        auto empty = open_file(files, partial, OpenFor::NewFile);
+        FileResult<void> written = empty ? files.write(empty->get(), kEmptyZip) : std::unexpected(empty.error());
+        if (written)
+            written = empty->close();
+        if (!written) {
+            (void)files.unlink(partial);
+            return fail_text(os_error_text(written.error()));
         }
     }
-    fs::rename(partial, final_path, ec);
-    if (ec) {
-        std::error_code remove_ec;
-        fs::remove(partial, remove_ec);
-        return fail_text(os_error_text(ec));
+    if (auto renamed = files.rename(partial, final_path); !renamed) {
+        (void)files.unlink(partial);
+        return fail_text(os_error_text(renamed.error()));
     }
     return model::MessageResult {"存档备份已生成。", path_to_string(final_path)};
 }
@@ -399,7 +390,7 @@ Result<model::MessageResult> prune_save_backups_impl(
         return model::MessageResult {"没有需要清理的旧备份。", std::nullopt};
     std::size_t removed = 0;
     for (auto i = static_cast<std::size_t>(keep_latest); i < backups.size(); ++i) {
-        TRY(storage::remove_path(fs::path(backups[i].path)));
+        TRY(remove_tree(*context.files, fs::path(backups[i].path)));
         ++removed;
     }
     return model::MessageResult {fmt::format("已清理 {} 个旧备份。", removed), std::nullopt};
@@ -426,11 +417,8 @@ Result<model::MessageResult> restore_save_backup_impl(
     auto const target = fs::canonical(saves, ec);
     if (ec)
         return fail_text(os_error_text(ec));
-    auto const staging = TRY(make_sibling_dir(target, "restore"));
-    auto const drop_staging = [&] {
-        std::error_code remove_ec;
-        fs::remove_all(staging, remove_ec);
-    };
+    auto const staging = TRY(make_sibling_dir(*context.files, target, "restore"));
+    auto const drop_staging = [&] { (void)remove_tree(*context.files, staging); };
     auto restored = extract_archive(archive.get(), staging);
     if (restored)
         restored = overwrite ? replace_saves(context, staging, target) : merge_into(context, staging, target);
@@ -442,13 +430,7 @@ Result<model::MessageResult> restore_save_backup_impl(
 
 BackupRemoval BackupRemoval::from(platform::Machine const& machine)
 {
-    return {[](fs::path const& path) { return storage::remove_path(path); },
-        [](fs::path const& from, fs::path const& to) {
-            std::error_code ec;
-            fs::rename(from, to, ec);
-            return ec;
-        },
-        [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }, machine.clock};
+    return {[](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }, machine.clock};
 }
 
 std::string pending_delete_name(fs::path const& target, Clock::WallTime now)
@@ -478,21 +460,21 @@ Result<model::MessageResult> delete_save_backup(
     if (!inside_game_backups(target, root))
         return fail("只能删除游戏存档备份目录中的备份文件：{}", normalized);
 
-    auto first = removal.remove(target);
+    auto& files = *context.files;
+    auto first = remove_tree(files, target);
     if (first)
         return model::MessageResult {"存档备份已删除。", std::nullopt};
     removal.pause(std::chrono::milliseconds(120));
-    auto second = removal.remove(target);
+    auto second = remove_tree(files, target);
     if (second)
         return model::MessageResult {"存档备份已删除。", std::nullopt};
     if (!target.has_parent_path())
         return fail("无法解析父目录：{}", normalized);
     auto const aside = target.parent_path() / pending_delete_name(target, removal.clock->now());
-    if (auto renamed = removal.rename(target, aside))
+    if (auto renamed = files.rename(target, aside); !renamed)
         return fail("删除失败：两次 remove 都失败（1={}, 2={}），尝试重命名到待删除目录也失败：{}。路径：{}", first.error(),
-            second.error(), os_error_text(renamed), normalized);
-    std::error_code remove_ec;
-    fs::remove(aside, remove_ec);
+            second.error(), os_error_text(renamed.error()), normalized);
+    (void)files.unlink(aside);
     return model::MessageResult {"存档备份已移至临时目录（原文件被占用，下次启动会清理）。", std::nullopt};
 }
 
@@ -524,8 +506,7 @@ void sweep_pending_backup_deletes(storage::StorageContext const& context)
                 leftovers.push_back(it->path());
         }
         for (auto const& path : leftovers) {
-            std::error_code remove_ec;
-            if (fs::remove(path, remove_ec))
+            if (context.files->unlink(path))
                 ++swept;
         }
     }

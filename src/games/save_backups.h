@@ -34,10 +34,9 @@ Result<model::MessageResult> prune_save_backups_impl(
 Result<model::MessageResult> restore_save_backup_impl(
     storage::StorageContext const& context, std::string_view game_id, std::string_view backup_path, bool overwrite);
 
-// The file operations of a delete, replaceable so that tests can make them fail.
+// The wait and the clock of a delete, replaceable so that tests need not
+// wait; its file calls go through the context's file layer.
 struct BackupRemoval {
-    std::function<Result<void>(std::filesystem::path const&)> remove;
-    std::function<std::error_code(std::filesystem::path const&, std::filesystem::path const&)> rename;
     std::function<void(std::chrono::milliseconds)> pause;
     Clock const* clock = nullptr;
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "base/log.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"

@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "platform/environment.h"
+#include "platform/file_layer.h"
 #include "platform/process.h"
 #include "platform/process_list.h"
 
@@ -78,8 +79,9 @@ struct Machine {
     Clock const* clock = nullptr;
     std::shared_ptr<Processes const> processes;
     std::shared_ptr<Opener const> opener;
-    // The file layer that every writing file call goes through joins here as
-    // `std::shared_ptr<FileLayer const> files`, built beside the others.
+    // Every writing file call goes through this layer; the real disk's is the
+    // process-wide POSIX one, a test hands in one that fails or stops at call k.
+    FileLayer* files = &posix_file_layer();
 };
 
 // The machine the program runs on. The known folders follow `environment`

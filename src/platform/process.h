@@ -35,6 +35,9 @@ struct ProcessOutcome {
     bool succeeded() const { return !timed_out && exit_code == 0; }
 };
 
+// The id of this process, for names that must differ between processes.
+int current_process_id();
+
 // Runs the program to its end (or its time limit). Fails only when the
 // program cannot be started, with the system's error text.
 Result<ProcessOutcome> run_process(ProcessRequest const& request);

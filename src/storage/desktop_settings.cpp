@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "base/file_lock.h"
 #include "base/log.h"
 #include "base/text/unicode.h"
@@ -188,7 +188,7 @@ Result<DesktopShellSettings> load_desktop_shell_settings(SettingsPlaces const& p
 {
     auto store_use = TRY(use_store_for_settings(places));
     auto path = TRY(desktop_shell_settings_path(places));
-    FileLock lock(path, LockScope::AllProcesses);
+    FileLock lock(path, LockScope::AllProcesses, platform::posix_file_layer());
     auto stored = TRY(read_settings_file<DesktopShellSettings>(path));
     auto settings = stored.value_or(DesktopShellSettings {});
     auto keys = unprotect_keys(settings);
@@ -218,7 +218,7 @@ Result<void> save_desktop_shell_settings(SettingsPlaces const& places, DesktopSh
 {
     auto store_use = TRY(use_store_for_settings(places));
     auto path = TRY(desktop_shell_settings_path(places));
-    FileLock lock(path, LockScope::AllProcesses);
+    FileLock lock(path, LockScope::AllProcesses, platform::posix_file_layer());
     auto root = path_to_string(TRY(places.storage_root()));
     return write_desktop_shell_files(places, root, settings);
 }
@@ -230,7 +230,7 @@ Result<void> write_desktop_shell_files(SettingsPlaces const& places, std::string
     auto copy = settings;
     copy.backgroundImagePath = TRY(import_background_media(storage_root, copy.backgroundImagePath));
     auto path = TRY(desktop_shell_settings_path(places));
-    FileLock lock(path, LockScope::AllProcesses);
+    FileLock lock(path, LockScope::AllProcesses, platform::posix_file_layer());
     auto on_disk = TRY(protect_keys(copy));
     TRY(write_settings_file(path, json::write_pretty(on_disk)));
     return write_settings_file(appearance_path(storage_root), json::write_pretty(appearance_of(copy)));
@@ -294,7 +294,7 @@ Result<DesktopShellSettings> change_desktop_shell_settings(SettingsPlaces const&
 {
     auto store_use = TRY(use_store_for_settings(places));
     auto path = TRY(desktop_shell_settings_path(places));
-    FileLock lock(path, LockScope::AllProcesses);
+    FileLock lock(path, LockScope::AllProcesses, platform::posix_file_layer());
     auto settings = TRY(load_desktop_shell_settings(places));
     change(settings);
     TRY(save_desktop_shell_settings(places, settings));

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "base/file_lock.h"
 #include "base/log.h"
 #include "base/text/unicode.h"
@@ -489,7 +489,7 @@ Result<std::vector<model::UserGame>> load_user_games(StorageContext const& conte
 {
     auto store_use = TRY(use_store(context));
     auto folders = TRY(registry_folders(context));
-    FileLock lock(folders.registry, LockScope::AllProcesses);
+    FileLock lock(folders.registry, LockScope::AllProcesses, platform::posix_file_layer());
     return TRY(load_locked(folders)).games;
 }
 
@@ -510,7 +510,7 @@ Result<std::vector<model::UserGame>> update_user_games(StorageContext const& con
 {
     auto store_use = TRY(use_store(context));
     auto folders = TRY(registry_folders(context));
-    FileLock lock(folders.registry, LockScope::AllProcesses);
+    FileLock lock(folders.registry, LockScope::AllProcesses, platform::posix_file_layer());
     auto registry = TRY(load_locked(folders));
     TRY(change(registry.games));
     TRY(write_registry(folders.registry, registry));

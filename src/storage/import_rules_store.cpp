@@ -1,6 +1,6 @@
 #include "storage/import_rules_store.h"
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "base/file_lock.h"
 #include "base/text/utf8.h"
 #include "storage/fs_helpers.h"
@@ -43,7 +43,7 @@ Result<model::ImportRulesFile> load_import_rules_file(StorageContext const& cont
     auto path = import_rules_path(context);
     if (!path)
         return fail_text(path.error());
-    FileLock lock(*path, LockScope::AllProcesses);
+    FileLock lock(*path, LockScope::AllProcesses, platform::posix_file_layer());
     return read_at(*path);
 }
 
@@ -52,7 +52,7 @@ Result<void> save_import_rules_file(StorageContext const& context, model::Import
     auto path = import_rules_path(context);
     if (!path)
         return fail_text(path.error());
-    FileLock lock(*path, LockScope::AllProcesses);
+    FileLock lock(*path, LockScope::AllProcesses, platform::posix_file_layer());
     return write_at(*path, file);
 }
 
@@ -61,7 +61,7 @@ Result<void> update_import_rules_file(StorageContext const& context, ImportRules
     auto path = import_rules_path(context);
     if (!path)
         return fail_text(path.error());
-    FileLock lock(*path, LockScope::AllProcesses);
+    FileLock lock(*path, LockScope::AllProcesses, platform::posix_file_layer());
     auto file = read_at(*path);
     if (!file)
         return fail_text(file.error());

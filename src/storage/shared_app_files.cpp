@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "platform/atomic_file.h"
+
 namespace korvel::storage {
 
 namespace {

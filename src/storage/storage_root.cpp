@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "base/json/json.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
@@ -87,11 +87,7 @@ StorageContext StorageContext::from(platform::Machine const& machine)
     context.executable_dir = [folders = machine.folders] { return folders->executable_dir(); };
     context.env = [environment = machine.environment](std::string_view name) { return environment->get(name); };
     context.machine = machine;
-    context.rename = [](fs::path const& from, fs::path const& to) {
-        std::error_code error;
-        fs::rename(from, to, error);
-        return error;
-    };
+    context.files = machine.files;
     return context;
 }
 

@@ -34,9 +34,9 @@ struct StorageContext {
     std::function<std::optional<std::filesystem::path>()> executable_dir;
     std::function<std::optional<std::string>(std::string_view)> env;
     platform::Machine machine;
-    // The rename step of a store move; a failure (another device) falls back
-    // to copying. Tests inject EXDEV here.
-    std::function<std::error_code(std::filesystem::path const&, std::filesystem::path const&)> rename;
+    // Every file call of a store move, of save backups and of covers; tests
+    // hand in one that fails or stops at a chosen call.
+    FileLayer* files = &platform::posix_file_layer();
 
     static StorageContext from(platform::Machine const& machine);
 };

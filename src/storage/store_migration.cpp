@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
+#include "base/file_tree.h"
 #include "base/json/json.h"
 #include "base/log.h"
 #include "base/text/unicode.h"
@@ -31,13 +32,12 @@ enum class Kind { Missing,
 
 // Links are never followed: a link in the store moves as a link, so nothing
 // outside the store is ever moved or removed through it.
-Kind kind_of(fs::path const& path)
+Kind kind_of(FileLayer& files, fs::path const& path)
 {
-    std::error_code error;
-    auto status = fs::symlink_status(path, error);
-    if (error || !fs::exists(status))
+    auto info = files.lstat(path);
+    if (!info)
         return Kind::Missing;
-    return fs::is_directory(status) ? Kind::Folder : Kind::Other;
+    return info->type == FileType::Directory ? Kind::Folder : Kind::Other;
 }
 
 Failure conflict(fs::path const& source, fs::path const& target)
@@ -45,69 +45,92 @@ Failure conflict(fs::path const& source, fs::path const& target)
     return fail("存储目录迁移冲突：{} -> {}", path_to_string(source), path_to_string(target));
 }
 
+Failure failed(std::error_code const& error)
+{
+    return fail_text(os_error_text(error));
+}
+
+Result<std::vector<fs::path>> entries_of(FileLayer& files, fs::path const& folder)
+{
+    auto names = files.read_dir(folder);
+    if (!names)
+        return failed(names.error());
+    std::vector<fs::path> entries;
+    for (auto const& name : *names)
+        entries.push_back(folder / name);
+    return entries;
+}
+
 // Finds a file-against-folder conflict anywhere in the merge before anything
 // moves, so such a move stops with the store untouched.
-Result<void> check_merge(fs::path const& source, fs::path const& target)
+Result<void> check_merge(FileLayer& files, fs::path const& source, fs::path const& target)
 {
-    Kind source_kind = kind_of(source);
-    Kind target_kind = kind_of(target);
+    Kind source_kind = kind_of(files, source);
+    Kind target_kind = kind_of(files, target);
     if (source_kind == Kind::Missing || target_kind == Kind::Missing)
         return {};
     if (source_kind != target_kind)
         return conflict(source, target);
     if (source_kind == Kind::Other)
         return {};
-    std::error_code error;
-    for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error))
-        TRY(check_merge(it->path(), target / it->path().filename()));
-    if (error)
-        return fail_text(os_error_text(error));
+    for (auto const& entry : TRY(entries_of(files, source)))
+        TRY(check_merge(files, entry, target / entry.filename()));
     return {};
 }
 
-Result<void> copy_entry(fs::path const& source, fs::path const& target)
+Result<void> copy_file_checked(FileLayer& files, fs::path const& source, fs::path const& target, FileInfo const& info)
 {
-    std::error_code error;
-    auto status = fs::symlink_status(source, error);
-    if (error)
-        return fail_text(os_error_text(error));
-    if (fs::is_symlink(status)) {
-        if (kind_of(target) != Kind::Missing)
-            fs::remove(target, error);
-        fs::copy_symlink(source, target, error);
-    } else if (fs::is_regular_file(status)) {
-        fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
-        // The copy is checked before its source may be removed.
-        if (!error && fs::file_size(source, error) != fs::file_size(target, error) && !error)
-            return fail("复制后文件大小不一致：{}", path_to_string(target));
-    } else {
-        return fail("无法迁移的特殊文件：{}", path_to_string(source));
+    if (kind_of(files, target) != Kind::Missing) {
+        if (auto removed = files.unlink(target); !removed)
+            return failed(removed.error());
     }
-    if (error)
-        return fail_text(os_error_text(error));
+    TRY(copy_file_new(files, source, target));
+    // The copy is checked before its source may be removed.
+    auto written = files.stat(target);
+    if (!written)
+        return failed(written.error());
+    if (written->size != info.size)
+        return fail("复制后文件大小不一致：{}", path_to_string(target));
     return {};
 }
 
-Result<void> copy_tree(fs::path const& source, fs::path const& target)
+Result<void> copy_entry(FileLayer& files, fs::path const& source, fs::path const& target)
 {
-    if (kind_of(source) != Kind::Folder)
-        return copy_entry(source, target);
-    TRY(ensure_dir(target));
-    std::error_code error;
-    for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error))
-        TRY(copy_tree(it->path(), target / it->path().filename()));
-    if (error)
-        return fail_text(os_error_text(error));
+    auto info = files.lstat(source);
+    if (!info)
+        return failed(info.error());
+    if (info->type == FileType::Symlink) {
+        auto link = files.read_link(source);
+        if (!link)
+            return failed(link.error());
+        if (kind_of(files, target) != Kind::Missing)
+            (void)files.unlink(target);
+        if (auto made = files.symlink(*link, target); !made)
+            return failed(made.error());
+        return {};
+    }
+    if (info->type == FileType::Regular)
+        return copy_file_checked(files, source, target, *info);
+    return fail("无法迁移的特殊文件：{}", path_to_string(source));
+}
+
+Result<void> copy_tree(FileLayer& files, fs::path const& source, fs::path const& target)
+{
+    if (kind_of(files, source) != Kind::Folder)
+        return copy_entry(files, source, target);
+    TRY(make_dirs(files, target));
+    for (auto const& entry : TRY(entries_of(files, source)))
+        TRY(copy_tree(files, entry, target / entry.filename()));
     return {};
 }
 
 // Moves one file or link over the target: a rename, else a checked copy.
-Result<void> move_entry_over(StorageContext const& context, fs::path const& source, fs::path const& target)
+Result<void> move_entry_over(FileLayer& files, fs::path const& source, fs::path const& target)
 {
-    if (!context.rename(source, target))
+    if (files.rename(source, target))
         return {};
-    TRY(copy_entry(source, target));
-    return remove_path(source);
+    TRY(copy_entry(files, source, target));
+    return remove_tree(files, source);
 }
 
 std::optional<std::string> rebased_text(std::string const& text, fs::path const& old_root, fs::path const& new_root)
@@ -206,17 +229,17 @@ Result<void> rebase_sidecar_db(fs::path const& db_path, fs::path const& old_root
     return {};
 }
 
-Result<void> rebase_baselines(fs::path const& old_root, fs::path const& new_root)
+Result<void> rebase_baselines(FileLayer& files, fs::path const& old_root, fs::path const& new_root)
 {
     std::error_code error;
     for (fs::directory_iterator it(new_root / "pure-baselines", error), end; !error && it != end; it.increment(error)) {
         fs::path manifest = it->path() / "baseline.json";
-        if (kind_of(manifest) != Kind::Other)
+        if (kind_of(files, manifest) != Kind::Other)
             continue;
         // A manifest without paths into the old store is left unwritten; the
         // change declines it, which is no failure to report.
         bool has_old_paths = true;
-        auto result = update_file(manifest, ByteOrderMark::Skip, [&](auto const& current) -> Result<std::string> {
+        auto result = update_file(files, manifest, ByteOrderMark::Skip, [&](auto const& current) -> Result<std::string> {
             auto parsed = TRY(json::parse_keeping_order(current.value_or("")));
             has_old_paths = rebase_json_paths(parsed, old_root, new_root);
             if (!has_old_paths)
@@ -230,19 +253,19 @@ Result<void> rebase_baselines(fs::path const& old_root, fs::path const& new_root
 }
 
 Result<void> rebase_records(
-    nlohmann::ordered_json const& registry, fs::path const& old_root, fs::path const& new_root)
+    FileLayer& files, nlohmann::ordered_json const& registry, fs::path const& old_root, fs::path const& new_root)
 {
     // The store has moved by now. A database that cannot be rewritten (a
     // damaged file) is reported and left alone: failing here would keep the old
     // root in the setting, and every retry would stop at the same file.
     for (auto const& folder : sidecar_folders(registry, new_root)) {
         fs::path db_path = folder / ".mod-manager.db";
-        if (kind_of(db_path) != Kind::Other)
+        if (kind_of(files, db_path) != Kind::Other)
             continue;
         if (auto rebased = rebase_sidecar_db(db_path, old_root, new_root); !rebased)
             log::get(kLogTarget)->warn("sidecar paths not rebased: path=\"{}\", error={}", log::outside(db_path), log::outside(rebased.error()));
     }
-    return rebase_baselines(old_root, new_root);
+    return rebase_baselines(files, old_root, new_root);
 }
 
 // Points the games' `modsDir` under the old `mods` and `coverImagePath` under
@@ -273,36 +296,30 @@ bool rebase_registry(nlohmann::ordered_json& registry, fs::path const& old_root,
 
 Result<void> move_path_merge(StorageContext const& context, fs::path const& source, fs::path const& target)
 {
-    Kind source_kind = kind_of(source);
+    auto& files = *context.files;
+    Kind source_kind = kind_of(files, source);
     if (source_kind == Kind::Missing)
         return {};
     if (target.has_parent_path())
-        TRY(ensure_dir(target.parent_path()));
-    Kind target_kind = kind_of(target);
+        TRY(make_dirs(files, target.parent_path()));
+    Kind target_kind = kind_of(files, target);
     if (target_kind == Kind::Missing) {
-        if (!context.rename(source, target))
+        if (files.rename(source, target))
             return {};
         // Another device: copy everything, check it, and only then remove the source.
-        TRY(copy_tree(source, target));
-        return remove_path(source);
+        TRY(copy_tree(files, source, target));
+        return remove_tree(files, source);
     }
     if (source_kind != target_kind)
         return conflict(source, target);
     if (source_kind == Kind::Other)
-        return move_entry_over(context, source, target);
+        return move_entry_over(files, source, target);
 
-    TRY(ensure_dir(target));
-    std::vector<fs::path> entries;
-    std::error_code error;
-    for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error))
-        entries.push_back(it->path());
-    if (error)
-        return fail_text(os_error_text(error));
-    for (auto const& entry : entries)
+    TRY(make_dirs(files, target));
+    for (auto const& entry : TRY(entries_of(files, source)))
         TRY(move_path_merge(context, entry, target / entry.filename()));
-    fs::remove(source, error);
-    if (error)
-        return fail_text(os_error_text(error));
+    if (auto removed = files.rmdir(source); !removed)
+        return failed(removed.error());
     return {};
 }
 
@@ -315,6 +332,7 @@ Result<void> migrate_storage_root(StorageContext const& context, fs::path const&
         if (path_within(new_root, old_root / folder))
             return fail("新的数据目录不能位于当前数据目录的 {} 文件夹内：{}", folder, path_to_string(new_root));
     }
+    auto& files = *context.files;
     // The caller that records the new root holds the store across both.
     std::optional<StoreMove> store_move;
     if (!this_thread_moves_store())
@@ -334,19 +352,19 @@ Result<void> migrate_storage_root(StorageContext const& context, fs::path const&
     }
 
     for (auto folder : kMovedStoreFolders)
-        TRY(check_merge(old_root / folder, new_root / folder));
+        TRY(check_merge(files, old_root / folder, new_root / folder));
 
-    TRY(ensure_dir(new_root));
+    TRY(make_dirs(files, new_root));
     for (auto folder : kMovedStoreFolders)
         TRY(move_path_merge(context, old_root / folder, new_root / folder));
     for (auto folder : kWorkFolders) {
-        if (kind_of(old_root / folder) != Kind::Missing)
-            (void)remove_path(old_root / folder);
+        if (kind_of(files, old_root / folder) != Kind::Missing)
+            (void)remove_tree(files, old_root / folder);
     }
 
     if (registry_text) {
         TRY(update_file(
-            registry_path, ByteOrderMark::Skip, [&](auto const& current) -> Result<std::string> {
+            files, registry_path, ByteOrderMark::Skip, [&](auto const& current) -> Result<std::string> {
                 // Re-read under the registry's lock: a game added meanwhile stays.
                 auto latest = TRY(json::parse_keeping_order(current.value_or("")));
                 rebase_registry(latest, old_root, new_root);
@@ -355,7 +373,7 @@ Result<void> migrate_storage_root(StorageContext const& context, fs::path const&
             },
             LockScope::AllProcesses));
     }
-    return rebase_records(registry, old_root, new_root);
+    return rebase_records(files, registry, old_root, new_root);
 }
 
 Result<std::string> update_storage_root_impl(
@@ -395,7 +413,7 @@ Result<std::string> update_storage_root_impl(
     }
     if (auto saved = save_storage_root_setting(context, target); !saved)
         return fail("保存数据目录配置失败：{}", saved.error());
-    if (auto created = ensure_dir(target); !created)
+    if (auto created = make_dirs(*context.files, target); !created)
         return fail("创建数据目录失败：{}", created.error());
     if (after_move)
         TRY(after_move(*current, target));
@@ -404,6 +422,7 @@ Result<std::string> update_storage_root_impl(
 
 Result<void> migrate_legacy_app_data_dirs(StorageContext const& context)
 {
+    auto& files = *context.files;
     auto app_data = TRY(app_data_dir(context));
     TRY(resolve_storage_root(context));
     // The root that receives the folders is resolved under the store: a root
@@ -413,10 +432,10 @@ Result<void> migrate_legacy_app_data_dirs(StorageContext const& context)
     if (!same_path(app_data, root)) {
         for (auto folder : kLegacyAppDataFolders) {
             fs::path source = app_data / folder;
-            if (kind_of(source) == Kind::Missing)
+            if (kind_of(files, source) == Kind::Missing)
                 continue;
             fs::path target = root / folder;
-            auto moved = check_merge(source, target);
+            auto moved = check_merge(files, source, target);
             if (moved)
                 moved = move_path_merge(context, source, target);
             if (moved)
@@ -426,8 +445,8 @@ Result<void> migrate_legacy_app_data_dirs(StorageContext const& context)
         }
     }
     for (auto folder : kWorkFolders) {
-        if (kind_of(app_data / folder) != Kind::Missing)
-            (void)remove_path(app_data / folder);
+        if (kind_of(files, app_data / folder) != Kind::Missing)
+            (void)remove_tree(files, app_data / folder);
     }
     return {};
 }

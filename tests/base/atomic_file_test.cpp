@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "base/atomic_file.h"
 #include "base/file_lock.h"
+#include "platform/atomic_file.h"
+#include "support/crash_runner.h"
+#include "support/fault_file_layer.h"
 #include "support/file_size_limit.h"
 #include "support/temp_tree.h"
 
@@ -85,6 +87,65 @@ TEST(AtomicFile, FailedRenameRemovesTheTemp)
 
     EXPECT_EQ(error_of(write_file_atomic(tree.path("missing/a.json"), "new")), "No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(tree.path("missing")));
+}
+
+// Every call of a write failing in turn: the write answers the system's text
+// and leaves the old file and no temp, or (where the failed call was only a
+// courtesy: keeping the mode, syncing the folder) it completes.
+TEST(AtomicFile, AFailureAtAnyCallKeepsTheOldFile)
+{
+    test::TempTree tree;
+    test::FaultFileLayer files;
+    for (int error_number : {ENOSPC, EIO, EACCES}) {
+        SCOPED_TRACE(os_error_text(error_number));
+        Result<void> written;
+        int failures = 0;
+        test::sweep_failures(files, error_number, {
+                                                      .prepare = [&] { tree.write("a.json", "old"); },
+                                                      .operation = [&] { written = write_file_atomic(files, tree.path("a.json"), "new"); },
+                                                      .check = [&](int k, bool completed) {
+                SCOPED_TRACE(k);
+                EXPECT_FALSE(fs::exists(fs::symlink_status(tree.path("a.json.tmp"))));
+                if (written) {
+                    EXPECT_EQ(tree.read("a.json"), "new");
+                    return;
+                }
+                ++failures;
+                EXPECT_FALSE(completed);
+                EXPECT_EQ(written.error(), os_error_text(error_number));
+                EXPECT_EQ(tree.read("a.json"), "old"); },
+                                                  });
+        // unlink of the stale temp, open, write, fsync, close, rename.
+        EXPECT_EQ(failures, 6);
+    }
+}
+
+// A crash at any call leaves the old file or the new one whole; a temp left
+// behind is taken away by the next write.
+TEST(AtomicFile, ACrashAtAnyCallLeavesOldOrNewWhole)
+{
+    test::TempTree tree;
+    test::FaultFileLayer files;
+    auto const target = tree.path("a.json");
+    for (auto scope : {LockScope::ThisProcess, LockScope::AllProcesses}) {
+        int rounds = test::sweep_crashes(files, {
+                                                    .prepare = [&] {
+                fs::remove(tree.path("a.json.tmp"));
+                tree.write("a.json", "{\"old\": true}"); },
+                                                    .operation = [&] { (void)update_file(
+                                                                           files, target, ByteOrderMark::Keep, [](auto const&) -> Result<std::string> { return std::string("{\"new\": true}"); }, scope); },
+                                                    .check = [&](int k, bool completed) {
+                auto content = tree.read("a.json");
+                EXPECT_TRUE(content == "{\"old\": true}" || content == "{\"new\": true}") << k << ": " << content;
+                if (completed) {
+                    EXPECT_EQ(content, "{\"new\": true}");
+                }
+                ASSERT_TRUE(write_file_atomic(target, "{\"after\": true}"));
+                EXPECT_EQ(tree.read("a.json"), "{\"after\": true}");
+                EXPECT_FALSE(fs::exists(tree.path("a.json.tmp"))) << k; },
+                                                });
+        EXPECT_GE(rounds, 10);
+    }
 }
 
 TEST(AtomicFile, ReplacedFileKeepsItsPermissions)
@@ -199,10 +260,10 @@ TEST(FileLock, SharedFilesAreLockedAgainstOtherProcessesWhileAnyHolderNests)
         EXPECT_FALSE(fs::exists(lock_file));
     }
     {
-        FileLock outer(file, LockScope::AllProcesses);
+        FileLock outer(file, LockScope::AllProcesses, platform::posix_file_layer());
         EXPECT_FALSE(other_process_can_lock(lock_file));
         {
-            FileLock nested(file, LockScope::AllProcesses);
+            FileLock nested(file, LockScope::AllProcesses, platform::posix_file_layer());
             FileLock writer(file);
         }
         EXPECT_FALSE(other_process_can_lock(lock_file));

@@ -3,6 +3,9 @@
 #include "base/text/utf8.h"
 #include "games/covers.h"
 #include "games_fixture.h"
+#include "platform/file_layer.h"
+#include "support/crash_runner.h"
+#include "support/fault_file_layer.h"
 #include "support/file_size_limit.h"
 #include "support/log_capture.h"
 #include "support/mock_http_server.h"
@@ -208,6 +211,64 @@ TEST_F(Covers, AFailedWriteKeepsTheCoverTheGameHad)
     EXPECT_EQ(*persist_game_cover(m_context, "g", picture.string()), path_to_string(covers("g") / "cover.jpg"));
     EXPECT_EQ(read(covers("g") / "cover.jpg"), big);
     EXPECT_FALSE(fs::exists(old_cover));
+}
+
+// A cover change failing or stopping at any file call: the game's cover is
+// the old picture or the new one, each whole, and a failed change leaves no
+// temp beside them.
+TEST_F(Covers, AChangeFailingOrStoppingAtAnyCallKeepsAWholeCover)
+{
+    std::string const jpeg = "\xff\xd8\xff" + std::string(300, 'p');
+    fs::path picture = file(m_tree.path("pics/new.jpg"), jpeg);
+    std::string const payload = "R0lGODlh" + std::string(400, 'A');
+    std::string const webp = decode_base64(payload).value_or("");
+    std::string const webp_url = "data:image/webp;base64," + payload;
+    fs::path const old_cover = covers("g") / "cover.gif";
+    test::FaultFileLayer files;
+    struct Row {
+        std::string source;
+        fs::path cover;
+        std::string bytes;
+    };
+    Row const rows[] = {{picture.string(), covers("g") / "cover.jpg", jpeg}, {webp_url, covers("g") / "cover.webp", webp}};
+    for (auto const& row : rows) {
+        SCOPED_TRACE(row.cover.filename().string());
+        Result<std::optional<std::string>> stored;
+        auto prepare = [&] {
+            m_context.files = &platform::posix_file_layer();
+            fs::remove_all(covers("g"));
+            ASSERT_TRUE(persist_game_cover(m_context, "g", "data:image/gif;base64,R0lGODlh"));
+            m_context.files = &files;
+        };
+        auto whole = [&](int k) {
+            bool old_whole = fs::exists(old_cover) && read(old_cover) == "GIF89a";
+            bool new_whole = fs::exists(row.cover) && read(row.cover) == row.bytes;
+            EXPECT_TRUE(old_whole || new_whole) << "call " << k;
+        };
+        int failures = 0;
+        test::sweep_failures(files, ENOSPC, {
+                                                .prepare = prepare,
+                                                .operation = [&] { stored = persist_game_cover(m_context, "g", row.source); },
+                                                .check = [&](int k, bool) {
+                whole(k);
+                if (stored) {
+                    EXPECT_EQ(*stored, path_to_string(row.cover)) << "call " << k;
+                    EXPECT_EQ(read(row.cover), row.bytes) << "call " << k;
+                    return;
+                }
+                ++failures;
+                std::vector<fs::path> left;
+                for (auto const& entry : fs::directory_iterator(covers("g")))
+                    left.push_back(entry.path());
+                EXPECT_EQ(left, std::vector<fs::path> {old_cover}) << "call " << k; },
+                                            });
+        EXPECT_GE(failures, 4);
+        test::sweep_crashes(files, {
+                                       .prepare = prepare,
+                                       .operation = [&] { (void)persist_game_cover(m_context, "g", row.source); },
+                                       .check = [&](int k, bool) { whole(k); },
+                                   });
+    }
 }
 
 TEST_F(Covers, WebAddressesAreCachedOrKeptAsTheAddress)

@@ -1,4 +1,5 @@
 #include <fstream>
+#include <map>
 
 #include <zip.h>
 
@@ -7,6 +8,8 @@
 #include "games/save_backups.h"
 #include "saves_fixture.h"
 #include "storage/game_files.h"
+#include "support/crash_runner.h"
+#include "support/fault_file_layer.h"
 #include "support/manual_clock.h"
 
 namespace korvel::games {
@@ -213,20 +216,132 @@ TEST_F(SaveBackups, ReplacingSavesThatCannotMoveKeepsThemUntilTheCopyStands)
     // renames across its edge.
     auto const saves = fs::canonical(m_tree.path("saves"));
     auto const inside = [&](fs::path const& path) { return storage::path_within(path, saves); };
-    m_context.rename = [&](fs::path const& from, fs::path const& to) {
-        if (storage::same_path(from, saves))
-            return std::make_error_code(std::errc::device_or_resource_busy);
-        if (inside(from) != inside(to))
-            return std::make_error_code(std::errc::cross_device_link);
-        std::error_code ec;
-        fs::rename(from, to, ec);
-        return ec;
-    };
+    test::FaultFileLayer files;
+    files.set_rule([&](test::FileCallRecord const& call) -> std::optional<int> {
+        if (call.call != test::FileCall::Rename)
+            return std::nullopt;
+        if (storage::same_path(call.path, saves))
+            return EBUSY;
+        if (inside(call.path) != inside(call.second))
+            return EXDEV;
+        return std::nullopt;
+    });
+    m_context.files = &files;
     auto replaced = restore_save_backup_impl(m_context, "g1", archive.string(), true);
     ASSERT_TRUE(replaced) << replaced.error();
     EXPECT_EQ(names_in(saves), std::vector<std::string> {"x.sav"});
     EXPECT_EQ(m_tree.read("saves/x.sav"), "old x");
     EXPECT_EQ(names_in(m_tree.root()), (std::vector<std::string> {"roaming", "root", "saves"}));
+}
+
+// The saves as files and their contents, for comparing whole folders.
+std::map<std::string, std::string> saves_in(fs::path const& folder)
+{
+    std::map<std::string, std::string> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_regular_file()) {
+            std::ifstream in(it->path(), std::ios::binary);
+            found[it->path().lexically_relative(folder).string()] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return found;
+}
+
+// A restore failing or stopping at any file call loses no save: with
+// overwrite the saves are the old ones or the backup's (after a crash the old
+// ones may wait beside them, moved aside whole); a merge leaves each file old
+// or the backup's, and the files the backup lacks as they were.
+TEST_F(SaveBackups, ARestoreFailingOrStoppingAtAnyCallLosesNoSave)
+{
+    m_tree.write("saves/x.sav", "backed up x");
+    m_tree.write("saves/sub/y.sav", "backed up y");
+    auto const archive = create();
+    std::map<std::string, std::string> const backed_up = saves_in(m_tree.path("saves"));
+    std::map<std::string, std::string> const old {{"x.sav", "old x"}, {"sub/y.sav", "old y"}, {"z.sav", "z"}};
+    test::FaultFileLayer files;
+    m_context.files = &files;
+    Result<model::MessageResult> restored;
+    auto prepare = [&] {
+        for (auto const& name : names_in(m_tree.root())) {
+            if (name.starts_with(".saves"))
+                fs::remove_all(m_tree.path(name));
+        }
+        fs::remove_all(m_tree.path("saves"));
+        for (auto const& [name, content] : old)
+            m_tree.write("saves/" + name, content);
+    };
+    auto moved_aside = [&] {
+        for (auto const& name : names_in(m_tree.root())) {
+            if (name.starts_with(".saves.old-") && saves_in(m_tree.path(name)) == old)
+                return true;
+        }
+        return false;
+    };
+    for (bool overwrite : {true, false}) {
+        SCOPED_TRACE(overwrite ? "overwrite" : "merge");
+        auto check = [&](int k, bool crashed) {
+            auto now = saves_in(m_tree.path("saves"));
+            if (overwrite) {
+                EXPECT_TRUE(now == old || now == backed_up || (crashed && moved_aside())) << "call " << k;
+                return;
+            }
+            for (auto const& [name, content] : old) {
+                auto found = now.find(name);
+                ASSERT_NE(found, now.end()) << "call " << k << ": " << name;
+                auto backup = backed_up.find(name);
+                EXPECT_TRUE(found->second == content || (backup != backed_up.end() && found->second == backup->second))
+                    << "call " << k << ": " << name;
+            }
+        };
+        int failures = 0;
+        test::sweep_failures(files, EIO, {
+                                             .prepare = prepare,
+                                             .operation = [&] { restored = restore_save_backup_impl(m_context, "g1", archive.string(), overwrite); },
+                                             .check = [&](int k, bool completed) {
+                check(k, false);
+                failures += restored ? 0 : 1;
+                if (completed) {
+                    ASSERT_TRUE(restored) << restored.error();
+                }
+                if (!restored) {
+                    EXPECT_EQ(restored.error(), os_error_text(EIO));
+                }
+                // What a failed clean-up step leaves is the restore's own working
+                // folders beside the saves, nothing else.
+                auto beside = names_in(m_tree.root());
+                std::erase_if(beside, [](auto const& name) { return name.starts_with(".saves."); });
+                EXPECT_EQ(beside, (std::vector<std::string> {"roaming", "root", "saves"})) << k; },
+                                         });
+        EXPECT_GE(failures, 3);
+        int rounds = test::sweep_crashes(files, {
+                                                    .prepare = prepare,
+                                                    .operation = [&] { (void)restore_save_backup_impl(m_context, "g1", archive.string(), overwrite); },
+                                                    .check = [&](int k, bool) { check(k, true); },
+                                                });
+        EXPECT_GT(rounds, 5);
+    }
+}
+
+// A backup cut off at any call never lists as one: the archive is whole
+// under its name or not there.
+TEST_F(SaveBackups, ABackupFailingOrStoppingAtAnyCallNeverListsHalfWritten)
+{
+    m_tree.write("saves/x.sav", "x");
+    test::FaultFileLayer files;
+    m_context.files = &files;
+    auto const folder = backups("g1");
+    auto check = [&](int k, bool) {
+        auto listed = storage::list_save_backups(m_context, "g1");
+        ASSERT_TRUE(listed) << listed.error();
+        for (auto const& backup : *listed)
+            EXPECT_EQ(read_zip(backup.path).size(), 1U) << "call " << k;
+    };
+    auto prepare = [&] { fs::remove_all(folder); };
+    auto operation = [&] { (void)create_save_backup_impl(m_context, "g1", m_clock); };
+    test::sweep_failures(files, ENOSPC, {.prepare = prepare, .operation = operation, .check = check});
+    test::sweep_crashes(files, {.prepare = prepare, .operation = operation, .check = check});
 }
 
 TEST_F(SaveBackups, RestoreOfAMissingBackupTouchesNothing)
@@ -299,11 +414,21 @@ protected:
         m_removal.pause = [this](std::chrono::milliseconds pause) { m_paused += pause; };
     }
 
-    void removals_fail()
+    // The archive is held open elsewhere: it cannot be removed, and with
+    // `rename_error` it cannot be moved aside either.
+    void removals_fail(std::optional<int> rename_error = std::nullopt)
     {
-        m_removal.remove = [](fs::path const&) -> Result<void> { return fail_text("Device or resource busy (os error 16)"); };
+        m_files.set_rule([this, rename_error](test::FileCallRecord const& call) -> std::optional<int> {
+            if (call.call == test::FileCall::Unlink && call.path == m_archive)
+                return EBUSY;
+            if (call.call == test::FileCall::Rename && call.path == m_archive)
+                return rename_error;
+            return std::nullopt;
+        });
+        m_context.files = &m_files;
     }
 
+    test::FaultFileLayer m_files;
     fs::path m_archive;
     BackupRemoval m_removal;
     std::chrono::milliseconds m_paused {0};
@@ -353,8 +478,7 @@ TEST_F(DeleteSaveBackup, AHeldFileIsMovedAsideAndSweptAtTheNextStart)
 
 TEST_F(DeleteSaveBackup, ReportsEveryFailureWhenNothingWorks)
 {
-    removals_fail();
-    m_removal.rename = [](fs::path const&, fs::path const&) { return std::make_error_code(std::errc::permission_denied); };
+    removals_fail(EACCES);
     auto failed = delete_save_backup(m_context, m_archive.string(), m_removal);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(),

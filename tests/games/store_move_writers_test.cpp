@@ -10,6 +10,7 @@
 #include "storage/game_registry.h"
 #include "storage/store_lock.h"
 #include "storage/store_migration.h"
+#include "support/fault_file_layer.h"
 #include "support/manual_clock.h"
 
 namespace korvel::games {
@@ -68,15 +69,15 @@ TEST_F(StoreMoveWriters, WaitForTheMoveAndWriteIntoTheNewRoot)
     std::latch writers_waiting(1);
     storage::StorageContext mover = m_context;
     bool paused = false;
-    mover.rename = [&](fs::path const& from, fs::path const& to) {
-        if (!std::exchange(paused, true)) {
+    test::FaultFileLayer files;
+    files.set_rule([&](test::FileCallRecord const& call) -> std::optional<int> {
+        if (call.call == test::FileCall::Rename && !std::exchange(paused, true)) {
             move_holds_store.count_down();
             writers_waiting.wait();
         }
-        std::error_code error;
-        fs::rename(from, to, error);
-        return error;
-    };
+        return std::nullopt;
+    });
+    mover.files = &files;
     Result<std::string> moved = fail_text("not run");
     std::thread move([&] { moved = storage::update_storage_root_impl(mover, m_new.string()); });
     move_holds_store.wait();

@@ -4,11 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "base/file_lock.h"
 #include "base/text/utf8.h"
 #include "storage/storage_root.h"
 #include "storage_fixture.h"
+#include "support/fault_file_layer.h"
 #include "support/held_child.h"
 
 namespace korvel::storage {
@@ -91,12 +92,13 @@ TEST_F(StorageRoot, AFailureTellsWhetherItsTextNamesTheSettingsFile)
     drive('C');
     drive('D');
     m_exe_dir = std::nullopt;
-    m_context.rename = [this](fs::path const& from, fs::path const& to) {
-        write(settings_file(), "{\"theme\": \"dark\",");
-        std::error_code error;
-        fs::rename(from, to, error);
-        return error;
-    };
+    test::FaultFileLayer files;
+    files.set_rule([this](test::FileCallRecord const& call) -> std::optional<int> {
+        if (call.call == test::FileCall::Rename)
+            write(settings_file(), "{\"theme\": \"dark\",");
+        return std::nullopt;
+    });
+    m_context.files = &files;
     auto at_save = resolve_storage_root_telling_failure(m_context);
     ASSERT_FALSE(at_save.has_value());
     EXPECT_EQ(at_save.error().kind, RootFailure::Kind::SettingsFileUnreadable);
@@ -110,7 +112,7 @@ TEST_F(StorageRoot, TheRootSettingWaitsForAnotherProcessWritingTheSettings)
 {
     write(settings_file(), "{}");
     test::HeldChild child([&](auto const& hold) {
-        FileLock lock(settings_file(), LockScope::AllProcesses);
+        FileLock lock(settings_file(), LockScope::AllProcesses, platform::posix_file_layer());
         hold();
         return write_file_atomic(settings_file(), R"({"closeToTray":true})") ? 0 : 1;
     });

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <sys/stat.h>
 #include <chrono>
 #include <thread>
@@ -6,11 +8,13 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "base/file_lock.h"
 #include "storage/store_lock.h"
 #include "storage/store_migration.h"
 #include "storage_fixture.h"
+#include "support/crash_runner.h"
+#include "support/fault_file_layer.h"
 #include "support/held_child.h"
 #include "support/log_capture.h"
 
@@ -95,6 +99,17 @@ protected:
         EXPECT_EQ(baseline["note"], (root / "pure-baselines/g1/snapshots/1").string());
     }
 
+    // The renames out of the old store cross to another device; the settings
+    // and registry files are replaced in their own folder.
+    test::FaultFileLayer::Rule cross_device_renames()
+    {
+        return [old = m_old](test::FileCallRecord const& call) -> std::optional<int> {
+            if (call.call == test::FileCall::Rename && path_within(call.path, old))
+                return EXDEV;
+            return std::nullopt;
+        };
+    }
+
     fs::path m_old;
 };
 
@@ -105,7 +120,7 @@ TEST_F(StoreMigration, TheRegistryRewriteWaitsForAnotherProcessWritingTheRegistr
     fill_old_store();
     fs::path const registry = app_data() / "user_games.json";
     test::HeldChild child([&](auto const& hold) {
-        FileLock lock(registry, LockScope::AllProcesses);
+        FileLock lock(registry, LockScope::AllProcesses, platform::posix_file_layer());
         hold();
         auto games = nlohmann::ordered_json::parse(read(registry));
         games["games"].push_back({{"id", "g3"}, {"name", "Added"}, {"modsDir", (m_old / "mods/Added").string()}});
@@ -226,21 +241,89 @@ TEST_F(StoreMigration, DamagedSidecarDatabaseDoesNotStopTheChange)
 
 TEST_F(StoreMigration, InjectedCrossDeviceMoveCopiesChecksAndRemoves)
 {
-    int renames = 0;
-    m_context.rename = [&](fs::path const&, fs::path const&) {
-        ++renames;
-        return std::make_error_code(std::errc::cross_device_link);
-    };
+    test::FaultFileLayer files;
+    files.set_rule(cross_device_renames());
+    m_context.files = &files;
     fill_old_store();
     fs::create_symlink("mods/Game/a.pak", m_old / "covers/link.png");
     auto answer = update_storage_root_impl(m_context, m_tree.path("other-device").string());
     ASSERT_TRUE(answer.has_value()) << answer.error();
-    EXPECT_GT(renames, 0);
+    EXPECT_TRUE(std::ranges::any_of(files.log(), [](auto const& call) { return call.call == test::FileCall::Rename; }));
     expect_store_at(m_tree.path("other-device"));
     // A link moves as a link.
     EXPECT_TRUE(fs::is_symlink(m_tree.path("other-device/covers/link.png")));
     EXPECT_FALSE(fs::exists(m_old / "mods"));
     EXPECT_FALSE(fs::exists(m_old / "covers"));
+}
+
+// A move that copies (another device) failing or stopping at any file call:
+// every file of the store is whole at its old place or at its new one, and a
+// failed move answers its text and keeps the old root in the setting.
+TEST_F(StoreMigration, AMoveFailingOrStoppingAtAnyCallLosesNoFile)
+{
+    test::FaultFileLayer files;
+    m_context.files = &files;
+    fs::path const target = m_tree.path("other-device");
+    std::map<fs::path, std::string> store;
+    Result<std::string> answer;
+    auto prepare = [&] {
+        fs::remove_all(m_old);
+        fs::remove_all(target);
+        SetUp();
+        // A lean store: the sweep runs the move once per file call.
+        write(m_old / "mods/Game/a.pak", "a");
+        write(m_old / "mods/Game/sub/b.txt", "b");
+        write(m_old / "mod-replacements/g1/a.pak/a.pak", "original");
+        write(m_old / "covers/Game/cover.png", "png");
+        write(m_old / "temp-archive-imports/x", "x");
+        write(target / "mods/Other/c.pak", "c");
+        write_registry();
+        store.clear();
+        for (auto const& entry : fs::recursive_directory_iterator(m_old)) {
+            auto relative = entry.path().lexically_relative(m_old);
+            // Work folders are dropped by the move, records are rewritten by it.
+            if (entry.is_regular_file() && *relative.begin() != "temp-archive-imports" && *relative.begin() != "logs"
+                && relative.filename() != ".mod-manager.db" && relative.filename() != "baseline.json")
+                store[relative] = read(entry.path());
+        }
+    };
+    auto nothing_lost = [&](int k) {
+        for (auto const& [relative, content] : store) {
+            bool at_old = fs::exists(m_old / relative) && read(m_old / relative) == content;
+            bool at_new = fs::exists(target / relative) && read(target / relative) == content;
+            EXPECT_TRUE(at_old || at_new) << "call " << k << ": " << relative;
+        }
+    };
+    int failed = 0;
+    test::sweep_failures(files, EIO, {
+                                         .prepare = prepare,
+                                         .operation = [&] {
+            files.set_rule(cross_device_renames());
+            answer = update_storage_root_impl(m_context, target.string()); },
+                                         .check = [&](int k, bool completed) {
+            nothing_lost(k);
+            if (completed) {
+                ASSERT_TRUE(answer.has_value()) << answer.error();
+            }
+            if (!answer && answer.error().starts_with("迁移数据目录失败：")) {
+                ++failed;
+                EXPECT_EQ(resolve_storage_root(m_context).value_or(""), m_old) << k;
+            } else if (!answer) {
+                // Failed after the move, in recording the new root or making it.
+                EXPECT_TRUE(answer.error().starts_with("保存数据目录配置失败：") || answer.error().starts_with("创建数据目录失败："))
+                    << k << ": " << answer.error();
+            }
+            EXPECT_EQ(read(target / "mods/Other/c.pak"), "c"); },
+                                     });
+    EXPECT_GT(failed, 20);
+    int rounds = test::sweep_crashes(files, {
+                                                .prepare = prepare,
+                                                .operation = [&] {
+            files.set_rule(cross_device_renames());
+            (void)update_storage_root_impl(m_context, target.string()); },
+                                                .check = [&](int k, bool) { nothing_lost(k); },
+                                            });
+    EXPECT_GT(rounds, 20);
 }
 
 TEST_F(StoreMigration, RealSecondDevice)

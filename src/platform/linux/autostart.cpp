@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "platform/known_folders.h"
 
 namespace korvel::platform {

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
-#include "base/atomic_file.h"
+#include "platform/atomic_file.h"
 #include "base/log.h"
 #include "platform/temp_files.h"
 #include "shell/host/bridge_script.h"

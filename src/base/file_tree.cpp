@@ -1,0 +1,85 @@
+#include "base/file_tree.h"
+
+namespace korvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Failure failed(std::error_code const& error)
+{
+    return fail_text(os_error_text(error));
+}
+
+}
+
+Result<void> make_dirs(FileLayer& files, fs::path const& path)
+{
+    if (path.empty())
+        return {};
+    auto existing = files.stat(path);
+    if (existing) {
+        if (existing->type == FileType::Directory)
+            return {};
+        return failed(std::make_error_code(std::errc::not_a_directory));
+    }
+    if (existing.error() != std::errc::no_such_file_or_directory)
+        return failed(existing.error());
+    if (auto parent = path.parent_path(); !parent.empty() && parent != path)
+        TRY(make_dirs(files, parent));
+    // Trailing separators name the same folder as their parent component.
+    if (!path.has_filename())
+        return {};
+    if (auto made = files.mkdir(path, 0777); !made) {
+        // Made by someone else meanwhile.
+        if (made.error() == std::errc::file_exists) {
+            if (auto now = files.stat(path); now && now->type == FileType::Directory)
+                return {};
+        }
+        return failed(made.error());
+    }
+    return {};
+}
+
+Result<std::uint64_t> copy_file_new(FileLayer& files, fs::path const& from, fs::path const& to)
+{
+    auto source = open_file(files, from, OpenFor::Reading);
+    if (!source)
+        return failed(source.error());
+    auto info = files.stat(from);
+    if (!info)
+        return failed(info.error());
+    auto target = open_file(files, to, OpenFor::NewFile, info->permissions);
+    if (!target)
+        return failed(target.error());
+    auto copied = files.copy_file_range(source->get(), target->get(), info->size);
+    FileResult<void> closed = copied ? target->close() : FileResult<void>();
+    if (!copied || !closed) {
+        target = FileHandle();
+        (void)files.unlink(to);
+        return failed(copied ? closed.error() : copied.error());
+    }
+    return *copied;
+}
+
+Result<void> remove_tree(FileLayer& files, fs::path const& path)
+{
+    auto info = files.lstat(path);
+    if (!info)
+        return failed(info.error());
+    if (info->type != FileType::Directory) {
+        if (auto removed = files.unlink(path); !removed)
+            return failed(removed.error());
+        return {};
+    }
+    auto names = files.read_dir(path);
+    if (!names)
+        return failed(names.error());
+    for (auto const& name : *names)
+        TRY(remove_tree(files, path / name));
+    if (auto removed = files.rmdir(path); !removed)
+        return failed(removed.error());
+    return {};
+}
+
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+// Folder-wide steps made of file-layer calls, so that a failure or a crash at
+// any one of them can be tested. Links are never followed: a link is removed
+// or listed as itself. Errors are the system's texts.
+
+#include <cstdint>
+#include <filesystem>
+
+#include "base/file_layer.h"
+#include "base/result.h"
+
+namespace korvel {
+
+// Makes the folder and every missing parent; an existing folder is fine.
+Result<void> make_dirs(FileLayer& files, std::filesystem::path const& path);
+
+// Copies a regular file's bytes, with its permissions, into `to`, which is
+// made new (never written through a link or over a file); on a failure the
+// part made is removed. Answers the bytes copied.
+Result<std::uint64_t> copy_file_new(FileLayer& files, std::filesystem::path const& from, std::filesystem::path const& to);
+
+// Removes a file or link, or a folder with everything in it. A missing path
+// is an error.
+Result<void> remove_tree(FileLayer& files, std::filesystem::path const& path);
+
+}

@@ -1,0 +1,265 @@
+#include "platform/file_layer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvel::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<std::error_code> last_error()
+{
+    return file_error(errno);
+}
+
+FileResult<void> checked(int result)
+{
+    if (result != 0)
+        return last_error();
+    return {};
+}
+
+FileInfo info_of(struct stat const& status)
+{
+    FileInfo info;
+    if (S_ISREG(status.st_mode))
+        info.type = FileType::Regular;
+    else if (S_ISDIR(status.st_mode))
+        info.type = FileType::Directory;
+    else if (S_ISLNK(status.st_mode))
+        info.type = FileType::Symlink;
+    info.size = static_cast<std::uint64_t>(status.st_size);
+    info.device = static_cast<std::uint64_t>(status.st_dev);
+    info.inode = static_cast<std::uint64_t>(status.st_ino);
+    info.links = static_cast<std::uint64_t>(status.st_nlink);
+    info.permissions = status.st_mode & 07777;
+    info.modified_ns = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+    return info;
+}
+
+int open_flags(OpenFor mode)
+{
+    switch (mode) {
+    case OpenFor::Reading:
+        return O_RDONLY | O_CLOEXEC;
+    case OpenFor::NewFile:
+        return O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+    case OpenFor::LockFile:
+        return O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    case OpenFor::Folder:
+        return O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    }
+    return O_RDONLY | O_CLOEXEC;
+}
+
+// For file systems without copy_file_range between the two files.
+FileResult<std::uint64_t> copy_by_reading(int from, int to, std::uint64_t length)
+{
+    char buffer[65536];
+    std::uint64_t copied = 0;
+    while (copied < length) {
+        auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, length - copied));
+        ssize_t count = ::read(from, buffer, wanted);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return last_error();
+        if (count == 0)
+            break;
+        for (ssize_t done = 0; done < count;) {
+            ssize_t written = ::write(to, buffer + done, static_cast<std::size_t>(count - done));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0)
+                return last_error();
+            done += written;
+        }
+        copied += static_cast<std::uint64_t>(count);
+    }
+    return copied;
+}
+
+class PosixFileLayer final : public FileLayer {
+public:
+    FileResult<FileInfo> stat(fs::path const& path) override
+    {
+        struct stat status { };
+        if (::stat(path.c_str(), &status) != 0)
+            return last_error();
+        return info_of(status);
+    }
+
+    FileResult<FileInfo> lstat(fs::path const& path) override
+    {
+        struct stat status { };
+        if (::lstat(path.c_str(), &status) != 0)
+            return last_error();
+        return info_of(status);
+    }
+
+    FileResult<int> open(fs::path const& path, OpenFor mode, std::uint32_t permissions) override
+    {
+        for (;;) {
+            int fd = ::open(path.c_str(), open_flags(mode), static_cast<mode_t>(permissions));
+            if (fd >= 0)
+                return fd;
+            if (errno != EINTR)
+                return last_error();
+        }
+    }
+
+    FileResult<void> close(int fd) override
+    {
+        // A close interrupted by a signal has still released the descriptor.
+        if (::close(fd) != 0 && errno != EINTR)
+            return last_error();
+        return {};
+    }
+
+    FileResult<void> write(int fd, std::string_view bytes) override
+    {
+        while (!bytes.empty()) {
+            ssize_t written = ::write(fd, bytes.data(), bytes.size());
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                return last_error();
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return {};
+    }
+
+    FileResult<void> fsync(int fd) override { return checked(::fsync(fd)); }
+
+    FileResult<void> set_permissions(int fd, std::uint32_t permissions) override
+    {
+        return checked(::fchmod(fd, static_cast<mode_t>(permissions)));
+    }
+
+    FileResult<void> lock(int fd) override
+    {
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR)
+                return last_error();
+        }
+        return {};
+    }
+
+    FileResult<void> link(fs::path const& existing, fs::path const& created) override
+    {
+        return checked(::link(existing.c_str(), created.c_str()));
+    }
+
+    FileResult<void> symlink(fs::path const& target, fs::path const& created) override
+    {
+        return checked(::symlink(target.c_str(), created.c_str()));
+    }
+
+    FileResult<fs::path> read_link(fs::path const& path) override
+    {
+        std::string buffer(256, '\0');
+        for (;;) {
+            ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+            if (length < 0)
+                return last_error();
+            if (static_cast<std::size_t>(length) < buffer.size()) {
+                buffer.resize(static_cast<std::size_t>(length));
+                return fs::path(buffer);
+            }
+            buffer.resize(buffer.size() * 2);
+        }
+    }
+
+    FileResult<void> rename_no_replace(fs::path const& from, fs::path const& to) override
+    {
+        return checked(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+    }
+
+    FileResult<void> rename(fs::path const& from, fs::path const& to) override
+    {
+        return checked(::rename(from.c_str(), to.c_str()));
+    }
+
+    FileResult<void> unlink(fs::path const& path) override { return checked(::unlink(path.c_str())); }
+
+    FileResult<void> mkdir(fs::path const& path, std::uint32_t permissions) override
+    {
+        return checked(::mkdir(path.c_str(), static_cast<mode_t>(permissions)));
+    }
+
+    FileResult<void> rmdir(fs::path const& path) override { return checked(::rmdir(path.c_str())); }
+
+    FileResult<std::vector<std::string>> read_dir(fs::path const& path) override
+    {
+        DIR* dir = ::opendir(path.c_str());
+        if (!dir)
+            return last_error();
+        std::vector<std::string> names;
+        for (;;) {
+            errno = 0;
+            dirent* entry = ::readdir(dir);
+            if (!entry)
+                break;
+            std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                names.emplace_back(name);
+        }
+        int error = errno;
+        ::closedir(dir);
+        if (error != 0)
+            return file_error(error);
+        return names;
+    }
+
+    FileResult<std::uint64_t> copy_file_range(int from, int to, std::uint64_t length) override
+    {
+        std::uint64_t copied = 0;
+        while (copied < length) {
+            ssize_t count = ::copy_file_range(from, nullptr, to, nullptr, static_cast<std::size_t>(length - copied), 0);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0 && copied == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+                return copy_by_reading(from, to, length);
+            if (count < 0)
+                return last_error();
+            if (count == 0)
+                break;
+            copied += static_cast<std::uint64_t>(count);
+        }
+        return copied;
+    }
+
+    FileResult<std::uint64_t> device_of(fs::path const& path) override
+    {
+        auto at = path.empty() ? fs::path(".") : path;
+        for (;;) {
+            struct stat status { };
+            if (::stat(at.c_str(), &status) == 0)
+                return static_cast<std::uint64_t>(status.st_dev);
+            if (errno != ENOENT || !at.has_relative_path() || at == ".")
+                return last_error();
+            auto parent = at.parent_path();
+            at = parent.empty() ? fs::path(".") : parent;
+        }
+    }
+};
+
+}
+
+FileLayer& posix_file_layer()
+{
+    static PosixFileLayer instance;
+    return instance;
+}
+
+}

@@ -1,0 +1,183 @@
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/result.h"
+#include "platform/file_layer.h"
+#include "support/crash_runner.h"
+#include "support/fault_file_layer.h"
+#include "support/temp_tree.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <typename T>
+std::string error_of(FileResult<T> const& result)
+{
+    return result ? std::string() : os_error_text(result.error());
+}
+
+TEST(PosixFileLayer, CallsAnswerTheSystemsErrors)
+{
+    auto& files = platform::posix_file_layer();
+    test::TempTree tree;
+    tree.write("a", "a");
+    tree.write("b", "b");
+    fs::create_symlink(tree.path("gone"), tree.path("dangling"));
+    struct Row {
+        char const* name;
+        std::string error;
+    };
+    Row const rows[] = {
+        {"rename without replace onto a file", error_of(files.rename_no_replace(tree.path("a"), tree.path("b")))},
+        {"new file over a file", error_of(files.open(tree.path("a"), OpenFor::NewFile, 0666))},
+        {"new file through a dangling link", error_of(files.open(tree.path("dangling"), OpenFor::NewFile, 0666))},
+        {"unlink of nothing", error_of(files.unlink(tree.path("none")))},
+        {"rmdir of a file", error_of(files.rmdir(tree.path("a")))},
+        {"folder list of a file", error_of(files.read_dir(tree.path("a")))},
+        {"link onto a file", error_of(files.link(tree.path("a"), tree.path("b")))},
+    };
+    std::string const expected[] = {
+        "File exists (os error 17)",
+        "File exists (os error 17)",
+        "File exists (os error 17)",
+        "No such file or directory (os error 2)",
+        "Not a directory (os error 20)",
+        "Not a directory (os error 20)",
+        "File exists (os error 17)",
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(rows[i].error, expected[i]) << rows[i].name;
+    EXPECT_EQ(tree.read("a"), "a");
+    EXPECT_EQ(tree.read("b"), "b");
+    EXPECT_FALSE(fs::exists(tree.path("gone")));
+}
+
+TEST(PosixFileLayer, LooksAtLinksAndFoldersWithoutFollowingWhereAsked)
+{
+    auto& files = platform::posix_file_layer();
+    test::TempTree tree;
+    tree.write("dir/one", "1");
+    tree.write("dir/two", "22");
+    ASSERT_TRUE(files.symlink("one", tree.path("dir/link")));
+    EXPECT_EQ(files.lstat(tree.path("dir/link"))->type, FileType::Symlink);
+    EXPECT_EQ(files.stat(tree.path("dir/link"))->type, FileType::Regular);
+    EXPECT_EQ(files.stat(tree.path("dir/two"))->size, 2U);
+    EXPECT_EQ(*files.read_link(tree.path("dir/link")), fs::path("one"));
+    auto names = *files.read_dir(tree.path("dir"));
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string> {"link", "one", "two"}));
+    // A path still to be made lies on the device of the folder it goes into.
+    EXPECT_EQ(*files.device_of(tree.path("dir/not/yet/there")), files.stat(tree.path("dir"))->device);
+    ASSERT_TRUE(files.link(tree.path("dir/two"), tree.path("dir/hard")));
+    EXPECT_EQ(files.stat(tree.path("dir/hard"))->links, 2U);
+    EXPECT_EQ(files.stat(tree.path("dir/hard"))->inode, files.stat(tree.path("dir/two"))->inode);
+}
+
+TEST(PosixFileLayer, CopiesAFileByRange)
+{
+    auto& files = platform::posix_file_layer();
+    test::TempTree tree;
+    std::string const content(200'000, 'k');
+    tree.write("from", content);
+    auto from = open_file(files, tree.path("from"), OpenFor::Reading);
+    auto to = open_file(files, tree.path("to"), OpenFor::NewFile);
+    ASSERT_TRUE(from && to);
+    EXPECT_EQ(files.copy_file_range(from->get(), to->get(), 1'000'000).value_or(0), content.size());
+    ASSERT_TRUE(to->close());
+    EXPECT_EQ(tree.read("to"), content);
+}
+
+TEST(FaultFileLayer, CountsFailsAndFollowsItsRule)
+{
+    test::TempTree tree;
+    test::FaultFileLayer files;
+    files.fail_at(2, ENOSPC);
+    EXPECT_TRUE(files.mkdir(tree.path("a"), 0777));
+    EXPECT_EQ(error_of(files.mkdir(tree.path("b"), 0777)), "No space left on device (os error 28)");
+    EXPECT_TRUE(files.mkdir(tree.path("c"), 0777));
+    EXPECT_FALSE(fs::exists(tree.path("b")));
+    EXPECT_EQ(files.calls(), 3);
+    EXPECT_EQ(files.log()[1].describe(), "#2 mkdir " + tree.path("b").string());
+
+    files.reset();
+    files.set_rule([](test::FileCallRecord const& call) -> std::optional<int> {
+        return call.call == test::FileCall::Rename ? std::optional(EXDEV) : std::nullopt;
+    });
+    EXPECT_EQ(error_of(files.rename(tree.path("a"), tree.path("d"))), "Invalid cross-device link (os error 18)");
+    EXPECT_TRUE(files.rmdir(tree.path("a")));
+    EXPECT_EQ(files.calls(), 2);
+}
+
+// The round trip every atomic write of ours makes, as the sweeps' own subject.
+void replace_through_temp(FileLayer& files, fs::path const& target, std::string_view content)
+{
+    auto temp = fs::path(target.string() + ".tmp");
+    auto fd = open_file(files, temp, OpenFor::NewFile);
+    if (!fd)
+        return;
+    if (!files.write(fd->get(), content) || !fd->close()) {
+        (void)files.unlink(temp);
+        return;
+    }
+    if (!files.rename(temp, target))
+        (void)files.unlink(temp);
+}
+
+TEST(CrashRunner, SweepsEveryCallOfAnOperation)
+{
+    test::TempTree tree;
+    test::FaultFileLayer files;
+    auto const target = tree.path("a.json");
+    std::vector<int> crashed;
+    std::vector<int> failed;
+    test::Sweep sweep {
+        .prepare = [&] {
+            fs::remove(tree.path("a.json.tmp"));
+            tree.write("a.json", "old"); },
+        .operation = [&] { replace_through_temp(files, target, "new"); },
+        .check = [&](int k, bool completed) {
+            auto content = tree.read("a.json");
+            EXPECT_TRUE(content == "old" || content == "new") << "round " << k;
+            if (completed) {
+                EXPECT_EQ(content, "new");
+            } },
+    };
+    // open, write, close, rename: four calls, then a round that completes.
+    EXPECT_EQ(test::sweep_crashes(files, sweep), 5);
+    auto check = sweep.check;
+    sweep.check = [&](int k, bool completed) {
+        check(k, completed);
+        // A failed round cleans up after itself.
+        EXPECT_FALSE(fs::exists(tree.path("a.json.tmp"))) << "round " << k;
+        if (!completed) {
+            EXPECT_EQ(tree.read("a.json"), "old");
+        }
+    };
+    EXPECT_EQ(test::sweep_failures(files, EIO, sweep), 5);
+}
+
+TEST(CrashRunner, AChildEndsAtTheChosenCall)
+{
+    test::TempTree tree;
+    test::FaultFileLayer files;
+    int rounds = test::sweep_crashes(files, {
+                                                .prepare = [&] { fs::remove_all(tree.path("d")); },
+                                                .operation = [&] {
+            (void)files.mkdir(tree.path("d"), 0777);
+            (void)files.mkdir(tree.path("d/e"), 0777); },
+                                                .check = [&](int k, bool) {
+            EXPECT_EQ(fs::exists(tree.path("d")), k > 1) << k;
+            EXPECT_EQ(fs::exists(tree.path("d/e")), k > 2) << k; },
+                                            });
+    EXPECT_EQ(rounds, 3);
+}
+
+}
+}

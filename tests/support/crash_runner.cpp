@@ -1,0 +1,68 @@
+#include "support/crash_runner.h"
+
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace korvel::test {
+
+namespace {
+
+// Far more calls than any operation under test makes: a sweep that gets
+// here is an operation that never ends.
+constexpr int kRoundLimit = 100'000;
+
+}
+
+int sweep_failures(FaultFileLayer& layer, int error_number, Sweep const& sweep)
+{
+    for (int k = 1; k <= kRoundLimit; ++k) {
+        sweep.prepare();
+        layer.reset();
+        layer.fail_at(k, error_number);
+        sweep.operation();
+        bool completed = layer.calls() < k;
+        layer.reset();
+        sweep.check(k, completed);
+        if (completed || ::testing::Test::HasFatalFailure())
+            return k;
+    }
+    ADD_FAILURE() << "the operation did not end within " << kRoundLimit << " file calls";
+    return kRoundLimit;
+}
+
+int sweep_crashes(FaultFileLayer& layer, Sweep const& sweep)
+{
+    for (int k = 1; k <= kRoundLimit; ++k) {
+        sweep.prepare();
+        layer.reset();
+        pid_t child = ::fork();
+        if (child < 0) {
+            ADD_FAILURE() << "fork failed";
+            return k;
+        }
+        if (child == 0) {
+            layer.exit_at(k);
+            sweep.operation();
+            std::_Exit(0);
+        }
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0) {
+        }
+        bool crashed = WIFEXITED(status) && WEXITSTATUS(status) == kCrashExitStatus;
+        bool completed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!crashed && !completed) {
+            ADD_FAILURE() << "round " << k << ": the child ended with status " << status;
+            return k;
+        }
+        sweep.check(k, completed);
+        if (completed || ::testing::Test::HasFatalFailure())
+            return k;
+    }
+    ADD_FAILURE() << "the operation did not end within " << kRoundLimit << " file calls";
+    return kRoundLimit;
+}
+
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+// Sweeps of an operation over every file call it makes. Each round lays out
+// the start state afresh, lets the operation run with call k failing (in this
+// process) or ending the process (in a forked child), and checks the disk;
+// k runs from 1 until a round where the operation finishes without reaching
+// call k, so every call of the operation is covered once.
+
+#include <functional>
+
+#include "support/fault_file_layer.h"
+
+namespace korvel::test {
+
+struct Sweep {
+    // Lays out the start state; runs before every round.
+    std::function<void()> prepare;
+    // Runs with the layer set for round k; its answer is the test's to keep.
+    std::function<void()> operation;
+    // Checks the disk after round k; `completed` when the operation ran to its end.
+    std::function<void(int k, bool completed)> check;
+};
+
+// Fails call k with `error_number`; answers the number of rounds run.
+int sweep_failures(FaultFileLayer& layer, int error_number, Sweep const& sweep);
+
+// Runs the operation in a child per round that exits at call k, as a crash
+// there would; the check runs in this process once the child is gone.
+int sweep_crashes(FaultFileLayer& layer, Sweep const& sweep);
+
+}
