@@ -1,45 +1,25 @@
 #include "gamebox_environment.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <thread>
-#include <unistd.h>
 
 namespace korvel::gamebox {
 
-namespace {
-
-Result<std::filesystem::path> xdg_config_home()
+GameboxEnvironment GameboxEnvironment::from(platform::Machine const& machine)
 {
-    // The XDG base-directory rule: a relative $XDG_CONFIG_HOME is ignored.
-    if (char const* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
-        return std::filesystem::path(config);
-    if (char const* home = std::getenv("HOME"); home && home[0] == '/')
-        return std::filesystem::path(home) / ".config";
-    return fail_text("unknown path");
-}
-
-Result<std::filesystem::path> proc_self_exe()
-{
-    char buffer[PATH_MAX];
-    ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (length < 0)
-        return fail_text(os_error_text(errno));
-    return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(length)));
-}
-
-}
-
-GameboxEnvironment system_environment()
-{
+    auto folders = machine.folders;
+    Clock const* clock = machine.clock;
     return {
-        .roaming_app_data = xdg_config_home,
-        .executable_path = proc_self_exe,
-        .now_ms = [] {
-            auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+        .roaming_app_data = [folders] { return folders->roaming_app_data(); },
+        .executable_path = [folders]() -> Result<std::filesystem::path> {
+            if (auto path = folders->executable_path())
+                return *path;
+            return fail_text("无法定位 exe 目录");
+        },
+        .now_ms = [clock] {
+            auto since_epoch = clock->now().time_since_epoch();
             return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count(); },
         .pause = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); },
+        .processes = machine.processes,
     };
 }
 

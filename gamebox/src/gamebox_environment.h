@@ -1,16 +1,18 @@
 #pragma once
 
 // What the game box asks of the machine: where its data folder and its own
-// executable are, the clock, and a pause. Tests pass their own; the program
-// uses `system_environment()`.
+// executable are, the clock, a pause and the starting of programs. The
+// program makes it from the one machine its main() builds; tests pass their own.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/result.h"
+#include "platform/machine.h"
 
 namespace korvel::gamebox {
 
@@ -24,9 +26,11 @@ struct GameboxEnvironment {
     // Milliseconds since 1970-01-01 UTC.
     std::function<std::int64_t()> now_ms;
     std::function<void(std::chrono::milliseconds)> pause;
-};
+    // Starts the mod manager shipped beside the program.
+    std::shared_ptr<platform::Processes const> processes;
 
-GameboxEnvironment system_environment();
+    static GameboxEnvironment from(platform::Machine const& machine);
+};
 
 // `<roaming app data>/com.zub.gamebox`, or the path service's error text.
 Result<std::filesystem::path> app_data_dir(GameboxEnvironment const& env);

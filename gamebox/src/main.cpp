@@ -8,15 +8,17 @@
 #include <string_view>
 
 #include <fmt/format.h>
-#include <gtk/gtk.h>
 
 #include "base/log.h"
 #include "gamebox_commands.h"
+#include "host_window.h"
 #include "page_permissions.h"
+#include "platform/machine.h"
 #include "shell/exit_signals.h"
 #include "shell/host/asset_table.h"
 #include "shell/host/gtk_host.h"
 #include "shell/host/loopback_host.h"
+#include "shell/host/window_toolkit.h"
 #include "wallpaper_library.h"
 
 namespace korvel::assets {
@@ -88,44 +90,6 @@ int serve(gamebox::GameboxEnvironment const& env)
     return host.run();
 }
 
-// Links the page opens in a new window go to the user's own programs, and only these schemes.
-void open_outside(std::string const& url)
-{
-    auto logger = log::get("zubgame::opener");
-    if (!gamebox::opener_url_allowed(url)) {
-        logger->warn("open_url: refused: url={}", log::outside(url));
-        return;
-    }
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-        logger->warn("open_url: failed: url={} error={}", log::outside(url), error ? error->message : "unknown");
-        g_clear_error(&error);
-    }
-}
-
-// The window's icon in the task bar and the window switcher: the page's logo at 32 × 32,
-// fully opaque. Without it the window would show the toolkit's generic icon.
-void set_window_icon(shell::AssetTable const& page)
-{
-    auto logo = page.lookup("/assets/img/logo.jpg");
-    if (!logo || logo->path != "/assets/img/logo.jpg")
-        return;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    bool const written = gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(logo->bytes.data()),
-        logo->bytes.size(), nullptr);
-    bool const closed = gdk_pixbuf_loader_close(loader, nullptr);
-    if (GdkPixbuf* picture = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) {
-        GdkPixbuf* small = gdk_pixbuf_scale_simple(picture, 32, 32, GDK_INTERP_BILINEAR);
-        GdkPixbuf* opaque = gdk_pixbuf_add_alpha(small, FALSE, 0, 0, 0);
-        gtk_window_set_default_icon(opaque);
-        g_object_unref(opaque);
-        g_object_unref(small);
-    } else {
-        log::get("zubgame")->warn("window_icon: the logo could not be decoded");
-    }
-    g_object_unref(loader);
-}
-
 int desktop(gamebox::GameboxEnvironment const& env)
 {
     shell::AssetTable page(assets::gamebox_page());
@@ -140,13 +104,13 @@ int desktop(gamebox::GameboxEnvironment const& env)
         host.exit(0);
         return shell::CloseAction::Allow;
     });
-    host.set_new_window_handler(open_outside);
+    host.set_new_window_handler(gamebox::open_outside);
     host.set_page_load_handler([](std::string const& label) { log::get("zubgame")->info("page_loaded: window={}", label); });
     host.set_page_event_handler(
         [](std::string const& name, std::string) { log::get("zubgame")->info("page_event: name={}", log::outside(name)); });
     // The set-up hook: seeding finishes before the page's first command is answered.
     gamebox::seed_wallpapers(env);
-    set_window_icon(page);
+    gamebox::set_window_icon(page);
     if (auto built = host.build_window(main_window()); !built) {
         fmt::print(stderr, "zubgame: {}\n", built.error());
         return 101;
@@ -169,8 +133,10 @@ int main(int argc, char** argv)
         }
     }
     shell::catch_exit_signals();
-    auto env = gamebox::system_environment();
-    if (!serve_only && gtk_init_check(&argc, &argv))
+    // The one machine of this run; everything below reaches the system through it.
+    auto const machine = korvel::platform::linux_machine();
+    auto env = gamebox::GameboxEnvironment::from(machine);
+    if (!serve_only && shell::start_window_toolkit(argc, argv))
         return desktop(env);
     if (!serve_only)
         fmt::print(stderr, "zubgame: no display to open the window on; serving the page to a browser instead\n");

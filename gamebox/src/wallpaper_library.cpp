@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+
+#include "platform/plain_files.h"
 
 namespace korvel::gamebox {
 
@@ -62,17 +60,9 @@ std::string sanitised_stem(std::string const& utf8)
     return out;
 }
 
-std::optional<struct stat> stat_following(fs::path const& path)
+std::int64_t mtime_ns(platform::FileStatus const& info)
 {
-    struct stat info { };
-    if (::stat(path.c_str(), &info) != 0)
-        return std::nullopt;
-    return info;
-}
-
-std::int64_t mtime_ns(struct stat const& info)
-{
-    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    return static_cast<std::int64_t>(info.modified.tv_sec) * 1'000'000'000 + info.modified.tv_nsec;
 }
 
 // Regular files directly in `dir` (links followed), in enumeration order. Entries
@@ -87,8 +77,8 @@ Result<std::vector<LibraryFile>> library_files(fs::path const& dir)
     for (fs::directory_iterator end; it != end; it.increment(error)) {
         if (error)
             break;
-        auto info = stat_following(it->path());
-        if (!info || !S_ISREG(info->st_mode))
+        auto info = platform::file_status(it->path());
+        if (!info || !info->regular())
             continue;
         files.push_back({it->path(), mtime_ns(*info)});
     }
@@ -97,82 +87,23 @@ Result<std::vector<LibraryFile>> library_files(fs::path const& dir)
 
 // An import never writes into a file that is already there (another import's
 // copy of the same millisecond, or a link planted in the library); the seeding
-// replaces a file of the preset's name but never writes through a link.
-enum class CopyTarget { NewFile,
-    Replace };
-
-// Opens the copy's target; -1 with errno set when it cannot be made.
-int open_target(fs::path const& to, CopyTarget target)
-{
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-    flags |= target == CopyTarget::NewFile ? O_EXCL : O_TRUNC;
-    return ::open(to.c_str(), flags, 0644);
-}
-
-// Copies into `out`, then gives it `stamp_ms` as its last write: the moment of
-// copying, not the source's time, so that recency means "added most recently".
-// Closes both; answers 0 or the errno of the first failure.
-int copy_into(int in, int out, std::int64_t stamp_ms)
-{
-    int failure = 0;
-    std::array<char, 1 << 16> buffer;
-    for (;;) {
-        ssize_t got = ::read(in, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            if (got < 0)
-                failure = errno;
-            break;
-        }
-        for (ssize_t done = 0; done < got && !failure;) {
-            ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno != EINTR)
-                failure = errno;
-            else if (put > 0)
-                done += put;
-        }
-        if (failure)
-            break;
-    }
-    if (!failure) {
-        std::int64_t ms = std::max<std::int64_t>(stamp_ms, 0);
-        timespec times[2];
-        times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(ms / 1000);
-        times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(ms % 1000) * 1'000'000;
-        if (::futimens(out, times) != 0)
-            failure = errno;
-    }
-    ::close(in);
-    if (::close(out) != 0 && !failure)
-        failure = errno;
-    return failure;
-}
+// replaces a file of the preset's name but never writes through a link. The
+// copy is stamped with the moment of copying, not the source's time, so that
+// recency means "added most recently".
+using platform::CopyTarget;
 
 // Copies `from` to `to` and answers the path written: for a new file the first
 // free one of `to`, "<stem>-2<ext>", "<stem>-3<ext>", ...
 Result<fs::path> copy_as_new(fs::path const& from, fs::path const& to, std::int64_t stamp_ms, CopyTarget target)
 {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return fail_text(os_error_text(errno));
     fs::path written = to;
-    int out = open_target(written, target);
-    for (int counter = 2; out < 0 && errno == EEXIST && target == CopyTarget::NewFile; ++counter) {
+    auto copied = platform::copy_file_stamped(from, written, target, stamp_ms);
+    for (int counter = 2; !copied && copied.error().target_exists; ++counter) {
         written = to.parent_path() / fmt::format("{}-{}{}", to.stem().native(), counter, to.extension().native());
-        out = open_target(written, target);
+        copied = platform::copy_file_stamped(from, written, target, stamp_ms);
     }
-    if (out < 0) {
-        int saved = errno;
-        ::close(in);
-        return fail_text(os_error_text(saved));
-    }
-    if (int failure = copy_into(in, out, stamp_ms)) {
-        // A half-written copy would look like a wallpaper in the next listing;
-        // the file is ours, made by this call.
-        ::unlink(written.c_str());
-        return fail_text(os_error_text(failure));
-    }
+    if (!copied)
+        return fail_text(copied.error().text);
     return written;
 }
 
@@ -187,7 +118,7 @@ void prune_library(std::vector<LibraryFile> files, fs::path const& keep)
         [](LibraryFile const& a, LibraryFile const& b) { return a.mtime_ns > b.mtime_ns; });
     std::size_t others = kWallpapersKept - (kept_copy ? 1 : 0);
     for (std::size_t i = others; i < files.size(); ++i)
-        ::unlink(files[i].path.c_str());
+        (void)platform::remove_file(files[i].path);
 }
 
 bool inside(fs::path const& root, fs::path const& candidate)
@@ -232,8 +163,7 @@ Result<fs::path> wallpapers_dir(GameboxEnvironment const& env)
     if (!base)
         return fail("无法定位应用数据目录：{}", base.error());
     fs::path dir = *base / "wallpapers";
-    struct stat info { };
-    if (::stat(dir.c_str(), &info) == 0)
+    if (platform::file_status(dir))
         return dir;
     std::error_code error;
     fs::create_directories(dir, error);
@@ -263,8 +193,8 @@ Result<std::vector<WallpaperItem>> list_wallpapers(GameboxEnvironment const& env
 Result<std::string> import_wallpaper(GameboxEnvironment const& env, std::string const& src)
 {
     fs::path source(src);
-    auto info = stat_following(source);
-    if (!info || !S_ISREG(info->st_mode))
+    auto info = platform::file_status(source);
+    if (!info || !info->regular())
         return fail("源文件不存在：{}", src);
     fs::path dir = TRY(wallpapers_dir(env));
     std::int64_t now = env.now_ms();
@@ -291,8 +221,8 @@ Result<void> delete_wallpaper(GameboxEnvironment const& env, std::string const& 
     if (!inside(root, target))
         return fail_text("拒绝删除壁纸库之外的文件");
     // unlink(2) removes a file and refuses a folder, so the library itself stays.
-    if (::unlink(target.c_str()) != 0)
-        return fail("删除壁纸失败：{}", os_error_text(errno));
+    if (auto removed = platform::remove_file(target); !removed)
+        return fail("删除壁纸失败：{}", removed.error());
     return {};
 }
 
@@ -304,15 +234,14 @@ void seed_wallpapers(GameboxEnvironment const& env)
     std::error_code error;
     fs::create_directories(*base, error);
     fs::path marker = *base / kSeedMarker;
-    struct stat info { };
-    if (::stat(marker.c_str(), &info) == 0)
+    if (platform::file_status(marker))
         return;
     auto executable = env.executable_path();
     if (!executable || !executable->has_parent_path())
         return;
     fs::path presets = executable->parent_path() / "wallpapers";
-    auto preset_info = stat_following(presets);
-    if (!preset_info || !S_ISDIR(preset_info->st_mode))
+    auto preset_info = platform::file_status(presets);
+    if (!preset_info || !preset_info->directory())
         return;
     auto dir = wallpapers_dir(env);
     if (!dir)
@@ -334,11 +263,7 @@ void seed_wallpapers(GameboxEnvironment const& env)
         if (copy_as_new(presets / *it, *dir / *it, env.now_ms(), CopyTarget::Replace))
             env.pause(std::chrono::milliseconds(40));
     }
-    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        [[maybe_unused]] auto written = ::write(fd, "1", 1);
-        ::close(fd);
-    }
+    platform::write_marker_file(marker, "1");
 }
 
 }

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <gtk/gtk.h>
 
 #include "base/async_runtime.h"
 #include "base/log.h"
@@ -26,6 +25,7 @@
 #include "shell/host/asset_table.h"
 #include "shell/host/gtk_host.h"
 #include "shell/host/loopback_host.h"
+#include "shell/host/window_toolkit.h"
 #include "shell/shell_commands.h"
 #include "shell/single_instance.h"
 #include "shell/splash.h"
@@ -170,7 +170,7 @@ int run_program(platform::Machine const& machine, shell::Host& host, std::vector
 
 int serve(platform::Machine const& machine, Options const& options, std::vector<std::string> const& args)
 {
-    auto guard = shell::SingleInstance::acquire_alone([](std::vector<std::string>) { log::get("korvel_lib")->info("single_instance: serving; no window to show"); });
+    auto guard = shell::SingleInstance::acquire_alone(*machine.environment, [](std::vector<std::string>) { log::get("korvel_lib")->info("single_instance: serving; no window to show"); });
     if (!guard) {
         fmt::print(stderr, "korvel: {}\n", guard.error());
         return 1;
@@ -192,7 +192,7 @@ int desktop(platform::Machine const& machine, std::vector<std::string> const& ar
     // A second start hands its arguments to the first and ends before it shows anything.
     SecondStartRelay relay;
     std::unique_ptr<shell::SingleInstance> guard;
-    if (auto folder = shell::SingleInstance::default_folder(); folder) {
+    if (auto folder = shell::SingleInstance::default_folder(*machine.environment); folder) {
         auto role = shell::SingleInstance::Role::First;
         auto acquired = shell::SingleInstance::acquire(
             *folder, args, [&relay](std::vector<std::string>) { relay.knock(); }, role);
@@ -213,7 +213,7 @@ int desktop(platform::Machine const& machine, std::vector<std::string> const& ar
     }
 
     auto splash = shell::StartupSplash::spawn();
-    if (!gtk_init_check(&argc, &argv)) {
+    if (!shell::start_window_toolkit(argc, argv)) {
         fmt::print(stderr, "korvel: no display to open the window on; `korvel --serve` serves the page to a browser instead\n");
         return 1;
     }

@@ -55,6 +55,10 @@ public:
     virtual Result<pid_t> spawn_detached(std::string const& program, std::vector<std::string> const& args,
         std::optional<std::filesystem::path> const& working_dir) const
         = 0;
+    // Another application of ours, which outlives us (see spawn_beside_us).
+    virtual Result<pid_t> spawn_beside_us(std::filesystem::path const& program, std::vector<std::string> const& args,
+        std::optional<std::filesystem::path> const& working_dir) const
+        = 0;
     // A Windows program: here through `wine`; without wine the user is told so.
     virtual Result<pid_t> spawn_windows_program(std::filesystem::path const& program,
         std::vector<std::string> const& args, std::optional<std::filesystem::path> const& working_dir) const

@@ -47,6 +47,15 @@ Result<ProcessOutcome> run_process(ProcessRequest const& request);
 Result<pid_t> spawn_detached(std::string const& program, std::vector<std::string> const& args,
     std::optional<std::filesystem::path> const& working_dir = std::nullopt);
 
+// A program that runs beside us as an application of its own: started and
+// reaped as spawn_detached does, in a session of its own, but with our
+// standard streams, so that what it prints shows where ours does.
+Result<pid_t> spawn_beside_us(std::string const& program, std::vector<std::string> const& args,
+    std::optional<std::filesystem::path> const& working_dir = std::nullopt);
+
+// The running program's process id.
+int current_process_id();
+
 // A Windows program, started detached as spawn_detached does: here through
 // `wine` with the program as its first argument; without wine on PATH the
 // user is told so.

@@ -25,6 +25,9 @@ struct FileCloser {
 };
 using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
 
+// Writes what the stream buffers and waits until the file's data is on disk.
+Result<void> flush_to_disk(std::FILE* file);
+
 // Creates a new file for writing (mode 0600); fails when the path exists,
 // also as a dangling link. Errors are the system's texts.
 Result<OwnedFile> create_file_exclusive(std::filesystem::path const& path);

@@ -1,10 +1,5 @@
 #include "shell/desktop_update.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <memory>
 
@@ -17,6 +12,8 @@
 #include "model/codecs.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
+#include "platform/mapped_file.h"
+#include "platform/plain_files.h"
 #include "platform/process.h"
 #include "platform/temp_files.h"
 
@@ -114,52 +111,6 @@ Result<std::string> base64_decode(std::string_view text)
     return out;
 }
 
-// The installer as read-only mapped memory: Ed25519 signs the whole message,
-// and mapping keeps a large installer out of the heap.
-class MappedFile {
-public:
-    static Result<MappedFile> open(fs::path const& path)
-    {
-        MappedFile mapped;
-        mapped.m_fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (mapped.m_fd < 0)
-            return fail_text(os_error_text(errno));
-        struct stat st { };
-        if (::fstat(mapped.m_fd, &st) != 0)
-            return fail_text(os_error_text(errno));
-        mapped.m_size = static_cast<std::size_t>(st.st_size);
-        if (mapped.m_size > 0) {
-            void* data = ::mmap(nullptr, mapped.m_size, PROT_READ, MAP_PRIVATE, mapped.m_fd, 0);
-            if (data == MAP_FAILED)
-                return fail_text(os_error_text(errno));
-            mapped.m_data = static_cast<unsigned char const*>(data);
-        }
-        return mapped;
-    }
-    MappedFile() = default;
-    MappedFile(MappedFile&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-        , m_data(std::exchange(other.m_data, nullptr))
-        , m_size(std::exchange(other.m_size, 0))
-    {
-    }
-    MappedFile& operator=(MappedFile&&) = delete;
-    ~MappedFile()
-    {
-        if (m_data)
-            ::munmap(const_cast<unsigned char*>(m_data), m_size);
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    unsigned char const* data() const { return m_data ? m_data : reinterpret_cast<unsigned char const*>(""); }
-    std::size_t size() const { return m_size; }
-
-private:
-    int m_fd = -1;
-    unsigned char const* m_data = nullptr;
-    std::size_t m_size = 0;
-};
-
 struct PkeyDeleter {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
@@ -169,7 +120,7 @@ struct MdCtxDeleter {
 
 void remove_quietly(fs::path const& path)
 {
-    ::unlink(path.c_str());
+    (void)platform::remove_file(path);
 }
 
 struct DownloadTarget {
@@ -195,8 +146,10 @@ Result<void> download_update_installer(net::HttpClient const& client, EventSink&
             return fail("安装包大小不匹配：预期 {} 字节，OSS 返回 {} 字节", *target.expected_size, *head.content_length);
         total = head.content_length ? head.content_length : target.expected_size;
         std::error_code ec;
-        if (fs::symlink_status(path, ec).type() != fs::file_type::not_found && ::unlink(path.c_str()) != 0)
-            return fail("无法清理旧安装包：{}", os_error_text(errno));
+        if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) {
+            if (auto removed = platform::remove_file(path); !removed)
+                return fail("无法清理旧安装包：{}", removed.error());
+        }
         auto opened = platform::create_file_exclusive(path);
         if (!opened)
             return fail("无法创建临时安装包：{}", opened.error());
@@ -225,8 +178,8 @@ Result<void> download_update_installer(net::HttpClient const& client, EventSink&
                 return fail_text(sent.error().message);
             }
         }
-        if (std::fflush(file.get()) != 0 || ::fsync(::fileno(file.get())) != 0)
-            return fail("保存安装包失败：{}", os_error_text(errno));
+        if (auto flushed = platform::flush_to_disk(file.get()); !flushed)
+            return fail("保存安装包失败：{}", flushed.error());
         if (target.expected_size && written != *target.expected_size)
             return fail("安装包下载不完整：预期 {} 字节，实际 {} 字节", *target.expected_size, written);
         if (std::fclose(file.release()) != 0)
@@ -299,7 +252,7 @@ Result<std::string> validate_update_url(std::string_view url)
 
 std::string installer_file_name(std::string_view version)
 {
-    return fmt::format("mod-manager-update-{}-{}.exe", ::getpid(), version);
+    return fmt::format("mod-manager-update-{}-{}.exe", platform::current_process_id(), version);
 }
 
 std::string signature_url(std::string_view installer_url)
@@ -327,7 +280,7 @@ Result<void> verify_installer_signature(fs::path const& installer, std::string_v
         reinterpret_cast<unsigned char const*>(key_bytes->data()), key_bytes->size()));
     if (!key)
         return fail_text("更新签名公钥无效，无法安装更新。");
-    auto mapped = MappedFile::open(installer);
+    auto mapped = platform::MappedFile::open(installer);
     if (!mapped)
         return fail("无法读取安装包：{}", mapped.error());
     std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());

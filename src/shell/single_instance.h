@@ -1,18 +1,18 @@
 #pragma once
 
-// One running korvel per user. The first start holds a lock file and listens
-// on a Unix socket beside it, in $XDG_RUNTIME_DIR/korvel (or a private
-// /tmp/korvel-<uid>); a later start connects, sends its arguments and ends.
+// One running korvel per user. The first start holds the instance lock and
+// listens beside it; a later start sends its arguments (a JSON list) and ends.
 // The lock dies with its process, so a killed first instance frees it at once.
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/result.h"
+#include "platform/environment.h"
+#include "platform/instance_lock.h"
 
 namespace korvel::shell {
 
@@ -30,14 +30,15 @@ public:
     // Role::Second once the first has received its arguments.
     static Result<std::unique_ptr<SingleInstance>> acquire(std::filesystem::path const& folder,
         std::vector<std::string> const& args, SecondStart on_second_start, Role& role);
-    static Result<std::filesystem::path> default_folder();
+    static Result<std::filesystem::path> default_folder(platform::Environment const& environment);
 
     // For a start that has no window to show (--serve) and must still run
     // alone, since it writes the same files: fails with kAlreadyRunningText
     // while another korvel runs. Later starts are answered as acquire() does,
     // through `on_second_start`. Without a private folder it runs unguarded
     // (null), as the window does.
-    static Result<std::unique_ptr<SingleInstance>> acquire_alone(SecondStart on_second_start);
+    static Result<std::unique_ptr<SingleInstance>> acquire_alone(platform::Environment const& environment,
+        SecondStart on_second_start);
 
     ~SingleInstance();
     SingleInstance(SingleInstance const&) = delete;
@@ -45,16 +46,10 @@ public:
 
 private:
     SingleInstance() = default;
-    static Result<std::unique_ptr<SingleInstance>> listen_as_first(int lock_fd, std::filesystem::path const& folder,
+    static Result<std::unique_ptr<SingleInstance>> listen_as_first(std::unique_ptr<platform::InstanceLock> lock,
         SecondStart on_second_start);
-    void serve();
 
-    int m_lock_fd = -1;
-    int m_listen_fd = -1;
-    int m_wake_fds[2] = {-1, -1};
-    std::filesystem::path m_socket_path;
-    SecondStart m_on_second_start;
-    std::thread m_thread;
+    std::unique_ptr<platform::InstanceLock> m_lock;
 };
 
 }

@@ -3,7 +3,6 @@
 #include <mutex>
 #include <unordered_map>
 
-#include <sys/stat.h>
 #include <time.h>
 
 #include "platform/atomic_file.h"
@@ -11,6 +10,7 @@
 #include "base/log.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
+#include "platform/plain_files.h"
 #include "storage/ascii_text.h"
 #include "storage/file_classes.h"
 #include "storage/fs_helpers.h"
@@ -82,9 +82,9 @@ std::optional<model::UserGame> game_from_config(model::LegacyGameConfigFile cons
 // What a per-game configuration file was when it was read: one stat tells
 // whether it can still be the same file with the same content.
 struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
     timespec modified {};
     timespec changed {};
 
@@ -96,9 +96,9 @@ struct FileStamp {
     }
 };
 
-FileStamp file_stamp(struct stat const& info)
+FileStamp file_stamp(platform::FileStatus const& info)
 {
-    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    return {info.device, info.inode, info.size, info.modified, info.changed};
 }
 
 // Every load takes in every configuration (one per game ever added), so the
@@ -203,10 +203,10 @@ Result<std::vector<model::UserGame>> legacy_games(Folders const& folders)
         if (ascii_iequals(name, "app-settings.json") || !ascii_iequals(file_extension_text(name), "json"))
             continue;
         timespec read_at = cache.now();
-        struct stat info { };
-        if (::stat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        auto info = platform::file_status(it->path());
+        if (!info || !info->regular())
             continue;
-        auto stamp = file_stamp(info);
+        auto stamp = file_stamp(*info);
         auto game = cache.find(folder, name, stamp);
         if (!game) {
             game = read_legacy_config(it->path());

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "gamebox_environment.h"
+#include "platform/machine.h"
 #include "support/temp_tree.h"
 
 namespace korvel::gamebox::test {
@@ -25,6 +26,7 @@ struct FakeGamebox {
             .executable_path = [root]() -> Result<std::filesystem::path> { return root / "install" / "zubgame"; },
             .now_ms = [now] { return (*now)++; },
             .pause = [now](std::chrono::milliseconds d) { *now += d.count(); },
+            .processes = platform::linux_machine().processes,
         };
     }
 

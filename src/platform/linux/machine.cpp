@@ -62,6 +62,11 @@ public:
     {
         return platform::spawn_detached(program, args, working_dir);
     }
+    Result<pid_t> spawn_beside_us(fs::path const& program, std::vector<std::string> const& args,
+        std::optional<fs::path> const& working_dir) const override
+    {
+        return platform::spawn_beside_us(program.native(), args, working_dir);
+    }
     Result<pid_t> spawn_windows_program(fs::path const& program, std::vector<std::string> const& args,
         std::optional<fs::path> const& working_dir) const override
     {

@@ -93,9 +93,12 @@ Result<pid_t> spawn(std::string const& program, std::vector<std::string> const& 
     sigaddset(&defaults, SIGTERM);
     posix_spawnattr_setsigdefault(&setup.m_attr, &defaults);
 
-    posix_spawn_file_actions_adddup2(&setup.m_actions, stdin_fd, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.m_actions, stdout_fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.m_actions, stderr_fd, STDERR_FILENO);
+    // A stream the child shares with us is left as it is, also when it is closed.
+    std::pair<int, int> const streams[] = {{stdin_fd, STDIN_FILENO}, {stdout_fd, STDOUT_FILENO}, {stderr_fd, STDERR_FILENO}};
+    for (auto [from, to] : streams) {
+        if (from != to)
+            posix_spawn_file_actions_adddup2(&setup.m_actions, from, to);
+    }
     if (working_dir)
         posix_spawn_file_actions_addchdir_np(&setup.m_actions, working_dir->c_str());
     // Descriptors the program opened without O_CLOEXEC must not leak into children.
@@ -262,6 +265,19 @@ Result<pid_t> spawn_detached(
     pid_t pid = TRY(spawn(program, args, working_dir, {}, null_in.get(), null_out.get(), null_out.get()));
     std::thread([pid] { wait_for(pid); }).detach();
     return pid;
+}
+
+Result<pid_t> spawn_beside_us(
+    std::string const& program, std::vector<std::string> const& args, std::optional<fs::path> const& working_dir)
+{
+    pid_t pid = TRY(spawn(program, args, working_dir, {}, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO));
+    std::thread([pid] { wait_for(pid); }).detach();
+    return pid;
+}
+
+int current_process_id()
+{
+    return static_cast<int>(::getpid());
 }
 
 Result<pid_t> spawn_windows_program(

@@ -27,6 +27,13 @@ Result<std::filesystem::path> private_temp_dir()
     return dir;
 }
 
+Result<void> flush_to_disk(std::FILE* file)
+{
+    if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0)
+        return fail_text(os_error_text(errno));
+    return {};
+}
+
 Result<OwnedFile> create_file_exclusive(std::filesystem::path const& path)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

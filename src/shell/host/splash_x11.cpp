@@ -13,7 +13,8 @@
 #include <cairo-xlib.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
-#include <poll.h>
+
+#include "platform/descriptor_wait.h"
 
 namespace korvel::shell {
 
@@ -167,8 +168,7 @@ void run_startup_splash(std::shared_ptr<StartupSplash::State> state, std::shared
         }
         paint(surface);
         XFlush(display);
-        pollfd wait {fd, POLLIN, 0};
-        poll(&wait, 1, 55);
+        platform::wait_readable(fd, std::chrono::milliseconds(55));
     }
     cairo_surface_destroy(surface);
     XDestroyWindow(display, window);
