@@ -13,7 +13,7 @@
 #include "games/path_lookup.h"
 #include "games/steam_files.h"
 #include "storage/archive_paths.h"
-#include "storage/ascii_text.h"
+#include "base/text/ascii.h"
 #include "storage/fs_helpers.h"
 #include "storage/game_view.h"
 #include "storage/image_files.h"
@@ -91,7 +91,7 @@ std::string extension_from_address(std::string_view address)
 {
     auto cut = address.substr(0, address.find('?'));
     cut = cut.substr(0, cut.find('#'));
-    auto extension = storage::ascii_lower(fs::path(std::string(cut)).extension().string());
+    auto extension = ascii_lower(fs::path(std::string(cut)).extension().string());
     if (!extension.empty())
         extension.erase(0, 1);
     if (extension == "jpeg")
@@ -235,7 +235,7 @@ Result<std::string> cover_from_file(storage::StorageContext const& context, std:
         logger()->info("keep existing cached cover: game_id={}, source={}", log::outside(game_id), log::outside(source));
         return path_to_string(source);
     }
-    auto extension = storage::ascii_lower(source.extension().string());
+    auto extension = ascii_lower(source.extension().string());
     if (!extension.empty())
         extension.erase(0, 1);
     if (extension.empty())
@@ -299,7 +299,7 @@ std::optional<std::string> find_game_cover(fs::path const& install_dir)
     if (auto entries = list_folder(install_dir)) {
         for (auto const& entry : *entries) {
             std::error_code error;
-            if (entry.is_regular_file(error) && storage::ascii_iequals(entry.path().extension().string(), ".ico"))
+            if (entry.is_regular_file(error) && ascii_iequals(entry.path().extension().string(), ".ico"))
                 return path_to_string(entry.path());
         }
     }
@@ -318,7 +318,7 @@ Result<std::optional<std::string>> detect_game_cover(std::string const& install_
 
 std::optional<std::string> image_extension_for_mime(std::string_view media_type)
 {
-    auto type = storage::ascii_lower(trim_text(media_type));
+    auto type = ascii_lower(trim_text(media_type));
     static constexpr std::pair<std::string_view, std::string_view> table[] = {{"image/png", "png"},
         {"image/jpeg", "jpg"}, {"image/gif", "gif"}, {"image/webp", "webp"}, {"image/bmp", "bmp"},
         {"image/svg+xml", "svg"}};

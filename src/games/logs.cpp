@@ -7,7 +7,7 @@
 #include "base/text/utf8.h"
 #include "games/path_lookup.h"
 #include "platform/opener.h"
-#include "storage/ascii_text.h"
+#include "base/text/ascii.h"
 #include "storage/fs_helpers.h"
 #include "storage/legacy_storage.h"
 

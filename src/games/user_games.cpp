@@ -13,7 +13,7 @@
 #include "games/managed_mods.h"
 #include "games/path_lookup.h"
 #include "model/codecs.h"
-#include "storage/ascii_text.h"
+#include "base/text/ascii.h"
 #include "storage/fs_helpers.h"
 #include "storage/game_registry.h"
 #include "storage/game_view.h"
@@ -226,7 +226,7 @@ std::string mods_folder_name(model::UserGame const& game)
 bool is_exe_extension(fs::path const& path)
 {
     auto extension = path.extension().string();
-    return is_valid_utf8(extension) && storage::ascii_iequals(extension, ".exe");
+    return is_valid_utf8(extension) && ascii_iequals(extension, ".exe");
 }
 
 }
@@ -284,7 +284,7 @@ Result<NewGame> prepare_new_game(storage::StorageContext const& context, model::
 
     auto install_dir = setup ? std::optional(path_to_string(setup->root)) : trimmed_or_none(input.install_dir);
     auto hint_text = trim_text(input.executable_hint);
-    if (setup && !hint_text.empty() && !storage::ascii_iequals(hint_text, setup->name))
+    if (setup && !hint_text.empty() && !ascii_iequals(hint_text, setup->name))
         return fail("启动程序名称必须与 exe 文件名一致：{}", setup->name);
     auto executable_hint = setup ? setup->hint : hint_text;
 
@@ -454,7 +454,7 @@ Result<model::GameView> save_game_paths(storage::StorageContext const& context, 
     auto folder_name = mods_folder_name(game);
     if (setup) {
         auto hint = input.executable_hint ? trim_text(*input.executable_hint) : std::string();
-        if (!hint.empty() && !storage::ascii_iequals(hint, setup->name))
+        if (!hint.empty() && !ascii_iequals(hint, setup->name))
             return fail("启动程序名称必须与 exe 文件名一致：{}", setup->name);
         game.install_dir = path_to_string(setup->root);
         game.executable_hint = setup->hint;
@@ -516,8 +516,8 @@ Result<void> remove_legacy_configs(storage::StorageContext const& context, model
         if (!entry.is_regular_file(kind_error))
             continue;
         auto name = entry.path().filename().string();
-        if (storage::ascii_iequals(name, "app-settings.json") || !is_valid_utf8(name)
-            || !storage::ascii_iequals(entry.path().extension().string(), ".json"))
+        if (ascii_iequals(name, "app-settings.json") || !is_valid_utf8(name)
+            || !ascii_iequals(entry.path().extension().string(), ".json"))
             continue;
         if (!config_belongs_to(entry.path(), game))
             continue;

@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include "base/text/ascii.h"
 #include "base/text/address.h"
 #include "base/atomic_file.h"
 #include "base/log.h"
@@ -25,15 +26,6 @@ constexpr std::string_view kVerbatimUncPrefix = "\\\\?\\UNC\\";
 auto logger()
 {
     return log::get("korvel_lib::desktop_shell");
-}
-
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // The trimmed value without a leading verbatim prefix (a UNC one stays whole).

@@ -3,9 +3,10 @@
 #include <array>
 #include <system_error>
 
-#include "storage/ascii_text.h"
+#include "base/text/ascii.h"
 #include "storage/fs_helpers.h"
-#include "storage/unicode_space.h"
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
 
 namespace korvel::storage {
 
@@ -170,7 +171,7 @@ bool looks_english_text(std::string_view text)
     std::size_t visible = 0;
     for (std::size_t offset = 0; offset < text.size();) {
         char32_t c = next_code_point(text, offset);
-        if (is_unicode_white_space(c))
+        if (is_white_space(c))
             continue;
         ++visible;
         if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'))
@@ -181,7 +182,7 @@ bool looks_english_text(std::string_view text)
 
 bool is_readme_file_name(std::string_view name)
 {
-    std::string stem = file_stem_text(ascii_lower(trim_white_space(name)));
+    std::string stem = file_stem_text(ascii_lower(trim_text(name)));
     if (one_of(stem, kReadmeStems))
         return true;
     for (auto prefix : kReadmePrefixes) {
@@ -225,10 +226,10 @@ bool has_install_anchor_component(std::vector<fs::path> const& paths)
 {
     for (auto const& path : paths) {
         if (is_directory_path(path)) {
-            if (one_of(ascii_lower(trim_white_space(last_component(path))), kAnchorFolders))
+            if (one_of(ascii_lower(trim_text(last_component(path))), kAnchorFolders))
                 return true;
         } else if (is_file_not_folder(path)) {
-            if (one_of(ascii_lower(trim_white_space(path.filename().string())), kAnchorFiles))
+            if (one_of(ascii_lower(trim_text(path.filename().string())), kAnchorFiles))
                 return true;
             if (one_of(ascii_lower(extension_of(path)), kAnchorExtensions))
                 return true;

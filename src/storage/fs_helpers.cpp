@@ -4,7 +4,7 @@
 
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
-#include "storage/ascii_text.h"
+#include "base/text/ascii.h"
 
 namespace korvel::storage {
 

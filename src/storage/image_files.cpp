@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "base/text/utf8.h"
-#include "storage/ascii_text.h"
+#include "base/text/ascii.h"
 #include "storage/file_classes.h"
 
 namespace korvel::storage {

@@ -8,7 +8,8 @@
 
 #include "base/text/gbk.h"
 #include "base/text/unicode.h"
-#include "storage/ascii_text.h"
+#include "base/text/utf8.h"
+#include "base/text/ascii.h"
 #include "storage/fs_helpers.h"
 
 namespace korvel::storage {
@@ -17,23 +18,6 @@ namespace {
 
 constexpr std::string_view kDisabledSuffix = ".disabled";
 constexpr std::array<std::string_view, 4> kManagerFolders {"misc", "orders", "metadata", "conflicts"};
-
-std::vector<std::string_view> split_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto feed = text.find('\n', start);
-        std::string_view line = text.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
-        if (feed != std::string_view::npos && line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (feed == std::string_view::npos)
-            break;
-        start = feed + 1;
-    }
-    return lines;
-}
 
 std::string_view without_disabled_suffix(std::string_view name)
 {

@@ -15,7 +15,7 @@
 #include "platform/environment.h"
 #include "platform/executable.h"
 #include "platform/known_folders.h"
-#include "storage/ascii_text.h"
+#include "base/text/ascii.h"
 #include "storage/fs_helpers.h"
 #include "storage/store_lock.h"
 #include "storage/store_migration.h"

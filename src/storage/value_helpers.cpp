@@ -4,7 +4,7 @@
 
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
-#include "storage/ascii_text.h"
+#include "base/text/ascii.h"
 #include "storage/fs_helpers.h"
 #include "storage/image_files.h"
 
@@ -34,11 +34,6 @@ void prefer_non_blank(std::optional<std::string>& preferred, std::optional<std::
     if (filter_non_blank(preferred))
         return;
     preferred = filter_non_blank(fallback);
-}
-
-std::string ascii_lowercase_vec(std::string_view bytes)
-{
-    return ascii_lower(bytes);
 }
 
 std::string unescape_vdf_backslashes(std::string_view text)

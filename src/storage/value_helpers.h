@@ -24,7 +24,6 @@ std::optional<DeploymentMode> parse_deployment_mode(std::string_view text);
 std::optional<std::string> filter_non_blank(std::optional<std::string> const& text);
 void prefer_non_blank(std::optional<std::string>& preferred, std::optional<std::string> const& fallback);
 
-std::string ascii_lowercase_vec(std::string_view bytes);
 std::string unescape_vdf_backslashes(std::string_view text);
 void insert_into_string_set(std::string const& text, std::set<std::string>& seen, std::vector<std::string>& ordered);
 std::optional<std::string> json_pick_string_field(nlohmann::json const& object, std::vector<std::string> const& keys);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text/ascii.h"
 #include "storage/value_helpers.h"
 #include "support/temp_tree.h"
 
@@ -18,7 +19,7 @@ TEST(ValueHelpers, DeploymentModeAndTexts)
 
     EXPECT_EQ(unescape_vdf_backslashes("C:\\\\Games\\\\\\x"), "C:\\Games\\\\x");
     EXPECT_EQ(unescape_vdf_backslashes("\\\\\\\\"), "\\\\");
-    EXPECT_EQ(ascii_lowercase_vec("ÄBc"), "Äbc");
+    EXPECT_EQ(ascii_lower("ÄBc"), "Äbc");
 
     EXPECT_EQ(filter_non_blank(std::string(" a ")), " a ");
     EXPECT_EQ(filter_non_blank(std::string("\u3000")), std::nullopt);

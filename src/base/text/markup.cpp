@@ -1,13 +1,14 @@
-#include "storage/text_utils.h"
+#include "base/text/markup.h"
 
 #include <array>
 #include <charconv>
 #include <cstdint>
 
-#include "storage/ascii_text.h"
-#include "storage/unicode_space.h"
+#include "base/text/ascii.h"
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
 
-namespace korvel::storage {
+namespace korvel {
 
 namespace {
 
@@ -77,24 +78,6 @@ std::optional<char32_t> numeric_entity(std::string_view name)
     if ((value >= 0xd800 && value <= 0xdfff) || value > 0x10ffff)
         return std::nullopt;
     return static_cast<char32_t>(value);
-}
-
-// Splits at line feeds; a carriage return before a line feed belongs to the line end.
-std::vector<std::string_view> split_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto feed = text.find('\n', start);
-        std::string_view line = text.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
-        if (feed != std::string_view::npos && line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (feed == std::string_view::npos)
-            break;
-        start = feed + 1;
-    }
-    return lines;
 }
 
 }
@@ -222,7 +205,7 @@ std::string tidy_text_lines(std::string_view text)
         for (std::size_t offset = 0; offset < line.size();) {
             std::size_t begin = offset;
             char32_t c = next_code_point(line, offset);
-            if (is_unicode_white_space(c)) {
+            if (is_white_space(c)) {
                 pending_space = true;
                 continue;
             }
@@ -237,7 +220,7 @@ std::string tidy_text_lines(std::string_view text)
             out.push_back('\n');
         out.append(tidy);
     }
-    return std::string(trim_white_space(out));
+    return std::string(trim_text(out));
 }
 
 std::string html_to_text(std::string_view text)

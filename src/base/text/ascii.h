@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvel::storage {
+namespace korvel {
 
 inline char ascii_lower_char(char c)
 {

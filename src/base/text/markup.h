@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvel::storage {
+namespace korvel {
 
 std::string html_to_text(std::string_view text);
 std::string bbcode_to_text(std::string_view text);

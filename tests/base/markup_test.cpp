@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "storage/text_utils.h"
+#include "base/text/markup.h"
 
-namespace korvel::storage {
+namespace korvel {
 namespace {
 
 TEST(TextUtils, HtmlToText)
