@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include "base/crypto/base64.h"
 #include "base/text/address.h"
 #include "base/atomic_file.h"
 #include "base/log.h"
@@ -149,7 +150,7 @@ Result<std::string> cover_from_data_url(storage::StorageContext const& context, 
     }
     auto extension = image_extension_for_mime(media_type).value_or("png");
     auto payload = value.substr(comma + 1);
-    std::string bytes = header.find(";base64") != std::string_view::npos ? TRY(decode_base64(payload))
+    std::string bytes = header.find(";base64") != std::string_view::npos ? TRY(crypto::decode_base64(payload))
                                                                          : std::string(payload);
     return write_cover(context, game_id, extension, bytes);
 }
@@ -327,54 +328,6 @@ std::optional<std::string> image_extension_for_mime(std::string_view media_type)
             return std::string(extension);
     }
     return std::nullopt;
-}
-
-Result<std::string> decode_base64(std::string_view text)
-{
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '+')
-            return 62;
-        if (c == '/')
-            return 63;
-        return -1;
-    };
-    if (text.size() % 4 != 0)
-        return fail_text("Invalid input length.");
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        int padding = 0;
-        std::uint32_t group = 0;
-        for (std::size_t j = 0; j < 4; ++j) {
-            char c = text[i + j];
-            if (c == '=' && last && j >= 2 && (j == 3 || text[i + 3] == '=')) {
-                ++padding;
-                group <<= 6;
-                continue;
-            }
-            int v = value(c);
-            if (v < 0 || padding > 0)
-                return fail("Invalid symbol {}, offset {}.", static_cast<unsigned char>(c), i + j);
-            group = (group << 6) | static_cast<std::uint32_t>(v);
-        }
-        // Canonical: the bits under the padding must be zero.
-        if ((padding == 1 && (group & 0xFF) != 0) || (padding == 2 && (group & 0xFFFF) != 0))
-            return fail("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(text[i + 3 - padding]),
-                i + 3 - padding);
-        out.push_back(static_cast<char>((group >> 16) & 0xFF));
-        if (padding < 2)
-            out.push_back(static_cast<char>((group >> 8) & 0xFF));
-        if (padding < 1)
-            out.push_back(static_cast<char>(group & 0xFF));
-    }
-    return out;
 }
 
 std::string cover_for_log(std::string_view reference)

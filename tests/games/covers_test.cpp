@@ -256,17 +256,4 @@ TEST_F(Covers, WebAddressesAreCachedOrKeptAsTheAddress)
     }
 }
 
-TEST(Base64, CanonicalStandardAlphabet)
-{
-    EXPECT_EQ(*decode_base64(""), "");
-    EXPECT_EQ(*decode_base64("TWFu"), "Man");
-    EXPECT_EQ(*decode_base64("TWE="), "Ma");
-    EXPECT_EQ(*decode_base64("TQ=="), "M");
-    EXPECT_EQ(*decode_base64("+/+/"), "\xfb\xff\xbf");
-    EXPECT_EQ(decode_base64("TWF").error(), "Invalid input length.");
-    EXPECT_EQ(decode_base64("TR==").error(), "Invalid last symbol 82, offset 1.");
-    EXPECT_EQ(decode_base64("T-Fu").error(), "Invalid symbol 45, offset 1.");
-    EXPECT_EQ(decode_base64("TQ==TWFu").error(), "Invalid symbol 61, offset 2.");
-}
-
 }
