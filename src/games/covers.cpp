@@ -13,7 +13,6 @@
 #include "base/text/utf8.h"
 #include "games/path_lookup.h"
 #include "games/steam_files.h"
-#include "storage/archive_paths.h"
 #include "base/text/ascii.h"
 #include "storage/fs_helpers.h"
 #include "storage/game_view.h"

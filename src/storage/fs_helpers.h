@@ -48,6 +48,15 @@ std::vector<std::string> lowercase_path_components(std::filesystem::path const& 
 std::vector<std::filesystem::path> join_relative_paths(
     std::filesystem::path const& base, std::vector<std::string> const& relative_texts);
 
+// Sorted relative texts (with "/") of the folders or the files below a root;
+// links are listed as neither and never followed.
+Result<std::vector<std::string>> list_relative_entries_sorted(std::filesystem::path const& root);
+Result<std::vector<std::string>> list_relative_files_sorted(std::filesystem::path const& root);
+
+// Removes everything inside the folder and keeps the folder; a missing folder
+// is a success.
+Result<void> clear_dir_contents(std::filesystem::path const& folder);
+
 bool mod_entry_exists(std::filesystem::path const& mods_dir, std::string const& key);
 
 // Keeps only the sidecar rows whose mod exists as <key> or <key>.disabled.

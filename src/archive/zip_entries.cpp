@@ -1,19 +1,23 @@
-#include "storage/zip_entries.h"
+#include "archive/zip_entries.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
-#include <sys/stat.h>
 
 #include "base/atomic_file.h"
 
-namespace korvel::storage {
+namespace korvel::archive {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// ZIP keeps an entry's Unix mode in the upper half of its external
+// attributes, with the file-type bits of the Unix format.
+constexpr std::uint32_t kUnixRegularFile = 0100000;
+constexpr std::uint32_t kUnixDirectory = 0040000;
 
 std::string with_forward_slashes(std::string text)
 {
@@ -59,7 +63,7 @@ Result<void> zip_add_file_entry(
     zip_t* archive, fs::path const& source, std::string const& entry_name, ZipEntryOptions const& options)
 {
     std::string name = with_forward_slashes(entry_name);
-    std::uint32_t mode = options.unix_permissions ? (*options.unix_permissions | S_IFREG) : 0100644;
+    std::uint32_t mode = options.unix_permissions ? (*options.unix_permissions | kUnixRegularFile) : 0100644;
     auto bytes = TRY(read_whole_file(source));
 
     // libzip reads the data only when the archive is closed, so it owns a copy.
@@ -89,7 +93,7 @@ Result<void> zip_add_directory_entry(zip_t* archive, fs::path const& relative_pa
     zip_int64_t index = zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8);
     if (index < 0)
         return fail_text(zip_error_to_string(archive));
-    std::uint32_t mode = options.unix_permissions ? (*options.unix_permissions | S_IFDIR) : 040755;
+    std::uint32_t mode = options.unix_permissions ? (*options.unix_permissions | kUnixDirectory) : 040755;
     return finish_entry(archive, index, ZIP_CM_STORE, 0, options.modified, mode);
 }
 

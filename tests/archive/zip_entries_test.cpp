@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "storage/zip_entries.h"
+#include "archive/zip_entries.h"
 #include "support/temp_tree.h"
 
-namespace korvel::storage {
+namespace korvel::archive {
 namespace {
 
 TEST(ZipEntries, WrittenAndReadBack)

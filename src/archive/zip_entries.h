@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 
-namespace korvel::storage {
+namespace korvel::archive {
 
 struct ZipEntryOptions {
     std::int32_t compression_method = ZIP_CM_DEFLATE;
