@@ -12,16 +12,6 @@ namespace korvel::storage {
 
 namespace fs = std::filesystem;
 
-std::optional<DeploymentMode> parse_deployment_mode(std::string_view text)
-{
-    std::string mode = ascii_lower(trim_text(text));
-    if (mode == "copy")
-        return DeploymentMode::Copy;
-    if (mode == "hard_link")
-        return DeploymentMode::HardLink;
-    return std::nullopt;
-}
-
 std::optional<std::string> filter_non_blank(std::optional<std::string> const& text)
 {
     if (!text || trim_text(*text).empty())

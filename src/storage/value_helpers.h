@@ -1,6 +1,6 @@
 #pragma once
 
-// Small value helpers: optional texts, the deployment mode, Steam's escaped
+// Small value helpers: optional texts, Steam's escaped
 // paths, first-seen sets, and picking a text out of a loose JSON answer.
 
 #include <filesystem>
@@ -14,11 +14,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 namespace korvel::storage {
-
-enum class DeploymentMode { Copy,
-    HardLink };
-
-std::optional<DeploymentMode> parse_deployment_mode(std::string_view text);
 
 // Texts stay untrimmed; a blank one counts as none.
 std::optional<std::string> filter_non_blank(std::optional<std::string> const& text);

@@ -9,14 +9,8 @@
 namespace korvel::storage {
 namespace {
 
-TEST(ValueHelpers, DeploymentModeAndTexts)
+TEST(ValueHelpers, Texts)
 {
-    EXPECT_EQ(parse_deployment_mode("  Hard_Link  "), DeploymentMode::HardLink);
-    EXPECT_EQ(parse_deployment_mode("COPY"), DeploymentMode::Copy);
-    EXPECT_EQ(parse_deployment_mode("hardlink"), std::nullopt);
-    EXPECT_EQ(parse_deployment_mode("symlink"), std::nullopt);
-    EXPECT_EQ(parse_deployment_mode(""), std::nullopt);
-
     EXPECT_EQ(unescape_vdf_backslashes("C:\\\\Games\\\\\\x"), "C:\\Games\\\\x");
     EXPECT_EQ(unescape_vdf_backslashes("\\\\\\\\"), "\\\\");
     EXPECT_EQ(ascii_lower("ÄBc"), "Äbc");
