@@ -6,6 +6,7 @@
 #include "games/logs.h"
 #include "games/user_games.h"
 #include "games/validation.h"
+#include "library/game_view.h"
 #include "model/codecs.h"
 #include "model/game_answers.h"
 #include "model/mod_answers.h"
@@ -19,6 +20,12 @@ namespace {
 storage::StorageContext machine()
 {
     return storage::StorageContext::system();
+}
+
+// Every edit of a game answers the game's view with mod details.
+games::GameViewOf view_with_mod_details(storage::StorageContext const& context)
+{
+    return [&context](model::UserGame const& game) { return library::build_game_view(context, game); };
 }
 
 }
@@ -49,10 +56,12 @@ void register_games(HandlerRegistry& handlers)
         return Output::json_text(json::write_compact(TRY(games::save_import_rules(machine(), game_id, std::move(rules)))));
     });
     handlers.direct("add_user_game", [](Call&, model::AddUserGameInput input) -> Result<Output> {
-        return Output::json_text(model::game_view_to_json(TRY(games::add_user_game(machine(), input))));
+        auto const context = machine();
+        return Output::json_text(model::game_view_to_json(TRY(games::add_user_game(context, input, view_with_mod_details(context)))));
     });
     handlers.direct("update_user_game", [](Call&, model::UpdateUserGameInput input) -> Result<Output> {
-        return Output::json_text(model::game_view_to_json(TRY(games::update_user_game(machine(), input))));
+        auto const context = machine();
+        return Output::json_text(model::game_view_to_json(TRY(games::update_user_game(context, input, view_with_mod_details(context)))));
     });
     handlers.direct("save_game_paths",
         [](Call&, std::string game_id, std::optional<std::string> game_path, std::optional<std::uint32_t> launch_level,
@@ -60,7 +69,8 @@ void register_games(HandlerRegistry& handlers)
             std::optional<std::string> mods_dir, std::optional<std::string> saves_dir) -> Result<Output> {
             games::GamePathsInput input {std::move(game_id), std::move(game_path), launch_level,
                 std::move(executable_hint), std::move(install_dir), std::move(mods_dir), std::move(saves_dir)};
-            return Output::json_text(model::game_view_to_json(TRY(games::save_game_paths(machine(), input))));
+            auto const context = machine();
+            return Output::json_text(model::game_view_to_json(TRY(games::save_game_paths(context, input, view_with_mod_details(context)))));
         });
     handlers.blocking("remove_user_game", [](Call&, std::string game_id) -> Result<Output> {
         return Output::json_text(model::serialize_message_path_result(TRY(games::remove_user_game(machine(), game_id))));

@@ -2,10 +2,10 @@
 #include "model/game_answers.h"
 #include "model/mod_answers.h"
 #include "model/import_rules.h"
-#include "storage/game_view.h"
+#include "library/game_view.h"
+#include "library/locked_commands.h"
 #include "storage/import_rules_store.h"
 #include "storage/legacy_storage.h"
-#include "storage/locked_commands.h"
 #include "storage/mod_manager_state.h"
 #include "storage/orphan_scan.h"
 
@@ -40,7 +40,7 @@ Result<Output> import_rules(std::string const& game_id)
 Result<Output> inspect_orphan_sidecars(std::string const& game_id)
 {
     auto context = system_context();
-    auto view = TRY(storage::load_game_view(context, game_id));
+    auto view = TRY(library::load_game_view(context, game_id));
     if (!view.mods_dir)
         return fail_text("当前游戏还没有配置模组目录。");
     auto orphans = TRY(storage::scan_orphan_sidecars(context, view.id, std::filesystem::path(*view.mods_dir)));
@@ -61,7 +61,7 @@ Result<void> batch_update_mod_type_check(
 Result<Output> batch_update_mod_type(
     std::string const& game_id, std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type)
 {
-    auto result = TRY(storage::batch_update_mod_type(system_context(), game_id, file_names, mod_type));
+    auto result = TRY(library::batch_update_mod_type(system_context(), game_id, file_names, mod_type));
     return Output::json_text(model::serialize_message_path_result(result));
 }
 

@@ -12,11 +12,11 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "games/path_lookup.h"
+#include "games/pictures.h"
 #include "games/steam_files.h"
 #include "base/text/ascii.h"
 #include "storage/fs_helpers.h"
 #include "storage/game_view.h"
-#include "storage/image_files.h"
 #include "storage/name_helpers.h"
 #include "storage/storage_root.h"
 #include "storage/store_lock.h"
@@ -45,7 +45,7 @@ std::string const kNotAPicture = "封面文件不是图片，只支持 PNG、JPE
 // could have a key or settings file copied in as a "cover" and read it.
 Result<void> check_cover_picture(std::string_view head)
 {
-    if (!storage::picture_kind(head))
+    if (!picture_kind(head))
         return fail_text(kNotAPicture);
     return {};
 }
@@ -242,7 +242,7 @@ Result<std::string> cover_from_file(storage::StorageContext const& context, std:
         extension = "png";
     if (extension == "svg")
         return fail_text(kSvgRefused);
-    TRY(check_cover_picture(TRY(storage::read_picture_head(source))));
+    TRY(check_cover_picture(TRY(read_picture_head(source))));
     return place_cover(context, game_id, extension, [&](fs::path const& target) -> Result<void> {
         auto temp = temp_path_for(target);
         std::error_code error;

@@ -198,12 +198,13 @@ void restore_legacy_config(LegacyConfigBefore const& before)
         logger()->warn("add_user_game rollback: config={}, error={}", log::outside(before.path), log::outside(restored.error()));
 }
 
-Result<model::GameView> finish_edit(storage::StorageContext const& context, model::UserGame const& game)
+Result<model::GameView> finish_edit(
+    storage::StorageContext const& context, model::UserGame const& game, GameViewOf const& view_of)
 {
     auto copy = game;
     TRY(replace_game(context, copy));
     TRY(save_legacy_game_config(context, copy));
-    return storage::build_game_view(context, copy, storage::ModDetails::With);
+    return view_of(copy);
 }
 
 Result<model::UserGame> find_game(storage::StorageContext const& context, std::string_view game_id)
@@ -333,7 +334,8 @@ Result<NewGame> prepare_new_game(storage::StorageContext const& context, model::
 
 }
 
-Result<model::GameView> add_user_game(storage::StorageContext const& context, model::AddUserGameInput const& input)
+Result<model::GameView> add_user_game(
+    storage::StorageContext const& context, model::AddUserGameInput const& input, GameViewOf const& view_of)
 {
     // Held from the read of the registry to the last write: the paths this
     // edit keeps (mods folder, cover) are those of the root it read.
@@ -357,7 +359,7 @@ Result<model::GameView> add_user_game(storage::StorageContext const& context, mo
             TRY(store_rules(context, id, *rules));
         config_before = TRY(legacy_config_before(context, game));
         TRY(save_legacy_game_config(context, game));
-        return storage::build_game_view(context, game, storage::ModDetails::With);
+        return view_of(game);
     }();
     if (!rest) {
         // The per-game record must go too: every load takes those records in,
@@ -369,7 +371,8 @@ Result<model::GameView> add_user_game(storage::StorageContext const& context, mo
     return rest;
 }
 
-Result<model::GameView> update_user_game(storage::StorageContext const& context, model::UpdateUserGameInput const& input)
+Result<model::GameView> update_user_game(
+    storage::StorageContext const& context, model::UpdateUserGameInput const& input, GameViewOf const& view_of)
 {
     auto store_use = TRY(storage::use_store(context));
     auto game = TRY(find_game(context, input.game_id));
@@ -428,10 +431,11 @@ Result<model::GameView> update_user_game(storage::StorageContext const& context,
         log::outside(game.id), log::outside(game.name), debug(game.install_dir), debug(game.mods_dir), debug(game.saves_dir),
         log::outside(game.executable_hint),
         debug(game.default_mod_path), debug_cover(game.cover_image_path));
-    return finish_edit(context, game);
+    return finish_edit(context, game, view_of);
 }
 
-Result<model::GameView> save_game_paths(storage::StorageContext const& context, GamePathsInput const& input)
+Result<model::GameView> save_game_paths(
+    storage::StorageContext const& context, GamePathsInput const& input, GameViewOf const& view_of)
 {
     auto store_use = TRY(storage::use_store(context));
     auto game = TRY(find_game(context, input.game_id));
@@ -469,7 +473,7 @@ Result<model::GameView> save_game_paths(storage::StorageContext const& context, 
     game.saves_dir = trimmed_or_none(input.saves_dir);
     logger()->info("save_game_paths: game_id={}, install_dir={}, mods_dir={}, saves_dir={}, executable_hint={}", log::outside(game.id),
         debug(game.install_dir), debug(game.mods_dir), debug(game.saves_dir), log::outside(game.executable_hint));
-    return finish_edit(context, game);
+    return finish_edit(context, game, view_of);
 }
 
 namespace {

@@ -311,4 +311,20 @@ Result<void> clear_dir_contents(fs::path const& folder)
     return {};
 }
 
+std::string file_stem_text(std::string_view name)
+{
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return std::string(name);
+    return std::string(name.substr(0, dot));
+}
+
+std::string file_extension_text(std::string_view name)
+{
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return {};
+    return std::string(name.substr(dot + 1));
+}
+
 }

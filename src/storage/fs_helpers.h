@@ -21,6 +21,11 @@ std::string io_error_to_string(std::error_code const& error);
 // The parent as text; none for a root or an empty path; "" for a bare name.
 std::optional<std::string> parent_path_string(std::filesystem::path const& path);
 
+// The name less its last extension, and that extension; a name whose only
+// dot is its first character has no extension.
+std::string file_stem_text(std::string_view name);
+std::string file_extension_text(std::string_view name);
+
 // The last component when it is a normal name and valid UTF-8.
 std::optional<std::string> file_name_str(std::filesystem::path const& path);
 Result<std::string> file_name_string(std::filesystem::path const& path);

@@ -14,7 +14,6 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "base/text/ascii.h"
-#include "storage/file_classes.h"
 #include "storage/fs_helpers.h"
 #include "storage/name_helpers.h"
 #include "storage/store_lock.h"

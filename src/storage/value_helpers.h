@@ -26,14 +26,4 @@ std::optional<std::string> json_pick_string_field(nlohmann::json const& object, 
 std::string invalid_mod_name_error();
 std::string web_preview_save_error(std::error_code const& error);
 
-// A picture candidate of a mod folder: how deep it lies, how its name scores.
-struct ImageCandidate {
-    std::size_t depth = 0;
-    int score = 0;
-    std::filesystem::path path;
-};
-
-// Every image file below the folder (links not followed, no depth limit).
-std::vector<ImageCandidate> image_candidates(std::filesystem::path const& folder);
-
 }

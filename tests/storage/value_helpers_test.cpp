@@ -45,20 +45,5 @@ TEST(ValueHelpers, PickStringField)
     EXPECT_EQ(json_pick_string_field(json, {"d"}), "d");
 }
 
-TEST(ValueHelpers, ImageCandidatesCarryDepthAndScore)
-{
-    test::TempTree tree;
-    tree.write("mod/preview.png", std::string("\x89PNG\r\n\x1a\n", 8));
-    tree.write("mod/shots/a.jpg", "\xff\xd8\xff\xe0");
-    tree.write("mod/fake.png", "text");
-    auto found = image_candidates(tree.path("mod"));
-    ASSERT_EQ(found.size(), 2u);
-    std::ranges::sort(found, {}, &ImageCandidate::depth);
-    EXPECT_EQ(found[0].depth, 1u);
-    EXPECT_EQ(found[0].score, 100);
-    EXPECT_EQ(found[1].depth, 2u);
-    EXPECT_EQ(found[1].score, 10);
-}
-
 }
 }

@@ -1,14 +1,13 @@
-#include "storage/locked_commands.h"
+#include "library/locked_commands.h"
 
 #include <system_error>
 
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "storage/game_registry.h"
-#include "storage/game_view.h"
 #include "storage/sidecar_store.h"
 
-namespace korvel::storage {
+namespace korvel::library {
 
 std::string batch_update_mods_message(ModBatchAction action, std::size_t count)
 {
@@ -63,15 +62,15 @@ Result<model::MessageResult> batch_update_mod_type_in(std::string_view game_id,
         return fail_text("模组目录不存在。");
     auto const new_type = trimmed_or_none(mod_type);
     for (auto const& name : file_names)
-        if (auto key = checked_mod_key(name); !key)
+        if (auto key = storage::checked_mod_key(name); !key)
             return fail_text(key.error());
 
     // One connection serves every name; it is opened only when a name is found.
-    SidecarDb db;
+    storage::SidecarDb db;
     std::size_t count = 0;
     std::string skipped;
     for (auto const& name : file_names) {
-        auto const base = mod_key_for(name);
+        auto const base = storage::mod_key_for(name);
         std::error_code exists_ec;
         bool const present = std::filesystem::exists(*mods_dir / base, exists_ec)
             || std::filesystem::exists(*mods_dir / (base + ".disabled"), exists_ec);
@@ -83,23 +82,23 @@ Result<model::MessageResult> batch_update_mod_type_in(std::string_view game_id,
         }
         // The check validate_sidecar_path makes, and the row must belong to
         // this folder's database: a name with folder parts names no row here.
-        auto path = sidecar_path_for(*mods_dir, name);
+        auto path = storage::sidecar_path_for(*mods_dir, name);
         if (!path)
             return fail_text(path.error());
-        auto parts = parse_sidecar_path(*path);
-        if (!parts || !same_path(parts->mods_dir, *mods_dir))
+        auto parts = storage::parse_sidecar_path(*path);
+        if (!parts || !storage::same_path(parts->mods_dir, *mods_dir))
             return fail("无效的 sidecar 路径：{}", path_to_string(*path));
         if (!db) {
-            auto opened = open_sidecar_db_for_records(*mods_dir, game_id);
+            auto opened = storage::open_sidecar_db_for_records(*mods_dir, game_id);
             if (!opened)
                 return fail_text(opened.error());
             db = std::move(*opened);
         }
-        auto record = read_sidecar_for_update(*db, parts->key);
+        auto record = storage::read_sidecar_for_update(*db, parts->key);
         if (!record)
             return fail_text(record.error());
         record->type = new_type;
-        if (auto written = upsert_sidecar(*db, parts->key, *record); !written)
+        if (auto written = storage::upsert_sidecar(*db, parts->key, *record); !written)
             return fail_text(written.error());
         ++count;
     }
@@ -110,10 +109,10 @@ Result<model::MessageResult> batch_update_mod_type_in(std::string_view game_id,
         std::nullopt};
 }
 
-Result<model::MessageResult> batch_update_mod_type(StorageContext const& context, std::string_view game_id,
-    std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type)
+Result<model::MessageResult> batch_update_mod_type(storage::StorageContext const& context, std::string_view game_id,
+    std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type, ModEntryLister const& lister)
 {
-    auto view = TRY(load_game_view(context, game_id));
+    auto view = TRY(load_game_view(context, game_id, lister));
     std::optional<std::filesystem::path> mods_dir;
     if (view.mods_dir)
         mods_dir = std::filesystem::path(*view.mods_dir);

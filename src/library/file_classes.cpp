@@ -1,4 +1,4 @@
-#include "storage/file_classes.h"
+#include "library/file_classes.h"
 
 #include <array>
 #include <system_error>
@@ -8,7 +8,7 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 
-namespace korvel::storage {
+namespace korvel::library {
 
 namespace fs = std::filesystem;
 
@@ -79,7 +79,7 @@ std::string last_component(fs::path const& path)
 
 std::string extension_of(fs::path const& path)
 {
-    return file_extension_text(path.filename().string());
+    return storage::file_extension_text(path.filename().string());
 }
 
 bool folder_holds_manifest(fs::path const& folder)
@@ -115,7 +115,7 @@ bool folder_has_loader_folder(fs::path const& folder)
     for (fs::directory_iterator end; it != end; it.increment(error)) {
         if (error)
             return false;
-        if (is_directory_path(it->path()) && one_of(ascii_lower(it->path().filename().string()), kLoaderFolders))
+        if (storage::is_directory_path(it->path()) && one_of(ascii_lower(it->path().filename().string()), kLoaderFolders))
             return true;
     }
     return false;
@@ -127,7 +127,7 @@ bool is_mod_unit(fs::path const& path)
         std::string extension = ascii_lower(extension_of(path));
         return is_archive_extension(extension) || one_of(extension, kUnitExtensions);
     }
-    if (!is_directory_path(path) || is_known_content_folder(last_component(path)))
+    if (!storage::is_directory_path(path) || is_known_content_folder(last_component(path)))
         return false;
     return folder_holds_manifest(path) || folder_has_loader_folder(path);
 }
@@ -149,22 +149,6 @@ bool is_archive_extension(std::string_view extension)
     return one_of(ascii_lower(extension), kArchiveExtensions);
 }
 
-std::string file_stem_text(std::string_view name)
-{
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
-        return std::string(name);
-    return std::string(name.substr(0, dot));
-}
-
-std::string file_extension_text(std::string_view name)
-{
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
-        return {};
-    return std::string(name.substr(dot + 1));
-}
-
 bool looks_english_text(std::string_view text)
 {
     std::size_t letters = 0;
@@ -182,7 +166,7 @@ bool looks_english_text(std::string_view text)
 
 bool is_readme_file_name(std::string_view name)
 {
-    std::string stem = file_stem_text(ascii_lower(trim_text(name)));
+    std::string stem = storage::file_stem_text(ascii_lower(trim_text(name)));
     if (one_of(stem, kReadmeStems))
         return true;
     for (auto prefix : kReadmePrefixes) {
@@ -199,7 +183,7 @@ bool is_readme_file_name(std::string_view name)
 bool is_readme_text_file(fs::path const& path)
 {
     std::string name = path.filename().string();
-    return is_text_extension(file_extension_text(name)) && is_readme_file_name(name);
+    return is_text_extension(storage::file_extension_text(name)) && is_readme_file_name(name);
 }
 
 bool is_support_file(std::string_view name)
@@ -209,7 +193,7 @@ bool is_support_file(std::string_view name)
         return true;
     auto slash = lowered.find_last_of("/\\");
     std::string last = slash == std::string::npos ? lowered : lowered.substr(slash + 1);
-    return one_of(file_stem_text(last), kSupportStems) || one_of(file_extension_text(last), kSupportExtensions);
+    return one_of(storage::file_stem_text(last), kSupportStems) || one_of(storage::file_extension_text(last), kSupportExtensions);
 }
 
 bool is_known_content_folder(std::string_view name)
@@ -219,13 +203,13 @@ bool is_known_content_folder(std::string_view name)
 
 bool is_mod_root_marker_dir(fs::path const& entry)
 {
-    return is_directory_path(entry) && one_of(ascii_lower(entry.filename().string()), kLoaderFolders);
+    return storage::is_directory_path(entry) && one_of(ascii_lower(entry.filename().string()), kLoaderFolders);
 }
 
 bool has_install_anchor_component(std::vector<fs::path> const& paths)
 {
     for (auto const& path : paths) {
-        if (is_directory_path(path)) {
+        if (storage::is_directory_path(path)) {
             if (one_of(ascii_lower(trim_text(last_component(path))), kAnchorFolders))
                 return true;
         } else if (is_file_not_folder(path)) {
@@ -242,7 +226,7 @@ bool detect_mod_units(std::vector<fs::path> const& paths)
 {
     int plain_folders = 0;
     for (auto const& path : paths) {
-        if (is_directory_path(path) && !is_known_content_folder(last_component(path)) && ++plain_folders >= 2)
+        if (storage::is_directory_path(path) && !is_known_content_folder(last_component(path)) && ++plain_folders >= 2)
             return true;
     }
     int units = 0;
@@ -251,6 +235,19 @@ bool detect_mod_units(std::vector<fs::path> const& paths)
             return true;
     }
     return false;
+}
+
+int metadata_file_priority(std::string_view name_or_path)
+{
+    auto slash = name_or_path.find_last_of("/\\");
+    std::string name = ascii_lower(slash == std::string_view::npos ? name_or_path : name_or_path.substr(slash + 1));
+    if (name == "mod.json" || name == "package.json" || name == "manifest.json")
+        return 100;
+    if (name.starts_with("readme") || name.starts_with("info") || name.starts_with("description"))
+        return 80;
+    if (name == "changelog.txt" || name == "changelog.md")
+        return 30;
+    return 10;
 }
 
 }

@@ -6,26 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
-namespace korvel::storage {
-
-enum class PictureKind { Png,
-    Jpeg,
-    Gif,
-    WebP,
-    Bmp,
-    Ico };
-
-// How many leading bytes `picture_kind` needs to tell the kinds apart.
-inline constexpr std::size_t kPictureHeadBytes = 12;
-
-// The kind whose signature the bytes start with, whatever name they carry.
-std::optional<PictureKind> picture_kind(std::string_view head);
-
-// The first kPictureHeadBytes of a file (fewer when it is shorter).
-Result<std::string> read_picture_head(std::filesystem::path const& path);
+namespace korvel::library {
 
 bool has_image_extension(std::filesystem::path const& path);
 
@@ -42,5 +27,15 @@ int image_name_score(std::string_view path_text);
 // A picture reference of a mod's metadata, resolved against the mod folder.
 std::string resolve_mod_image_ref(std::filesystem::path const& mod_path, std::filesystem::file_type mod_type,
     std::string const& reference);
+
+// A picture candidate of a mod folder: how deep it lies, how its name scores.
+struct ImageCandidate {
+    std::size_t depth = 0;
+    int score = 0;
+    std::filesystem::path path;
+};
+
+// Every image file below the folder (links not followed, no depth limit).
+std::vector<ImageCandidate> image_candidates(std::filesystem::path const& folder);
 
 }

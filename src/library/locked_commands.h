@@ -23,10 +23,11 @@
 
 #include "base/result.h"
 #include "model/mod_answers.h"
+#include "library/game_view.h"
 #include "storage/storage_root.h"
 #include "storage/write_locks.h"
 
-namespace korvel::storage {
+namespace korvel::library {
 
 // Rebuilds the game's stored conflict records (supplied by the mod library).
 using ConflictRecompute = std::function<Result<void>(std::string const& game_id)>;
@@ -34,7 +35,7 @@ using ConflictRecompute = std::function<Result<void>(std::string const& game_id)
 template <typename Body>
 auto run_locked(std::string_view game_id, std::string_view operation, Body&& body) -> std::invoke_result_t<Body&>
 {
-    return with_game_write_lock(game_id, operation, body);
+    return storage::with_game_write_lock(game_id, operation, body);
 }
 
 // The body, then the recompute when it succeeded; the caller holds the lock.
@@ -53,7 +54,7 @@ template <typename Body>
 auto run_locked_then_recompute(std::string_view game_id, std::string_view operation, Body&& body,
     ConflictRecompute const& recompute) -> std::invoke_result_t<Body&>
 {
-    return with_game_write_lock(game_id, operation, [&] { return then_recompute(game_id, body, recompute); });
+    return storage::with_game_write_lock(game_id, operation, [&] { return then_recompute(game_id, body, recompute); });
 }
 
 enum class ModBatchAction { Enable,
@@ -80,8 +81,9 @@ Result<model::MessageResult> batch_update_mod_type_in(std::string_view game_id,
 
 // The whole command: the game looked up (with mod details, as every writer
 // of a game's mods does), then the type change over its mods folder.
-Result<model::MessageResult> batch_update_mod_type(StorageContext const& context, std::string_view game_id,
-    std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type);
+Result<model::MessageResult> batch_update_mod_type(storage::StorageContext const& context, std::string_view game_id,
+    std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type,
+    ModEntryLister const& lister = list_mod_entries);
 
 inline constexpr std::string_view kUncategorizedModType = "未分类";
 

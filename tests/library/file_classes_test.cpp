@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "storage/file_classes.h"
+#include "library/file_classes.h"
 #include "support/temp_tree.h"
 
-namespace korvel::storage {
+namespace korvel::library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -123,6 +123,25 @@ TEST_F(ModFolders, RootMarkerDirs)
     EXPECT_TRUE(is_mod_root_marker_dir(dir("a/BepInEx")));
     EXPECT_FALSE(is_mod_root_marker_dir(file("a/plugins")));
     EXPECT_FALSE(is_mod_root_marker_dir(dir("a/data")));
+}
+
+TEST(FileClasses, MetadataPriority)
+{
+    struct Case {
+        std::string_view input;
+        int expected;
+    };
+    Case const cases[] = {
+        {"Mods/Foo/README.txt", 80},
+        {"MOD.JSON", 100},
+        {"changelog.txt", 30},
+        {"mod.json.bak", 10},
+        {"information.txt", 80},
+        {"a\\b\\manifest.json", 100},
+        {"", 10},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(metadata_file_priority(c.input), c.expected) << c.input;
 }
 
 }

@@ -1,4 +1,4 @@
-#include "storage/image_files.h"
+#include "library/image_files.h"
 
 #include <array>
 #include <cerrno>
@@ -6,9 +6,11 @@
 
 #include "base/text/utf8.h"
 #include "base/text/ascii.h"
-#include "storage/file_classes.h"
+#include "games/pictures.h"
+#include "library/file_classes.h"
+#include "storage/fs_helpers.h"
 
-namespace korvel::storage {
+namespace korvel::library {
 
 namespace fs = std::filesystem;
 
@@ -31,53 +33,21 @@ constexpr std::array<ScoredPrefix, 7> kNameScores {{
 
 }
 
-std::optional<PictureKind> picture_kind(std::string_view head)
-{
-    if (head.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8)))
-        return PictureKind::Png;
-    if (head.starts_with("\xff\xd8\xff"))
-        return PictureKind::Jpeg;
-    if (head.size() >= 12 && head.starts_with("RIFF") && head.substr(8, 4) == "WEBP")
-        return PictureKind::WebP;
-    if (head.starts_with("GIF87a") || head.starts_with("GIF89a"))
-        return PictureKind::Gif;
-    if (head.starts_with("BM"))
-        return PictureKind::Bmp;
-    // Reserved zero, type 1 (icon) and at least one image in the directory.
-    if (head.size() >= 6 && head.starts_with(std::string_view("\0\0\1\0", 4)) && (head[4] != 0 || head[5] != 0))
-        return PictureKind::Ico;
-    return std::nullopt;
-}
-
-Result<std::string> read_picture_head(fs::path const& path)
-{
-    errno = 0;
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return fail_text(os_error_text(errno != 0 ? errno : ENOENT));
-    std::string head(kPictureHeadBytes, '\0');
-    file.read(head.data(), static_cast<std::streamsize>(head.size()));
-    if (file.bad())
-        return fail_text(os_error_text(errno != 0 ? errno : EIO));
-    head.resize(static_cast<std::size_t>(file.gcount()));
-    return head;
-}
-
 bool has_image_extension(fs::path const& path)
 {
-    return is_image_extension(file_extension_text(path.filename().string()));
+    return is_image_extension(storage::file_extension_text(path.filename().string()));
 }
 
 bool is_image_file(fs::path const& path)
 {
     if (!has_image_extension(path))
         return false;
-    auto head = read_picture_head(path);
+    auto head = games::read_picture_head(path);
     if (!head)
         return false;
     // Icons are no mod pictures: their extension is not among the picture extensions either.
-    auto kind = picture_kind(*head);
-    return kind && *kind != PictureKind::Ico;
+    auto kind = games::picture_kind(*head);
+    return kind && *kind != games::PictureKind::Ico;
 }
 
 std::optional<std::string> filter_image_extension(std::optional<std::string> const& extension)
@@ -123,6 +93,27 @@ std::string resolve_mod_image_ref(fs::path const& mod_path, fs::file_type mod_ty
             c = '/';
     }
     return path_to_string(mod_path / relative);
+}
+
+std::vector<ImageCandidate> image_candidates(fs::path const& folder)
+{
+    std::vector<ImageCandidate> found;
+    std::error_code error;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
+    if (error)
+        return found;
+    for (fs::recursive_directory_iterator end; it != end;) {
+        std::error_code kind_error;
+        if (it->is_regular_file(kind_error) && !it->is_symlink(kind_error) && is_image_file(it->path())) {
+            fs::path relative = it->path().lexically_relative(folder);
+            std::size_t depth = static_cast<std::size_t>(std::distance(relative.begin(), relative.end()));
+            found.push_back({depth, image_name_score(path_to_string(it->path())), it->path()});
+        }
+        it.increment(error);
+        if (error)
+            error.clear();
+    }
+    return found;
 }
 
 }

@@ -1,4 +1,4 @@
-#include "storage/locked_commands.h"
+#include "library/locked_commands.h"
 
 #include <latch>
 #include <mutex>
@@ -8,14 +8,15 @@
 #include <gtest/gtest.h>
 
 #include "storage/game_registry.h"
-#include "storage/game_view.h"
 #include "storage/sidecar_store.h"
-#include "storage_fixture.h"
+#include "storage/storage_fixture.h"
 #include "support/log_capture.h"
 #include "support/temp_tree.h"
 
-namespace korvel::storage {
+namespace korvel::library {
 namespace {
+
+using namespace storage;
 
 class EventLog {
 public:
@@ -166,16 +167,18 @@ TEST_F(BatchUpdateModType, FolderAndNameRefusals)
     EXPECT_EQ(type_of("a"), std::nullopt);
 }
 
-class BatchUpdateModTypeCommand : public test_support::StorageFixture {
+class BatchUpdateModTypeCommand : public storage::test_support::StorageFixture {
 protected:
     void SetUp() override
     {
         m_env[std::string(kStorageDirEnv)] = m_tree.path("store").string();
-        install_mod_entry_lister([](std::filesystem::path const&, std::vector<std::string> const&, SidecarMap const&) {
-            return Result<std::vector<model::ModListEntry>>(std::vector<model::ModListEntry> {});
-        });
     }
-    void TearDown() override { install_mod_entry_lister(nullptr); }
+    // The mod list's deep listing is not built yet; these folders list as empty.
+    static Result<std::vector<model::ModListEntry>> no_entries(
+        std::filesystem::path const&, std::vector<std::string> const&, SidecarMap const&)
+    {
+        return std::vector<model::ModListEntry> {};
+    }
     model::UserGame game(std::string id, std::optional<std::string> mods_dir)
     {
         model::UserGame g;
@@ -196,15 +199,15 @@ TEST_F(BatchUpdateModTypeCommand, LooksTheGameUpAndWritesUnderTheCommandsLock)
     auto logger = log::get("korvel_lib::mod_manager");
     auto const old_level = logger->level();
     logger->set_level(spdlog::level::debug);
-    auto answer = run_locked("g", "batch_update_mod_type", [&] { return batch_update_mod_type(m_context, "g", {"a"}, std::string("UI")); });
+    auto answer = run_locked("g", "batch_update_mod_type", [&] { return batch_update_mod_type(m_context, "g", {"a"}, std::string("UI"), no_entries); });
     logger->set_level(old_level);
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(answer->message, "已将 1 个模组的类型修改为「UI」。");
     EXPECT_EQ(read_sidecar_at_path(sidecar_path_for(mods, "a").value(), "g").value().type, "UI");
     EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", "game_write_lock: released game_id=g, operation=batch_update_mod_type"));
 
-    EXPECT_EQ(batch_update_mod_type(m_context, "G", {"a"}, {}).error(), "未找到对应的游戏。");
-    EXPECT_EQ(batch_update_mod_type(m_context, "bare", {"a"}, {}).error(), "当前游戏还没有配置模组目录。");
+    EXPECT_EQ(batch_update_mod_type(m_context, "G", {"a"}, {}, no_entries).error(), "未找到对应的游戏。");
+    EXPECT_EQ(batch_update_mod_type(m_context, "bare", {"a"}, {}, no_entries).error(), "当前游戏还没有配置模组目录。");
 }
 
 TEST_F(BatchUpdateModTypeCommand, LegacyRecordsMigrateUnderTheCommandsOwnLock)
@@ -216,7 +219,7 @@ TEST_F(BatchUpdateModTypeCommand, LegacyRecordsMigrateUnderTheCommandsOwnLock)
     write(mods / "metadata" / "a.json", R"({"name":"from legacy"})");
     ASSERT_TRUE(save_user_games(m_context, {game("legacy", mods.string())}).has_value());
 
-    auto answer = run_locked("legacy", "batch_update_mod_type", [&] { return batch_update_mod_type(m_context, "legacy", {"a"}, std::string("UI")); });
+    auto answer = run_locked("legacy", "batch_update_mod_type", [&] { return batch_update_mod_type(m_context, "legacy", {"a"}, std::string("UI"), no_entries); });
     ASSERT_TRUE(answer.has_value()) << answer.error();
     auto record = read_sidecar_at_path(sidecar_path_for(mods, "a").value(), "legacy").value();
     EXPECT_EQ(record.name, "from legacy");

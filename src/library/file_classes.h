@@ -10,18 +10,17 @@
 #include <string_view>
 #include <vector>
 
-namespace korvel::storage {
+namespace korvel::library {
 
 bool is_image_extension(std::string_view extension);
 bool is_text_extension(std::string_view extension);
 bool is_archive_extension(std::string_view extension);
 
-// The name less its last extension; a name whose only dot is its first
-// character has no extension.
-std::string file_stem_text(std::string_view name);
-std::string file_extension_text(std::string_view name);
-
 bool looks_english_text(std::string_view text);
+
+// How much a file says about its mod, from its last path component: the
+// manifests first, then read-me and description files, change logs last.
+int metadata_file_priority(std::string_view name_or_path);
 bool is_readme_file_name(std::string_view name);
 bool is_readme_text_file(std::filesystem::path const& path);
 bool is_support_file(std::string_view name);

@@ -1,9 +1,12 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
-#include "storage/image_files.h"
+#include "games/pictures.h"
+#include "library/image_files.h"
 #include "support/temp_tree.h"
 
-namespace korvel::storage {
+namespace korvel::library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,18 +42,18 @@ TEST(ImageFiles, PictureKindsByTheirFirstBytes)
 {
     struct Case {
         std::string bytes;
-        std::optional<PictureKind> kind;
+        std::optional<games::PictureKind> kind;
     };
     Case const cases[] = {
-        {std::string("\x89PNG\r\n\x1a\n", 8), PictureKind::Png},
+        {std::string("\x89PNG\r\n\x1a\n", 8), games::PictureKind::Png},
         {"\x89PNG", std::nullopt},
-        {"\xff\xd8\xff", PictureKind::Jpeg},
-        {std::string("RIFF\0\0\0\0WEBP", 12), PictureKind::WebP},
+        {"\xff\xd8\xff", games::PictureKind::Jpeg},
+        {std::string("RIFF\0\0\0\0WEBP", 12), games::PictureKind::WebP},
         {"RIFF....WEB", std::nullopt},
-        {"GIF87a", PictureKind::Gif},
+        {"GIF87a", games::PictureKind::Gif},
         {"GIF90a", std::nullopt},
-        {"BM", PictureKind::Bmp},
-        {std::string("\0\0\1\0\2\0", 6), PictureKind::Ico},
+        {"BM", games::PictureKind::Bmp},
+        {std::string("\0\0\1\0\2\0", 6), games::PictureKind::Ico},
         {std::string("\0\0\1\0\0\0", 6), std::nullopt},
         {std::string("\0\0\2\0\1\0", 6), std::nullopt},
         {"-----BEGIN OPENSSH PRIVATE KEY-----", std::nullopt},
@@ -58,13 +61,13 @@ TEST(ImageFiles, PictureKindsByTheirFirstBytes)
         {"", std::nullopt},
     };
     for (auto const& c : cases)
-        EXPECT_EQ(picture_kind(c.bytes), c.kind) << c.bytes;
+        EXPECT_EQ(games::picture_kind(c.bytes), c.kind) << c.bytes;
 
     test::TempTree tree;
     auto icon = tree.write("a.png", std::string("\0\0\1\0\1\0", 6) + std::string(40, 'x'));
-    EXPECT_EQ(read_picture_head(icon)->size(), kPictureHeadBytes);
+    EXPECT_EQ(games::read_picture_head(icon)->size(), games::kPictureHeadBytes);
     EXPECT_FALSE(is_image_file(icon));
-    EXPECT_EQ(read_picture_head(tree.path("missing")).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(games::read_picture_head(tree.path("missing")).error(), "No such file or directory (os error 2)");
 }
 
 TEST(ImageFiles, NameScoresLookAtTheLastComponentOnly)
@@ -104,6 +107,21 @@ TEST(ImageFiles, ExtensionFiltersAndReferences)
     EXPECT_EQ(resolve_mod_image_ref(mod, dir, "images\\a.png"), "/m/Mod/images/a.png");
     EXPECT_EQ(resolve_mod_image_ref(mod, fs::file_type::regular, "images\\a.png"), "images\\a.png");
     EXPECT_EQ(resolve_mod_image_ref(mod, dir, "/abs/a.png"), "/abs/a.png");
+}
+
+TEST(ImageFiles, CandidatesCarryDepthAndScore)
+{
+    test::TempTree tree;
+    tree.write("mod/preview.png", std::string("\x89PNG\r\n\x1a\n", 8));
+    tree.write("mod/shots/a.jpg", "\xff\xd8\xff\xe0");
+    tree.write("mod/fake.png", "text");
+    auto found = image_candidates(tree.path("mod"));
+    ASSERT_EQ(found.size(), 2u);
+    std::ranges::sort(found, {}, &ImageCandidate::depth);
+    EXPECT_EQ(found[0].depth, 1u);
+    EXPECT_EQ(found[0].score, 100);
+    EXPECT_EQ(found[1].depth, 2u);
+    EXPECT_EQ(found[1].score, 10);
 }
 
 }
