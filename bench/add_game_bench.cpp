@@ -25,6 +25,7 @@
 #include "platform/atomic_file.h"
 #include "games/managed_mods.h"
 #include "games/user_games.h"
+#include "library/game_view.h"
 #include "model/game_records.h"
 #include "storage/game_registry.h"
 #include "storage/storage_root.h"
@@ -96,7 +97,8 @@ public:
         input.name = fmt::format("Added Game {}", serial);
         input.mod_storage_key = fmt::format("added-game-{}", serial);
         input.install_dir = "/home/player/Games/Added";
-        return games::add_user_game(m_context, input);
+        return games::add_user_game(
+            m_context, input, [this](model::UserGame const& game) { return library::build_game_view(m_context, game); });
     }
 
     // The reference: one strict read of the registry and one atomic write.

@@ -1,9 +1,9 @@
 #include "commands/handlers.h"
+#include "library/game_view.h"
+#include "library/locked_commands.h"
 #include "model/codecs.h"
-#include "storage/game_view.h"
 #include "storage/import_rules_store.h"
 #include "storage/legacy_storage.h"
-#include "storage/locked_commands.h"
 #include "storage/mod_manager_state.h"
 #include "storage/orphan_scan.h"
 
@@ -38,7 +38,7 @@ Result<Output> import_rules(platform::Machine const& machine, std::string const&
 Result<Output> inspect_orphan_sidecars(platform::Machine const& machine, std::string const& game_id)
 {
     auto context = context_of(machine);
-    auto view = TRY(storage::load_game_view(context, game_id));
+    auto view = TRY(library::load_game_view(context, game_id));
     if (!view.mods_dir)
         return fail_text("当前游戏还没有配置模组目录。");
     auto orphans = TRY(storage::scan_orphan_sidecars(context, view.id, std::filesystem::path(*view.mods_dir)));
@@ -59,7 +59,7 @@ Result<void> batch_update_mod_type_check(
 Result<model::MessageResult> batch_update_mod_type(platform::Machine const& machine,
     std::string const& game_id, std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type)
 {
-    return storage::batch_update_mod_type(context_of(machine), game_id, file_names, mod_type);
+    return library::batch_update_mod_type(context_of(machine), game_id, file_names, mod_type);
 }
 
 }

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include "base/crypto/base64.h"
 #include "base/text/address.h"
 #include "base/atomic_file.h"
 #include "base/file_tree.h"
@@ -12,12 +13,11 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "games/path_lookup.h"
+#include "games/pictures.h"
 #include "games/steam_files.h"
-#include "storage/archive_paths.h"
-#include "storage/ascii_text.h"
+#include "base/text/ascii.h"
 #include "storage/fs_helpers.h"
 #include "storage/game_view.h"
-#include "storage/image_files.h"
 #include "storage/name_helpers.h"
 #include "storage/storage_root.h"
 #include "storage/store_lock.h"
@@ -46,7 +46,7 @@ std::string const kNotAPicture = "封面文件不是图片，只支持 PNG、JPE
 // could have a key or settings file copied in as a "cover" and read it.
 Result<void> check_cover_picture(std::string_view head)
 {
-    if (!storage::picture_kind(head))
+    if (!picture_kind(head))
         return fail_text(kNotAPicture);
     return {};
 }
@@ -92,7 +92,7 @@ std::string extension_from_address(std::string_view address)
 {
     auto cut = address.substr(0, address.find('?'));
     cut = cut.substr(0, cut.find('#'));
-    auto extension = storage::ascii_lower(fs::path(std::string(cut)).extension().string());
+    auto extension = ascii_lower(fs::path(std::string(cut)).extension().string());
     if (!extension.empty())
         extension.erase(0, 1);
     if (extension == "jpeg")
@@ -151,7 +151,7 @@ Result<std::string> cover_from_data_url(storage::StorageContext const& context, 
     }
     auto extension = image_extension_for_mime(media_type).value_or("png");
     auto payload = value.substr(comma + 1);
-    std::string bytes = header.find(";base64") != std::string_view::npos ? TRY(decode_base64(payload))
+    std::string bytes = header.find(";base64") != std::string_view::npos ? TRY(crypto::decode_base64(payload))
                                                                          : std::string(payload);
     return write_cover(context, game_id, extension, bytes);
 }
@@ -237,14 +237,14 @@ Result<std::string> cover_from_file(storage::StorageContext const& context, std:
         logger()->info("keep existing cached cover: game_id={}, source={}", log::outside(game_id), log::outside(source));
         return path_to_string(source);
     }
-    auto extension = storage::ascii_lower(source.extension().string());
+    auto extension = ascii_lower(source.extension().string());
     if (!extension.empty())
         extension.erase(0, 1);
     if (extension.empty())
         extension = "png";
     if (extension == "svg")
         return fail_text(kSvgRefused);
-    TRY(check_cover_picture(TRY(storage::read_picture_head(source))));
+    TRY(check_cover_picture(TRY(read_picture_head(source))));
     return place_cover(context, game_id, extension, [&](fs::path const& target) -> Result<void> {
         auto& files = *context.files;
         auto temp = temp_path_for(target);
@@ -301,7 +301,7 @@ std::optional<std::string> find_game_cover(fs::path const& install_dir)
     if (auto entries = list_folder(install_dir)) {
         for (auto const& entry : *entries) {
             std::error_code error;
-            if (entry.is_regular_file(error) && storage::ascii_iequals(entry.path().extension().string(), ".ico"))
+            if (entry.is_regular_file(error) && ascii_iequals(entry.path().extension().string(), ".ico"))
                 return path_to_string(entry.path());
         }
     }
@@ -320,7 +320,7 @@ Result<std::optional<std::string>> detect_game_cover(std::string const& install_
 
 std::optional<std::string> image_extension_for_mime(std::string_view media_type)
 {
-    auto type = storage::ascii_lower(trim_text(media_type));
+    auto type = ascii_lower(trim_text(media_type));
     static constexpr std::pair<std::string_view, std::string_view> table[] = {{"image/png", "png"},
         {"image/jpeg", "jpg"}, {"image/gif", "gif"}, {"image/webp", "webp"}, {"image/bmp", "bmp"},
         {"image/svg+xml", "svg"}};
@@ -329,54 +329,6 @@ std::optional<std::string> image_extension_for_mime(std::string_view media_type)
             return std::string(extension);
     }
     return std::nullopt;
-}
-
-Result<std::string> decode_base64(std::string_view text)
-{
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '+')
-            return 62;
-        if (c == '/')
-            return 63;
-        return -1;
-    };
-    if (text.size() % 4 != 0)
-        return fail_text("Invalid input length.");
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        int padding = 0;
-        std::uint32_t group = 0;
-        for (std::size_t j = 0; j < 4; ++j) {
-            char c = text[i + j];
-            if (c == '=' && last && j >= 2 && (j == 3 || text[i + 3] == '=')) {
-                ++padding;
-                group <<= 6;
-                continue;
-            }
-            int v = value(c);
-            if (v < 0 || padding > 0)
-                return fail("Invalid symbol {}, offset {}.", static_cast<unsigned char>(c), i + j);
-            group = (group << 6) | static_cast<std::uint32_t>(v);
-        }
-        // Canonical: the bits under the padding must be zero.
-        if ((padding == 1 && (group & 0xFF) != 0) || (padding == 2 && (group & 0xFFFF) != 0))
-            return fail("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(text[i + 3 - padding]),
-                i + 3 - padding);
-        out.push_back(static_cast<char>((group >> 16) & 0xFF));
-        if (padding < 2)
-            out.push_back(static_cast<char>((group >> 8) & 0xFF));
-        if (padding < 1)
-            out.push_back(static_cast<char>(group & 0xFF));
-    }
-    return out;
 }
 
 std::string cover_for_log(std::string_view reference)

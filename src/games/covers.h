@@ -30,9 +30,6 @@ Result<std::optional<std::string>> detect_game_cover(std::string const& install_
 
 std::optional<std::string> image_extension_for_mime(std::string_view media_type);
 
-// Standard Base64 with canonical padding.
-Result<std::string> decode_base64(std::string_view text);
-
 struct CoverDownloadLimits {
     std::size_t max_bytes = kMaxCoverBytes;
     std::chrono::seconds connect_timeout {10};

@@ -10,7 +10,7 @@
 #include "games/name_keys.h"
 #include "games/path_lookup.h"
 #include "games/steam_files.h"
-#include "storage/ascii_text.h"
+#include "base/text/ascii.h"
 #include "storage/fs_helpers.h"
 #include "storage/value_helpers.h"
 
@@ -55,7 +55,7 @@ std::optional<fs::path> home(storage::StorageContext const& context)
 bool file_name_matches(fs::path const& path, std::string_view name)
 {
     auto text = path.filename().string();
-    return is_valid_utf8(text) && storage::ascii_iequals(text, name);
+    return is_valid_utf8(text) && ascii_iequals(text, name);
 }
 
 std::optional<fs::path> walk_for_file(fs::path const& folder, std::string_view name, int level)
@@ -93,7 +93,7 @@ std::vector<fs::path> listed_library_folders(fs::path const& steamapps)
         return folders;
     for (auto line : text_lines(*text)) {
         auto tokens = quoted_tokens(line);
-        if (tokens.size() < 2 || !(storage::ascii_iequals(tokens[0], "path") || is_digits(tokens[0])))
+        if (tokens.size() < 2 || !(ascii_iequals(tokens[0], "path") || is_digits(tokens[0])))
             continue;
         fs::path folder(storage::unescape_vdf_backslashes(tokens[1]));
         // A Windows text such as "D:\SteamLibrary" names nothing here.
@@ -176,7 +176,7 @@ EpicScan scan_epic_folder(fs::path const& folder, std::vector<std::string> const
         return EpicScan::Unlistable;
     for (auto const& entry : *entries) {
         auto extension = entry.path().extension().string();
-        if (!storage::ascii_iequals(extension, ".item"))
+        if (!ascii_iequals(extension, ".item"))
             continue;
         auto text = read_text_file(entry.path());
         if (!text || !is_valid_utf8(*text))

@@ -7,7 +7,7 @@
 
 #include "base/text/unicode.h"
 #include "games/paradox_games.h"
-#include "storage/ascii_text.h"
+#include "base/text/ascii.h"
 #include "storage/fs_helpers.h"
 #include "storage/import_rules_store.h"
 #include "storage/name_helpers.h"
@@ -48,7 +48,7 @@ Result<std::vector<model::ImportExtensionRule>> normalize_extension_rules(std::v
         std::string extension = trim_text(rule.extension);
         auto first = extension.find_first_not_of('.');
         extension = first == std::string::npos ? std::string() : extension.substr(first);
-        extension = storage::ascii_lower(extension);
+        extension = ascii_lower(extension);
         auto path_type = normalize_path_type(rule.path_type);
         auto target = normalize_rule_target_path(rule.target_dir, path_type);
         if (extension.empty())
@@ -71,7 +71,7 @@ Result<std::vector<model::ImportFolderRule>> normalize_folder_rules(std::vector<
         auto target = normalize_rule_target_path(rule.target_dir, path_type);
         if (name.empty())
             continue;
-        auto key = storage::ascii_lower(name);
+        auto key = ascii_lower(name);
         if (!seen.insert(key).second)
             return fail("文件夹规则重复：{}", name);
         auto id = trimmed_or_fallback(std::move(rule.id), "folder-" + key);
@@ -89,7 +89,7 @@ std::vector<model::ImportSingleModArchiveRule> normalize_single_mod_rules(
         auto pattern = normalize_rel_path_no_dot(rule.pattern);
         if (pattern.empty())
             continue;
-        auto key = storage::ascii_lower(pattern);
+        auto key = ascii_lower(pattern);
         if (!seen.insert(key).second)
             continue;
         auto id = trimmed_or_fallback(std::move(rule.id), "single-mod-" + key);
@@ -127,8 +127,8 @@ std::vector<model::PakSequenceRule> normalize_pak_rules(std::vector<model::PakSe
         auto name_template = trim_text(rule.name_template);
         if (name_template.empty() || pattern.empty())
             continue;
-        auto key = storage::ascii_lower(pattern) + "|" + storage::ascii_lower(target) + "|"
-            + storage::ascii_lower(name_template);
+        auto key = ascii_lower(pattern) + "|" + ascii_lower(target) + "|"
+            + ascii_lower(name_template);
         if (!seen.insert(key).second)
             continue;
         auto id = trim_text(rule.id);
@@ -151,7 +151,7 @@ std::string trimmed_or_fallback(std::string value, std::string_view fallback)
 
 std::string normalize_path_type(std::string_view text)
 {
-    return storage::ascii_iequals(trim_text(text), "absolute") ? "absolute" : "relative";
+    return ascii_iequals(trim_text(text), "absolute") ? "absolute" : "relative";
 }
 
 std::string normalize_rel_path_no_dot(std::string_view text)
@@ -236,12 +236,12 @@ Result<std::vector<model::PureBaselineRule>> validate_pure_baseline_rules(std::v
         }
         if (normalized.empty())
             return fail_text("纯净基线路径不能为空。");
-        if (!seen.insert(storage::ascii_lower(normalized)).second)
+        if (!seen.insert(ascii_lower(normalized)).second)
             return fail("纯净基线路径重复：{}", normalized);
         std::string mode = trim_text(rule.mode);
         if (mode.empty())
             mode = "snapshot";
-        else if (auto lower = storage::ascii_lower(mode); lower == "empty" || lower == "snapshot")
+        else if (auto lower = ascii_lower(mode); lower == "empty" || lower == "snapshot")
             mode = lower;
         else
             return fail("不支持的纯净基线方式：{}", rule.mode);

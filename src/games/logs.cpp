@@ -6,7 +6,7 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "games/path_lookup.h"
-#include "storage/ascii_text.h"
+#include "base/text/ascii.h"
 #include "storage/fs_helpers.h"
 #include "storage/legacy_storage.h"
 

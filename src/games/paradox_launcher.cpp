@@ -4,6 +4,7 @@
 #include <array>
 #include <system_error>
 
+#include "base/text/ascii.h"
 #include "base/file_lock.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
@@ -17,16 +18,6 @@ namespace {
 
 // The kernel cuts a process's command name to this many bytes.
 constexpr std::size_t kCommandNameLimit = 15;
-
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 std::string_view last_component(std::string_view path)
 {

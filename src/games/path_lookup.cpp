@@ -4,7 +4,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "storage/ascii_text.h"
+#include "base/text/ascii.h"
 
 namespace korvel::games {
 
@@ -42,7 +42,7 @@ std::optional<fs::path> resolve_component(fs::path const& folder, std::string co
     if (!entries)
         return std::nullopt;
     for (auto const& entry : *entries) {
-        if (storage::ascii_iequals(entry.path().filename().string(), name))
+        if (ascii_iequals(entry.path().filename().string(), name))
             return entry.path();
     }
     return std::nullopt;

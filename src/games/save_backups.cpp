@@ -15,14 +15,14 @@
 #include "base/log.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
+#include "archive/entry_paths.h"
 #include "platform/process.h"
-#include "storage/archive_paths.h"
 #include "storage/fs_helpers.h"
 #include "storage/game_files.h"
 #include "storage/game_view.h"
 #include "storage/name_helpers.h"
 #include "storage/store_lock.h"
-#include "storage/zip_entries.h"
+#include "archive/zip_entries.h"
 
 namespace korvel::games {
 
@@ -81,7 +81,7 @@ Result<void> add_saves_to_archive(zip_t* archive, fs::path const& saves)
     std::error_code ec;
     if (!fs::is_directory(saves, ec))
         return {};
-    storage::ZipEntryOptions const options;
+    archive::ZipEntryOptions const options;
     fs::recursive_directory_iterator it(saves, fs::directory_options::none, ec);
     if (ec)
         return fail_text(os_error_text(ec));
@@ -91,9 +91,9 @@ Result<void> add_saves_to_archive(zip_t* archive, fs::path const& saves)
         auto const relative = it->path().lexically_relative(saves);
         std::error_code kind_ec;
         if (it->is_directory(kind_ec) && !it->is_symlink(kind_ec))
-            TRY(storage::zip_add_directory_entry(archive, relative, options));
+            TRY(archive::zip_add_directory_entry(archive, relative, options));
         else
-            TRY(storage::zip_add_file_entry(archive, it->path(), relative.generic_string(), options));
+            TRY(archive::zip_add_file_entry(archive, it->path(), relative.generic_string(), options));
     }
     if (ec)
         return fail_text(os_error_text(ec));
@@ -120,10 +120,10 @@ Result<void> extract_entry(zip_t* archive, zip_uint64_t index, fs::path const& t
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(archive, index, 0, &stat) != 0)
-        return fail("读取存档备份条目失败：{}：{}", shown, storage::zip_error_to_string(archive));
+        return fail("读取存档备份条目失败：{}：{}", shown, archive::zip_error_to_string(archive));
     zip_file_t* file = zip_fopen_index(archive, index, 0);
     if (file == nullptr)
-        return fail("读取存档备份条目失败：{}：{}", shown, storage::zip_error_to_string(archive));
+        return fail("读取存档备份条目失败：{}：{}", shown, archive::zip_error_to_string(archive));
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     if (!out) {
         zip_fclose(file);
@@ -162,9 +162,9 @@ Result<void> extract_archive(zip_t* archive, fs::path const& staging)
         auto const index = static_cast<zip_uint64_t>(i);
         char const* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
         if (raw == nullptr)
-            return fail("读取存档备份条目失败：{}", storage::zip_error_to_string(archive));
-        auto const name = storage::decode_archive_path(raw);
-        auto relative = storage::sanitize_archive_entry_path(name);
+            return fail("读取存档备份条目失败：{}", archive::zip_error_to_string(archive));
+        auto const name = archive::decode_archive_path(raw);
+        auto relative = archive::sanitize_archive_entry_path(name);
         if (!relative || relative->empty())
             continue;
         auto const target = staging / *relative;
@@ -361,7 +361,7 @@ Result<model::MessageResult> create_save_backup_impl(
     if (!added)
         return abandon(added.error());
     if (zip_close(archive) != 0)
-        return abandon(storage::zip_error_to_string(archive));
+        return abandon(archive::zip_error_to_string(archive));
     if (!files.lstat(partial)) {
         // libzip writes no file for an archive without entries; an empty
         // saves folder still gets its (empty) archive.

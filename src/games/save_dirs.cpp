@@ -6,7 +6,7 @@
 #include "base/text/utf8.h"
 #include "games/name_keys.h"
 #include "games/path_lookup.h"
-#include "storage/ascii_text.h"
+#include "base/text/ascii.h"
 #include "storage/fs_helpers.h"
 
 namespace korvel::games {
@@ -66,7 +66,7 @@ std::optional<fs::path> env_path(storage::StorageContext const& context, std::st
 std::optional<std::string> resolve_reference(
     storage::StorageContext const& context, SaveBases const& bases, std::string const& name)
 {
-    auto upper = storage::ascii_upper(name);
+    auto upper = ascii_upper(name);
     std::optional<fs::path> path;
     if (upper == "APPDATA")
         path = bases.app_data;

@@ -2,7 +2,7 @@
 
 #include "base/text/utf8.h"
 #include "games/path_lookup.h"
-#include "storage/ascii_text.h"
+#include "base/text/ascii.h"
 #include "storage/value_helpers.h"
 
 namespace korvel::games {
@@ -55,7 +55,7 @@ std::optional<std::string> find_vdf_value(std::string_view text, std::string_vie
 {
     for (auto line : text_lines(text)) {
         auto tokens = quoted_tokens(line);
-        if (tokens.size() >= 2 && storage::ascii_iequals(tokens[0], key))
+        if (tokens.size() >= 2 && ascii_iequals(tokens[0], key))
             return storage::unescape_vdf_backslashes(tokens[1]);
     }
     return std::nullopt;

@@ -13,7 +13,7 @@
 #include "games/managed_mods.h"
 #include "games/path_lookup.h"
 #include "model/codecs.h"
-#include "storage/ascii_text.h"
+#include "base/text/ascii.h"
 #include "storage/fs_helpers.h"
 #include "storage/game_registry.h"
 #include "storage/game_view.h"
@@ -198,12 +198,13 @@ void restore_legacy_config(LegacyConfigBefore const& before)
         logger()->warn("add_user_game rollback: config={}, error={}", log::outside(before.path), log::outside(restored.error()));
 }
 
-Result<model::GameView> finish_edit(storage::StorageContext const& context, model::UserGame const& game)
+Result<model::GameView> finish_edit(
+    storage::StorageContext const& context, model::UserGame const& game, GameViewOf const& view_of)
 {
     auto copy = game;
     TRY(replace_game(context, copy));
     TRY(save_legacy_game_config(context, copy));
-    return storage::build_game_view(context, copy, storage::ModDetails::With);
+    return view_of(copy);
 }
 
 Result<model::UserGame> find_game(storage::StorageContext const& context, std::string_view game_id)
@@ -226,7 +227,7 @@ std::string mods_folder_name(model::UserGame const& game)
 bool is_exe_extension(fs::path const& path)
 {
     auto extension = path.extension().string();
-    return is_valid_utf8(extension) && storage::ascii_iequals(extension, ".exe");
+    return is_valid_utf8(extension) && ascii_iequals(extension, ".exe");
 }
 
 }
@@ -284,7 +285,7 @@ Result<NewGame> prepare_new_game(storage::StorageContext const& context, model::
 
     auto install_dir = setup ? std::optional(path_to_string(setup->root)) : trimmed_or_none(input.install_dir);
     auto hint_text = trim_text(input.executable_hint);
-    if (setup && !hint_text.empty() && !storage::ascii_iequals(hint_text, setup->name))
+    if (setup && !hint_text.empty() && !ascii_iequals(hint_text, setup->name))
         return fail("启动程序名称必须与 exe 文件名一致：{}", setup->name);
     auto executable_hint = setup ? setup->hint : hint_text;
 
@@ -333,7 +334,8 @@ Result<NewGame> prepare_new_game(storage::StorageContext const& context, model::
 
 }
 
-Result<model::GameView> add_user_game(storage::StorageContext const& context, model::AddUserGameInput const& input)
+Result<model::GameView> add_user_game(
+    storage::StorageContext const& context, model::AddUserGameInput const& input, GameViewOf const& view_of)
 {
     // Held from the read of the registry to the last write: the paths this
     // edit keeps (mods folder, cover) are those of the root it read.
@@ -357,7 +359,7 @@ Result<model::GameView> add_user_game(storage::StorageContext const& context, mo
             TRY(store_rules(context, id, *rules));
         config_before = TRY(legacy_config_before(context, game));
         TRY(save_legacy_game_config(context, game));
-        return storage::build_game_view(context, game, storage::ModDetails::With);
+        return view_of(game);
     }();
     if (!rest) {
         // The per-game record must go too: every load takes those records in,
@@ -369,7 +371,8 @@ Result<model::GameView> add_user_game(storage::StorageContext const& context, mo
     return rest;
 }
 
-Result<model::GameView> update_user_game(storage::StorageContext const& context, model::UpdateUserGameInput const& input)
+Result<model::GameView> update_user_game(
+    storage::StorageContext const& context, model::UpdateUserGameInput const& input, GameViewOf const& view_of)
 {
     auto store_use = TRY(storage::use_store(context));
     auto game = TRY(find_game(context, input.game_id));
@@ -428,10 +431,11 @@ Result<model::GameView> update_user_game(storage::StorageContext const& context,
         log::outside(game.id), log::outside(game.name), debug(game.install_dir), debug(game.mods_dir), debug(game.saves_dir),
         log::outside(game.executable_hint),
         debug(game.default_mod_path), debug_cover(game.cover_image_path));
-    return finish_edit(context, game);
+    return finish_edit(context, game, view_of);
 }
 
-Result<model::GameView> save_game_paths(storage::StorageContext const& context, GamePathsInput const& input)
+Result<model::GameView> save_game_paths(
+    storage::StorageContext const& context, GamePathsInput const& input, GameViewOf const& view_of)
 {
     auto store_use = TRY(storage::use_store(context));
     auto game = TRY(find_game(context, input.game_id));
@@ -454,7 +458,7 @@ Result<model::GameView> save_game_paths(storage::StorageContext const& context, 
     auto folder_name = mods_folder_name(game);
     if (setup) {
         auto hint = input.executable_hint ? trim_text(*input.executable_hint) : std::string();
-        if (!hint.empty() && !storage::ascii_iequals(hint, setup->name))
+        if (!hint.empty() && !ascii_iequals(hint, setup->name))
             return fail("启动程序名称必须与 exe 文件名一致：{}", setup->name);
         game.install_dir = path_to_string(setup->root);
         game.executable_hint = setup->hint;
@@ -469,7 +473,7 @@ Result<model::GameView> save_game_paths(storage::StorageContext const& context, 
     game.saves_dir = trimmed_or_none(input.saves_dir);
     logger()->info("save_game_paths: game_id={}, install_dir={}, mods_dir={}, saves_dir={}, executable_hint={}", log::outside(game.id),
         debug(game.install_dir), debug(game.mods_dir), debug(game.saves_dir), log::outside(game.executable_hint));
-    return finish_edit(context, game);
+    return finish_edit(context, game, view_of);
 }
 
 namespace {
@@ -516,8 +520,8 @@ Result<void> remove_legacy_configs(storage::StorageContext const& context, model
         if (!entry.is_regular_file(kind_error))
             continue;
         auto name = entry.path().filename().string();
-        if (storage::ascii_iequals(name, "app-settings.json") || !is_valid_utf8(name)
-            || !storage::ascii_iequals(entry.path().extension().string(), ".json"))
+        if (ascii_iequals(name, "app-settings.json") || !is_valid_utf8(name)
+            || !ascii_iequals(entry.path().extension().string(), ".json"))
             continue;
         if (!config_belongs_to(entry.path(), game))
             continue;

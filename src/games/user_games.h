@@ -5,6 +5,7 @@
 // go through the registry's lock, so two edits never lose one another.
 
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,8 +35,15 @@ enum class ExeCheck { OnDisk,
 
 Result<ExeSetup> derive_exe_setup(std::string_view game_path, std::optional<std::uint32_t> launch_level, ExeCheck check);
 
-Result<model::GameView> add_user_game(storage::StorageContext const& context, model::AddUserGameInput const& input);
-Result<model::GameView> update_user_game(storage::StorageContext const& context, model::UpdateUserGameInput const& input);
+// The answer of an edit is the saved game's view with mod details, which the
+// mod library above this area builds; when it fails, the edit fails (an added
+// game is taken back out).
+using GameViewOf = std::function<Result<model::GameView>(model::UserGame const& game)>;
+
+Result<model::GameView> add_user_game(
+    storage::StorageContext const& context, model::AddUserGameInput const& input, GameViewOf const& view_of);
+Result<model::GameView> update_user_game(
+    storage::StorageContext const& context, model::UpdateUserGameInput const& input, GameViewOf const& view_of);
 
 struct GamePathsInput {
     std::string game_id;
@@ -46,7 +54,8 @@ struct GamePathsInput {
     std::optional<std::string> mods_dir;
     std::optional<std::string> saves_dir;
 };
-Result<model::GameView> save_game_paths(storage::StorageContext const& context, GamePathsInput const& input);
+Result<model::GameView> save_game_paths(
+    storage::StorageContext const& context, GamePathsInput const& input, GameViewOf const& view_of);
 
 // The per-game records in `configs` go first: while one is left the registry
 // would bring the game back, so a record that cannot be removed fails the

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "base/crypto/base64.h"
 #include "base/json/json.h"
 #include "base/log.h"
 #include "base/version.h"
@@ -70,45 +71,6 @@ Result<std::string> check_address(DesktopUpdateConfig const& config, std::string
     while (!address.empty() && address.back() == '/')
         address.pop_back();
     return fmt::format("{}/windows/x86_64/{}?channel=stable", address, net::encode_path_segment(current_version));
-}
-
-Result<std::string> base64_decode(std::string_view text)
-{
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '+' || c == '-')
-            return 62;
-        if (c == '/' || c == '_')
-            return 63;
-        return -1;
-    };
-    std::string out;
-    unsigned buffer = 0;
-    int bits = 0;
-    bool padding = false;
-    for (char c : text) {
-        if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
-            continue;
-        if (c == '=') {
-            padding = true;
-            continue;
-        }
-        int v = value(c);
-        if (v < 0 || padding)
-            return fail_text("not base64");
-        buffer = (buffer << 6) | static_cast<unsigned>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((buffer >> bits) & 0xFF);
-        }
-    }
-    return out;
 }
 
 struct PkeyDeleter {
@@ -266,12 +228,12 @@ std::string signature_url(std::string_view installer_url)
 Result<void> verify_installer_signature(fs::path const& installer, std::string_view signature,
     std::string_view public_key_base64)
 {
-    auto key_bytes = base64_decode(public_key_base64);
+    auto key_bytes = crypto::decode_base64(public_key_base64, crypto::Base64Form::Forgiving);
     if (!key_bytes || key_bytes->size() != 32)
         return fail_text("更新签名公钥无效，无法安装更新。");
     std::string sig(signature);
     if (sig.size() != 64) {
-        auto decoded = base64_decode(signature);
+        auto decoded = crypto::decode_base64(signature, crypto::Base64Form::Forgiving);
         if (!decoded || decoded->size() != 64)
             return fail_text("安装包签名格式无效，已拒绝安装。");
         sig = std::move(*decoded);

@@ -4,14 +4,13 @@
 #include <fstream>
 #include <system_error>
 
-#include <openssl/evp.h>
-
+#include "base/crypto/digest.h"
+#include "base/text/ascii.h"
 #include "base/text/address.h"
 #include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
-#include "storage/digest.h"
 
 namespace korvel::storage {
 
@@ -25,15 +24,6 @@ constexpr std::string_view kVerbatimUncPrefix = "\\\\?\\UNC\\";
 auto logger()
 {
     return log::get("korvel_lib::desktop_shell");
-}
-
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // The trimmed value without a leading verbatim prefix (a UNC one stays whole).
@@ -67,26 +57,6 @@ std::optional<fs::path> relative_under(fs::path const& root, fs::path const& pat
     return rest;
 }
 
-Result<std::string> file_digest_hex(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return fail_text(os_error_text(errno));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-    std::array<char, 65536> block {};
-    while (in) {
-        in.read(block.data(), block.size());
-        if (in.bad())
-            return fail_text(os_error_text(errno));
-        EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest.data(), &size);
-    return hex_encode_lower(std::string_view(reinterpret_cast<char const*>(digest.data()), size));
-}
-
 std::string extension_of(fs::path const& path)
 {
     auto ext = path.extension().string();
@@ -110,7 +80,7 @@ Result<std::string> import_local_file(fs::path const& root, fs::path const& sour
     fs::create_directories(folder, ec);
     if (ec)
         return fail_text(os_error_text(ec));
-    auto digest = TRY(file_digest_hex(source));
+    auto digest = TRY(crypto::file_sha256_hex(source));
     auto ext = extension_of(source);
     auto hash = digest.substr(0, 16);
     auto target = folder / ("background-" + hash + "." + ext);

@@ -1,10 +1,11 @@
 #include "storage/fs_helpers.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
-#include "storage/ascii_text.h"
+#include "base/text/ascii.h"
 
 namespace korvel::storage {
 
@@ -22,6 +23,38 @@ std::vector<fs::path> meaningful_components(fs::path const& path)
         parts.push_back(part);
     }
     return parts;
+}
+
+enum class WalkKeep { Folders,
+    Files };
+
+Result<std::vector<std::string>> list_relative_sorted(fs::path const& root, WalkKeep keep)
+{
+    std::vector<std::string> listed;
+    std::error_code error;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
+    if (error)
+        return listed;
+    for (fs::recursive_directory_iterator end; it != end;) {
+        std::error_code kind_error;
+        bool link = it->is_symlink(kind_error);
+        bool folder = !link && it->is_directory(kind_error);
+        bool keep_it = keep == WalkKeep::Folders ? folder : (!link && !folder && !kind_error);
+        if (keep_it) {
+            fs::path relative = it->path().lexically_relative(root);
+            if (relative.empty())
+                return fail("无法得到相对路径：{}", path_to_string(it->path()));
+            auto text = path_to_string(relative);
+            std::ranges::replace(text, '\\', '/');
+            listed.push_back(std::move(text));
+        }
+        it.increment(error);
+        // An unreadable entry only hides its own contents.
+        if (error)
+            error.clear();
+    }
+    std::ranges::stable_sort(listed);
+    return listed;
 }
 
 }
@@ -244,6 +277,54 @@ bool mod_entry_exists(fs::path const& mods_dir, std::string const& key)
     if (fs::exists(mods_dir / key, error))
         return true;
     return fs::exists(mods_dir / (key + ".disabled"), error);
+}
+
+Result<std::vector<std::string>> list_relative_entries_sorted(fs::path const& root)
+{
+    return list_relative_sorted(root, WalkKeep::Folders);
+}
+
+Result<std::vector<std::string>> list_relative_files_sorted(fs::path const& root)
+{
+    return list_relative_sorted(root, WalkKeep::Files);
+}
+
+Result<void> clear_dir_contents(fs::path const& folder)
+{
+    std::error_code error;
+    auto status = fs::symlink_status(folder, error);
+    if (error || !fs::exists(status))
+        return {};
+    fs::directory_iterator it(folder, error);
+    if (error)
+        return fail_text(os_error_text(error));
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator end; it != end; it.increment(error)) {
+        if (error)
+            return fail_text(os_error_text(error));
+        entries.push_back(it->path());
+    }
+    if (error)
+        return fail_text(os_error_text(error));
+    for (auto const& entry : entries)
+        TRY(remove_path(entry));
+    return {};
+}
+
+std::string file_stem_text(std::string_view name)
+{
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return std::string(name);
+    return std::string(name.substr(0, dot));
+}
+
+std::string file_extension_text(std::string_view name)
+{
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return {};
+    return std::string(name.substr(dot + 1));
 }
 
 }

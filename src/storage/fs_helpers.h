@@ -21,6 +21,11 @@ std::string io_error_to_string(std::error_code const& error);
 // The parent as text; none for a root or an empty path; "" for a bare name.
 std::optional<std::string> parent_path_string(std::filesystem::path const& path);
 
+// The name less its last extension, and that extension; a name whose only
+// dot is its first character has no extension.
+std::string file_stem_text(std::string_view name);
+std::string file_extension_text(std::string_view name);
+
 // The last component when it is a normal name and valid UTF-8.
 std::optional<std::string> file_name_str(std::filesystem::path const& path);
 Result<std::string> file_name_string(std::filesystem::path const& path);
@@ -47,6 +52,15 @@ void insert_normalized_path(std::map<std::string, std::filesystem::path>& paths,
 std::vector<std::string> lowercase_path_components(std::filesystem::path const& path);
 std::vector<std::filesystem::path> join_relative_paths(
     std::filesystem::path const& base, std::vector<std::string> const& relative_texts);
+
+// Sorted relative texts (with "/") of the folders or the files below a root;
+// links are listed as neither and never followed.
+Result<std::vector<std::string>> list_relative_entries_sorted(std::filesystem::path const& root);
+Result<std::vector<std::string>> list_relative_files_sorted(std::filesystem::path const& root);
+
+// Removes everything inside the folder and keeps the folder; a missing folder
+// is a success.
+Result<void> clear_dir_contents(std::filesystem::path const& folder);
 
 bool mod_entry_exists(std::filesystem::path const& mods_dir, std::string const& key);
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/text/ascii.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "storage/fs_helpers.h"
@@ -15,14 +16,6 @@ namespace korvel::storage {
 namespace {
 
 constexpr int kExecutableSearchDepth = 4;
-
-bool ascii_iequals(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
 
 std::optional<std::filesystem::path> walk_for(std::filesystem::path const& folder, std::string_view name, int depth)
 {

@@ -11,12 +11,11 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "platform/plain_files.h"
-#include "storage/ascii_text.h"
-#include "storage/file_classes.h"
+#include "base/text/ascii.h"
 #include "storage/fs_helpers.h"
 #include "storage/name_helpers.h"
 #include "storage/store_lock.h"
-#include "storage/unicode_space.h"
+#include "base/text/unicode.h"
 
 namespace korvel::storage {
 

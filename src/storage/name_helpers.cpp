@@ -3,12 +3,11 @@
 #include <array>
 #include <cerrno>
 #include <fstream>
-#include <limits>
-#include <set>
 
 #include "base/text/gbk.h"
 #include "base/text/unicode.h"
-#include "storage/ascii_text.h"
+#include "base/text/utf8.h"
+#include "base/text/ascii.h"
 #include "storage/fs_helpers.h"
 
 namespace korvel::storage {
@@ -17,23 +16,6 @@ namespace {
 
 constexpr std::string_view kDisabledSuffix = ".disabled";
 constexpr std::array<std::string_view, 4> kManagerFolders {"misc", "orders", "metadata", "conflicts"};
-
-std::vector<std::string_view> split_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto feed = text.find('\n', start);
-        std::string_view line = text.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
-        if (feed != std::string_view::npos && line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (feed == std::string_view::npos)
-            break;
-        start = feed + 1;
-    }
-    return lines;
-}
 
 std::string_view without_disabled_suffix(std::string_view name)
 {
@@ -138,19 +120,6 @@ std::string strip_sequence_prefix(std::string_view name)
     return std::string(name.substr(rest));
 }
 
-int metadata_file_priority(std::string_view name_or_path)
-{
-    auto slash = name_or_path.find_last_of("/\\");
-    std::string name = ascii_lower(slash == std::string_view::npos ? name_or_path : name_or_path.substr(slash + 1));
-    if (name == "mod.json" || name == "package.json" || name == "manifest.json")
-        return 100;
-    if (name.starts_with("readme") || name.starts_with("info") || name.starts_with("description"))
-        return 80;
-    if (name == "changelog.txt" || name == "changelog.md")
-        return 30;
-    return 10;
-}
-
 std::optional<std::string> managed_subfolder_name(std::string_view name)
 {
     std::string bare = strip_sequence_prefix(without_disabled_suffix(name));
@@ -159,22 +128,6 @@ std::optional<std::string> managed_subfolder_name(std::string_view name)
             return std::string(folder);
     }
     return std::nullopt;
-}
-
-std::vector<std::string> normalize_ordered_names(std::vector<std::string> const& names)
-{
-    std::vector<std::string> kept;
-    std::set<std::string> seen;
-    for (auto const& name : names) {
-        if (trim_text(name).empty())
-            continue;
-        if (!seen.insert(name).second)
-            continue;
-        if (managed_subfolder_name(name))
-            continue;
-        kept.push_back(name);
-    }
-    return kept;
 }
 
 std::vector<std::string> normalized_path_segments(std::string_view relative_path)
@@ -192,19 +145,6 @@ std::vector<std::string> normalized_path_segments(std::string_view relative_path
         start = slash + 1;
     }
     return segments;
-}
-
-ModOrderPosition mod_order_position(
-    std::vector<std::string> const& ordered_names, std::string const& key, std::optional<std::int64_t> last_enabled_unix)
-{
-    std::size_t position = std::numeric_limits<std::size_t>::max();
-    for (std::size_t i = 0; i < ordered_names.size(); ++i) {
-        if (without_disabled_suffix(ordered_names[i]) == key) {
-            position = i;
-            break;
-        }
-    }
-    return {last_enabled_unix, position, key};
 }
 
 }

@@ -1,16 +1,13 @@
 #pragma once
 
 // Text files that declare no encoding, line tidying, user-typed file names,
-// order prefixes, metadata file ranking, the manager's own folders, ordered
-// name lists and a mod's place in a saved order.
+// order prefixes and the manager's own folders inside a mods folder.
 
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "base/result.h"
@@ -36,16 +33,7 @@ Result<std::string> validate_file_name(std::string_view name);
 bool is_one_path_component(std::string_view name);
 
 std::string strip_sequence_prefix(std::string_view name);
-int metadata_file_priority(std::string_view name_or_path);
 std::optional<std::string> managed_subfolder_name(std::string_view name);
-std::vector<std::string> normalize_ordered_names(std::vector<std::string> const& names);
 std::vector<std::string> normalized_path_segments(std::string_view relative_path);
-
-using ModOrderPosition = std::tuple<std::optional<std::int64_t>, std::size_t, std::string>;
-
-// (last enabled time of the record, index in the order, key); a key missing
-// from the order sorts after every listed one.
-ModOrderPosition mod_order_position(
-    std::vector<std::string> const& ordered_names, std::string const& key, std::optional<std::int64_t> last_enabled_unix);
 
 }

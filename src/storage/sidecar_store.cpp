@@ -5,6 +5,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "base/text/ascii.h"
 #include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/json/json.h"
@@ -33,14 +34,6 @@ std::int64_t now_unix_seconds()
 std::shared_ptr<spdlog::logger> logger()
 {
     return log::get("korvel_lib::mod_manager");
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
 }
 
 Result<void> write_row(SQLite::Database& db, std::string_view key, std::string const& json, std::int64_t time)

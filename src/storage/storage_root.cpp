@@ -12,7 +12,7 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "platform/file_access.h"
-#include "storage/ascii_text.h"
+#include "base/text/ascii.h"
 #include "storage/fs_helpers.h"
 #include "storage/store_lock.h"
 #include "storage/store_migration.h"

@@ -4,23 +4,11 @@
 
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
-#include "storage/ascii_text.h"
 #include "storage/fs_helpers.h"
-#include "storage/image_files.h"
 
 namespace korvel::storage {
 
 namespace fs = std::filesystem;
-
-std::optional<DeploymentMode> parse_deployment_mode(std::string_view text)
-{
-    std::string mode = ascii_lower(trim_text(text));
-    if (mode == "copy")
-        return DeploymentMode::Copy;
-    if (mode == "hard_link")
-        return DeploymentMode::HardLink;
-    return std::nullopt;
-}
 
 std::optional<std::string> filter_non_blank(std::optional<std::string> const& text)
 {
@@ -34,11 +22,6 @@ void prefer_non_blank(std::optional<std::string>& preferred, std::optional<std::
     if (filter_non_blank(preferred))
         return;
     preferred = filter_non_blank(fallback);
-}
-
-std::string ascii_lowercase_vec(std::string_view bytes)
-{
-    return ascii_lower(bytes);
 }
 
 std::string unescape_vdf_backslashes(std::string_view text)
@@ -91,27 +74,6 @@ std::string invalid_mod_name_error()
 std::string web_preview_save_error(std::error_code const& error)
 {
     return "保存网页预览图失败: " + io_error_to_string(error);
-}
-
-std::vector<ImageCandidate> image_candidates(fs::path const& folder)
-{
-    std::vector<ImageCandidate> found;
-    std::error_code error;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
-    if (error)
-        return found;
-    for (fs::recursive_directory_iterator end; it != end;) {
-        std::error_code kind_error;
-        if (it->is_regular_file(kind_error) && !it->is_symlink(kind_error) && is_image_file(it->path())) {
-            fs::path relative = it->path().lexically_relative(folder);
-            std::size_t depth = static_cast<std::size_t>(std::distance(relative.begin(), relative.end()));
-            found.push_back({depth, image_name_score(path_to_string(it->path())), it->path()});
-        }
-        it.increment(error);
-        if (error)
-            error.clear();
-    }
-    return found;
 }
 
 }

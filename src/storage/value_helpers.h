@@ -1,6 +1,6 @@
 #pragma once
 
-// Small value helpers: optional texts, the deployment mode, Steam's escaped
+// Small value helpers: optional texts, Steam's escaped
 // paths, first-seen sets, and picking a text out of a loose JSON answer.
 
 #include <filesystem>
@@ -15,31 +15,15 @@
 
 namespace korvel::storage {
 
-enum class DeploymentMode { Copy,
-    HardLink };
-
-std::optional<DeploymentMode> parse_deployment_mode(std::string_view text);
-
 // Texts stay untrimmed; a blank one counts as none.
 std::optional<std::string> filter_non_blank(std::optional<std::string> const& text);
 void prefer_non_blank(std::optional<std::string>& preferred, std::optional<std::string> const& fallback);
 
-std::string ascii_lowercase_vec(std::string_view bytes);
 std::string unescape_vdf_backslashes(std::string_view text);
 void insert_into_string_set(std::string const& text, std::set<std::string>& seen, std::vector<std::string>& ordered);
 std::optional<std::string> json_pick_string_field(nlohmann::json const& object, std::vector<std::string> const& keys);
 
 std::string invalid_mod_name_error();
 std::string web_preview_save_error(std::error_code const& error);
-
-// A picture candidate of a mod folder: how deep it lies, how its name scores.
-struct ImageCandidate {
-    std::size_t depth = 0;
-    int score = 0;
-    std::filesystem::path path;
-};
-
-// Every image file below the folder (links not followed, no depth limit).
-std::vector<ImageCandidate> image_candidates(std::filesystem::path const& folder);
 
 }

@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "call_helper.h"
-#include "storage/game_view.h"
+#include "library/locked_commands.h"
+#include "storage/orphan_scan.h"
 #include "storage/write_locks.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_tree.h"
@@ -112,11 +113,21 @@ protected:
     {
         m_tree.write("config/com.velmar.mod/rezizer-edo-vezovav/user_games.json",
             R"({"games":[)" + game_json("g", m_tree.path("mods-g").string()) + "," + game_json("bare", std::nullopt) + "]}");
-        storage::install_mod_entry_lister([](fs::path const&, std::vector<std::string> const&, storage::SidecarMap const&) {
-            return Result<std::vector<model::ModListEntry>>(std::vector<model::ModListEntry> {});
-        });
     }
-    ~StorageGameCommands() override { storage::install_mod_entry_lister(nullptr); }
+
+    // The mod list's deep listing is not built yet, so a command that looks a
+    // game up with mod details answers its "not built" text while the mods
+    // folder shows entries; the library is called directly with an empty one.
+    static Result<std::vector<model::ModListEntry>> no_entries(
+        fs::path const&, std::vector<std::string> const&, storage::SidecarMap const&)
+    {
+        return std::vector<model::ModListEntry> {};
+    }
+    Result<model::MessageResult> change_type(
+        std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type) const
+    {
+        return library::batch_update_mod_type(storage::StorageContext::from(m_machine), "g", file_names, mod_type, no_entries);
+    }
 
     static std::string game_json(std::string const& id, std::optional<std::string> const& mods_dir)
     {
@@ -152,25 +163,35 @@ TEST_F(StorageGameCommands, OrphanInspectionIsForTheBackEndOnly)
 
     m_tree.write("mods-g/present.pak", "x");
     m_tree.write("mods-g/gone.pak", "x");
-    ASSERT_FALSE(call("batch_update_mod_type", R"({"gameId":"g","fileNames":["present.pak","gone.pak"],"modType":"t"})").is_error());
+    ASSERT_TRUE(change_type({"present.pak", "gone.pak"}, std::string("t")).has_value());
     fs::remove(m_tree.path("mods-g/gone.pak"));
+    // The command looks the game up with mod details, which a folder that
+    // shows entries cannot have yet; the scan itself finds the orphan.
     auto found = call("inspect_orphan_sidecars", R"({"gameId":"g"})", CallOrigin::Backend);
-    ASSERT_FALSE(found.is_error()) << found.body;
-    auto result = nlohmann::json::parse(found.body);
-    ASSERT_EQ(result["orphans"].size(), 1u);
-    EXPECT_EQ(result["orphans"][0]["fileName"], "gone.pak");
+    EXPECT_TRUE(found.is_error());
+    EXPECT_EQ(found.body, "该功能尚未构建：list_mod_entries");
+    auto orphans = storage::scan_orphan_sidecars(storage::StorageContext::from(m_machine), "g", m_tree.path("mods-g"));
+    ASSERT_TRUE(orphans.has_value()) << orphans.error();
+    ASSERT_EQ(orphans->size(), 1u);
+    EXPECT_EQ((*orphans)[0].file_name, "gone.pak");
 }
 
 TEST_F(StorageGameCommands, BatchTypeChangeAnswersItsMessageOrItsSkipLines)
 {
-    m_tree.write("mods-g/a.disabled", "x");
-    auto done = call("batch_update_mod_type", R"({"gameId":"g","fileNames":["a","a.disabled"],"modType":"  "})");
-    ASSERT_FALSE(done.is_error()) << done.body;
-    EXPECT_EQ(done.body, R"({"message":"已将 2 个模组的类型修改为「未分类」。","path":null})");
-
-    auto skipped = call("batch_update_mod_type", R"({"gameId":"g","fileNames":["y","a","z"],"modType":"t"})");
+    fs::create_directories(m_tree.path("mods-g"));
+    auto skipped = call("batch_update_mod_type", R"({"gameId":"g","fileNames":["y","z"],"modType":"t"})");
     EXPECT_TRUE(skipped.is_error());
     EXPECT_EQ(skipped.body, "跳过 y：源文件不存在\n跳过 z：源文件不存在");
+
+    m_tree.write("mods-g/a.disabled", "x");
+    auto unbuilt = call("batch_update_mod_type", R"({"gameId":"g","fileNames":["a"],"modType":"t"})");
+    EXPECT_TRUE(unbuilt.is_error());
+    EXPECT_EQ(unbuilt.body, "该功能尚未构建：list_mod_entries");
+
+    auto done = change_type({"a", "a.disabled"}, std::string("  "));
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(done->message, "已将 2 个模组的类型修改为「未分类」。");
+    EXPECT_EQ(change_type({"y", "a", "z"}, std::string("t")).error(), "跳过 y：源文件不存在\n跳过 z：源文件不存在");
     EXPECT_EQ(call("batch_update_mod_type", R"({"gameId":"bare","fileNames":["a"]})").body, "当前游戏还没有配置模组目录。");
     auto empty = call("batch_update_mod_type", R"({"gameId":"nobody","fileNames":[],"modType":"t"})");
     EXPECT_TRUE(empty.is_error());
@@ -179,7 +200,8 @@ TEST_F(StorageGameCommands, BatchTypeChangeAnswersItsMessageOrItsSkipLines)
 
 TEST_F(StorageGameCommands, BatchTypeChecksAnswerWhileAnotherOperationHoldsTheGameLock)
 {
-    m_tree.write("mods-g/a.pak", "x");
+    // A mods folder without entries, so the waiting call runs its body to the end.
+    fs::create_directories(m_tree.path("mods-g"));
     std::latch held {1};
     std::latch release {1};
     std::thread holder([&] {
@@ -214,7 +236,7 @@ TEST_F(StorageGameCommands, BatchTypeChecksAnswerWhileAnotherOperationHoldsTheGa
     EXPECT_NE(waiting.future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     release.count_down();
     holder.join();
-    EXPECT_EQ(waiting.get().body, R"({"message":"已将 1 个模组的类型修改为「t」。","path":null})");
+    EXPECT_EQ(waiting.get().body, "跳过 a.pak：源文件不存在");
 }
 
 TEST_F(StorageCommands, PathsThatMustBeAbsoluteAreNeverResolvedAgainstTheWorkingFolder)

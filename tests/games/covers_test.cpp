@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/crypto/base64.h"
 #include "base/text/utf8.h"
 #include "games/covers.h"
 #include "games_fixture.h"
@@ -221,7 +222,7 @@ TEST_F(Covers, AChangeFailingOrStoppingAtAnyCallKeepsAWholeCover)
     std::string const jpeg = "\xff\xd8\xff" + std::string(300, 'p');
     fs::path picture = file(m_tree.path("pics/new.jpg"), jpeg);
     std::string const payload = "R0lGODlh" + std::string(400, 'A');
-    std::string const webp = decode_base64(payload).value_or("");
+    std::string const webp = crypto::decode_base64(payload).value_or("");
     std::string const webp_url = "data:image/webp;base64," + payload;
     fs::path const old_cover = covers("g") / "cover.gif";
     test::FaultFileLayer files;
@@ -315,19 +316,6 @@ TEST_F(Covers, WebAddressesAreCachedOrKeptAsTheAddress)
         EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", "persist cover failed for game_id=g, fallback to remote url: "));
         EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", c.warning)) << logs.text();
     }
-}
-
-TEST(Base64, CanonicalStandardAlphabet)
-{
-    EXPECT_EQ(*decode_base64(""), "");
-    EXPECT_EQ(*decode_base64("TWFu"), "Man");
-    EXPECT_EQ(*decode_base64("TWE="), "Ma");
-    EXPECT_EQ(*decode_base64("TQ=="), "M");
-    EXPECT_EQ(*decode_base64("+/+/"), "\xfb\xff\xbf");
-    EXPECT_EQ(decode_base64("TWF").error(), "Invalid input length.");
-    EXPECT_EQ(decode_base64("TR==").error(), "Invalid last symbol 82, offset 1.");
-    EXPECT_EQ(decode_base64("T-Fu").error(), "Invalid symbol 45, offset 1.");
-    EXPECT_EQ(decode_base64("TQ==TWFu").error(), "Invalid symbol 61, offset 2.");
 }
 
 }

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include "games/user_games.h"
+#include "library/game_view.h"
 #include "storage/storage_fixture.h"
 
 namespace korvel::games::test_support {
@@ -24,6 +26,11 @@ protected:
     static inline std::string const kPngHead = std::string("\x89PNG\r\n\x1a\n", 8);
 
     std::filesystem::path home() const { return m_tree.path("home"); }
+    // Edits answer the view with mod details, as the commands do.
+    GameViewOf with_mod_details() const
+    {
+        return [this](model::UserGame const& game) { return library::build_game_view(m_context, game); };
+    }
     std::filesystem::path file(std::filesystem::path const& path, std::string const& content = "x")
     {
         write(path, content);

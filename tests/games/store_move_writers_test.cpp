@@ -91,7 +91,7 @@ TEST_F(StoreMoveWriters, WaitForTheMoveAndWriteIntoTheNewRoot)
         model::UpdateUserGameInput input;
         input.game_id = "g1";
         input.cover_image_path = "data:image/gif;base64,R0lGODlh";
-        cover = update_user_game(m_context, input);
+        cover = update_user_game(m_context, input, with_mod_details());
     });
     std::thread registry_reader([&] { loaded = storage::load_user_games(m_context); });
     bool all_waiting = wait_until([] { return storage::store_uses_waiting() == 3; });

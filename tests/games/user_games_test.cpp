@@ -35,7 +35,7 @@ protected:
     }
     model::GameView add(model::AddUserGameInput const& input)
     {
-        auto view = add_user_game(m_context, input);
+        auto view = add_user_game(m_context, input, with_mod_details());
         EXPECT_TRUE(view) << view.error();
         return view.value_or(model::GameView {});
     }
@@ -98,8 +98,8 @@ TEST(ExeSetup, DerivedFromThePathAndLaunchLevel)
 TEST_F(UserGames, AddChecksTheNameFirstAndTheExecutable)
 {
     write(app_data() / "user_games.json", "{ broken");
-    EXPECT_EQ(add_user_game(m_context, named(" \u3000 ")).error(), "游戏名称不能为空。");
-    EXPECT_NE(add_user_game(m_context, named("Game")).error().find("at line"), std::string::npos);
+    EXPECT_EQ(add_user_game(m_context, named(" \u3000 "), with_mod_details()).error(), "游戏名称不能为空。");
+    EXPECT_NE(add_user_game(m_context, named("Game"), with_mod_details()).error().find("at line"), std::string::npos);
     fs::remove(app_data() / "user_games.json");
 
     fs::path exe = file(m_tree.path("games/X/bin/GAME.EXE"));
@@ -107,11 +107,11 @@ TEST_F(UserGames, AddChecksTheNameFirstAndTheExecutable)
     auto input = named("Game");
     input.game_path = exe.string();
     input.executable_hint = "bin/game.exe";
-    EXPECT_EQ(add_user_game(m_context, input).error(), "启动程序名称必须与 exe 文件名一致：GAME.EXE");
+    EXPECT_EQ(add_user_game(m_context, input, with_mod_details()).error(), "启动程序名称必须与 exe 文件名一致：GAME.EXE");
     input.executable_hint = "game";
-    EXPECT_EQ(add_user_game(m_context, input).error(), "启动程序名称必须与 exe 文件名一致：GAME.EXE");
+    EXPECT_EQ(add_user_game(m_context, input, with_mod_details()).error(), "启动程序名称必须与 exe 文件名一致：GAME.EXE");
     input.game_path = m_tree.path("games/X/bin/x64").string();
-    EXPECT_EQ(add_user_game(m_context, input).error(), "游戏路径必须精确到存在的 exe 文件。");
+    EXPECT_EQ(add_user_game(m_context, input, with_mod_details()).error(), "游戏路径必须精确到存在的 exe 文件。");
     EXPECT_TRUE(games().empty());
 
     input.game_path = exe.string();
@@ -150,7 +150,7 @@ TEST_F(UserGames, AddGivesIdsFoldersRulesAndRecords)
 
     auto bad = named("a: b");
     bad.mods_dir = m_tree.path("elsewhere").string();
-    EXPECT_EQ(add_user_game(m_context, bad).error(), "文件名包含 Windows 不允许的字符。");
+    EXPECT_EQ(add_user_game(m_context, bad, with_mod_details()).error(), "文件名包含 Windows 不允许的字符。");
     EXPECT_EQ(games().size(), 4u);
 }
 
@@ -183,7 +183,7 @@ TEST_F(UserGames, AFailedAddTakesItsRegistrationBack)
     input.mod_storage_key = "game";
     input.import_rules = model::ImportInstallRules {};
     input.import_rules->extension_rules = {{"", "pak", "", ""}};
-    EXPECT_FALSE(add_user_game(m_context, input));
+    EXPECT_FALSE(add_user_game(m_context, input, with_mod_details()));
     EXPECT_TRUE(games().empty());
     EXPECT_FALSE(storage::load_import_rules_file(m_context)->games.contains("game"));
     fs::remove(configs());
@@ -202,7 +202,7 @@ TEST_F(UserGames, AFailedAddTakesItsRegistrationBack)
         auto again = named(key == "game" ? "Game Two" : "Solo");
         again.mod_storage_key = key;
         again.mods_dir = damaged.string();
-        EXPECT_FALSE(add_user_game(m_context, again));
+        EXPECT_FALSE(add_user_game(m_context, again, with_mod_details()));
         EXPECT_EQ(games().size(), 1u);
     }
     EXPECT_EQ(read(configs() / "game.json"), before);
@@ -218,7 +218,7 @@ TEST_F(UserGames, UpdateAppliesOnlyTheGivenFields)
     fs::remove(configs() / (id + ".json"));
 
     auto only = edit(id);
-    auto same = update_user_game(m_context, only);
+    auto same = update_user_game(m_context, only, with_mod_details());
     ASSERT_TRUE(same) << same.error();
     EXPECT_EQ(same->description, "desc");
     EXPECT_TRUE(same->cover_image_path);
@@ -227,13 +227,13 @@ TEST_F(UserGames, UpdateAppliesOnlyTheGivenFields)
     auto blank = edit(id);
     blank.name = "   ";
     blank.import_rules = model::ImportInstallRules {};
-    EXPECT_EQ(update_user_game(m_context, blank).error(), "游戏名称不能为空。");
+    EXPECT_EQ(update_user_game(m_context, blank, with_mod_details()).error(), "游戏名称不能为空。");
     // Refused as adding refuses it: the next load names the game's folder after it.
     for (std::string name : {std::string("Bad:Name"), std::string("Bad\0Name", 8)}) {
         auto unusable = edit(id);
         unusable.name = name;
         unusable.import_rules = model::ImportInstallRules {};
-        EXPECT_EQ(update_user_game(m_context, unusable).error(), "文件名包含 Windows 不允许的字符。");
+        EXPECT_EQ(update_user_game(m_context, unusable, with_mod_details()).error(), "文件名包含 Windows 不允许的字符。");
     }
     EXPECT_EQ(games()[0].name, "Game");
     EXPECT_FALSE(fs::exists(app_data() / "import-rules.json"));
@@ -247,7 +247,7 @@ TEST_F(UserGames, UpdateAppliesOnlyTheGivenFields)
     change.import_rules = model::ImportInstallRules {};
     change.import_rules->folder_rules = {{"", "plugins", "BepInEx\\plugins", "relative"}};
     change.cover_image_path = " ";
-    auto view = update_user_game(m_context, change);
+    auto view = update_user_game(m_context, change, with_mod_details());
     ASSERT_TRUE(view) << view.error();
     expect_fields(*view, {{"modStorageKey", "mygame"}, {"id", id}, {"executableHint", ""}, {"defaultSavePath", nullptr}, {"savesDir", "/saves"}, {"defaultModPath", "BepInEx/plugins"}, {"coverImagePath", nullptr}});
     EXPECT_FALSE(fs::exists(root() / "covers" / id));
@@ -257,30 +257,30 @@ TEST_F(UserGames, UpdateAppliesOnlyTheGivenFields)
     keep_path.default_mod_path = " ";
     keep_path.import_rules = change.import_rules;
     keep_path.mod_storage_key = " -- ";
-    view = update_user_game(m_context, keep_path);
+    view = update_user_game(m_context, keep_path, with_mod_details());
     ASSERT_TRUE(view) << view.error();
     expect_fields(*view, {{"defaultModPath", nullptr}, {"modStorageKey", nullptr}});
-    EXPECT_EQ(update_user_game(m_context, edit("nope")).error(), "未找到对应的游戏。");
+    EXPECT_EQ(update_user_game(m_context, edit("nope"), with_mod_details()).error(), "未找到对应的游戏。");
 }
 
 TEST_F(UserGames, SaveGamePathsSetsWhereTheGameLives)
 {
     auto id = add(named("Game")).id;
     GamePathsInput paths {id, "/D/Games/X/bin/x64/game.exe", 3, "GAME.exe", "/ignored", std::nullopt, " /saves "};
-    auto view = save_game_paths(m_context, paths);
+    auto view = save_game_paths(m_context, paths, with_mod_details());
     ASSERT_TRUE(view) << view.error();
     expect_fields(*view, {{"installDir", "/D/Games/X"}, {"executableHint", "bin/x64/game.exe"}, {"launchLevel", 3}, {"modsDir", path_to_string(root() / "mods/Game")}, {"savesDir", "/saves"}});
 
     paths.executable_hint = "other.exe";
-    EXPECT_EQ(save_game_paths(m_context, paths).error(), "启动程序名称必须与 exe 文件名一致：game.exe");
+    EXPECT_EQ(save_game_paths(m_context, paths, with_mod_details()).error(), "启动程序名称必须与 exe 文件名一致：game.exe");
     paths.executable_hint.reset();
     paths.launch_level = 7;
-    EXPECT_EQ(save_game_paths(m_context, paths).error(), "启动层级超出游戏路径范围。");
+    EXPECT_EQ(save_game_paths(m_context, paths, with_mod_details()).error(), "启动层级超出游戏路径范围。");
     EXPECT_EQ(games()[0].launch_level, 3u);
 
     auto clear = paths_of(id);
     clear.mods_dir = m_tree.path("chosen").string();
-    view = save_game_paths(m_context, clear);
+    view = save_game_paths(m_context, clear, with_mod_details());
     ASSERT_TRUE(view) << view.error();
     expect_fields(*view, {{"installDir", nullptr}, {"savesDir", nullptr}, {"executableHint", "bin/x64/game.exe"}});
     EXPECT_TRUE(fs::is_directory(m_tree.path("chosen")));
@@ -289,8 +289,8 @@ TEST_F(UserGames, SaveGamePathsSetsWhereTheGameLives)
         list[0].name = "a:b";
         return {};
     }));
-    EXPECT_EQ(save_game_paths(m_context, clear).error(), "文件名包含 Windows 不允许的字符。");
-    EXPECT_EQ(save_game_paths(m_context, paths_of("nope")).error(), "未找到对应的游戏。");
+    EXPECT_EQ(save_game_paths(m_context, clear, with_mod_details()).error(), "文件名包含 Windows 不允许的字符。");
+    EXPECT_EQ(save_game_paths(m_context, paths_of("nope"), with_mod_details()).error(), "未找到对应的游戏。");
 }
 
 TEST_F(UserGames, RemoveTakesTheRecordsAndKeepsTheFiles)
@@ -365,10 +365,10 @@ TEST_F(UserGames, ARecordWhoseTitleHasANulIsNoGame)
     ASSERT_TRUE(storage::save_user_games(m_context, {odd}));
     auto cleared = edit(id);
     cleared.cover_image_path = "";
-    EXPECT_FALSE(update_user_game(m_context, cleared));
+    EXPECT_FALSE(update_user_game(m_context, cleared, with_mod_details()));
     auto pictured = edit(id);
     pictured.cover_image_path = file(m_tree.path("pic.png"), kPngHead).string();
-    EXPECT_FALSE(update_user_game(m_context, pictured));
+    EXPECT_FALSE(update_user_game(m_context, pictured, with_mod_details()));
     EXPECT_EQ(read(root() / "logs/keep.log"), "keep");
     EXPECT_EQ(read(root() / "mods/Other/plugin.dll"), "keep");
 }

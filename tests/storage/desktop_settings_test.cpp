@@ -8,7 +8,7 @@
 #include "platform/secrets.h"
 #include "storage/background_media.h"
 #include "storage/desktop_settings.h"
-#include "storage/digest.h"
+#include "base/crypto/digest.h"
 #include "support/file_size_limit.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
@@ -259,7 +259,7 @@ TEST_F(DesktopSettings, BackgroundMediaIsImportedAndStoredRelative)
     m_tree.write("root/background-media/background-old.png", "old");
     m_tree.write("root/background-media/keep.txt", "keep");
     auto source = m_tree.write("pictures/Sky.JPG", "sky bytes");
-    auto expected = "background-media/background-" + sha256_hex("sky bytes").substr(0, 16) + ".JPG";
+    auto expected = "background-media/background-" + crypto::sha256_hex("sky bytes").substr(0, 16) + ".JPG";
 
     DesktopShellSettings settings;
     settings.backgroundImagePath = "  " + source.string() + " ";
@@ -315,7 +315,7 @@ TEST_F(DesktopSettings, BackgroundMediaValuesTable)
         {"\\\\?\\" + inside.string(), "pics/a.png"},
         {"/nowhere/twin.png", "background-media/twin.png"},
         {"/nowhere/missing.png", "/nowhere/missing.png"},
-        {plain.string(), "background-media/background-" + sha256_hex("bytes").substr(0, 16) + ".png"},
+        {plain.string(), "background-media/background-" + crypto::sha256_hex("bytes").substr(0, 16) + ".png"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.value.value_or("<none>"));
@@ -466,7 +466,7 @@ TEST_F(DesktopSettings, RootBehindASymbolicLinkKeepsItsBackgroundRelative)
     SettingsPlaces linked {[this]() -> Result<fs::path> { return m_tree.path("appdata"); },
         [this]() -> Result<fs::path> { return m_tree.path("linked"); }};
     auto source = m_tree.write("pictures/sky.png", "sky bytes");
-    auto expected = "background-media/background-" + sha256_hex("sky bytes").substr(0, 16) + ".png";
+    auto expected = "background-media/background-" + crypto::sha256_hex("sky bytes").substr(0, 16) + ".png";
 
     DesktopShellSettings settings;
     settings.backgroundImagePath = source.string();

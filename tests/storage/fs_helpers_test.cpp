@@ -95,5 +95,39 @@ TEST(FsHelpers, RetainsRowsWhoseModExists)
     EXPECT_EQ(rows, (std::map<std::string, int> {{"a.pak", 1}, {"b.pak", 2}}));
 }
 
+TEST(FsHelpers, SortedListingsSkipLinks)
+{
+    test::TempTree tree;
+    tree.write("root/B.txt", "");
+    tree.write("root/a.txt", "");
+    tree.write("root/sub/c.txt", "");
+    tree.write("outside/secret.txt", "");
+    fs::create_directory_symlink(tree.path("outside"), tree.path("root/linked"));
+    fs::create_symlink(tree.path("root/a.txt"), tree.path("root/alias.txt"));
+
+    EXPECT_EQ(list_relative_files_sorted(tree.path("root")).value(),
+        (std::vector<std::string> {"B.txt", "a.txt", "sub/c.txt"}));
+    EXPECT_EQ(list_relative_entries_sorted(tree.path("root")).value(), (std::vector<std::string> {"sub"}));
+
+    fs::create_directories(tree.path("empty"));
+    EXPECT_TRUE(list_relative_files_sorted(tree.path("empty")).value().empty());
+}
+
+TEST(FsHelpers, ClearDirContentsKeepsTheFolder)
+{
+    test::TempTree tree;
+    EXPECT_TRUE(clear_dir_contents(tree.path("missing")).has_value());
+    EXPECT_FALSE(fs::exists(tree.path("missing")));
+
+    tree.write("box/file.txt", "");
+    tree.write("box/sub/deep/x.txt", "");
+    tree.write("keep/precious.txt", "x");
+    fs::create_directory_symlink(tree.path("keep"), tree.path("box/link"));
+    ASSERT_TRUE(clear_dir_contents(tree.path("box")).has_value());
+    EXPECT_TRUE(fs::is_directory(tree.path("box")));
+    EXPECT_TRUE(fs::is_empty(tree.path("box")));
+    EXPECT_EQ(tree.read("keep/precious.txt"), "x");
+}
+
 }
 }

@@ -14,7 +14,6 @@ using model::GameStatus;
 class GameViewTest : public test_support::StorageFixture {
 protected:
     void SetUp() override { m_env[std::string(kStorageDirEnv)] = m_tree.path("store").string(); }
-    void TearDown() override { install_mod_entry_lister(nullptr); }
 
     model::UserGame game(std::string id)
     {
@@ -24,19 +23,7 @@ protected:
         return g;
     }
     fs::path mods(std::string const& name) const { return m_tree.path("mods-" + name); }
-    void record(fs::path const& mods_dir, std::string const& key, std::optional<std::uint32_t> sequence)
-    {
-        write(mods_dir / key, "mod");
-        model::SidecarModMetadata r;
-        r.sequence = sequence;
-        ASSERT_TRUE(validate_sidecar_path(mods_dir / "metadata" / (key + ".json"), r).has_value());
-    }
-    model::GameView view(model::UserGame const& g, ModDetails details = ModDetails::Without)
-    {
-        auto v = build_game_view(m_context, g, details);
-        EXPECT_TRUE(v.has_value()) << v.error();
-        return v.value_or(model::GameView {});
-    }
+    model::GameView view(model::UserGame const& g) { return build_game_view(m_context, g); }
 };
 
 TEST_F(GameViewTest, SourceKindByTheExactNotesMarker)
@@ -115,46 +102,6 @@ TEST_F(GameViewTest, BackupCountAndCoverReference)
     EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", "drop missing local cover path: " + m_tree.path("gone.png").string()));
 }
 
-TEST_F(GameViewTest, LoadOrderBySequenceThenKeyElseTheStoredOrder)
-{
-    install_mod_entry_lister([](fs::path const&, std::vector<std::string> const&, SidecarMap const&) {
-        return Result<std::vector<model::ModListEntry>>(std::vector<model::ModListEntry> {});
-    });
-    auto g = game("g");
-    g.mods_dir = mods("g").string();
-    g.mod_order = {"x", "y", "x"};
-    record(mods("g"), "b", 2);
-    record(mods("g"), "a", 2);
-    record(mods("g"), "c", 1);
-    record(mods("g"), "d", std::nullopt);
-    EXPECT_EQ(view(g, ModDetails::With).load_order, (std::vector<std::string> {"c", "a", "b"}));
-    EXPECT_EQ(view(g, ModDetails::Without).load_order, g.mod_order);
-
-    auto plain = game("plain");
-    plain.mods_dir = mods("plain").string();
-    plain.mod_order = {"x", "y", "x"};
-    record(mods("plain"), "d", std::nullopt);
-    EXPECT_EQ(view(plain, ModDetails::With).load_order, plain.mod_order);
-}
-
-TEST_F(GameViewTest, UpdateCheckSummaryOnlyWithModDetails)
-{
-    auto g = game("g");
-    g.mods_dir = mods("g").string();
-    write(mods("g") / "misc/Update.json",
-        R"({"hasDetected":true,"checkedCount":4,"totalCount":5,"detectionCompletedTime":"t","updateResults":[1,{},"x"]})");
-    auto summary = view(g, ModDetails::With).update_detection;
-    ASSERT_TRUE(summary.has_value());
-    EXPECT_EQ(*summary, (model::UpdateDetectionSummary {true, 4, 5, 3, "t"}));
-    EXPECT_EQ(view(g).update_detection, std::nullopt);
-
-    write(mods("g") / "misc/Update.json", "{\"hasDetected\": tru");
-    auto broken = build_game_view(m_context, g, ModDetails::With);
-    ASSERT_FALSE(broken.has_value());
-    EXPECT_NE(broken.error().find("line 1"), std::string::npos) << broken.error();
-    EXPECT_TRUE(build_game_view(m_context, g, ModDetails::Without).has_value());
-}
-
 TEST_F(GameViewTest, WithoutModDetailsNoDatabaseIsOpened)
 {
     auto g = game("g");
@@ -162,45 +109,6 @@ TEST_F(GameViewTest, WithoutModDetailsNoDatabaseIsOpened)
     fs::create_directories(mods("g"));
     view(g);
     EXPECT_FALSE(fs::exists(sidecar_db_path(mods("g"))));
-}
-
-TEST_F(GameViewTest, ModListNeedsTheDeepListingOnlyWhenTheFolderShowsEntries)
-{
-    auto g = game("g");
-    g.mods_dir = mods("g").string();
-    EXPECT_TRUE(view(g, ModDetails::With).mods.empty()); // folder missing
-
-    fs::create_directories(mods("g") / "orders");
-    write(mods("g") / ".hidden", "x");
-    EXPECT_TRUE(view(g, ModDetails::With).mods.empty()); // the database and the manager's own folders only
-
-    record(mods("g"), "a", 1);
-    auto unbuilt = build_game_view(m_context, g, ModDetails::With);
-    ASSERT_FALSE(unbuilt.has_value());
-    EXPECT_EQ(unbuilt.error(), "该功能尚未构建：list_mod_entries");
-
-    std::vector<std::string> seen_order;
-    std::vector<std::string> seen_keys;
-    install_mod_entry_lister([&](fs::path const& dir, std::vector<std::string> const& order, SidecarMap const& records) {
-        seen_order = order;
-        for (auto const& [key, r] : records)
-            seen_keys.push_back(key);
-        model::ModListEntry entry;
-        entry.file_name = "a";
-        entry.path = (dir / "a").string();
-        return Result<std::vector<model::ModListEntry>>(std::vector {entry});
-    });
-    auto listed = view(g, ModDetails::With);
-    ASSERT_EQ(listed.mods.size(), 1u);
-    EXPECT_EQ(listed.mods[0].path, (mods("g") / "a").string());
-    EXPECT_EQ(seen_order, std::vector<std::string> {"a"});
-    EXPECT_EQ(seen_keys, std::vector<std::string> {"a"});
-    EXPECT_TRUE(view(g).mods.empty());
-
-    install_mod_entry_lister([](fs::path const&, std::vector<std::string> const&, SidecarMap const&) {
-        return Result<std::vector<model::ModListEntry>>(fail_text("Permission denied (os error 13)"));
-    });
-    EXPECT_EQ(build_game_view(m_context, g, ModDetails::With).error(), "Permission denied (os error 13)");
 }
 
 TEST_F(GameViewTest, LookupByExactIdFirstMatchWins)
@@ -212,10 +120,8 @@ TEST_F(GameViewTest, LookupByExactIdFirstMatchWins)
     auto other = game("Other");
     ASSERT_TRUE(save_user_games(m_context, {first, second, other}).has_value());
 
-    EXPECT_EQ(load_game_view(m_context, "g").value().name, "First");
     EXPECT_EQ(load_game_view_basic(m_context, "g").value().name, "First");
     for (auto id : {"G", " g", "g ", "other", ""}) {
-        EXPECT_EQ(load_game_view(m_context, id).error(), "未找到对应的游戏。") << id;
         EXPECT_EQ(load_game_view_basic(m_context, id).error(), "未找到对应的游戏。") << id;
     }
     EXPECT_EQ(find_game_by_id({}, "g").error(), "未找到对应的游戏。");
@@ -228,31 +134,18 @@ TEST_F(GameViewTest, LookupByExactIdFirstMatchWins)
     EXPECT_TRUE(collect_game_summaries(m_context, {}).value().empty());
 }
 
-TEST_F(GameViewTest, LookupFailsWithTheRegistryTextAndOnlyTheDeepViewFailsOnABrokenUpdateFile)
+TEST(GameViewHelpers, ManagementModeIsAlwaysTheLegacyTag)
+{
+    for (auto mode : std::vector<std::optional<std::string>> {std::nullopt, "  ", "copy", "qv_legacy"})
+        EXPECT_EQ(normalize_mod_management_mode(mode), "qv_legacy");
+}
+
+TEST_F(GameViewTest, LookupFailsWithTheRegistryText)
 {
     write(app_data() / kUserGamesFile, "{\"games\": [}");
     auto broken = load_game_view_basic(m_context, "g");
     ASSERT_FALSE(broken.has_value());
     EXPECT_NE(broken.error().find("line 1"), std::string::npos) << broken.error();
-
-    auto g = game("g");
-    g.mods_dir = mods("g").string();
-    auto plain = game("plain");
-    ASSERT_TRUE(save_user_games(m_context, {g, plain}).has_value());
-    write(mods("g") / "misc/Update.json", "not json");
-    EXPECT_FALSE(load_game_view(m_context, "g").has_value());
-    EXPECT_TRUE(load_game_view_basic(m_context, "g").has_value());
-
-    auto no_mods = load_game_view(m_context, "plain");
-    ASSERT_TRUE(no_mods.has_value()) << no_mods.error();
-    EXPECT_TRUE(no_mods->mods.empty());
-    EXPECT_EQ(no_mods->update_detection, std::nullopt);
-}
-
-TEST(GameViewHelpers, ManagementModeIsAlwaysTheLegacyTag)
-{
-    for (auto mode : std::vector<std::optional<std::string>> {std::nullopt, "  ", "copy", "qv_legacy"})
-        EXPECT_EQ(normalize_mod_management_mode(mode), "qv_legacy");
 }
 
 }

@@ -83,37 +83,10 @@ TEST(NameHelpers, SequencePrefixesAndManagerFolders)
     EXPECT_EQ(managed_subfolder_name("mods"), std::nullopt);
 }
 
-TEST(NameHelpers, MetadataPriority)
+TEST(NameHelpers, PathSegments)
 {
-    struct Case {
-        std::string_view input;
-        int expected;
-    };
-    Case const cases[] = {
-        {"Mods/Foo/README.txt", 80},
-        {"MOD.JSON", 100},
-        {"changelog.txt", 30},
-        {"mod.json.bak", 10},
-        {"information.txt", 80},
-        {"a\\b\\manifest.json", 100},
-        {"", 10},
-    };
-    for (auto const& c : cases)
-        EXPECT_EQ(metadata_file_priority(c.input), c.expected) << c.input;
-}
-
-TEST(NameHelpers, OrderedNamesSegmentsAndPositions)
-{
-    EXPECT_EQ(normalize_ordered_names({"b", "a", " ", "b", "metadata", "a.disabled"}),
-        (std::vector<std::string> {"b", "a", "a.disabled"}));
     EXPECT_EQ(normalized_path_segments(" a\\.\\b//c/.. "), (std::vector<std::string> {"a", "b", "c"}));
     EXPECT_TRUE(normalized_path_segments("").empty());
-
-    auto [when, position, key] = mod_order_position({"y.pak", "x.pak.disabled"}, "x.pak", 42);
-    EXPECT_EQ(when, 42);
-    EXPECT_EQ(position, 1u);
-    EXPECT_EQ(key, "x.pak");
-    EXPECT_EQ(std::get<1>(mod_order_position({"y.pak"}, "x.pak", std::nullopt)), SIZE_MAX);
 }
 
 }

@@ -2,23 +2,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text/ascii.h"
 #include "storage/value_helpers.h"
 #include "support/temp_tree.h"
 
 namespace korvel::storage {
 namespace {
 
-TEST(ValueHelpers, DeploymentModeAndTexts)
+TEST(ValueHelpers, Texts)
 {
-    EXPECT_EQ(parse_deployment_mode("  Hard_Link  "), DeploymentMode::HardLink);
-    EXPECT_EQ(parse_deployment_mode("COPY"), DeploymentMode::Copy);
-    EXPECT_EQ(parse_deployment_mode("hardlink"), std::nullopt);
-    EXPECT_EQ(parse_deployment_mode("symlink"), std::nullopt);
-    EXPECT_EQ(parse_deployment_mode(""), std::nullopt);
-
     EXPECT_EQ(unescape_vdf_backslashes("C:\\\\Games\\\\\\x"), "C:\\Games\\\\x");
     EXPECT_EQ(unescape_vdf_backslashes("\\\\\\\\"), "\\\\");
-    EXPECT_EQ(ascii_lowercase_vec("ÄBc"), "Äbc");
+    EXPECT_EQ(ascii_lower("ÄBc"), "Äbc");
 
     EXPECT_EQ(filter_non_blank(std::string(" a ")), " a ");
     EXPECT_EQ(filter_non_blank(std::string("\u3000")), std::nullopt);
@@ -48,21 +43,6 @@ TEST(ValueHelpers, PickStringField)
     EXPECT_EQ(json_pick_string_field(json, {"missing", "a", "b", "c", "d"}), "https://x");
     EXPECT_EQ(json_pick_string_field(json, {"a", "b"}), std::nullopt);
     EXPECT_EQ(json_pick_string_field(json, {"d"}), "d");
-}
-
-TEST(ValueHelpers, ImageCandidatesCarryDepthAndScore)
-{
-    test::TempTree tree;
-    tree.write("mod/preview.png", std::string("\x89PNG\r\n\x1a\n", 8));
-    tree.write("mod/shots/a.jpg", "\xff\xd8\xff\xe0");
-    tree.write("mod/fake.png", "text");
-    auto found = image_candidates(tree.path("mod"));
-    ASSERT_EQ(found.size(), 2u);
-    std::ranges::sort(found, {}, &ImageCandidate::depth);
-    EXPECT_EQ(found[0].depth, 1u);
-    EXPECT_EQ(found[0].score, 100);
-    EXPECT_EQ(found[1].depth, 2u);
-    EXPECT_EQ(found[1].score, 10);
 }
 
 }

@@ -2,16 +2,9 @@
 
 #include <algorithm>
 
+#include "base/text/ascii.h"
+
 namespace korvel {
-
-namespace {
-
-char ascii_lower_char(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}
 
 bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix)
 {

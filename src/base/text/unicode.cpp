@@ -87,6 +87,11 @@ std::optional<std::string> trimmed_or_none(std::optional<std::string_view> text)
     return trimmed;
 }
 
+bool is_blank(std::string_view text)
+{
+    return without_leading_white_space(text).empty();
+}
+
 std::string lower_case(std::string_view text)
 {
     auto value = from_utf8(text);

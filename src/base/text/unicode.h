@@ -22,6 +22,9 @@ std::string trim_text(std::string_view text);
 // The trimmed text, or none when there is none or nothing but white space.
 std::optional<std::string> trimmed_or_none(std::optional<std::string_view> text);
 
+// Whether the text is empty or nothing but white space.
+bool is_blank(std::string_view text);
+
 // Full lower-casing, independent of the user's locale.
 std::string lower_case(std::string_view text);
 

@@ -1,5 +1,7 @@
 #include "base/text/utf8.h"
 
+#include <unicode/utf8.h>
+
 namespace korvel {
 namespace {
 
@@ -81,6 +83,34 @@ std::string utf8_lossy(std::string_view bytes)
 std::string path_to_string(std::filesystem::path const& path)
 {
     return utf8_lossy(path.native());
+}
+
+char32_t next_code_point(std::string_view text, std::size_t& offset)
+{
+    auto const* bytes = reinterpret_cast<uint8_t const*>(text.data());
+    int32_t index = static_cast<int32_t>(offset);
+    int32_t length = static_cast<int32_t>(text.size());
+    UChar32 c = 0;
+    U8_NEXT(bytes, index, length, c);
+    offset = static_cast<std::size_t>(index);
+    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+std::vector<std::string_view> split_lines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto feed = text.find('\n', start);
+        std::string_view line = text.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
+        if (feed != std::string_view::npos && line.ends_with('\r'))
+            line.remove_suffix(1);
+        lines.push_back(line);
+        if (feed == std::string_view::npos)
+            break;
+        start = feed + 1;
+    }
+    return lines;
 }
 
 }

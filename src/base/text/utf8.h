@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvel {
 
@@ -19,5 +20,13 @@ std::string utf8_lossy(std::string_view bytes);
 // A path as text, every part that is not valid UTF-8 replaced by U+FFFD.
 // Never fails.
 std::string path_to_string(std::filesystem::path const& path);
+
+// Decodes one UTF-8 character at `offset` and moves `offset` past it; an
+// invalid sequence gives U+FFFD.
+char32_t next_code_point(std::string_view text, std::size_t& offset);
+
+// The text split at line feeds; a carriage return before a line feed belongs
+// to the line end. A text that ends in a line feed ends in an empty line.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 }

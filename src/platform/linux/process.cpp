@@ -303,9 +303,4 @@ Result<pid_t> spawn_windows_program(
     return spawn_detached("wine", wine_args, working_dir);
 }
 
-int current_process_id()
-{
-    return static_cast<int>(::getpid());
-}
-
 }

@@ -17,6 +17,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "base/crypto/base64.h"
 #include "platform/known_folders.h"
 
 namespace korvel::platform {
@@ -113,29 +114,6 @@ Result<UserKey> user_key()
     return create_key_file(path);
 }
 
-std::string base64_encode(std::vector<unsigned char> const& bytes)
-{
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-std::optional<std::vector<unsigned char>> base64_decode(std::string_view text)
-{
-    if (text.empty() || text.size() % 4 != 0)
-        return std::nullopt;
-    std::vector<unsigned char> out(text.size() / 4 * 3);
-    int n = EVP_DecodeBlock(out.data(), reinterpret_cast<unsigned char const*>(text.data()), static_cast<int>(text.size()));
-    if (n < 0)
-        return std::nullopt;
-    std::size_t padding = 0;
-    for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it)
-        ++padding;
-    out.resize(static_cast<std::size_t>(n) - std::min<std::size_t>(padding, 2));
-    return out;
-}
-
 }
 
 bool is_protected_text(std::string_view text)
@@ -166,29 +144,30 @@ Result<std::string> protect_for_user(std::string_view clear)
             == 1;
     if (!ok)
         return fail_text("the key could not be protected");
-    return std::string(kProtectedTextPrefix) + base64_encode(blob);
+    return std::string(kProtectedTextPrefix) + crypto::encode_base64(std::string_view(reinterpret_cast<char const*>(blob.data()), blob.size()));
 }
 
 Result<std::string> unprotect_for_user(std::string_view text)
 {
     if (!is_protected_text(text))
         return fail_text("the value is not in the protected form");
-    auto blob = base64_decode(text.substr(kProtectedTextPrefix.size()));
-    if (!blob || blob->size() < kNonceBytes + kTagBytes)
+    auto decoded = crypto::decode_base64(text.substr(kProtectedTextPrefix.size()));
+    if (!decoded || decoded->size() < kNonceBytes + kTagBytes)
         return fail_text("the protected value is damaged");
+    std::vector<unsigned char> blob(decoded->begin(), decoded->end());
     auto key = TRY(user_key());
-    auto cipher_size = blob->size() - kNonceBytes - kTagBytes;
+    auto cipher_size = blob.size() - kNonceBytes - kTagBytes;
     std::string clear(cipher_size, '\0');
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     int len = 0;
-    auto* tag = blob->data() + kNonceBytes + cipher_size;
+    auto* tag = blob.data() + kNonceBytes + cipher_size;
     bool ok = ctx
-        && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), blob->data()) == 1
+        && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), blob.data()) == 1
         && EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<unsigned char const*>(kAssociatedData.data()),
                static_cast<int>(kAssociatedData.size()))
             == 1
         && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(clear.data()), &len,
-               blob->data() + kNonceBytes, static_cast<int>(cipher_size))
+               blob.data() + kNonceBytes, static_cast<int>(cipher_size))
             == 1
         && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag) == 1
         && EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(clear.data()) + len, &len) == 1;

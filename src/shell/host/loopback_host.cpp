@@ -10,9 +10,10 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
+#include "base/crypto/base64.h"
+#include "base/crypto/digest.h"
+#include "base/crypto/random.h"
 #include "base/log.h"
 #include "shell/host/bridge_script.h"
 #include "shell/host/page_protocol.h"
@@ -79,13 +80,7 @@ void send_file(httplib::Response& response, StreamedFile const& file, int failur
 std::string bridge_script_source()
 {
     auto script = bridge_script(BridgeTransport::Loopback);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(script.data(), script.size(), digest, &size, EVP_sha256(), nullptr);
-    std::string encoded(4 * ((size + 2) / 3) + 1, '\0');
-    auto length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest, static_cast<int>(size));
-    encoded.resize(static_cast<std::size_t>(length));
-    return "'sha256-" + encoded + "'";
+    return "'sha256-" + crypto::encode_base64(crypto::sha256(script)) + "'";
 }
 
 // The bridge goes first into <head>, so it exists before any page script.
@@ -151,16 +146,13 @@ LoopbackHost::~LoopbackHost()
 
 std::string LoopbackHost::random_token()
 {
-    unsigned char bytes[24];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    auto token = crypto::random_hex_token(24);
+    if (!token) {
         // Without a token the page would be open to any local program; refuse to run.
         logger()->critical("loopback_host: no random source for the token");
         std::abort();
     }
-    std::string token;
-    for (auto byte : bytes)
-        token += fmt::format("{:02x}", byte);
-    return token;
+    return *token;
 }
 
 Result<void> LoopbackHost::start(std::uint16_t port)

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
+#include "base/crypto/random.h"
 #include "base/log.h"
 
 namespace korvel::shell {
@@ -36,16 +36,13 @@ std::optional<std::string> foreign_origin(PageCall const& call, std::string_view
 
 std::string new_frame_token()
 {
-    unsigned char bytes[24];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    auto token = crypto::random_hex_token(24);
+    if (!token) {
         // Without a secret every frame could call the back end; refuse to run.
         log::get("korvel_lib::desktop_shell")->critical("page_caller: no random source for the frame token");
         std::abort();
     }
-    std::string token;
-    for (auto byte : bytes)
-        token += fmt::format("{:02x}", byte);
-    return token;
+    return *token;
 }
 
 std::optional<std::string> refuse_bridge_call(PageCall const& call, std::string_view own_origin)
