@@ -142,7 +142,7 @@ std::string translate_piece(TranslationRun& run, std::string_view segment)
     return std::string(segment);
 }
 
-std::optional<std::string> translated_description(TranslationRun& run, std::string const& current)
+std::string translated_description(TranslationRun& run, std::string const& current)
 {
     auto d = trim_text(current);
     if (d.empty() || holds_chinese(d) || !looks_english_text(d))
@@ -388,10 +388,8 @@ model::SidecarModMetadata translate_mod_description(TranslationRun* run, SQLite:
         fields.name = take_if_changed(record.name, translate_mod_name(*run, *record.name));
     if (record.group_name)
         fields.group_name = take_if_changed(record.group_name, translate_mod_name(*run, *record.group_name));
-    if (record.description) {
-        if (auto v = translated_description(*run, *record.description))
-            fields.description = take_if_changed(record.description, std::move(*v));
-    }
+    if (record.description)
+        fields.description = take_if_changed(record.description, translated_description(*run, *record.description));
     if (fields.any())
         write_back(db, game_id, key, record, fields);
     return record;
