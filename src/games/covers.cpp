@@ -237,15 +237,28 @@ Result<std::string> cover_from_file(storage::StorageContext const& context, std:
         logger()->info("keep existing cached cover: game_id={}, source={}", log::outside(game_id), log::outside(source));
         return path_to_string(source);
     }
-    auto extension = ascii_lower(source.extension().string());
-    if (!extension.empty())
-        extension.erase(0, 1);
-    if (extension.empty())
-        extension = "png";
-    if (extension == "svg")
+    if (cover_extension_of(source) == "svg")
         return fail_text(kSvgRefused);
     TRY(check_cover_picture(TRY(read_picture_head(source))));
-    return place_cover(context, game_id, extension, [&](fs::path const& target) -> Result<void> {
+    return copy_game_cover_file(context, game_id, source);
+}
+
+}
+
+std::string cover_extension_of(fs::path const& picked)
+{
+    auto extension = picked.extension().string();
+    if (!extension.empty())
+        extension.erase(0, 1);
+    if (extension.empty() || !is_valid_utf8(extension))
+        return "png";
+    return ascii_lower(extension);
+}
+
+Result<std::string> copy_game_cover_file(
+    storage::StorageContext const& context, std::string_view game_id, fs::path const& source)
+{
+    return place_cover(context, game_id, cover_extension_of(source), [&](fs::path const& target) -> Result<void> {
         auto& files = *context.files;
         auto temp = temp_path_for(target);
         // A temp left by a run that stopped mid-copy is taken over.
@@ -258,8 +271,6 @@ Result<std::string> cover_from_file(storage::StorageContext const& context, std:
         }
         return {};
     });
-}
-
 }
 
 Result<fs::path> game_covers_dir(storage::StorageContext const& context, std::string_view game_id)

@@ -1,5 +1,7 @@
 #include "games/managed_mods.h"
 
+#include <nlohmann/json.hpp>
+
 #include "platform/atomic_file.h"
 #include "base/json/json.h"
 #include "base/text/unicode.h"
@@ -106,19 +108,30 @@ Result<fs::path> legacy_game_config_path(storage::StorageContext const& context,
 
 Result<void> save_legacy_game_config(storage::StorageContext const& context, model::UserGame const& game)
 {
-    auto key = TRY(storage::validate_file_name(legacy_config_key(game)));
-    auto path = TRY(legacy_game_config_path(context, game));
-    TRY(storage::ensure_dir(path.parent_path()));
+    auto title = legacy_config_key(game);
+    auto configs = TRY(storage::app_data_dir(context)) / "configs";
+    TRY(storage::ensure_dir(configs));
+    auto file_title = TRY(storage::validate_file_name(title));
     model::LegacyGameConfigFile config;
-    config.game_title = key;
+    // The title as the game holds it: older installations matched on it untrimmed.
+    config.game_title = title;
     config.display_name = game.name;
     if (game.install_dir) {
+        // A blank hint records the install folder itself; the registry reads
+        // the hint back from this path when it takes the file in again.
         fs::path install(*game.install_dir);
         config.exe_path = path_to_string(
             trim_text(game.executable_hint).empty() ? install : install / game.executable_hint);
     }
     config.save_path = game.saves_dir;
-    return write_file_atomic(path, json::write_pretty(config));
+    // Older installations wrote the keys in byte order; a sorted object keeps that.
+    nlohmann::json file {
+        {"displayName", config.display_name},
+        {"exePath", config.exe_path ? nlohmann::json(*config.exe_path) : nlohmann::json(nullptr)},
+        {"gameTitle", config.game_title},
+        {"savePath", config.save_path ? nlohmann::json(*config.save_path) : nlohmann::json(nullptr)},
+    };
+    return write_file_atomic(configs / (file_title + ".json"), json::write_pretty(file));
 }
 
 }

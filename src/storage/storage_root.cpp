@@ -153,6 +153,7 @@ Result<void> ensure_dir_writable(fs::path const& folder)
         std::chrono::system_clock::now().time_since_epoch())
                      .count();
     fs::path probe = folder / fmt::format(".write-test-{}-{}", nanos < 0 ? 0 : nanos, counter++);
+    Result<void> written;
     {
         std::ofstream file(probe, std::ios::binary | std::ios::trunc);
         if (!file)
@@ -160,11 +161,12 @@ Result<void> ensure_dir_writable(fs::path const& folder)
         file << "ok";
         file.flush();
         if (!file)
-            return fail_text(os_error_text(errno));
+            written = fail_text(os_error_text(errno));
     }
+    // Removed also when the write failed half-way: the probe never stays behind.
     std::error_code ignored;
     fs::remove(probe, ignored);
-    return {};
+    return written;
 }
 
 Result<fs::path> default_storage_root(StorageContext const& context)
