@@ -11,6 +11,7 @@
 #include "archive/format.h"
 #include "archive/seven_zip.h"
 #include "support/manual_clock.h"
+#include "support/rar_writer.h"
 #include "support/temp_tree.h"
 #include "support/test_machine.h"
 
@@ -288,6 +289,44 @@ TEST_F(Extract, SameInstantExtractionsUseDifferentWorkFolders)
     ASSERT_TRUE(first && second);
     EXPECT_NE(*first, *second);
     EXPECT_EQ(first->parent_path(), m_setup.work_root);
+}
+
+TEST_F(Extract, StoredRarExtractsInProcess)
+{
+    for (auto version : {test::RarVersion::Rar4, test::RarVersion::Rar5}) {
+        auto rar = m_tree.write("pack.rar",
+            test::build_stored_rar(version,
+                {{"Mod", "", true}, {"Mod/中文.txt", "hello"}, {"../evil.txt", "x"}, {"Mod/x.pak", "pak"}}));
+        auto target = m_tree.path(version == test::RarVersion::Rar4 ? "out4" : "out5");
+        auto done = extract_archive(rar, target, "rar", m_setup);
+        ASSERT_TRUE(done.has_value()) << done.error();
+        EXPECT_EQ(files_below(target), (std::vector<std::string> {"Mod/", "Mod/x.pak", "Mod/中文.txt"}));
+        EXPECT_EQ(m_tree.read(target.string() + "/Mod/中文.txt"), "hello");
+        EXPECT_EQ(files_below(m_setup.work_root), std::vector<std::string> {});
+    }
+}
+
+TEST_F(Extract, RarTheReaderRejectsGoesToUnarElseTheCombinedText)
+{
+    auto rar = m_tree.write("broken.rar", std::string("Rar!\x1A\x07\x00", 7) + "not a rar block at all");
+    fs::create_directories(m_tree.path("emptybin"));
+    m_machine.environment().set("PATH", m_tree.path("emptybin").string());
+    auto failed = extract_archive(rar, m_tree.path("out"), "rar", m_setup);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().starts_with("RAR ")) << failed.error();
+    EXPECT_TRUE(failed.error().ends_with(
+        "；外部 7-Zip 兜底也失败：解压 rar/7z 需要系统安装 7-Zip 并加入 PATH。No such file or directory (os error 2)"))
+        << failed.error();
+
+    // unar reads what it is given through its listing first, like 7-Zip.
+    m_machine.environment().set("PATH", "/usr/bin");
+    auto stored = m_tree.write("stored.rar", test::build_stored_rar(test::RarVersion::Rar4, {{"a/b.txt", "b"}}));
+    if (!find_unar(*m_setup.machine.environment))
+        GTEST_SKIP() << "unar is not installed";
+    auto done = extract_with_unar(stored, m_tree.path("unar"), m_setup);
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(m_tree.read("unar/a/b.txt"), "b");
+    EXPECT_EQ(files_below(m_setup.work_root), std::vector<std::string> {});
 }
 
 TEST(SevenZipListing, ReadsEntriesAndMarksLinks)
