@@ -10,11 +10,14 @@
 #include <string_view>
 #include <vector>
 
-namespace korvel::library {
+#include "archive/format.h"
+
+namespace korvel::import {
+
+using archive::is_archive_extension;
 
 bool is_image_extension(std::string_view extension);
 bool is_text_extension(std::string_view extension);
-bool is_archive_extension(std::string_view extension);
 
 bool looks_english_text(std::string_view text);
 

@@ -1,4 +1,4 @@
-#include "library/file_classes.h"
+#include "import/file_classes.h"
 
 #include <array>
 #include <system_error>
@@ -8,7 +8,7 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 
-namespace korvel::library {
+namespace korvel::import {
 
 namespace fs = std::filesystem;
 
@@ -27,8 +27,6 @@ bool one_of(std::string_view value, std::array<std::string_view, N> const& list)
 constexpr std::array<std::string_view, 6> kImageExtensions {"png", "jpg", "jpeg", "gif", "bmp", "webp"};
 constexpr std::array<std::string_view, 9> kTextExtensions {"md", "txt", "ini", "cfg", "xml", "yml", "json", "toml",
     "yaml"};
-constexpr std::array<std::string_view, 12> kArchiveExtensions {"zip", "zipx", "rar", "7z", "tar", "gz", "tgz", "bz2",
-    "tbz", "tbz2", "xz", "txz"};
 
 constexpr std::array<std::string_view, 28> kKnownContentFolders {"src", "obj", "bin", "map", "gfx", "gui", "mods",
     "code", "sound", "music", "common", "config", "events", "bepinex", "plugins", "content", "locales", "archive",
@@ -142,11 +140,6 @@ bool is_image_extension(std::string_view extension)
 bool is_text_extension(std::string_view extension)
 {
     return one_of(ascii_lower(extension), kTextExtensions);
-}
-
-bool is_archive_extension(std::string_view extension)
-{
-    return one_of(ascii_lower(extension), kArchiveExtensions);
 }
 
 bool looks_english_text(std::string_view text)
