@@ -243,4 +243,24 @@ int metadata_file_priority(std::string_view name_or_path)
     return 10;
 }
 
+bool is_mod_unit_candidate(fs::path const& path)
+{
+    static constexpr std::array<std::string_view, 16> kSideFolders {"doc", "docs", "pic", "pics", "image", "images",
+        "cover", "covers", "readme", "readmes", "preview", "previews", "picture", "pictures", "screenshot",
+        "screenshots"};
+    std::error_code error;
+    auto status = fs::status(path, error);
+    if (error)
+        return false;
+    std::string name = path.filename().string();
+    if (status.type() == fs::file_type::directory) {
+        std::string trimmed = trim_text(name);
+        return !trimmed.empty() && !is_known_content_folder(trimmed) && !one_of(ascii_lower(trimmed), kSideFolders);
+    }
+    if (status.type() != fs::file_type::regular || is_blank(name))
+        return false;
+    std::string extension = ascii_lower(storage::file_extension_text(name));
+    return is_archive_extension(extension) || extension == "dll" || extension == "jar" || extension == "pak";
+}
+
 }
