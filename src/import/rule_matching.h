@@ -9,19 +9,11 @@
 #include <vector>
 
 #include "model/import_rules.h"
+#include "model/mod_answers.h"
 
 namespace korvel::import {
 
-struct ImportRuleMatch {
-    std::string rule_kind; // "folder" or "extension"
-    std::string rule_label;
-    std::string source_path;
-    std::string target_dir;
-    std::string path_type;
-    std::uint64_t file_count = 0;
-
-    bool operator==(ImportRuleMatch const&) const = default;
-};
+using model::ImportRuleMatch;
 
 // Extension matches first, then folder matches, each in the byte order of
 // their keys; a later rule with the same key replaces an earlier one.
