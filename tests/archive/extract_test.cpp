@@ -269,6 +269,19 @@ TEST_F(Extract, SevenZipCandidatesGoInOrderUntilOneSucceeds)
     EXPECT_EQ(files_below(m_setup.work_root), std::vector<std::string> {});
 }
 
+TEST_F(Extract, AHangingSevenZipIsStoppedByTheWatchdog)
+{
+    // Standard input is /dev/null, so a prompt fails at once; a tool that hangs
+    // anyway is killed at the time limit.
+    auto fake = m_tree.write("hang/7zz", "#!/bin/sh\nexec sleep 600\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    m_machine.environment().set("PATH", m_tree.path("hang").string());
+    m_setup.tool_time_limit = std::chrono::milliseconds(200);
+    auto pack = m_tree.write("x.tgz", std::string("\x1F\x8B", 2));
+    EXPECT_EQ(extract_archive(pack, m_tree.path("out"), "gz", m_setup).error(),
+        "解压 rar/7z 需要系统安装 7-Zip 并加入 PATH。" + fake.string() + " 运行超时，已停止。");
+}
+
 TEST_F(Extract, TarLinkThenFileBelowItWritesNothingOutside)
 {
     auto outside = m_tree.path("x");
