@@ -224,6 +224,22 @@ TEST_F(Extract, SevenZipInProcessLeavesNoWorkFolder)
     EXPECT_EQ(files_below(m_setup.work_root), std::vector<std::string> {});
 }
 
+TEST_F(Extract, SevenZipVolumeSetIsReadBySevenZipFromTheFirstVolume)
+{
+    std::string noise;
+    for (unsigned i = 0; i < 20000; ++i)
+        noise.push_back(static_cast<char>((i * 2654435761u) >> 24));
+    m_tree.write("src/big.bin", noise);
+    ASSERT_EQ(seven_zip({"a", "-v8k", "-mx0", "vol.7z", "./src/big.bin"}), "");
+    auto first = m_tree.path("vol.7z.001");
+    ASSERT_TRUE(fs::exists(m_tree.path("vol.7z.002")));
+    auto format = detect_archive_format(first);
+    ASSERT_EQ(*format, std::optional<std::string>("7z"));
+    ASSERT_TRUE(extract_archive(first, m_tree.path("out"), **format, m_setup).has_value());
+    EXPECT_EQ(m_tree.read("out/big.bin"), noise);
+    EXPECT_EQ(files_below(m_setup.work_root), std::vector<std::string> {});
+}
+
 TEST_F(Extract, EncryptedSevenZipFailsInProcessAndThroughSevenZip)
 {
     m_tree.write("src/a.txt", "a");
