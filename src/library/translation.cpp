@@ -7,7 +7,7 @@
 #include "base/text/ascii.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
-#include "library/file_classes.h"
+#include "import/file_classes.h"
 #include "storage/desktop_settings.h"
 #include "storage/sidecar_db.h"
 #include "storage/sidecar_store.h"
@@ -145,7 +145,7 @@ std::string translate_piece(TranslationRun& run, std::string_view segment)
 std::string translated_description(TranslationRun& run, std::string const& current)
 {
     auto d = trim_text(current);
-    if (d.empty() || holds_chinese(d) || !looks_english_text(d))
+    if (d.empty() || holds_chinese(d) || !import::looks_english_text(d))
         return d;
     if (run.switched_off())
         return d;

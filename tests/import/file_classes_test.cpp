@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "library/file_classes.h"
+#include "import/file_classes.h"
 #include "support/temp_tree.h"
 
-namespace korvel::library {
+namespace korvel::import {
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,11 +10,14 @@
 #include <string_view>
 #include <vector>
 
-namespace korvel::library {
+#include "archive/format.h"
+
+namespace korvel::import {
+
+using archive::is_archive_extension;
 
 bool is_image_extension(std::string_view extension);
 bool is_text_extension(std::string_view extension);
-bool is_archive_extension(std::string_view extension);
 
 bool looks_english_text(std::string_view text);
 
@@ -28,5 +31,8 @@ bool is_known_content_folder(std::string_view name);
 bool is_mod_root_marker_dir(std::filesystem::path const& entry);
 bool has_install_anchor_component(std::vector<std::filesystem::path> const& paths);
 bool detect_mod_units(std::vector<std::filesystem::path> const& paths);
+// A file that can be a mod by itself (an archive, dll, jar or pak), or a
+// folder that is neither game layout nor pictures or documents.
+bool is_mod_unit_candidate(std::filesystem::path const& path);
 
 }

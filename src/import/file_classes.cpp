@@ -1,4 +1,4 @@
-#include "library/file_classes.h"
+#include "import/file_classes.h"
 
 #include <array>
 #include <system_error>
@@ -8,7 +8,7 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 
-namespace korvel::library {
+namespace korvel::import {
 
 namespace fs = std::filesystem;
 
@@ -27,8 +27,6 @@ bool one_of(std::string_view value, std::array<std::string_view, N> const& list)
 constexpr std::array<std::string_view, 6> kImageExtensions {"png", "jpg", "jpeg", "gif", "bmp", "webp"};
 constexpr std::array<std::string_view, 9> kTextExtensions {"md", "txt", "ini", "cfg", "xml", "yml", "json", "toml",
     "yaml"};
-constexpr std::array<std::string_view, 12> kArchiveExtensions {"zip", "zipx", "rar", "7z", "tar", "gz", "tgz", "bz2",
-    "tbz", "tbz2", "xz", "txz"};
 
 constexpr std::array<std::string_view, 28> kKnownContentFolders {"src", "obj", "bin", "map", "gfx", "gui", "mods",
     "code", "sound", "music", "common", "config", "events", "bepinex", "plugins", "content", "locales", "archive",
@@ -144,11 +142,6 @@ bool is_text_extension(std::string_view extension)
     return one_of(ascii_lower(extension), kTextExtensions);
 }
 
-bool is_archive_extension(std::string_view extension)
-{
-    return one_of(ascii_lower(extension), kArchiveExtensions);
-}
-
 bool looks_english_text(std::string_view text)
 {
     std::size_t letters = 0;
@@ -248,6 +241,26 @@ int metadata_file_priority(std::string_view name_or_path)
     if (name == "changelog.txt" || name == "changelog.md")
         return 30;
     return 10;
+}
+
+bool is_mod_unit_candidate(fs::path const& path)
+{
+    static constexpr std::array<std::string_view, 16> kSideFolders {"doc", "docs", "pic", "pics", "image", "images",
+        "cover", "covers", "readme", "readmes", "preview", "previews", "picture", "pictures", "screenshot",
+        "screenshots"};
+    std::error_code error;
+    auto status = fs::status(path, error);
+    if (error)
+        return false;
+    std::string name = path.filename().string();
+    if (status.type() == fs::file_type::directory) {
+        std::string trimmed = trim_text(name);
+        return !trimmed.empty() && !is_known_content_folder(trimmed) && !one_of(ascii_lower(trimmed), kSideFolders);
+    }
+    if (status.type() != fs::file_type::regular || is_blank(name))
+        return false;
+    std::string extension = ascii_lower(storage::file_extension_text(name));
+    return is_archive_extension(extension) || extension == "dll" || extension == "jar" || extension == "pak";
 }
 
 }
