@@ -1,5 +1,4 @@
 #include <fstream>
-#include <memory>
 #include <system_error>
 
 #include "base/atomic_file.h"

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <mutex>
 
-#include "platform/atomic_file.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "platform/file_access.h"
