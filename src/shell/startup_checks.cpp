@@ -5,8 +5,8 @@
 #include "base/log.h"
 #include "commands/register_shell_services.h"
 #include "games/validation.h"
-#include "shell/startup_settings.h"
 #include "model/codecs.h"
+#include "storage/desktop_settings.h"
 #include "storage/mod_manager_state.h"
 #include "storage/storage_root.h"
 #include "storage/store_migration.h"
@@ -37,7 +37,7 @@ StartupCheckServices startup_check_services(platform::Machine const& machine)
         return seconds < 0 ? std::uint64_t {0} : static_cast<std::uint64_t>(seconds);
     };
     services.clean_legacy_app_data = [machine] { return storage::migrate_legacy_app_data_dirs(storage::StorageContext::from(machine)); };
-    services.load_settings = [machine] { return storage::load_desktop_shell_settings(settings_places(machine)); };
+    services.load_settings = [machine] { return storage::load_desktop_shell_settings(storage::settings_places(machine)); };
     return services;
 }
 

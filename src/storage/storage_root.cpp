@@ -5,14 +5,11 @@
 #include <fstream>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
-#include "platform/atomic_file.h"
-#include "base/json/json.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "platform/file_access.h"
 #include "base/text/ascii.h"
+#include "storage/desktop_settings.h"
 #include "storage/fs_helpers.h"
 #include "storage/store_lock.h"
 #include "storage/store_migration.h"
@@ -35,13 +32,6 @@ fs::path normalized(fs::path const& path)
     return normal;
 }
 
-// The strict reader that reads every other file: the same damaged file gives
-// the same text ("... at line L column C") whichever part of the program reads it.
-Result<nlohmann::json> parse_settings_text(std::string_view text)
-{
-    return json::parse(text, json::ByteOrderMarks::Skip);
-}
-
 bool is_system_folder(fs::path const& folder)
 {
     for (auto prefix : kSystemPrefixes) {
@@ -60,19 +50,8 @@ std::mutex& first_start_mutex()
 // The setting's root, or none when the default branch must run.
 Result<std::optional<fs::path>> root_from_settings(StorageContext const& context)
 {
-    auto settings_path = TRY(desktop_settings_path(context));
-    std::error_code error;
-    auto status = fs::status(settings_path, error);
-    if (error || !fs::exists(status))
-        return std::optional<fs::path>();
-    auto text = TRY(read_file(settings_path));
-    auto settings = TRY(parse_settings_text(text));
-    if (!settings.is_object())
-        return std::optional<fs::path>();
-    auto member = settings.find(kStorageRootSetting);
-    if (member == settings.end() || !member->is_string())
-        return std::optional<fs::path>();
-    auto root = trimmed_or_none(member->get<std::string>());
+    auto setting = TRY(read_storage_root_setting(TRY(desktop_settings_path(context))));
+    auto root = trimmed_or_none(setting);
     if (!root)
         return std::optional<fs::path>();
     return std::optional<fs::path>(fs::path(*root));
@@ -126,11 +105,6 @@ Result<fs::path> app_data_dir(StorageContext const& context)
     fs::path folder = roaming / kAppIdentifier / kAppDataFolderName;
     TRY(ensure_dir(folder));
     return folder;
-}
-
-Result<fs::path> desktop_settings_path(StorageContext const& context)
-{
-    return TRY(app_data_dir(context)) / kDesktopSettingsFile;
 }
 
 std::optional<fs::path> exe_side_storage_dir(StorageContext const& context)
@@ -206,26 +180,7 @@ namespace {
 
 Result<void> save_root_setting(StorageContext const& context, fs::path const& root, RootFailure::Kind& failure)
 {
-    auto settings_path = TRY(desktop_settings_path(context));
-    // The desktop settings' writers in other processes hold this lock too.
-    return update_file(
-        settings_path, ByteOrderMark::Skip, [&](std::optional<std::string> const& current) -> Result<std::string> {
-            nlohmann::json settings = nlohmann::json::object();
-            if (current) {
-                // A settings file that does not parse keeps the user's other
-                // settings in it; replacing it by a fresh object would lose them.
-                auto parsed = parse_settings_text(*current);
-                if (!parsed) {
-                    failure = RootFailure::Kind::SettingsFileUnreadable;
-                    return fail("{} 无法解析，未保存数据目录设置：{}", path_to_string(settings_path), parsed.error());
-                }
-                if (parsed->is_object())
-                    settings = std::move(*parsed);
-            }
-            settings[std::string(kStorageRootSetting)] = path_to_string(root);
-            return settings.dump(2);
-        },
-        LockScope::AllProcesses);
+    return write_storage_root_setting(TRY(desktop_settings_path(context)), root, failure);
 }
 
 Result<fs::path> resolve_root(StorageContext const& context, RootFailure::Kind& failure)
