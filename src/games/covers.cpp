@@ -16,9 +16,9 @@
 #include "games/pictures.h"
 #include "games/steam_files.h"
 #include "base/text/ascii.h"
-#include "storage/fs_helpers.h"
+#include "base/text/path_text.h"
+#include "platform/folders.h"
 #include "storage/game_view.h"
-#include "storage/name_helpers.h"
 #include "storage/storage_root.h"
 #include "storage/store_lock.h"
 
@@ -55,7 +55,7 @@ Result<std::string> covers_folder_name(std::string_view game_id)
 {
     // The id becomes one path component; anything that could leave the
     // covers folder is refused.
-    return storage::validate_file_name(game_id);
+    return validate_file_name(game_id);
 }
 
 std::optional<std::string> find_in_steam_cache(fs::path const& install_dir)
@@ -275,7 +275,7 @@ Result<fs::path> reset_game_cover_file(
     storage::StorageContext const& context, std::string_view game_id, std::string_view extension)
 {
     auto folder = TRY(game_covers_dir(context, game_id));
-    TRY(storage::clear_dir_contents(folder));
+    TRY(platform::clear_dir_contents(folder));
     return folder / ("cover." + std::string(extension));
 }
 
@@ -287,7 +287,7 @@ Result<void> remove_game_covers_dir(storage::StorageContext const& context, std:
     std::error_code error;
     if (fs::symlink_status(folder, error).type() == fs::file_type::not_found)
         return {};
-    return storage::remove_path(folder);
+    return platform::remove_path(folder);
 }
 
 std::optional<std::string> find_game_cover(fs::path const& install_dir)

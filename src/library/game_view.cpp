@@ -7,7 +7,7 @@
 #include "base/text/utf8.h"
 #include "storage/game_registry.h"
 #include "storage/game_view.h"
-#include "storage/name_helpers.h"
+#include "games/managed_mods.h"
 
 namespace korvel::library {
 
@@ -30,7 +30,7 @@ bool never_listed(fs::directory_entry const& entry)
     if (name.empty() || name.front() == '.')
         return true;
     std::error_code ec;
-    return entry.is_directory(ec) && storage::managed_subfolder_name(name).has_value();
+    return entry.is_directory(ec) && games::managed_subfolder_name(name).has_value();
 }
 
 // A folder that is missing or holds nothing the list would show lists as

@@ -7,8 +7,8 @@
 #include "base/text/ascii.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
-#include "storage/fs_helpers.h"
-#include "storage/name_helpers.h"
+#include "base/text/path_text.h"
+#include "platform/folders.h"
 #include "storage/store_lock.h"
 
 namespace korvel::storage {
@@ -76,7 +76,7 @@ Result<std::filesystem::path> save_backups_dir(StorageContext const& context, st
     if (!root)
         return fail_text(root.error());
     auto dir = *root / "backups" / std::string(game_id);
-    if (auto made = ensure_dir(dir); !made)
+    if (auto made = platform::ensure_dir(dir); !made)
         return fail_text(made.error());
     return dir;
 }

@@ -7,10 +7,8 @@
 #include "base/log.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
-#include "storage/fs_helpers.h"
 #include "storage/game_files.h"
 #include "storage/game_registry.h"
-#include "storage/name_helpers.h"
 
 namespace korvel::storage {
 

@@ -3,8 +3,7 @@
 #include <system_error>
 
 #include "base/log.h"
-#include "storage/fs_helpers.h"
-#include "storage/name_helpers.h"
+#include "base/text/path_text.h"
 #include "storage/sidecar_store.h"
 
 namespace korvel::storage {

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
-#include "storage/fs_helpers.h"
 
 namespace korvel::storage {
 
@@ -73,7 +73,7 @@ std::string invalid_mod_name_error()
 
 std::string web_preview_save_error(std::error_code const& error)
 {
-    return "保存网页预览图失败: " + io_error_to_string(error);
+    return "保存网页预览图失败: " + os_error_text(error);
 }
 
 }
