@@ -12,7 +12,7 @@
 #include "storage/background_media.h"
 #include "storage/desktop_settings.h"
 #include "storage/download_tool.h"
-#include "storage/mod_manager_state.h"
+#include "games/mod_manager_state.h"
 #include "storage/store_lock.h"
 #include "storage/storage_root.h"
 #include "storage/store_migration.h"
@@ -208,7 +208,7 @@ Result<Output> open_download_tool_dir(platform::Machine const& machine)
 
 void register_shell(HandlerRegistry& handlers, platform::Machine const& machine)
 {
-    handlers.direct("get_windows_runtime_diagnostics", [](Call&) { return storage::probe_runtime_diagnostics(); });
+    handlers.direct("get_windows_runtime_diagnostics", [](Call&) { return games::probe_runtime_diagnostics(); });
     handlers.direct("get_desktop_shell_state", [machine](Call&) { return desktop_shell_state(machine); });
     handlers.direct("update_desktop_shell_settings",
         [machine](Call&, std::optional<bool> close_to_tray, std::optional<bool> start_minimized,

@@ -4,7 +4,7 @@
 #include "model/codecs.h"
 #include "storage/import_rules_store.h"
 #include "storage/legacy_storage.h"
-#include "storage/mod_manager_state.h"
+#include "games/mod_manager_state.h"
 #include "storage/orphan_scan.h"
 
 namespace korvel::commands {
@@ -19,7 +19,7 @@ storage::StorageContext context_of(platform::Machine const& machine)
 
 Result<Output> mod_manager_state(platform::Machine const& machine)
 {
-    auto state = TRY(storage::build_mod_manager_state(context_of(machine)));
+    auto state = TRY(games::build_mod_manager_state(context_of(machine)));
     return Output::encoded(state);
 }
 

@@ -18,7 +18,7 @@
 #include "base/text/ascii.h"
 #include "base/text/path_text.h"
 #include "platform/folders.h"
-#include "storage/game_view.h"
+#include "games/game_view.h"
 #include "storage/storage_root.h"
 #include "storage/store_lock.h"
 
@@ -348,7 +348,7 @@ Result<std::optional<std::string>> persist_game_cover(storage::StorageContext co
     std::optional<std::string> remote;
     if (address_kind(trimmed) == AddressKind::Web)
         remote = trimmed;
-    auto kept = trimmed.empty() ? std::nullopt : storage::drop_missing_local_cover_path(trimmed);
+    auto kept = trimmed.empty() ? std::nullopt : games::drop_missing_local_cover_path(trimmed);
     if (!kept) {
         TRY(remove_game_covers_dir(context, game_id));
         return std::nullopt;

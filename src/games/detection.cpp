@@ -12,7 +12,6 @@
 #include "games/steam_files.h"
 #include "base/text/ascii.h"
 #include "platform/folders.h"
-#include "storage/value_helpers.h"
 
 namespace korvel::games {
 
@@ -95,7 +94,7 @@ std::vector<fs::path> listed_library_folders(fs::path const& steamapps)
         auto tokens = quoted_tokens(line);
         if (tokens.size() < 2 || !(ascii_iequals(tokens[0], "path") || is_digits(tokens[0])))
             continue;
-        fs::path folder(storage::unescape_vdf_backslashes(tokens[1]));
+        fs::path folder(unescape_vdf_backslashes(tokens[1]));
         // A Windows text such as "D:\SteamLibrary" names nothing here.
         if (folder.is_absolute() && platform::is_directory_path(folder))
             folders.push_back(folder);

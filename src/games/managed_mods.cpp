@@ -11,7 +11,7 @@
 #include "base/text/path_text.h"
 #include "platform/folders.h"
 #include "storage/game_registry.h"
-#include "storage/game_view.h"
+#include "games/game_view.h"
 #include "storage/store_lock.h"
 
 namespace korvel::games {
@@ -77,7 +77,7 @@ Result<std::string> resolve_import_mods_dir(storage::StorageContext const& conte
 {
     auto store_use = TRY(storage::use_store(context));
     auto games = TRY(storage::load_user_games(context));
-    auto game = TRY(storage::find_game_by_id(games, game_id));
+    auto game = TRY(games::find_game_by_id(games, game_id));
     if (game.mods_dir && !trim_text(*game.mods_dir).empty()) {
         auto folder = trim_text(*game.mods_dir);
         TRY(platform::ensure_dir(fs::path(folder)));

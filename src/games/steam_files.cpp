@@ -3,7 +3,6 @@
 #include "base/text/utf8.h"
 #include "games/path_lookup.h"
 #include "base/text/ascii.h"
-#include "storage/value_helpers.h"
 
 namespace korvel::games {
 
@@ -51,12 +50,24 @@ std::vector<std::string> quoted_tokens(std::string_view line)
     return tokens;
 }
 
+std::string unescape_vdf_backslashes(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        out.push_back(text[i]);
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\')
+            ++i;
+    }
+    return out;
+}
+
 std::optional<std::string> find_vdf_value(std::string_view text, std::string_view key)
 {
     for (auto line : text_lines(text)) {
         auto tokens = quoted_tokens(line);
         if (tokens.size() >= 2 && ascii_iequals(tokens[0], key))
-            return storage::unescape_vdf_backslashes(tokens[1]);
+            return unescape_vdf_backslashes(tokens[1]);
     }
     return std::nullopt;
 }

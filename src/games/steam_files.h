@@ -18,6 +18,9 @@ std::vector<std::string_view> text_lines(std::string_view text);
 // The 2nd, 4th, 6th ... pieces of the line split at '"'.
 std::vector<std::string> quoted_tokens(std::string_view line);
 
+// Steam's escaped path text with each doubled backslash made single.
+std::string unescape_vdf_backslashes(std::string_view text);
+
 // The second token of the first line whose first token equals the key
 // ignoring ASCII case, with doubled backslashes made single.
 std::optional<std::string> find_vdf_value(std::string_view text, std::string_view key);

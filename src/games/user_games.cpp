@@ -17,7 +17,7 @@
 #include "base/text/path_text.h"
 #include "platform/folders.h"
 #include "storage/game_registry.h"
-#include "storage/game_view.h"
+#include "games/game_view.h"
 #include "storage/import_rules_store.h"
 #include "storage/store_lock.h"
 
@@ -138,7 +138,7 @@ Result<void> replace_game(storage::StorageContext const& context, model::UserGam
                 return {};
             }
         }
-        return fail_text(std::string(storage::kGameNotFound));
+        return fail_text(std::string(games::kGameNotFound));
     }));
     return {};
 }
@@ -210,7 +210,7 @@ Result<model::GameView> finish_edit(
 Result<model::UserGame> find_game(storage::StorageContext const& context, std::string_view game_id)
 {
     auto games = TRY(storage::load_user_games(context));
-    return storage::find_game_by_id(games, game_id);
+    return games::find_game_by_id(games, game_id);
 }
 
 // The folder name of a game's managed mods folder: its name, else its
@@ -317,7 +317,7 @@ Result<NewGame> prepare_new_game(storage::StorageContext const& context, model::
     game.id = id;
     game.name = name;
     game.launcher_hint = trim_text(input.launcher_hint);
-    game.mod_management_mode = storage::normalize_mod_management_mode(input.mod_management_mode);
+    game.mod_management_mode = games::normalize_mod_management_mode(input.mod_management_mode);
     game.executable_hint = executable_hint;
     game.description = trim_text(input.description);
     game.notes = trim_text(input.notes);
@@ -401,7 +401,7 @@ Result<model::GameView> update_user_game(
     if (input.mod_storage_key)
         game.mod_storage_key = storage::normalize_key_text(input.mod_storage_key);
     if (input.mod_management_mode)
-        game.mod_management_mode = storage::normalize_mod_management_mode(input.mod_management_mode);
+        game.mod_management_mode = games::normalize_mod_management_mode(input.mod_management_mode);
     if (input.executable_hint)
         game.executable_hint = trim_text(*input.executable_hint);
     if (input.default_mod_path)
