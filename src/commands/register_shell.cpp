@@ -34,7 +34,7 @@ storage::SettingsPlaces settings_places(platform::Machine const& machine)
 {
     auto context = std::make_shared<storage::StorageContext>(storage::StorageContext::from(machine));
     return {[context] { return storage::app_data_dir(*context); },
-        [context] { return storage::resolve_storage_root(*context); }};
+        [context] { return storage::resolve_storage_root(*context); }, machine.folders};
 }
 
 Result<std::string> storage_root_text(platform::Machine const& machine)

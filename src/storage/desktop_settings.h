@@ -15,11 +15,13 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/json/json.h"
 #include "base/result.h"
+#include "platform/machine.h"
 
 namespace korvel::storage {
 
@@ -66,6 +68,9 @@ inline constexpr char kAppearanceFileName[] = "appearance.json";
 struct SettingsPlaces {
     std::function<Result<std::filesystem::path>()> app_data_dir;
     std::function<Result<std::filesystem::path>()> storage_root;
+    // The known folders whose per-user key protects the user's keys in the
+    // file; none means those of the user running the program.
+    std::shared_ptr<platform::KnownFolders const> folders = nullptr;
 };
 
 // Creates the app data folder each time it is asked.
