@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "base/text/path_text.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "platform/folders.h"
@@ -298,10 +299,8 @@ fs::path index_path_to_local(std::string_view value, ParadoxPathForm form)
 Result<ParadoxEnableResult> write_paradox_mod_index(fs::path const& index_dir, std::string_view source_root,
     std::string_view folder, std::vector<std::string> const& known_names, ParadoxPathForm form)
 {
-    // One component: the system reads a path only up to a NUL ("..\0x" would be
-    // ".."), and a backslash is a separator in the launcher's Windows paths.
-    if (folder.empty() || folder == "." || folder == ".."
-        || folder.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+    // One component, by the rule of the launcher's Windows paths too.
+    if (!is_one_path_component(folder))
         return fail("mod 目录名无效：{}", folder);
     auto const content_dir = fs::path(source_root) / std::string(folder);
     auto const content_text = path_to_string(content_dir);
