@@ -67,19 +67,8 @@ std::optional<std::string> find_in_steam_cache(fs::path const& install_dir)
     // when this one's cache folder has none.
     fs::path steamapps = app->library / "steamapps";
     fs::path folder = install_dir.has_filename() ? install_dir : install_dir.parent_path();
-    auto folder_name = folder.filename().string();
-    auto entries = list_folder(steamapps);
-    if (!entries)
-        return std::nullopt;
-    for (auto const& entry : *entries) {
-        auto name = entry.path().filename().string();
-        auto id = is_valid_utf8(name) ? manifest_app_id(name) : std::nullopt;
-        if (!id)
-            continue;
-        auto text = read_text_file(entry.path());
-        if (!text || !is_valid_utf8(*text) || !manifest_has_install_folder(*text, folder_name))
-            continue;
-        fs::path cache = app->library / "appcache" / "librarycache" / *id;
+    for (auto const& id : apps_installed_as(steamapps, folder.filename().string())) {
+        fs::path cache = app->library / "appcache" / "librarycache" / id;
         for (auto cover : kCacheCoverNames) {
             if (path_exists(cache / cover))
                 return path_to_string(cache / cover);

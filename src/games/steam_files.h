@@ -33,6 +33,10 @@ std::optional<std::string> manifest_app_id(std::string_view file_name);
 
 bool is_manifest_file_name(std::string_view file_name);
 
+// The ids of the appmanifest_<id>.acf files in the steamapps folder that name
+// the folder as their install folder, in listing order.
+std::vector<std::string> apps_installed_as(std::filesystem::path const& steamapps, std::string_view folder_name);
+
 struct SteamApp {
     std::filesystem::path library;
     std::string app_id;
