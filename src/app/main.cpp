@@ -176,7 +176,7 @@ int serve(platform::Machine const& machine, Options const& options, std::vector<
         fmt::print(stderr, "korvel: {}\n", guard.error());
         return 1;
     }
-    shell::LoopbackHost host(shell::AssetTable(assets::korvel_page()));
+    shell::LoopbackHost host(shell::AssetTable(assets::korvel_page()), machine.folders);
     if (auto started = host.start(options.port); !started) {
         fmt::print(stderr, "korvel: {}\n", started.error());
         return 1;
@@ -219,7 +219,7 @@ int desktop(platform::Machine const& machine, std::vector<std::string> const& ar
         fmt::print(stderr, "korvel: no display to open the window on; `korvel --serve` serves the page to a browser instead\n");
         return 1;
     }
-    shell::GtkHost host(shell::AssetTable(assets::korvel_page()));
+    shell::GtkHost host(shell::AssetTable(assets::korvel_page()), machine.folders);
     int code = run_program(
         machine, host, args, [splash] { splash.request_close(); }, &relay);
     splash.request_close();

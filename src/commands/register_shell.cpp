@@ -10,8 +10,8 @@
 #include "platform/autostart.h"
 #include "storage/background_media.h"
 #include "storage/desktop_settings.h"
-#include "storage/download_tool.h"
-#include "storage/mod_manager_state.h"
+#include "downloads/download_tool.h"
+#include "games/mod_manager_state.h"
 #include "storage/store_lock.h"
 #include "storage/storage_root.h"
 #include "storage/store_migration.h"
@@ -159,24 +159,24 @@ Result<Output> background_media_bytes(platform::Machine const& machine)
     return Output::bytes(std::move(*bytes));
 }
 
-Result<storage::DownloadToolStatus> download_tool_status(platform::Machine const& machine)
+Result<downloads::DownloadToolStatus> download_tool_status(platform::Machine const& machine)
 {
-    return storage::download_tool_status(TRY(storage_root_text(machine)), storage::download_tool_search_dirs(machine));
+    return downloads::download_tool_status(TRY(storage_root_text(machine)), downloads::download_tool_search_dirs(machine));
 }
 
 Result<Output> launch_download_tool(platform::Machine const& machine)
 {
     // The tool is installed under the root that holds once a running move is done.
     auto store_use = TRY(storage::use_store(storage::StorageContext::from(machine)));
-    auto file = TRY(storage::launch_download_tool(
-        TRY(storage_root_text(machine)), storage::download_tool_search_dirs(machine), storage::download_tool_starter(machine)));
+    auto file = TRY(downloads::launch_download_tool(
+        TRY(storage_root_text(machine)), downloads::download_tool_search_dirs(machine), downloads::download_tool_starter(machine)));
     return Output::encoded(path_to_string(file));
 }
 
 Result<Output> open_download_tool_dir(platform::Machine const& machine)
 {
     auto store_use = TRY(storage::use_store(storage::StorageContext::from(machine)));
-    auto dir = storage::download_tool_dir(TRY(storage_root_text(machine)));
+    auto dir = downloads::download_tool_dir(TRY(storage_root_text(machine)));
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec)
@@ -189,7 +189,7 @@ Result<Output> open_download_tool_dir(platform::Machine const& machine)
 
 void register_shell(HandlerRegistry& handlers, platform::Machine const& machine)
 {
-    handlers.direct("get_windows_runtime_diagnostics", [](Call&) { return storage::probe_runtime_diagnostics(); });
+    handlers.direct("get_windows_runtime_diagnostics", [](Call&) { return games::probe_runtime_diagnostics(); });
     handlers.direct("get_desktop_shell_state", [machine](Call&) { return desktop_shell_state(machine); });
     handlers.direct("update_desktop_shell_settings",
         [machine](Call&, std::optional<bool> close_to_tray, std::optional<bool> start_minimized,

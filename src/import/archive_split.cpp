@@ -7,7 +7,8 @@
 #include "base/text/unicode.h"
 #include "games/import_rules.h"
 #include "import/file_classes.h"
-#include "storage/fs_helpers.h"
+#include "base/text/path_text.h"
+#include "platform/folders.h"
 
 namespace korvel::import {
 
@@ -208,10 +209,10 @@ std::vector<std::string> apply_import_rules(
 Result<std::vector<std::string>> split_source_by_rules(
     std::filesystem::path const& source, std::vector<model::ImportSingleModArchiveRule> const& rules)
 {
-    if (!storage::is_directory_path(source))
+    if (!platform::is_directory_path(source))
         return std::vector<std::string>();
-    auto dirs = TRY(storage::list_relative_entries_sorted(source));
-    auto files = TRY(storage::list_relative_files_sorted(source));
+    auto dirs = TRY(platform::list_relative_entries_sorted(source));
+    auto files = TRY(platform::list_relative_files_sorted(source));
     return apply_import_rules(dirs, files, prepare_patterns(rules));
 }
 

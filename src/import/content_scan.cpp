@@ -14,15 +14,51 @@
 #include "base/text/utf8.h"
 #include "import/file_classes.h"
 #include "import/naming.h"
-#include "storage/fs_helpers.h"
-#include "storage/name_helpers.h"
-#include "storage/value_helpers.h"
+#include "base/text/path_text.h"
+#include "platform/folders.h"
+#include "base/text/text_file.h"
+#include "games/managed_mods.h"
 
 namespace korvel::import {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A blank text counts as none; a field keeps its first non-blank value.
+void prefer_non_blank(std::optional<std::string>& preferred, std::optional<std::string> const& fallback)
+{
+    auto blank = [](std::optional<std::string> const& text) { return !text || trim_text(*text).empty(); };
+    if (!blank(preferred))
+        return;
+    preferred = blank(fallback) ? std::nullopt : fallback;
+}
+
+// The first of the keys that holds a non-blank string (or an object with a
+// non-blank "url"), trimmed.
+std::optional<std::string> json_pick_string_field(nlohmann::json const& object, std::vector<std::string> const& keys)
+{
+    if (!object.is_object())
+        return std::nullopt;
+    for (auto const& key : keys) {
+        auto it = object.find(key);
+        if (it == object.end())
+            continue;
+        nlohmann::json const* value = &*it;
+        if (value->is_object()) {
+            auto url = value->find("url");
+            if (url == value->end())
+                continue;
+            value = &*url;
+        }
+        if (!value->is_string())
+            continue;
+        std::string trimmed = trim_text(value->get_ref<std::string const&>());
+        if (!trimmed.empty())
+            return trimmed;
+    }
+    return std::nullopt;
+}
 
 std::string_view last_component(std::string_view path)
 {
@@ -70,7 +106,7 @@ public:
             m_descriptions.emplace_back(p, text);
         if (is_metadata_source_file(p))
             merge_metadata_from_text(m_summary.metadata, p, text);
-        m_previews.push_back({p, metadata_priority(p), first_preview_lines(storage::normalize_text_lines(text))});
+        m_previews.push_back({p, metadata_priority(p), first_preview_lines(normalize_text_lines(text))});
         return {};
     }
 
@@ -97,7 +133,7 @@ public:
         if (auto description = description_from_text_files(m_descriptions))
             metadata.description = std::move(description);
         if (!metadata.description && m_summary.preview_text)
-            metadata.description = storage::compact_text_lines(*m_summary.preview_text);
+            metadata.description = compact_text_lines(*m_summary.preview_text);
         return std::move(m_summary);
     }
 
@@ -180,7 +216,7 @@ std::string first_preview_lines(std::string_view text)
 
 bool is_shallow_rel_path(std::string_view path)
 {
-    auto count = segment_count(storage::normalize_rel_path(path));
+    auto count = segment_count(normalize_rel_path(path));
     return count == 1 || count == 2;
 }
 
@@ -221,7 +257,7 @@ std::vector<std::string> pick_preview_images(std::vector<std::string> const& can
 {
     std::vector<std::string> normalized;
     for (auto const& candidate : candidates) {
-        auto path = storage::normalize_rel_path(candidate);
+        auto path = normalize_rel_path(candidate);
         if (!path.empty())
             normalized.push_back(std::move(path));
     }
@@ -244,7 +280,7 @@ void merge_metadata_from_text(InferredModMetadata& metadata, std::string_view pa
         auto parsed = json::parse(text);
         if (parsed && parsed->is_object()) {
             auto take = [&](std::optional<std::string>& field, std::vector<std::string> const& keys) {
-                storage::prefer_non_blank(field, storage::json_pick_string_field(*parsed, keys));
+                prefer_non_blank(field, json_pick_string_field(*parsed, keys));
             };
             take(metadata.name, {"name", "title", "displayName", "display_name"});
             take(metadata.version, {"version", "Version"});
@@ -286,12 +322,12 @@ std::optional<std::string> description_from_text_files(std::vector<std::pair<std
         return std::nullopt;
     auto const* best = &candidates.front();
     for (auto const& candidate : candidates) {
-        auto count = segment_count(storage::normalize_rel_path(candidate.first));
-        auto best_count = segment_count(storage::normalize_rel_path(best->first));
+        auto count = segment_count(normalize_rel_path(candidate.first));
+        auto best_count = segment_count(normalize_rel_path(best->first));
         if (count < best_count || (count == best_count && candidate.first < best->first))
             best = &candidate;
     }
-    std::string compact = storage::compact_text_lines(best->second);
+    std::string compact = compact_text_lines(best->second);
     if (is_blank(compact))
         return std::nullopt;
     return compact;
@@ -312,12 +348,12 @@ Result<SourceContentSummary> inspect_zip_contents(fs::path const& archive)
             break;
         std::string name = archive::decode_archive_path(entry->raw_name);
         if (name.ends_with('/')) {
-            auto folder = storage::normalize_rel_path(name);
+            auto folder = normalize_rel_path(name);
             if (!folder.empty())
                 scan.summary().folders.push_back(std::move(folder));
             continue;
         }
-        scan.summary().files.push_back(storage::normalize_rel_path(name));
+        scan.summary().files.push_back(normalize_rel_path(name));
         TRY(scan.add_file(name, [&] { return read_entry_prefix(*reader); }));
     }
     std::optional<std::string> fallback;
@@ -332,7 +368,7 @@ Result<SourceContentSummary> scan_folder_contents(fs::path const& folder)
     std::error_code error;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
     if (error)
-        return fail_text(storage::io_error_to_string(error));
+        return fail_text(os_error_text(error));
     for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
         if (error)
             break;

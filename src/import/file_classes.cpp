@@ -4,7 +4,8 @@
 #include <system_error>
 
 #include "base/text/ascii.h"
-#include "storage/fs_helpers.h"
+#include "base/text/path_text.h"
+#include "platform/folders.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 
@@ -77,7 +78,7 @@ std::string last_component(fs::path const& path)
 
 std::string extension_of(fs::path const& path)
 {
-    return storage::file_extension_text(path.filename().string());
+    return file_extension_text(path.filename().string());
 }
 
 bool folder_holds_manifest(fs::path const& folder)
@@ -113,7 +114,7 @@ bool folder_has_loader_folder(fs::path const& folder)
     for (fs::directory_iterator end; it != end; it.increment(error)) {
         if (error)
             return false;
-        if (storage::is_directory_path(it->path()) && one_of(ascii_lower(it->path().filename().string()), kLoaderFolders))
+        if (platform::is_directory_path(it->path()) && one_of(ascii_lower(it->path().filename().string()), kLoaderFolders))
             return true;
     }
     return false;
@@ -125,7 +126,7 @@ bool is_mod_unit(fs::path const& path)
         std::string extension = ascii_lower(extension_of(path));
         return is_archive_extension(extension) || one_of(extension, kUnitExtensions);
     }
-    if (!storage::is_directory_path(path) || is_known_content_folder(last_component(path)))
+    if (!platform::is_directory_path(path) || is_known_content_folder(last_component(path)))
         return false;
     return folder_holds_manifest(path) || folder_has_loader_folder(path);
 }
@@ -159,7 +160,7 @@ bool looks_english_text(std::string_view text)
 
 bool is_readme_file_name(std::string_view name)
 {
-    std::string stem = storage::file_stem_text(ascii_lower(trim_text(name)));
+    std::string stem = file_stem_text(ascii_lower(trim_text(name)));
     if (one_of(stem, kReadmeStems))
         return true;
     for (auto prefix : kReadmePrefixes) {
@@ -176,7 +177,7 @@ bool is_readme_file_name(std::string_view name)
 bool is_readme_text_file(fs::path const& path)
 {
     std::string name = path.filename().string();
-    return is_text_extension(storage::file_extension_text(name)) && is_readme_file_name(name);
+    return is_text_extension(file_extension_text(name)) && is_readme_file_name(name);
 }
 
 bool is_support_file(std::string_view name)
@@ -186,7 +187,7 @@ bool is_support_file(std::string_view name)
         return true;
     auto slash = lowered.find_last_of("/\\");
     std::string last = slash == std::string::npos ? lowered : lowered.substr(slash + 1);
-    return one_of(storage::file_stem_text(last), kSupportStems) || one_of(storage::file_extension_text(last), kSupportExtensions);
+    return one_of(file_stem_text(last), kSupportStems) || one_of(file_extension_text(last), kSupportExtensions);
 }
 
 bool is_known_content_folder(std::string_view name)
@@ -196,13 +197,13 @@ bool is_known_content_folder(std::string_view name)
 
 bool is_mod_root_marker_dir(fs::path const& entry)
 {
-    return storage::is_directory_path(entry) && one_of(ascii_lower(entry.filename().string()), kLoaderFolders);
+    return platform::is_directory_path(entry) && one_of(ascii_lower(entry.filename().string()), kLoaderFolders);
 }
 
 bool has_install_anchor_component(std::vector<fs::path> const& paths)
 {
     for (auto const& path : paths) {
-        if (storage::is_directory_path(path)) {
+        if (platform::is_directory_path(path)) {
             if (one_of(ascii_lower(trim_text(last_component(path))), kAnchorFolders))
                 return true;
         } else if (is_file_not_folder(path)) {
@@ -219,7 +220,7 @@ bool detect_mod_units(std::vector<fs::path> const& paths)
 {
     int plain_folders = 0;
     for (auto const& path : paths) {
-        if (storage::is_directory_path(path) && !is_known_content_folder(last_component(path)) && ++plain_folders >= 2)
+        if (platform::is_directory_path(path) && !is_known_content_folder(last_component(path)) && ++plain_folders >= 2)
             return true;
     }
     int units = 0;
@@ -259,7 +260,7 @@ bool is_mod_unit_candidate(fs::path const& path)
     }
     if (status.type() != fs::file_type::regular || is_blank(name))
         return false;
-    std::string extension = ascii_lower(storage::file_extension_text(name));
+    std::string extension = ascii_lower(file_extension_text(name));
     return is_archive_extension(extension) || extension == "dll" || extension == "jar" || extension == "pak";
 }
 

@@ -20,9 +20,11 @@
 #include "import/split_decision.h"
 #include "platform/plain_files.h"
 #include "model/codecs.h"
-#include "storage/fs_helpers.h"
+#include "base/text/path_text.h"
+#include "platform/folders.h"
 #include "storage/import_rules_store.h"
-#include "storage/name_helpers.h"
+#include "base/text/text_file.h"
+#include "games/managed_mods.h"
 
 namespace korvel::import {
 
@@ -75,13 +77,13 @@ Result<ImportSourceInspection> inspect_folder(
     std::error_code error;
     fs::recursive_directory_iterator it(path, error);
     if (error)
-        return fail_text(storage::io_error_to_string(error));
+        return fail_text(os_error_text(error));
     for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
         if (error)
-            return fail_text(storage::io_error_to_string(error));
+            return fail_text(os_error_text(error));
         auto status = it->symlink_status(error);
         if (error)
-            return fail_text(storage::io_error_to_string(error));
+            return fail_text(os_error_text(error));
         if (status.type() == fs::file_type::symlink)
             continue;
         std::string relative = path_to_string(it->path().lexically_relative(path));
@@ -92,7 +94,7 @@ Result<ImportSourceInspection> inspect_folder(
         }
         auto size = it->file_size(error);
         if (error)
-            return fail_text(storage::io_error_to_string(error));
+            return fail_text(os_error_text(error));
         total = size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
                                                                          : total + size;
         files.push_back(std::move(relative));
@@ -108,7 +110,7 @@ Result<ImportSourceInspection> inspect_folder(
     answer.rule_matches = match_import_rules(files, dirs, rules);
     apply_rule_check(answer, evaluate_single_mod_archive_rules(dirs, files, rules.single_mod_archive_rules));
     if (!answer.inferred_name) {
-        auto name = storage::file_name_string(path);
+        auto name = file_name_string(path);
         answer.inferred_name = name ? *name : std::string();
     }
     set_english_flag(answer);
@@ -127,14 +129,14 @@ Result<ImportSourceInspection> inspect_plain_file(
     answer.source_path = source_path;
     answer.size_bytes = size;
     answer.file_kind = "file";
-    auto name = storage::file_name_string(path);
+    auto name = file_name_string(path);
     if (!name)
         return fail_text("无法解析文件名。");
     if (is_image_extension(extension))
         answer.image_files.push_back(*name);
     if (is_text_extension(extension)) {
         answer.text_files.push_back(*name);
-        answer.preview_text = first_preview_lines(TRY(storage::read_text_file_normalized(path)));
+        answer.preview_text = first_preview_lines(TRY(read_text_file_normalized(path)));
     }
     answer.rule_matches = match_import_rules({*name}, {}, rules);
     answer.split_decision = "single";
@@ -186,8 +188,8 @@ Result<ImportSourceInspection> inspect_extracted(InspectionSetup const& setup, f
     auto inspected = [&]() -> Result<ImportSourceInspection> {
         TRY(archive::extract_archive(path, work, format, extract));
         auto summary = TRY(scan_folder_contents(work));
-        auto files = TRY(storage::list_relative_files_sorted(work));
-        auto dirs = TRY(storage::list_relative_entries_sorted(work));
+        auto files = TRY(platform::list_relative_files_sorted(work));
+        auto dirs = TRY(platform::list_relative_entries_sorted(work));
         ImportSourceInspection answer;
         answer.rule_matches = match_import_rules(files, dirs, rules);
         auto decision = TRY(decide_import_split(work));
@@ -307,7 +309,7 @@ Result<ImportSourceInspection> inspect_import_source(
 Result<ImportSourceInspection> inspect_import_source_impl(InspectionSetup const& setup, fs::path const& path,
     std::string const& source_path, model::ImportInstallRules const& rules)
 {
-    if (storage::is_directory_path(path))
+    if (platform::is_directory_path(path))
         return inspect_folder(path, source_path, rules);
     auto status = platform::file_status(path);
     if (!status)

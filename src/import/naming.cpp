@@ -8,8 +8,10 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "import/file_classes.h"
-#include "storage/fs_helpers.h"
-#include "storage/name_helpers.h"
+#include "base/text/path_text.h"
+#include "platform/folders.h"
+#include "base/text/text_file.h"
+#include "games/managed_mods.h"
 #include "storage/sidecar_store.h"
 
 namespace korvel::import {
@@ -107,8 +109,8 @@ fs::path unique_file_name(fs::path const& folder, std::string_view name, std::ui
     if (!path_exists(plain))
         return plain;
     std::string whole(name);
-    std::string stem = storage::file_stem_text(whole);
-    std::string extension = storage::file_extension_text(whole);
+    std::string stem = file_stem_text(whole);
+    std::string extension = file_extension_text(whole);
     if (!is_valid_utf8(stem))
         stem = whole;
     if (!is_valid_utf8(extension))
@@ -144,7 +146,7 @@ Result<fs::path> unwrap_single_dir_chain(fs::path const& folder)
         std::error_code error;
         fs::directory_iterator it(current, error);
         if (error)
-            return fail_text(storage::io_error_to_string(error));
+            return fail_text(os_error_text(error));
         std::vector<fs::path> folders;
         bool real_file = false;
         for (; it != fs::directory_iterator(); it.increment(error)) {
@@ -174,7 +176,7 @@ Result<std::vector<fs::path>> list_child_entries(fs::path const& folder)
     std::error_code error;
     fs::directory_iterator it(folder, error);
     if (error)
-        return fail_text(storage::io_error_to_string(error));
+        return fail_text(os_error_text(error));
     std::vector<fs::path> entries;
     for (; it != fs::directory_iterator(); it.increment(error)) {
         if (error)
@@ -206,7 +208,7 @@ Result<std::string> archive_mod_name(fs::path const& archive)
     std::string result = trim_separators(trim_text(name));
     if (result.empty())
         result = trimmed;
-    return storage::validate_file_name(result);
+    return validate_file_name(result);
 }
 
 std::vector<fs::path> missing_parent_dirs(fs::path const& start, fs::path const& root)

@@ -7,7 +7,8 @@
 #include "base/text/ascii.h"
 #include "base/text/unicode.h"
 #include "games/import_rules.h"
-#include "storage/fs_helpers.h"
+#include "base/text/path_text.h"
+#include "platform/folders.h"
 
 namespace korvel::import {
 
@@ -59,7 +60,7 @@ std::vector<ImportRuleMatch> match_import_rules(
 {
     std::vector<std::string> normalized;
     for (auto const& file : files) {
-        auto path = storage::normalize_rel_path(file);
+        auto path = normalize_rel_path(file);
         if (!path.empty())
             normalized.push_back(std::move(path));
     }
@@ -70,7 +71,7 @@ std::vector<ImportRuleMatch> match_import_rules(
         std::string name = trim_text(rule.folder_name);
         if (name.empty())
             continue;
-        std::string target = storage::normalize_rel_path(rule.target_dir);
+        std::string target = normalize_rel_path(rule.target_dir);
         std::string path_type = games::normalize_path_type(rule.path_type);
         if (name == "*") {
             if (!dirs.empty() || file_count > 0)
@@ -80,7 +81,7 @@ std::vector<ImportRuleMatch> match_import_rules(
         }
         std::map<std::string, std::uint64_t> prefixes;
         for (auto const& dir : dirs) {
-            auto path = storage::normalize_rel_path(dir);
+            auto path = normalize_rel_path(dir);
             if (path.empty())
                 continue;
             for_each_matching_prefix(path, name, [&](std::string const& prefix) { prefixes.try_emplace(prefix, 0); });
@@ -105,7 +106,7 @@ std::vector<ImportRuleMatch> match_import_rules(
         }
         if (count == 0)
             continue;
-        std::string target = storage::normalize_rel_path(rule.target_dir);
+        std::string target = normalize_rel_path(rule.target_dir);
         matches[fmt::format("extension:{}:{}", extension, target)] = {"extension", "." + extension, "*." + extension,
             target, games::normalize_path_type(rule.path_type), count};
     }

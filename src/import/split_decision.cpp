@@ -6,8 +6,10 @@
 #include "base/text/utf8.h"
 #include "import/file_classes.h"
 #include "import/naming.h"
-#include "storage/fs_helpers.h"
-#include "storage/name_helpers.h"
+#include "base/text/path_text.h"
+#include "platform/folders.h"
+#include "base/text/text_file.h"
+#include "games/managed_mods.h"
 
 namespace korvel::import {
 
@@ -30,7 +32,7 @@ std::optional<std::string> group_name_of(fs::path const& path)
     std::string name = path.filename().string();
     if (name.empty() || !is_valid_utf8(name))
         return std::nullopt;
-    std::string stripped = trim_text(storage::strip_sequence_prefix(name));
+    std::string stripped = trim_text(games::strip_sequence_prefix(name));
     if (stripped.empty())
         return std::nullopt;
     return stripped;
@@ -40,13 +42,13 @@ std::optional<std::string> group_name_of(fs::path const& path)
 
 Result<ImportSplitDecision> decide_import_split(fs::path const& path)
 {
-    if (!storage::is_directory_path(path))
+    if (!platform::is_directory_path(path))
         return ImportSplitDecision {std::nullopt, 0, "single", "not_directory"};
     fs::path root = TRY(unwrap_single_dir_chain(path));
     auto top = TRY(list_child_entries(root));
     std::vector<fs::path> candidates;
     for (auto const& entry : candidate_worthy(top)) {
-        if (!storage::is_directory_path(entry)) {
+        if (!platform::is_directory_path(entry)) {
             candidates.push_back(entry);
             continue;
         }

@@ -6,8 +6,8 @@
 #include "commands/register_shell_services.h"
 #include "games/validation.h"
 #include "model/codecs.h"
+#include "games/mod_manager_state.h"
 #include "storage/desktop_settings.h"
-#include "storage/mod_manager_state.h"
 #include "storage/storage_root.h"
 #include "storage/store_migration.h"
 
@@ -27,7 +27,7 @@ constexpr char kMainWindowLabel[] = "main";
 StartupCheckServices startup_check_services(platform::Machine const& machine)
 {
     StartupCheckServices services;
-    services.mod_manager_state = [machine] { return storage::build_mod_manager_state(storage::StorageContext::from(machine)); };
+    services.mod_manager_state = [machine] { return games::build_mod_manager_state(storage::StorageContext::from(machine)); };
     services.validate_game_setup = [machine](std::string const& game_id) {
         return games::validate_game_setup(storage::StorageContext::from(machine), game_id);
     };

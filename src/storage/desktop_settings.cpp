@@ -80,9 +80,17 @@ constexpr std::array<ProtectedKey, 3> kProtectedKeys {{
 enum class KeysOnDisk { AllProtected,
     SomeInClear };
 
+platform::KnownFolders const& key_folders(SettingsPlaces const& places)
+{
+    if (places.folders)
+        return *places.folders;
+    static auto const running_user = platform::linux_machine().folders;
+    return *running_user;
+}
+
 // A value that cannot be unprotected (damaged, or from another user) reads as
 // not set: it is never handed on as a key.
-KeysOnDisk unprotect_keys(DesktopShellSettings& settings)
+KeysOnDisk unprotect_keys(platform::KnownFolders const& folders, DesktopShellSettings& settings)
 {
     auto state = KeysOnDisk::AllProtected;
     for (auto const& key : kProtectedKeys) {
@@ -93,7 +101,7 @@ KeysOnDisk unprotect_keys(DesktopShellSettings& settings)
             state = KeysOnDisk::SomeInClear;
             continue;
         }
-        auto clear = platform::unprotect_for_user(*value);
+        auto clear = platform::unprotect_for_user(folders, *value);
         if (clear) {
             value = std::move(*clear);
         } else {
@@ -104,12 +112,12 @@ KeysOnDisk unprotect_keys(DesktopShellSettings& settings)
     return state;
 }
 
-Result<DesktopShellSettings> protect_keys(DesktopShellSettings settings)
+Result<DesktopShellSettings> protect_keys(platform::KnownFolders const& folders, DesktopShellSettings settings)
 {
     for (auto const& key : kProtectedKeys) {
         auto& value = settings.*key.member;
         if (value)
-            value = TRY(platform::protect_for_user(*value));
+            value = TRY(platform::protect_for_user(folders, *value));
     }
     return settings;
 }
@@ -241,7 +249,8 @@ Result<void> write_storage_root_setting(fs::path const& settings_file, fs::path 
 SettingsPlaces settings_places(platform::Machine const& machine)
 {
     auto context = std::make_shared<StorageContext>(StorageContext::from(machine));
-    return {[context] { return app_data_dir(*context); }, [context] { return resolve_storage_root(*context); }};
+    return {[context] { return app_data_dir(*context); }, [context] { return resolve_storage_root(*context); },
+        machine.folders};
 }
 
 Result<fs::path> desktop_shell_settings_path(SettingsPlaces const& places)
@@ -261,7 +270,7 @@ Result<DesktopShellSettings> load_desktop_shell_settings(SettingsPlaces const& p
     FileLock lock(path, LockScope::AllProcesses, platform::posix_file_layer());
     auto stored = TRY(read_settings_file<DesktopShellSettings>(path));
     auto settings = stored.value_or(DesktopShellSettings {});
-    auto keys = unprotect_keys(settings);
+    auto keys = unprotect_keys(key_folders(places), settings);
 
     auto root = path_to_string(TRY(places.storage_root()));
     auto appearance = TRY(read_settings_file<PortableAppearanceSettings>(appearance_path(root)));
@@ -324,7 +333,7 @@ Result<void> write_desktop_shell_files(SettingsPlaces const& places, std::string
     copy.backgroundImagePath = TRY(import_background_media(storage_root, copy.backgroundImagePath));
     auto path = TRY(desktop_shell_settings_path(places));
     FileLock lock(path, LockScope::AllProcesses, platform::posix_file_layer());
-    auto on_disk = TRY(protect_keys(copy));
+    auto on_disk = TRY(protect_keys(key_folders(places), copy));
     TRY(write_settings_file(path, json::write_pretty(on_disk)));
     return write_settings_file(appearance_path(storage_root), json::write_pretty(appearance_of(copy)));
 }

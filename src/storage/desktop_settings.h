@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,9 @@ Result<void> write_storage_root_setting(std::filesystem::path const& settings_fi
 struct SettingsPlaces {
     std::function<Result<std::filesystem::path>()> app_data_dir;
     std::function<Result<std::filesystem::path>()> storage_root;
+    // The known folders whose per-user key protects the user's keys in the
+    // file; none means those of the user running the program.
+    std::shared_ptr<platform::KnownFolders const> folders = nullptr;
 };
 
 // The settings files of the machine's user, found anew at every use.

@@ -9,8 +9,8 @@
 #include "base/text/utf8.h"
 #include "platform/file_access.h"
 #include "base/text/ascii.h"
+#include "platform/folders.h"
 #include "storage/desktop_settings.h"
-#include "storage/fs_helpers.h"
 #include "storage/store_lock.h"
 #include "storage/store_migration.h"
 
@@ -103,7 +103,7 @@ Result<fs::path> app_data_dir(StorageContext const& context)
 {
     auto roaming = TRY(context.roaming_app_data_dir());
     fs::path folder = roaming / kAppIdentifier / kAppDataFolderName;
-    TRY(ensure_dir(folder));
+    TRY(platform::ensure_dir(folder));
     return folder;
 }
 
@@ -121,7 +121,7 @@ std::optional<fs::path> exe_side_storage_dir(StorageContext const& context)
 
 Result<void> ensure_dir_writable(fs::path const& folder)
 {
-    TRY(ensure_dir(folder));
+    TRY(platform::ensure_dir(folder));
     static std::atomic<unsigned> counter {0};
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::system_clock::now().time_since_epoch())
@@ -186,11 +186,11 @@ Result<void> save_root_setting(StorageContext const& context, fs::path const& ro
 Result<fs::path> resolve_root(StorageContext const& context, RootFailure::Kind& failure)
 {
     if (auto root = storage_dir_from_env(context)) {
-        TRY(ensure_dir(*root));
+        TRY(platform::ensure_dir(*root));
         return *root;
     }
     if (auto root = TRY(root_from_settings(context))) {
-        TRY(ensure_dir(*root));
+        TRY(platform::ensure_dir(*root));
         return *root;
     }
     // The store is taken before the first-start lock, never after it: a
@@ -204,7 +204,7 @@ Result<fs::path> resolve_root(StorageContext const& context, RootFailure::Kind& 
     // second one finds the setting the first recorded.
     std::lock_guard guard(first_start_mutex());
     if (auto root = TRY(root_from_settings(context))) {
-        TRY(ensure_dir(*root));
+        TRY(platform::ensure_dir(*root));
         return *root;
     }
     auto old_root = TRY(default_storage_root(context));
@@ -215,7 +215,7 @@ Result<fs::path> resolve_root(StorageContext const& context, RootFailure::Kind& 
         TRY(migrate_storage_root(context, old_root, new_root));
     }
     TRY(save_root_setting(context, new_root, failure));
-    TRY(ensure_dir(new_root));
+    TRY(platform::ensure_dir(new_root));
     return new_root;
 }
 
@@ -245,14 +245,14 @@ Result<void> save_storage_root_setting(StorageContext const& context, fs::path c
 Result<fs::path> storage_mods_dir(StorageContext const& context)
 {
     fs::path folder = TRY(resolve_storage_root(context)) / "mods";
-    TRY(ensure_dir(folder));
+    TRY(platform::ensure_dir(folder));
     return folder;
 }
 
 Result<fs::path> storage_logs_dir(StorageContext const& context)
 {
     fs::path folder = TRY(resolve_storage_root(context)) / "logs";
-    TRY(ensure_dir(folder));
+    TRY(platform::ensure_dir(folder));
     return folder;
 }
 

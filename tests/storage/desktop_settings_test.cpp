@@ -11,7 +11,6 @@
 #include "base/crypto/digest.h"
 #include "support/file_size_limit.h"
 #include "support/log_capture.h"
-#include "support/scoped_env.h"
 #include "support/temp_tree.h"
 #include "support/test_machine.h"
 
@@ -51,13 +50,12 @@ constexpr char kShellFile[] = "appdata/desktop-shell.json";
 constexpr char kAppearanceFile[] = "root/configs/appearance.json";
 
 // The settings of one test: app data and storage root in a temp tree, and the
-// per-user key under a temp XDG_CONFIG_HOME.
+// per-user key in the config folder of the test's machine.
 class DesktopSettings : public ::testing::Test {
 protected:
     DesktopSettings()
     {
-        m_env.set("HOME", m_tree.path("home").string());
-        m_env.set("XDG_CONFIG_HOME", m_tree.path("config").string());
+        m_machine.environment().set("XDG_CONFIG_HOME", m_tree.path("config").string());
         fs::create_directories(root());
     }
 
@@ -67,7 +65,7 @@ protected:
     SettingsPlaces places() const
     {
         return {[this]() -> Result<fs::path> { return m_tree.path("appdata"); },
-            [this]() -> Result<fs::path> { return root(); }};
+            [this]() -> Result<fs::path> { return root(); }, m_machine.machine().folders};
     }
 
     std::string shell_file() const { return m_tree.read(kShellFile); }
@@ -78,7 +76,7 @@ protected:
     }
 
     test::TempTree m_tree;
-    test::ScopedEnv m_env;
+    test::TestMachine m_machine {m_tree.path("home")};
 };
 
 TEST_F(DesktopSettings, FirstLoadAnswersDefaultsAndWritesBothFilesPretty)
@@ -394,7 +392,7 @@ protected:
     SettingsPlaces moving_places()
     {
         return {[this]() -> Result<fs::path> { return m_tree.path("appdata"); },
-            [this]() -> Result<fs::path> { return m_root; }};
+            [this]() -> Result<fs::path> { return m_root; }, m_machine.machine().folders};
     }
 
     void move_store_to(fs::path const& target)
@@ -465,7 +463,7 @@ TEST_F(DesktopSettings, RootBehindASymbolicLinkKeepsItsBackgroundRelative)
     fs::create_directories(m_tree.path("real"));
     fs::create_directory_symlink(m_tree.path("real"), m_tree.path("linked"));
     SettingsPlaces linked {[this]() -> Result<fs::path> { return m_tree.path("appdata"); },
-        [this]() -> Result<fs::path> { return m_tree.path("linked"); }};
+        [this]() -> Result<fs::path> { return m_tree.path("linked"); }, m_machine.machine().folders};
     auto source = m_tree.write("pictures/sky.png", "sky bytes");
     auto expected = "background-media/background-" + crypto::sha256_hex("sky bytes").substr(0, 16) + ".png";
 

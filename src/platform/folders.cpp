@@ -1,29 +1,14 @@
-#include "storage/fs_helpers.h"
+#include "platform/folders.h"
 
 #include <algorithm>
-#include <chrono>
 
-#include "base/text/unicode.h"
 #include "base/text/utf8.h"
-#include "base/text/ascii.h"
 
-namespace korvel::storage {
+namespace korvel::platform {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The path's components without "." and empty ones ("a/b/" and "a/b/." end in "b").
-std::vector<fs::path> meaningful_components(fs::path const& path)
-{
-    std::vector<fs::path> parts;
-    for (auto const& part : path) {
-        if (part.empty() || part == ".")
-            continue;
-        parts.push_back(part);
-    }
-    return parts;
-}
 
 enum class WalkKeep { Folders,
     Files };
@@ -57,41 +42,6 @@ Result<std::vector<std::string>> list_relative_sorted(fs::path const& root, Walk
     return listed;
 }
 
-}
-
-std::string io_error_to_string(std::error_code const& error)
-{
-    return os_error_text(error);
-}
-
-std::optional<std::string> parent_path_string(fs::path const& path)
-{
-    auto parts = meaningful_components(path);
-    if (parts.empty() || (parts.size() == 1 && path.has_root_directory()))
-        return std::nullopt;
-    fs::path parent;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i)
-        parent /= parts[i];
-    return path_to_string(parent);
-}
-
-std::optional<std::string> file_name_str(fs::path const& path)
-{
-    auto parts = meaningful_components(path);
-    if (parts.empty())
-        return std::nullopt;
-    std::string name = parts.back().string();
-    if (name == ".." || name == "/" || !is_valid_utf8(name))
-        return std::nullopt;
-    return name;
-}
-
-Result<std::string> file_name_string(fs::path const& path)
-{
-    auto name = file_name_str(path);
-    if (!name)
-        return fail_text("无法解析文件名。");
-    return *name;
 }
 
 bool is_directory_path(fs::path const& path)
@@ -191,94 +141,6 @@ Result<std::uint64_t> directory_size_bytes(fs::path const& path)
     return total;
 }
 
-std::uint64_t unix_now_secs()
-{
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
-}
-
-std::string normalize_rel_path(std::string_view text)
-{
-    std::string slashed = trim_text(text);
-    for (char& c : slashed) {
-        if (c == '\\')
-            c = '/';
-    }
-    std::string out;
-    std::size_t start = 0;
-    while (start <= slashed.size()) {
-        auto slash = slashed.find('/', start);
-        std::string_view segment = std::string_view(slashed).substr(
-            start, slash == std::string::npos ? std::string::npos : slash - start);
-        std::string trimmed = trim_text(segment);
-        if (!trimmed.empty() && trimmed != "." && trimmed != "..") {
-            if (!out.empty())
-                out.push_back('/');
-            out.append(segment);
-        }
-        if (slash == std::string::npos)
-            break;
-        start = slash + 1;
-    }
-    return out;
-}
-
-void insert_normalized_path(std::map<std::string, fs::path>& paths, std::string_view text)
-{
-    std::string trimmed = trim_text(text);
-    if (trimmed.empty())
-        return;
-    for (char& c : trimmed) {
-        if (c == '\\')
-            c = '/';
-    }
-    fs::path path(trimmed);
-    if (!path.is_absolute())
-        return;
-    path = path.lexically_normal();
-    std::string key = path_to_string(path);
-    while (key.size() > 1 && key.ends_with('/'))
-        key.pop_back();
-    paths.insert_or_assign(key, fs::path(key));
-}
-
-std::vector<std::string> lowercase_path_components(fs::path const& path)
-{
-    std::vector<std::string> parts;
-    for (auto const& part : path) {
-        std::string text = part.string();
-        if (text.empty() || !is_valid_utf8(text))
-            continue;
-        parts.push_back(ascii_lower(text));
-    }
-    return parts;
-}
-
-std::vector<fs::path> join_relative_paths(fs::path const& base, std::vector<std::string> const& relative_texts)
-{
-    std::vector<fs::path> paths;
-    for (auto const& text : relative_texts) {
-        if (text.empty())
-            continue;
-        std::string native = text;
-        for (char& c : native) {
-            if (c == '\\')
-                c = '/';
-        }
-        paths.push_back(base / native);
-    }
-    return paths;
-}
-
-bool mod_entry_exists(fs::path const& mods_dir, std::string const& key)
-{
-    std::error_code error;
-    if (fs::exists(mods_dir / key, error))
-        return true;
-    return fs::exists(mods_dir / (key + ".disabled"), error);
-}
-
 Result<std::vector<std::string>> list_relative_entries_sorted(fs::path const& root)
 {
     return list_relative_sorted(root, WalkKeep::Folders);
@@ -309,22 +171,6 @@ Result<void> clear_dir_contents(fs::path const& folder)
     for (auto const& entry : entries)
         TRY(remove_path(entry));
     return {};
-}
-
-std::string file_stem_text(std::string_view name)
-{
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
-        return std::string(name);
-    return std::string(name.substr(0, dot));
-}
-
-std::string file_extension_text(std::string_view name)
-{
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
-        return {};
-    return std::string(name.substr(dot + 1));
 }
 
 }

@@ -10,7 +10,7 @@
 #include "model/game_answers.h"
 #include "storage/storage_root.h"
 
-namespace korvel::storage {
+namespace korvel::games {
 
 using RuntimeProbe = std::function<model::RuntimeDiagnostics()>;
 
@@ -19,6 +19,6 @@ model::RuntimeDiagnostics probe_runtime_diagnostics();
 
 // The probe runs only after the folders and the registry were read.
 Result<model::ModManagerState> build_mod_manager_state(
-    StorageContext const& context, RuntimeProbe const& probe = probe_runtime_diagnostics);
+    storage::StorageContext const& context, RuntimeProbe const& probe = probe_runtime_diagnostics);
 
 }

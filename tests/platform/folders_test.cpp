@@ -1,52 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <map>
-
-#include "storage/fs_helpers.h"
+#include "platform/folders.h"
 #include "support/temp_tree.h"
 
-namespace korvel::storage {
+namespace korvel::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-TEST(FsHelpers, PathPieces)
-{
-    EXPECT_EQ(parent_path_string("/games/x/bin/game.exe"), "/games/x/bin");
-    EXPECT_EQ(parent_path_string("game.exe"), "");
-    EXPECT_EQ(parent_path_string("/"), std::nullopt);
-    EXPECT_EQ(parent_path_string(""), std::nullopt);
-    EXPECT_EQ(parent_path_string("/games"), "/");
-
-    EXPECT_EQ(file_name_str("/games/x/game.exe"), "game.exe");
-    EXPECT_EQ(file_name_str("/games/x/"), "x");
-    EXPECT_EQ(file_name_str("/games/.."), std::nullopt);
-    EXPECT_EQ(file_name_str("/"), std::nullopt);
-    EXPECT_EQ(file_name_str(fs::path("bad\xff")), std::nullopt);
-    EXPECT_EQ(file_name_string("/").error(), "无法解析文件名。");
-}
-
-TEST(FsHelpers, RelativeAndAbsoluteRuleTargets)
-{
-    EXPECT_EQ(normalize_rel_path("  \\a\\ ./b/../ c /"), "a/b/ c ");
-    EXPECT_EQ(normalize_rel_path(""), "");
-
-    std::map<std::string, fs::path> paths;
-    insert_normalized_path(paths, "  /games/X/mods  ");
-    insert_normalized_path(paths, "mods/sub");
-    insert_normalized_path(paths, "   ");
-    insert_normalized_path(paths, "D:/Games/X/mods");
-    insert_normalized_path(paths, "/games/X/mods/");
-    ASSERT_EQ(paths.size(), 1u);
-    EXPECT_EQ(paths.begin()->first, "/games/X/mods");
-
-    EXPECT_EQ(lowercase_path_components("/Games/./X/../Mods"),
-        (std::vector<std::string> {"/", "games", ".", "x", "..", "mods"}));
-    EXPECT_EQ(join_relative_paths("/base", {"a\\b", "", "c"}),
-        (std::vector<fs::path> {"/base/a/b", "/base/c"}));
-}
-
-TEST(FsHelpers, FoldersCopiedMeasuredAndRemoved)
+TEST(Folders, FoldersCopiedMeasuredAndRemoved)
 {
     test::TempTree tree;
     tree.write("src/a.txt", "12345");
@@ -73,7 +35,7 @@ TEST(FsHelpers, FoldersCopiedMeasuredAndRemoved)
     EXPECT_FALSE(ensure_dir(tree.path("src/a.txt/y")).has_value());
 }
 
-TEST(FsHelpers, RemovingALinkNeverTouchesItsTarget)
+TEST(Folders, RemovingALinkNeverTouchesItsTarget)
 {
     test::TempTree tree;
     tree.write("keep/precious.txt", "x");
@@ -85,17 +47,7 @@ TEST(FsHelpers, RemovingALinkNeverTouchesItsTarget)
     EXPECT_FALSE(fs::exists(tree.path("keep")));
 }
 
-TEST(FsHelpers, RetainsRowsWhoseModExists)
-{
-    test::TempTree tree;
-    tree.write("mods/a.pak", "");
-    tree.write("mods/b.pak.disabled", "");
-    std::map<std::string, int> rows {{"a.pak", 1}, {"b.pak", 2}, {"gone.pak", 3}};
-    retain_existing_mod_rows(rows, tree.path("mods"));
-    EXPECT_EQ(rows, (std::map<std::string, int> {{"a.pak", 1}, {"b.pak", 2}}));
-}
-
-TEST(FsHelpers, SortedListingsSkipLinks)
+TEST(Folders, SortedListingsSkipLinks)
 {
     test::TempTree tree;
     tree.write("root/B.txt", "");
@@ -113,7 +65,7 @@ TEST(FsHelpers, SortedListingsSkipLinks)
     EXPECT_TRUE(list_relative_files_sorted(tree.path("empty")).value().empty());
 }
 
-TEST(FsHelpers, ClearDirContentsKeepsTheFolder)
+TEST(Folders, ClearDirContentsKeepsTheFolder)
 {
     test::TempTree tree;
     EXPECT_TRUE(clear_dir_contents(tree.path("missing")).has_value());

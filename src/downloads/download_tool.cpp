@@ -1,4 +1,4 @@
-#include "storage/download_tool.h"
+#include "downloads/download_tool.h"
 
 #include "base/text/utf8.h"
 
@@ -6,7 +6,7 @@
 #define KORVEL_DEV_RESOURCES_DIR ""
 #endif
 
-namespace korvel::storage {
+namespace korvel::downloads {
 
 namespace fs = std::filesystem;
 

@@ -1,11 +1,13 @@
-#include "storage/game_files.h"
+#include "games/game_files.h"
 
 #include <gtest/gtest.h>
 
-#include "storage_fixture.h"
+#include "storage/storage_fixture.h"
 
-namespace korvel::storage {
+namespace korvel::games {
 namespace {
+
+using namespace storage;
 
 namespace fs = std::filesystem;
 
@@ -39,9 +41,9 @@ TEST(ResolveGameExecutable, LinkedFoldersAreNotEntered)
     EXPECT_EQ(resolve_game_executable(tree.path("install"), "hidden.exe"), std::nullopt);
 }
 
-class SaveBackups : public test_support::StorageFixture {
+class SaveBackupListing : public storage::test_support::StorageFixture {
 protected:
-    SaveBackups() { m_env[std::string(kStorageDirEnv)] = m_tree.path("store").string(); }
+    SaveBackupListing() { m_env[std::string(kStorageDirEnv)] = m_tree.path("store").string(); }
     fs::path dir() const { return m_tree.path("store/backups/g1"); }
     void archive(std::string const& name, std::int64_t unix_time)
     {
@@ -52,13 +54,13 @@ protected:
     }
 };
 
-TEST_F(SaveBackups, FirstListingCreatesTheEmptyFolder)
+TEST_F(SaveBackupListing, FirstListingCreatesTheEmptyFolder)
 {
     EXPECT_TRUE(list_save_backups(m_context, "g1").value().empty());
     EXPECT_TRUE(fs::is_directory(dir()));
 }
 
-TEST_F(SaveBackups, ZipArchivesNewestFirst)
+TEST_F(SaveBackupListing, ZipArchivesNewestFirst)
 {
     archive("b.zip", 100);
     archive("a.ZIP", 300);
@@ -74,7 +76,7 @@ TEST_F(SaveBackups, ZipArchivesNewestFirst)
     EXPECT_EQ(entries[0].path, (dir() / "a.ZIP").string());
 }
 
-TEST_F(SaveBackups, GameIdMustBeOneFolderName)
+TEST_F(SaveBackupListing, GameIdMustBeOneFolderName)
 {
     for (auto id : {"", ".", "..", "a/b", "a\\b", "C:x"}) {
         SCOPED_TRACE(id);

@@ -1,13 +1,12 @@
-#include "storage/orphan_scan.h"
+#include "library/orphan_scan.h"
 
 #include <system_error>
 
 #include "base/log.h"
-#include "storage/fs_helpers.h"
-#include "storage/name_helpers.h"
+#include "base/text/path_text.h"
 #include "storage/sidecar_store.h"
 
-namespace korvel::storage {
+namespace korvel::library {
 
 namespace {
 
@@ -39,27 +38,27 @@ std::string quoted_list(std::vector<std::string> const& items)
 }
 
 Result<std::vector<model::OrphanSidecarEntry>> scan_orphan_sidecars(
-    StorageContext const& context, std::string_view game_id, std::filesystem::path const& mods_dir)
+    storage::StorageContext const& context, std::string_view game_id, std::filesystem::path const& mods_dir)
 {
     std::vector<model::OrphanSidecarEntry> orphans;
     if (!exists_following_links(mods_dir))
         return orphans;
     // A folder without a database has no records: the scan creates none. A
     // file that lost its table is mended as the game's write step.
-    if (!exists_following_links(sidecar_db_path(mods_dir)))
+    if (!exists_following_links(storage::sidecar_db_path(mods_dir)))
         return orphans;
 
-    SidecarMap records;
+    storage::SidecarMap records;
     {
-        auto db = open_sidecar_db_for_reading(mods_dir, game_id);
+        auto db = storage::open_sidecar_db_for_reading(mods_dir, game_id);
         if (!db)
             return fail_text(db.error());
-        auto all = select_all_sidecars(**db);
+        auto all = storage::select_all_sidecars(**db);
         if (!all)
             return fail_text(all.error());
         records = std::move(*all);
     }
-    auto root = resolve_storage_root(context);
+    auto root = storage::resolve_storage_root(context);
     if (!root)
         return fail_text(root.error());
     auto checked_game_id = validate_file_name(game_id);
@@ -76,7 +75,7 @@ Result<std::vector<model::OrphanSidecarEntry>> scan_orphan_sidecars(
                 samples.push_back(fmt::format("{}:{}", key, record.installed_files.size()));
             continue;
         }
-        if (mod_entry_exists(mods_dir, key))
+        if (storage::mod_entry_exists(mods_dir, key))
             continue;
         model::OrphanSidecarEntry entry;
         for (auto const& file : record.installed_files)

@@ -12,7 +12,7 @@
 #include "model/mod_answers.h"
 #include "storage/storage_root.h"
 
-namespace korvel::storage {
+namespace korvel::games {
 
 // The hint joined to the install folder when that exists; else the first file
 // of a depth-first walk (four levels, links not entered) whose name equals the
@@ -22,9 +22,9 @@ std::optional<std::filesystem::path> resolve_game_executable(
 
 // <storage root>/backups/<game id>, created when missing. The id must be one
 // plain folder name.
-Result<std::filesystem::path> save_backups_dir(StorageContext const& context, std::string_view game_id);
+Result<std::filesystem::path> save_backups_dir(storage::StorageContext const& context, std::string_view game_id);
 
 // The game's *.zip archives, newest first, those without a time last.
-Result<std::vector<model::SaveBackupEntry>> list_save_backups(StorageContext const& context, std::string_view game_id);
+Result<std::vector<model::SaveBackupEntry>> list_save_backups(storage::StorageContext const& context, std::string_view game_id);
 
 }

@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "platform/machine.h"
 
-namespace korvel::storage {
+namespace korvel::downloads {
 
 inline constexpr char kDownloadToolFileName[] = "Plain Craft Launcher 2.exe";
 

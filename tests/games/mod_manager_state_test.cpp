@@ -1,15 +1,17 @@
-#include "storage/mod_manager_state.h"
+#include "games/mod_manager_state.h"
 
 #include "model/codecs.h"
 #include "storage/game_registry.h"
-#include "storage_fixture.h"
+#include "storage/storage_fixture.h"
 
-namespace korvel::storage {
+namespace korvel::games {
 namespace {
+
+using namespace storage;
 
 namespace fs = std::filesystem;
 
-class ModManagerStateTest : public test_support::StorageFixture {
+class ModManagerStateTest : public storage::test_support::StorageFixture {
 protected:
     void SetUp() override { m_env[std::string(kStorageDirEnv)] = m_tree.path("store").string(); }
 

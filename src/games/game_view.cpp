@@ -1,4 +1,4 @@
-#include "storage/game_view.h"
+#include "games/game_view.h"
 
 #include <system_error>
 
@@ -7,12 +7,10 @@
 #include "base/log.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
-#include "storage/fs_helpers.h"
-#include "storage/game_files.h"
+#include "games/game_files.h"
 #include "storage/game_registry.h"
-#include "storage/name_helpers.h"
 
-namespace korvel::storage {
+namespace korvel::games {
 
 namespace fs = std::filesystem;
 
@@ -55,7 +53,7 @@ std::optional<std::string> drop_missing_local_cover_path(std::string_view refere
     return std::nullopt;
 }
 
-model::GameView build_game_view(StorageContext const& context, model::UserGame const& game)
+model::GameView build_game_view(storage::StorageContext const& context, model::UserGame const& game)
 {
     model::GameView view;
     view.load_order = game.mod_order;
@@ -101,18 +99,18 @@ Result<model::UserGame> find_game_by_id(std::vector<model::UserGame> const& game
     return fail_text(std::string(kGameNotFound));
 }
 
-Result<model::GameView> load_game_view_basic(StorageContext const& context, std::string_view game_id)
+Result<model::GameView> load_game_view_basic(storage::StorageContext const& context, std::string_view game_id)
 {
     model::UserGame game;
     {
-        auto games = TRY(load_user_games(context));
+        auto games = TRY(storage::load_user_games(context));
         game = TRY(find_game_by_id(games, game_id));
     }
     return build_game_view(context, game);
 }
 
 Result<std::vector<model::GameView>> collect_game_summaries(
-    StorageContext const& context, std::vector<model::UserGame> const& games)
+    storage::StorageContext const& context, std::vector<model::UserGame> const& games)
 {
     std::vector<model::GameView> views;
     views.reserve(games.size());

@@ -1,15 +1,17 @@
-#include "storage/orphan_scan.h"
+#include "library/orphan_scan.h"
 
 #include <gtest/gtest.h>
 
 #include "storage/sidecar_store.h"
-#include "storage_fixture.h"
+#include "storage/storage_fixture.h"
 #include "support/log_capture.h"
 
-namespace korvel::storage {
+namespace korvel::library {
 namespace {
 
-class OrphanScan : public test_support::StorageFixture {
+using namespace storage;
+
+class OrphanScan : public storage::test_support::StorageFixture {
 protected:
     OrphanScan() { m_env[std::string(kStorageDirEnv)] = m_tree.path("store").string(); }
 

@@ -1,4 +1,4 @@
-#include "storage/game_files.h"
+#include "games/game_files.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,11 +7,11 @@
 #include "base/text/ascii.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
-#include "storage/fs_helpers.h"
-#include "storage/name_helpers.h"
+#include "base/text/path_text.h"
+#include "platform/folders.h"
 #include "storage/store_lock.h"
 
-namespace korvel::storage {
+namespace korvel::games {
 
 namespace {
 
@@ -67,23 +67,23 @@ std::optional<std::filesystem::path> resolve_game_executable(
     return walk_for(install_dir, hint, 1);
 }
 
-Result<std::filesystem::path> save_backups_dir(StorageContext const& context, std::string_view game_id)
+Result<std::filesystem::path> save_backups_dir(storage::StorageContext const& context, std::string_view game_id)
 {
     if (!is_one_path_component(game_id))
         return fail("无效的游戏 ID：{}", game_id);
-    auto store_use = TRY(use_store(context));
-    auto root = resolve_storage_root(context);
+    auto store_use = TRY(storage::use_store(context));
+    auto root = storage::resolve_storage_root(context);
     if (!root)
         return fail_text(root.error());
     auto dir = *root / "backups" / std::string(game_id);
-    if (auto made = ensure_dir(dir); !made)
+    if (auto made = platform::ensure_dir(dir); !made)
         return fail_text(made.error());
     return dir;
 }
 
-Result<std::vector<model::SaveBackupEntry>> list_save_backups(StorageContext const& context, std::string_view game_id)
+Result<std::vector<model::SaveBackupEntry>> list_save_backups(storage::StorageContext const& context, std::string_view game_id)
 {
-    auto store_use = TRY(use_store(context));
+    auto store_use = TRY(storage::use_store(context));
     auto dir = save_backups_dir(context, game_id);
     if (!dir)
         return fail_text(dir.error());

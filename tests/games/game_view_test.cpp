@@ -1,17 +1,19 @@
-#include "storage/game_view.h"
+#include "games/game_view.h"
 
 #include "storage/game_registry.h"
 #include "storage/sidecar_db.h"
-#include "storage_fixture.h"
+#include "storage/storage_fixture.h"
 #include "support/log_capture.h"
 
-namespace korvel::storage {
+namespace korvel::games {
 namespace {
+
+using namespace storage;
 
 namespace fs = std::filesystem;
 using model::GameStatus;
 
-class GameViewTest : public test_support::StorageFixture {
+class GameViewTest : public storage::test_support::StorageFixture {
 protected:
     void SetUp() override { m_env[std::string(kStorageDirEnv)] = m_tree.path("store").string(); }
 

@@ -19,22 +19,22 @@
 #include "model/game_records.h"
 #include "storage/storage_root.h"
 
-namespace korvel::storage {
+namespace korvel::games {
 
 inline constexpr std::string_view kGameNotFound = "未找到对应的游戏。";
 inline constexpr std::string_view kLegacySyncMarker = "legacy configs 自动导入";
 
-model::GameView build_game_view(StorageContext const& context, model::UserGame const& game);
+model::GameView build_game_view(storage::StorageContext const& context, model::UserGame const& game);
 
 // The first game whose id equals `game_id` byte for byte.
 Result<model::UserGame> find_game_by_id(std::vector<model::UserGame> const& games, std::string_view game_id);
 
 // Reads user_games.json afresh and builds the game's view.
-Result<model::GameView> load_game_view_basic(StorageContext const& context, std::string_view game_id);
+Result<model::GameView> load_game_view_basic(storage::StorageContext const& context, std::string_view game_id);
 
 // The view of each game without mod details, in order.
 Result<std::vector<model::GameView>> collect_game_summaries(
-    StorageContext const& context, std::vector<model::UserGame> const& games);
+    storage::StorageContext const& context, std::vector<model::UserGame> const& games);
 
 // Whatever the input, every managed game is managed the one way.
 std::string normalize_mod_management_mode(std::optional<std::string> const& mode);

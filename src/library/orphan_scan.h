@@ -13,10 +13,10 @@
 #include "model/mod_answers.h"
 #include "storage/storage_root.h"
 
-namespace korvel::storage {
+namespace korvel::library {
 
 Result<std::vector<model::OrphanSidecarEntry>> scan_orphan_sidecars(
-    StorageContext const& context, std::string_view game_id, std::filesystem::path const& mods_dir);
+    storage::StorageContext const& context, std::string_view game_id, std::filesystem::path const& mods_dir);
 
 model::OrphanScanResult summarize_orphan_scan(std::vector<model::OrphanSidecarEntry> orphans);
 

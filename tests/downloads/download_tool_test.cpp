@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "storage/download_tool.h"
+#include "downloads/download_tool.h"
 #include "support/file_size_limit.h"
 #include "support/temp_tree.h"
 
-namespace korvel::storage {
+namespace korvel::downloads {
 namespace {
 
 namespace fs = std::filesystem;
