@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/folders.h"
 #include "base/text/address.h"
 #include "base/atomic_file.h"
 #include "base/log.h"
@@ -16,16 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool exists_at(fs::path const& path)
-{
-    std::error_code ec;
-    auto const status = fs::symlink_status(path, ec);
-    return !ec && fs::exists(status);
-}
-
 model::GameStatus status_of(model::UserGame const& game, bool executable_found)
 {
-    if (game.install_dir && exists_at(fs::path(*game.install_dir)) && executable_found)
+    if (game.install_dir && platform::path_entry_exists(fs::path(*game.install_dir)) && executable_found)
         return model::GameStatus::Ready;
     if (game.install_dir || game.mods_dir || game.saves_dir)
         return model::GameStatus::Partial;

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/folders.h"
 #include "base/atomic_file.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
@@ -14,13 +15,6 @@ namespace korvel::library {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool exists_at(fs::path const& path)
-{
-    std::error_code ec;
-    auto const status = fs::symlink_status(path, ec);
-    return !ec && fs::exists(status);
-}
 
 // Entries that the mod list never shows: hidden names (the sidecar database
 // among them) and the manager's own folders.
@@ -37,7 +31,7 @@ bool never_listed(fs::directory_entry const& entry)
 // empty without the deep listing.
 Result<bool> lists_empty(fs::path const& mods_dir)
 {
-    if (!exists_at(mods_dir))
+    if (!platform::path_entry_exists(mods_dir))
         return true;
     std::error_code ec;
     fs::directory_iterator it(mods_dir, ec);
@@ -64,7 +58,7 @@ Result<std::vector<model::ModListEntry>> entries_of(fs::path const& mods_dir, st
 Result<std::optional<model::UpdateDetectionSummary>> read_update_summary(fs::path const& mods_dir)
 {
     auto const path = mods_dir / "misc" / "Update.json";
-    if (!exists_at(path))
+    if (!platform::path_entry_exists(path))
         return std::optional<model::UpdateDetectionSummary> {};
     auto text = TRY(read_file(path));
     if (!is_valid_utf8(text))

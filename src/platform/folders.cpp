@@ -44,6 +44,13 @@ Result<std::vector<std::string>> list_relative_sorted(fs::path const& root, Walk
 
 }
 
+bool path_entry_exists(fs::path const& path)
+{
+    std::error_code ec;
+    auto const status = fs::symlink_status(path, ec);
+    return !ec && fs::exists(status);
+}
+
 bool is_directory_path(fs::path const& path)
 {
     std::error_code error;

@@ -17,6 +17,10 @@ namespace korvel::platform {
 // Whether the path is a folder (links followed); false when it cannot be read.
 bool is_directory_path(std::filesystem::path const& path);
 
+// Whether anything stands at the path, a dangling link included (links are
+// not followed); false when it cannot be read.
+bool path_entry_exists(std::filesystem::path const& path);
+
 Result<void> ensure_dir(std::filesystem::path const& path);
 
 // A folder (links followed to decide) goes with everything in it; a link
