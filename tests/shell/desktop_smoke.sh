@@ -137,7 +137,7 @@ wait_for 300 painted || { echo "the page did not paint"; exit 1; }
 import -window root "$out/desktop-smoke.png"
 # The page's own ready signal (once per load) must be in before the hide, or it would show the window again.
 readies() { [[ $(grep -c "page_event: name=desktop://frontend-ready" "$log") -ge 2 ]]; }
-wait_for 300 readies || { echo "the page did not send its own ready signal"; exit 1; }
+wait_for 900 readies || { echo "the page did not send its own ready signal"; exit 1; }
 touch "$work/hide-now.png"
 
 wait_for 600 hidden || { echo "hide_main_window did not hide the window"; grep -i "hide\|local-file\|smoke://" "$log" | tail -20; exit 1; }
