@@ -11,6 +11,7 @@
 #include "storage/fs_helpers.h"
 #include "storage/import_rules_store.h"
 #include "storage/name_helpers.h"
+#include "storage/path_text.h"
 
 namespace korvel::games {
 
@@ -162,15 +163,13 @@ std::string normalize_rel_path_no_dot(std::string_view text)
     return normalized;
 }
 
-std::string normalize_rule_target_path(std::string_view target, std::string_view path_type)
+std::string normalize_rule_target_path(std::string_view target, std::string_view path_type, storage::PathFlavour flavour)
 {
     auto trimmed = trim_text(target);
     if (trimmed.empty())
         return trimmed;
-    if (path_type == "absolute" && is_absolute_text(trimmed)) {
-        std::ranges::replace(trimmed, '/', '\\');
-        return trimmed;
-    }
+    if (path_type == "absolute" && storage::is_absolute_path_text(trimmed, flavour))
+        return storage::with_separators(trimmed, flavour);
     return storage::normalize_rel_path(trimmed);
 }
 

@@ -7,7 +7,7 @@
 #include "base/text/utf8.h"
 #include "base/text/ascii.h"
 #include "games/pictures.h"
-#include "library/file_classes.h"
+#include "storage/file_classes.h"
 #include "storage/fs_helpers.h"
 
 namespace korvel::library {
@@ -35,7 +35,7 @@ constexpr std::array<ScoredPrefix, 7> kNameScores {{
 
 bool has_image_extension(fs::path const& path)
 {
-    return is_image_extension(storage::file_extension_text(path.filename().string()));
+    return storage::is_image_extension(storage::file_extension_text(path.filename().string()));
 }
 
 bool is_image_file(fs::path const& path)

@@ -221,7 +221,9 @@ std::string normalize_rel_path(std::string_view text)
             break;
         start = slash + 1;
     }
-    return out;
+    // Blanks before the first or after the last kept segment would be trimmed
+    // by the next pass; trimming them now keeps the form a fixed point.
+    return trim_text(out);
 }
 
 void insert_normalized_path(std::map<std::string, fs::path>& paths, std::string_view text)

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "library/file_classes.h"
+#include "storage/file_classes.h"
 #include "support/temp_tree.h"
 
-namespace korvel::library {
+namespace korvel::storage {
 namespace {
 
 namespace fs = std::filesystem;

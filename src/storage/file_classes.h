@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvel::library {
+namespace korvel::storage {
 
 bool is_image_extension(std::string_view extension);
 bool is_text_extension(std::string_view extension);

@@ -1,4 +1,4 @@
-#include "library/file_classes.h"
+#include "storage/file_classes.h"
 
 #include <array>
 #include <system_error>
@@ -8,7 +8,7 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 
-namespace korvel::library {
+namespace korvel::storage {
 
 namespace fs = std::filesystem;
 
