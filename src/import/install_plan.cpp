@@ -365,9 +365,9 @@ Result<InstallPlan> build_install_plan(model::GameView const& game, fs::path con
         plan.target_dirs.push_back(std::move(target));
 
     if (record.install_target_dir) {
+        TRY(storage::refuse_foreign_path(*record.install_target_dir, kNative));
         auto override_dir = games::normalize_rule_target_path(*record.install_target_dir, path_type);
         if (!override_dir.empty()) {
-            TRY(storage::refuse_foreign_path(override_dir, kNative));
             if (path_type == "absolute" && !install_root && !storage::is_absolute_path_text(override_dir, kNative))
                 return fail_text("绝对路径模式需要配置快捷应用路径或游戏存档目录。");
             for (auto& file : plan.files)
@@ -380,8 +380,14 @@ Result<InstallPlan> build_install_plan(model::GameView const& game, fs::path con
     std::vector<std::optional<std::string>> roots {game.install_dir, absolute_base, install_root};
     for (auto& file : plan.files)
         file.target_path = resolved_on_disk(file.target_path, game.install_dir, roots);
-    for (auto& folder : plan.target_dirs)
-        folder = resolved_on_disk(folder, game.install_dir, roots);
+    // Folders that differ only in letter case meet on one folder of the game.
+    std::vector<std::string> resolved_dirs;
+    for (auto const& folder : plan.target_dirs) {
+        auto resolved = resolved_on_disk(folder, game.install_dir, roots);
+        if (std::ranges::find(resolved_dirs, resolved) == resolved_dirs.end())
+            resolved_dirs.push_back(std::move(resolved));
+    }
+    plan.target_dirs = std::move(resolved_dirs);
     return plan;
 }
 
