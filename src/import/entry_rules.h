@@ -1,0 +1,21 @@
+#pragma once
+
+// Tests on the entries of a source folder while it is unwrapped or split
+// into mods.
+
+#include <filesystem>
+
+namespace korvel::import {
+
+// A regular file (links followed) that is not a read-me, licence or preview.
+bool is_payload_file_entry(std::filesystem::directory_entry const& entry);
+
+// Not hidden: the name is empty or does not begin with ".".
+bool is_visible_entry(std::filesystem::directory_entry const& entry);
+
+// Whether an entry of an import source can be a mod of its own: an archive,
+// dll, jar or pak file, or a folder that is neither game content nor
+// documentation and pictures.
+bool is_mod_unit_candidate(std::filesystem::path const& path);
+
+}
