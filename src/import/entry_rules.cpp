@@ -20,6 +20,7 @@ namespace {
 constexpr std::array<std::string_view, 16> kNonUnitFolders {"doc", "docs", "pic", "pics", "image", "images", "cover",
     "covers", "readme", "readmes", "preview", "previews", "picture", "pictures", "screenshot", "screenshots"};
 constexpr std::array<std::string_view, 3> kLoaderExtensions {"dll", "jar", "pak"};
+constexpr std::array<std::string_view, 4> kManagerFolderNames {"misc", "orders", "metadata", "conflicts"};
 
 }
 
@@ -58,6 +59,23 @@ bool is_mod_unit_candidate(fs::path const& path)
     if (fs::is_directory(status))
         return !storage::is_known_content_folder(name) && std::ranges::find(kNonUnitFolders, name) == kNonUnitFolders.end();
     return false;
+}
+
+std::vector<fs::path> is_mod_unit_entry(std::vector<fs::directory_entry> const& entries)
+{
+    std::vector<fs::path> units;
+    for (auto const& entry : entries) {
+        auto name = entry.path().filename().string();
+        if (!is_valid_utf8(name) || is_blank(name) || name.starts_with('.'))
+            continue;
+        if (std::ranges::find(kManagerFolderNames, name) != kManagerFolderNames.end())
+            continue;
+        std::error_code error;
+        auto status = fs::status(entry.path(), error);
+        if (!error && (fs::is_directory(status) || fs::is_regular_file(status)))
+            units.push_back(entry.path());
+    }
+    return units;
 }
 
 }

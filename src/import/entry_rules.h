@@ -4,6 +4,7 @@
 // into mods.
 
 #include <filesystem>
+#include <vector>
 
 namespace korvel::import {
 
@@ -17,5 +18,10 @@ bool is_visible_entry(std::filesystem::directory_entry const& entry);
 // dll, jar or pak file, or a folder that is neither game content nor
 // documentation and pictures.
 bool is_mod_unit_candidate(std::filesystem::path const& path);
+
+// The entries of one folder that may be mod units: named (text, not blank),
+// not hidden, not one of the manager's own folders (exact case), and a folder
+// or regular file (links followed).
+std::vector<std::filesystem::path> is_mod_unit_entry(std::vector<std::filesystem::directory_entry> const& entries);
 
 }

@@ -13,6 +13,7 @@
 #include "games/import_rules.h"
 #include "games/path_lookup.h"
 #include "import/install_targets.h"
+#include "import/path_lists.h"
 #include "storage/file_classes.h"
 #include "storage/fs_helpers.h"
 #include "storage/name_helpers.h"
@@ -370,10 +371,9 @@ Result<InstallPlan> build_install_plan(model::GameView const& game, fs::path con
         if (!override_dir.empty()) {
             if (path_type == "absolute" && !install_root && !storage::is_absolute_path_text(override_dir, kNative))
                 return fail_text("绝对路径模式需要配置快捷应用路径或游戏存档目录。");
-            for (auto& file : plan.files)
-                file.target_path = TRY(resolve_rule_target_dir(override_dir, file.target_path, path_type, install_root));
-            for (auto& folder : plan.target_dirs)
-                folder = TRY(resolve_rule_target_dir(override_dir, folder, path_type, install_root));
+            plan.files = TRY(collect_plan_items(std::move(plan.files), override_dir, path_type, install_root));
+            plan.target_dirs
+                = TRY(collect_plan_paths(std::move(plan.target_dirs), override_dir, path_type, install_root));
         }
     }
 
