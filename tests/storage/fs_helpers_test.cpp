@@ -28,7 +28,9 @@ TEST(FsHelpers, PathPieces)
 
 TEST(FsHelpers, RelativeAndAbsoluteRuleTargets)
 {
-    EXPECT_EQ(normalize_rel_path("  \\a\\ ./b/../ c /"), "a/b/ c ");
+    // The blank after the last kept segment goes too, so a normalised text
+    // normalises to itself.
+    EXPECT_EQ(normalize_rel_path("  \\a\\ ./b/../ c /"), "a/b/ c");
     EXPECT_EQ(normalize_rel_path(""), "");
 
     std::map<std::string, fs::path> paths;
