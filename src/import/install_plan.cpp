@@ -298,6 +298,9 @@ Result<InstallPlan> build_install_plan(model::GameView const& game, fs::path con
     std::string const& file_name, model::ImportInstallRules const& rules,
     std::optional<std::string> const& absolute_base)
 {
+    // A name from outside never reaches beside or above the mods folder.
+    if (!storage::is_one_path_component(file_name))
+        return fail("目标模组不存在：{}", file_name);
     fs::path mod_path = mods_dir / file_name;
     std::error_code error;
     auto status = fs::status(mod_path, error);

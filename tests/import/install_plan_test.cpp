@@ -92,6 +92,8 @@ TEST_F(InstallPlanTest, SingleFileModAndMissingMod)
     EXPECT_EQ(single.files[0].target_path, "Content/Paks/x.pak");
     EXPECT_TRUE(single.target_dirs.empty());
     EXPECT_EQ(plan("gone").error(), "目标模组不存在：gone");
+    m_tree.write("outside.pak", "p");
+    EXPECT_EQ(plan("../outside.pak").error(), "目标模组不存在：../outside.pak");
 
     m_tree.write("mods/Loose/a/b.txt", "b");
     auto loose = plan("Loose").value();
