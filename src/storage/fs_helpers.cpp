@@ -6,6 +6,7 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "base/text/ascii.h"
+#include "storage/file_classes.h"
 
 namespace korvel::storage {
 
@@ -26,7 +27,8 @@ std::vector<fs::path> meaningful_components(fs::path const& path)
 }
 
 enum class WalkKeep { Folders,
-    Files };
+    Files,
+    Readmes };
 
 Result<std::vector<std::string>> list_relative_sorted(fs::path const& root, WalkKeep keep)
 {
@@ -39,7 +41,10 @@ Result<std::vector<std::string>> list_relative_sorted(fs::path const& root, Walk
         std::error_code kind_error;
         bool link = it->is_symlink(kind_error);
         bool folder = !link && it->is_directory(kind_error);
-        bool keep_it = keep == WalkKeep::Folders ? folder : (!link && !folder && !kind_error);
+        bool file = !link && !folder && !kind_error && it->is_regular_file(kind_error);
+        bool keep_it = keep == WalkKeep::Folders ? folder
+            : keep == WalkKeep::Files            ? (!link && !folder && !kind_error)
+                                                 : file && is_readme_text_file(it->path());
         if (keep_it) {
             fs::path relative = it->path().lexically_relative(root);
             if (relative.empty())
@@ -289,6 +294,11 @@ Result<std::vector<std::string>> list_relative_entries_sorted(fs::path const& ro
 Result<std::vector<std::string>> list_relative_files_sorted(fs::path const& root)
 {
     return list_relative_sorted(root, WalkKeep::Files);
+}
+
+Result<std::vector<std::string>> list_relative_readme_files_sorted(fs::path const& root)
+{
+    return list_relative_sorted(root, WalkKeep::Readmes);
 }
 
 Result<void> clear_dir_contents(fs::path const& folder)

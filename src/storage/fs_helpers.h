@@ -57,6 +57,8 @@ std::vector<std::filesystem::path> join_relative_paths(
 // links are listed as neither and never followed.
 Result<std::vector<std::string>> list_relative_entries_sorted(std::filesystem::path const& root);
 Result<std::vector<std::string>> list_relative_files_sorted(std::filesystem::path const& root);
+// The same for the regular files that are read-me texts (readme.md, docs/README.txt).
+Result<std::vector<std::string>> list_relative_readme_files_sorted(std::filesystem::path const& root);
 
 // Removes everything inside the folder and keeps the folder; a missing folder
 // is a success.

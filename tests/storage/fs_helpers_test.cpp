@@ -113,6 +113,12 @@ TEST(FsHelpers, SortedListingsSkipLinks)
 
     fs::create_directories(tree.path("empty"));
     EXPECT_TRUE(list_relative_files_sorted(tree.path("empty")).value().empty());
+
+    tree.write("root/docs/README.md", "");
+    tree.write("root/readme.png", "");
+    fs::create_symlink(tree.path("root/docs/README.md"), tree.path("root/readme.txt"));
+    EXPECT_EQ(list_relative_readme_files_sorted(tree.path("root")).value(),
+        (std::vector<std::string> {"docs/README.md"}));
 }
 
 TEST(FsHelpers, ClearDirContentsKeepsTheFolder)
