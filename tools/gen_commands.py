@@ -7,7 +7,7 @@ events that may follow, the lead text for a failed task, whether the page may ca
 secrets), the input records those arguments use, and every event with its payload fields. For the page alone it
 also gives the shape of answers: `views` are the records the page reads from answers (field lists as the events'
 payloads, a key ending in "?" for a field that may be absent, "open" when the page reads only part of the record),
-and a command's `returns` names its answer's type. The C++ table does not use them.
+and a command's `returns` names its answer's type (a view with "?" when the answer may be null). The C++ table does not use them.
 
     tools/gen_commands.py --cpp <out.h>             the C++ table (run by CMake at build time)
     tools/gen_commands.py --ts <out.ts>             frontend/src/generated/commands.ts (committed)
@@ -145,7 +145,10 @@ def load(path=CONTRACT):
 
 
 def view_type(kind, views, where):
-    """The TypeScript type of a view field or an answer: an event payload type or a view, `[]` for a list of them."""
+    """The TypeScript type of a view field or an answer: an event payload type or a view, `[]` for a list of them,
+    `?` for a view or none."""
+    if kind.endswith("?") and kind[:-1] in views:
+        return f"{kind[:-1]} | null"
     base = kind[:-2] if kind.endswith("[]") and kind[:-2] in views else kind
     if base in views:
         return kind

@@ -44,16 +44,8 @@ public:
 GameboxCommands::GameboxCommands(GameboxEnvironment const& env)
     : m_handlers(kCommands)
 {
-    m_handlers.direct("list_wallpapers", [env](Call&) -> Result<Output> {
-        auto items = TRY(list_wallpapers(env));
-        auto list = nlohmann::ordered_json::array();
-        for (auto const& item : items)
-            list.push_back(to_json(item));
-        return Output::json(list);
-    });
-    m_handlers.direct("import_wallpaper", [env](Call&, std::string src) -> Result<Output> {
-        return Output::json(nlohmann::ordered_json(TRY(import_wallpaper(env, src))));
-    });
+    m_handlers.direct("list_wallpapers", [env](Call&) { return list_wallpapers(env); });
+    m_handlers.direct("import_wallpaper", [env](Call&, std::string src) { return import_wallpaper(env, src); });
     m_handlers.direct("delete_wallpaper", [env](Call&, std::string path) { return delete_wallpaper(env, path); });
     m_handlers.direct("launch_mod_manager", [env](Call&) { return launch_mod_manager(env); });
     // Every registration above fits its entry: the table and they are written together.

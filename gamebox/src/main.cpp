@@ -70,11 +70,11 @@ shell::WindowConfig main_window()
     return window;
 }
 
-int serve(gamebox::GameboxEnvironment const& env)
+int serve(platform::Machine const& machine, gamebox::GameboxEnvironment const& env)
 {
     // The port is declared first so that it outlives the host, whose server threads call it.
     GameboxPort commands(env);
-    shell::LoopbackHost host(shell::AssetTable(assets::gamebox_page()));
+    shell::LoopbackHost host(shell::AssetTable(assets::gamebox_page()), machine.folders);
     host.set_command_port(commands);
     if (auto built = host.build_window(main_window()); !built)
         return 101;
@@ -90,12 +90,12 @@ int serve(gamebox::GameboxEnvironment const& env)
     return host.run();
 }
 
-int desktop(gamebox::GameboxEnvironment const& env)
+int desktop(platform::Machine const& machine, gamebox::GameboxEnvironment const& env)
 {
     shell::AssetTable page(assets::gamebox_page());
     // The port outlives the host, which hands it the page's calls until the host is gone.
     GameboxPort commands(env);
-    shell::GtkHost host(page);
+    shell::GtkHost host(page, machine.folders);
     host.set_command_port(commands);
     // Closing the one window (its close button or the system's close request) ends the
     // program with code 0; a mod manager started from it runs on in its own session.
@@ -137,8 +137,8 @@ int main(int argc, char** argv)
     auto const machine = korvel::platform::linux_machine();
     auto env = gamebox::GameboxEnvironment::from(machine);
     if (!serve_only && shell::start_window_toolkit(argc, argv))
-        return desktop(env);
+        return desktop(machine, env);
     if (!serve_only)
         fmt::print(stderr, "zubgame: no display to open the window on; serving the page to a browser instead\n");
-    return serve(env);
+    return serve(machine, env);
 }

@@ -134,13 +134,15 @@ bool inside(fs::path const& root, fs::path const& candidate)
 
 }
 
-nlohmann::ordered_json to_json(WallpaperItem const& item)
+json::RecordCodec<WallpaperItem> const& json_codec(json::Tag<WallpaperItem>)
 {
-    nlohmann::ordered_json out;
-    out["path"] = item.path;
-    out["name"] = item.name;
-    out["mtime"] = item.mtime;
-    return out;
+    using W = WallpaperItem;
+    static json::RecordCodec<W> const codec {"WallpaperItem", {
+                                                                  json::field("path", &W::path),
+                                                                  json::field("name", &W::name),
+                                                                  json::field("mtime", &W::mtime),
+                                                              }};
+    return codec;
 }
 
 Result<std::string> stored_wallpaper_name(std::int64_t now_ms, fs::path const& source)

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json/json.h"
 #include "base/result.h"
 #include "gamebox_environment.h"
 
@@ -22,7 +21,7 @@ struct WallpaperItem {
     std::uint64_t mtime = 0; // last write, milliseconds since the epoch
 };
 
-nlohmann::ordered_json to_json(WallpaperItem const& item);
+json::RecordCodec<WallpaperItem> const& json_codec(json::Tag<WallpaperItem>);
 
 inline constexpr std::size_t kWallpapersKept = 3;
 inline constexpr char kSeedMarker[] = ".wallpapers_seeded";

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -18,6 +19,7 @@
 #include "base/version.h"
 #include "commands/dispatcher.h"
 #include "games/save_backups.h"
+#include "storage/desktop_settings.h"
 #include "storage/storage_root.h"
 #include "platform/machine.h"
 #include "shell/desktop_shell.h"
@@ -30,7 +32,6 @@
 #include "shell/single_instance.h"
 #include "shell/splash.h"
 #include "shell/startup_checks.h"
-#include "shell/startup_settings.h"
 
 namespace korvel::assets {
 std::span<shell::PackedAsset const> korvel_page();
@@ -175,7 +176,7 @@ int serve(platform::Machine const& machine, Options const& options, std::vector<
         fmt::print(stderr, "korvel: {}\n", guard.error());
         return 1;
     }
-    shell::LoopbackHost host(shell::AssetTable(assets::korvel_page()));
+    shell::LoopbackHost host(shell::AssetTable(assets::korvel_page()), machine.folders);
     if (auto started = host.start(options.port); !started) {
         fmt::print(stderr, "korvel: {}\n", started.error());
         return 1;
@@ -187,7 +188,8 @@ int serve(platform::Machine const& machine, Options const& options, std::vector<
 
 int desktop(platform::Machine const& machine, std::vector<std::string> const& args, int argc, char** argv)
 {
-    shell::point_web_data_folder_at_storage_root(machine);
+    if (auto folder = storage::web_data_folder_for_start(storage::StorageContext::from(machine)))
+        setenv(std::string(storage::kWebDataFolderEnv).c_str(), folder->c_str(), 1);
 
     // A second start hands its arguments to the first and ends before it shows anything.
     SecondStartRelay relay;
@@ -217,7 +219,7 @@ int desktop(platform::Machine const& machine, std::vector<std::string> const& ar
         fmt::print(stderr, "korvel: no display to open the window on; `korvel --serve` serves the page to a browser instead\n");
         return 1;
     }
-    shell::GtkHost host(shell::AssetTable(assets::korvel_page()));
+    shell::GtkHost host(shell::AssetTable(assets::korvel_page()), machine.folders);
     int code = run_program(
         machine, host, args, [splash] { splash.request_close(); }, &relay);
     splash.request_close();

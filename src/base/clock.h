@@ -5,6 +5,7 @@
 // and move it instead of sleeping.
 
 #include <chrono>
+#include <cstdint>
 
 namespace korvel {
 
@@ -29,5 +30,8 @@ public:
 
 // The process-wide real clock.
 Clock& system_clock();
+
+// Whole seconds since the Unix epoch on the system clock (0 before it).
+std::uint64_t unix_now_secs();
 
 }

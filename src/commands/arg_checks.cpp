@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text/unicode.h"
-#include "storage/name_helpers.h"
+#include "base/text/path_text.h"
 #include "storage/sidecar_store.h"
 
 namespace korvel::commands {
@@ -24,7 +24,7 @@ Result<void> check_mod_name(std::string_view name)
     if (has_nul(name))
         return fail_text("模组文件名不能包含空字符。");
     // The key too: "..disabled" names the mod "." once its suffix is gone.
-    if (!storage::is_one_path_component(name) || !storage::is_one_path_component(storage::mod_key_for(name)))
+    if (!is_one_path_component(name) || !is_one_path_component(storage::mod_key_for(name)))
         return fail("无效的模组文件名：「{}」", name);
     return {};
 }

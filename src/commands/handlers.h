@@ -39,7 +39,6 @@
 #include <vector>
 
 #include <asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "base/command_port.h"
 #include "base/json/json.h"
@@ -60,8 +59,6 @@ struct Output {
     std::uint64_t size = 0; // a file's
 
     static Output null() { return {}; }
-    static Output json(nlohmann::json const& value) { return make(Kind::Json, value.dump()); }
-    static Output json(nlohmann::ordered_json const& value) { return make(Kind::Json, value.dump()); }
     static Output json_text(std::string text) { return make(Kind::Json, std::move(text)); }
     // Any value with a JSON form (a record by its codec, a list, a text, none).
     template <typename T>
@@ -168,18 +165,6 @@ inline Result<Output> to_output(Result<void> value)
     if (!value)
         return Failure(std::move(value).error());
     return Output::null();
-}
-inline Result<Output> to_output(Result<nlohmann::json> value)
-{
-    if (!value)
-        return Failure(std::move(value).error());
-    return Output::json(*value);
-}
-inline Result<Output> to_output(Result<nlohmann::ordered_json> value)
-{
-    if (!value)
-        return Failure(std::move(value).error());
-    return Output::json(*value);
 }
 // A service's record (or list of records) answers in its codec's form.
 template <typename T>

@@ -7,6 +7,8 @@ void register_shell(HandlerRegistry& handlers, platform::Machine const& machine)
 void register_storage(HandlerRegistry& handlers, platform::Machine const& machine);
 void register_games(HandlerRegistry& handlers, platform::Machine const& machine);
 void register_saves(HandlerRegistry& handlers, platform::Machine const& machine);
+void register_import(HandlerRegistry& handlers, platform::Machine const& machine);
+void register_library(HandlerRegistry& handlers, platform::Machine const& machine);
 
 // The machine is the one each main() built; every handler reaches the system
 // through it. Each area adds its register_<area>.cpp and one line here as it lands; every
@@ -18,6 +20,8 @@ void register_all(HandlerRegistry& handlers, platform::Machine const& machine)
     register_storage(handlers, machine);
     register_games(handlers, machine);
     register_saves(handlers, machine);
+    register_import(handlers, machine);
+    register_library(handlers, machine);
 }
 
 }

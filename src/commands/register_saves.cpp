@@ -4,7 +4,7 @@
 #include "games/paradox_codecs.h"
 #include "games/save_backups.h"
 #include "model/codecs.h"
-#include "storage/game_files.h"
+#include "games/game_files.h"
 
 namespace korvel::commands {
 
@@ -20,7 +20,7 @@ storage::StorageContext storage_context(platform::Machine const& machine)
 void register_saves(HandlerRegistry& handlers, platform::Machine const& machine)
 {
     handlers.direct("list_save_backups",
-        [machine](Call&, std::string game_id) { return storage::list_save_backups(storage_context(machine), game_id); });
+        [machine](Call&, std::string game_id) { return games::list_save_backups(storage_context(machine), game_id); });
     handlers.blocking("create_save_backup", [machine](Call&, std::string game_id) {
         return games::create_save_backup_impl(storage_context(machine), game_id, *machine.clock);
     });

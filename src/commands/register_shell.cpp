@@ -1,5 +1,4 @@
 #include <fstream>
-#include <memory>
 #include <system_error>
 
 #include "base/atomic_file.h"
@@ -11,8 +10,8 @@
 #include "platform/autostart.h"
 #include "storage/background_media.h"
 #include "storage/desktop_settings.h"
-#include "storage/download_tool.h"
-#include "storage/mod_manager_state.h"
+#include "downloads/download_tool.h"
+#include "games/mod_manager_state.h"
 #include "storage/store_lock.h"
 #include "storage/storage_root.h"
 #include "storage/store_migration.h"
@@ -29,27 +28,9 @@ auto logger()
     return log::get("korvel_lib::desktop_shell");
 }
 
-// Resolved anew at every call: the environment and the settings file decide.
-storage::SettingsPlaces settings_places(platform::Machine const& machine)
-{
-    auto context = std::make_shared<storage::StorageContext>(storage::StorageContext::from(machine));
-    return {[context] { return storage::app_data_dir(*context); },
-        [context] { return storage::resolve_storage_root(*context); }};
-}
-
 Result<std::string> storage_root_text(platform::Machine const& machine)
 {
     return path_to_string(TRY(storage::resolve_storage_root(storage::StorageContext::from(machine))));
-}
-
-Result<void> apply_autostart(platform::Machine const& machine, bool enable)
-{
-    if (!enable)
-        return platform::disable_autostart(*machine.folders);
-    auto executable = machine.folders->executable_path();
-    if (!executable)
-        return fail_text("无法读取程序路径，不能设置开机自启。");
-    return platform::enable_autostart(*machine.folders, *executable);
 }
 
 // The page's view of the shell: the settings without the user's keys, which
@@ -81,7 +62,7 @@ DesktopShellState shell_state(platform::Machine const& machine, DesktopShellSett
 
 Result<DesktopShellState> desktop_shell_state(platform::Machine const& machine)
 {
-    auto settings = TRY(storage::load_desktop_shell_settings(settings_places(machine)));
+    auto settings = TRY(storage::load_desktop_shell_settings(storage::settings_places(machine)));
     auto root = TRY(storage_root_text(machine));
     return shell_state(machine, std::move(settings), std::move(root));
 }
@@ -104,14 +85,14 @@ std::string debug_text(std::optional<std::string> const& value)
 Result<DesktopShellState> update_settings(platform::Machine const& machine, storage::DesktopShellSettingsPatch const& patch)
 {
     TRY(storage::check_settings_patch(patch));
-    auto places = settings_places(machine);
+    auto places = storage::settings_places(machine);
     TRY(storage::change_desktop_shell_settings(places, [&](DesktopShellSettings& s) { storage::apply_settings_patch(s, patch); }));
     auto settings = TRY(storage::load_desktop_shell_settings(places));
     if (patch.backgroundImagePath || patch.backgroundMediaMuted)
         logger()->info("[background-media] settings updated path={} muted={} opacity={} text_mode={}",
             debug_text(settings.backgroundImagePath), settings.backgroundMediaMuted, settings.backgroundOpacity,
             settings.backgroundTextMode);
-    TRY(apply_autostart(machine, settings.launchOnStartup));
+    TRY(platform::apply_autostart(*machine.folders, settings.launchOnStartup));
     auto root = TRY(storage_root_text(machine));
     return shell_state(machine, std::move(settings), std::move(root));
 }
@@ -119,7 +100,7 @@ Result<DesktopShellState> update_settings(platform::Machine const& machine, stor
 Result<DesktopShellState> update_storage_root(platform::Machine const& machine, std::optional<std::string> const& requested_arg)
 {
     auto context = storage::StorageContext::from(machine);
-    auto places = settings_places(machine);
+    auto places = storage::settings_places(machine);
     auto settings = TRY(storage::load_desktop_shell_settings(places));
     std::optional<std::string> requested;
     if (requested_arg && !trim_text(*requested_arg).empty())
@@ -141,7 +122,7 @@ constexpr std::uintmax_t kInlineMediaLimit = 1U << 20;
 
 Result<Output> background_media_bytes(platform::Machine const& machine)
 {
-    auto settings = TRY(storage::load_desktop_shell_settings(settings_places(machine)));
+    auto settings = TRY(storage::load_desktop_shell_settings(storage::settings_places(machine)));
     if (!settings.backgroundImagePath)
         return fail_text("尚未配置背景媒体。");
     auto root = TRY(storage_root_text(machine));
@@ -178,24 +159,24 @@ Result<Output> background_media_bytes(platform::Machine const& machine)
     return Output::bytes(std::move(*bytes));
 }
 
-Result<storage::DownloadToolStatus> download_tool_status(platform::Machine const& machine)
+Result<downloads::DownloadToolStatus> download_tool_status(platform::Machine const& machine)
 {
-    return storage::download_tool_status(TRY(storage_root_text(machine)), storage::download_tool_search_dirs(machine));
+    return downloads::download_tool_status(TRY(storage_root_text(machine)), downloads::download_tool_search_dirs(machine));
 }
 
 Result<Output> launch_download_tool(platform::Machine const& machine)
 {
     // The tool is installed under the root that holds once a running move is done.
     auto store_use = TRY(storage::use_store(storage::StorageContext::from(machine)));
-    auto file = TRY(storage::launch_download_tool(
-        TRY(storage_root_text(machine)), storage::download_tool_search_dirs(machine), storage::download_tool_starter(machine)));
+    auto file = TRY(downloads::launch_download_tool(
+        TRY(storage_root_text(machine)), downloads::download_tool_search_dirs(machine), downloads::download_tool_starter(machine)));
     return Output::encoded(path_to_string(file));
 }
 
 Result<Output> open_download_tool_dir(platform::Machine const& machine)
 {
     auto store_use = TRY(storage::use_store(storage::StorageContext::from(machine)));
-    auto dir = storage::download_tool_dir(TRY(storage_root_text(machine)));
+    auto dir = downloads::download_tool_dir(TRY(storage_root_text(machine)));
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec)
@@ -208,7 +189,7 @@ Result<Output> open_download_tool_dir(platform::Machine const& machine)
 
 void register_shell(HandlerRegistry& handlers, platform::Machine const& machine)
 {
-    handlers.direct("get_windows_runtime_diagnostics", [](Call&) { return storage::probe_runtime_diagnostics(); });
+    handlers.direct("get_windows_runtime_diagnostics", [](Call&) { return games::probe_runtime_diagnostics(); });
     handlers.direct("get_desktop_shell_state", [machine](Call&) { return desktop_shell_state(machine); });
     handlers.direct("update_desktop_shell_settings",
         [machine](Call&, std::optional<bool> close_to_tray, std::optional<bool> start_minimized,

@@ -4,8 +4,8 @@
 #include "model/codecs.h"
 #include "storage/import_rules_store.h"
 #include "storage/legacy_storage.h"
-#include "storage/mod_manager_state.h"
-#include "storage/orphan_scan.h"
+#include "games/mod_manager_state.h"
+#include "library/orphan_scan.h"
 
 namespace korvel::commands {
 
@@ -19,7 +19,7 @@ storage::StorageContext context_of(platform::Machine const& machine)
 
 Result<Output> mod_manager_state(platform::Machine const& machine)
 {
-    auto state = TRY(storage::build_mod_manager_state(context_of(machine)));
+    auto state = TRY(games::build_mod_manager_state(context_of(machine)));
     return Output::encoded(state);
 }
 
@@ -41,8 +41,8 @@ Result<Output> inspect_orphan_sidecars(platform::Machine const& machine, std::st
     auto view = TRY(library::load_game_view(context, game_id));
     if (!view.mods_dir)
         return fail_text("当前游戏还没有配置模组目录。");
-    auto orphans = TRY(storage::scan_orphan_sidecars(context, view.id, std::filesystem::path(*view.mods_dir)));
-    return Output::encoded(storage::summarize_orphan_scan(std::move(orphans)));
+    auto orphans = TRY(library::scan_orphan_sidecars(context, view.id, std::filesystem::path(*view.mods_dir)));
+    return Output::encoded(library::summarize_orphan_scan(std::move(orphans)));
 }
 
 // Runs before the game's write lock is taken: an empty list changes nothing,

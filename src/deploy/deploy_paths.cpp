@@ -7,7 +7,7 @@
 #include "games/import_rules.h"
 #include "games/path_lookup.h"
 #include "import/install_targets.h"
-#include "storage/fs_helpers.h"
+#include "base/text/path_text.h"
 
 namespace korvel::deploy {
 
@@ -19,7 +19,7 @@ namespace {
 // then its names.
 std::vector<std::string> components_of(std::string_view text)
 {
-    auto slashed = storage::with_separators(text, PathFlavour::Posix);
+    auto slashed = with_separators(text, PathFlavour::Posix);
     std::vector<std::string> parts;
     if (slashed.starts_with('/'))
         parts.emplace_back("/");
@@ -51,16 +51,16 @@ Result<std::optional<std::string>> resolve_scan_target_dir(
     auto target = trimmed_or_none(mod.install_target_dir);
     if (!target)
         return std::nullopt;
-    TRY(storage::refuse_foreign_path(*target, flavour));
-    if (storage::is_absolute_path_text(*target, flavour))
-        return storage::with_separators(*target, flavour);
-    auto relative = storage::normalize_rel_path(*target);
+    TRY(refuse_foreign_path(*target, flavour));
+    if (is_absolute_path_text(*target, flavour))
+        return with_separators(*target, flavour);
+    auto relative = normalize_rel_path(*target);
     if (relative.empty())
         return std::nullopt;
     auto root = TRY(import::resolve_install_target_dir(game, mod, flavour));
     if (!root)
         return std::nullopt;
-    return storage::join_path_text(*root, relative, flavour);
+    return join_path_text(*root, relative, flavour);
 }
 
 std::optional<fs::path> linked_owner_source_path(
@@ -71,7 +71,7 @@ std::optional<fs::path> linked_owner_source_path(
         return owner;
     if (!entry.source_relative_path)
         return std::nullopt;
-    auto relative = storage::normalize_rel_path(*entry.source_relative_path);
+    auto relative = normalize_rel_path(*entry.source_relative_path);
     if (relative.empty())
         return std::nullopt;
     fs::path source = owner / relative;
@@ -97,7 +97,7 @@ std::pair<std::size_t, std::string> longest_matching_root(std::string_view path,
 std::string created_dirs_root(
     std::string_view path, std::string_view fallback, std::vector<std::string> const& candidates, PathFlavour flavour)
 {
-    if (!storage::is_absolute_path_text(path, flavour))
+    if (!is_absolute_path_text(path, flavour))
         return std::string(fallback);
     auto path_parts = components_of(path);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -115,7 +115,7 @@ std::vector<std::string> rule_target_dirs(model::ImportInstallRules const& rules
     std::set<std::string> folders;
     auto take = [&](std::string const& target_dir) {
         auto text = import::canonical_target_text(target_dir, flavour);
-        if (!text.empty() && storage::is_absolute_path_text(text, flavour))
+        if (!text.empty() && is_absolute_path_text(text, flavour))
             folders.insert(std::move(text));
     };
     for (auto const& rule : rules.folder_rules)

@@ -16,9 +16,9 @@
 #include "games/pictures.h"
 #include "games/steam_files.h"
 #include "base/text/ascii.h"
-#include "storage/fs_helpers.h"
-#include "storage/game_view.h"
-#include "storage/name_helpers.h"
+#include "base/text/path_text.h"
+#include "platform/folders.h"
+#include "games/game_view.h"
 #include "storage/storage_root.h"
 #include "storage/store_lock.h"
 
@@ -55,7 +55,7 @@ Result<std::string> covers_folder_name(std::string_view game_id)
 {
     // The id becomes one path component; anything that could leave the
     // covers folder is refused.
-    return storage::validate_file_name(game_id);
+    return validate_file_name(game_id);
 }
 
 std::optional<std::string> find_in_steam_cache(fs::path const& install_dir)
@@ -67,19 +67,8 @@ std::optional<std::string> find_in_steam_cache(fs::path const& install_dir)
     // when this one's cache folder has none.
     fs::path steamapps = app->library / "steamapps";
     fs::path folder = install_dir.has_filename() ? install_dir : install_dir.parent_path();
-    auto folder_name = folder.filename().string();
-    auto entries = list_folder(steamapps);
-    if (!entries)
-        return std::nullopt;
-    for (auto const& entry : *entries) {
-        auto name = entry.path().filename().string();
-        auto id = is_valid_utf8(name) ? manifest_app_id(name) : std::nullopt;
-        if (!id)
-            continue;
-        auto text = read_text_file(entry.path());
-        if (!text || !is_valid_utf8(*text) || !manifest_has_install_folder(*text, folder_name))
-            continue;
-        fs::path cache = app->library / "appcache" / "librarycache" / *id;
+    for (auto const& id : apps_installed_as(steamapps, folder.filename().string())) {
+        fs::path cache = app->library / "appcache" / "librarycache" / id;
         for (auto cover : kCacheCoverNames) {
             if (path_exists(cache / cover))
                 return path_to_string(cache / cover);
@@ -237,15 +226,28 @@ Result<std::string> cover_from_file(storage::StorageContext const& context, std:
         logger()->info("keep existing cached cover: game_id={}, source={}", log::outside(game_id), log::outside(source));
         return path_to_string(source);
     }
-    auto extension = ascii_lower(source.extension().string());
-    if (!extension.empty())
-        extension.erase(0, 1);
-    if (extension.empty())
-        extension = "png";
-    if (extension == "svg")
+    if (cover_extension_of(source) == "svg")
         return fail_text(kSvgRefused);
     TRY(check_cover_picture(TRY(read_picture_head(source))));
-    return place_cover(context, game_id, extension, [&](fs::path const& target) -> Result<void> {
+    return copy_game_cover_file(context, game_id, source);
+}
+
+}
+
+std::string cover_extension_of(fs::path const& picked)
+{
+    auto extension = picked.extension().string();
+    if (!extension.empty())
+        extension.erase(0, 1);
+    if (extension.empty() || !is_valid_utf8(extension))
+        return "png";
+    return ascii_lower(extension);
+}
+
+Result<std::string> copy_game_cover_file(
+    storage::StorageContext const& context, std::string_view game_id, fs::path const& source)
+{
+    return place_cover(context, game_id, cover_extension_of(source), [&](fs::path const& target) -> Result<void> {
         auto& files = *context.files;
         auto temp = temp_path_for(target);
         // A temp left by a run that stopped mid-copy is taken over.
@@ -258,8 +260,6 @@ Result<std::string> cover_from_file(storage::StorageContext const& context, std:
         }
         return {};
     });
-}
-
 }
 
 Result<fs::path> game_covers_dir(storage::StorageContext const& context, std::string_view game_id)
@@ -275,7 +275,7 @@ Result<fs::path> reset_game_cover_file(
     storage::StorageContext const& context, std::string_view game_id, std::string_view extension)
 {
     auto folder = TRY(game_covers_dir(context, game_id));
-    TRY(storage::clear_dir_contents(folder));
+    TRY(platform::clear_dir_contents(folder));
     return folder / ("cover." + std::string(extension));
 }
 
@@ -287,7 +287,7 @@ Result<void> remove_game_covers_dir(storage::StorageContext const& context, std:
     std::error_code error;
     if (fs::symlink_status(folder, error).type() == fs::file_type::not_found)
         return {};
-    return storage::remove_path(folder);
+    return platform::remove_path(folder);
 }
 
 std::optional<std::string> find_game_cover(fs::path const& install_dir)
@@ -348,7 +348,7 @@ Result<std::optional<std::string>> persist_game_cover(storage::StorageContext co
     std::optional<std::string> remote;
     if (address_kind(trimmed) == AddressKind::Web)
         remote = trimmed;
-    auto kept = trimmed.empty() ? std::nullopt : storage::drop_missing_local_cover_path(trimmed);
+    auto kept = trimmed.empty() ? std::nullopt : games::drop_missing_local_cover_path(trimmed);
     if (!kept) {
         TRY(remove_game_covers_dir(context, game_id));
         return std::nullopt;

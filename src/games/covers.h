@@ -22,6 +22,14 @@ Result<std::filesystem::path> game_covers_dir(storage::StorageContext const& con
 // Empties the folder and answers <folder>/cover.<extension>; the caller writes it.
 Result<std::filesystem::path> reset_game_cover_file(
     storage::StorageContext const& context, std::string_view game_id, std::string_view extension);
+// The picked file's extension in ASCII lower case; "png" when it has none or
+// one that is not valid text.
+std::string cover_extension_of(std::filesystem::path const& picked);
+// Copies the picked picture to <covers>/<game>/cover.<extension>, then clears
+// the older files of the folder; answers the new file's path. The picture is
+// not checked here (persist_game_cover checks it first).
+Result<std::string> copy_game_cover_file(
+    storage::StorageContext const& context, std::string_view game_id, std::filesystem::path const& source);
 Result<void> remove_game_covers_dir(storage::StorageContext const& context, std::string_view game_id);
 
 std::optional<std::string> find_game_cover(std::filesystem::path const& install_dir);

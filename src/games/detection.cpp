@@ -11,8 +11,7 @@
 #include "games/path_lookup.h"
 #include "games/steam_files.h"
 #include "base/text/ascii.h"
-#include "storage/fs_helpers.h"
-#include "storage/value_helpers.h"
+#include "platform/folders.h"
 
 namespace korvel::games {
 
@@ -95,9 +94,9 @@ std::vector<fs::path> listed_library_folders(fs::path const& steamapps)
         auto tokens = quoted_tokens(line);
         if (tokens.size() < 2 || !(ascii_iequals(tokens[0], "path") || is_digits(tokens[0])))
             continue;
-        fs::path folder(storage::unescape_vdf_backslashes(tokens[1]));
+        fs::path folder(unescape_vdf_backslashes(tokens[1]));
         // A Windows text such as "D:\SteamLibrary" names nothing here.
-        if (folder.is_absolute() && storage::is_directory_path(folder))
+        if (folder.is_absolute() && platform::is_directory_path(folder))
             folders.push_back(folder);
     }
     return folders;
@@ -213,7 +212,7 @@ EpicScan scan_epic_folder(fs::path const& folder, std::vector<std::string> const
 
 std::optional<fs::path> find_game_executable(fs::path const& folder, std::string_view hint)
 {
-    if (!storage::is_directory_path(folder))
+    if (!platform::is_directory_path(folder))
         return std::nullopt;
     auto components = relative_components(hint);
     if (components.empty() || !is_valid_utf8(components.back()))
@@ -258,11 +257,11 @@ std::vector<fs::path> steam_libraries(storage::StorageContext const& context)
     PathList libraries;
     for (auto const& root : steam_root_candidates(context)) {
         fs::path steamapps = root / "steamapps";
-        if (!storage::is_directory_path(steamapps))
+        if (!platform::is_directory_path(steamapps))
             continue;
         libraries.add(root);
         for (auto const& extra : listed_library_folders(steamapps)) {
-            if (storage::is_directory_path(extra / "steamapps"))
+            if (platform::is_directory_path(extra / "steamapps"))
                 libraries.add(extra);
         }
     }
@@ -279,7 +278,7 @@ std::vector<fs::path> epic_manifest_dirs(storage::StorageContext const& context)
         folders.add(drive->second / "ProgramData" / "Epic" / "EpicGamesLauncher" / "Data" / "Manifests");
     std::vector<fs::path> existing;
     for (auto const& folder : folders.paths()) {
-        if (storage::is_directory_path(folder))
+        if (platform::is_directory_path(folder))
             existing.push_back(folder);
     }
     return existing;

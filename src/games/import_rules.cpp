@@ -8,10 +8,8 @@
 #include "base/text/unicode.h"
 #include "games/paradox_games.h"
 #include "base/text/ascii.h"
-#include "storage/fs_helpers.h"
+#include "base/text/path_text.h"
 #include "storage/import_rules_store.h"
-#include "storage/name_helpers.h"
-#include "storage/path_text.h"
 
 namespace korvel::games {
 
@@ -157,20 +155,20 @@ std::string normalize_path_type(std::string_view text)
 
 std::string normalize_rel_path_no_dot(std::string_view text)
 {
-    auto normalized = storage::normalize_rel_path(text);
+    auto normalized = normalize_rel_path(text);
     if (normalized.starts_with("*."))
         normalized.erase(0, 1);
     return normalized;
 }
 
-std::string normalize_rule_target_path(std::string_view target, std::string_view path_type, storage::PathFlavour flavour)
+std::string normalize_rule_target_path(std::string_view target, std::string_view path_type, PathFlavour flavour)
 {
     auto trimmed = trim_text(target);
     if (trimmed.empty())
         return trimmed;
-    if (path_type == "absolute" && storage::is_absolute_path_text(trimmed, flavour))
-        return storage::with_separators(trimmed, flavour);
-    return storage::normalize_rel_path(trimmed);
+    if (path_type == "absolute" && is_absolute_path_text(trimmed, flavour))
+        return with_separators(trimmed, flavour);
+    return normalize_rel_path(trimmed);
 }
 
 std::optional<std::string> relative_rule_target_dirs(std::vector<model::ImportFolderRule> const& rules)
@@ -179,7 +177,7 @@ std::optional<std::string> relative_rule_target_dirs(std::vector<model::ImportFo
     for (auto const& rule : rules) {
         if (normalize_path_type(rule.path_type) != "relative")
             continue;
-        auto folder = storage::normalize_rel_path(rule.target_dir);
+        auto folder = normalize_rel_path(rule.target_dir);
         if (!folder.empty() && std::ranges::find(folders, folder) == folders.end())
             folders.push_back(std::move(folder));
     }
@@ -214,7 +212,7 @@ Result<std::vector<model::PureBaselineRule>> validate_pure_baseline_rules(std::v
         if (!is_absolute_text(working)) {
             if (working.find(':') != std::string::npos)
                 return fail("纯净基线路径不正确（盘符后面缺少分隔符？）：{}", rule.relative_path);
-            normalized = storage::normalize_rel_path(working);
+            normalized = normalize_rel_path(working);
         } else {
             normalized = working;
             while (!normalized.empty() && normalized.back() == '/')
@@ -226,7 +224,7 @@ Result<std::vector<model::PureBaselineRule>> validate_pure_baseline_rules(std::v
             bool share_root = false;
             if (probe.starts_with("//")) {
                 std::size_t segments = 0;
-                for (auto const& part : storage::normalized_path_segments(probe.substr(2)))
+                for (auto const& part : normalized_path_segments(probe.substr(2)))
                     segments += part.empty() ? 0 : 1;
                 share_root = segments < 3;
             }

@@ -7,8 +7,8 @@
 #include "games/path_lookup.h"
 #include "games/steam_files.h"
 #include "platform/file_access.h"
-#include "storage/game_files.h"
-#include "storage/game_view.h"
+#include "games/game_files.h"
+#include "games/game_view.h"
 
 namespace korvel::games {
 
@@ -78,13 +78,13 @@ Result<model::LaunchGameResult> launch_game(storage::StorageContext const& conte
 {
     // The mod list plays no part in starting a game, so a mods folder that
     // cannot be read must not keep the game from starting.
-    auto view = TRY(storage::load_game_view_basic(context, game_id));
+    auto view = TRY(games::load_game_view_basic(context, game_id));
     if (!view.install_dir)
         return fail_text("当前游戏还没有配置安装目录。");
     fs::path install_dir(*view.install_dir);
     if (!path_exists(install_dir))
         return fail_text("安装目录不存在。");
-    auto found = storage::resolve_game_executable(install_dir, view.executable_hint);
+    auto found = games::resolve_game_executable(install_dir, view.executable_hint);
     if (!found)
         return fail_text("没有找到可启动的游戏执行文件。");
     std::error_code error;

@@ -7,7 +7,8 @@
 #include "base/text/utf8.h"
 #include "games/path_lookup.h"
 #include "base/text/ascii.h"
-#include "storage/fs_helpers.h"
+#include "base/clock.h"
+#include "platform/folders.h"
 #include "storage/legacy_storage.h"
 
 namespace korvel::games {
@@ -33,8 +34,8 @@ Result<model::MessageResult> export_logs(storage::StorageContext const& context,
     fs::path target(trimmed);
     TRY(storage::ensure_dir_writable(target));
     auto logs = TRY(storage::storage_logs_dir(context));
-    fs::path export_dir = target / fmt::format("korvel-logs-{}", storage::unix_now_secs());
-    TRY(storage::ensure_dir(export_dir));
+    fs::path export_dir = target / fmt::format("korvel-logs-{}", unix_now_secs());
+    TRY(platform::ensure_dir(export_dir));
 
     std::uint64_t count = 0;
     std::error_code error;

@@ -1,28 +1,77 @@
 #include "games/managed_mods.h"
 
+#include <array>
+
+#include <nlohmann/json.hpp>
+
 #include "platform/atomic_file.h"
 #include "base/json/json.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "games/path_lookup.h"
 #include "model/codecs.h"
-#include "storage/fs_helpers.h"
+#include "base/text/path_text.h"
+#include "platform/folders.h"
 #include "storage/game_registry.h"
-#include "storage/game_view.h"
-#include "storage/name_helpers.h"
+#include "games/game_view.h"
 #include "storage/store_lock.h"
 
 namespace korvel::games {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr std::string_view kDisabledSuffix = ".disabled";
+constexpr std::array<std::string_view, 4> kManagerFolders {"misc", "orders", "metadata", "conflicts"};
+
+std::string_view without_disabled_suffix(std::string_view name)
+{
+    if (name.ends_with(kDisabledSuffix))
+        name.remove_suffix(kDisabledSuffix.size());
+    return name;
+}
+
+bool is_prefix_filler(char c)
+{
+    return c == ' ' || c == '-' || c == '_';
+}
+
+}
+
+std::string strip_sequence_prefix(std::string_view name)
+{
+    if (name.size() < 6)
+        return std::string(name);
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return std::string(name);
+    }
+    if (!is_prefix_filler(name[4]))
+        return std::string(name);
+    std::size_t rest = 5;
+    while (rest < name.size() && is_prefix_filler(name[rest]))
+        ++rest;
+    return std::string(name.substr(rest));
+}
+
+std::optional<std::string> managed_subfolder_name(std::string_view name)
+{
+    std::string bare = strip_sequence_prefix(without_disabled_suffix(name));
+    for (auto folder : kManagerFolders) {
+        if (bare == folder)
+            return std::string(folder);
+    }
+    return std::nullopt;
+}
+
 Result<fs::path> ensure_managed_mods_dir(storage::StorageContext const& context, std::string_view name)
 {
     auto store_use = TRY(storage::use_store(context));
-    auto folder_name = TRY(storage::validate_file_name(name));
+    auto folder_name = TRY(validate_file_name(name));
     auto mods = TRY(storage::storage_mods_dir(context));
     fs::path folder = mods / folder_name;
-    TRY(storage::ensure_dir(folder));
+    TRY(platform::ensure_dir(folder));
     return folder;
 }
 
@@ -30,10 +79,10 @@ Result<std::string> resolve_import_mods_dir(storage::StorageContext const& conte
 {
     auto store_use = TRY(storage::use_store(context));
     auto games = TRY(storage::load_user_games(context));
-    auto game = TRY(storage::find_game_by_id(games, game_id));
+    auto game = TRY(games::find_game_by_id(games, game_id));
     if (game.mods_dir && !trim_text(*game.mods_dir).empty()) {
         auto folder = trim_text(*game.mods_dir);
-        TRY(storage::ensure_dir(fs::path(folder)));
+        TRY(platform::ensure_dir(fs::path(folder)));
         return folder;
     }
     std::string name = game.id;
@@ -42,7 +91,7 @@ Result<std::string> resolve_import_mods_dir(storage::StorageContext const& conte
     else if (game.mod_storage_key && !trim_text(*game.mod_storage_key).empty())
         name = *game.mod_storage_key;
     auto folder = TRY(ensure_managed_mods_dir(context, name));
-    TRY(storage::ensure_dir(folder));
+    TRY(platform::ensure_dir(folder));
     auto text = path_to_string(folder);
     std::optional<model::UserGame> changed;
     TRY(storage::update_user_games(context, [&](std::vector<model::UserGame>& list) -> Result<void> {
@@ -62,7 +111,7 @@ Result<std::string> resolve_import_mods_dir(storage::StorageContext const& conte
 
 Result<void> normalize_manager_folder_names(fs::path const& mods_dir)
 {
-    if (!storage::is_directory_path(mods_dir))
+    if (!platform::is_directory_path(mods_dir))
         return {};
     std::error_code error;
     fs::directory_iterator it(mods_dir, error);
@@ -78,7 +127,7 @@ Result<void> normalize_manager_folder_names(fs::path const& mods_dir)
     }
     for (auto const& folder : folders) {
         auto name = utf8_lossy(folder.filename().string());
-        auto canonical = storage::managed_subfolder_name(name);
+        auto canonical = managed_subfolder_name(name);
         if (!canonical || *canonical == name)
             continue;
         fs::path target = mods_dir / *canonical;
@@ -100,25 +149,36 @@ std::string legacy_config_key(model::UserGame const& game)
 
 Result<fs::path> legacy_game_config_path(storage::StorageContext const& context, model::UserGame const& game)
 {
-    auto key = TRY(storage::validate_file_name(legacy_config_key(game)));
+    auto key = TRY(validate_file_name(legacy_config_key(game)));
     return TRY(storage::app_data_dir(context)) / "configs" / (key + ".json");
 }
 
 Result<void> save_legacy_game_config(storage::StorageContext const& context, model::UserGame const& game)
 {
-    auto key = TRY(storage::validate_file_name(legacy_config_key(game)));
-    auto path = TRY(legacy_game_config_path(context, game));
-    TRY(storage::ensure_dir(path.parent_path()));
+    auto title = legacy_config_key(game);
+    auto configs = TRY(storage::app_data_dir(context)) / "configs";
+    TRY(platform::ensure_dir(configs));
+    auto file_title = TRY(validate_file_name(title));
     model::LegacyGameConfigFile config;
-    config.game_title = key;
+    // The title as the game holds it: older installations matched on it untrimmed.
+    config.game_title = title;
     config.display_name = game.name;
     if (game.install_dir) {
+        // A blank hint records the install folder itself; the registry reads
+        // the hint back from this path when it takes the file in again.
         fs::path install(*game.install_dir);
         config.exe_path = path_to_string(
             trim_text(game.executable_hint).empty() ? install : install / game.executable_hint);
     }
     config.save_path = game.saves_dir;
-    return write_file_atomic(path, json::write_pretty(config));
+    // Older installations wrote the keys in byte order; a sorted object keeps that.
+    nlohmann::json file {
+        {"displayName", config.display_name},
+        {"exePath", config.exe_path ? nlohmann::json(*config.exe_path) : nlohmann::json(nullptr)},
+        {"gameTitle", config.game_title},
+        {"savePath", config.save_path ? nlohmann::json(*config.save_path) : nlohmann::json(nullptr)},
+    };
+    return write_file_atomic(configs / (file_title + ".json"), json::write_pretty(file));
 }
 
 }

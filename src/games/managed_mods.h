@@ -6,6 +6,7 @@
 // in the app data folder's `configs`.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,15 @@ Result<std::filesystem::path> ensure_managed_mods_dir(storage::StorageContext co
 // The game's mods folder, created; a game without one gets the managed folder
 // recorded in the registry and its per-game record.
 Result<std::string> resolve_import_mods_dir(storage::StorageContext const& context, std::string_view game_id);
+
+// The name without its "0001_" order prefix (four digits, then spaces, "-"
+// or "_"), when it has one.
+std::string strip_sequence_prefix(std::string_view name);
+
+// The canonical name of a manager's own sub-folder ("misc", "orders",
+// "metadata", "conflicts") that the name stands for, with an order prefix or
+// ".disabled" allowed.
+std::optional<std::string> managed_subfolder_name(std::string_view name);
 
 // "0001_orders" becomes "orders" unless "orders" exists already.
 Result<void> normalize_manager_folder_names(std::filesystem::path const& mods_dir);

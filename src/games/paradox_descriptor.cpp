@@ -5,9 +5,10 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "base/text/path_text.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
-#include "storage/fs_helpers.h"
+#include "platform/folders.h"
 
 namespace korvel::games {
 
@@ -298,10 +299,8 @@ fs::path index_path_to_local(std::string_view value, ParadoxPathForm form)
 Result<ParadoxEnableResult> write_paradox_mod_index(fs::path const& index_dir, std::string_view source_root,
     std::string_view folder, std::vector<std::string> const& known_names, ParadoxPathForm form)
 {
-    // One component: the system reads a path only up to a NUL ("..\0x" would be
-    // ".."), and a backslash is a separator in the launcher's Windows paths.
-    if (folder.empty() || folder == "." || folder == ".."
-        || folder.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+    // One component, by the rule of the launcher's Windows paths too.
+    if (!is_one_path_component(folder))
         return fail("mod 目录名无效：{}", folder);
     auto const content_dir = fs::path(source_root) / std::string(folder);
     auto const content_text = path_to_string(content_dir);
@@ -309,7 +308,7 @@ Result<ParadoxEnableResult> write_paradox_mod_index(fs::path const& index_dir, s
     // line break inside them would end the value early for the launcher.
     if (content_text.find_first_of("\"\r\n") != std::string::npos)
         return fail("路径含有双引号或换行，无法写入 P社 索引：{}", content_text);
-    if (!storage::is_directory_path(content_dir))
+    if (!platform::is_directory_path(content_dir))
         return fail("找不到 mod 目录：{}", content_text);
 
     auto const descriptor_path = content_dir / kDescriptorFile;
@@ -404,7 +403,7 @@ std::vector<ParadoxIndexEntry> list_paradox_index_entries(
         entry.version = descriptor.version.value_or("");
         if (auto path = descriptor_value(text, "path")) {
             entry.content_path = *path;
-            entry.path_ok = storage::is_directory_path(index_path_to_local(*path, form));
+            entry.path_ok = platform::is_directory_path(index_path_to_local(*path, form));
         }
         auto const wanted = paradox_entry_text(entry.file);
         entry.enabled = std::find(enabled_mods.begin(), enabled_mods.end(), wanted) != enabled_mods.end();

@@ -6,7 +6,7 @@
 #include "base/text/utf8.h"
 #include "games/detection.h"
 #include "games/save_dirs.h"
-#include "storage/fs_helpers.h"
+#include "platform/folders.h"
 #include "storage/import_rules_store.h"
 
 namespace korvel::games {
@@ -78,10 +78,10 @@ Result<ParadoxUserDir> paradox_user_dir(ParadoxPlaces const& places, ParadoxGame
         candidates.push_back({documents / kParadoxFolder / game.user_dir, ParadoxPathForm::Wine});
     }
     for (auto const& candidate : candidates) {
-        if (storage::is_directory_path(candidate.path))
+        if (platform::is_directory_path(candidate.path))
             return candidate;
     }
-    if (!home || !storage::is_directory_path(*home / "Documents"))
+    if (!home || !platform::is_directory_path(*home / "Documents"))
         return fail_text(std::string(kDocumentsNotFound));
     return ParadoxUserDir {*home / "Documents" / kParadoxFolder / game.user_dir, ParadoxPathForm::Native};
 }

@@ -17,10 +17,10 @@
 #include "base/text/utf8.h"
 #include "archive/entry_paths.h"
 #include "platform/process.h"
-#include "storage/fs_helpers.h"
-#include "storage/game_files.h"
-#include "storage/game_view.h"
-#include "storage/name_helpers.h"
+#include "base/text/path_text.h"
+#include "platform/folders.h"
+#include "games/game_files.h"
+#include "games/game_view.h"
 #include "storage/store_lock.h"
 #include "archive/zip_entries.h"
 
@@ -59,7 +59,7 @@ struct SavesOfGame {
 
 Result<SavesOfGame> configured_saves(storage::StorageContext const& context, std::string_view game_id)
 {
-    auto view = TRY(storage::load_game_view_basic(context, game_id));
+    auto view = TRY(games::load_game_view_basic(context, game_id));
     if (!view.saves_dir || trim_text(*view.saves_dir).empty())
         return fail_text("当前游戏还没有配置存档目录。");
     return SavesOfGame {view.name, fs::path(*view.saves_dir)};
@@ -247,7 +247,7 @@ Result<void> replace_saves_in_place(storage::StorageContext const& context, fs::
     auto& files = *context.files;
     auto const inner = TRY(make_sibling_dir(files, saves / "restore", "copy"));
     auto const drop_inner = [&] { (void)remove_tree(files, inner); };
-    if (auto copied = storage::copy_dir_recursive(staging, inner); !copied) {
+    if (auto copied = platform::copy_dir_recursive(staging, inner); !copied) {
         drop_inner();
         return copied;
     }
@@ -328,7 +328,7 @@ bool inside_game_backups(fs::path const& target, fs::path const& root)
 
 std::string save_backup_file_name(std::string_view game_name, Clock::WallTime now)
 {
-    auto name = storage::validate_file_name(game_name);
+    auto name = validate_file_name(game_name);
     return fmt::format("{}-存档-{}.zip", name ? *name : std::string("存档"), time_stamp(now));
 }
 
@@ -343,7 +343,7 @@ Result<model::MessageResult> create_save_backup_impl(
     std::error_code ec;
     if (!fs::exists(fs::status(saves, ec)))
         return fail_text("存档目录不存在。");
-    auto const folder = TRY(storage::save_backups_dir(context, game_id));
+    auto const folder = TRY(games::save_backups_dir(context, game_id));
     auto const final_path = folder / save_backup_file_name(game.name, clock.now());
     auto const partial = fs::path(final_path.string() + ".tmp");
 
@@ -385,7 +385,7 @@ Result<model::MessageResult> prune_save_backups_impl(
     storage::StorageContext const& context, std::string_view game_id, std::uint64_t keep_latest)
 {
     auto store_use = TRY(storage::use_store(context));
-    auto const backups = TRY(storage::list_save_backups(context, game_id));
+    auto const backups = TRY(games::list_save_backups(context, game_id));
     if (keep_latest >= backups.size())
         return model::MessageResult {"没有需要清理的旧备份。", std::nullopt};
     std::size_t removed = 0;
@@ -401,7 +401,7 @@ Result<model::MessageResult> restore_save_backup_impl(
 {
     auto store_use = TRY(storage::use_store(context));
     auto const saves = TRY(configured_saves(context, game_id)).saves;
-    TRY(storage::ensure_dir(saves));
+    TRY(platform::ensure_dir(saves));
     fs::path const backup {std::string(backup_path)};
     std::error_code ec;
     if (!fs::exists(fs::status(backup, ec)))

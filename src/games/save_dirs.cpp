@@ -7,7 +7,7 @@
 #include "games/name_keys.h"
 #include "games/path_lookup.h"
 #include "base/text/ascii.h"
-#include "storage/fs_helpers.h"
+#include "platform/folders.h"
 
 namespace korvel::games {
 
@@ -190,7 +190,7 @@ std::optional<fs::path> known_game_save_dirs(storage::StorageContext const& cont
         candidates.insert(candidates.end(), extra.begin(), extra.end());
     }
     for (auto const& candidate : candidates) {
-        if (storage::is_directory_path(candidate))
+        if (platform::is_directory_path(candidate))
             return candidate;
     }
     return std::nullopt;

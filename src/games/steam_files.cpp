@@ -3,7 +3,6 @@
 #include "base/text/utf8.h"
 #include "games/path_lookup.h"
 #include "base/text/ascii.h"
-#include "storage/value_helpers.h"
 
 namespace korvel::games {
 
@@ -51,12 +50,24 @@ std::vector<std::string> quoted_tokens(std::string_view line)
     return tokens;
 }
 
+std::string unescape_vdf_backslashes(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        out.push_back(text[i]);
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\')
+            ++i;
+    }
+    return out;
+}
+
 std::optional<std::string> find_vdf_value(std::string_view text, std::string_view key)
 {
     for (auto line : text_lines(text)) {
         auto tokens = quoted_tokens(line);
         if (tokens.size() >= 2 && ascii_iequals(tokens[0], key))
-            return storage::unescape_vdf_backslashes(tokens[1]);
+            return unescape_vdf_backslashes(tokens[1]);
     }
     return std::nullopt;
 }
@@ -89,6 +100,24 @@ std::optional<std::string> manifest_app_id(std::string_view name)
     return std::string(name);
 }
 
+std::vector<std::string> apps_installed_as(fs::path const& steamapps, std::string_view folder_name)
+{
+    std::vector<std::string> ids;
+    auto entries = list_folder(steamapps);
+    if (!entries)
+        return ids;
+    for (auto const& entry : *entries) {
+        auto name = entry.path().filename().string();
+        auto id = is_valid_utf8(name) ? manifest_app_id(name) : std::nullopt;
+        if (!id)
+            continue;
+        auto text = read_text_file(entry.path());
+        if (text && is_valid_utf8(*text) && manifest_has_install_folder(*text, folder_name))
+            ids.push_back(*id);
+    }
+    return ids;
+}
+
 std::optional<SteamApp> steam_app_for_install(fs::path const& install_dir)
 {
     fs::path folder = install_dir;
@@ -101,19 +130,10 @@ std::optional<SteamApp> steam_app_for_install(fs::path const& install_dir)
     fs::path steamapps = common.parent_path();
     if (common.filename() != "common" || steamapps.filename() != "steamapps" || !steamapps.has_parent_path())
         return std::nullopt;
-    auto entries = list_folder(steamapps);
-    if (!entries)
+    auto ids = apps_installed_as(steamapps, folder_name);
+    if (ids.empty())
         return std::nullopt;
-    for (auto const& entry : *entries) {
-        auto name = entry.path().filename().string();
-        auto id = is_valid_utf8(name) ? manifest_app_id(name) : std::nullopt;
-        if (!id)
-            continue;
-        auto text = read_text_file(entry.path());
-        if (text && is_valid_utf8(*text) && manifest_has_install_folder(*text, folder_name))
-            return SteamApp {steamapps.parent_path(), *id};
-    }
-    return std::nullopt;
+    return SteamApp {steamapps.parent_path(), ids.front()};
 }
 
 }

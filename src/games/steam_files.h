@@ -18,6 +18,9 @@ std::vector<std::string_view> text_lines(std::string_view text);
 // The 2nd, 4th, 6th ... pieces of the line split at '"'.
 std::vector<std::string> quoted_tokens(std::string_view line);
 
+// Steam's escaped path text with each doubled backslash made single.
+std::string unescape_vdf_backslashes(std::string_view text);
+
 // The second token of the first line whose first token equals the key
 // ignoring ASCII case, with doubled backslashes made single.
 std::optional<std::string> find_vdf_value(std::string_view text, std::string_view key);
@@ -29,6 +32,10 @@ bool manifest_has_install_folder(std::string_view manifest, std::string_view fol
 std::optional<std::string> manifest_app_id(std::string_view file_name);
 
 bool is_manifest_file_name(std::string_view file_name);
+
+// The ids of the appmanifest_<id>.acf files in the steamapps folder that name
+// the folder as their install folder, in listing order.
+std::vector<std::string> apps_installed_as(std::filesystem::path const& steamapps, std::string_view folder_name);
 
 struct SteamApp {
     std::filesystem::path library;

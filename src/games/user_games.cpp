@@ -14,11 +14,11 @@
 #include "games/path_lookup.h"
 #include "model/codecs.h"
 #include "base/text/ascii.h"
-#include "storage/fs_helpers.h"
+#include "base/text/path_text.h"
+#include "platform/folders.h"
 #include "storage/game_registry.h"
-#include "storage/game_view.h"
+#include "games/game_view.h"
 #include "storage/import_rules_store.h"
-#include "storage/name_helpers.h"
 #include "storage/store_lock.h"
 
 namespace korvel::games {
@@ -138,7 +138,7 @@ Result<void> replace_game(storage::StorageContext const& context, model::UserGam
                 return {};
             }
         }
-        return fail_text(std::string(storage::kGameNotFound));
+        return fail_text(std::string(games::kGameNotFound));
     }));
     return {};
 }
@@ -210,7 +210,7 @@ Result<model::GameView> finish_edit(
 Result<model::UserGame> find_game(storage::StorageContext const& context, std::string_view game_id)
 {
     auto games = TRY(storage::load_user_games(context));
-    return storage::find_game_by_id(games, game_id);
+    return games::find_game_by_id(games, game_id);
 }
 
 // The folder name of a game's managed mods folder: its name, else its
@@ -302,7 +302,7 @@ Result<NewGame> prepare_new_game(storage::StorageContext const& context, model::
 
     auto managed = TRY(ensure_managed_mods_dir(context, name));
     auto mods_dir = trimmed_or_none(input.mods_dir).value_or(path_to_string(managed));
-    TRY(storage::ensure_dir(fs::path(mods_dir)));
+    TRY(platform::ensure_dir(fs::path(mods_dir)));
 
     auto id = choose_game_id(games, storage_key);
     auto cover = TRY(persist_game_cover(context, id, input.cover_image_path));
@@ -317,7 +317,7 @@ Result<NewGame> prepare_new_game(storage::StorageContext const& context, model::
     game.id = id;
     game.name = name;
     game.launcher_hint = trim_text(input.launcher_hint);
-    game.mod_management_mode = storage::normalize_mod_management_mode(input.mod_management_mode);
+    game.mod_management_mode = games::normalize_mod_management_mode(input.mod_management_mode);
     game.executable_hint = executable_hint;
     game.description = trim_text(input.description);
     game.notes = trim_text(input.notes);
@@ -392,7 +392,7 @@ Result<model::GameView> update_user_game(
             return fail_text("游戏名称不能为空。");
         // The name becomes the managed mods folder's name at the next load, so
         // it passes the check that adding a game makes.
-        game.name = TRY(storage::validate_file_name(name));
+        game.name = TRY(validate_file_name(name));
     }
     if (input.launcher_hint)
         game.launcher_hint = trim_text(*input.launcher_hint);
@@ -401,7 +401,7 @@ Result<model::GameView> update_user_game(
     if (input.mod_storage_key)
         game.mod_storage_key = storage::normalize_key_text(input.mod_storage_key);
     if (input.mod_management_mode)
-        game.mod_management_mode = storage::normalize_mod_management_mode(input.mod_management_mode);
+        game.mod_management_mode = games::normalize_mod_management_mode(input.mod_management_mode);
     if (input.executable_hint)
         game.executable_hint = trim_text(*input.executable_hint);
     if (input.default_mod_path)
@@ -469,7 +469,7 @@ Result<model::GameView> save_game_paths(
     }
     auto managed = TRY(ensure_managed_mods_dir(context, folder_name));
     game.mods_dir = trimmed_or_none(input.mods_dir).value_or(path_to_string(managed));
-    TRY(storage::ensure_dir(fs::path(*game.mods_dir)));
+    TRY(platform::ensure_dir(fs::path(*game.mods_dir)));
     game.saves_dir = trimmed_or_none(input.saves_dir);
     logger()->info("save_game_paths: game_id={}, install_dir={}, mods_dir={}, saves_dir={}, executable_hint={}", log::outside(game.id),
         debug(game.install_dir), debug(game.mods_dir), debug(game.saves_dir), log::outside(game.executable_hint));
@@ -507,7 +507,7 @@ Result<void> remove_legacy_configs(storage::StorageContext const& context, model
     std::error_code error;
     if (!fs::exists(configs, error))
         return {};
-    auto key = TRY(storage::validate_file_name(legacy_config_key(game)));
+    auto key = TRY(validate_file_name(legacy_config_key(game)));
     fs::path direct = configs / (key + ".json");
     if (fs::symlink_status(direct, error).type() != fs::file_type::not_found) {
         fs::remove(direct, error);

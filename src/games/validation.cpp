@@ -1,7 +1,7 @@
 #include "games/validation.h"
 
 #include "games/path_lookup.h"
-#include "storage/game_view.h"
+#include "games/game_view.h"
 
 namespace korvel::games {
 
@@ -46,7 +46,7 @@ model::GameSetupCheck check_game_setup(model::GameView const& view)
 
 Result<model::GameSetupCheck> validate_game_setup(storage::StorageContext const& context, std::string_view game_id)
 {
-    auto view = TRY(storage::load_game_view_basic(context, game_id));
+    auto view = TRY(games::load_game_view_basic(context, game_id));
     return check_game_setup(view);
 }
 

@@ -14,11 +14,6 @@ bool is_payload_file_entry(std::filesystem::directory_entry const& entry);
 // Not hidden: the name is empty or does not begin with ".".
 bool is_visible_entry(std::filesystem::directory_entry const& entry);
 
-// Whether an entry of an import source can be a mod of its own: an archive,
-// dll, jar or pak file, or a folder that is neither game content nor
-// documentation and pictures.
-bool is_mod_unit_candidate(std::filesystem::path const& path);
-
 // The entries of one folder that may be mod units: named (text, not blank),
 // not hidden, not one of the manager's own folders (exact case), and a folder
 // or regular file (links followed).

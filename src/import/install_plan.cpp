@@ -14,10 +14,9 @@
 #include "games/path_lookup.h"
 #include "import/install_targets.h"
 #include "import/path_lists.h"
-#include "storage/file_classes.h"
-#include "storage/fs_helpers.h"
-#include "storage/name_helpers.h"
-#include "storage/path_text.h"
+#include "import/file_classes.h"
+#include "games/managed_mods.h"
+#include "base/text/path_text.h"
 #include "storage/sidecar_store.h"
 
 namespace korvel::import {
@@ -26,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kNative = storage::kNativeFlavour;
+constexpr auto kNative = kNativeFlavour;
 
 auto logger()
 {
@@ -77,13 +76,13 @@ Result<std::vector<WalkEntry>> walk_mod_folder(fs::path const& mod_path)
     std::error_code error;
     fs::recursive_directory_iterator it(mod_path, fs::directory_options::none, error);
     if (error)
-        return fail_text(storage::io_error_to_string(error));
+        return fail_text(os_error_text(error));
     for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
         if (error)
-            return fail_text(storage::io_error_to_string(error));
+            return fail_text(os_error_text(error));
         auto status = it->symlink_status(error);
         if (error)
-            return fail_text(storage::io_error_to_string(error));
+            return fail_text(os_error_text(error));
         bool is_file = fs::is_regular_file(status);
         if (!is_file && !fs::is_directory(status))
             continue;
@@ -94,7 +93,7 @@ Result<std::vector<WalkEntry>> walk_mod_folder(fs::path const& mod_path)
         entries.push_back({text, it->path(), component_count(text), is_file});
     }
     if (error)
-        return fail_text(storage::io_error_to_string(error));
+        return fail_text(os_error_text(error));
     std::ranges::sort(entries, {}, &WalkEntry::relative);
     return entries;
 }
@@ -109,7 +108,7 @@ void exclude_primary_readme(std::vector<WalkEntry> const& entries, std::unordere
 {
     std::vector<WalkEntry const*> readmes;
     for (auto const& entry : entries) {
-        if (entry.is_file && storage::is_readme_text_file(entry.path))
+        if (entry.is_file && import::is_readme_text_file(entry.path))
             readmes.push_back(&entry);
     }
     if (readmes.empty())
@@ -128,7 +127,7 @@ void exclude_sidecar_image(fs::path const& mod_path, std::optional<std::string> 
     auto value = trimmed_or_none(image);
     if (!value)
         return;
-    fs::path candidate = storage::is_absolute_path_text(*value, kNative) ? fs::path(*value) : mod_path / *value;
+    fs::path candidate = is_absolute_path_text(*value, kNative) ? fs::path(*value) : mod_path / *value;
     std::error_code error;
     bool exists = fs::exists(candidate, error) && !error;
     bool inside = lies_inside(candidate, mod_path);
@@ -157,7 +156,7 @@ void exclude_preview_images(fs::path const& mod_path, std::vector<WalkEntry> con
     for (auto const& entry : entries) {
         if (!entry.is_file || entry.depth > 2)
             continue;
-        if (!storage::is_image_extension(storage::file_extension_text(fs::path(entry.relative).filename().string())))
+        if (!import::is_image_extension(file_extension_text(fs::path(entry.relative).filename().string())))
             continue;
         if ((has_content_folders && entry.depth == 1) || is_preview_support_path(entry.relative))
             excluded.insert(entry.relative);
@@ -178,7 +177,7 @@ Result<std::optional<std::string>> place_folder(std::string const& relative, mod
     auto under_default = [&]() -> std::optional<std::string> {
         if (!default_root)
             return std::nullopt;
-        return storage::join_path_text(*default_root, storage::normalize_rel_path(relative), kNative);
+        return join_path_text(*default_root, normalize_rel_path(relative), kNative);
     };
     if (auto match = match_folder_rule(segments, rules.folder_rules, selection)) {
         std::string tail;
@@ -232,14 +231,14 @@ Result<std::optional<std::string>> place_folder(std::string const& relative, mod
 std::string resolved_on_disk(std::string const& target, std::optional<std::string> const& install_dir,
     std::vector<std::optional<std::string>> const& roots)
 {
-    if (!storage::is_absolute_path_text(target, kNative)) {
+    if (!is_absolute_path_text(target, kNative)) {
         if (!install_dir)
             return target;
         return games::join_case_insensitive(fs::path(*install_dir), rel_path_segments(target)).string();
     }
     fs::path path(target);
     for (auto const& root : roots) {
-        if (!root || !storage::is_absolute_path_text(*root, kNative))
+        if (!root || !is_absolute_path_text(*root, kNative))
             continue;
         auto relative = path.lexically_normal().lexically_relative(fs::path(*root).lexically_normal());
         if (relative.empty() || *relative.begin() == "..")
@@ -272,7 +271,7 @@ bool is_preview_support_path(fs::path const& relative_path)
     }
     if (components.empty() || components.size() > 2)
         return false;
-    if (!is_preview_like_stem(storage::file_stem_text(components.back())))
+    if (!is_preview_like_stem(file_stem_text(components.back())))
         return false;
     return components.size() == 1 || one_of(std::string_view(components.front()), kPreviewFolders);
 }
@@ -283,7 +282,7 @@ bool is_content_subfolder(fs::directory_entry const& entry)
     if (!entry.is_directory(error) || error)
         return false;
     auto name = entry.path().filename().string();
-    if (storage::managed_subfolder_name(name))
+    if (games::managed_subfolder_name(name))
         return false;
     return !one_of(std::string_view(ascii_lower(trim_text(name))), kSupportFolders);
 }
@@ -299,7 +298,7 @@ Result<InstallPlan> build_install_plan(model::GameView const& game, fs::path con
     std::optional<std::string> const& absolute_base)
 {
     // A name from outside never reaches beside or above the mods folder.
-    if (!storage::is_one_path_component(file_name))
+    if (!is_one_path_component(file_name))
         return fail("目标模组不存在：{}", file_name);
     fs::path mod_path = mods_dir / file_name;
     std::error_code error;
@@ -311,12 +310,12 @@ Result<InstallPlan> build_install_plan(model::GameView const& game, fs::path con
     auto install_root = TRY(resolve_install_target_dir(game, record));
     std::optional<std::string> default_root;
     if (game.install_dir) {
-        TRY(storage::refuse_foreign_path(*game.install_dir, kNative));
-        default_root = storage::join_path_text(
-            *game.install_dir, storage::normalize_rel_path(trim_text(game.default_mod_path.value_or(""))), kNative);
+        TRY(refuse_foreign_path(*game.install_dir, kNative));
+        default_root = join_path_text(
+            *game.install_dir, normalize_rel_path(trim_text(game.default_mod_path.value_or(""))), kNative);
     }
     if (absolute_base)
-        TRY(storage::refuse_foreign_path(*absolute_base, kNative));
+        TRY(refuse_foreign_path(*absolute_base, kNative));
     auto const& selection = record.selected_rule_paths;
     bool is_folder = fs::is_directory(status);
 
@@ -338,7 +337,7 @@ Result<InstallPlan> build_install_plan(model::GameView const& game, fs::path con
 
     InstallPlan plan;
     if (!is_folder) {
-        auto name = storage::file_name_str(mod_path);
+        auto name = file_name_str(mod_path);
         if (!name)
             return fail_text("无法识别模组文件名。");
         if (auto target = TRY(resolve_file_install_target(*name, rules, selection, absolute_base, default_root)))
@@ -362,17 +361,17 @@ Result<InstallPlan> build_install_plan(model::GameView const& game, fs::path con
         auto canonical = canonical_target_text(*target);
         if (is_blank(canonical))
             continue;
-        bool absolute = storage::is_absolute_path_text(*target, kNative);
+        bool absolute = is_absolute_path_text(*target, kNative);
         folders_by_canonical.try_emplace(canonical, absolute ? *target : canonical);
     }
     for (auto& [canonical, target] : folders_by_canonical)
         plan.target_dirs.push_back(std::move(target));
 
     if (record.install_target_dir) {
-        TRY(storage::refuse_foreign_path(*record.install_target_dir, kNative));
+        TRY(refuse_foreign_path(*record.install_target_dir, kNative));
         auto override_dir = games::normalize_rule_target_path(*record.install_target_dir, path_type);
         if (!override_dir.empty()) {
-            if (path_type == "absolute" && !install_root && !storage::is_absolute_path_text(override_dir, kNative))
+            if (path_type == "absolute" && !install_root && !is_absolute_path_text(override_dir, kNative))
                 return fail_text("绝对路径模式需要配置快捷应用路径或游戏存档目录。");
             plan.files = TRY(collect_plan_items(std::move(plan.files), override_dir, path_type, install_root));
             plan.target_dirs

@@ -3,7 +3,7 @@
 #include "base/text/ascii.h"
 #include "base/text/unicode.h"
 #include "games/import_rules.h"
-#include "storage/fs_helpers.h"
+#include "base/text/path_text.h"
 
 namespace korvel::import {
 
@@ -56,7 +56,7 @@ std::optional<std::string> lowered_extension(std::string_view relative_path)
     auto segments = rel_path_segments(relative_path);
     if (segments.empty())
         return std::nullopt;
-    auto extension = storage::file_extension_text(segments.back());
+    auto extension = file_extension_text(segments.back());
     if (extension.empty())
         return std::nullopt;
     return ascii_lower(extension);
@@ -72,7 +72,7 @@ bool is_wildcard(model::ImportFolderRule const& rule)
 std::vector<std::string> rel_path_segments(std::string_view text)
 {
     std::vector<std::string> segments;
-    auto normalized = storage::normalize_rel_path(text);
+    auto normalized = normalize_rel_path(text);
     std::size_t start = 0;
     while (!normalized.empty() && start <= normalized.size()) {
         auto slash = normalized.find('/', start);
@@ -123,8 +123,8 @@ std::optional<FolderRuleMatch> match_folder_rule(std::vector<std::string> const&
 
 std::string join_rule_relative(std::string_view target_dir, std::string_view relative)
 {
-    auto a = storage::normalize_rel_path(target_dir);
-    auto b = storage::normalize_rel_path(relative);
+    auto a = normalize_rel_path(target_dir);
+    auto b = normalize_rel_path(relative);
     if (!a.empty() && !b.empty())
         return a + "/" + b;
     return a.empty() ? b : a;
@@ -145,42 +145,42 @@ std::string wildcard_rule_tail(std::string_view target_dir, std::string_view rel
 Result<std::string> resolve_rule_target_dir(std::string_view target_dir, std::string_view relative,
     std::string_view path_type, std::optional<std::string> const& absolute_base, PathFlavour flavour)
 {
-    TRY(storage::refuse_foreign_path(target_dir, flavour));
-    TRY(storage::refuse_foreign_path(relative, flavour));
+    TRY(refuse_foreign_path(target_dir, flavour));
+    TRY(refuse_foreign_path(relative, flavour));
     // A part that is already absolute keeps its place: joining a folder with
     // an absolute path gives that path, in either mode.
     auto relative_text = trim_text(relative);
-    if (storage::is_absolute_path_text(relative_text, flavour))
-        return storage::with_separators(relative_text, flavour);
+    if (is_absolute_path_text(relative_text, flavour))
+        return with_separators(relative_text, flavour);
     if (games::normalize_path_type(path_type) != "absolute")
         return join_rule_relative(target_dir, relative);
     auto trimmed = trim_text(target_dir);
     std::string folder;
-    if (storage::is_absolute_path_text(trimmed, flavour)) {
-        folder = storage::with_separators(trimmed, flavour);
+    if (is_absolute_path_text(trimmed, flavour)) {
+        folder = with_separators(trimmed, flavour);
     } else if (absolute_base) {
-        TRY(storage::refuse_foreign_path(*absolute_base, flavour));
-        folder = storage::join_path_text(*absolute_base, storage::normalize_rel_path(trimmed), flavour);
+        TRY(refuse_foreign_path(*absolute_base, flavour));
+        folder = join_path_text(*absolute_base, normalize_rel_path(trimmed), flavour);
     } else {
-        folder = storage::normalize_rel_path(trimmed);
+        folder = normalize_rel_path(trimmed);
     }
-    auto tail = storage::normalize_rel_path(relative);
+    auto tail = normalize_rel_path(relative);
     if (tail.empty())
         return folder;
-    return storage::join_path_text(folder, tail, flavour);
+    return join_path_text(folder, tail, flavour);
 }
 
 Result<std::string> folder_rule_target(std::string_view target_dir, std::string_view segment, std::string_view tail,
     std::string_view path_type, std::optional<std::string> const& absolute_base, PathFlavour flavour)
 {
-    auto matched = storage::normalize_rel_path(segment);
+    auto matched = normalize_rel_path(segment);
     std::string relative;
     if (matched.empty()) {
-        relative = storage::normalize_rel_path(tail);
+        relative = normalize_rel_path(tail);
     } else {
         auto target_segments = rel_path_segments(target_dir);
         bool rule_is_matched_folder = !target_segments.empty() && segments_equal(target_segments.back(), matched);
-        relative = rule_is_matched_folder ? storage::normalize_rel_path(tail) : join_rule_relative(matched, tail);
+        relative = rule_is_matched_folder ? normalize_rel_path(tail) : join_rule_relative(matched, tail);
     }
     return resolve_rule_target_dir(target_dir, relative, path_type, absolute_base, flavour);
 }
@@ -216,7 +216,7 @@ Result<std::optional<std::string>> resolve_file_install_target(std::string_view 
     }
     if (!default_root)
         return std::nullopt;
-    return storage::join_path_text(*default_root, storage::normalize_rel_path(relative_path), flavour);
+    return join_path_text(*default_root, normalize_rel_path(relative_path), flavour);
 }
 
 Result<std::optional<std::string>> resolve_install_target_dir(
@@ -224,17 +224,17 @@ Result<std::optional<std::string>> resolve_install_target_dir(
 {
     auto quick = trimmed_or_none(mod.quick_app_path);
     if (quick) {
-        TRY(storage::refuse_foreign_path(*quick, flavour));
-        if (storage::is_absolute_path_text(*quick, flavour))
-            return storage::with_separators(*quick, flavour);
+        TRY(refuse_foreign_path(*quick, flavour));
+        if (is_absolute_path_text(*quick, flavour))
+            return with_separators(*quick, flavour);
         if (!game.saves_dir)
             return std::nullopt;
-        TRY(storage::refuse_foreign_path(*game.saves_dir, flavour));
-        return storage::join_path_text(*game.saves_dir, storage::normalize_rel_path(*quick), flavour);
+        TRY(refuse_foreign_path(*game.saves_dir, flavour));
+        return join_path_text(*game.saves_dir, normalize_rel_path(*quick), flavour);
     }
     if (!game.saves_dir)
         return std::nullopt;
-    TRY(storage::refuse_foreign_path(*game.saves_dir, flavour));
+    TRY(refuse_foreign_path(*game.saves_dir, flavour));
     return *game.saves_dir;
 }
 
@@ -248,9 +248,9 @@ Result<std::optional<std::string>> mod_install_target_root(
     auto target = trimmed_or_none(mod.install_target_dir);
     if (!target)
         return std::nullopt;
-    TRY(storage::refuse_foreign_path(*target, flavour));
+    TRY(refuse_foreign_path(*target, flavour));
     auto text = canonical_target_text(*target, flavour);
-    if (text.empty() || !storage::is_absolute_path_text(text, flavour))
+    if (text.empty() || !is_absolute_path_text(text, flavour))
         return std::nullopt;
     return text;
 }
@@ -258,9 +258,9 @@ Result<std::optional<std::string>> mod_install_target_root(
 std::string canonical_target_text(std::string_view target, PathFlavour flavour)
 {
     auto trimmed = trim_text(target);
-    if (storage::is_absolute_path_text(trimmed, flavour))
-        return storage::with_separators(trimmed, flavour);
-    return storage::normalize_rel_path(trimmed);
+    if (is_absolute_path_text(trimmed, flavour))
+        return with_separators(trimmed, flavour);
+    return normalize_rel_path(trimmed);
 }
 
 }

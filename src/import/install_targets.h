@@ -17,11 +17,9 @@
 #include "model/game_answers.h"
 #include "model/import_rules.h"
 #include "model/sidecar_records.h"
-#include "storage/path_text.h"
+#include "base/text/path_text.h"
 
 namespace korvel::import {
-
-using storage::PathFlavour;
 
 // The segments of the normalised relative text.
 std::vector<std::string> rel_path_segments(std::string_view text);
@@ -48,29 +46,29 @@ std::string wildcard_rule_tail(std::string_view target_dir, std::string_view rel
 
 Result<std::string> resolve_rule_target_dir(std::string_view target_dir, std::string_view relative,
     std::string_view path_type, std::optional<std::string> const& absolute_base,
-    PathFlavour flavour = storage::kNativeFlavour);
+    PathFlavour flavour = kNativeFlavour);
 
 Result<std::string> folder_rule_target(std::string_view target_dir, std::string_view segment, std::string_view tail,
     std::string_view path_type, std::optional<std::string> const& absolute_base,
-    PathFlavour flavour = storage::kNativeFlavour);
+    PathFlavour flavour = kNativeFlavour);
 
 // Folder rule, else extension rule, else wildcard rule, else the default root.
 Result<std::optional<std::string>> resolve_file_install_target(std::string_view relative_path,
     model::ImportInstallRules const& rules, std::vector<std::string> const& selection,
     std::optional<std::string> const& absolute_base, std::optional<std::string> const& default_root,
-    PathFlavour flavour = storage::kNativeFlavour);
+    PathFlavour flavour = kNativeFlavour);
 
 // The root a mod's "absolute"-type installs go below: its quick app path
 // (absolute, or below the saves folder), else the game's saves folder.
 Result<std::optional<std::string>> resolve_install_target_dir(model::GameView const& game,
-    model::SidecarModMetadata const& mod, PathFlavour flavour = storage::kNativeFlavour);
+    model::SidecarModMetadata const& mod, PathFlavour flavour = kNativeFlavour);
 
 // The explicit folder, else an absolute install target of an absolute-type mod.
 Result<std::optional<std::string>> mod_install_target_root(model::SidecarModMetadata const& mod,
-    std::optional<std::string> const& explicit_folder, PathFlavour flavour = storage::kNativeFlavour);
+    std::optional<std::string> const& explicit_folder, PathFlavour flavour = kNativeFlavour);
 
 // A path text in the form targets are compared by: absolute ones with the
 // flavour's separators, relative ones normalised.
-std::string canonical_target_text(std::string_view target, PathFlavour flavour = storage::kNativeFlavour);
+std::string canonical_target_text(std::string_view target, PathFlavour flavour = kNativeFlavour);
 
 }

@@ -1,7 +1,7 @@
 #include "import/path_lists.h"
 
 #include "import/install_targets.h"
-#include "storage/fs_helpers.h"
+#include "base/text/path_text.h"
 
 namespace korvel::import {
 
@@ -29,7 +29,7 @@ std::vector<std::string> normalize_rule_paths(std::vector<std::string> const& te
 {
     std::vector<std::string> kept;
     for (auto const& text : texts) {
-        if (auto normalized = storage::normalize_rel_path(text); !normalized.empty())
+        if (auto normalized = normalize_rel_path(text); !normalized.empty())
             kept.push_back(std::move(normalized));
     }
     return kept;
@@ -45,7 +45,7 @@ void collect_parent_dirs(std::vector<SegmentList> const& paths, std::string_view
 }
 
 Result<std::vector<InstallPlanFile>> collect_plan_items(std::vector<InstallPlanFile> files, std::string_view base,
-    std::string_view path_type, std::optional<std::string> const& absolute_root, storage::PathFlavour flavour)
+    std::string_view path_type, std::optional<std::string> const& absolute_root, PathFlavour flavour)
 {
     for (auto& file : files)
         file.target_path = TRY(resolve_rule_target_dir(base, file.target_path, path_type, absolute_root, flavour));
@@ -53,7 +53,7 @@ Result<std::vector<InstallPlanFile>> collect_plan_items(std::vector<InstallPlanF
 }
 
 Result<std::vector<std::string>> collect_plan_paths(std::vector<std::string> folders, std::string_view base,
-    std::string_view path_type, std::optional<std::string> const& absolute_root, storage::PathFlavour flavour)
+    std::string_view path_type, std::optional<std::string> const& absolute_root, PathFlavour flavour)
 {
     for (auto& folder : folders)
         folder = TRY(resolve_rule_target_dir(base, folder, path_type, absolute_root, flavour));

@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 #include "import/install_plan.h"
-#include "storage/path_text.h"
+#include "base/text/path_text.h"
 
 namespace korvel::import {
 
@@ -29,9 +29,9 @@ void collect_parent_dirs(std::vector<SegmentList> const& paths, std::string_view
 // Every target placed below the base folder as resolve_rule_target_dir does.
 Result<std::vector<InstallPlanFile>> collect_plan_items(std::vector<InstallPlanFile> files, std::string_view base,
     std::string_view path_type, std::optional<std::string> const& absolute_root,
-    storage::PathFlavour flavour = storage::kNativeFlavour);
+    PathFlavour flavour = kNativeFlavour);
 Result<std::vector<std::string>> collect_plan_paths(std::vector<std::string> folders, std::string_view base,
     std::string_view path_type, std::optional<std::string> const& absolute_root,
-    storage::PathFlavour flavour = storage::kNativeFlavour);
+    PathFlavour flavour = kNativeFlavour);
 
 }

@@ -6,8 +6,8 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "storage/game_registry.h"
-#include "storage/game_view.h"
-#include "storage/name_helpers.h"
+#include "games/game_view.h"
+#include "games/managed_mods.h"
 
 namespace korvel::library {
 
@@ -30,7 +30,7 @@ bool never_listed(fs::directory_entry const& entry)
     if (name.empty() || name.front() == '.')
         return true;
     std::error_code ec;
-    return entry.is_directory(ec) && storage::managed_subfolder_name(name).has_value();
+    return entry.is_directory(ec) && games::managed_subfolder_name(name).has_value();
 }
 
 // A folder that is missing or holds nothing the list would show lists as
@@ -115,7 +115,7 @@ Result<model::GameView> build_game_view(
 {
     // The details come first: when they fail, nothing of the plain view is worked out.
     auto part = TRY(mod_details_of(game, lister));
-    auto view = storage::build_game_view(context, game);
+    auto view = games::build_game_view(context, game);
     view.load_order = std::move(part.load_order);
     view.update_detection = std::move(part.update_detection);
     view.mods = std::move(part.mods);
@@ -128,7 +128,7 @@ Result<model::GameView> load_game_view(
     model::UserGame game;
     {
         auto games = TRY(storage::load_user_games(context));
-        game = TRY(storage::find_game_by_id(games, game_id));
+        game = TRY(games::find_game_by_id(games, game_id));
     }
     return build_game_view(context, game, lister);
 }

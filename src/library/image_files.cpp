@@ -7,8 +7,8 @@
 #include "base/text/utf8.h"
 #include "base/text/ascii.h"
 #include "games/pictures.h"
-#include "storage/file_classes.h"
-#include "storage/fs_helpers.h"
+#include "base/text/path_text.h"
+#include "import/file_classes.h"
 
 namespace korvel::library {
 
@@ -35,7 +35,7 @@ constexpr std::array<ScoredPrefix, 7> kNameScores {{
 
 bool has_image_extension(fs::path const& path)
 {
-    return storage::is_image_extension(storage::file_extension_text(path.filename().string()));
+    return import::is_image_extension(file_extension_text(path.filename().string()));
 }
 
 bool is_image_file(fs::path const& path)

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "storage/fs_helpers.h"
+#include "platform/folders.h"
 
 namespace korvel::library {
 
@@ -16,7 +16,7 @@ Result<model::ModAnalysisEntry> build_mod_analysis_entry(model::ModListEntry con
     entry.kind = mod.kind;
     std::error_code error;
     if (fs::is_directory(fs::path(mod.path), error))
-        entry.relative_files = TRY(storage::list_relative_files_sorted(fs::path(mod.path)));
+        entry.relative_files = TRY(platform::list_relative_files_sorted(fs::path(mod.path)));
     else
         entry.relative_files = {mod.file_name};
     entry.file_count = entry.relative_files.size();

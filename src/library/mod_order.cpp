@@ -4,7 +4,7 @@
 #include <set>
 
 #include "base/text/unicode.h"
-#include "storage/name_helpers.h"
+#include "games/managed_mods.h"
 #include "storage/sidecar_store.h"
 
 namespace korvel::library {
@@ -18,7 +18,7 @@ std::vector<std::string> normalize_ordered_names(std::vector<std::string> const&
             continue;
         if (!seen.insert(name).second)
             continue;
-        if (storage::managed_subfolder_name(name))
+        if (games::managed_subfolder_name(name))
             continue;
         kept.push_back(name);
     }

@@ -4,7 +4,8 @@
 #include <system_error>
 
 #include "library/image_files.h"
-#include "storage/fs_helpers.h"
+#include "base/text/path_text.h"
+#include "platform/folders.h"
 
 namespace korvel::library {
 
@@ -16,7 +17,7 @@ std::optional<fs::path> first_ascii_only_path(std::vector<fs::path> const& candi
         auto text = candidate.string();
         if (!std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
             continue;
-        if (storage::ensure_dir(candidate))
+        if (platform::ensure_dir(candidate))
             return candidate;
     }
     return std::nullopt;
@@ -42,7 +43,7 @@ std::vector<std::string> preferred_image_paths(std::vector<std::string> const& p
     };
     std::vector<Picture> pictures;
     for (auto const& path : paths) {
-        auto normalized = storage::normalize_rel_path(path);
+        auto normalized = normalize_rel_path(path);
         if (normalized.empty())
             continue;
         auto depth = static_cast<std::size_t>(std::ranges::count(normalized, '/')) + 1;

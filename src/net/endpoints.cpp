@@ -14,6 +14,7 @@ json::RecordCodec<Endpoints> const& json_codec(json::Tag<Endpoints>)
     static json::RecordCodec<Endpoints> const codec {"Endpoints",
         {
             json::field("desktopUpdate", &Endpoints::desktopUpdate),
+            json::field("textTranslation", &Endpoints::textTranslation),
             json::field("caFile", &Endpoints::caFile),
         }};
     return codec;
@@ -43,6 +44,13 @@ Result<Endpoints> load_endpoints()
             return read_endpoints_file(packaged);
     }
     return Endpoints {};
+}
+
+std::string text_translation_url(Endpoints const& endpoints)
+{
+    if (endpoints.textTranslation && !endpoints.textTranslation->empty())
+        return *endpoints.textTranslation;
+    return kDefaultTextTranslationUrl;
 }
 
 }

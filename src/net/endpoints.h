@@ -6,6 +6,7 @@
 // service without an address tells the user so instead of guessing a host.
 //
 //     { "desktopUpdate": "https://example.org/api/v1/desktop-releases/update",
+//       "textTranslation": "https://tmt.tencentcloudapi.com",
 //       "caFile": "/path/to/extra-ca.pem" }
 //
 // Keys not listed here are passed over, so services can add their own.
@@ -20,9 +21,13 @@ namespace korvel::net {
 
 struct Endpoints {
     std::optional<std::string> desktopUpdate;
+    // The machine translation service; its public host when not set.
+    std::optional<std::string> textTranslation;
     // Certificates to trust instead of the system's (a private or test service).
     std::optional<std::string> caFile;
 };
+
+inline constexpr char kDefaultTextTranslationUrl[] = "https://tmt.tencentcloudapi.com";
 
 inline constexpr char kEndpointsEnv[] = "KORVEL_ENDPOINTS";
 inline constexpr char kPackagedEndpointsFile[] = "endpoints.json";
@@ -30,5 +35,8 @@ inline constexpr char kPackagedEndpointsFile[] = "endpoints.json";
 Result<Endpoints> read_endpoints_file(std::filesystem::path const& file);
 // The file named by KORVEL_ENDPOINTS, else the packaged one, else no addresses.
 Result<Endpoints> load_endpoints();
+
+// The translation service's base address: the configured one, else the public host.
+std::string text_translation_url(Endpoints const& endpoints);
 
 }

@@ -20,6 +20,9 @@ void global_init()
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
 struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
@@ -230,6 +233,12 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options)
 std::expected<void, HttpFailure> HttpClient::get(std::string const& url, HeadHandler const& on_head,
     BodyHandler const& on_body) const
 {
+    return perform(url, nullptr, on_head, on_body);
+}
+
+std::expected<void, HttpFailure> HttpClient::perform(std::string const& url, Post const* post,
+    HeadHandler const& on_head, BodyHandler const& on_body) const
+{
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy)
         return std::unexpected(HttpFailure {HttpFailure::Stage::Send, "the HTTP library could not start a request"});
@@ -240,15 +249,39 @@ std::expected<void, HttpFailure> HttpClient::get(std::string const& url, HeadHan
     char error_text[CURL_ERROR_SIZE] = {};
     auto* e = easy.get();
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    std::unique_ptr<curl_slist, SlistDeleter> header_list;
+    if (post) {
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, post->body.data());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post->body.size()));
+        std::vector<std::string> lines;
+        for (auto const& header : post->headers)
+            lines.push_back(header.name + ": " + header.value);
+        // Without this, larger bodies wait for a "100 Continue" that some servers never send.
+        lines.emplace_back("Expect:");
+        curl_slist* list = nullptr;
+        for (auto const& line : lines) {
+            auto* grown = curl_slist_append(list, line.c_str());
+            if (!grown) {
+                curl_slist_free_all(list);
+                return std::unexpected(HttpFailure {HttpFailure::Stage::Send, "out of memory"});
+            }
+            list = grown;
+        }
+        header_list.reset(list);
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list.get());
+    } else {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    }
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    // A signed request is meant for its one host: it is never sent on elsewhere.
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, post ? 0L : 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, m_options.https_redirects_only ? "https" : "http,https");
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_options.connect_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT, static_cast<long>(m_options.total_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connect_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(m_options.total_timeout.count()));
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kBodyBlockSize));
     if (!m_options.user_agent.empty())
         curl_easy_setopt(e, CURLOPT_USERAGENT, m_options.user_agent.c_str());
@@ -285,10 +318,23 @@ std::expected<void, HttpFailure> HttpClient::get(std::string const& url, HeadHan
 std::expected<std::pair<ResponseHead, std::string>, HttpFailure> HttpClient::get_small(std::string const& url,
     std::size_t limit) const
 {
+    return small(url, nullptr, limit);
+}
+
+std::expected<std::pair<ResponseHead, std::string>, HttpFailure> HttpClient::post_small(std::string const& url,
+    std::vector<HttpHeader> const& headers, std::string const& body, std::size_t limit) const
+{
+    Post post {headers, body};
+    return small(url, &post, limit);
+}
+
+std::expected<std::pair<ResponseHead, std::string>, HttpFailure> HttpClient::small(std::string const& url,
+    Post const* post, std::size_t limit) const
+{
     ResponseHead head;
     std::string body;
-    auto done = get(
-        url, [&](ResponseHead const& h) -> Result<void> {
+    auto done = perform(
+        url, post, [&](ResponseHead const& h) -> Result<void> {
             head = h;
             return {}; },
         [&](std::string_view block) -> Result<void> {

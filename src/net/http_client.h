@@ -1,7 +1,8 @@
 #pragma once
 
 // GET requests over libcurl with the body streamed to the caller in blocks,
-// so that large downloads never sit whole in memory. No compressed transfer
+// so that large downloads never sit whole in memory, and small POST requests
+// of the service clients. No compressed transfer
 // is asked for: the bytes counted are the bytes the server announced. One client per request:
 // its time limits, user agent and trusted certificates are fixed when it is
 // made.
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -22,14 +24,20 @@ namespace korvel::net {
 inline constexpr std::size_t kBodyBlockSize = 65536;
 
 struct HttpClientOptions {
-    std::chrono::seconds connect_timeout {15};
-    std::chrono::seconds total_timeout {30};
+    // Milliseconds, so a test can shorten a limit without waiting whole seconds.
+    std::chrono::milliseconds connect_timeout {std::chrono::seconds(15)};
+    std::chrono::milliseconds total_timeout {std::chrono::seconds(30)};
     std::string user_agent;
     // Trusted certificates instead of the system's (a private service or a test server).
     std::optional<std::filesystem::path> ca_file;
     // Redirects may lead to https addresses only; one to anything else ends
     // the request before it is followed.
     bool https_redirects_only = false;
+};
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
 };
 
 struct ResponseHead {
@@ -81,7 +89,22 @@ public:
     std::expected<std::pair<ResponseHead, std::string>, HttpFailure> get_small(std::string const& url,
         std::size_t limit) const;
 
+    // Sends one POST with exactly these headers (in this order; a "Host"
+    // header replaces the one the address gives) and these body bytes, and
+    // answers the whole body of the answer, refused beyond `limit` bytes.
+    std::expected<std::pair<ResponseHead, std::string>, HttpFailure> post_small(std::string const& url,
+        std::vector<HttpHeader> const& headers, std::string const& body, std::size_t limit) const;
+
 private:
+    struct Post {
+        std::vector<HttpHeader> const& headers;
+        std::string const& body;
+    };
+    std::expected<void, HttpFailure> perform(std::string const& url, Post const* post, HeadHandler const& on_head,
+        BodyHandler const& on_body) const;
+    std::expected<std::pair<ResponseHead, std::string>, HttpFailure> small(std::string const& url, Post const* post,
+        std::size_t limit) const;
+
     explicit HttpClient(HttpClientOptions options)
         : m_options(std::move(options))
     {

@@ -24,4 +24,7 @@ Result<void> enable_autostart(KnownFolders const& folders, std::filesystem::path
 Result<void> disable_autostart(KnownFolders const& folders);
 bool is_autostart_enabled(KnownFolders const& folders);
 
+// Brings the entry in line with the launchOnStartup setting, for the running program.
+Result<void> apply_autostart(KnownFolders const& folders, bool enabled);
+
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Keys kept for the current user only: AES-256-GCM under a random per-user key
-// in "$XDG_CONFIG_HOME/korvel/user.key" (mode 0600, made on first use). The
+// in "<roaming app data>/korvel/user.key" of the machine's known folders (mode 0600, made on first use). The
 // protected text form starts with a fixed marker that no real API key begins
 // with, so a clear key left in a file is never taken for a protected one.
 
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/machine.h"
 
 namespace korvel::platform {
 
@@ -17,12 +18,12 @@ inline constexpr std::string_view kProtectedTextPrefix = "korvel-protected:v1:";
 
 bool is_protected_text(std::string_view text);
 
-Result<std::string> protect_for_user(std::string_view clear);
+Result<std::string> protect_for_user(KnownFolders const& folders, std::string_view clear);
 
 // Fails for a value that was tampered with or protected under another user's key.
-Result<std::string> unprotect_for_user(std::string_view text);
+Result<std::string> unprotect_for_user(KnownFolders const& folders, std::string_view text);
 
 // The folder that holds the per-user key; nothing in it is ever shown to a page.
-Result<std::filesystem::path> user_key_folder();
+Result<std::filesystem::path> user_key_folder(KnownFolders const& folders);
 
 }

@@ -102,9 +102,9 @@ std::vector<TrayItem> tray_items()
 ShellServices shell_services(platform::Machine const& machine)
 {
     ShellServices services;
-    services.logs_dir = [machine] { return storage_logs_dir(machine); };
-    services.load_settings = [machine] { return load_desktop_settings(machine); };
-    services.apply_autostart = [machine](bool enabled) { return apply_autostart_setting(machine, enabled); };
+    services.logs_dir = [machine] { return storage::storage_logs_dir(storage::StorageContext::from(machine)); };
+    services.load_settings = [machine] { return storage::load_desktop_shell_settings_naming_file(machine); };
+    services.apply_autostart = [folders = machine.folders](bool enabled) { return platform::apply_autostart(*folders, enabled); };
     services.open_external = [opener = machine.opener](std::string const& url) { return opener->open(url); };
     return services;
 }

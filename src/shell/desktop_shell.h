@@ -14,7 +14,8 @@
 
 #include "base/result.h"
 #include "shell/host/host.h"
-#include "shell/startup_settings.h"
+#include "platform/machine.h"
+#include "storage/desktop_settings.h"
 
 namespace korvel::shell {
 

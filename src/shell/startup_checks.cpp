@@ -5,9 +5,9 @@
 #include "base/log.h"
 #include "commands/register_shell_services.h"
 #include "games/validation.h"
-#include "shell/startup_settings.h"
 #include "model/codecs.h"
-#include "storage/mod_manager_state.h"
+#include "games/mod_manager_state.h"
+#include "storage/desktop_settings.h"
 #include "storage/storage_root.h"
 #include "storage/store_migration.h"
 
@@ -27,7 +27,7 @@ constexpr char kMainWindowLabel[] = "main";
 StartupCheckServices startup_check_services(platform::Machine const& machine)
 {
     StartupCheckServices services;
-    services.mod_manager_state = [machine] { return storage::build_mod_manager_state(storage::StorageContext::from(machine)); };
+    services.mod_manager_state = [machine] { return games::build_mod_manager_state(storage::StorageContext::from(machine)); };
     services.validate_game_setup = [machine](std::string const& game_id) {
         return games::validate_game_setup(storage::StorageContext::from(machine), game_id);
     };
@@ -37,7 +37,7 @@ StartupCheckServices startup_check_services(platform::Machine const& machine)
         return seconds < 0 ? std::uint64_t {0} : static_cast<std::uint64_t>(seconds);
     };
     services.clean_legacy_app_data = [machine] { return storage::migrate_legacy_app_data_dirs(storage::StorageContext::from(machine)); };
-    services.load_settings = [machine] { return storage::load_desktop_shell_settings(settings_places(machine)); };
+    services.load_settings = [machine] { return storage::load_desktop_shell_settings(storage::settings_places(machine)); };
     return services;
 }
 

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <system_error>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
 #include "base/file_lock.h"
@@ -77,9 +80,17 @@ constexpr std::array<ProtectedKey, 3> kProtectedKeys {{
 enum class KeysOnDisk { AllProtected,
     SomeInClear };
 
+platform::KnownFolders const& key_folders(SettingsPlaces const& places)
+{
+    if (places.folders)
+        return *places.folders;
+    static auto const running_user = platform::linux_machine().folders;
+    return *running_user;
+}
+
 // A value that cannot be unprotected (damaged, or from another user) reads as
 // not set: it is never handed on as a key.
-KeysOnDisk unprotect_keys(DesktopShellSettings& settings)
+KeysOnDisk unprotect_keys(platform::KnownFolders const& folders, DesktopShellSettings& settings)
 {
     auto state = KeysOnDisk::AllProtected;
     for (auto const& key : kProtectedKeys) {
@@ -90,7 +101,7 @@ KeysOnDisk unprotect_keys(DesktopShellSettings& settings)
             state = KeysOnDisk::SomeInClear;
             continue;
         }
-        auto clear = platform::unprotect_for_user(*value);
+        auto clear = platform::unprotect_for_user(folders, *value);
         if (clear) {
             value = std::move(*clear);
         } else {
@@ -101,12 +112,12 @@ KeysOnDisk unprotect_keys(DesktopShellSettings& settings)
     return state;
 }
 
-Result<DesktopShellSettings> protect_keys(DesktopShellSettings settings)
+Result<DesktopShellSettings> protect_keys(platform::KnownFolders const& folders, DesktopShellSettings settings)
 {
     for (auto const& key : kProtectedKeys) {
         auto& value = settings.*key.member;
         if (value)
-            value = TRY(platform::protect_for_user(*value));
+            value = TRY(platform::protect_for_user(folders, *value));
     }
     return settings;
 }
@@ -162,6 +173,25 @@ std::optional<fs::path> relative_below(fs::path const& root, fs::path const& pat
     return rest;
 }
 
+// Start-up trims the recorded root by the C locale's blanks alone, as it
+// always has; the storage root trims Unicode white space.
+std::string trim_ascii_blanks(std::string_view text)
+{
+    auto const blanks = " \t\r\n\v\f";
+    auto start = text.find_first_not_of(blanks);
+    if (start == std::string_view::npos)
+        return {};
+    auto end = text.find_last_not_of(blanks);
+    return std::string(text.substr(start, end - start + 1));
+}
+
+// The strict reader that reads every other file: the same damaged file gives
+// the same text ("... at line L column C") whichever part of the program reads it.
+Result<nlohmann::json> parse_settings_text(std::string_view text)
+{
+    return json::parse(text, json::ByteOrderMarks::Skip);
+}
+
 // The settings write media into the storage root and name the root itself, so
 // they use the store, and take it before the settings file's lock: a store
 // move records its new root in that file while it holds the store.
@@ -172,6 +202,55 @@ Result<StoreUse> use_store_for_settings(SettingsPlaces const& places)
     return use_store();
 }
 
+}
+
+Result<fs::path> desktop_settings_path(StorageContext const& context)
+{
+    return TRY(app_data_dir(context)) / kDesktopShellFileName;
+}
+
+Result<std::optional<std::string>> read_storage_root_setting(fs::path const& settings_file)
+{
+    std::error_code error;
+    auto status = fs::status(settings_file, error);
+    if (error || !fs::exists(status))
+        return std::optional<std::string>();
+    auto text = TRY(read_file(settings_file));
+    auto settings = TRY(parse_settings_text(text));
+    if (!settings.is_object())
+        return std::optional<std::string>();
+    auto member = settings.find(kStorageRootSetting);
+    if (member == settings.end() || !member->is_string())
+        return std::optional<std::string>();
+    return std::optional<std::string>(member->get<std::string>());
+}
+
+Result<void> write_storage_root_setting(fs::path const& settings_file, fs::path const& root, RootFailure::Kind& failure)
+{
+    // The desktop settings' writers in other processes hold this lock too.
+    return update_file(
+        settings_file, ByteOrderMark::Skip, [&](std::optional<std::string> const& current) -> Result<std::string> {
+            nlohmann::json settings = nlohmann::json::object();
+            if (current) {
+                auto parsed = parse_settings_text(*current);
+                if (!parsed) {
+                    failure = RootFailure::Kind::SettingsFileUnreadable;
+                    return fail("{} 无法解析，未保存数据目录设置：{}", path_to_string(settings_file), parsed.error());
+                }
+                if (parsed->is_object())
+                    settings = std::move(*parsed);
+            }
+            settings[std::string(kStorageRootSetting)] = path_to_string(root);
+            return settings.dump(2);
+        },
+        LockScope::AllProcesses);
+}
+
+SettingsPlaces settings_places(platform::Machine const& machine)
+{
+    auto context = std::make_shared<StorageContext>(StorageContext::from(machine));
+    return {[context] { return app_data_dir(*context); }, [context] { return resolve_storage_root(*context); },
+        machine.folders};
 }
 
 Result<fs::path> desktop_shell_settings_path(SettingsPlaces const& places)
@@ -191,7 +270,7 @@ Result<DesktopShellSettings> load_desktop_shell_settings(SettingsPlaces const& p
     FileLock lock(path, LockScope::AllProcesses, platform::posix_file_layer());
     auto stored = TRY(read_settings_file<DesktopShellSettings>(path));
     auto settings = stored.value_or(DesktopShellSettings {});
-    auto keys = unprotect_keys(settings);
+    auto keys = unprotect_keys(key_folders(places), settings);
 
     auto root = path_to_string(TRY(places.storage_root()));
     auto appearance = TRY(read_settings_file<PortableAppearanceSettings>(appearance_path(root)));
@@ -214,6 +293,29 @@ Result<DesktopShellSettings> load_desktop_shell_settings(SettingsPlaces const& p
     return settings;
 }
 
+Result<DesktopShellSettings> load_desktop_shell_settings_naming_file(platform::Machine const& machine)
+{
+    auto context = StorageContext::from(machine);
+    // Only a settings file that does not parse while the storage root is
+    // recorded in it comes back with the file named already.
+    auto root_failure = RootFailure::Kind::Other;
+    SettingsPlaces places {[&] { return app_data_dir(context); },
+        [&]() -> Result<fs::path> {
+            auto root = resolve_storage_root_telling_failure(context);
+            if (!root) {
+                root_failure = root.error().kind;
+                return fail_text(std::move(root.error().text));
+            }
+            return *std::move(root);
+        }};
+    auto settings = load_desktop_shell_settings(places);
+    if (!settings && root_failure != RootFailure::Kind::SettingsFileUnreadable) {
+        if (auto path = desktop_settings_path(context))
+            return fail("{}：{}", path_to_string(*path), settings.error());
+    }
+    return settings;
+}
+
 Result<void> save_desktop_shell_settings(SettingsPlaces const& places, DesktopShellSettings const& settings)
 {
     auto store_use = TRY(use_store_for_settings(places));
@@ -231,7 +333,7 @@ Result<void> write_desktop_shell_files(SettingsPlaces const& places, std::string
     copy.backgroundImagePath = TRY(import_background_media(storage_root, copy.backgroundImagePath));
     auto path = TRY(desktop_shell_settings_path(places));
     FileLock lock(path, LockScope::AllProcesses, platform::posix_file_layer());
-    auto on_disk = TRY(protect_keys(copy));
+    auto on_disk = TRY(protect_keys(key_folders(places), copy));
     TRY(write_settings_file(path, json::write_pretty(on_disk)));
     return write_settings_file(appearance_path(storage_root), json::write_pretty(appearance_of(copy)));
 }
@@ -316,6 +418,32 @@ Result<DesktopShellSettings> record_storage_root_change(SettingsPlaces const& pl
                 settings.backgroundImagePath = path_to_string(fs::path(new_root) / *rest);
         settings.storageRootDir = requested;
     });
+}
+
+std::optional<fs::path> web_data_folder_for_start(StorageContext const& context)
+{
+    if (context.env(kWebDataFolderEnv))
+        return std::nullopt;
+    auto path = desktop_settings_path(context);
+    if (!path)
+        return std::nullopt;
+    auto text = read_file(*path);
+    if (!text)
+        return std::nullopt;
+    auto parsed = json::parse(*text, json::ByteOrderMarks::Skip);
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    auto const& value = *parsed;
+    auto it = value.find(kStorageRootSetting);
+    if (it == value.end() || !it->is_string())
+        return std::nullopt;
+    auto root = trim_ascii_blanks(it->get<std::string>());
+    if (root.empty() || root.find('\0') != std::string::npos)
+        return std::nullopt;
+    auto folder = fs::path(root) / "webview2-data";
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    return folder;
 }
 
 }

@@ -5,7 +5,9 @@
 // "configs/appearance.json" under the storage root, which travels with the
 // user's data and wins over the first file. Nothing caches them: every use
 // loads both files anew. The three user keys are clear in memory and held
-// protected for the current user on disk.
+// protected for the current user on disk. This unit is the one owner of
+// "desktop-shell.json": the storage root and start-up, which read its
+// `storageRootDir` before the settings can be loaded whole, come here too.
 //
 // One process-wide lock (the lock of "desktop-shell.json") is held around every
 // load that may save and every save; `change_desktop_shell_settings` holds it
@@ -15,11 +17,15 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json/json.h"
 #include "base/result.h"
+#include "platform/machine.h"
+#include "storage/storage_root.h"
 
 namespace korvel::storage {
 
@@ -59,6 +65,23 @@ json::RecordCodec<PortableAppearanceSettings> const& json_codec(json::Tag<Portab
 
 inline constexpr char kDesktopShellFileName[] = "desktop-shell.json";
 inline constexpr char kAppearanceFileName[] = "appearance.json";
+inline constexpr std::string_view kStorageRootSetting = "storageRootDir";
+
+// "desktop-shell.json" in the app data folder, which is created if missing.
+Result<std::filesystem::path> desktop_settings_path(StorageContext const& context);
+
+// The `storageRootDir` text of the settings file as it stands, untrimmed;
+// none when the file is missing, is not an object or holds no text there.
+// Read by the strict reader, so a damaged file gives the same text whoever
+// reads it.
+Result<std::optional<std::string>> read_storage_root_setting(std::filesystem::path const& settings_file);
+
+// Records `storageRootDir` under the settings file's lock and keeps every
+// other setting. A file that does not parse is left as it is (replacing it by
+// a fresh object would lose the user's other settings): the failure names it
+// and `failure` tells it apart.
+Result<void> write_storage_root_setting(std::filesystem::path const& settings_file, std::filesystem::path const& root,
+    RootFailure::Kind& failure);
 
 // Where the two files are: the app data folder and the storage root, each
 // asked anew at every use (the storage-root resolution may itself write
@@ -66,12 +89,23 @@ inline constexpr char kAppearanceFileName[] = "appearance.json";
 struct SettingsPlaces {
     std::function<Result<std::filesystem::path>()> app_data_dir;
     std::function<Result<std::filesystem::path>()> storage_root;
+    // The known folders whose per-user key protects the user's keys in the
+    // file; none means those of the user running the program.
+    std::shared_ptr<platform::KnownFolders const> folders = nullptr;
 };
+
+// The settings files of the machine's user, found anew at every use.
+SettingsPlaces settings_places(platform::Machine const& machine);
 
 // Creates the app data folder each time it is asked.
 Result<std::filesystem::path> desktop_shell_settings_path(SettingsPlaces const& places);
 
 Result<DesktopShellSettings> load_desktop_shell_settings(SettingsPlaces const& places);
+
+// The settings as start-up reads them: a failure names the settings file, so
+// a start that ends on it tells the user which file to mend (the file is left
+// as it is).
+Result<DesktopShellSettings> load_desktop_shell_settings_naming_file(platform::Machine const& machine);
 Result<void> save_desktop_shell_settings(SettingsPlaces const& places, DesktopShellSettings const& settings);
 Result<void> write_desktop_shell_files(SettingsPlaces const& places, std::string const& storage_root,
     DesktopShellSettings const& settings);
@@ -115,5 +149,14 @@ Result<DesktopShellSettings> change_desktop_shell_settings(SettingsPlaces const&
 Result<DesktopShellSettings> record_storage_root_change(SettingsPlaces const& places,
     DesktopShellSettings const& before_move, std::string const& old_root, std::string const& new_root,
     std::optional<std::string> const& requested);
+
+// Unless WEBVIEW2_USER_DATA_FOLDER is set (to anything, the empty text
+// included), the folder start-up points the web engine's data at:
+// "webview2-data" under `storageRootDir` of the settings file, read as plain
+// JSON, created here. It is asked before anything else runs and follows that
+// setting alone, not KORVEL_STORAGE_DIR nor a default root. Every failure
+// answers none, silently.
+inline constexpr std::string_view kWebDataFolderEnv = "WEBVIEW2_USER_DATA_FOLDER";
+std::optional<std::filesystem::path> web_data_folder_for_start(StorageContext const& context);
 
 }

@@ -12,8 +12,8 @@
 #include "base/text/utf8.h"
 #include "platform/plain_files.h"
 #include "base/text/ascii.h"
-#include "storage/fs_helpers.h"
-#include "storage/name_helpers.h"
+#include "base/text/path_text.h"
+#include "platform/folders.h"
 #include "storage/store_lock.h"
 #include "base/text/unicode.h"
 
@@ -357,7 +357,7 @@ Result<bool> align_managed_folders(Folders const& folders, std::vector<model::Us
         if (!game.mods_dir || blank(*game.mods_dir))
             continue;
         if (!root_made) {
-            TRY(ensure_dir(mods_root));
+            TRY(platform::ensure_dir(mods_root));
             root_made = true;
         }
         fs::path current(trim_text(*game.mods_dir));
@@ -377,17 +377,17 @@ Result<bool> align_managed_folders(Folders const& folders, std::vector<model::Us
         }
         fs::path expected = mods_root / *name;
         if (same_path(current, expected)) {
-            TRY(ensure_dir(expected));
+            TRY(platform::ensure_dir(expected));
             continue;
         }
         if (!path_exists(current)) {
-            TRY(ensure_dir(expected));
+            TRY(platform::ensure_dir(expected));
         } else if (!path_exists(expected)) {
-            TRY(ensure_dir(expected.parent_path()));
+            TRY(platform::ensure_dir(expected.parent_path()));
             std::error_code error;
             fs::rename(current, expected, error);
             if (error)
-                return fail_text(io_error_to_string(error));
+                return fail_text(os_error_text(error));
         } else {
             std::error_code error;
             bool empty = folder_is_empty(current, error);
@@ -395,7 +395,7 @@ Result<bool> align_managed_folders(Folders const& folders, std::vector<model::Us
                 return fail_text(os_error_text(error));
             if (!empty)
                 continue;
-            TRY(remove_path(current));
+            TRY(platform::remove_path(current));
         }
         game.mods_dir = path_to_string(expected);
         changed = true;

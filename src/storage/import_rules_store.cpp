@@ -3,7 +3,7 @@
 #include "platform/atomic_file.h"
 #include "base/file_lock.h"
 #include "base/text/utf8.h"
-#include "storage/fs_helpers.h"
+#include "platform/folders.h"
 
 namespace korvel::storage {
 
@@ -23,7 +23,7 @@ Result<model::ImportRulesFile> read_at(std::filesystem::path const& path)
 
 Result<void> write_at(std::filesystem::path const& path, model::ImportRulesFile const& file)
 {
-    if (auto made = ensure_dir(path.parent_path()); !made)
+    if (auto made = platform::ensure_dir(path.parent_path()); !made)
         return fail_text(made.error());
     return write_file_atomic(path, model::write_import_rules_file(file));
 }

@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
-#include "storage/fs_helpers.h"
+#include "platform/folders.h"
 #include "storage/store_lock.h"
 
 namespace korvel::storage {
@@ -120,7 +120,7 @@ Result<void> copy_file_over(fs::path const& source, fs::path const& destination)
 // The folder's tree without its links.
 Result<void> copy_folder(fs::path const& source, fs::path const& target)
 {
-    TRY(ensure_dir(target));
+    TRY(platform::ensure_dir(target));
     for (auto const& entry : importable_entries(source, LinkReport::Log)) {
         fs::path destination = target / entry.filename();
         std::error_code error;
@@ -147,7 +147,7 @@ Result<std::size_t> copy_entries(fs::path const& source, fs::path const& target)
     std::error_code error;
     if (!is_store_folder(source, LinkReport::Log))
         return std::size_t {0};
-    TRY(ensure_dir(target));
+    TRY(platform::ensure_dir(target));
     std::size_t count = 0;
     for (auto const& entry : importable_entries(source, LinkReport::Log)) {
         fs::path destination = target / entry.filename();

@@ -13,8 +13,7 @@
 #include "model/codecs.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
-#include "storage/fs_helpers.h"
-#include "storage/name_helpers.h"
+#include "base/text/path_text.h"
 #include "storage/write_locks.h"
 
 namespace korvel::storage {
@@ -90,6 +89,14 @@ Result<std::string> checked_mod_key(std::string_view file_name)
     if (!is_one_path_component(key))
         return fail("无效的模组文件名：「{}」", file_name);
     return key;
+}
+
+bool mod_entry_exists(std::filesystem::path const& mods_dir, std::string const& key)
+{
+    std::error_code error;
+    if (std::filesystem::exists(mods_dir / key, error))
+        return true;
+    return std::filesystem::exists(mods_dir / (key + ".disabled"), error);
 }
 
 Result<std::filesystem::path> sidecar_path_for(std::filesystem::path const& mods_dir, std::string_view file_name)

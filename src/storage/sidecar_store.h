@@ -37,6 +37,21 @@ std::string mod_key_for(std::string_view file_name);
 // one path component.
 Result<std::string> checked_mod_key(std::string_view file_name);
 
+// Whether the mod is in the folder, as <key> or <key>.disabled.
+bool mod_entry_exists(std::filesystem::path const& mods_dir, std::string const& key);
+
+// Keeps only the sidecar rows whose mod exists as <key> or <key>.disabled.
+template <typename RowMap>
+void retain_existing_mod_rows(RowMap& rows, std::filesystem::path const& mods_dir)
+{
+    for (auto it = rows.begin(); it != rows.end();) {
+        if (mod_entry_exists(mods_dir, it->first))
+            ++it;
+        else
+            it = rows.erase(it);
+    }
+}
+
 Result<std::filesystem::path> sidecar_path_for(std::filesystem::path const& mods_dir, std::string_view file_name);
 
 struct SidecarPathParts {

@@ -5,15 +5,12 @@
 #include <fstream>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
-#include "platform/atomic_file.h"
-#include "base/json/json.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "platform/file_access.h"
 #include "base/text/ascii.h"
-#include "storage/fs_helpers.h"
+#include "platform/folders.h"
+#include "storage/desktop_settings.h"
 #include "storage/store_lock.h"
 #include "storage/store_migration.h"
 
@@ -35,13 +32,6 @@ fs::path normalized(fs::path const& path)
     return normal;
 }
 
-// The strict reader that reads every other file: the same damaged file gives
-// the same text ("... at line L column C") whichever part of the program reads it.
-Result<nlohmann::json> parse_settings_text(std::string_view text)
-{
-    return json::parse(text, json::ByteOrderMarks::Skip);
-}
-
 bool is_system_folder(fs::path const& folder)
 {
     for (auto prefix : kSystemPrefixes) {
@@ -60,19 +50,8 @@ std::mutex& first_start_mutex()
 // The setting's root, or none when the default branch must run.
 Result<std::optional<fs::path>> root_from_settings(StorageContext const& context)
 {
-    auto settings_path = TRY(desktop_settings_path(context));
-    std::error_code error;
-    auto status = fs::status(settings_path, error);
-    if (error || !fs::exists(status))
-        return std::optional<fs::path>();
-    auto text = TRY(read_file(settings_path));
-    auto settings = TRY(parse_settings_text(text));
-    if (!settings.is_object())
-        return std::optional<fs::path>();
-    auto member = settings.find(kStorageRootSetting);
-    if (member == settings.end() || !member->is_string())
-        return std::optional<fs::path>();
-    auto root = trimmed_or_none(member->get<std::string>());
+    auto setting = TRY(read_storage_root_setting(TRY(desktop_settings_path(context))));
+    auto root = trimmed_or_none(setting);
     if (!root)
         return std::optional<fs::path>();
     return std::optional<fs::path>(fs::path(*root));
@@ -124,13 +103,8 @@ Result<fs::path> app_data_dir(StorageContext const& context)
 {
     auto roaming = TRY(context.roaming_app_data_dir());
     fs::path folder = roaming / kAppIdentifier / kAppDataFolderName;
-    TRY(ensure_dir(folder));
+    TRY(platform::ensure_dir(folder));
     return folder;
-}
-
-Result<fs::path> desktop_settings_path(StorageContext const& context)
-{
-    return TRY(app_data_dir(context)) / kDesktopSettingsFile;
 }
 
 std::optional<fs::path> exe_side_storage_dir(StorageContext const& context)
@@ -147,12 +121,13 @@ std::optional<fs::path> exe_side_storage_dir(StorageContext const& context)
 
 Result<void> ensure_dir_writable(fs::path const& folder)
 {
-    TRY(ensure_dir(folder));
+    TRY(platform::ensure_dir(folder));
     static std::atomic<unsigned> counter {0};
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::system_clock::now().time_since_epoch())
                      .count();
     fs::path probe = folder / fmt::format(".write-test-{}-{}", nanos < 0 ? 0 : nanos, counter++);
+    Result<void> written;
     {
         std::ofstream file(probe, std::ios::binary | std::ios::trunc);
         if (!file)
@@ -160,11 +135,12 @@ Result<void> ensure_dir_writable(fs::path const& folder)
         file << "ok";
         file.flush();
         if (!file)
-            return fail_text(os_error_text(errno));
+            written = fail_text(os_error_text(errno));
     }
+    // Removed also when the write failed half-way: the probe never stays behind.
     std::error_code ignored;
     fs::remove(probe, ignored);
-    return {};
+    return written;
 }
 
 Result<fs::path> default_storage_root(StorageContext const& context)
@@ -204,36 +180,17 @@ namespace {
 
 Result<void> save_root_setting(StorageContext const& context, fs::path const& root, RootFailure::Kind& failure)
 {
-    auto settings_path = TRY(desktop_settings_path(context));
-    // The desktop settings' writers in other processes hold this lock too.
-    return update_file(
-        settings_path, ByteOrderMark::Skip, [&](std::optional<std::string> const& current) -> Result<std::string> {
-            nlohmann::json settings = nlohmann::json::object();
-            if (current) {
-                // A settings file that does not parse keeps the user's other
-                // settings in it; replacing it by a fresh object would lose them.
-                auto parsed = parse_settings_text(*current);
-                if (!parsed) {
-                    failure = RootFailure::Kind::SettingsFileUnreadable;
-                    return fail("{} 无法解析，未保存数据目录设置：{}", path_to_string(settings_path), parsed.error());
-                }
-                if (parsed->is_object())
-                    settings = std::move(*parsed);
-            }
-            settings[std::string(kStorageRootSetting)] = path_to_string(root);
-            return settings.dump(2);
-        },
-        LockScope::AllProcesses);
+    return write_storage_root_setting(TRY(desktop_settings_path(context)), root, failure);
 }
 
 Result<fs::path> resolve_root(StorageContext const& context, RootFailure::Kind& failure)
 {
     if (auto root = storage_dir_from_env(context)) {
-        TRY(ensure_dir(*root));
+        TRY(platform::ensure_dir(*root));
         return *root;
     }
     if (auto root = TRY(root_from_settings(context))) {
-        TRY(ensure_dir(*root));
+        TRY(platform::ensure_dir(*root));
         return *root;
     }
     // The store is taken before the first-start lock, never after it: a
@@ -247,7 +204,7 @@ Result<fs::path> resolve_root(StorageContext const& context, RootFailure::Kind& 
     // second one finds the setting the first recorded.
     std::lock_guard guard(first_start_mutex());
     if (auto root = TRY(root_from_settings(context))) {
-        TRY(ensure_dir(*root));
+        TRY(platform::ensure_dir(*root));
         return *root;
     }
     auto old_root = TRY(default_storage_root(context));
@@ -258,7 +215,7 @@ Result<fs::path> resolve_root(StorageContext const& context, RootFailure::Kind& 
         TRY(migrate_storage_root(context, old_root, new_root));
     }
     TRY(save_root_setting(context, new_root, failure));
-    TRY(ensure_dir(new_root));
+    TRY(platform::ensure_dir(new_root));
     return new_root;
 }
 
@@ -288,14 +245,14 @@ Result<void> save_storage_root_setting(StorageContext const& context, fs::path c
 Result<fs::path> storage_mods_dir(StorageContext const& context)
 {
     fs::path folder = TRY(resolve_storage_root(context)) / "mods";
-    TRY(ensure_dir(folder));
+    TRY(platform::ensure_dir(folder));
     return folder;
 }
 
 Result<fs::path> storage_logs_dir(StorageContext const& context)
 {
     fs::path folder = TRY(resolve_storage_root(context)) / "logs";
-    TRY(ensure_dir(folder));
+    TRY(platform::ensure_dir(folder));
     return folder;
 }
 

@@ -22,8 +22,6 @@ namespace korvel::storage {
 inline constexpr std::string_view kStorageDirEnv = "KORVEL_STORAGE_DIR";
 inline constexpr std::string_view kAppIdentifier = "com.velmar.mod";
 inline constexpr std::string_view kAppDataFolderName = "rezizer-edo-vezovav";
-inline constexpr std::string_view kDesktopSettingsFile = "desktop-shell.json";
-inline constexpr std::string_view kStorageRootSetting = "storageRootDir";
 
 // What the storage layer and the areas above it ask of the machine: the
 // folders and the environment as replaceable calls, and the machine itself
@@ -42,7 +40,6 @@ struct StorageContext {
 };
 
 Result<std::filesystem::path> app_data_dir(StorageContext const& context);
-Result<std::filesystem::path> desktop_settings_path(StorageContext const& context);
 std::optional<std::filesystem::path> exe_side_storage_dir(StorageContext const& context);
 
 // Creates the folder and proves it writable with a probe file.

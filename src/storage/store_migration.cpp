@@ -13,7 +13,6 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "model/game_records.h"
-#include "storage/fs_helpers.h"
 #include "storage/store_lock.h"
 
 namespace korvel::storage {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text/address.h"
+#include "base/text/ascii.h"
 #include "base/text/gbk.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
@@ -84,6 +85,8 @@ TEST(Text, LowerCaseAndFoldCaseUseFullMappings)
         EXPECT_EQ(lower_case(row.input), row.lower) << row.input;
         EXPECT_EQ(fold_case(row.input), row.folded) << row.input;
     }
+    // The ASCII rule leaves every other letter as it is.
+    EXPECT_EQ(ascii_lower("ÄBc"), "Äbc");
 }
 
 TEST(Text, LossyUtf8ReplacesEachMaximalBadSubpart)

@@ -11,9 +11,13 @@
 //   call add_user_game {"input":5}
 //   ----error
 //   invalid args `input` ...
+//   backend call translate_text {"text":"hello"}
+//   ----
+//   {"translated_text":"hello",...}
 //
 // `$TMP` stands for the log's own temp folder (home, config folder and storage
-// root live below it), in calls and in answers. A mask replaces what its regular
+// root live below it), in calls and in answers. A call comes from the page
+// unless the line starts with "backend ", which makes it the back end's own. A mask replaces what its regular
 // expression matches in every later answer by `<masked>`, for values that are
 // different on every run (times, sizes of files the program writes itself).
 // With KORVEL_CMDLOG_RECORD=1 the runner writes the answers it got back into
@@ -84,13 +88,13 @@ protected:
 
     std::string tmp() const { return m_tree.root().string(); }
 
-    std::string answer(std::string const& line)
+    std::string answer(std::string const& line, CallOrigin origin)
     {
         auto rest = line.substr(5);
         auto space = rest.find(' ');
         auto name = rest.substr(0, space);
         auto body = space == std::string::npos ? std::string("{}") : rest.substr(space + 1);
-        auto reply = test::call(*m_port, name, replace_all(body, "$TMP", tmp()));
+        auto reply = test::call(*m_port, name, replace_all(body, "$TMP", tmp()), origin);
         auto text = replace_all(reply.body, tmp(), "$TMP");
         for (auto const& mask : m_masks)
             text = std::regex_replace(text, mask, "<masked>");
@@ -121,8 +125,9 @@ TEST_P(CommandLog, AnswersAsRecorded)
             m_tree.write(rest.substr(0, space), space == std::string::npos ? "" : rest.substr(space + 1));
         } else if (line.starts_with("mask ")) {
             m_masks.emplace_back(line.substr(5));
-        } else if (line.starts_with("call ")) {
-            auto got = answer(line);
+        } else if (line.starts_with("call ") || line.starts_with("backend call ")) {
+            bool const backend = line.starts_with("backend ");
+            auto got = backend ? answer(line.substr(8), CallOrigin::Backend) : answer(line, CallOrigin::Page);
             recorded << got << '\n';
             // The expected answer is the marker line and the one line after it.
             std::string expected;

@@ -26,22 +26,27 @@ ordered_json opt(std::optional<T> const& v)
     return v ? ordered_json(*v) : ordered_json(nullptr);
 }
 
+Output echo(ordered_json const& value)
+{
+    return Output::json_text(value.dump());
+}
+
 // Handlers that answer what they were given, so a case shows the decoded values.
 HandlerRegistry echo_handlers()
 {
     HandlerRegistry h;
-    h.direct("get_import_rules", [](Call&, std::string game_id) { return Output::json(ordered_json {{"gameId", game_id}}); });
+    h.direct("get_import_rules", [](Call&, std::string game_id) { return echo(ordered_json {{"gameId", game_id}}); });
     h.direct("save_game_paths",
         [](Call&, std::string game_id, std::optional<std::string> game_path, std::optional<std::uint32_t> level,
             std::optional<std::string>, std::optional<std::string>, std::optional<std::string>, std::optional<std::string>) {
-            return Output::json(ordered_json {{"gameId", game_id}, {"gamePath", opt(game_path)}, {"launchLevel", opt(level)}});
+            return echo(ordered_json {{"gameId", game_id}, {"gamePath", opt(game_path)}, {"launchLevel", opt(level)}});
         });
-    h.direct("set_browse_translate", [](Call&, bool enabled) { return Output::json(ordered_json(enabled)); });
+    h.direct("set_browse_translate", [](Call&, bool enabled) { return echo(ordered_json(enabled)); });
     h.direct("paradox_enable", [](Call&, std::string, std::string, std::string, bool enable) {
-        return Output::json(ordered_json(enable));
+        return echo(ordered_json(enable));
     });
     h.direct("paradox_scan", [](Call&, std::string key, std::string root) {
-        return Output::json(ordered_json {key, root});
+        return echo(ordered_json {key, root});
     });
     h.direct("update_desktop_shell_settings",
         [](Call&, std::optional<bool> close_to_tray, std::optional<bool>, std::optional<bool>, std::optional<bool>,
@@ -50,14 +55,14 @@ HandlerRegistry echo_handlers()
             std::optional<bool>) {
             ordered_json out {{"closeToTray", opt(close_to_tray)}, {"nexusApiKey", opt(nexus)}};
             out["backgroundOpacity"] = opacity ? ordered_json(*opacity == 0.35f ? "0.35f" : std::to_string(*opacity)) : ordered_json(nullptr);
-            return Output::json(out);
+            return echo(out);
         });
-    h.blocking("prune_save_backups", [](Call&, std::string, std::uint64_t keep) { return Output::json(ordered_json(keep)); });
-    h.blocking("reorder_mods", [](Call&, std::string, std::vector<std::string> names) { return Output::json(ordered_json(names)); });
+    h.blocking("prune_save_backups", [](Call&, std::string, std::uint64_t keep) { return echo(ordered_json(keep)); });
+    h.blocking("reorder_mods", [](Call&, std::string, std::vector<std::string> names) { return echo(ordered_json(names)); });
     h.blocking("fetch_catalog_page",
         [](Call&, std::string, std::string, std::optional<std::string>, std::optional<std::string> keyword,
             std::optional<std::uint32_t>, std::optional<std::uint32_t>, std::optional<bool>) {
-            return Output::json(ordered_json {{"keyword", opt(keyword)}});
+            return echo(ordered_json {{"keyword", opt(keyword)}});
         });
     h.direct("workshop_login_cancel", [](Call&) { return Output::null(); });
     h.direct("workshop_cancel", [](Call&, std::string) -> Result<void> { return fail_text("没有这个工坊任务。"); });

@@ -240,7 +240,7 @@ struct LockedFixture : ::testing::Test {
                 throw std::runtime_error("disk on fire");
             if (file == "error.pak")
                 return fail_text("目标模组不存在。");
-            return Output::json(nlohmann::json(std::string(call.spec.name)));
+            return Output::encoded(std::string(call.spec.name));
         };
         h.blocking("delete_mod", body);
         h.blocking("duplicate_mod", [body](Call& c, std::string g, std::string f, std::string) mutable { return body(c, g, f); });

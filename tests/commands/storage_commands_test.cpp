@@ -7,7 +7,7 @@
 
 #include "call_helper.h"
 #include "library/locked_commands.h"
-#include "storage/orphan_scan.h"
+#include "library/orphan_scan.h"
 #include "storage/write_locks.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_tree.h"
@@ -170,7 +170,7 @@ TEST_F(StorageGameCommands, OrphanInspectionIsForTheBackEndOnly)
     auto found = call("inspect_orphan_sidecars", R"({"gameId":"g"})", CallOrigin::Backend);
     EXPECT_TRUE(found.is_error());
     EXPECT_EQ(found.body, "该功能尚未构建：list_mod_entries");
-    auto orphans = storage::scan_orphan_sidecars(storage::StorageContext::from(m_machine), "g", m_tree.path("mods-g"));
+    auto orphans = library::scan_orphan_sidecars(storage::StorageContext::from(m_machine), "g", m_tree.path("mods-g"));
     ASSERT_TRUE(orphans.has_value()) << orphans.error();
     ASSERT_EQ(orphans->size(), 1u);
     EXPECT_EQ((*orphans)[0].file_name, "gone.pak");

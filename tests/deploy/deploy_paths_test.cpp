@@ -6,8 +6,8 @@
 namespace korvel::deploy {
 namespace {
 
-constexpr auto kWin = storage::PathFlavour::Windows;
-constexpr auto kPosix = storage::PathFlavour::Posix;
+constexpr auto kWin = PathFlavour::Windows;
+constexpr auto kPosix = PathFlavour::Posix;
 
 TEST(DeployPaths, ScanTargetOfAbsoluteTypeMods)
 {

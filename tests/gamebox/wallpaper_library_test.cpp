@@ -75,7 +75,7 @@ TEST(WallpaperLibrary, ListingIsNewestFirstAndCreatesTheFolder)
     auto items = list_wallpapers(box.env());
     ASSERT_TRUE(items);
     ASSERT_EQ(names_of(*items), (std::vector<std::string> {"new.png", "old.png"}));
-    EXPECT_EQ(to_json((*items)[0]).dump(),
+    EXPECT_EQ(json::write_compact((*items)[0]),
         fmt::format(R"({{"path":"{}","name":"new.png","mtime":2000}})", (box.library() / "new.png").string()));
 }
 

@@ -140,6 +140,8 @@ TEST_F(ParadoxIndexFiles, RefusalsWriteNothing)
         {"a/b", "mod 目录名无效：a/b"},
         {"a\\b", "mod 目录名无效：a\\b"},
         {dots_then_nul, "mod 目录名无效：" + dots_then_nul},
+        // Relative to a drive's current folder in the launcher's Windows paths.
+        {"C:x", "mod 目录名无效：C:x"},
     };
     for (auto const& c : cases) {
         auto result = write_paradox_mod_index(index_dir(), source(), c.folder, {}, ParadoxPathForm::Native);

@@ -7,7 +7,7 @@
 
 #include "games/save_backups.h"
 #include "saves_fixture.h"
-#include "storage/game_files.h"
+#include "games/game_files.h"
 #include "support/crash_runner.h"
 #include "support/fault_file_layer.h"
 #include "support/manual_clock.h"
@@ -155,7 +155,7 @@ TEST_F(SaveBackups, ListsNewestFirstAndPrunesTheOldest)
     for (int i = 0; i < 3; ++i)
         fs::last_write_time(made[i], epoch + std::chrono::seconds(times[i]));
 
-    auto listed = storage::list_save_backups(m_context, "g1");
+    auto listed = games::list_save_backups(m_context, "g1");
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 3U);
     EXPECT_EQ((*listed)[0].path, made[0].string());
@@ -178,7 +178,7 @@ TEST_F(SaveBackups, AnIdWithANulNamesNoFolder)
 {
     m_tree.write("root/keep.zip", "kept");
     std::string const id("..\0", 3);
-    EXPECT_FALSE(storage::list_save_backups(m_context, id));
+    EXPECT_FALSE(games::list_save_backups(m_context, id));
     EXPECT_FALSE(prune_save_backups_impl(m_context, id, 0));
     EXPECT_EQ(m_tree.read("root/keep.zip"), "kept");
 }
@@ -333,7 +333,7 @@ TEST_F(SaveBackups, ABackupFailingOrStoppingAtAnyCallNeverListsHalfWritten)
     m_context.files = &files;
     auto const folder = backups("g1");
     auto check = [&](int k, bool) {
-        auto listed = storage::list_save_backups(m_context, "g1");
+        auto listed = games::list_save_backups(m_context, "g1");
         ASSERT_TRUE(listed) << listed.error();
         for (auto const& backup : *listed)
             EXPECT_EQ(read_zip(backup.path).size(), 1U) << "call " << k;

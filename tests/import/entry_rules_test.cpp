@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "import/entry_rules.h"
+#include "import/file_classes.h"
 #include "support/temp_tree.h"
 
 namespace korvel::import {

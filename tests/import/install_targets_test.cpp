@@ -9,7 +9,6 @@ namespace {
 using model::ImportExtensionRule;
 using model::ImportFolderRule;
 using model::ImportInstallRules;
-using storage::PathFlavour;
 
 constexpr auto kWin = PathFlavour::Windows;
 constexpr auto kPosix = PathFlavour::Posix;

@@ -23,7 +23,7 @@ TEST(PathLists, RulePathsParentsAndPlanItems)
     EXPECT_EQ(placed[0].target_path, "/srv/Saves/Over/Cfg/a.ini");
     EXPECT_EQ(placed[0].source_path, fs::path("/m/a"));
     EXPECT_EQ(placed[1].target_path, "/srv/keep/b");
-    EXPECT_EQ(collect_plan_items(files, "Over", "absolute", "D:\\Saves", storage::PathFlavour::Windows)
+    EXPECT_EQ(collect_plan_items(files, "Over", "absolute", "D:\\Saves", PathFlavour::Windows)
                   .value()[0]
                   .target_path,
         "D:\\Saves\\Over\\Cfg\\a.ini");

@@ -2,7 +2,7 @@
 
 #include "storage/game_registry.h"
 #include "storage/sidecar_db.h"
-#include "storage/game_view.h"
+#include "games/game_view.h"
 #include "storage/storage_fixture.h"
 
 namespace korvel::library {
@@ -44,7 +44,7 @@ protected:
         EXPECT_TRUE(v.has_value()) << v.error();
         return v.value_or(model::GameView {});
     }
-    model::GameView plain_view(model::UserGame const& g) { return storage::build_game_view(m_context, g); }
+    model::GameView plain_view(model::UserGame const& g) { return games::build_game_view(m_context, g); }
 };
 
 TEST_F(ModDetailsView, LoadOrderBySequenceThenKeyElseTheStoredOrder)
@@ -148,7 +148,7 @@ TEST_F(ModDetailsView, LookupFailsWithTheRegistryTextAndOnABrokenUpdateFile)
     ASSERT_TRUE(save_user_games(m_context, {g, plain}).has_value());
     write(mods("g") / "misc/Update.json", "not json");
     EXPECT_FALSE(load_game_view(m_context, "g").has_value());
-    EXPECT_TRUE(load_game_view_basic(m_context, "g").has_value());
+    EXPECT_TRUE(games::load_game_view_basic(m_context, "g").has_value());
 
     auto no_mods = load_game_view(m_context, "plain");
     ASSERT_TRUE(no_mods.has_value()) << no_mods.error();

@@ -3,8 +3,8 @@
 #include "packed_fixture.h"
 #include "shell/host/asset_table.h"
 #include "shell/host/page_protocol.h"
-#include "support/scoped_env.h"
 #include "support/temp_tree.h"
+#include "support/test_machine.h"
 
 namespace korvel::assets {
 std::span<shell::PackedAsset const> korvel_page();
@@ -121,25 +121,28 @@ TEST(PageProtocol, PercentDecoding)
 TEST(PageProtocol, LocalFilesOnlyAbsoluteRegularFiles)
 {
     test::TempTree tree;
+    test::TestMachine machine(tree.path("home"));
+    auto const& folders = *machine.machine().folders;
     auto file = tree.write("pics/a b.png", "PNG");
     std::string escaped;
     for (char c : file.string())
         escaped += c == ' ' ? std::string("%20") : std::string(1, c);
-    auto served = open_local_file(escaped + "?_=7");
+    auto served = open_local_file(escaped + "?_=7", folders);
     ASSERT_TRUE(served) << served.error();
     EXPECT_EQ(served->path, file.string());
     EXPECT_EQ(served->size, 3U);
     EXPECT_EQ(served->content_type, "image/png");
-    EXPECT_FALSE(open_local_file("relative/a.png"));
-    EXPECT_FALSE(open_local_file(tree.root().string()));
-    EXPECT_FALSE(open_local_file(tree.path("missing.png").string()));
+    EXPECT_FALSE(open_local_file("relative/a.png", folders));
+    EXPECT_FALSE(open_local_file(tree.root().string(), folders));
+    EXPECT_FALSE(open_local_file(tree.path("missing.png").string(), folders));
 }
 
 TEST(PageProtocol, LocalFilesArePicturesVideoAndAudioOutsideTheKeyFolder)
 {
     test::TempTree tree;
-    test::ScopedEnv env;
-    env.set("XDG_CONFIG_HOME", tree.path("config").string());
+    test::TestMachine machine(tree.path("home"));
+    machine.environment().set("XDG_CONFIG_HOME", tree.path("config").string());
+    auto const& folders = *machine.machine().folders;
     tree.write("config/korvel/user.key", "secret");
     tree.write("config/korvel/copy.png", "secret");
     tree.write("config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json", "{}");
@@ -151,13 +154,13 @@ TEST(PageProtocol, LocalFilesArePicturesVideoAndAudioOutsideTheKeyFolder)
     std::filesystem::create_symlink(tree.path("media/clip.webm"), tree.path("media/clip-link.webm"));
 
     for (auto const* served : {"media/clip.webm", "media/song.mp3", "media/clip-link.webm"})
-        EXPECT_TRUE(open_local_file(tree.path(served).string())) << served;
-    EXPECT_EQ(open_local_file(tree.path("media/clip-link.webm").string())->path, tree.path("media/clip.webm").string());
+        EXPECT_TRUE(open_local_file(tree.path(served).string(), folders)) << served;
+    EXPECT_EQ(open_local_file(tree.path("media/clip-link.webm").string(), folders)->path, tree.path("media/clip.webm").string());
     for (auto const* refused : {"config/korvel/user.key", "config/korvel/copy.png", "config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json",
              "media/notes.txt", "media/page.html", "media/settings.png"})
-        EXPECT_FALSE(open_local_file(tree.path(refused).string())) << refused;
+        EXPECT_FALSE(open_local_file(tree.path(refused).string(), folders)) << refused;
     // The name after a NUL would have picked the kind; the system reads the path up to it.
-    auto with_nul = open_local_file(tree.path("config/korvel/user.key").string() + "%00.png");
+    auto with_nul = open_local_file(tree.path("config/korvel/user.key").string() + "%00.png", folders);
     ASSERT_FALSE(with_nul);
     EXPECT_EQ(with_nul.error(), "a local-file path may not hold a NUL");
 }

@@ -12,6 +12,7 @@
 #include "packed_fixture.h"
 #include "shell/host/loopback_host.h"
 #include "support/temp_tree.h"
+#include "support/test_machine.h"
 
 using namespace korvel;
 using namespace korvel::shell;
@@ -66,7 +67,10 @@ protected:
 
     test::PackedFixture fixture {{{"/index.html", "<html><head><title>boot</title></head><body>正在启动桌面运行环境...</body></html>"},
         {"/assets/app.js", "console.log(1)"}}};
-    LoopbackHost host {fixture.table()};
+    // Local files are looked up against a home of the test's own.
+    test::TempTree home;
+    test::TestMachine machine {home.path("home")};
+    LoopbackHost host {fixture.table(), machine.machine().folders};
     EchoPort port;
     std::thread loop;
     std::thread::id loop_thread;

@@ -249,6 +249,42 @@ TEST(Serve, AnAddedGameIsInTheManagersState)
     EXPECT_EQ(korvel.stop(), 0);
 }
 
+TEST(Serve, AnInspectedArchiveIsAnsweredAgainFromTheCache)
+{
+    korvel::test::TempTree tree;
+    tree.write("src/Hats/readme.txt", "Hats for everyone");
+    std::string pack = "cd '" + tree.root().string() + "' && 7zz a 'Hat Pack.7z' ./src/Hats >/dev/null 2>&1";
+    ASSERT_EQ(std::system(pack.c_str()), 0);
+    auto archive = tree.path("Hat Pack.7z");
+    ServedKorvel korvel(tree);
+    ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
+    httplib::Client client("127.0.0.1", korvel.port);
+    client.set_read_timeout(30, 0);
+    httplib::Headers token {{"X-Korvel-Token", korvel.token}};
+    nlohmann::json input {{"sourcePath", archive.string()}};
+
+    auto first = client.Post("/ipc/inspect_import_source", token, input.dump(), "application/json");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200) << first->body;
+    auto value = nlohmann::json::parse(first->body);
+    EXPECT_EQ(value["fileKind"], "7z");
+    EXPECT_EQ(value["inferredName"], "Hat Pack");
+    EXPECT_EQ(value["previewText"], "Hats for everyone");
+
+    // Garbage of the same size and time: only the cache can answer as before.
+    auto stamp = std::filesystem::last_write_time(archive);
+    auto size = std::filesystem::file_size(archive);
+    tree.write("Hat Pack.7z", std::string(size, 'x'));
+    std::filesystem::last_write_time(archive, stamp);
+    auto second = client.Post("/ipc/inspect_import_source", token, input.dump(), "application/json");
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->status, 200) << second->body;
+    EXPECT_EQ(second->body, first->body);
+    auto work = tree.path("storage/temp-import-inspection");
+    EXPECT_TRUE(!std::filesystem::exists(work) || std::filesystem::is_empty(work));
+    EXPECT_EQ(korvel.stop(), 0);
+}
+
 TEST(Serve, LocalFilesAreTheUsersMediaAndRequestsAreBounded)
 {
     korvel::test::TempTree tree;

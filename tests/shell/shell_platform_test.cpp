@@ -1,46 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <future>
 
 #include "shell/single_instance.h"
 #include "shell/splash.h"
-#include "shell/startup_settings.h"
 #include "support/temp_tree.h"
-#include "support/test_machine.h"
 
 using namespace korvel;
 using namespace korvel::shell;
-
-namespace {
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(char const* name, std::optional<std::string> value)
-        : m_name(name)
-    {
-        if (auto const* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            setenv(m_name, m_old->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    char const* m_name;
-    std::optional<std::string> m_old;
-};
-
-}
 
 TEST(Splash, GeometryIsCentredAndTruncated)
 {
@@ -81,78 +48,6 @@ TEST(Splash, CardHasRoundedCornersAndStraightSides)
     }
     // No more than the 11-pixel radius is ever taken off a side.
     EXPECT_LE(rows.front().first, 11);
-}
-
-TEST(StartupSettings, WebDataFolderFollowsStorageRootDirOnly)
-{
-    struct Case {
-        std::optional<std::string> file;
-        std::optional<std::string> preset;
-        std::optional<std::string> expected; // relative to the temp root; "=" keeps the preset
-    };
-    Case const cases[] = {
-        {R"({"storageRootDir":"  ROOT  "})", std::nullopt, "ROOT/webview2-data"},
-        {"\xEF\xBB\xBF\xEF\xBB\xBF{\"storageRootDir\":\"ROOT\"}", std::nullopt, "ROOT/webview2-data"},
-        {R"({"storageRootDir":"ROOT"})", "", "="},
-        {R"({"storageRootDir":"ROOT"})", "/elsewhere", "="},
-        {std::nullopt, std::nullopt, std::nullopt},
-        {"not json", std::nullopt, std::nullopt},
-        {R"({"storageRootDir":7})", std::nullopt, std::nullopt},
-        {R"({"storageRootDir":"   "})", std::nullopt, std::nullopt},
-        {R"({})", std::nullopt, std::nullopt},
-    };
-    for (auto const& c : cases) {
-        test::TempTree tree;
-        test::TestMachine machine(tree.path("home"));
-        machine.environment().set("XDG_CONFIG_HOME", tree.path("config").string());
-        ScopedEnv data("WEBVIEW2_USER_DATA_FOLDER", c.preset);
-        if (c.file) {
-            std::string text = *c.file;
-            auto at = text.find("ROOT");
-            if (at != std::string::npos)
-                text.replace(at, 4, tree.path("root").string());
-            tree.write("config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json", text);
-        }
-        point_web_data_folder_at_storage_root(machine);
-        auto const* value = std::getenv("WEBVIEW2_USER_DATA_FOLDER");
-        auto label = c.file.value_or("<no file>");
-        if (!c.expected) {
-            EXPECT_EQ(value, nullptr) << label;
-        } else if (*c.expected == "=") {
-            ASSERT_NE(value, nullptr) << label;
-            EXPECT_EQ(value, *c.preset) << label;
-        } else {
-            ASSERT_NE(value, nullptr) << label;
-            EXPECT_EQ(std::filesystem::path(value), tree.path("root") / "webview2-data") << label;
-            EXPECT_TRUE(std::filesystem::is_directory(value)) << label;
-        }
-    }
-}
-
-TEST(StartupSettings, LogsFollowTheStorageRootAndABrokenSettingsFileIsNamedAndKept)
-{
-    test::TempTree tree;
-    test::TestMachine machine(tree.path("home"));
-    machine.environment().set("XDG_CONFIG_HOME", tree.path("config").string());
-    machine.environment().set("KORVEL_STORAGE_DIR", " " + tree.path("env-root").string() + " ");
-    auto const file = "config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json";
-    tree.write(file, "{\"closeToTray\":false");
-    auto logs = storage_logs_dir(machine);
-    ASSERT_TRUE(logs) << logs.error();
-    EXPECT_EQ(*logs, tree.path("env-root") / "logs");
-    EXPECT_TRUE(std::filesystem::is_directory(*logs));
-
-    auto broken = load_desktop_settings(machine);
-    ASSERT_FALSE(broken);
-    EXPECT_NE(broken.error().find("desktop-shell.json"), std::string::npos) << broken.error();
-    EXPECT_EQ(tree.read(file), "{\"closeToTray\":false");
-
-    tree.write(file, "\xEF\xBB\xBF{\"closeToTray\":false,\"startMinimized\":true}");
-    auto read = load_desktop_settings(machine);
-    ASSERT_TRUE(read) << read.error();
-    EXPECT_FALSE(read->closeToTray);
-    EXPECT_TRUE(read->startMinimized);
-    EXPECT_FALSE(read->launchOnStartup);
 }
 
 TEST(SingleInstance, ASecondStartReachesTheFirstAndIsTold)

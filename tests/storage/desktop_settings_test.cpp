@@ -11,8 +11,8 @@
 #include "base/crypto/digest.h"
 #include "support/file_size_limit.h"
 #include "support/log_capture.h"
-#include "support/scoped_env.h"
 #include "support/temp_tree.h"
+#include "support/test_machine.h"
 
 namespace korvel::storage {
 namespace {
@@ -50,13 +50,12 @@ constexpr char kShellFile[] = "appdata/desktop-shell.json";
 constexpr char kAppearanceFile[] = "root/configs/appearance.json";
 
 // The settings of one test: app data and storage root in a temp tree, and the
-// per-user key under a temp XDG_CONFIG_HOME.
+// per-user key in the config folder of the test's machine.
 class DesktopSettings : public ::testing::Test {
 protected:
     DesktopSettings()
     {
-        m_env.set("HOME", m_tree.path("home").string());
-        m_env.set("XDG_CONFIG_HOME", m_tree.path("config").string());
+        m_machine.environment().set("XDG_CONFIG_HOME", m_tree.path("config").string());
         fs::create_directories(root());
     }
 
@@ -66,7 +65,7 @@ protected:
     SettingsPlaces places() const
     {
         return {[this]() -> Result<fs::path> { return m_tree.path("appdata"); },
-            [this]() -> Result<fs::path> { return root(); }};
+            [this]() -> Result<fs::path> { return root(); }, m_machine.machine().folders};
     }
 
     std::string shell_file() const { return m_tree.read(kShellFile); }
@@ -77,7 +76,7 @@ protected:
     }
 
     test::TempTree m_tree;
-    test::ScopedEnv m_env;
+    test::TestMachine m_machine {m_tree.path("home")};
 };
 
 TEST_F(DesktopSettings, FirstLoadAnswersDefaultsAndWritesBothFilesPretty)
@@ -393,7 +392,7 @@ protected:
     SettingsPlaces moving_places()
     {
         return {[this]() -> Result<fs::path> { return m_tree.path("appdata"); },
-            [this]() -> Result<fs::path> { return m_root; }};
+            [this]() -> Result<fs::path> { return m_root; }, m_machine.machine().folders};
     }
 
     void move_store_to(fs::path const& target)
@@ -464,7 +463,7 @@ TEST_F(DesktopSettings, RootBehindASymbolicLinkKeepsItsBackgroundRelative)
     fs::create_directories(m_tree.path("real"));
     fs::create_directory_symlink(m_tree.path("real"), m_tree.path("linked"));
     SettingsPlaces linked {[this]() -> Result<fs::path> { return m_tree.path("appdata"); },
-        [this]() -> Result<fs::path> { return m_tree.path("linked"); }};
+        [this]() -> Result<fs::path> { return m_tree.path("linked"); }, m_machine.machine().folders};
     auto source = m_tree.write("pictures/sky.png", "sky bytes");
     auto expected = "background-media/background-" + crypto::sha256_hex("sky bytes").substr(0, 16) + ".png";
 
@@ -496,6 +495,79 @@ TEST(DesktopSettingsPatch, TextsLongerThanAPathNeedsAreRefusedByName)
     auto refused = check_settings_patch(too_long);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "设置项 translationSecretKey 的内容过长：最多 4096 字节，收到 4097 字节。");
+}
+
+TEST(DesktopSettingsAtStart, WebDataFolderFollowsStorageRootDirOnly)
+{
+    struct Case {
+        std::optional<std::string> file;
+        std::optional<std::string> preset;
+        std::optional<std::string> expected; // relative to the temp root
+    };
+    Case const cases[] = {
+        {R"({"storageRootDir":"  ROOT  "})", std::nullopt, "ROOT/webview2-data"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF{\"storageRootDir\":\"ROOT\"}", std::nullopt, "ROOT/webview2-data"},
+        // A folder set already, even to the empty text, is kept as it is.
+        {R"({"storageRootDir":"ROOT"})", "", std::nullopt},
+        {R"({"storageRootDir":"ROOT"})", "/elsewhere", std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt},
+        {"not json", std::nullopt, std::nullopt},
+        {R"({"storageRootDir":7})", std::nullopt, std::nullopt},
+        {R"({"storageRootDir":"   "})", std::nullopt, std::nullopt},
+        {R"({})", std::nullopt, std::nullopt},
+    };
+    for (auto const& c : cases) {
+        test::TempTree tree;
+        test::TestMachine machine(tree.path("home"));
+        machine.environment().set("XDG_CONFIG_HOME", tree.path("config").string());
+        machine.environment().set("KORVEL_STORAGE_DIR", tree.path("env-root").string());
+        if (c.preset)
+            machine.environment().set(std::string(kWebDataFolderEnv), *c.preset);
+        else
+            machine.environment().clear(std::string(kWebDataFolderEnv));
+        if (c.file) {
+            std::string text = *c.file;
+            auto at = text.find("ROOT");
+            if (at != std::string::npos)
+                text.replace(at, 4, tree.path("root").string());
+            tree.write("config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json", text);
+        }
+        auto folder = web_data_folder_for_start(StorageContext::from(machine));
+        auto label = c.file.value_or("<no file>") + " / " + c.preset.value_or("<unset>");
+        if (!c.expected) {
+            EXPECT_EQ(folder, std::nullopt) << label;
+        } else {
+            ASSERT_TRUE(folder) << label;
+            EXPECT_EQ(*folder, tree.path("root") / "webview2-data") << label;
+            EXPECT_TRUE(fs::is_directory(*folder)) << label;
+        }
+    }
+}
+
+TEST(DesktopSettingsAtStart, LogsFollowTheStorageRootAndABrokenSettingsFileIsNamedAndKept)
+{
+    test::TempTree tree;
+    test::TestMachine machine(tree.path("home"));
+    machine.environment().set("XDG_CONFIG_HOME", tree.path("config").string());
+    machine.environment().set("KORVEL_STORAGE_DIR", " " + tree.path("env-root").string() + " ");
+    auto const file = "config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json";
+    tree.write(file, "{\"closeToTray\":false");
+    auto logs = storage_logs_dir(StorageContext::from(machine));
+    ASSERT_TRUE(logs) << logs.error();
+    EXPECT_EQ(*logs, tree.path("env-root") / "logs");
+    EXPECT_TRUE(fs::is_directory(*logs));
+
+    auto broken = load_desktop_shell_settings_naming_file(machine);
+    ASSERT_FALSE(broken);
+    EXPECT_NE(broken.error().find("desktop-shell.json"), std::string::npos) << broken.error();
+    EXPECT_EQ(tree.read(file), "{\"closeToTray\":false");
+
+    tree.write(file, "\xEF\xBB\xBF{\"closeToTray\":false,\"startMinimized\":true}");
+    auto read = load_desktop_shell_settings_naming_file(machine);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_FALSE(read->closeToTray);
+    EXPECT_TRUE(read->startMinimized);
+    EXPECT_FALSE(read->launchOnStartup);
 }
 
 }

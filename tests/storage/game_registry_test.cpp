@@ -5,7 +5,7 @@
 
 #include "model/game_records.h"
 #include "storage/game_registry.h"
-#include "storage/name_helpers.h"
+#include "base/text/path_text.h"
 #include "storage_fixture.h"
 #include "support/log_capture.h"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/orphan_scan.h"
+#include "library/orphan_scan.h"
 #include "storage/sidecar_store.h"
 #include "storage/write_locks.h"
 #include "storage_fixture.h"
@@ -126,7 +126,7 @@ TEST_F(GameWriteSteps, FirstReadWritesWaitForTheGamesWriterAndNameTheirStep)
         {"table mended by the orphan scan", "steps-orphans",
             [this] { write(sidecar_db_path(mods()), ""); },
             [this](std::string const& id) {
-                ASSERT_TRUE(scan_orphan_sidecars(m_context, id, mods()));
+                ASSERT_TRUE(library::scan_orphan_sidecars(m_context, id, mods()));
             },
             "create_sidecar_db"},
     };
@@ -190,13 +190,13 @@ TEST_F(GameWriteSteps, ReadsThatWriteNothingTakeNoLock)
     EXPECT_TRUE(finishes_without_waiting("steps-free", [&] {
         EXPECT_EQ(load_all_sidecars(mods(), "steps-free").value().at("A").name, "a");
         EXPECT_EQ(read_sidecar_at_path(sidecar_path_for(mods(), "A").value(), "steps-free")->name, "a");
-        EXPECT_TRUE(scan_orphan_sidecars(m_context, "steps-free", mods()).value().empty());
+        EXPECT_TRUE(library::scan_orphan_sidecars(m_context, "steps-free", mods()).value().empty());
         EXPECT_TRUE(load_all_sidecars(m_tree.path("no-mods-yet"), "steps-free").value().empty());
     }));
     std::filesystem::remove_all(mods() / "metadata");
     std::filesystem::remove(sidecar_db_path(mods()));
     EXPECT_TRUE(finishes_without_waiting("steps-free", [&] {
-        EXPECT_TRUE(scan_orphan_sidecars(m_context, "steps-free", mods()).value().empty());
+        EXPECT_TRUE(library::scan_orphan_sidecars(m_context, "steps-free", mods()).value().empty());
     }));
     EXPECT_FALSE(std::filesystem::exists(sidecar_db_path(mods())));
 }

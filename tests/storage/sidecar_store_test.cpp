@@ -228,5 +228,15 @@ TEST(SidecarMigration, FailedInsertLeavesTableEmptyAndFilesInPlace)
     EXPECT_TRUE(std::filesystem::exists(tree.path("mods/metadata/B.json")));
 }
 
+TEST(SidecarRows, RetainsRowsWhoseModExists)
+{
+    test::TempTree tree;
+    tree.write("mods/a.pak", "");
+    tree.write("mods/b.pak.disabled", "");
+    std::map<std::string, int> rows {{"a.pak", 1}, {"b.pak", 2}, {"gone.pak", 3}};
+    retain_existing_mod_rows(rows, tree.path("mods"));
+    EXPECT_EQ(rows, (std::map<std::string, int> {{"a.pak", 1}, {"b.pak", 2}}));
+}
+
 }
 }

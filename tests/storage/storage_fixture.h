@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/desktop_settings.h"
 #include "storage/storage_root.h"
 #include "support/test_machine.h"
 #include "support/temp_tree.h"
@@ -36,7 +37,7 @@ protected:
     {
         return m_tree.path("roaming") / kAppIdentifier / kAppDataFolderName;
     }
-    std::filesystem::path settings_file() const { return app_data() / kDesktopSettingsFile; }
+    std::filesystem::path settings_file() const { return app_data() / kDesktopShellFileName; }
     std::filesystem::path drive(char letter)
     {
         auto root = m_tree.path(std::string("drive-") + letter);

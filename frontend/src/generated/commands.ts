@@ -487,12 +487,27 @@ export interface ModManagerState {
   games: GameView[];
 }
 
+export interface UpdateInfo {
+  version: string;
+  url: string;
+  notes: string;
+  pubDate: string | null;
+  fileSize: number | null;
+}
+
+export interface AiConfigView {
+  enabled: boolean;
+  model: string;
+  hasApiKey: boolean;
+  apiKeyHint?: string | null;
+}
+
 /** What each command's answer holds: its declared type, null, or a value the page does not read by type. */
 export interface CommandAnswers {
   add_user_game: GameView;
   ai_chat: string;
   ai_confirm: unknown;
-  ai_get_config: unknown;
+  ai_get_config: AiConfigView;
   ai_reset: null;
   ai_save_config: unknown;
   ai_test_connection: unknown;
@@ -502,7 +517,7 @@ export interface CommandAnswers {
   browse_webview_history: null;
   cancel_download: null;
   check_browse_auth: null;
-  check_desktop_update: unknown;
+  check_desktop_update: UpdateInfo | null;
   cleanup_orphan_sidecars: unknown;
   create_browse_webview: null;
   create_save_backup: unknown;

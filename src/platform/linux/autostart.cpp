@@ -89,4 +89,14 @@ bool is_autostart_enabled(KnownFolders const& folders)
     return fs::is_regular_file(*config / "autostart" / "korvel.desktop", ec);
 }
 
+Result<void> apply_autostart(KnownFolders const& folders, bool enabled)
+{
+    if (!enabled)
+        return disable_autostart(folders);
+    auto executable = folders.executable_path();
+    if (!executable)
+        return fail_text("无法读取程序路径，不能设置开机自启。");
+    return enable_autostart(folders, *executable);
+}
+
 }

@@ -18,15 +18,14 @@
 #include <openssl/rand.h>
 
 #include "base/crypto/base64.h"
-#include "platform/known_folders.h"
 
 namespace korvel::platform {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> user_key_folder()
+Result<fs::path> user_key_folder(KnownFolders const& folders)
 {
-    return TRY(roaming_app_data_dir()) / "korvel";
+    return TRY(folders.roaming_app_data()) / "korvel";
 }
 
 namespace {
@@ -96,11 +95,11 @@ Result<UserKey> create_key_file(fs::path const& path)
     return key;
 }
 
-Result<UserKey> user_key()
+Result<UserKey> user_key(KnownFolders const& folders)
 {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
-    auto folder = TRY(user_key_folder());
+    auto folder = TRY(user_key_folder(folders));
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         std::error_code ec;
         fs::create_directories(folder, ec);
@@ -121,9 +120,9 @@ bool is_protected_text(std::string_view text)
     return text.starts_with(kProtectedTextPrefix);
 }
 
-Result<std::string> protect_for_user(std::string_view clear)
+Result<std::string> protect_for_user(KnownFolders const& folders, std::string_view clear)
 {
-    auto key = TRY(user_key());
+    auto key = TRY(user_key(folders));
     std::vector<unsigned char> blob(kNonceBytes + clear.size() + kTagBytes);
     if (RAND_bytes(blob.data(), static_cast<int>(kNonceBytes)) != 1)
         return fail_text("the system's random source failed");
@@ -147,7 +146,7 @@ Result<std::string> protect_for_user(std::string_view clear)
     return std::string(kProtectedTextPrefix) + crypto::encode_base64(std::string_view(reinterpret_cast<char const*>(blob.data()), blob.size()));
 }
 
-Result<std::string> unprotect_for_user(std::string_view text)
+Result<std::string> unprotect_for_user(KnownFolders const& folders, std::string_view text)
 {
     if (!is_protected_text(text))
         return fail_text("the value is not in the protected form");
@@ -155,7 +154,7 @@ Result<std::string> unprotect_for_user(std::string_view text)
     if (!decoded || decoded->size() < kNonceBytes + kTagBytes)
         return fail_text("the protected value is damaged");
     std::vector<unsigned char> blob(decoded->begin(), decoded->end());
-    auto key = TRY(user_key());
+    auto key = TRY(user_key(folders));
     auto cipher_size = blob.size() - kNonceBytes - kTagBytes;
     std::string clear(cipher_size, '\0');
     CipherCtx ctx(EVP_CIPHER_CTX_new());

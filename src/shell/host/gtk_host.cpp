@@ -219,6 +219,7 @@ bool flag_option(nlohmann::json const& options, char const* key)
 struct GtkHost::Impl {
     GtkHost& self;
     AssetTable assets;
+    std::shared_ptr<platform::KnownFolders const> folders;
     WebKitWebContext* context = nullptr;
     std::map<std::string, GtkWindow_, std::less<>> windows;
     CommandPort* commands = nullptr;
@@ -231,9 +232,10 @@ struct GtkHost::Impl {
     TrayConfig tray;
     std::atomic<int> exit_code {0};
 
-    Impl(GtkHost& host, AssetTable table)
+    Impl(GtkHost& host, AssetTable table, std::shared_ptr<platform::KnownFolders const> known_folders)
         : self(host)
         , assets(table)
+        , folders(std::move(known_folders))
     {
     }
 
@@ -321,7 +323,7 @@ struct GtkHost::Impl {
         if (path.starts_with(kHostOpPrefix))
             return host_op(request, *caller, path.substr(std::strlen(kHostOpPrefix)), body);
         if (path.starts_with(kLocalFilePrefix)) {
-            auto file = open_local_file(path.substr(std::strlen(kLocalFilePrefix)));
+            auto file = open_local_file(path.substr(std::strlen(kLocalFilePrefix)), *folders);
             if (!file)
                 return finish(request, error_reply(404, file.error()));
             return finish_file(request, *file, 404, request_header(request, "Range"));
@@ -613,8 +615,8 @@ struct GtkHost::Impl {
     }
 };
 
-GtkHost::GtkHost(AssetTable assets)
-    : m_impl(std::make_unique<Impl>(*this, assets))
+GtkHost::GtkHost(AssetTable assets, std::shared_ptr<platform::KnownFolders const> folders)
+    : m_impl(std::make_unique<Impl>(*this, assets, std::move(folders)))
 {
 }
 

@@ -12,13 +12,16 @@
 #include <string>
 
 #include "shell/host/asset_table.h"
+#include "platform/machine.h"
 #include "shell/host/host.h"
 
 namespace korvel::shell {
 
 class GtkHost final : public Host {
 public:
-    explicit GtkHost(AssetTable assets);
+    // Local files are served from anywhere but the folder of the user's key
+    // among these folders.
+    GtkHost(AssetTable assets, std::shared_ptr<platform::KnownFolders const> folders);
     ~GtkHost() override;
     GtkHost(GtkHost const&) = delete;
     GtkHost& operator=(GtkHost const&) = delete;

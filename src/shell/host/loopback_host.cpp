@@ -117,8 +117,9 @@ struct LoopbackHost::StreamClient {
     bool greeted = false;
 };
 
-LoopbackHost::LoopbackHost(AssetTable assets, std::string token)
+LoopbackHost::LoopbackHost(AssetTable assets, std::shared_ptr<platform::KnownFolders const> folders, std::string token)
     : m_assets(assets)
+    , m_folders(std::move(folders))
     , m_token(std::move(token))
     , m_server(std::make_unique<httplib::Server>())
     , m_page_policy(page_content_security_policy(bridge_script_source()))
@@ -296,7 +297,7 @@ void LoopbackHost::install_routes()
     m_server->Get(R"(/local-file/(.*))", [this](httplib::Request const& request, httplib::Response& response) {
         if (!token_ok(request.get_param_value("token")))
             return send(response, error_reply(403, "forbidden: missing or wrong token"));
-        auto file = open_local_file(request.matches[1].str());
+        auto file = open_local_file(request.matches[1].str(), *m_folders);
         if (!file)
             return send(response, error_reply(404, file.error()));
         response.set_header("Content-Security-Policy", kLocalFileSecurityPolicy);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/machine.h"
 #include "shell/host/asset_table.h"
 #include "shell/host/host.h"
 #include "shell/host/task_loop.h"
@@ -33,7 +34,10 @@ inline constexpr char kNeedsDesktopWindowText[] = "此功能需要桌面窗口�
 
 class LoopbackHost final : public Host {
 public:
-    explicit LoopbackHost(AssetTable assets, std::string token = random_token());
+    // Local files are served from anywhere but the folder of the user's key
+    // among these folders.
+    LoopbackHost(AssetTable assets, std::shared_ptr<platform::KnownFolders const> folders,
+        std::string token = random_token());
     ~LoopbackHost() override;
 
     // Binds 127.0.0.1 (port 0 picks a free one) and starts answering.
@@ -98,6 +102,7 @@ private:
     Result<Window const*> window(std::string_view label) const;
 
     AssetTable m_assets;
+    std::shared_ptr<platform::KnownFolders const> m_folders;
     std::string m_token;
     std::uint16_t m_port = 0;
     std::unique_ptr<httplib::Server> m_server;

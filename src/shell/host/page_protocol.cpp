@@ -187,7 +187,7 @@ bool inside(std::filesystem::path const& path, std::filesystem::path const& fold
 
 }
 
-Result<StreamedFile> open_local_file(std::string_view encoded_path)
+Result<StreamedFile> open_local_file(std::string_view encoded_path, platform::KnownFolders const& folders)
 {
     auto query = encoded_path.find_first_of("?#");
     auto text = percent_decode(encoded_path.substr(0, query));
@@ -206,7 +206,7 @@ Result<StreamedFile> open_local_file(std::string_view encoded_path)
     auto content_type = content_type_for(real.string());
     if (!is_media_type(content_type))
         return fail("{}: only pictures, video and audio are served", path.string());
-    if (auto keys = platform::user_key_folder(); !keys)
+    if (auto keys = platform::user_key_folder(folders); !keys)
         return fail("{}: {}", path.string(), keys.error());
     else if (auto keys_real = std::filesystem::weakly_canonical(*keys, error); !error && inside(real, keys_real))
         return fail("{}: the folder of the user's key is never served", path.string());

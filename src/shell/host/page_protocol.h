@@ -12,6 +12,7 @@
 
 #include "base/command_port.h"
 #include "base/result.h"
+#include "platform/machine.h"
 #include "shell/host/asset_table.h"
 
 namespace korvel::shell {
@@ -86,8 +87,8 @@ std::string unsatisfiable_range_text(StreamedFile const& file, std::string_view 
 // percent-encoded). The page shows the user's pictures, videos and audio through
 // it (covers, backgrounds, previews), so only those are served: an absolute path
 // to a regular file whose real name, after its links, is of such a kind, and
-// never a file in the folder of the user's key. A NUL in the path is refused.
-Result<StreamedFile> open_local_file(std::string_view encoded_path);
+// never a file in the folder of the user's key (among the given folders). A NUL in the path is refused.
+Result<StreamedFile> open_local_file(std::string_view encoded_path, platform::KnownFolders const& folders);
 
 // The policy every page of ours is served with: scripts come from the program
 // itself only (plus `extra_script_source`, such as the hash of a script the

@@ -199,8 +199,15 @@ test('search, favourites, the download dialog and the wish wall', async () => {
     assert.equal(await rows.nth(0).locator('.dlm-qr').getAttribute('src'),
       `${mock.origin}/qr/v1/create-qr-code/?size=200x200&margin=10&data=${encodeURIComponent(`https://pan.quark.cn/s/new${withLinks}`)}`);
     assert.match(await rows.nth(1).locator('small').textContent(), /-提取码ab12$/);
+    // The label reads "已复制 ✓" for a moment only; an observer keeps what it showed, so a slow page cannot miss it.
+    await page.evaluate(() => {
+      const button = document.querySelector('#dlmLinks .dlm-copy');
+      window.__copyLabels = [];
+      new MutationObserver(() => window.__copyLabels.push(button.textContent))
+        .observe(button, { childList: true, characterData: true, subtree: true });
+    });
     await rows.nth(2).locator('.dlm-copy').click();
-    await page.waitForFunction(() => document.querySelector('#dlmLinks .dlm-copy').textContent === '已复制 ✓');
+    await page.waitForFunction(() => window.__copyLabels.includes('已复制 ✓'), null, { timeout: 30000 });
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'https://dl.example.com/n.zip');
     await page.keyboard.press('Escape');
     await page.waitForSelector('#dlModal', { state: 'hidden' });

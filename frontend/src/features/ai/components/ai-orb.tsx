@@ -4,13 +4,7 @@ import { useQuery } from "@tanstack/react-query";
 import { aiGetConfig } from "../../../client/commands";
 import { isDesktopShell } from "../../../client/core";
 import { FloatingOrb } from "../../../components/ui/floating-orb";
-
-export interface AiConfigView {
-  enabled: boolean;
-  model: string;
-  hasApiKey: boolean;
-  apiKeyHint?: string | null;
-}
+import type { AiConfigView } from "../../../generated/commands";
 
 export const kAiConfigKey = ["desktop", "ai-config"] as const;
 
@@ -33,7 +27,7 @@ export interface AiOrbProps {
 export function AiOrb({ webViewVisible, onToggle }: AiOrbProps) {
   const config = useQuery({
     queryKey: kAiConfigKey,
-    queryFn: () => aiGetConfig() as Promise<AiConfigView>,
+    queryFn: () => aiGetConfig(),
     enabled: isDesktopShell(),
     retry: false,
   });

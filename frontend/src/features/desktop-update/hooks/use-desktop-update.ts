@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { checkDesktopUpdate, downloadAndInstallDesktopUpdate } from "../../../client/commands";
 import { isDesktopShell, listen, type Unlisten } from "../../../client/core";
-import type { EventPayloads } from "../../../generated/commands";
+import type { EventPayloads, UpdateInfo } from "../../../generated/commands";
 import { errorText } from "../../../lib/error-text";
 
 export type DesktopUpdateStatus = "idle" | "checking" | "available" | "downloading" | "installing" | "error";
@@ -53,15 +53,8 @@ export function previewUpdateVersion(search: string = window.location.search): s
   return (new URLSearchParams(search).get("desktopUpdatePreview") ?? "").trim();
 }
 
-interface ServiceAnswer {
-  version?: string;
-  url?: string;
-  pubDate?: string | null;
-  notes?: string | null;
-  fileSize?: number | null;
-}
-
-function toInfo(answer: ServiceAnswer, currentVersion: string): DesktopUpdateInfo {
+// An answer that lacks fields still gives an offer the dialog can show.
+function toInfo(answer: Partial<UpdateInfo>, currentVersion: string): DesktopUpdateInfo {
   return {
     currentVersion,
     version: String(answer.version ?? ""),
@@ -120,7 +113,7 @@ export function useDesktopUpdate(currentVersion: string | undefined): DesktopUpd
         put(() => ({ ...kInitialUpdateState, status: "available", update }));
         return update;
       }
-      const answer = (await checkDesktopUpdate(version)) as ServiceAnswer | null;
+      const answer = await checkDesktopUpdate(version);
       if (!answer) {
         put(() => kInitialUpdateState);
         return null;
@@ -160,7 +153,7 @@ export function useDesktopUpdate(currentVersion: string | undefined): DesktopUpd
     const subscriptions: Unlisten[] = [];
     let target: string | undefined;
     try {
-      const answer = (await checkDesktopUpdate(version)) as ServiceAnswer | null;
+      const answer = await checkDesktopUpdate(version);
       if (!answer) {
         put(() => kInitialUpdateState);
         throw new Error("该版本已撤回或当前已经是最新版本。");

@@ -1,0 +1,103 @@
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+
+#include "archive/reader.h"
+#include "base/result.h"
+#include "platform/thread_locale.h"
+
+namespace korvel::archive {
+
+namespace {
+
+constexpr std::size_t kBlockSize = 1 << 16;
+
+std::string archive_text(struct archive* archive)
+{
+    char const* text = archive_error_string(archive);
+    return text != nullptr ? text : "unknown archive error";
+}
+
+class LibarchiveReader final : public ArchiveReader {
+public:
+    LibarchiveReader()
+        : m_archive(archive_read_new())
+    {
+    }
+    ~LibarchiveReader() override
+    {
+        if (m_archive != nullptr)
+            archive_read_free(m_archive);
+    }
+
+    Result<void> open(std::filesystem::path const& path)
+    {
+        if (m_archive == nullptr)
+            return fail_text("out of memory");
+        archive_read_support_format_7zip(m_archive);
+        archive_read_support_format_rar(m_archive);
+        archive_read_support_format_rar5(m_archive);
+        if (archive_read_open_filename(m_archive, path.c_str(), kBlockSize) != ARCHIVE_OK)
+            return fail_text(archive_text(m_archive));
+        return {};
+    }
+    LibarchiveReader(LibarchiveReader const&) = delete;
+    LibarchiveReader& operator=(LibarchiveReader const&) = delete;
+
+    Result<std::optional<ArchiveEntry>> next() override
+    {
+        struct archive_entry* header = nullptr;
+        int status = archive_read_next_header(m_archive, &header);
+        if (status == ARCHIVE_EOF)
+            return std::optional<ArchiveEntry>();
+        if (status < ARCHIVE_WARN)
+            return fail_text(archive_text(m_archive));
+        ArchiveEntry entry;
+        char const* name = archive_entry_pathname(header);
+        if (name == nullptr)
+            name = archive_entry_pathname_utf8(header);
+        entry.raw_name = name != nullptr ? name : "";
+        entry.declared_size = archive_entry_size_is_set(header) != 0
+            ? static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(header), 0))
+            : 0;
+        auto type = archive_entry_filetype(header);
+        if (archive_entry_hardlink(header) != nullptr || archive_entry_symlink(header) != nullptr)
+            entry.kind = EntryKind::Special;
+        else if (type == AE_IFDIR)
+            entry.kind = EntryKind::Directory;
+        else if (type == AE_IFREG || type == 0)
+            entry.kind = EntryKind::File;
+        else
+            entry.kind = EntryKind::Special;
+        // libarchive has no password here, so an encrypted entry cannot be read.
+        if (entry.kind == EntryKind::File && archive_entry_is_encrypted(header) != 0)
+            return fail_text("Passphrase required for this entry");
+        return std::optional<ArchiveEntry>(std::move(entry));
+    }
+
+    Result<std::size_t> read(std::span<char> buffer) override
+    {
+        la_ssize_t got = archive_read_data(m_archive, buffer.data(), buffer.size());
+        if (got < 0)
+            return fail_text(archive_text(m_archive));
+        return static_cast<std::size_t>(got);
+    }
+
+private:
+    // Names are converted through the thread's locale at every header, so it
+    // lives as long as the reader and is set before the archive is made.
+    platform::ScopedUtf8Locale m_utf8;
+    struct archive* m_archive;
+};
+
+}
+
+Result<std::unique_ptr<ArchiveReader>> open_libarchive_reader(std::filesystem::path const& path)
+{
+    auto reader = std::make_unique<LibarchiveReader>();
+    TRY(reader->open(path));
+    return std::unique_ptr<ArchiveReader>(std::move(reader));
+}
+
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+// One way to read any archive in process: its entries in order, each with its
+// name as the archive stores it, what kind it is, its declared size and a
+// stream of its bytes. The ZIP back end is libzip; 7z and RAR are libarchive's.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/result.h"
+
+namespace korvel::archive {
+
+enum class EntryKind {
+    File,
+    Directory,
+    // Symbolic and hard links, devices, FIFOs and sockets: never created.
+    Special,
+};
+
+struct ArchiveEntry {
+    // The stored bytes: UTF-8 or a code page, either slash, possibly unsafe.
+    std::string raw_name;
+    EntryKind kind = EntryKind::File;
+    std::uint64_t declared_size = 0;
+};
+
+class ArchiveReader {
+public:
+    virtual ~ArchiveReader() = default;
+    // The next entry, none after the last. Its data is read before the next
+    // call; an entry that cannot be opened (one that needs a password) fails
+    // with the reader's text.
+    virtual Result<std::optional<ArchiveEntry>> next() = 0;
+    // Up to buffer.size() bytes of the current entry; 0 at its end.
+    virtual Result<std::size_t> read(std::span<char> buffer) = 0;
+};
+
+// libzip, entries by index, names as raw bytes. Errors are libzip's texts.
+Result<std::unique_ptr<ArchiveReader>> open_zip_reader(std::filesystem::path const& path);
+
+// libarchive for 7z and RAR (RAR4 and RAR5), without a password. Create and
+// use it on one thread: it reads names through that thread's UTF-8 locale.
+Result<std::unique_ptr<ArchiveReader>> open_libarchive_reader(std::filesystem::path const& path);
+
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+// The external archivers: 7-Zip for what no in-process reader takes, and unar
+// for RAR, which Debian's 7-Zip cannot read. Each run lists the archive first
+// and refuses unsafe names and links, extracts into a private work folder,
+// and only then moves the tree into the target.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/extract.h"
+#include "base/result.h"
+
+namespace korvel::archive {
+
+// 7zz, 7z, 7za and 7zr as found through PATH, in that order; only absolute
+// PATH entries are searched, never the working folder.
+std::vector<std::filesystem::path> find_seven_zip(platform::Environment const& environment);
+std::optional<std::filesystem::path> find_unar(platform::Environment const& environment);
+
+struct ListedEntry {
+    std::string path;
+    bool directory = false;
+    // A link, device, FIFO or socket.
+    bool special = false;
+    std::uint64_t size = 0;
+};
+
+// The entries of a "7z l -slt" listing.
+Result<std::vector<ListedEntry>> parse_seven_zip_listing(std::string_view output);
+// The entries of an "lsar -j" listing.
+Result<std::vector<ListedEntry>> parse_lsar_listing(std::string_view output);
+
+Result<void> extract_with_seven_zip(
+    std::filesystem::path const& archive, std::filesystem::path const& target, ExtractSetup const& setup);
+Result<void> extract_with_unar(
+    std::filesystem::path const& archive, std::filesystem::path const& target, ExtractSetup const& setup);
+
+}

@@ -1,0 +1,332 @@
+#include "import/inspection.h"
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "archive/format.h"
+#include "base/crypto/digest.h"
+#include "base/file_tree.h"
+#include "base/log.h"
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
+#include "import/archive_split.h"
+#include "import/content_scan.h"
+#include "import/file_classes.h"
+#include "import/naming.h"
+#include "import/rule_matching.h"
+#include "import/split_decision.h"
+#include "platform/plain_files.h"
+#include "model/codecs.h"
+#include "base/text/path_text.h"
+#include "platform/folders.h"
+#include "storage/import_rules_store.h"
+#include "base/text/text_file.h"
+#include "games/managed_mods.h"
+
+namespace korvel::import {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+auto logger()
+{
+    return log::get("korvel_lib::mod_manager");
+}
+
+void apply_summary(ImportSourceInspection& answer, SourceContentSummary&& summary)
+{
+    answer.image_files = std::move(summary.image_files);
+    answer.text_files = std::move(summary.text_files);
+    answer.preview_text = std::move(summary.preview_text);
+    answer.inferred_name = std::move(summary.metadata.name);
+    answer.inferred_version = std::move(summary.metadata.version);
+    answer.inferred_mod_type = std::move(summary.metadata.mod_type);
+    answer.inferred_source = std::move(summary.metadata.source);
+    answer.inferred_description = std::move(summary.metadata.description);
+    answer.inferred_image = std::move(summary.metadata.image);
+}
+
+void apply_rule_check(ImportSourceInspection& answer, SingleModArchiveRuleCheck const& check)
+{
+    answer.detected_group_mod_count = check.unit_count;
+    answer.split_decision = check.matched ? "split" : "single";
+    answer.split_reason = check.reason;
+}
+
+void set_english_flag(ImportSourceInspection& answer)
+{
+    answer.preview_text_is_english = answer.preview_text && looks_english_text(*answer.preview_text);
+}
+
+std::optional<std::string> archive_name_of(fs::path const& path)
+{
+    auto name = archive_mod_name(path);
+    return name ? std::optional(*name) : std::nullopt;
+}
+
+Result<ImportSourceInspection> inspect_folder(
+    fs::path const& path, std::string const& source_path, model::ImportInstallRules const& rules)
+{
+    std::vector<std::string> files;
+    std::vector<std::string> dirs;
+    std::uint64_t total = 0;
+    std::error_code error;
+    fs::recursive_directory_iterator it(path, error);
+    if (error)
+        return fail_text(os_error_text(error));
+    for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (error)
+            return fail_text(os_error_text(error));
+        auto status = it->symlink_status(error);
+        if (error)
+            return fail_text(os_error_text(error));
+        if (status.type() == fs::file_type::symlink)
+            continue;
+        std::string relative = path_to_string(it->path().lexically_relative(path));
+        std::ranges::replace(relative, '\\', '/');
+        if (status.type() == fs::file_type::directory) {
+            dirs.push_back(std::move(relative));
+            continue;
+        }
+        auto size = it->file_size(error);
+        if (error)
+            return fail_text(os_error_text(error));
+        total = size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
+                                                                         : total + size;
+        files.push_back(std::move(relative));
+    }
+    std::ranges::sort(files);
+    std::ranges::sort(dirs);
+    auto summary = TRY(scan_folder_contents(path));
+    ImportSourceInspection answer;
+    answer.source_path = source_path;
+    answer.size_bytes = total;
+    answer.file_kind = "directory";
+    apply_summary(answer, std::move(summary));
+    answer.rule_matches = match_import_rules(files, dirs, rules);
+    apply_rule_check(answer, evaluate_single_mod_archive_rules(dirs, files, rules.single_mod_archive_rules));
+    if (!answer.inferred_name) {
+        auto name = file_name_string(path);
+        answer.inferred_name = name ? *name : std::string();
+    }
+    set_english_flag(answer);
+    return answer;
+}
+
+Result<ImportSourceInspection> inspect_plain_file(
+    fs::path const& path, std::string const& source_path, std::uint64_t size, model::ImportInstallRules const& rules)
+{
+    std::string extension = path.extension().string();
+    if (!extension.empty())
+        extension.erase(0, 1);
+    if (!is_valid_utf8(extension))
+        extension.clear();
+    ImportSourceInspection answer;
+    answer.source_path = source_path;
+    answer.size_bytes = size;
+    answer.file_kind = "file";
+    auto name = file_name_string(path);
+    if (!name)
+        return fail_text("无法解析文件名。");
+    if (is_image_extension(extension))
+        answer.image_files.push_back(*name);
+    if (is_text_extension(extension)) {
+        answer.text_files.push_back(*name);
+        answer.preview_text = first_preview_lines(TRY(read_text_file_normalized(path)));
+    }
+    answer.rule_matches = match_import_rules({*name}, {}, rules);
+    answer.split_decision = "single";
+    answer.split_reason = "plain_file";
+    std::string stem = path.stem().string();
+    answer.inferred_name = is_valid_utf8(stem) ? stem : std::string();
+    answer.inferred_description = answer.preview_text;
+    if (is_image_extension(extension))
+        answer.inferred_image = path_to_string(path);
+    set_english_flag(answer);
+    return answer;
+}
+
+Result<ImportSourceInspection> inspect_zip(fs::path const& path, std::string const& source_path, std::uint64_t size,
+    std::string const& format, model::ImportInstallRules const& rules)
+{
+    auto summary = TRY(inspect_zip_contents(path));
+    ImportSourceInspection answer;
+    answer.rule_matches = match_import_rules(summary.files, summary.folders, rules);
+    auto decision = TRY(decide_import_split(path));
+    answer.detected_group_name = decision.group_name;
+    auto check = evaluate_single_mod_archive_rules(summary.folders, summary.files, rules.single_mod_archive_rules);
+    answer.source_path = source_path;
+    answer.size_bytes = size;
+    answer.file_kind = format;
+    apply_summary(answer, std::move(summary));
+    apply_rule_check(answer, check);
+    return answer;
+}
+
+bool blank_or_same(std::optional<std::string> const& value, std::string const& work_name)
+{
+    return !value || is_blank(*value) || trim_text(*value) == work_name;
+}
+
+Result<ImportSourceInspection> inspect_extracted(InspectionSetup const& setup, fs::path const& path,
+    std::string const& source_path, std::uint64_t size, std::string const& format,
+    model::ImportInstallRules const& rules)
+{
+    auto root = TRY(storage::resolve_storage_root(*setup.context));
+    archive::ExtractSetup extract;
+    extract.machine = setup.context->machine;
+    extract.machine.files = setup.context->files;
+    extract.limits = setup.limits;
+    extract.work_root = root / "temp-import-inspection";
+    fs::path work = TRY(archive::make_work_folder(extract, "import-inspection"));
+    extract.work_root = root / "temp-archive-imports";
+
+    auto inspected = [&]() -> Result<ImportSourceInspection> {
+        TRY(archive::extract_archive(path, work, format, extract));
+        auto summary = TRY(scan_folder_contents(work));
+        auto files = TRY(platform::list_relative_files_sorted(work));
+        auto dirs = TRY(platform::list_relative_entries_sorted(work));
+        ImportSourceInspection answer;
+        answer.rule_matches = match_import_rules(files, dirs, rules);
+        auto decision = TRY(decide_import_split(work));
+        auto check = evaluate_single_mod_archive_rules(dirs, files, rules.single_mod_archive_rules);
+        // The work folder is gone when the page asks: the picked image is
+        // answered relative to the archive's root, as a ZIP answers it.
+        if (summary.metadata.image) {
+            std::string prefix = path_to_string(work) + "/";
+            if (summary.metadata.image->starts_with(prefix))
+                summary.metadata.image = summary.metadata.image->substr(prefix.size());
+        }
+        std::string work_name = trim_text(path_to_string(work.filename()));
+        auto archive_name = archive_name_of(path);
+        answer.source_path = source_path;
+        answer.size_bytes = size;
+        answer.file_kind = format;
+        apply_summary(answer, std::move(summary));
+        if (blank_or_same(answer.inferred_name, work_name))
+            answer.inferred_name = archive_name;
+        answer.detected_group_name
+            = blank_or_same(decision.group_name, work_name) ? archive_name : decision.group_name;
+        apply_rule_check(answer, check);
+        return answer;
+    }();
+    (void)remove_tree(*setup.context->files, work);
+    return inspected;
+}
+
+}
+
+std::optional<ImportSourceInspection> InspectionCache::lookup(std::string const& key)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_bypassed)
+        return std::nullopt;
+    try {
+        auto found = m_entries.find(key);
+        if (found == m_entries.end())
+            return std::nullopt;
+        if (m_clock.steady_now() - found->second.stored_at > kLifetime) {
+            m_entries.erase(found);
+            return std::nullopt;
+        }
+        return found->second.result;
+    } catch (...) {
+        m_bypassed = true;
+        return std::nullopt;
+    }
+}
+
+void InspectionCache::store(std::string const& key, ImportSourceInspection const& result)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_bypassed)
+        return;
+    try {
+        auto now = m_clock.steady_now();
+        std::erase_if(m_entries, [&](auto const& item) { return now - item.second.stored_at > kLifetime; });
+        if (m_entries.size() >= kCapacity) {
+            auto oldest = std::ranges::min_element(
+                m_entries, {}, [](auto const& item) { return item.second.stored_at; });
+            m_entries.erase(oldest);
+        }
+        m_entries.insert_or_assign(key, Entry {now, result});
+    } catch (...) {
+        m_bypassed = true;
+    }
+}
+
+std::size_t InspectionCache::size()
+{
+    std::lock_guard lock(m_mutex);
+    return m_entries.size();
+}
+
+InspectionCache& process_inspection_cache()
+{
+    static InspectionCache cache(system_clock());
+    return cache;
+}
+
+std::string inspection_cache_key(fs::path const& path, model::ImportInstallRules const& rules)
+{
+    std::error_code error;
+    fs::path canonical = fs::canonical(path, error);
+    std::string path_text = error ? path_to_string(path) : path_to_string(canonical);
+    std::int64_t modified = 0;
+    std::uint64_t size = 0;
+    if (auto status = platform::file_status(path)) {
+        modified = std::int64_t(status->modified.tv_sec) * 1'000'000'000 + status->modified.tv_nsec;
+        size = static_cast<std::uint64_t>(std::max<std::int64_t>(status->size, 0));
+    }
+    return fmt::format("{}::{}::{}::{}", path_text, modified, size, crypto::sha256_hex(json::write_compact(rules)));
+}
+
+Result<ImportSourceInspection> inspect_import_source(
+    InspectionSetup const& setup, std::string const& source_path, std::optional<std::string> const& game_id)
+{
+    fs::path path(source_path);
+    if (!platform::file_status(path))
+        return fail_text("导入源路径不存在。");
+    model::ImportInstallRules rules;
+    if (game_id)
+        rules = TRY(storage::get_import_rules(*setup.context, *game_id));
+    std::string key = inspection_cache_key(path, rules);
+    InspectionCache& cache = setup.cache != nullptr ? *setup.cache : process_inspection_cache();
+    if (auto hit = cache.lookup(key)) {
+        logger()->debug("inspect cache HIT: {}", log::outside(source_path));
+        return std::move(*hit);
+    }
+    logger()->debug("inspect cache MISS: {}", log::outside(source_path));
+    auto result = TRY(inspect_import_source_impl(setup, path, source_path, rules));
+    cache.store(key, result);
+    return result;
+}
+
+Result<ImportSourceInspection> inspect_import_source_impl(InspectionSetup const& setup, fs::path const& path,
+    std::string const& source_path, model::ImportInstallRules const& rules)
+{
+    if (platform::is_directory_path(path))
+        return inspect_folder(path, source_path, rules);
+    auto status = platform::file_status(path);
+    if (!status)
+        return fail_text(os_error_text(ENOENT));
+    auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(status->size, 0));
+    auto format = TRY(archive::detect_archive_format(path));
+    ImportSourceInspection answer;
+    if (!format)
+        return inspect_plain_file(path, source_path, size, rules);
+    if (*format == "zip")
+        answer = TRY(inspect_zip(path, source_path, size, *format, rules));
+    else
+        answer = TRY(inspect_extracted(setup, path, source_path, size, *format, rules));
+    if (!answer.inferred_name)
+        answer.inferred_name = archive_name_of(path);
+    set_english_flag(answer);
+    return answer;
+}
+
+}

@@ -1,0 +1,176 @@
+#include "platform/folders.h"
+
+#include <algorithm>
+
+#include "base/text/utf8.h"
+
+namespace korvel::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class WalkKeep { Folders,
+    Files };
+
+Result<std::vector<std::string>> list_relative_sorted(fs::path const& root, WalkKeep keep)
+{
+    std::vector<std::string> listed;
+    std::error_code error;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
+    if (error)
+        return listed;
+    for (fs::recursive_directory_iterator end; it != end;) {
+        std::error_code kind_error;
+        bool link = it->is_symlink(kind_error);
+        bool folder = !link && it->is_directory(kind_error);
+        bool keep_it = keep == WalkKeep::Folders ? folder : (!link && !folder && !kind_error);
+        if (keep_it) {
+            fs::path relative = it->path().lexically_relative(root);
+            if (relative.empty())
+                return fail("无法得到相对路径：{}", path_to_string(it->path()));
+            auto text = path_to_string(relative);
+            std::ranges::replace(text, '\\', '/');
+            listed.push_back(std::move(text));
+        }
+        it.increment(error);
+        // An unreadable entry only hides its own contents.
+        if (error)
+            error.clear();
+    }
+    std::ranges::stable_sort(listed);
+    return listed;
+}
+
+}
+
+bool is_directory_path(fs::path const& path)
+{
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+Result<void> ensure_dir(fs::path const& path)
+{
+    std::error_code error;
+    fs::create_directories(path, error);
+    if (error)
+        return fail_text(os_error_text(error));
+    return {};
+}
+
+Result<void> remove_path(fs::path const& path)
+{
+    std::error_code error;
+    bool folder = fs::is_directory(path, error);
+    error.clear();
+    if (folder && !fs::is_symlink(path, error)) {
+        fs::remove_all(path, error);
+    } else {
+        if (!fs::remove(path, error) && !error)
+            error = std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    if (error)
+        return fail_text(os_error_text(error));
+    return {};
+}
+
+Result<void> copy_dir_recursive(fs::path const& source, fs::path const& target)
+{
+    TRY(ensure_dir(target));
+    std::error_code error;
+    fs::recursive_directory_iterator it(source, error);
+    if (error)
+        return fail_text(os_error_text(error));
+    for (fs::recursive_directory_iterator end; it != end; it.increment(error)) {
+        if (error)
+            return fail_text(os_error_text(error));
+        fs::path relative = it->path().lexically_relative(source);
+        if (relative.empty() || relative == ".")
+            continue;
+        fs::path destination = target / relative;
+        std::error_code kind_error;
+        if (it->is_directory(kind_error) && !it->is_symlink(kind_error)) {
+            TRY(ensure_dir(destination));
+            continue;
+        }
+        TRY(ensure_dir(destination.parent_path()));
+        fs::copy_file(it->path(), destination, fs::copy_options::overwrite_existing, error);
+        if (error)
+            return fail_text(os_error_text(error));
+    }
+    if (error)
+        return fail_text(os_error_text(error));
+    return {};
+}
+
+Result<std::uint64_t> directory_size_bytes(fs::path const& path)
+{
+    std::error_code error;
+    auto status = fs::symlink_status(path, error);
+    if (error)
+        return fail_text(os_error_text(error));
+    auto add = [](std::uint64_t total, std::uint64_t size) {
+        return total > UINT64_MAX - size ? UINT64_MAX : total + size;
+    };
+    if (fs::is_regular_file(status)) {
+        auto size = fs::file_size(path, error);
+        if (error)
+            return fail_text(os_error_text(error));
+        return static_cast<std::uint64_t>(size);
+    }
+    std::uint64_t total = 0;
+    fs::recursive_directory_iterator it(path, error);
+    if (error)
+        return fail_text(os_error_text(error));
+    for (fs::recursive_directory_iterator end; it != end; it.increment(error)) {
+        if (error)
+            return fail_text(os_error_text(error));
+        auto entry_status = it->symlink_status(error);
+        if (error)
+            return fail_text(os_error_text(error));
+        if (!fs::is_regular_file(entry_status))
+            continue;
+        auto size = it->file_size(error);
+        if (error)
+            return fail_text(os_error_text(error));
+        total = add(total, size);
+    }
+    if (error)
+        return fail_text(os_error_text(error));
+    return total;
+}
+
+Result<std::vector<std::string>> list_relative_entries_sorted(fs::path const& root)
+{
+    return list_relative_sorted(root, WalkKeep::Folders);
+}
+
+Result<std::vector<std::string>> list_relative_files_sorted(fs::path const& root)
+{
+    return list_relative_sorted(root, WalkKeep::Files);
+}
+
+Result<void> clear_dir_contents(fs::path const& folder)
+{
+    std::error_code error;
+    auto status = fs::symlink_status(folder, error);
+    if (error || !fs::exists(status))
+        return {};
+    fs::directory_iterator it(folder, error);
+    if (error)
+        return fail_text(os_error_text(error));
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator end; it != end; it.increment(error)) {
+        if (error)
+            return fail_text(os_error_text(error));
+        entries.push_back(it->path());
+    }
+    if (error)
+        return fail_text(os_error_text(error));
+    for (auto const& entry : entries)
+        TRY(remove_path(entry));
+    return {};
+}
+
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+// Folder-wide file steps through the standard library: making, copying,
+// measuring, listing and emptying folders. Links are never followed into
+// when listing or removing. Error texts are the system's own ("No such file
+// or directory (os error 2)"), with no lead text.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace korvel::platform {
+
+// Whether the path is a folder (links followed); false when it cannot be read.
+bool is_directory_path(std::filesystem::path const& path);
+
+Result<void> ensure_dir(std::filesystem::path const& path);
+
+// A folder (links followed to decide) goes with everything in it; a link
+// itself is removed, never what it points to. A missing path is an error.
+Result<void> remove_path(std::filesystem::path const& path);
+
+Result<void> copy_dir_recursive(std::filesystem::path const& source, std::filesystem::path const& target);
+Result<std::uint64_t> directory_size_bytes(std::filesystem::path const& path);
+
+// Sorted relative texts (with "/") of the folders or the files below a root;
+// links are listed as neither and never followed.
+Result<std::vector<std::string>> list_relative_entries_sorted(std::filesystem::path const& root);
+Result<std::vector<std::string>> list_relative_files_sorted(std::filesystem::path const& root);
+
+// Removes everything inside the folder and keeps the folder; a missing folder
+// is a success.
+Result<void> clear_dir_contents(std::filesystem::path const& folder);
+
+}

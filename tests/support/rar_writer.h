@@ -1,0 +1,25 @@
+#pragma once
+
+// Stored (uncompressed) RAR archives built byte by byte, in the RAR 4 and the
+// RAR 5 layout: no Debian tool creates RAR, and stored entries are enough to
+// exercise the readers, the names and the fallbacks.
+
+#include <string>
+#include <vector>
+
+namespace korvel::test {
+
+struct RarItem {
+    std::string name; // "/" between parts; UTF-8 for RAR 5, any bytes for RAR 4
+    std::string content;
+    bool directory = false;
+};
+
+enum class RarVersion {
+    Rar4,
+    Rar5,
+};
+
+std::string build_stored_rar(RarVersion version, std::vector<RarItem> const& items);
+
+}
