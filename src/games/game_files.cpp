@@ -81,6 +81,24 @@ Result<std::filesystem::path> save_backups_dir(storage::StorageContext const& co
     return dir;
 }
 
+std::optional<model::SaveBackupEntry> save_backup_entry_from_dir_entry(std::filesystem::directory_entry const& dir_entry)
+{
+    auto const& path = dir_entry.path();
+    if (!ascii_iequals(path.extension().string(), ".zip"))
+        return std::nullopt;
+    model::SaveBackupEntry entry;
+    entry.file_name = utf8_lossy(path.filename().string());
+    entry.path = path_to_string(path);
+    std::error_code size_ec;
+    auto const size = dir_entry.file_size(size_ec);
+    entry.size_bytes = size_ec ? 0 : size;
+    std::error_code time_ec;
+    auto const time = dir_entry.last_write_time(time_ec);
+    if (!time_ec)
+        entry.modified_unix = unix_seconds(time);
+    return entry;
+}
+
 Result<std::vector<model::SaveBackupEntry>> list_save_backups(storage::StorageContext const& context, std::string_view game_id)
 {
     auto store_use = TRY(storage::use_store(context));
@@ -97,20 +115,8 @@ Result<std::vector<model::SaveBackupEntry>> list_save_backups(storage::StorageCo
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec)
             break;
-        auto const& path = it->path();
-        if (!ascii_iequals(path.extension().string(), ".zip"))
-            continue;
-        model::SaveBackupEntry entry;
-        entry.file_name = utf8_lossy(path.filename().string());
-        entry.path = path_to_string(path);
-        std::error_code size_ec;
-        auto const size = it->file_size(size_ec);
-        entry.size_bytes = size_ec ? 0 : size;
-        std::error_code time_ec;
-        auto const time = it->last_write_time(time_ec);
-        if (!time_ec)
-            entry.modified_unix = unix_seconds(time);
-        entries.push_back(std::move(entry));
+        if (auto entry = save_backup_entry_from_dir_entry(*it))
+            entries.push_back(std::move(*entry));
     }
     std::stable_sort(entries.begin(), entries.end(), [](auto const& a, auto const& b) {
         if (a.modified_unix && b.modified_unix)

@@ -25,6 +25,9 @@ std::optional<std::filesystem::path> resolve_game_executable(
 Result<std::filesystem::path> save_backups_dir(storage::StorageContext const& context, std::string_view game_id);
 
 // The game's *.zip archives, newest first, those without a time last.
+// A backups-folder entry as a backup when its extension is "zip" in any
+// letter case; a time before 1970 is left out.
+std::optional<model::SaveBackupEntry> save_backup_entry_from_dir_entry(std::filesystem::directory_entry const& entry);
 Result<std::vector<model::SaveBackupEntry>> list_save_backups(storage::StorageContext const& context, std::string_view game_id);
 
 }

@@ -161,15 +161,13 @@ std::string normalize_rel_path_no_dot(std::string_view text)
     return normalized;
 }
 
-std::string normalize_rule_target_path(std::string_view target, std::string_view path_type)
+std::string normalize_rule_target_path(std::string_view target, std::string_view path_type, PathFlavour flavour)
 {
     auto trimmed = trim_text(target);
     if (trimmed.empty())
         return trimmed;
-    if (path_type == "absolute" && is_absolute_text(trimmed)) {
-        std::ranges::replace(trimmed, '/', '\\');
-        return trimmed;
-    }
+    if (path_type == "absolute" && is_absolute_path_text(trimmed, flavour))
+        return with_separators(trimmed, flavour);
     return normalize_rel_path(trimmed);
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "model/import_rules.h"
+#include "base/text/path_text.h"
 #include "storage/storage_root.h"
 
 namespace korvel::games {
@@ -21,7 +22,10 @@ std::string trimmed_or_fallback(std::string value, std::string_view fallback);
 std::string normalize_path_type(std::string_view text);
 // The rel-path form with a leading "*." made ".".
 std::string normalize_rel_path_no_dot(std::string_view text);
-std::string normalize_rule_target_path(std::string_view target, std::string_view path_type);
+// Trimmed; in absolute mode an absolute text keeps its place with the
+// flavour's separators, anything else becomes a normalised relative text.
+std::string normalize_rule_target_path(std::string_view target, std::string_view path_type,
+    PathFlavour flavour = kNativeFlavour);
 // The one relative target folder the folder rules name, when exactly one.
 std::optional<std::string> relative_rule_target_dirs(std::vector<model::ImportFolderRule> const& rules);
 

@@ -381,6 +381,16 @@ void for_each_index_file(fs::path const& index_dir, std::function<bool(fs::path 
 
 }
 
+std::vector<std::string> collect_item_names(std::vector<ParadoxIndexEntry> const& entries)
+{
+    std::vector<std::string> names;
+    for (auto const& entry : entries) {
+        if (!entry.name.empty())
+            names.push_back(entry.name);
+    }
+    return names;
+}
+
 std::vector<ParadoxIndexEntry> list_paradox_index_entries(
     fs::path const& index_dir, std::vector<std::string> const& enabled_mods, ParadoxPathForm form)
 {

@@ -64,6 +64,9 @@ struct ParadoxIndexEntry {
     bool enabled = false;
 };
 
+// The names of the entries that have one (not trimmed), in order.
+std::vector<std::string> collect_item_names(std::vector<ParadoxIndexEntry> const& entries);
+
 // The index files, sorted by lower-cased name; never fails.
 std::vector<ParadoxIndexEntry> list_paradox_index_entries(
     std::filesystem::path const& index_dir, std::vector<std::string> const& enabled_mods, ParadoxPathForm form);

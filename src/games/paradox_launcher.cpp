@@ -164,11 +164,7 @@ Result<ParadoxEnableResult> paradox_enable(
     TRY(ensure_game_not_running(game, context.processes));
     auto files = TRY(game_files(context, game));
     auto const enabled = read_dlc_load(files.dlc_load).enabled_mods;
-    std::vector<std::string> known_names;
-    for (auto const& entry : list_paradox_index_entries(files.index_dir, enabled, files.user_dir.form)) {
-        if (!entry.name.empty())
-            known_names.push_back(entry.name);
-    }
+    auto known_names = collect_item_names(list_paradox_index_entries(files.index_dir, enabled, files.user_dir.form));
     auto result = TRY(write_paradox_mod_index(files.index_dir, source_root, folder, known_names, files.user_dir.form));
     if (enable && game.enable_kind == ParadoxEnableKind::DlcLoad) {
         auto const entry = paradox_entry_text(result.index_file);

@@ -1,10 +1,12 @@
 #include "games/path_lookup.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
-#include "base/text/ascii.h"
+#include "base/log.h"
+#include "base/text/unicode.h"
 
 namespace korvel::games {
 
@@ -41,11 +43,24 @@ std::optional<fs::path> resolve_component(fs::path const& folder, std::string co
     auto entries = list_folder(folder);
     if (!entries)
         return std::nullopt;
+    auto key = fold_case(name);
+    std::vector<fs::path> matches;
     for (auto const& entry : *entries) {
-        if (ascii_iequals(entry.path().filename().string(), name))
-            return entry.path();
+        if (fold_case(entry.path().filename().string()) == key)
+            matches.push_back(entry.path());
     }
-    return std::nullopt;
+    if (matches.empty())
+        return std::nullopt;
+    // Listing order differs between file systems; byte order keeps the pick
+    // the same everywhere when a Linux folder holds names Windows would merge.
+    std::ranges::sort(matches);
+    if (matches.size() > 1) {
+        log::get("korvel_lib::mod_manager")
+            ->warn("case-insensitive lookup ambiguous: folder={}, name={}, matches={}, chosen={}",
+                log::outside(folder.string()), log::outside(name), matches.size(),
+                log::outside(matches.front().filename().string()));
+    }
+    return matches.front();
 }
 
 }

@@ -2,7 +2,8 @@
 
 // Looking up names below a game's folder the way Windows does: a component
 // that does not exist as written matches an existing one that differs only in
-// ASCII letter case. Relative texts accept both "/" and "\".
+// letter case (exact name first, else the case-folded match, the first in
+// byte order when there are several). Relative texts accept both "/" and "\".
 
 #include <filesystem>
 #include <optional>
@@ -16,7 +17,7 @@ namespace korvel::games {
 std::vector<std::string> relative_components(std::string_view text);
 
 // The base joined with the components, each resolved to an existing entry
-// (exact name first, else the first entry equal ignoring ASCII case); none
+// (exact name first, else a case-folded match); none
 // when a component is missing. "." and ".." are refused.
 std::optional<std::filesystem::path> lookup_case_insensitive(
     std::filesystem::path const& base, std::vector<std::string> const& components);

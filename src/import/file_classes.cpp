@@ -180,6 +180,16 @@ bool is_readme_text_file(fs::path const& path)
     return is_text_extension(file_extension_text(name)) && is_readme_file_name(name);
 }
 
+Result<std::vector<std::string>> list_relative_readme_files_sorted(fs::path const& root)
+{
+    auto files = TRY(platform::list_relative_files_sorted(root));
+    std::erase_if(files, [&](std::string const& relative) {
+        std::error_code error;
+        return !is_readme_text_file(relative) || !fs::is_regular_file(fs::symlink_status(root / relative, error));
+    });
+    return files;
+}
+
 bool is_support_file(std::string_view name)
 {
     std::string lowered = ascii_lower(name);
@@ -254,6 +264,9 @@ bool is_mod_unit_candidate(fs::path const& path)
     if (error)
         return false;
     std::string name = path.filename().string();
+    // A name that is not text cannot be shown or recorded as a mod.
+    if (!is_valid_utf8(name))
+        return false;
     if (status.type() == fs::file_type::directory) {
         std::string trimmed = trim_text(name);
         return !trimmed.empty() && !is_known_content_folder(trimmed) && !one_of(ascii_lower(trimmed), kSideFolders);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "base/result.h"
 
 namespace korvel::import {
 
@@ -26,6 +27,9 @@ bool looks_english_text(std::string_view text);
 int metadata_file_priority(std::string_view name_or_path);
 bool is_readme_file_name(std::string_view name);
 bool is_readme_text_file(std::filesystem::path const& path);
+// Sorted relative texts (with "/") of the regular files below a root that are
+// read-me texts (readme.md, docs/README.txt); links are never followed.
+Result<std::vector<std::string>> list_relative_readme_files_sorted(std::filesystem::path const& root);
 bool is_support_file(std::string_view name);
 bool is_known_content_folder(std::string_view name);
 bool is_mod_root_marker_dir(std::filesystem::path const& entry);

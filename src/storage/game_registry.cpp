@@ -256,8 +256,8 @@ struct MatchKeys {
 
 MatchKeys match_keys(model::UserGame const& game)
 {
-    return {normalize_key_text(game.mod_storage_key), game_name_key(trim_text(game.name)),
-        game_name_key(trim_text(game.launcher_hint))};
+    return {normalize_key_text(game.mod_storage_key), legacy_name_key(trim_text(game.name)),
+        legacy_name_key(trim_text(game.launcher_hint))};
 }
 
 // The first game (by position) that a built game merges into, found by id,
@@ -471,10 +471,10 @@ bool legacy_config_matches_game(model::UserGame const& game, model::UserGame con
     auto candidate_key = normalize_key_text(candidate.mod_storage_key);
     if (game_key && candidate_key && *game_key == *candidate_key)
         return true;
-    std::string a1 = game_name_key(trim_text(game.name));
-    std::string b1 = game_name_key(trim_text(candidate.name));
-    std::string a2 = game_name_key(trim_text(game.launcher_hint));
-    std::string b2 = game_name_key(trim_text(candidate.launcher_hint));
+    std::string a1 = legacy_name_key(trim_text(game.name));
+    std::string b1 = legacy_name_key(trim_text(candidate.name));
+    std::string a2 = legacy_name_key(trim_text(game.launcher_hint));
+    std::string b2 = legacy_name_key(trim_text(candidate.launcher_hint));
     return (!a1.empty() && a1 == b1) || (!a2.empty() && a2 == b2) || (!a1.empty() && a1 == b2)
         || (!a2.empty() && a2 == b1);
 }

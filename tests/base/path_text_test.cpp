@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 
 #include "base/text/path_text.h"
 
@@ -27,7 +28,9 @@ TEST(PathText, PathPieces)
 
 TEST(PathText, RelativeAndAbsoluteRuleTargets)
 {
-    EXPECT_EQ(normalize_rel_path("  \\a\\ ./b/../ c /"), "a/b/ c ");
+    // The blank after the last kept segment goes too, so a normalised text
+    // normalises to itself.
+    EXPECT_EQ(normalize_rel_path("  \\a\\ ./b/../ c /"), "a/b/ c");
     EXPECT_EQ(normalize_rel_path(""), "");
 
     std::map<std::string, fs::path> paths;
@@ -78,6 +81,114 @@ TEST(PathText, PathSegments)
 {
     EXPECT_EQ(normalized_path_segments(" a\\.\\b//c/.. "), (std::vector<std::string> {"a", "b", "c"}));
     EXPECT_TRUE(normalized_path_segments("").empty());
+}
+
+TEST(PathText, NormalizedRelativePaths)
+{
+    struct Case {
+        std::string_view text;
+        std::string_view normalized;
+    };
+    Case const cases[] = {
+        {"  \\Mods\\.\\a\\\\b\\..\\c  ", "Mods/a/b/c"},
+        {" a / b ", "a / b"},
+        {"a/ . /b", "a/b"},
+        {"a/.../b", "a/.../b"},
+        {" / . / .. \\ ", ""},
+        {"Data\\Meshes\\", "Data/Meshes"},
+        {"\xE3\x80\x80x\xE3\x80\x80", "x"},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(normalize_rel_path(c.text), c.normalized) << c.text;
+}
+
+// Any text of separators, dots, blanks and names normalises to a fixed point
+// with no empty or climbing segment.
+TEST(PathText, NormalizingIsIdempotentAndNeverClimbs)
+{
+    std::string_view const pieces[] = {"/", "\\", ".", "..", " ", "a", "B", "..."};
+    std::mt19937 random(19);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        auto length = random() % 12;
+        for (unsigned i = 0; i < length; ++i)
+            text += pieces[random() % std::size(pieces)];
+        auto once = normalize_rel_path(text);
+        EXPECT_EQ(normalize_rel_path(once), once) << text;
+        if (once.empty())
+            continue;
+        EXPECT_FALSE(once.starts_with('/') || once.ends_with('/')) << text;
+        std::size_t start = 0;
+        while (start <= once.size()) {
+            auto slash = once.find('/', start);
+            auto segment = once.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            auto trimmed = segment.find_first_not_of(' ') == std::string::npos ? std::string() : segment;
+            EXPECT_FALSE(trimmed.empty() || segment == "." || segment == ".." || segment == " .. ") << text;
+            if (slash == std::string::npos)
+                break;
+            start = slash + 1;
+        }
+    }
+}
+
+TEST(PathText, AbsoluteTextsByFlavour)
+{
+    struct Case {
+        std::string_view text;
+        bool windows_absolute;
+        bool posix_absolute;
+        bool windows_text;
+    };
+    Case const cases[] = {
+        {"C:\\Games", true, false, true},
+        {"D:/Mods/Extra", true, false, true},
+        {"\\\\server\\share\\x", true, false, true},
+        {"\\Games", false, false, false},
+        {"C:Games", false, false, true},
+        {"/srv/Saves", false, true, false},
+        {"Game/Config", false, false, false},
+        {"", false, false, false},
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(is_absolute_path_text(c.text, PathFlavour::Windows), c.windows_absolute) << c.text;
+        EXPECT_EQ(is_absolute_path_text(c.text, PathFlavour::Posix), c.posix_absolute) << c.text;
+        EXPECT_EQ(is_windows_path_text(c.text), c.windows_text) << c.text;
+    }
+    EXPECT_TRUE(refuse_foreign_path("D:\\Saves", PathFlavour::Windows));
+    EXPECT_TRUE(refuse_foreign_path("/srv/Saves", PathFlavour::Posix));
+    EXPECT_EQ(refuse_foreign_path(" D:\\Saves ", PathFlavour::Posix).error(),
+        "该路径是 Windows 路径，在本系统上无法使用：D:\\Saves");
+    EXPECT_EQ(refuse_foreign_path("\\\\srv\\share", PathFlavour::Posix).error(),
+        "该路径是 Windows 路径，在本系统上无法使用：\\\\srv\\share");
+}
+
+TEST(PathText, JoinsWithTheFlavoursSeparator)
+{
+    EXPECT_EQ(join_path_text("D:\\Saves", "Game/Config", PathFlavour::Windows), "D:\\Saves\\Game\\Config");
+    EXPECT_EQ(join_path_text("/srv/Saves", "Game\\Config", PathFlavour::Posix), "/srv/Saves/Game/Config");
+    EXPECT_EQ(join_path_text("/srv/Saves/", "", PathFlavour::Posix), "/srv/Saves/");
+    EXPECT_EQ(join_path_text("D:\\Saves", "C:/Other/x", PathFlavour::Windows), "C:\\Other\\x");
+    EXPECT_EQ(join_path_text("/srv/Saves", "/opt/x", PathFlavour::Posix), "/opt/x");
+}
+
+TEST(PathText, PathEndsWithTail)
+{
+    struct Case {
+        std::string_view path;
+        std::string_view tail;
+        bool ends;
+    };
+    Case const cases[] = {
+        {"Game/Content/Paks", "content\\paks", true},
+        {"Paks", "Content/Paks", false},
+        {"A/B", "", false},
+        {"A/B", "a/b", true},
+        {"XA/B", "A/B", false},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(rel_path_ends_with(c.path, c.tail), c.ends) << c.path << " | " << c.tail;
+    EXPECT_EQ(path_buf_from("  /srv/x  "), std::filesystem::path("/srv/x"));
+    EXPECT_EQ(path_buf_from("   "), std::filesystem::path());
 }
 
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/storage_fixture.h"
+#include "support/temp_tree.h"
 
 namespace korvel::games {
 namespace {
@@ -53,6 +54,27 @@ protected:
         fs::last_write_time(dir() / name, time);
     }
 };
+
+TEST(SaveBackupEntries, OnlyZipInAnyCaseAndNoTimeBefore1970)
+{
+    test::TempTree tree;
+    tree.write("a.ZIP", "12345");
+    tree.write("b.zipx", "");
+    tree.write("c.7z", "");
+    tree.write("old.zip", "");
+    fs::last_write_time(tree.path("old.zip"),
+        std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::sys_days(std::chrono::year(1960) / 1 / 1))));
+    auto a = save_backup_entry_from_dir_entry(fs::directory_entry(tree.path("a.ZIP")));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->file_name, "a.ZIP");
+    EXPECT_EQ(a->size_bytes, 5u);
+    EXPECT_TRUE(a->modified_unix);
+    EXPECT_FALSE(save_backup_entry_from_dir_entry(fs::directory_entry(tree.path("b.zipx"))));
+    EXPECT_FALSE(save_backup_entry_from_dir_entry(fs::directory_entry(tree.path("c.7z"))));
+    auto old = save_backup_entry_from_dir_entry(fs::directory_entry(tree.path("old.zip")));
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->modified_unix, std::nullopt);
+}
 
 TEST_F(SaveBackupListing, FirstListingCreatesTheEmptyFolder)
 {

@@ -35,7 +35,7 @@ TEST(ImportRuleNormalisation, ListsAreTrimmedGivenIdsAndRefuseRepeats)
 
     ImportInstallRules absolute;
     absolute.extension_rules.push_back({" keep ", "esp", "/games/x/Data", "absolute"});
-    EXPECT_EQ(normalize_import_rules(absolute)->extension_rules[0].target_dir, "\\games\\x\\Data");
+    EXPECT_EQ(normalize_import_rules(absolute)->extension_rules[0].target_dir, "/games/x/Data");
     EXPECT_EQ(normalize_import_rules(absolute)->extension_rules[0].id, "keep");
 
     ImportInstallRules folders;

@@ -188,6 +188,16 @@ TEST_F(ParadoxIndexFiles, ListingSortsAndMarks)
     EXPECT_TRUE(list_paradox_index_entries(m_tree.path("nowhere"), {}, ParadoxPathForm::Native).empty());
 }
 
+TEST(ParadoxIndexNames, EntriesWithoutANameAreLeftOut)
+{
+    std::vector<ParadoxIndexEntry> entries;
+    for (auto name : {"Foo", "", " ", "Bar"}) {
+        entries.emplace_back();
+        entries.back().name = name;
+    }
+    EXPECT_EQ(collect_item_names(entries), (std::vector<std::string> {"Foo", " ", "Bar"}));
+}
+
 TEST_F(ParadoxIndexFiles, FindingMatchesWholeComponents)
 {
     auto const root = m_tree.path("Src");

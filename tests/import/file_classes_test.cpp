@@ -73,6 +73,17 @@ TEST(FileClasses, ReadmeTextFileNeedsATextExtension)
     EXPECT_FALSE(is_readme_text_file("mods/README"));
 }
 
+TEST(FileClasses, ReadmeListingKeepsRegularReadmeTextsOnly)
+{
+    test::TempTree tree;
+    tree.write("root/docs/README.md", "");
+    tree.write("root/readme.png", "");
+    tree.write("root/a.txt", "");
+    fs::create_symlink(tree.path("root/docs/README.md"), tree.path("root/readme.txt"));
+    EXPECT_EQ(list_relative_readme_files_sorted(tree.path("root")).value(),
+        (std::vector<std::string> {"docs/README.md"}));
+}
+
 class ModFolders : public ::testing::Test {
 protected:
     fs::path dir(std::string const& rel)

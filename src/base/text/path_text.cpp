@@ -1,5 +1,8 @@
 #include "base/text/path_text.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "base/text/ascii.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
@@ -20,6 +23,21 @@ std::vector<fs::path> meaningful_components(fs::path const& path)
         parts.push_back(part);
     }
     return parts;
+}
+
+bool is_separator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+bool has_drive_prefix(std::string_view text)
+{
+    return text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':';
+}
+
+bool is_unc_text(std::string_view text)
+{
+    return text.size() > 2 && is_separator(text[0]) && is_separator(text[1]) && !is_separator(text[2]);
 }
 
 }
@@ -93,7 +111,9 @@ std::string normalize_rel_path(std::string_view text)
             break;
         start = slash + 1;
     }
-    return out;
+    // Blanks before the first or after the last kept segment would be trimmed
+    // by the next pass; trimming them now keeps the form a fixed point.
+    return trim_text(out);
 }
 
 std::vector<std::string> normalized_path_segments(std::string_view relative_path)
@@ -183,6 +203,71 @@ bool is_one_path_component(std::string_view name)
     if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
         return false;
     return !(name.size() >= 2 && name[1] == ':');
+}
+
+char path_separator(PathFlavour flavour)
+{
+    return flavour == PathFlavour::Windows ? '\\' : '/';
+}
+
+bool is_absolute_path_text(std::string_view text, PathFlavour flavour)
+{
+    if (flavour == PathFlavour::Posix)
+        return text.starts_with('/');
+    bool drive_root = has_drive_prefix(text) && text.size() >= 3 && is_separator(text[2]);
+    return drive_root || (text.starts_with("\\\\") && is_unc_text(text));
+}
+
+bool is_windows_path_text(std::string_view text)
+{
+    return has_drive_prefix(text) || (text.starts_with("\\\\") && is_unc_text(text));
+}
+
+Result<void> refuse_foreign_path(std::string_view text, PathFlavour flavour)
+{
+    if (flavour == PathFlavour::Posix && is_windows_path_text(trim_text(text)))
+        return fail("该路径是 Windows 路径，在本系统上无法使用：{}", trim_text(text));
+    return {};
+}
+
+std::string with_separators(std::string_view text, PathFlavour flavour)
+{
+    std::string out(text);
+    std::ranges::replace_if(out, is_separator, path_separator(flavour));
+    return out;
+}
+
+std::string join_path_text(std::string_view folder, std::string_view relative, PathFlavour flavour)
+{
+    if (is_absolute_path_text(relative, flavour))
+        return with_separators(relative, flavour);
+    std::string out = with_separators(folder, flavour);
+    std::string tail = with_separators(relative, flavour);
+    if (tail.empty())
+        return out;
+    char separator = path_separator(flavour);
+    if (!out.empty() && out.back() != separator)
+        out.push_back(separator);
+    return out + tail;
+}
+
+bool rel_path_ends_with(std::string_view path, std::string_view tail)
+{
+    auto path_parts = normalized_path_segments(path);
+    auto tail_parts = normalized_path_segments(tail);
+    if (tail_parts.empty() || path_parts.size() < tail_parts.size())
+        return false;
+    auto offset = path_parts.size() - tail_parts.size();
+    for (std::size_t i = 0; i < tail_parts.size(); ++i) {
+        if (!ascii_iequals(path_parts[offset + i], tail_parts[i]))
+            return false;
+    }
+    return true;
+}
+
+std::filesystem::path path_buf_from(std::string_view text)
+{
+    return std::filesystem::path(trim_text(text));
 }
 
 }

@@ -106,7 +106,20 @@ std::string fold_case(std::string_view text)
     return to_utf8(value);
 }
 
-std::string game_name_key(std::string_view text)
+namespace {
+
+bool is_cjk_block(UChar32 c)
+{
+    return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF);
+}
+
+enum class KeyCase { AsciiOnly,
+    Full };
+
+// Kept characters in order; Full lowers each one by itself, so the mapping
+// never depends on its neighbours (no final-sigma rule).
+template <typename Keep>
+std::string key_of(std::string_view text, Keep keep, KeyCase key_case)
 {
     std::string key;
     auto const* bytes = reinterpret_cast<uint8_t const*>(text.data());
@@ -116,11 +129,35 @@ std::string game_name_key(std::string_view text)
         int32_t start = i;
         UChar32 c;
         U8_NEXT(bytes, i, length, c);
-        if (c < 0 || !is_alphanumeric(c))
+        if (c < 0 || !keep(c))
             continue;
-        key += lower_case(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        auto piece = text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+        if (key_case == KeyCase::Full)
+            key += lower_case(piece);
+        else if (c >= 'A' && c <= 'Z')
+            key.push_back(static_cast<char>(c - 'A' + 'a'));
+        else
+            key += piece;
     }
     return key;
+}
+
+}
+
+std::string game_name_key(std::string_view text)
+{
+    return key_of(text, is_alphanumeric, KeyCase::Full);
+}
+
+std::string name_match_key(std::string_view text)
+{
+    return key_of(text, is_alphanumeric, KeyCase::AsciiOnly);
+}
+
+std::string legacy_name_key(std::string_view text)
+{
+    return key_of(
+        text, [](UChar32 c) { return is_alphanumeric(c) || is_cjk_block(c); }, KeyCase::Full);
 }
 
 }

@@ -36,4 +36,12 @@ std::string fold_case(std::string_view text);
 // and "巫师 ３" -> "巫师３". Bad UTF-8 sequences are dropped.
 std::string game_name_key(std::string_view text);
 
+// Letters and digits with only ASCII letters lowered ("Ünïcode Mod_2" ->
+// "Ünïcodemod2"), for matching a mod with its companion files.
+std::string name_match_key(std::string_view text);
+
+// As game_name_key, but every code point of the CJK blocks is kept, assigned
+// or not, since names of the old configuration carried them.
+std::string legacy_name_key(std::string_view text);
+
 }

@@ -1,0 +1,396 @@
+#include "import/install_plan.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <system_error>
+#include <unordered_set>
+
+#include "base/log.h"
+#include "base/text/ascii.h"
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
+#include "games/import_rules.h"
+#include "games/path_lookup.h"
+#include "import/install_targets.h"
+#include "import/path_lists.h"
+#include "import/file_classes.h"
+#include "games/managed_mods.h"
+#include "base/text/path_text.h"
+#include "storage/sidecar_store.h"
+
+namespace korvel::import {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kNative = kNativeFlavour;
+
+auto logger()
+{
+    return log::get("korvel_lib::mod_manager");
+}
+
+template <std::size_t N>
+bool one_of(std::string_view value, std::array<std::string_view, N> const& list)
+{
+    return std::ranges::find(list, value) != list.end();
+}
+
+constexpr std::array<std::string_view, 9> kPreviewFolders {
+    "cover", "image", "media", "covers", "images", "preview", "previews", "screenshot", "screenshots"};
+constexpr std::array<std::string_view, 7> kPreviewStems {
+    "cover", "thumb", "image", "preview", "thumbnail", "screenshot", "screenshots"};
+constexpr std::array<std::string_view, 8> kPreviewStemPrefixes {"cover_", "cover-", "preview_", "preview-",
+    "thumbnail_", "thumbnail-", "screenshot_", "screenshot-"};
+constexpr std::array<std::string_view, 11> kSupportFolders {"doc", "docs", "cover", "covers", "image", "images",
+    "media", "preview", "previews", "screenshot", "screenshots"};
+constexpr std::array<std::string_view, 8> kDevArtifacts {
+    "obj", ".vs", ".git", ".idea", "target", ".vscode", "__pycache__", "node_modules"};
+
+bool is_preview_like_stem(std::string_view stem)
+{
+    return one_of(stem, kPreviewStems)
+        || std::ranges::any_of(kPreviewStemPrefixes, [&](auto prefix) { return stem.starts_with(prefix); });
+}
+
+// One entry of the mod folder's walk, by its "/"-separated relative text.
+struct WalkEntry {
+    std::string relative;
+    fs::path path;
+    std::size_t depth = 0;
+    bool is_file = false;
+};
+
+std::size_t component_count(std::string_view relative)
+{
+    return static_cast<std::size_t>(std::ranges::count(relative, '/')) + 1;
+}
+
+// One walk serves the readme search, the picture scan, the files and the
+// folders; links are neither files nor folders and are never followed.
+Result<std::vector<WalkEntry>> walk_mod_folder(fs::path const& mod_path)
+{
+    std::vector<WalkEntry> entries;
+    std::error_code error;
+    fs::recursive_directory_iterator it(mod_path, fs::directory_options::none, error);
+    if (error)
+        return fail_text(os_error_text(error));
+    for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (error)
+            return fail_text(os_error_text(error));
+        auto status = it->symlink_status(error);
+        if (error)
+            return fail_text(os_error_text(error));
+        bool is_file = fs::is_regular_file(status);
+        if (!is_file && !fs::is_directory(status))
+            continue;
+        auto relative = it->path().lexically_relative(mod_path);
+        if (relative.empty() || *relative.begin() == "..")
+            return fail_text("prefix not found");
+        auto text = relative.generic_string();
+        entries.push_back({text, it->path(), component_count(text), is_file});
+    }
+    if (error)
+        return fail_text(os_error_text(error));
+    std::ranges::sort(entries, {}, &WalkEntry::relative);
+    return entries;
+}
+
+bool lies_inside(fs::path const& candidate, fs::path const& root)
+{
+    auto relative = candidate.lexically_normal().lexically_relative(root.lexically_normal());
+    return !relative.empty() && *relative.begin() != ".." && relative != ".";
+}
+
+void exclude_primary_readme(std::vector<WalkEntry> const& entries, std::unordered_set<std::string>& excluded)
+{
+    std::vector<WalkEntry const*> readmes;
+    for (auto const& entry : entries) {
+        if (entry.is_file && import::is_readme_text_file(entry.path))
+            readmes.push_back(&entry);
+    }
+    if (readmes.empty())
+        return;
+    auto first = std::ranges::min_element(readmes, [](WalkEntry const* a, WalkEntry const* b) {
+        if (a->depth != b->depth)
+            return a->depth < b->depth;
+        return fs::path(a->relative) < fs::path(b->relative);
+    });
+    excluded.insert((*first)->relative);
+}
+
+void exclude_sidecar_image(fs::path const& mod_path, std::optional<std::string> const& image,
+    std::unordered_set<std::string>& excluded)
+{
+    auto value = trimmed_or_none(image);
+    if (!value)
+        return;
+    fs::path candidate = is_absolute_path_text(*value, kNative) ? fs::path(*value) : mod_path / *value;
+    std::error_code error;
+    bool exists = fs::exists(candidate, error) && !error;
+    bool inside = lies_inside(candidate, mod_path);
+    if (!exists || !inside) {
+        logger()->debug("mod support preview unresolved: mod_path={}, image={}, candidate={}, exists={}, "
+                        "starts_with_mod={}",
+            log::outside(mod_path.string()), log::outside(*value), log::outside(candidate.string()), exists, inside);
+        return;
+    }
+    auto relative = candidate.lexically_normal().lexically_relative(mod_path.lexically_normal());
+    if (is_preview_support_path(relative))
+        excluded.insert(relative.generic_string());
+}
+
+void exclude_preview_images(fs::path const& mod_path, std::vector<WalkEntry> const& entries,
+    std::unordered_set<std::string>& excluded)
+{
+    bool has_content_folders = false;
+    std::error_code error;
+    for (fs::directory_iterator it(mod_path, error), end; !error && it != end; it.increment(error)) {
+        if (is_content_subfolder(*it)) {
+            has_content_folders = true;
+            break;
+        }
+    }
+    for (auto const& entry : entries) {
+        if (!entry.is_file || entry.depth > 2)
+            continue;
+        if (!import::is_image_extension(file_extension_text(fs::path(entry.relative).filename().string())))
+            continue;
+        if ((has_content_folders && entry.depth == 1) || is_preview_support_path(entry.relative))
+            excluded.insert(entry.relative);
+    }
+}
+
+struct PlanInputs {
+    std::string path_type;
+    std::optional<std::string> install_root;
+    std::optional<std::string> default_root;
+};
+
+Result<std::optional<std::string>> place_folder(std::string const& relative, model::ImportInstallRules const& rules,
+    std::vector<std::string> const& selection, std::optional<std::string> const& absolute_base,
+    std::optional<std::string> const& default_root)
+{
+    auto segments = rel_path_segments(relative);
+    auto under_default = [&]() -> std::optional<std::string> {
+        if (!default_root)
+            return std::nullopt;
+        return join_path_text(*default_root, normalize_rel_path(relative), kNative);
+    };
+    if (auto match = match_folder_rule(segments, rules.folder_rules, selection)) {
+        std::string tail;
+        for (std::size_t i = match->index + 1; i < segments.size(); ++i)
+            tail += (tail.empty() ? "" : "/") + segments[i];
+        return TRY(folder_rule_target(match->rule->target_dir, segments[match->index], tail,
+            match->rule->path_type, absolute_base));
+    }
+    if (rules.folder_rules.empty())
+        return under_default();
+    auto wildcard = std::ranges::find_if(
+        rules.folder_rules, [](auto const& rule) { return trim_text(rule.folder_name) == "*"; });
+    if (wildcard == rules.folder_rules.end())
+        return under_default();
+    auto target = rel_path_segments(wildcard->target_dir);
+    auto tail = wildcard_rule_tail(wildcard->target_dir, relative);
+    auto tail_segments = rel_path_segments(tail);
+    auto is_head_of_target = [&](std::vector<std::string> const& part) {
+        if (part.empty() || part.size() >= target.size())
+            return false;
+        for (std::size_t i = 0; i < part.size(); ++i) {
+            if (!ascii_iequals(part[i], target[i]))
+                return false;
+        }
+        return true;
+    };
+    auto begins_with_target = [&]() {
+        if (segments.size() < target.size())
+            return false;
+        for (std::size_t i = 0; i < target.size(); ++i) {
+            if (!ascii_iequals(segments[i], target[i]))
+                return false;
+        }
+        return true;
+    };
+    if (is_head_of_target(segments)) {
+        logger()->debug("wildcard dir rule skipped: relative={}, rule_target={}, tail={}, reason=partial_target_prefix",
+            log::outside(relative), log::outside(wildcard->target_dir), log::outside(tail));
+        return std::nullopt;
+    }
+    if (begins_with_target() && is_head_of_target(tail_segments)) {
+        logger()->debug("wildcard dir rule skipped: relative={}, rule_target={}, tail={}, "
+                        "reason=duplicate_partial_target_prefix",
+            log::outside(relative), log::outside(wildcard->target_dir), log::outside(tail));
+        return std::nullopt;
+    }
+    return TRY(resolve_rule_target_dir(wildcard->target_dir, tail, wildcard->path_type, absolute_base));
+}
+
+// The target as found on disk below the first known root that holds it.
+std::string resolved_on_disk(std::string const& target, std::optional<std::string> const& install_dir,
+    std::vector<std::optional<std::string>> const& roots)
+{
+    if (!is_absolute_path_text(target, kNative)) {
+        if (!install_dir)
+            return target;
+        return games::join_case_insensitive(fs::path(*install_dir), rel_path_segments(target)).string();
+    }
+    fs::path path(target);
+    for (auto const& root : roots) {
+        if (!root || !is_absolute_path_text(*root, kNative))
+            continue;
+        auto relative = path.lexically_normal().lexically_relative(fs::path(*root).lexically_normal());
+        if (relative.empty() || *relative.begin() == "..")
+            continue;
+        return games::join_case_insensitive(fs::path(*root), rel_path_segments(relative.generic_string())).string();
+    }
+    return target;
+}
+
+std::string excluded_sample(std::unordered_set<std::string> const& excluded)
+{
+    std::vector<std::string> sorted(excluded.begin(), excluded.end());
+    std::ranges::sort(sorted);
+    std::string sample;
+    for (std::size_t i = 0; i < sorted.size() && i < 8; ++i)
+        sample += (i == 0 ? "" : ", ") + sorted[i];
+    return "[" + sample + "]";
+}
+
+}
+
+bool is_preview_support_path(fs::path const& relative_path)
+{
+    std::vector<std::string> components;
+    for (auto const& part : relative_path) {
+        auto text = part.string();
+        if (text.empty() || text == "/" || !is_valid_utf8(text))
+            continue;
+        components.push_back(ascii_lower(text));
+    }
+    if (components.empty() || components.size() > 2)
+        return false;
+    if (!is_preview_like_stem(file_stem_text(components.back())))
+        return false;
+    return components.size() == 1 || one_of(std::string_view(components.front()), kPreviewFolders);
+}
+
+bool is_content_subfolder(fs::directory_entry const& entry)
+{
+    std::error_code error;
+    if (!entry.is_directory(error) || error)
+        return false;
+    auto name = entry.path().filename().string();
+    if (games::managed_subfolder_name(name))
+        return false;
+    return !one_of(std::string_view(ascii_lower(trim_text(name))), kSupportFolders);
+}
+
+bool is_dev_artifact_path(fs::path const& relative_path)
+{
+    return std::ranges::any_of(rel_path_segments(relative_path.generic_string()),
+        [](auto const& segment) { return one_of(std::string_view(ascii_lower(segment)), kDevArtifacts); });
+}
+
+Result<InstallPlan> build_install_plan(model::GameView const& game, fs::path const& mods_dir,
+    std::string const& file_name, model::ImportInstallRules const& rules,
+    std::optional<std::string> const& absolute_base)
+{
+    // A name from outside never reaches beside or above the mods folder.
+    if (!is_one_path_component(file_name))
+        return fail("目标模组不存在：{}", file_name);
+    fs::path mod_path = mods_dir / file_name;
+    std::error_code error;
+    auto status = fs::status(mod_path, error);
+    if (error || !fs::exists(status))
+        return fail("目标模组不存在：{}", file_name);
+    auto record = TRY(storage::read_sidecar_at_path(TRY(storage::sidecar_path_for(mods_dir, file_name)), game.id));
+    auto path_type = games::normalize_path_type(record.install_path_type);
+    auto install_root = TRY(resolve_install_target_dir(game, record));
+    std::optional<std::string> default_root;
+    if (game.install_dir) {
+        TRY(refuse_foreign_path(*game.install_dir, kNative));
+        default_root = join_path_text(
+            *game.install_dir, normalize_rel_path(trim_text(game.default_mod_path.value_or(""))), kNative);
+    }
+    if (absolute_base)
+        TRY(refuse_foreign_path(*absolute_base, kNative));
+    auto const& selection = record.selected_rule_paths;
+    bool is_folder = fs::is_directory(status);
+
+    std::vector<WalkEntry> entries;
+    std::unordered_set<std::string> excluded;
+    if (is_folder) {
+        entries = TRY(walk_mod_folder(mod_path));
+        exclude_primary_readme(entries, excluded);
+        exclude_sidecar_image(mod_path, record.image, excluded);
+        exclude_preview_images(mod_path, entries, excluded);
+    }
+    logger()->info("mod install plan input: game_id={}, file_name={}, mod_path={}, selected_rules={}, "
+                   "install_target_dir={}, install_path_type={}, quick_app_path={}, image={}, image_files={}, "
+                   "excluded_support_files={}, excluded_sample={}",
+        log::outside(game.id), log::outside(file_name), log::outside(mod_path.string()), selection.size(),
+        log::outside(record.install_target_dir.value_or("none")), path_type,
+        log::outside(record.quick_app_path.value_or("none")), log::outside(record.image.value_or("none")),
+        record.image_files.size(), excluded.size(), log::outside(excluded_sample(excluded)));
+
+    InstallPlan plan;
+    if (!is_folder) {
+        auto name = file_name_str(mod_path);
+        if (!name)
+            return fail_text("无法识别模组文件名。");
+        if (auto target = TRY(resolve_file_install_target(*name, rules, selection, absolute_base, default_root)))
+            plan.files.push_back({mod_path, fs::path(*name), std::move(*target)});
+    }
+    std::map<std::string, std::string> folders_by_canonical;
+    for (auto const& entry : entries) {
+        if (is_dev_artifact_path(entry.relative))
+            continue;
+        if (entry.is_file) {
+            if (excluded.contains(entry.relative))
+                continue;
+            auto target = TRY(resolve_file_install_target(entry.relative, rules, selection, absolute_base, default_root));
+            if (target)
+                plan.files.push_back({entry.path, fs::path(entry.relative), std::move(*target)});
+            continue;
+        }
+        auto target = TRY(place_folder(entry.relative, rules, selection, absolute_base, default_root));
+        if (!target)
+            continue;
+        auto canonical = canonical_target_text(*target);
+        if (is_blank(canonical))
+            continue;
+        bool absolute = is_absolute_path_text(*target, kNative);
+        folders_by_canonical.try_emplace(canonical, absolute ? *target : canonical);
+    }
+    for (auto& [canonical, target] : folders_by_canonical)
+        plan.target_dirs.push_back(std::move(target));
+
+    if (record.install_target_dir) {
+        TRY(refuse_foreign_path(*record.install_target_dir, kNative));
+        auto override_dir = games::normalize_rule_target_path(*record.install_target_dir, path_type);
+        if (!override_dir.empty()) {
+            if (path_type == "absolute" && !install_root && !is_absolute_path_text(override_dir, kNative))
+                return fail_text("绝对路径模式需要配置快捷应用路径或游戏存档目录。");
+            plan.files = TRY(collect_plan_items(std::move(plan.files), override_dir, path_type, install_root));
+            plan.target_dirs
+                = TRY(collect_plan_paths(std::move(plan.target_dirs), override_dir, path_type, install_root));
+        }
+    }
+
+    std::vector<std::optional<std::string>> roots {game.install_dir, absolute_base, install_root};
+    for (auto& file : plan.files)
+        file.target_path = resolved_on_disk(file.target_path, game.install_dir, roots);
+    // Folders that differ only in letter case meet on one folder of the game.
+    std::vector<std::string> resolved_dirs;
+    for (auto const& folder : plan.target_dirs) {
+        auto resolved = resolved_on_disk(folder, game.install_dir, roots);
+        if (std::ranges::find(resolved_dirs, resolved) == resolved_dirs.end())
+            resolved_dirs.push_back(std::move(resolved));
+    }
+    plan.target_dirs = std::move(resolved_dirs);
+    return plan;
+}
+
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+// A mod's install plan: which of its files go where in the game and which
+// game folders its own folders need. Computed on demand from the game, the
+// mod's record and the game's rules; it reads the disk and writes nothing.
+//
+// Targets are texts: relative ones ("/"-separated) lie below the game's
+// install folder, absolute ones stand for themselves. A target below a known
+// root (install folder, saves folder, the mod's install root) is the path as
+// found on disk: existing components are matched without regard to letter
+// case, as Windows games expect, so two mods naming Data/X.esp and data/x.esp
+// meet on one target.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "model/game_answers.h"
+#include "model/import_rules.h"
+
+namespace korvel::import {
+
+struct InstallPlanFile {
+    std::filesystem::path source_path;
+    std::filesystem::path relative_path;
+    std::string target_path;
+
+    bool operator==(InstallPlanFile const&) const = default;
+};
+
+struct InstallPlan {
+    // In byte order of the relative paths, so plans are stable across file systems.
+    std::vector<InstallPlanFile> files;
+    // Distinct target folders of the mod's own folders, by canonical text.
+    std::vector<std::string> target_dirs;
+};
+
+Result<InstallPlan> build_install_plan(model::GameView const& game, std::filesystem::path const& mods_dir,
+    std::string const& file_name, model::ImportInstallRules const& rules,
+    std::optional<std::string> const& absolute_base);
+
+// A picture that presents the mod (cover.png, images/preview-2.jpg) rather
+// than being content the game reads.
+bool is_preview_support_path(std::filesystem::path const& relative_path);
+
+// A folder of the mod's own that is not one of documentation or pictures.
+bool is_content_subfolder(std::filesystem::directory_entry const& entry);
+
+// Build and tool leftovers (.git, node_modules, __pycache__, ...) at any depth.
+bool is_dev_artifact_path(std::filesystem::path const& relative_path);
+
+}
