@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 
 namespace korvel {
 
@@ -33,5 +35,8 @@ Clock& system_clock();
 
 // Whole seconds since the Unix epoch on the system clock (0 before it).
 std::uint64_t unix_now_secs();
+
+// A file time in whole seconds since the Unix epoch; none before it.
+std::optional<std::uint64_t> unix_seconds(std::filesystem::file_time_type time);
 
 }

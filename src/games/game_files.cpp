@@ -4,6 +4,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/clock.h"
 #include "base/text/ascii.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
@@ -39,15 +40,6 @@ std::optional<std::filesystem::path> walk_for(std::filesystem::path const& folde
         }
     }
     return std::nullopt;
-}
-
-std::optional<std::uint64_t> unix_seconds(std::filesystem::file_time_type time)
-{
-    auto const system = std::chrono::file_clock::to_sys(time);
-    auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
-    if (seconds < 0)
-        return std::nullopt;
-    return static_cast<std::uint64_t>(seconds);
 }
 
 }

@@ -74,31 +74,24 @@ Result<ImportSourceInspection> inspect_folder(
     std::vector<std::string> files;
     std::vector<std::string> dirs;
     std::uint64_t total = 0;
-    std::error_code error;
-    fs::recursive_directory_iterator it(path, error);
-    if (error)
-        return fail_text(os_error_text(error));
-    for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (error)
-            return fail_text(os_error_text(error));
-        auto status = it->symlink_status(error);
-        if (error)
-            return fail_text(os_error_text(error));
+    TRY(platform::walk_tree(path, [&](fs::directory_entry const& entry, fs::file_status status) -> Result<void> {
         if (status.type() == fs::file_type::symlink)
-            continue;
-        std::string relative = path_to_string(it->path().lexically_relative(path));
+            return {};
+        std::string relative = path_to_string(entry.path().lexically_relative(path));
         std::ranges::replace(relative, '\\', '/');
         if (status.type() == fs::file_type::directory) {
             dirs.push_back(std::move(relative));
-            continue;
+            return {};
         }
-        auto size = it->file_size(error);
+        std::error_code error;
+        auto size = entry.file_size(error);
         if (error)
             return fail_text(os_error_text(error));
         total = size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
                                                                          : total + size;
         files.push_back(std::move(relative));
-    }
+        return {};
+    }));
     std::ranges::sort(files);
     std::ranges::sort(dirs);
     auto summary = TRY(scan_folder_contents(path));

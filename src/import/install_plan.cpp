@@ -15,6 +15,7 @@
 #include "import/install_targets.h"
 #include "import/path_lists.h"
 #include "import/file_classes.h"
+#include "platform/folders.h"
 #include "games/managed_mods.h"
 #include "base/text/path_text.h"
 #include "storage/sidecar_store.h"
@@ -73,27 +74,17 @@ std::size_t component_count(std::string_view relative)
 Result<std::vector<WalkEntry>> walk_mod_folder(fs::path const& mod_path)
 {
     std::vector<WalkEntry> entries;
-    std::error_code error;
-    fs::recursive_directory_iterator it(mod_path, fs::directory_options::none, error);
-    if (error)
-        return fail_text(os_error_text(error));
-    for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (error)
-            return fail_text(os_error_text(error));
-        auto status = it->symlink_status(error);
-        if (error)
-            return fail_text(os_error_text(error));
+    TRY(platform::walk_tree(mod_path, [&](fs::directory_entry const& entry, fs::file_status status) -> Result<void> {
         bool is_file = fs::is_regular_file(status);
         if (!is_file && !fs::is_directory(status))
-            continue;
-        auto relative = it->path().lexically_relative(mod_path);
+            return {};
+        auto relative = entry.path().lexically_relative(mod_path);
         if (relative.empty() || *relative.begin() == "..")
             return fail_text("prefix not found");
         auto text = relative.generic_string();
-        entries.push_back({text, it->path(), component_count(text), is_file});
-    }
-    if (error)
-        return fail_text(os_error_text(error));
+        entries.push_back({text, entry.path(), component_count(text), is_file});
+        return {};
+    }));
     std::ranges::sort(entries, {}, &WalkEntry::relative);
     return entries;
 }

@@ -127,25 +127,36 @@ Result<std::uint64_t> directory_size_bytes(fs::path const& path)
         return static_cast<std::uint64_t>(size);
     }
     std::uint64_t total = 0;
-    fs::recursive_directory_iterator it(path, error);
+    TRY(walk_tree(path, [&](fs::directory_entry const& entry, fs::file_status entry_status) -> Result<void> {
+        if (!fs::is_regular_file(entry_status))
+            return {};
+        std::error_code size_error;
+        auto size = entry.file_size(size_error);
+        if (size_error)
+            return fail_text(os_error_text(size_error));
+        total = add(total, size);
+        return {};
+    }));
+    return total;
+}
+
+Result<void> walk_tree(fs::path const& root, TreeVisit const& visit)
+{
+    std::error_code error;
+    fs::recursive_directory_iterator it(root, fs::directory_options::none, error);
     if (error)
         return fail_text(os_error_text(error));
     for (fs::recursive_directory_iterator end; it != end; it.increment(error)) {
         if (error)
             return fail_text(os_error_text(error));
-        auto entry_status = it->symlink_status(error);
+        auto status = it->symlink_status(error);
         if (error)
             return fail_text(os_error_text(error));
-        if (!fs::is_regular_file(entry_status))
-            continue;
-        auto size = it->file_size(error);
-        if (error)
-            return fail_text(os_error_text(error));
-        total = add(total, size);
+        TRY(visit(*it, status));
     }
     if (error)
         return fail_text(os_error_text(error));
-    return total;
+    return {};
 }
 
 Result<std::vector<std::string>> list_relative_entries_sorted(fs::path const& root)
