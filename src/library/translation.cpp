@@ -70,12 +70,6 @@ std::vector<Segment> name_segments(std::string_view text)
     return segments;
 }
 
-storage::SettingsPlaces places_of(storage::StorageContext const& context)
-{
-    return {[&context] { return storage::app_data_dir(context); },
-        [&context] { return storage::resolve_storage_root(context); }};
-}
-
 enum class Attempt { Succeeded,
     Failed,
     Empty };
@@ -206,7 +200,7 @@ void write_back(SQLite::Database& db, std::string_view game_id, std::string_view
 Result<std::optional<net::TranslationCredentials>> translation_config_from_settings(
     storage::StorageContext const& context)
 {
-    auto settings = TRY(storage::load_desktop_shell_settings(places_of(context)));
+    auto settings = TRY(storage::load_desktop_shell_settings(storage::settings_places(context)));
     auto id = trim_text(settings.translationSecretId.value_or(""));
     auto key = trim_text(settings.translationSecretKey.value_or(""));
     if (id.empty() || key.empty())

@@ -80,12 +80,11 @@ constexpr std::array<ProtectedKey, 3> kProtectedKeys {{
 enum class KeysOnDisk { AllProtected,
     SomeInClear };
 
-platform::KnownFolders const& key_folders(SettingsPlaces const& places)
+Result<platform::KnownFolders const*> key_folders(SettingsPlaces const& places)
 {
-    if (places.folders)
-        return *places.folders;
-    static auto const running_user = platform::linux_machine().folders;
-    return *running_user;
+    if (!places.folders)
+        return fail_text("settings places were built without the user's folders");
+    return places.folders.get();
 }
 
 // A value that cannot be unprotected (damaged, or from another user) reads as
@@ -248,9 +247,13 @@ Result<void> write_storage_root_setting(fs::path const& settings_file, fs::path 
 
 SettingsPlaces settings_places(platform::Machine const& machine)
 {
-    auto context = std::make_shared<StorageContext>(StorageContext::from(machine));
-    return {[context] { return app_data_dir(*context); }, [context] { return resolve_storage_root(*context); },
-        machine.folders};
+    return settings_places(StorageContext::from(machine));
+}
+
+SettingsPlaces settings_places(StorageContext const& context)
+{
+    auto own = std::make_shared<StorageContext>(context);
+    return {[own] { return app_data_dir(*own); }, [own] { return resolve_storage_root(*own); }, context.machine.folders};
 }
 
 Result<fs::path> desktop_shell_settings_path(SettingsPlaces const& places)
@@ -270,7 +273,7 @@ Result<DesktopShellSettings> load_desktop_shell_settings(SettingsPlaces const& p
     FileLock lock(path, LockScope::AllProcesses, platform::posix_file_layer());
     auto stored = TRY(read_settings_file<DesktopShellSettings>(path));
     auto settings = stored.value_or(DesktopShellSettings {});
-    auto keys = unprotect_keys(key_folders(places), settings);
+    auto keys = unprotect_keys(*TRY(key_folders(places)), settings);
 
     auto root = path_to_string(TRY(places.storage_root()));
     auto appearance = TRY(read_settings_file<PortableAppearanceSettings>(appearance_path(root)));
@@ -307,7 +310,8 @@ Result<DesktopShellSettings> load_desktop_shell_settings_naming_file(platform::M
                 return fail_text(std::move(root.error().text));
             }
             return *std::move(root);
-        }};
+        },
+        machine.folders};
     auto settings = load_desktop_shell_settings(places);
     if (!settings && root_failure != RootFailure::Kind::SettingsFileUnreadable) {
         if (auto path = desktop_settings_path(context))
@@ -333,7 +337,7 @@ Result<void> write_desktop_shell_files(SettingsPlaces const& places, std::string
     copy.backgroundImagePath = TRY(import_background_media(storage_root, copy.backgroundImagePath));
     auto path = TRY(desktop_shell_settings_path(places));
     FileLock lock(path, LockScope::AllProcesses, platform::posix_file_layer());
-    auto on_disk = TRY(protect_keys(key_folders(places), copy));
+    auto on_disk = TRY(protect_keys(*TRY(key_folders(places)), copy));
     TRY(write_settings_file(path, json::write_pretty(on_disk)));
     return write_settings_file(appearance_path(storage_root), json::write_pretty(appearance_of(copy)));
 }

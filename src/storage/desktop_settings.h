@@ -90,12 +90,15 @@ struct SettingsPlaces {
     std::function<Result<std::filesystem::path>()> app_data_dir;
     std::function<Result<std::filesystem::path>()> storage_root;
     // The known folders whose per-user key protects the user's keys in the
-    // file; none means those of the user running the program.
-    std::shared_ptr<platform::KnownFolders const> folders = nullptr;
+    // file; always the machine's.
+    std::shared_ptr<platform::KnownFolders const> folders;
 };
 
 // The settings files of the machine's user, found anew at every use.
 SettingsPlaces settings_places(platform::Machine const& machine);
+// The same over a context whose folders a caller (a test) may have replaced;
+// the places keep their own copy of it.
+SettingsPlaces settings_places(StorageContext const& context);
 
 // Creates the app data folder each time it is asked.
 Result<std::filesystem::path> desktop_shell_settings_path(SettingsPlaces const& places);
