@@ -2,7 +2,7 @@
 
 #include "storage/game_registry.h"
 #include "storage/sidecar_db.h"
-#include "storage/storage_fixture.h"
+#include "storage/game_fixture.h"
 #include "support/log_capture.h"
 
 namespace korvel::games {
@@ -13,18 +13,8 @@ using namespace storage;
 namespace fs = std::filesystem;
 using model::GameStatus;
 
-class GameViewTest : public storage::test_support::StorageFixture {
+class GameViewTest : public storage::test_support::GameFixture {
 protected:
-    void SetUp() override { m_env[std::string(kStorageDirEnv)] = m_tree.path("store").string(); }
-
-    model::UserGame game(std::string id)
-    {
-        model::UserGame g;
-        g.id = std::move(id);
-        g.name = "Game " + g.id;
-        return g;
-    }
-    fs::path mods(std::string const& name) const { return m_tree.path("mods-" + name); }
     model::GameView view(model::UserGame const& g) { return build_game_view(m_context, g); }
 };
 

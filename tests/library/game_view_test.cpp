@@ -3,7 +3,7 @@
 #include "storage/game_registry.h"
 #include "storage/sidecar_db.h"
 #include "games/game_view.h"
-#include "storage/storage_fixture.h"
+#include "storage/game_fixture.h"
 
 namespace korvel::library {
 namespace {
@@ -12,18 +12,8 @@ using namespace storage;
 
 namespace fs = std::filesystem;
 
-class ModDetailsView : public storage::test_support::StorageFixture {
+class ModDetailsView : public storage::test_support::GameFixture {
 protected:
-    void SetUp() override { m_env[std::string(kStorageDirEnv)] = m_tree.path("store").string(); }
-
-    model::UserGame game(std::string id)
-    {
-        model::UserGame g;
-        g.id = std::move(id);
-        g.name = "Game " + g.id;
-        return g;
-    }
-    fs::path mods(std::string const& name) const { return m_tree.path("mods-" + name); }
     void record(fs::path const& mods_dir, std::string const& key, std::optional<std::uint32_t> sequence)
     {
         write(mods_dir / key, "mod");
