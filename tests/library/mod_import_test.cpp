@@ -1,0 +1,260 @@
+#include "library/mod_import.h"
+
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+#include "library/mod_records.h"
+#include "storage/game_registry.h"
+#include "storage/import_rules_store.h"
+#include "storage/sidecar_db.h"
+#include "storage/sidecar_store.h"
+#include "storage/storage_fixture.h"
+#include "storage/write_locks.h"
+#include "platform/file_layer.h"
+#include "support/log_capture.h"
+
+namespace korvel::library {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+fs::path write_zip(fs::path const& path, Entries const& entries)
+{
+    fs::create_directories(path.parent_path());
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    for (auto const& [entry, content] : entries) {
+        zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+        zip_file_add(archive, entry.c_str(), source, ZIP_FL_ENC_UTF_8);
+    }
+    zip_close(archive);
+    return path;
+}
+
+std::vector<std::string> names_in(fs::path const& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (auto const& entry : fs::directory_iterator(folder, error)) {
+        // The sidecar database and its journal files are the folder's own.
+        if (!entry.path().filename().string().starts_with(".mod-manager.db"))
+            names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Imports on a temp storage root with a registry and import rules of its own.
+class ModImport : public storage::test_support::StorageFixture {
+protected:
+    void SetUp() override
+    {
+        m_env[std::string(storage::kStorageDirEnv)] = m_tree.path("store").string();
+        model::UserGame game;
+        game.id = "g";
+        game.name = "Game";
+        game.mods_dir = mods().string();
+        model::UserGame other = game;
+        other.id = "h";
+        other.mods_dir = m_tree.path("mods-h").string();
+        ASSERT_TRUE(storage::save_user_games(m_context, {game, other}));
+        m_setup.context = m_context;
+        // Nothing is translated without credentials; the address is never used.
+        m_setup.translation_service = net::TextTranslateService {};
+        m_setup.translation_service->base_url = "https://127.0.0.1:9";
+    }
+
+    fs::path mods() const { return m_tree.path("mods"); }
+
+    void split_by(std::string pattern)
+    {
+        ASSERT_TRUE(storage::update_import_rules_file(m_context, [&](model::ImportRulesFile& file) -> Result<void> {
+            model::ImportSingleModArchiveRule rule;
+            rule.id = "r";
+            rule.pattern = pattern;
+            file.games["g"].single_mod_archive_rules = {rule};
+            return {};
+        }));
+    }
+
+    Result<model::MessageResult> import(fs::path const& source, std::optional<model::ImportModOptions> options = {})
+    {
+        m_setup.operation = "import_mod";
+        return storage::with_game_write_lock(
+            "g", "import_mod", [&] { return import_mod(m_setup, "g", source.string(), options); });
+    }
+    Result<model::MessageResult> batch(std::vector<model::ImportModBatchItemInput> const& requests)
+    {
+        m_setup.operation = "import_mod_batch";
+        return storage::with_game_write_lock(
+            "g", "import_mod_batch", [&] { return import_mod_batch(m_setup, "g", requests); });
+    }
+
+    model::SidecarModMetadata record(std::string const& key)
+    {
+        auto db = storage::open_sidecar_db(mods());
+        EXPECT_TRUE(db) << db.error();
+        auto row = storage::select_sidecar(**db, key);
+        EXPECT_TRUE(row && row->state == storage::SidecarRow::State::Found) << key;
+        return row ? row->record : model::SidecarModMetadata {};
+    }
+    void put(std::string const& key, model::SidecarModMetadata const& r)
+    {
+        auto db = storage::open_sidecar_db(mods());
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(storage::upsert_sidecar(**db, key, r));
+    }
+
+    ImportSetup m_setup;
+};
+
+TEST_F(ModImport, FolderFileAndArchiveRoadsWithTheirRecords)
+{
+    write(m_tree.path("src/MyMod/readme.txt"), "Hats for everyone. https://example.org/hats");
+    write(m_tree.path("src/MyMod/Mods/hat.pak"), "pak");
+    write(m_tree.path("src/Cool.dll.disabled"), "dll");
+    write_zip(m_tree.path("src/qv12_Hat Pack V2.5.zip"), {{"Hats/manifest.json", R"({"name":"Inner"})"}});
+
+    auto folder = import(m_tree.path("src/MyMod"));
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(*folder, (model::MessageResult {"目录模组已导入。", (mods() / "MyMod").string()}));
+    auto file = import(m_tree.path("src/Cool.dll.disabled"));
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(*file, (model::MessageResult {"模组文件已复制到模组目录。", (mods() / "Cool.dll.disabled").string()}));
+    model::ImportModOptions named;
+    named.name = "Typed Name";
+    named.version = " 3.0 ";
+    auto archive = import(m_tree.path("src/qv12_Hat Pack V2.5.zip"), named);
+    ASSERT_TRUE(archive) << archive.error();
+    EXPECT_EQ(*archive, (model::MessageResult {"压缩包模组已解压导入。", (mods() / "Hat Pack").string()}));
+    EXPECT_EQ(m_tree.read("mods/Hat Pack/Hats/manifest.json"), R"({"name":"Inner"})");
+
+    auto f = record("MyMod");
+    EXPECT_EQ(f.name, "MyMod");
+    EXPECT_EQ(f.type, "目录模组");
+    EXPECT_EQ(f.sequence, 1u);
+    EXPECT_EQ(f.enabled, false);
+    EXPECT_EQ(f.source, "https://example.org/hats");
+    EXPECT_EQ(f.kind, model::ModKind::Directory);
+    EXPECT_EQ(f.file_count, 2u);
+    EXPECT_EQ(f.size_bytes, 46u);
+    EXPECT_TRUE(f.modified_unix);
+    // The base pass gives Cool, the file's stem then Cool.dll.
+    auto d = record("Cool.dll");
+    EXPECT_EQ(d.name, "Cool.dll");
+    EXPECT_EQ(d.type, "文件模组");
+    EXPECT_EQ(d.sequence, 2u);
+    EXPECT_EQ(d.source, m_tree.path("src/Cool.dll.disabled").string());
+    EXPECT_EQ(d.file_count, 1u);
+    // The archive keeps its own name whatever the options and its manifest say.
+    auto a = record("Hat Pack");
+    EXPECT_EQ(a.name, "Hat Pack");
+    EXPECT_EQ(a.version, "3.0");
+    EXPECT_EQ(a.sequence, 3u);
+}
+
+TEST_F(ModImport, ArchiveByItsBytesAndAFailedExtractionLeavesNoFolder)
+{
+    write_zip(m_tree.path("src/Really Zip.7z"), {{"a.txt", "zip inside"}});
+    auto zip = import(m_tree.path("src/Really Zip.7z"));
+    ASSERT_TRUE(zip) << zip.error();
+    EXPECT_EQ(m_tree.read("mods/Really Zip/a.txt"), "zip inside");
+
+    write(m_tree.path("src/notes.txt"), "just text");
+    auto text = import(m_tree.path("src/notes.txt"));
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(text->message, "模组文件已复制到模组目录。");
+
+    write(m_tree.path("src/Broken.zip"), std::string("PK\x03\x04", 4) + std::string(64, '\x7f'));
+    auto broken = import(m_tree.path("src/Broken.zip"));
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(names_in(mods()), (std::vector<std::string> {"Really Zip", "notes.txt"}));
+
+    auto missing = import(m_tree.path("src/none"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "导入源路径不存在。");
+}
+
+TEST_F(ModImport, NamesFromGuidsAndNumberedFolders)
+{
+    write(m_tree.path("src/3f2504e0-4f89-11d3-9a0c-0305e82c3301.pak"), "x");
+    write(m_tree.path("src/3f2504e0-4f89-11d3-9a0c-0305e82c330.pak"), "x");
+    write(m_tree.path("src/Plain/a.esp"), "x");
+    ASSERT_TRUE(import(m_tree.path("src/3f2504e0-4f89-11d3-9a0c-0305e82c3301.pak")));
+    ASSERT_TRUE(import(m_tree.path("src/3f2504e0-4f89-11d3-9a0c-0305e82c330.pak")));
+    ASSERT_TRUE(import(m_tree.path("src/Plain")));
+    auto second = import(m_tree.path("src/Plain"));
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->path, (mods() / "Plain (2)").string());
+    EXPECT_EQ(record("3f2504e0-4f89-11d3-9a0c-0305e82c3301.pak").name, "未命名 MOD");
+    EXPECT_EQ(record("3f2504e0-4f89-11d3-9a0c-0305e82c330.pak").name, "3f2504e0-4f89-11d3-9a0c-0305e82c330");
+    EXPECT_EQ(record("Plain (2)").name, "Plain (2)");
+    EXPECT_EQ(record("Plain (2)").sequence, 4u);
+}
+
+TEST_F(ModImport, ReimportRevivesAHiddenRecordAndKeepsWhatADeployedOneOwns)
+{
+    model::SidecarModMetadata hidden;
+    hidden.hidden = true;
+    hidden.enabled = true;
+    hidden.localized_name = "旧名";
+    model::SidecarInstalledFile left;
+    left.original_path = "a.pak";
+    left.stored_name = "a.pak";
+    hidden.installed_files = {left};
+    put("Old.pak", hidden);
+
+    model::SidecarModMetadata deployed;
+    deployed.hidden = true;
+    deployed.enabled = true;
+    model::SidecarInstalledFile placed;
+    placed.original_path = "b.pak";
+    placed.stored_name = "b.pak";
+    placed.target_path = "/game/b.pak";
+    placed.backup_path = "/backups/b.pak";
+    deployed.installed_files = {placed};
+    deployed.created_dirs = {"/game/Mods"};
+    put("Placed.pak", deployed);
+
+    write(m_tree.path("src/Old.pak"), "new");
+    write(m_tree.path("src/Placed.pak"), "new");
+    ASSERT_TRUE(import(m_tree.path("src/Old.pak")));
+    ASSERT_TRUE(import(m_tree.path("src/Placed.pak")));
+
+    auto revived = record("Old.pak");
+    EXPECT_EQ(revived.hidden, false);
+    EXPECT_EQ(revived.enabled, false);
+    EXPECT_EQ(revived.localized_name, "旧名");
+    EXPECT_TRUE(revived.installed_files.empty());
+    auto kept = record("Placed.pak");
+    EXPECT_EQ(kept.hidden, true);
+    EXPECT_EQ(kept.enabled, true);
+    EXPECT_EQ(kept.installed_files, deployed.installed_files);
+    EXPECT_EQ(kept.created_dirs, deployed.created_dirs);
+    EXPECT_EQ(kept.sequence, 2u);
+}
+
+TEST_F(ModImport, TheCopyFollowsNoLinkAndNeverEntersItsOwnTarget)
+{
+    write(m_tree.path("src/Mod/a.txt"), "a");
+    write(m_tree.path("outside/secret.txt"), "secret");
+    fs::create_directory_symlink("/", m_tree.path("src/Mod/root"));
+    fs::create_symlink(m_tree.path("outside/secret.txt"), m_tree.path("src/Mod/secret.txt"));
+    test::LogCapture logs;
+    ASSERT_TRUE(copy_import_source(platform::posix_file_layer(), m_tree.path("src/Mod"), m_tree.path("copy")));
+    EXPECT_EQ(names_in(m_tree.path("copy")), std::vector<std::string> {"a.txt"});
+    EXPECT_NE(logs.text().find("copy_import_source: link not copied"), std::string::npos);
+
+    // A game folder imported into its own mods folder.
+    write(m_tree.path("game/data.pak"), "d");
+    fs::create_directories(m_tree.path("game/Mods"));
+    ASSERT_TRUE(copy_import_source(platform::posix_file_layer(), m_tree.path("game"), m_tree.path("game/Mods/game")));
+    EXPECT_EQ(names_in(m_tree.path("game/Mods/game")), (std::vector<std::string> {"Mods", "data.pak"}));
+    EXPECT_EQ(names_in(m_tree.path("game/Mods/game/Mods")), std::vector<std::string> {});
+}
+
+}
+}
