@@ -13,6 +13,7 @@
 #include "storage/write_locks.h"
 #include "platform/file_layer.h"
 #include "support/log_capture.h"
+#include "support/tencent_mock.h"
 
 namespace korvel::library {
 namespace {
@@ -254,6 +255,147 @@ TEST_F(ModImport, TheCopyFollowsNoLinkAndNeverEntersItsOwnTarget)
     ASSERT_TRUE(copy_import_source(platform::posix_file_layer(), m_tree.path("game"), m_tree.path("game/Mods/game")));
     EXPECT_EQ(names_in(m_tree.path("game/Mods/game")), (std::vector<std::string> {"Mods", "data.pak"}));
     EXPECT_EQ(names_in(m_tree.path("game/Mods/game/Mods")), std::vector<std::string> {});
+}
+
+TEST_F(ModImport, GroupImportOfAFolderAndOfAnArchive)
+{
+    split_by("*.pak");
+    write(m_tree.path("src/Pack/Sub/A/a.pak"), "a");
+    write(m_tree.path("src/Pack/Sub/A/manifest.json"), R"({"name":"12-34"})");
+    write(m_tree.path("src/Pack/Sub/B/b.pak"), "b");
+    write(m_tree.path("src/Pack/Sub/B/manifest.json"), R"({"name":"1-2-3"})");
+    model::ImportModOptions options;
+    options.group_name = "  Series ";
+    auto folder = import(m_tree.path("src/Pack"), options);
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(*folder, (model::MessageResult {"已分层导入 2 个 MOD（按系列聚合展示）：Series", mods().string()}));
+
+    write_zip(m_tree.path("dl/pack.zip"), {{"top/A/Mod/x.pak", "x"}, {"top/B/Mod/y.pak", "y"}});
+    auto archive = import(m_tree.path("dl/pack.zip"));
+    ASSERT_TRUE(archive) << archive.error();
+    EXPECT_EQ(archive->message, "已分层导入 2 个 MOD（按系列聚合展示）：pack");
+    EXPECT_EQ(names_in(m_tree.path("store/temp-group-imports")), std::vector<std::string> {});
+
+    struct Expected {
+        std::string key;
+        std::string name;
+        std::string source;
+        std::string group_name;
+        std::uint32_t index;
+        std::uint32_t sequence;
+        std::string parent;
+    };
+    std::string const zip = m_tree.path("dl/pack.zip").string();
+    std::string const pack = m_tree.path("src/Pack").string();
+    Expected const expected[] = {
+        {"A", "A", pack + "/Sub/A", "Series", 0, 1, pack},
+        {"B", "1-2-3", pack + "/Sub/B", "Series", 1, 2, pack},
+        {"Mod", "Mod", zip + "!/top/A/Mod", "pack", 0, 3, zip},
+        {"Mod (2)", "Mod (2)", zip + "!/top/B/Mod", "pack", 1, 4, zip},
+    };
+    std::optional<std::string> folder_group;
+    std::optional<std::string> archive_group;
+    for (auto const& e : expected) {
+        auto r = record(e.key);
+        EXPECT_EQ(r.name, e.name) << e.key;
+        EXPECT_EQ(r.source, e.source) << e.key;
+        EXPECT_EQ(r.group_name, e.group_name) << e.key;
+        EXPECT_EQ(r.group_index, e.index) << e.key;
+        EXPECT_EQ(r.sequence, e.sequence) << e.key;
+        EXPECT_EQ(r.parent_archive, e.parent) << e.key;
+        auto& group = e.parent == zip ? archive_group : folder_group;
+        if (!group)
+            group = r.group_id;
+        EXPECT_EQ(r.group_id, group) << e.key;
+    }
+    ASSERT_TRUE(folder_group && archive_group);
+    EXPECT_TRUE(folder_group->starts_with("series-"));
+    EXPECT_TRUE(archive_group->starts_with("pack-"));
+}
+
+TEST_F(ModImport, AGroupFailingAtItsThirdUnitKeepsTheFirstTwo)
+{
+    split_by("*.pak");
+    write_zip(m_tree.path("dl/five.zip"),
+        {{"M1/a.pak", "1"}, {"M2/a.pak", "2"}, {"M3|bad/a.pak", "3"}, {"M4/a.pak", "4"}, {"M5/a.pak", "5"}});
+    auto failed = import(m_tree.path("dl/five.zip"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "文件名包含 Windows 不允许的字符。");
+    EXPECT_EQ(names_in(mods()), (std::vector<std::string> {"M1", "M2"}));
+    EXPECT_EQ(record("M2").group_index, 1u);
+    EXPECT_EQ(names_in(m_tree.path("store/temp-group-imports")), std::vector<std::string> {});
+
+    // Without a second unit the source is one mod after all.
+    write(m_tree.path("src/Only/One/a.pak"), "a");
+    auto single = import(m_tree.path("src/Only"));
+    ASSERT_TRUE(single) << single.error();
+    EXPECT_EQ(single->message, "目录模组已导入。");
+    EXPECT_EQ(record("Only").sequence, 3u);
+}
+
+TEST_F(ModImport, BatchAnswersAndStopsAtTheFirstFailure)
+{
+    write(m_tree.path("src/Mod.pak"), "m");
+    write(m_tree.path("src/Other/a.esp"), "o");
+    auto one = batch({{m_tree.path("src/Mod.pak").string(), std::nullopt}});
+    ASSERT_TRUE(one) << one.error();
+    EXPECT_EQ(*one, (model::MessageResult {"MOD imported.", (mods() / "Mod.pak").string()}));
+
+    auto three = batch({{m_tree.path("src/Mod.pak").string(), std::nullopt},
+        {m_tree.path("src/Other").string(), std::nullopt}, {m_tree.path("src/Mod.pak").string(), std::nullopt}});
+    ASSERT_TRUE(three) << three.error();
+    EXPECT_EQ(*three, (model::MessageResult {"Imported 3 MOD sources.", (mods() / "Mod (3).pak").string()}));
+    EXPECT_EQ(record("Mod (2).pak").sequence, 2u);
+    EXPECT_EQ(record("Other").sequence, 3u);
+    EXPECT_EQ(record("Mod (3).pak").sequence, 4u);
+
+    write(m_tree.path("src/Third.pak"), "t");
+    auto stopped = batch({{m_tree.path("src/Other").string(), std::nullopt},
+        {m_tree.path("src/gone").string(), std::nullopt}, {m_tree.path("src/Third.pak").string(), std::nullopt}});
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "Import source path does not exist.");
+    EXPECT_TRUE(fs::exists(mods() / "Other (2)"));
+    EXPECT_FALSE(fs::exists(mods() / "Third.pak"));
+
+    auto none = batch({});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "No import sources selected.");
+}
+
+TEST_F(ModImport, TranslatedTextsAreStoredAndAFailingServiceNeverFailsTheImport)
+{
+    test::TencentMock mock("AKIDimport", "import-secret");
+    mock.reply([](test::TencentMock::Asked const& asked) {
+        if (asked.source_text == "Cool Mod")
+            return test::TencentMock::target("酷模组");
+        if (asked.source_text == "Makes jumping feel better in every way.")
+            return test::TencentMock::target("让跳跃在各方面都更好。");
+        return test::TencentMock::error("FailedOperation.Unknown");
+    });
+    write(settings_file(), R"({"translationSecretId":"AKIDimport","translationSecretKey":"import-secret"})");
+    m_setup.translation_service->base_url = mock.base_url();
+    m_setup.translation_service->ca_file = mock.ca_file();
+    m_setup.translation_service->limit = std::chrono::milliseconds(300);
+
+    write(m_tree.path("src/Cool Mod/readme.txt"), "Makes jumping feel better in every way.");
+    ASSERT_TRUE(import(m_tree.path("src/Cool Mod")));
+    EXPECT_EQ(record("Cool Mod").name, "酷模组");
+    EXPECT_EQ(record("Cool Mod").description, "让跳跃在各方面都更好。");
+
+    test::LogCapture logs;
+    write(m_tree.path("src/Rocket.pak"), "r");
+    auto failing = import(m_tree.path("src/Rocket.pak"));
+    ASSERT_TRUE(failing) << failing.error();
+    EXPECT_EQ(record("Rocket.pak").name, "Rocket");
+    EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", "attempt failed"));
+
+    mock.stall();
+    write(m_tree.path("src/Stalled.pak"), "s");
+    auto stalled = import(m_tree.path("src/Stalled.pak"));
+    mock.release();
+    ASSERT_TRUE(stalled) << stalled.error();
+    EXPECT_EQ(record("Stalled.pak").name, "Stalled");
+    EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", "did not answer"));
 }
 
 }
