@@ -5,6 +5,7 @@
 #include "base/text/path_text.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
+#include "games/game_view.h"
 #include "library/image_files.h"
 #include "platform/file_layer.h"
 #include "platform/folders.h"
@@ -66,7 +67,8 @@ FolderTotals folder_totals(fs::path const& folder)
 Result<model::GameView> update_mod_localization(storage::StorageContext const& context,
     model::UpdateModLocalizationInput const& input, ModEntryLister const& lister)
 {
-    auto view = TRY(load_game_view(context, input.game_id, lister));
+    // Only the folders are needed before the change; the mod list comes after it.
+    auto view = TRY(games::load_game_view_basic(context, input.game_id));
     if (!view.mods_dir)
         return fail_text(std::string(kNoModsDir));
     fs::path mods_dir(*view.mods_dir);
