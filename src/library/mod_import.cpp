@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <set>
 #include <system_error>
 
@@ -474,18 +475,30 @@ Result<model::MessageResult> import_mod_then_recompute(ImportSetup const& setup,
     return imported;
 }
 
+namespace {
+
+// Built outside the coroutine: g++ 12 mangles init-captures of a lambda made
+// inside one.
+std::move_only_function<Result<model::MessageResult>()> locked_import_job(ImportSetup setup, std::string game_id,
+    std::string source_path, std::optional<model::ImportModOptions> options, ConflictRecompute recompute)
+{
+    std::string lock_key = game_id;
+    return [setup = std::move(setup), lock_key = std::move(lock_key), game_id = std::move(game_id),
+               source_path = std::move(source_path), options = std::move(options), recompute = std::move(recompute)] {
+        return storage::with_game_write_lock(lock_key, setup.operation,
+            [&] { return import_mod_then_recompute(setup, game_id, source_path, options, recompute); });
+    };
+}
+
+}
+
 asio::awaitable<Result<model::MessageResult>> import_mod_blocking(BlockingPool& pool, ImportSetup setup,
     std::string game_id, std::string source_path, std::optional<model::ImportModOptions> options,
     ConflictRecompute recompute)
 {
-    std::string lock_key = game_id;
-    auto outcome = co_await run_blocking(pool,
-        [setup = std::move(setup), lock_key = std::move(lock_key), game_id = std::move(game_id),
-            source_path = std::move(source_path), options = std::move(options), recompute = std::move(recompute)] {
-            return storage::with_game_write_lock(lock_key, setup.operation, [&] {
-                return import_mod_then_recompute(setup, game_id, source_path, options, recompute);
-            });
-        });
+    auto job = locked_import_job(
+        std::move(setup), std::move(game_id), std::move(source_path), std::move(options), std::move(recompute));
+    auto outcome = co_await run_blocking(pool, std::move(job));
     if (!outcome.finished())
         co_return fail_text(outcome.failure_text());
     co_return std::move(outcome.value());
