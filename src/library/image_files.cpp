@@ -178,8 +178,22 @@ std::vector<std::string> find_folder_images(fs::path const& folder)
     return paths;
 }
 
+std::vector<std::string> const& ModPictures::folder_images()
+{
+    if (!m_folder_images)
+        m_folder_images = find_folder_images(m_mod_path);
+    return *m_folder_images;
+}
+
 std::optional<std::string> find_cover_image(fs::path const& path)
 {
+    ModPictures pictures(path);
+    return find_cover_image(pictures);
+}
+
+std::optional<std::string> find_cover_image(ModPictures& pictures)
+{
+    fs::path const& path = pictures.mod_path();
     if (!is_folder(path)) {
         if (is_image_file(path))
             return path_to_string(path);
@@ -190,7 +204,7 @@ std::optional<std::string> find_cover_image(fs::path const& path)
         if (is_image_file(candidate))
             return path_to_string(candidate);
     }
-    auto images = find_folder_images(path);
+    auto const& images = pictures.folder_images();
     if (images.empty())
         return std::nullopt;
     return images.front();
@@ -210,6 +224,13 @@ std::string resolve_image_reference(fs::path const& mod_path, std::string_view r
 
 std::vector<std::string> resolve_mod_cover_image(fs::path const& mod_path, std::optional<std::string> const& hint)
 {
+    ModPictures pictures(mod_path);
+    return resolve_mod_cover_image(pictures, hint);
+}
+
+std::vector<std::string> resolve_mod_cover_image(ModPictures& pictures, std::optional<std::string> const& hint)
+{
+    fs::path const& mod_path = pictures.mod_path();
     std::vector<std::string> list;
     auto add = [&](std::string reference) {
         if (std::find(list.begin(), list.end(), reference) == list.end())
@@ -230,10 +251,10 @@ std::vector<std::string> resolve_mod_cover_image(fs::path const& mod_path, std::
             add(path_to_string(mod_path));
         return list;
     }
-    for (auto& image : find_folder_images(mod_path))
-        add(std::move(image));
+    for (auto const& image : pictures.folder_images())
+        add(image);
     if (list.empty()) {
-        if (auto cover = find_cover_image(mod_path))
+        if (auto cover = find_cover_image(pictures))
             add(std::move(*cover));
     }
     return list;
@@ -241,13 +262,20 @@ std::vector<std::string> resolve_mod_cover_image(fs::path const& mod_path, std::
 
 void snapshot_mod_preview(fs::path const& mod_path, model::SidecarModMetadata& record)
 {
+    ModPictures pictures(mod_path);
+    snapshot_mod_preview(pictures, record);
+}
+
+void snapshot_mod_preview(ModPictures& pictures, model::SidecarModMetadata& record)
+{
+    fs::path const& mod_path = pictures.mod_path();
     auto const previous_image = record.image;
     std::size_t const previous_count = record.image_files.size();
     if (record.image && !is_blank(*record.image))
         record.image = trim_text(*record.image);
     else
-        record.image = find_cover_image(mod_path);
-    record.image_files = resolve_mod_cover_image(mod_path, record.image);
+        record.image = find_cover_image(pictures);
+    record.image_files = resolve_mod_cover_image(pictures, record.image);
     auto logger = log::get("korvel_lib::mod_manager");
     if (logger->should_log(spdlog::level::debug)) {
         std::vector<std::string> sample;

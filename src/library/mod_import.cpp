@@ -168,9 +168,10 @@ private:
     Result<void> write_record(fs::path const& target, std::string const& source, std::uint32_t sequence,
         std::vector<std::string> const& selected, model::ImportModOptions const& options)
     {
-        TRY(record_single_file_mod_metadata(m_game_id, target, source, sequence, selected));
-        TRY(infer_imported_mod_metadata(m_game_id, target));
-        return apply_import_options(m_game_id, target, options);
+        ModPictures pictures(target);
+        TRY(record_single_file_mod_metadata(m_game_id, target, source, sequence, selected, &pictures));
+        TRY(infer_imported_mod_metadata(m_game_id, target, &pictures));
+        return apply_import_options(m_game_id, target, options, &pictures);
     }
 
     Result<model::MessageResult> copy_road(fs::path const& source, std::string const& source_text, bool folder,
@@ -197,11 +198,12 @@ private:
             return fail_text(os_error_text(made.error()));
         auto extracted = [&]() -> Result<model::MessageResult> {
             TRY(archive::extract_archive(source, target, format, extract_setup()));
-            TRY(record_single_file_mod_metadata(m_game_id, target, source_text, sequence, selected));
+            ModPictures pictures(target);
+            TRY(record_single_file_mod_metadata(m_game_id, target, source_text, sequence, selected, &pictures));
             if (!file_name_str(target))
                 return fail_text("无法识别模组文件名。");
-            TRY(infer_imported_mod_metadata(m_game_id, target));
-            TRY(apply_import_options(m_game_id, target, options));
+            TRY(infer_imported_mod_metadata(m_game_id, target, &pictures));
+            TRY(apply_import_options(m_game_id, target, options, &pictures));
             // An extracted archive is named after the archive, whatever it says inside.
             auto record = TRY(load_mod_record(m_game_id, target));
             record.name = name;
@@ -324,10 +326,11 @@ Result<std::optional<model::MessageResult>> ImportRun::import_group_units(fs::pa
         fs::path target = import::unique_file_name(m_mods_dir, name, unix_now_secs());
         std::string label = group_unit_source_label(source, source_text, base, unit).value_or(source_text);
         TRY(copy_import_source(files(), unit, target));
-        TRY(record_single_file_mod_metadata(m_game_id, target, label, first + i, selected));
+        ModPictures pictures(target);
+        TRY(record_single_file_mod_metadata(m_game_id, target, label, first + i, selected, &pictures));
         // The record is there from now on: a later failure must not hand its number out again.
         used_sequences(1);
-        TRY(infer_imported_mod_metadata(m_game_id, target));
+        TRY(infer_imported_mod_metadata(m_game_id, target, &pictures));
         // Series often number their parts ("12-34"); the folder's own name says more.
         if (auto record = load_mod_record(m_game_id, target)) {
             if (!record->name || is_blank(*record->name) || is_digit_run_pair(*record->name)) {

@@ -88,6 +88,13 @@ Result<model::GameView> update_mod_localization(storage::StorageContext const& c
 
 Result<void> refresh_mod_file_stats(fs::path const& mod_path, model::SidecarModMetadata& record)
 {
+    ModPictures pictures(mod_path);
+    return refresh_mod_file_stats(pictures, record);
+}
+
+Result<void> refresh_mod_file_stats(ModPictures& pictures, model::SidecarModMetadata& record)
+{
+    fs::path const& mod_path = pictures.mod_path();
     auto& files = platform::posix_file_layer();
     auto info = files.stat(mod_path);
     if (!info)
@@ -109,7 +116,7 @@ Result<void> refresh_mod_file_stats(fs::path const& mod_path, model::SidecarModM
         record.modified_unix = static_cast<std::uint64_t>(info->modified_ns / 1'000'000'000);
     else
         record.modified_unix.reset();
-    snapshot_mod_preview(mod_path, record);
+    snapshot_mod_preview(pictures, record);
     return {};
 }
 

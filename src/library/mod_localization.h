@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "library/game_view.h"
+#include "library/image_files.h"
 #include "model/command_inputs.h"
 #include "model/game_answers.h"
 #include "model/sidecar_records.h"
@@ -24,6 +25,7 @@ Result<model::GameView> update_mod_localization(storage::StorageContext const& c
 // Changes the record in memory only; fails (leaving it unchanged) when the
 // path's metadata cannot be read.
 Result<void> refresh_mod_file_stats(std::filesystem::path const& mod_path, model::SidecarModMetadata& record);
+Result<void> refresh_mod_file_stats(ModPictures& pictures, model::SidecarModMetadata& record);
 
 // Reads the disk, writes nothing. Paths inside a folder carry this system's
 // separator; readers of the rows accept either.

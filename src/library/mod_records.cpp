@@ -154,8 +154,10 @@ Result<void> store_mod_record(fs::path const& mod_path, model::SidecarModMetadat
 }
 
 Result<void> record_single_file_mod_metadata(std::string_view game_id, fs::path const& mod_path,
-    std::string const& source, std::uint32_t sequence, std::vector<std::string> const& selected_rule_paths)
+    std::string const& source, std::uint32_t sequence, std::vector<std::string> const& selected_rule_paths,
+    ModPictures* pictures)
 {
+    ModPictures own(mod_path);
     auto place = TRY(record_place(mod_path));
     auto record = TRY(storage::read_sidecar_at_path(place.sidecar, game_id));
     // A record that still answers for placed game files keeps what it placed:
@@ -180,12 +182,13 @@ Result<void> record_single_file_mod_metadata(std::string_view game_id, fs::path 
     record.selected_rule_paths = selected_rule_paths;
     if (!owns)
         record.installed_files.clear();
-    TRY(refresh_mod_file_stats(mod_path, record));
+    TRY(refresh_mod_file_stats(pictures != nullptr ? *pictures : own, record));
     return storage::validate_sidecar_path(place.sidecar, record);
 }
 
-Result<void> infer_imported_mod_metadata(std::string_view game_id, fs::path const& mod_path)
+Result<void> infer_imported_mod_metadata(std::string_view game_id, fs::path const& mod_path, ModPictures* pictures)
 {
+    ModPictures own(mod_path);
     import::InferredModMetadata guess;
     if (is_folder(mod_path)) {
         guess = TRY(import::scan_folder_contents(mod_path)).metadata;
@@ -203,13 +206,14 @@ Result<void> infer_imported_mod_metadata(std::string_view game_id, fs::path cons
     set_when_not_blank(record.source, guess.source);
     set_when_not_blank(record.description, guess.description);
     set_when_not_blank(record.image, guess.image);
-    snapshot_mod_preview(mod_path, record);
+    snapshot_mod_preview(pictures != nullptr ? *pictures : own, record);
     return storage::validate_sidecar_path(place.sidecar, record);
 }
 
 Result<void> apply_import_options(
-    std::string_view game_id, fs::path const& mod_path, model::ImportModOptions const& options)
+    std::string_view game_id, fs::path const& mod_path, model::ImportModOptions const& options, ModPictures* pictures)
 {
+    ModPictures own(mod_path);
     auto place = TRY(record_place(mod_path));
     auto record = TRY(storage::read_sidecar_at_path(place.sidecar, game_id));
     auto take = [](std::optional<std::string>& field, std::optional<std::string> const& given) {
@@ -222,7 +226,7 @@ Result<void> apply_import_options(
     take(record.source, options.source);
     take(record.description, options.description);
     take(record.image, options.image);
-    snapshot_mod_preview(mod_path, record);
+    snapshot_mod_preview(pictures != nullptr ? *pictures : own, record);
     return storage::validate_sidecar_path(place.sidecar, record);
 }
 

@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "model/command_inputs.h"
+#include "library/image_files.h"
 #include "model/sidecar_records.h"
 
 namespace korvel::library {
@@ -25,13 +26,17 @@ std::string sanitize_mod_display_name(std::string_view raw);
 // Whether the record still answers for files placed in the game.
 bool owns_deployed_files(model::SidecarModMetadata const& record);
 
+// Each pass may be handed the mod's pictures, so that the passes of one
+// import walk its tree for them once.
 Result<void> record_single_file_mod_metadata(std::string_view game_id, std::filesystem::path const& mod_path,
-    std::string const& source, std::uint32_t sequence, std::vector<std::string> const& selected_rule_paths);
+    std::string const& source, std::uint32_t sequence, std::vector<std::string> const& selected_rule_paths,
+    ModPictures* pictures = nullptr);
 
-Result<void> infer_imported_mod_metadata(std::string_view game_id, std::filesystem::path const& mod_path);
+Result<void> infer_imported_mod_metadata(
+    std::string_view game_id, std::filesystem::path const& mod_path, ModPictures* pictures = nullptr);
 
-Result<void> apply_import_options(
-    std::string_view game_id, std::filesystem::path const& mod_path, model::ImportModOptions const& options);
+Result<void> apply_import_options(std::string_view game_id, std::filesystem::path const& mod_path,
+    model::ImportModOptions const& options, ModPictures* pictures = nullptr);
 
 Result<void> set_mod_group_metadata(std::string_view game_id, std::filesystem::path const& mod_path,
     std::string const& group_id, std::string_view group_name, std::uint32_t group_index, std::string const& parent);
