@@ -331,6 +331,16 @@ TEST_F(ModImport, AGroupFailingAtItsThirdUnitKeepsTheFirstTwo)
     ASSERT_TRUE(single) << single.error();
     EXPECT_EQ(single->message, "目录模组已导入。");
     EXPECT_EQ(record("Only").sequence, 3u);
+
+    for (int i = 1; i <= 5; ++i)
+        write(m_tree.path("src/Series/Part" + std::to_string(i) + "/p.pak"), "p");
+    model::ImportModOptions blank;
+    blank.group_name = " \t ";
+    auto five = import(m_tree.path("src/Series"), blank);
+    ASSERT_TRUE(five) << five.error();
+    EXPECT_EQ(five->message, "已分层导入 5 个 MOD（按系列聚合展示）：Series");
+    EXPECT_EQ(record("Part5").group_index, 4u);
+    EXPECT_EQ(record("Part5").sequence, 8u);
 }
 
 TEST_F(ModImport, BatchAnswersAndStopsAtTheFirstFailure)
