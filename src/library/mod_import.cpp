@@ -137,14 +137,14 @@ private:
 
     FileLayer& files() const { return *m_setup.context.files; }
 
-    archive::ExtractSetup extract_setup() const
+    // Work folders lie under the storage root, on the volume of the mods.
+    Result<archive::ExtractSetup> extract_setup(std::string_view work_folder = "temp-archive-imports") const
     {
         archive::ExtractSetup extract;
         extract.machine = m_setup.context.machine;
         extract.machine.files = m_setup.context.files;
         extract.limits = m_setup.limits;
-        if (auto root = storage::resolve_storage_root(m_setup.context))
-            extract.work_root = *root / "temp-archive-imports";
+        extract.work_root = TRY(storage::resolve_storage_root(m_setup.context)) / work_folder;
         return extract;
     }
 
@@ -197,7 +197,7 @@ private:
         if (!made)
             return fail_text(os_error_text(made.error()));
         auto extracted = [&]() -> Result<model::MessageResult> {
-            TRY(archive::extract_archive(source, target, format, extract_setup()));
+            TRY(archive::extract_archive(source, target, format, TRY(extract_setup())));
             ModPictures pictures(target);
             TRY(record_single_file_mod_metadata(m_game_id, target, source_text, sequence, selected, &pictures));
             if (!file_name_str(target))
@@ -280,11 +280,9 @@ Result<std::optional<model::MessageResult>> ImportRun::import_group(fs::path con
     std::string group_name = options.group_name ? trim_text(*options.group_name) : std::string();
     if (group_name.empty())
         group_name = base_name;
-    auto extract = extract_setup();
-    if (is_file) {
-        auto root = TRY(storage::resolve_storage_root(m_setup.context));
-        extract.work_root = root / "temp-group-imports";
-    }
+    std::optional<archive::ExtractSetup> group_work;
+    if (is_file)
+        group_work = TRY(extract_setup("temp-group-imports"));
     if (m_rules.single_mod_archive_rules.empty())
         return std::nullopt;
     if (is_dir)
@@ -292,12 +290,11 @@ Result<std::optional<model::MessageResult>> ImportRun::import_group(fs::path con
     auto format = TRY(archive::detect_archive_format(source));
     if (!format)
         return std::nullopt;
-    if (!is_file)
+    if (!group_work)
         return fail_text("failed to create temporary import directory");
-    fs::path work = TRY(archive::make_work_folder(extract, "group-import"));
+    fs::path work = TRY(archive::make_work_folder(*group_work, "group-import"));
     auto outcome = [&]() -> Result<std::optional<model::MessageResult>> {
-        archive::ExtractSetup into = extract_setup();
-        TRY(archive::extract_archive(source, work, *format, into));
+        TRY(archive::extract_archive(source, work, *format, TRY(extract_setup())));
         return import_group_units(source, source_text, group_name, work, selected);
     }();
     (void)remove_tree(files(), work);
