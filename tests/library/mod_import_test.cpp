@@ -12,6 +12,7 @@
 #include "storage/storage_fixture.h"
 #include "storage/write_locks.h"
 #include "platform/file_layer.h"
+#include "support/fault_file_layer.h"
 #include "support/log_capture.h"
 #include "support/tencent_mock.h"
 
@@ -177,6 +178,28 @@ TEST_F(ModImport, ArchiveByItsBytesAndAFailedExtractionLeavesNoFolder)
     auto missing = import(m_tree.path("src/none"));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "导入源路径不存在。");
+}
+
+TEST_F(ModImport, AnArchiveFailingAtAnyFileCallLeavesNoFolder)
+{
+    write_zip(m_tree.path("src/Pack.zip"), {{"Pack/a.pak", "a"}, {"Pack/sub/b.pak", "b"}, {"readme.txt", "r"}});
+    test::FaultFileLayer files;
+    m_setup.context.files = &files;
+    ASSERT_TRUE(import(m_tree.path("src/Pack.zip")));
+    int const calls = files.calls();
+    ASSERT_GT(calls, 5);
+    fs::remove_all(mods() / "Pack");
+    for (int k = 1; k <= calls; ++k) {
+        files.reset();
+        files.fail_at(k, ENOSPC);
+        auto done = import(m_tree.path("src/Pack.zip"));
+        if (done) {
+            // A call whose failure the extraction may pass over.
+            fs::remove_all(*done->path);
+            continue;
+        }
+        EXPECT_EQ(names_in(mods()), std::vector<std::string> {}) << "failed at call " << k << ": " << done.error();
+    }
 }
 
 TEST_F(ModImport, NamesFromGuidsAndNumberedFolders)
