@@ -10,9 +10,9 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <zip.h>
 
 #include "archive/extract.h"
+#include "bench_zip.h"
 #include "platform/machine.h"
 
 namespace korvel::bench {
@@ -20,38 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kFiles = 5000;
-constexpr std::size_t kFileBytes = (std::size_t(1) << 30) / kFiles;
-
 using Seconds = std::chrono::duration<double>;
-
-bool write_archive(fs::path const& path)
-{
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (archive == nullptr)
-        return false;
-    static std::string const content = [] {
-        std::string bytes(kFileBytes, '\0');
-        std::uint64_t x = 88172645463325252ull;
-        for (auto& c : bytes) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            c = static_cast<char>(x);
-        }
-        return bytes;
-    }();
-    for (int i = 0; i < kFiles; ++i) {
-        auto name = fmt::format("Mod/part{}/file{}.pak", i % 50, i);
-        zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-        auto index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-        if (index < 0)
-            return false;
-        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
-    }
-    return zip_close(archive) == 0;
-}
 
 void BM_ExtractArchive(benchmark::State& state)
 {
@@ -60,7 +29,7 @@ void BM_ExtractArchive(benchmark::State& state)
     fs::remove_all(folder);
     fs::create_directories(folder);
     auto archive = folder / "pack.zip";
-    if (!write_archive(archive)) {
+    if (!write_bench_archive(archive)) {
         state.SkipWithError("could not write the archive");
         return;
     }

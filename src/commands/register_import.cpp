@@ -1,8 +1,21 @@
 #include "commands/handlers.h"
 #include "import/inspection.h"
+#include "library/mod_import.h"
 #include "model/codecs.h"
 
 namespace korvel::commands {
+
+namespace {
+
+library::ImportSetup import_setup(platform::Machine const& machine, Call const& call)
+{
+    library::ImportSetup setup;
+    setup.context = storage::StorageContext::from(machine);
+    setup.operation = std::string(call.spec.name);
+    return setup;
+}
+
+}
 
 void register_import(HandlerRegistry& handlers, platform::Machine const& machine)
 {
@@ -14,6 +27,16 @@ void register_import(HandlerRegistry& handlers, platform::Machine const& machine
             import::InspectionSetup setup;
             setup.context = &context;
             return import::inspect_import_source(setup, source_path, game_id);
+        });
+    // The frame holds the game's write lock ("import_mod") around the body,
+    // as import_mod_blocking does for a finished download.
+    handlers.blocking("import_mod",
+        [machine](Call& call, std::string game_id, std::string source_path, std::optional<model::ImportModOptions> options) {
+            return library::import_mod_then_recompute(import_setup(machine, call), game_id, source_path, options, {});
+        });
+    handlers.blocking("import_mod_batch",
+        [machine](Call& call, std::string game_id, std::vector<model::ImportModBatchItemInput> requests) {
+            return library::import_mod_batch(import_setup(machine, call), game_id, requests);
         });
 }
 

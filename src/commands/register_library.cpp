@@ -1,4 +1,5 @@
 #include "commands/handlers.h"
+#include "library/mod_localization.h"
 #include "library/translation.h"
 #include "model/codecs.h"
 
@@ -19,6 +20,9 @@ Result<model::TranslateResult> translate_text(platform::Machine const& machine, 
 void register_library(HandlerRegistry& handlers, platform::Machine const& machine)
 {
     handlers.blocking("translate_text", [machine](Call&, std::string text) { return translate_text(machine, text); });
+    handlers.blocking("update_mod_localization", [machine](Call&, model::UpdateModLocalizationInput input) {
+        return library::update_mod_localization(storage::StorageContext::from(machine), input);
+    });
 }
 
 }

@@ -1,11 +1,17 @@
 #include "library/image_files.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fstream>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/log.h"
 #include "base/text/utf8.h"
 #include "base/text/ascii.h"
+#include "base/text/unicode.h"
 #include "games/pictures.h"
 #include "base/text/path_text.h"
 #include "import/file_classes.h"
@@ -114,6 +120,173 @@ std::vector<ImageCandidate> image_candidates(fs::path const& folder)
             error.clear();
     }
     return found;
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 10> kCoverNames {
+    "cover.png",
+    "cover.jpg",
+    "cover.jpeg",
+    "preview.png",
+    "preview.jpg",
+    "preview.jpeg",
+    "image.png",
+    "image.jpg",
+    "thumbnail.png",
+    "thumbnail.jpg",
+};
+
+bool is_image_address(std::string_view text)
+{
+    return text.starts_with("http://") || text.starts_with("https://") || text.starts_with("data:image/");
+}
+
+bool is_folder(fs::path const& path)
+{
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+std::string optional_text(std::optional<std::string> const& value)
+{
+    return value ? fmt::format("Some({:?})", *value) : "None";
+}
+
+}
+
+std::vector<std::string> find_folder_images(fs::path const& folder)
+{
+    if (!is_folder(folder))
+        return {};
+    auto found = image_candidates(folder);
+    if (found.empty())
+        return {};
+    std::size_t shallowest = found.front().depth;
+    for (auto const& candidate : found)
+        shallowest = std::min(shallowest, candidate.depth);
+    std::erase_if(found, [&](ImageCandidate const& c) { return c.depth != shallowest; });
+    std::stable_sort(found.begin(), found.end(), [](ImageCandidate const& a, ImageCandidate const& b) {
+        if (a.score != b.score)
+            return a.score > b.score;
+        return a.path < b.path;
+    });
+    std::vector<std::string> paths;
+    paths.reserve(found.size());
+    for (auto const& candidate : found)
+        paths.push_back(path_to_string(candidate.path));
+    return paths;
+}
+
+std::vector<std::string> const& ModPictures::folder_images()
+{
+    if (!m_folder_images)
+        m_folder_images = find_folder_images(m_mod_path);
+    return *m_folder_images;
+}
+
+std::optional<std::string> find_cover_image(fs::path const& path)
+{
+    ModPictures pictures(path);
+    return find_cover_image(pictures);
+}
+
+std::optional<std::string> find_cover_image(ModPictures& pictures)
+{
+    fs::path const& path = pictures.mod_path();
+    if (!is_folder(path)) {
+        if (is_image_file(path))
+            return path_to_string(path);
+        return std::nullopt;
+    }
+    for (auto name : kCoverNames) {
+        fs::path candidate = path / name;
+        if (is_image_file(candidate))
+            return path_to_string(candidate);
+    }
+    auto const& images = pictures.folder_images();
+    if (images.empty())
+        return std::nullopt;
+    return images.front();
+}
+
+std::string resolve_image_reference(fs::path const& mod_path, std::string_view reference)
+{
+    std::string text = trim_text(reference);
+    if (is_image_address(text))
+        return text;
+    if (is_folder(mod_path))
+        return path_to_string(mod_path / text);
+    if (mod_path.has_parent_path())
+        return path_to_string(mod_path.parent_path() / text);
+    return text;
+}
+
+std::vector<std::string> resolve_mod_cover_image(fs::path const& mod_path, std::optional<std::string> const& hint)
+{
+    ModPictures pictures(mod_path);
+    return resolve_mod_cover_image(pictures, hint);
+}
+
+std::vector<std::string> resolve_mod_cover_image(ModPictures& pictures, std::optional<std::string> const& hint)
+{
+    fs::path const& mod_path = pictures.mod_path();
+    std::vector<std::string> list;
+    auto add = [&](std::string reference) {
+        if (std::find(list.begin(), list.end(), reference) == list.end())
+            list.push_back(std::move(reference));
+    };
+    bool const folder = is_folder(mod_path);
+    if (hint && !is_blank(*hint)) {
+        std::string trimmed = trim_text(*hint);
+        fs::path hinted(trimmed);
+        bool usable = is_image_address(trimmed) || (hinted.is_absolute() && is_image_file(hinted))
+            || (folder && is_image_file(mod_path / hinted))
+            || (!folder && mod_path.has_parent_path() && is_image_file(mod_path.parent_path() / hinted));
+        if (usable)
+            add(resolve_image_reference(mod_path, trimmed));
+    }
+    if (!folder) {
+        if (is_image_file(mod_path))
+            add(path_to_string(mod_path));
+        return list;
+    }
+    for (auto const& image : pictures.folder_images())
+        add(image);
+    if (list.empty()) {
+        if (auto cover = find_cover_image(pictures))
+            add(std::move(*cover));
+    }
+    return list;
+}
+
+void snapshot_mod_preview(fs::path const& mod_path, model::SidecarModMetadata& record)
+{
+    ModPictures pictures(mod_path);
+    snapshot_mod_preview(pictures, record);
+}
+
+void snapshot_mod_preview(ModPictures& pictures, model::SidecarModMetadata& record)
+{
+    fs::path const& mod_path = pictures.mod_path();
+    auto const previous_image = record.image;
+    std::size_t const previous_count = record.image_files.size();
+    if (record.image && !is_blank(*record.image))
+        record.image = trim_text(*record.image);
+    else
+        record.image = find_cover_image(pictures);
+    record.image_files = resolve_mod_cover_image(pictures, record.image);
+    auto logger = log::get("korvel_lib::mod_manager");
+    if (logger->should_log(spdlog::level::debug)) {
+        std::vector<std::string> sample;
+        for (std::size_t i = 0; i < record.image_files.size() && i < 5; ++i)
+            sample.push_back(fmt::format("{:?}", record.image_files[i]));
+        logger->debug("mod preview snapshot: target={}, previous_image={}, next_image={}, previous_image_files={}, "
+                      "next_image_files={}, next_image_files_sample=[{}]",
+            log::outside(mod_path), log::outside(optional_text(previous_image)),
+            log::outside(optional_text(record.image)), previous_count, record.image_files.size(),
+            log::outside(fmt::format("{}", fmt::join(sample, ", "))));
+    }
 }
 
 }

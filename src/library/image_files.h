@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "model/sidecar_records.h"
 
 namespace korvel::library {
 
@@ -37,5 +38,44 @@ struct ImageCandidate {
 
 // Every image file below the folder (links not followed, no depth limit).
 std::vector<ImageCandidate> image_candidates(std::filesystem::path const& folder);
+
+// The pictures of a folder at the shallowest depth that has any, best name
+// first, equal scores in path order; empty for anything but a folder.
+std::vector<std::string> find_folder_images(std::filesystem::path const& folder);
+
+// find_folder_images of one mod, walked once however often the passes of one
+// import ask: the tree does not change between them.
+class ModPictures {
+public:
+    explicit ModPictures(std::filesystem::path mod_path)
+        : m_mod_path(std::move(mod_path))
+    {
+    }
+    std::filesystem::path const& mod_path() const { return m_mod_path; }
+    std::vector<std::string> const& folder_images();
+
+private:
+    std::filesystem::path m_mod_path;
+    std::optional<std::vector<std::string>> m_folder_images;
+};
+
+// A picture file itself; for a folder its cover by name (cover.png,
+// preview.jpg, ...), else its best shallow picture.
+std::optional<std::string> find_cover_image(std::filesystem::path const& path);
+std::optional<std::string> find_cover_image(ModPictures& pictures);
+
+// An address as it is; else the trimmed text joined to the mod folder, or to
+// a file mod's folder. Need not exist.
+std::string resolve_image_reference(std::filesystem::path const& mod_path, std::string_view reference);
+
+// The mod's pictures without repeats: a usable hint first, then the file
+// itself or the folder's pictures, else the cover the folder offers.
+std::vector<std::string> resolve_mod_cover_image(
+    std::filesystem::path const& mod_path, std::optional<std::string> const& hint);
+std::vector<std::string> resolve_mod_cover_image(ModPictures& pictures, std::optional<std::string> const& hint);
+
+// Renews the record's `image` (kept when it names one) and `imageFiles` from disk.
+void snapshot_mod_preview(std::filesystem::path const& mod_path, model::SidecarModMetadata& record);
+void snapshot_mod_preview(ModPictures& pictures, model::SidecarModMetadata& record);
 
 }

@@ -71,14 +71,33 @@ json::RecordCodec<UpdateModInfoInput> const& json_codec(json::Tag<UpdateModInfoI
     return codec;
 }
 
+namespace {
+
+// Null is a value of its own here; the record's reader leaves an absent key alone.
+struct TextEditKind {
+    json::Status decode(json::Input& in, TextEdit& out) const
+    {
+        std::optional<std::string> value;
+        KORVEL_JSON_CHECK(json::Kind<std::optional<std::string>>::decode(in, value));
+        out = std::move(value);
+        return {};
+    }
+    void encode(json::Writer& w, TextEdit const& value) const
+    {
+        json::Kind<std::optional<std::string>>::encode(w, value ? *value : std::nullopt);
+    }
+};
+
+}
+
 json::RecordCodec<UpdateModLocalizationInput> const& json_codec(json::Tag<UpdateModLocalizationInput>)
 {
     using R = UpdateModLocalizationInput;
     static json::RecordCodec<R> const codec {"UpdateModLocalizationInput", {
                                                                                field("gameId", &R::game_id).required(),
                                                                                field("fileName", &R::file_name).required(),
-                                                                               field("localizedName", &R::localized_name),
-                                                                               field("localizedDescription", &R::localized_description),
+                                                                               field("localizedName", &R::localized_name, TextEditKind {}),
+                                                                               field("localizedDescription", &R::localized_description, TextEditKind {}),
                                                                            }};
     return codec;
 }

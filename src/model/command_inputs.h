@@ -78,11 +78,15 @@ struct UpdateModInfoInput {
 };
 
 // New translated texts of one mod; none leaves a stored text as it is.
+// A text the page may leave out (keep the stored one), send as null (clear it)
+// or send (set it): the outer none is "left out".
+using TextEdit = std::optional<std::optional<std::string>>;
+
 struct UpdateModLocalizationInput {
     std::string game_id;
     std::string file_name;
-    std::optional<std::string> localized_name;
-    std::optional<std::string> localized_description;
+    TextEdit localized_name;
+    TextEdit localized_description;
 
     bool operator==(UpdateModLocalizationInput const&) const = default;
 };

@@ -124,5 +124,106 @@ TEST(ImageFiles, CandidatesCarryDepthAndScore)
     EXPECT_EQ(found[1].score, 10);
 }
 
+std::string const kPng("\x89PNG\r\n\x1a\n\0\0\0\0", 12);
+std::string const kJpeg("\xff\xd8\xff\xe0", 4);
+std::string const kGif = "GIF87a";
+std::string const kWebp("RIFF\x10\x00\x00\x00WEBPVP8 ", 16);
+std::string const kBmp = "BM\x36\x00";
+
+TEST(ModPictures, SignaturesDecideWhateverTheExtensionSays)
+{
+    test::TempTree tree;
+    struct Case {
+        std::string name;
+        std::string bytes;
+        bool expected;
+    };
+    Case const cases[] = {
+        {"jpeg-in.png", kJpeg, true},
+        {"a.gif", kGif, true},
+        {"a.webp", kWebp, true},
+        {"a.bmp", kBmp, true},
+        {"a.svg", kPng, false},
+        {"a.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", false},
+        {"empty.png", "", false},
+    };
+    int n = 0;
+    for (auto const& c : cases)
+        EXPECT_EQ(is_image_file(tree.write(std::to_string(n++) + "/" + c.name, c.bytes)), c.expected) << c.name;
+}
+
+TEST(ModPictures, FolderPicturesShallowestThenByScoreThenPath)
+{
+    test::TempTree tree;
+    tree.write("m/z.png", kPng);
+    tree.write("m/logo.jpg", kJpeg);
+    tree.write("m/preview.gif", kGif);
+    tree.write("m/b.bmp", kBmp);
+    tree.write("m/sub/cover.png", kPng);
+    tree.write("m/fake.png", "text");
+    auto root = tree.path("m").string();
+    EXPECT_EQ(find_folder_images(tree.path("m")),
+        (std::vector<std::string> {root + "/preview.gif", root + "/logo.jpg", root + "/b.bmp", root + "/z.png"}));
+
+    tree.write("deep/a/b/y.webp", kWebp);
+    tree.write("deep/a/c/x.png", kPng);
+    tree.write("deep/readme.txt", "no picture here");
+    auto deep = tree.path("deep").string();
+    EXPECT_EQ(find_folder_images(tree.path("deep")), (std::vector<std::string> {deep + "/a/b/y.webp", deep + "/a/c/x.png"}));
+    EXPECT_TRUE(find_folder_images(tree.path("deep/readme.txt")).empty());
+    EXPECT_TRUE(find_folder_images(tree.path("missing")).empty());
+    // The cover names come before the ranking; without them the best shallow picture.
+    tree.write("named/a.png", kPng);
+    tree.write("named/image.jpg", kJpeg);
+    EXPECT_EQ(find_cover_image(tree.path("named")), tree.path("named/image.jpg").string());
+    EXPECT_EQ(find_cover_image(tree.path("deep")), deep + "/a/b/y.webp");
+    EXPECT_EQ(find_cover_image(tree.path("deep/readme.txt")), std::nullopt);
+}
+
+TEST(ModPictures, CoverListFromAHintAndTheModsFiles)
+{
+    test::TempTree tree;
+    tree.write("m/preview.png", kPng);
+    tree.write("m/notes.txt", "x");
+    auto root = tree.path("m").string();
+    EXPECT_EQ(resolve_mod_cover_image(tree.path("m"), "  https://example.org/p.png "),
+        (std::vector<std::string> {"https://example.org/p.png", root + "/preview.png"}));
+    EXPECT_EQ(resolve_mod_cover_image(tree.path("m"), "notes.txt"), (std::vector<std::string> {root + "/preview.png"}));
+    EXPECT_EQ(resolve_mod_cover_image(tree.path("m"), "preview.png"), (std::vector<std::string> {root + "/preview.png"}));
+
+    auto picture = tree.write("files/Poster.jpg", kJpeg);
+    tree.write("files/other.png", kPng);
+    EXPECT_EQ(resolve_mod_cover_image(picture, "other.png"),
+        (std::vector<std::string> {tree.path("files/other.png").string(), picture.string()}));
+    EXPECT_EQ(resolve_mod_cover_image(tree.write("files/mod.pak", "pak"), std::nullopt), std::vector<std::string> {});
+    tree.write("bare/a.esp", "x");
+    EXPECT_EQ(resolve_mod_cover_image(tree.path("bare"), std::nullopt), std::vector<std::string> {});
+}
+
+TEST(ModPictures, SnapshotRenewsTheRecordsPictures)
+{
+    test::TempTree tree;
+    tree.write("m/cover.png", kPng);
+    tree.write("m/shot.jpg", kJpeg);
+    model::SidecarModMetadata record;
+    record.image = "  ";
+    record.image_files = {"stale.png"};
+    snapshot_mod_preview(tree.path("m"), record);
+    auto root = tree.path("m").string();
+    EXPECT_EQ(record.image, root + "/cover.png");
+    EXPECT_EQ(record.image_files, (std::vector<std::string> {root + "/cover.png", root + "/shot.jpg"}));
+
+    record.image = " shot.jpg ";
+    snapshot_mod_preview(tree.path("m"), record);
+    EXPECT_EQ(record.image, "shot.jpg");
+    EXPECT_EQ(record.image_files, (std::vector<std::string> {root + "/shot.jpg", root + "/cover.png"}));
+
+    model::SidecarModMetadata bare;
+    bare.image = "";
+    snapshot_mod_preview(tree.path("nothing"), bare);
+    EXPECT_EQ(bare.image, std::nullopt);
+    EXPECT_TRUE(bare.image_files.empty());
+}
+
 }
 }

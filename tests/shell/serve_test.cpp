@@ -285,6 +285,48 @@ TEST(Serve, AnInspectedArchiveIsAnsweredAgainFromTheCache)
     EXPECT_EQ(korvel.stop(), 0);
 }
 
+TEST(Serve, ImportsAZipAFolderAndAFileAndTheSameZipAgain)
+{
+    korvel::test::TempTree tree;
+    tree.write("src/Hats/readme.txt", "Hats for everyone");
+    tree.write("src/Boots/boots.esp", "boots");
+    tree.write("src/Cape.pak", "cape");
+    std::string pack = "cd '" + tree.path("src").string() + "' && 7zz a -tzip 'Hat Pack.zip' ./Hats >/dev/null 2>&1";
+    ASSERT_EQ(std::system(pack.c_str()), 0);
+    ServedKorvel korvel(tree);
+    ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
+    httplib::Client client("127.0.0.1", korvel.port);
+    client.set_read_timeout(30, 0);
+    httplib::Headers token {{"X-Korvel-Token", korvel.token}};
+
+    nlohmann::json input {{"input", {{"name", "Temp Quest"}, {"modStorageKey", "temp"}}}};
+    auto added = client.Post("/ipc/add_user_game", token, input.dump(), "application/json");
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->status, 200) << added->body;
+    auto mods = tree.path("storage/mods/Temp Quest");
+    struct Step {
+        std::string source;
+        std::string message;
+        std::string target;
+    };
+    Step const steps[] = {
+        {"src/Hat Pack.zip", "压缩包模组已解压导入。", "Hat Pack"},
+        {"src/Boots", "目录模组已导入。", "Boots"},
+        {"src/Cape.pak", "模组文件已复制到模组目录。", "Cape.pak"},
+        {"src/Hat Pack.zip", "压缩包模组已解压导入。", "Hat Pack (2)"},
+    };
+    for (auto const& step : steps) {
+        nlohmann::json call {{"gameId", "temp"}, {"sourcePath", tree.path(step.source).string()}};
+        auto imported = client.Post("/ipc/import_mod", token, call.dump(), "application/json");
+        ASSERT_TRUE(imported) << step.source;
+        ASSERT_EQ(imported->status, 200) << imported->body;
+        EXPECT_EQ(nlohmann::json::parse(imported->body),
+            (nlohmann::json {{"message", step.message}, {"path", (mods / step.target).string()}}));
+    }
+    EXPECT_EQ(tree.read("storage/mods/Temp Quest/Hat Pack (2)/Hats/readme.txt"), "Hats for everyone");
+    EXPECT_EQ(korvel.stop(), 0);
+}
+
 TEST(Serve, LocalFilesAreTheUsersMediaAndRequestsAreBounded)
 {
     korvel::test::TempTree tree;

@@ -1,0 +1,91 @@
+// Importing a 1 GiB ZIP of 5,000 files as one mod (extraction, the three
+// record passes with their scans and statistics) against bsdtar unpacking the
+// same archive into the same volume: the `ratio` counter is our import divided
+// by bsdtar's (goal: at most 1.10), so the records must not dominate.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "bench_zip.h"
+#include "library/mod_import.h"
+#include "platform/machine.h"
+#include "storage/game_registry.h"
+#include "storage/write_locks.h"
+
+namespace korvel::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Seconds = std::chrono::duration<double>;
+
+void BM_ImportArchive(benchmark::State& state)
+{
+    // Beside the build, not in the often RAM-backed /tmp: the same volume as a store.
+    fs::path folder = fs::current_path() / "korvel-import-bench";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    auto archive = folder / "pack.zip";
+    if (!write_bench_archive(archive)) {
+        state.SkipWithError("could not write the archive");
+        return;
+    }
+    library::ImportSetup setup;
+    setup.operation = "import_mod";
+    setup.context = storage::StorageContext::from(platform::linux_machine());
+    setup.context.roaming_app_data_dir = [folder]() -> Result<fs::path> { return folder / "roaming"; };
+    setup.context.env = [folder](std::string_view name) -> std::optional<std::string> {
+        if (name == storage::kStorageDirEnv)
+            return (folder / "store").string();
+        return std::nullopt;
+    };
+    model::UserGame game;
+    game.id = "bench";
+    game.name = "Bench";
+    game.mods_dir = (folder / "mods").string();
+    if (auto saved = storage::save_user_games(setup.context, {game}); !saved) {
+        state.SkipWithError(saved.error().c_str());
+        return;
+    }
+    double ours_total = 0;
+    double reference_total = 0;
+    for (auto _ : state) {
+        auto reference = folder / "bsdtar";
+        fs::remove_all(folder / "mods");
+        fs::remove_all(reference);
+        fs::create_directories(reference);
+        auto start = std::chrono::steady_clock::now();
+        auto done = storage::with_game_write_lock(
+            "bench", "import_mod", [&] { return library::import_mod(setup, "bench", archive.string(), std::nullopt); });
+        auto ours_seconds = Seconds(std::chrono::steady_clock::now() - start).count();
+        if (!done) {
+            state.SkipWithError(done.error().c_str());
+            break;
+        }
+        std::string command = fmt::format("bsdtar -xf '{}' -C '{}'", archive.string(), reference.string());
+        start = std::chrono::steady_clock::now();
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("bsdtar failed (install libarchive-tools)");
+            break;
+        }
+        auto reference_seconds = Seconds(std::chrono::steady_clock::now() - start).count();
+        ours_total += ours_seconds;
+        reference_total += reference_seconds;
+        state.SetIterationTime(ours_seconds);
+    }
+    auto iterations = static_cast<double>(state.iterations());
+    state.counters["files"] = kFiles;
+    state.counters["reference_ms"] = iterations > 0 ? reference_total * 1000 / iterations : 0;
+    state.counters["ratio"] = reference_total > 0 ? ours_total / reference_total : 0;
+    fs::remove_all(folder);
+}
+
+BENCHMARK(BM_ImportArchive)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}
+}

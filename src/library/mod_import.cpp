@@ -1,0 +1,507 @@
+#include "library/mod_import.h"
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "archive/format.h"
+#include "base/clock.h"
+#include "base/file_tree.h"
+#include "base/log.h"
+#include "base/text/ascii.h"
+#include "base/text/path_text.h"
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
+#include "games/game_view.h"
+#include "games/managed_mods.h"
+#include "import/archive_split.h"
+#include "import/naming.h"
+#include "import/path_lists.h"
+#include "library/mod_records.h"
+#include "library/translation.h"
+#include "platform/folders.h"
+#include "storage/import_rules_store.h"
+#include "storage/sidecar_store.h"
+#include "storage/write_locks.h"
+
+namespace korvel::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+auto logger()
+{
+    return log::get("korvel_lib::mod_manager");
+}
+
+// The texts that differ between the single import and the batch.
+struct ImportTexts {
+    std::string_view no_mods_dir;
+    std::string_view missing_source;
+};
+
+constexpr ImportTexts kSingleTexts {"当前游戏还没有配置模组目录。", "导入源路径不存在。"};
+constexpr ImportTexts kBatchTexts {"Current game has no mods directory configured.", "Import source path does not exist."};
+
+std::string quoted_list(std::vector<std::string> const& items)
+{
+    std::vector<std::string> quoted;
+    quoted.reserve(items.size());
+    for (auto const& item : items)
+        quoted.push_back(fmt::format("{:?}", item));
+    return fmt::format("[{}]", fmt::join(quoted, ", "));
+}
+
+bool is_digit_run_pair(std::string_view name)
+{
+    auto dash = name.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size())
+        return false;
+    auto digits = [](std::string_view part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return digits(name.substr(0, dash)) && digits(name.substr(dash + 1));
+}
+
+// One locked operation on one game: the mods folder, the rules, the next
+// load-order number and the translation run, found once and shared by every
+// source the operation imports.
+class ImportRun {
+public:
+    static Result<ImportRun> open(ImportSetup const& setup, std::string const& game_id, ImportTexts const& texts)
+    {
+        auto view = TRY(games::load_game_view_basic(setup.context, game_id));
+        std::optional<std::string> mods_dir = view.mods_dir;
+        if (mods_dir && is_blank(*mods_dir))
+            mods_dir.reset();
+        if (!mods_dir)
+            mods_dir = TRY(games::resolve_import_mods_dir(setup.context, game_id));
+        if (!mods_dir || is_blank(*mods_dir))
+            return fail_text(std::string(texts.no_mods_dir));
+        fs::path folder = path_buf_from(*mods_dir);
+        TRY(platform::ensure_dir(folder));
+        return ImportRun(setup, game_id, std::move(folder), texts);
+    }
+
+    Result<void> load_rules()
+    {
+        m_rules = TRY(storage::get_import_rules(m_setup.context, m_game_id));
+        return {};
+    }
+
+    Result<void> check_source(fs::path const& source) const
+    {
+        std::error_code error;
+        (void)fs::status(source, error);
+        if (error)
+            return fail_text(std::string(m_texts.missing_source));
+        return {};
+    }
+
+    // Read once under the lock; every mod this run writes takes the next one.
+    Result<std::uint32_t> next_sequence()
+    {
+        if (!m_next_sequence)
+            m_next_sequence = TRY(import::next_sequence_number(m_mods_dir, m_game_id));
+        return *m_next_sequence;
+    }
+    void used_sequences(std::uint32_t count) { *m_next_sequence += count; }
+
+    void log_start(std::string_view operation, std::string const& source_path, std::vector<std::string> const& selected) const
+    {
+        if (!logger()->should_log(spdlog::level::info))
+            return;
+        logger()->info("{}: game_id={}, source_path={}, selected_rule_paths={}, folder_rules={}, extension_rules={}, "
+                       "single_mod_rules={}",
+            operation, log::outside(m_game_id), log::outside(source_path), log::outside(quoted_list(selected)),
+            m_rules.folder_rules.size(), m_rules.extension_rules.size(), m_rules.single_mod_archive_rules.size());
+    }
+
+    Result<model::MessageResult> import_source(
+        std::string const& source_text, std::optional<model::ImportModOptions> const& given, std::string_view operation);
+
+private:
+    ImportRun(ImportSetup const& setup, std::string game_id, fs::path mods_dir, ImportTexts texts)
+        : m_setup(setup)
+        , m_game_id(std::move(game_id))
+        , m_mods_dir(std::move(mods_dir))
+        , m_texts(texts)
+    {
+    }
+
+    FileLayer& files() const { return *m_setup.context.files; }
+
+    // Work folders lie under the storage root, on the volume of the mods.
+    Result<archive::ExtractSetup> extract_setup(std::string_view work_folder = "temp-archive-imports") const
+    {
+        archive::ExtractSetup extract;
+        extract.machine = m_setup.context.machine;
+        extract.machine.files = m_setup.context.files;
+        extract.limits = m_setup.limits;
+        extract.work_root = TRY(storage::resolve_storage_root(m_setup.context)) / work_folder;
+        return extract;
+    }
+
+    // A failed translation never fails an import that is already complete:
+    // the user would retry and get the same mod a second time.
+    void translate(fs::path const& target)
+    {
+        if (!m_translation_started) {
+            m_translation_started = true;
+            m_translation = m_setup.translation_service
+                ? start_translation_run(m_setup.context, *m_setup.translation_service)
+                : start_translation_run(m_setup.context);
+        }
+        if (!m_translation)
+            return;
+        if (auto done = translate_mod_description_for_path(&*m_translation, m_game_id, target); !done)
+            logger()->warn("{}: translation failed, the import stands: target={}, error={}",
+                m_setup.operation, log::outside(target), log::outside(done.error()));
+    }
+
+    Result<void> write_record(fs::path const& target, std::string const& source, std::uint32_t sequence,
+        std::vector<std::string> const& selected, model::ImportModOptions const& options)
+    {
+        ModPictures pictures(target);
+        TRY(record_single_file_mod_metadata(m_game_id, target, source, sequence, selected, &pictures));
+        TRY(infer_imported_mod_metadata(m_game_id, target, &pictures));
+        return apply_import_options(m_game_id, target, options, &pictures);
+    }
+
+    Result<model::MessageResult> copy_road(fs::path const& source, std::string const& source_text, bool folder,
+        std::vector<std::string> const& selected, model::ImportModOptions const& options)
+    {
+        auto name = TRY(file_name_string(source));
+        fs::path target = import::unique_file_name(m_mods_dir, name, unix_now_secs());
+        std::uint32_t sequence = TRY(next_sequence());
+        TRY(copy_import_source(files(), source, target));
+        TRY(write_record(target, source_text, sequence, selected, options));
+        used_sequences(1);
+        translate(target);
+        return model::MessageResult {folder ? "目录模组已导入。" : "模组文件已复制到模组目录。", path_to_string(target)};
+    }
+
+    Result<model::MessageResult> archive_road(fs::path const& source, std::string const& source_text,
+        std::string const& format, std::vector<std::string> const& selected, model::ImportModOptions const& options)
+    {
+        std::string name = TRY(import::archive_mod_name(source));
+        std::uint32_t sequence = TRY(next_sequence());
+        fs::path target = import::unique_file_name(m_mods_dir, name, unix_now_secs());
+        auto made = files().mkdir(target, 0777);
+        if (!made)
+            return fail_text(os_error_text(made.error()));
+        auto extracted = [&]() -> Result<model::MessageResult> {
+            TRY(archive::extract_archive(source, target, format, TRY(extract_setup())));
+            ModPictures pictures(target);
+            TRY(record_single_file_mod_metadata(m_game_id, target, source_text, sequence, selected, &pictures));
+            if (!file_name_str(target))
+                return fail_text("无法识别模组文件名。");
+            TRY(infer_imported_mod_metadata(m_game_id, target, &pictures));
+            TRY(apply_import_options(m_game_id, target, options, &pictures));
+            // An extracted archive is named after the archive, whatever it says inside.
+            auto record = TRY(load_mod_record(m_game_id, target));
+            record.name = name;
+            TRY(store_mod_record(target, record));
+            return model::MessageResult {"压缩包模组已解压导入。", path_to_string(target)};
+        }();
+        if (!extracted) {
+            std::error_code error;
+            if (fs::symlink_status(target, error).type() != fs::file_type::not_found)
+                (void)remove_tree(files(), target);
+            return extracted;
+        }
+        used_sequences(1);
+        translate(target);
+        if (logger()->should_log(spdlog::level::info)) {
+            auto record = load_mod_record(m_game_id, target);
+            std::string final_name = record && record->name ? *record->name : "";
+            logger()->info("import_archive_as_extracted_mod: source={}, target={}, final_name={}", log::outside(source),
+                log::outside(target), log::outside(final_name));
+        }
+        return extracted;
+    }
+
+    // Unique among the game's groups and this run's: a fast batch would
+    // otherwise merge two groups of one name made within the same second.
+    Result<std::string> new_group_id(std::string const& group_name)
+    {
+        if (!m_group_ids) {
+            m_group_ids.emplace();
+            auto records = TRY(storage::load_all_sidecars(m_mods_dir, m_game_id));
+            for (auto const& [key, record] : records) {
+                if (record.group_id)
+                    m_group_ids->insert(*record.group_id);
+            }
+        }
+        std::string const lower = ascii_lower(group_name);
+        for (std::uint64_t secs = unix_now_secs();; ++secs) {
+            std::string id = fmt::format("{}-{}", lower, secs);
+            if (m_group_ids->insert(id).second)
+                return id;
+        }
+    }
+
+    Result<std::optional<model::MessageResult>> import_group(fs::path const& source, std::string const& source_text,
+        model::ImportModOptions const& options, std::vector<std::string> const& selected);
+
+    Result<std::optional<model::MessageResult>> import_group_units(fs::path const& source,
+        std::string const& source_text, std::string const& group_name, fs::path const& base,
+        std::vector<std::string> const& selected);
+
+    ImportSetup const& m_setup;
+    std::string m_game_id;
+    fs::path m_mods_dir;
+    ImportTexts m_texts;
+    model::ImportInstallRules m_rules;
+    std::optional<std::uint32_t> m_next_sequence;
+    std::optional<std::set<std::string>> m_group_ids;
+    bool m_translation_started = false;
+    std::optional<TranslationRun> m_translation;
+};
+
+Result<std::optional<model::MessageResult>> ImportRun::import_group(fs::path const& source,
+    std::string const& source_text, model::ImportModOptions const& options, std::vector<std::string> const& selected)
+{
+    std::error_code error;
+    bool const is_file = fs::is_regular_file(source, error);
+    bool const is_dir = !is_file && fs::is_directory(source, error);
+    std::string base_name;
+    if (is_file) {
+        base_name = TRY(import::archive_mod_name(source));
+    } else {
+        base_name = TRY(validate_file_name(TRY(file_name_string(source))));
+    }
+    std::string group_name = options.group_name ? trim_text(*options.group_name) : std::string();
+    if (group_name.empty())
+        group_name = base_name;
+    std::optional<archive::ExtractSetup> group_work;
+    if (is_file)
+        group_work = TRY(extract_setup("temp-group-imports"));
+    if (m_rules.single_mod_archive_rules.empty())
+        return std::nullopt;
+    if (is_dir)
+        return import_group_units(source, source_text, group_name, source, selected);
+    auto format = TRY(archive::detect_archive_format(source));
+    if (!format)
+        return std::nullopt;
+    if (!group_work)
+        return fail_text("failed to create temporary import directory");
+    fs::path work = TRY(archive::make_work_folder(*group_work, "group-import"));
+    auto outcome = [&]() -> Result<std::optional<model::MessageResult>> {
+        TRY(archive::extract_archive(source, work, *format, TRY(extract_setup())));
+        return import_group_units(source, source_text, group_name, work, selected);
+    }();
+    (void)remove_tree(files(), work);
+    return outcome;
+}
+
+Result<std::optional<model::MessageResult>> ImportRun::import_group_units(fs::path const& source,
+    std::string const& source_text, std::string const& group_name, fs::path const& base,
+    std::vector<std::string> const& selected)
+{
+    fs::path root = TRY(import::unwrap_single_dir_chain(base));
+    auto unit_paths = TRY(import::split_source_by_rules(root, m_rules.single_mod_archive_rules));
+    std::vector<fs::path> units;
+    for (auto const& relative : unit_paths) {
+        if (!relative.empty())
+            units.push_back(root / relative);
+    }
+    if (units.size() < 2)
+        return std::nullopt;
+    std::string checked_name = TRY(validate_file_name(group_name));
+    std::string group_id = TRY(new_group_id(checked_name));
+    std::uint32_t first = TRY(next_sequence());
+    for (std::uint32_t i = 0; i < units.size(); ++i) {
+        fs::path const& unit = units[i];
+        std::string name = TRY(validate_file_name(TRY(file_name_string(unit))));
+        fs::path target = import::unique_file_name(m_mods_dir, name, unix_now_secs());
+        std::string label = group_unit_source_label(source, source_text, base, unit).value_or(source_text);
+        TRY(copy_import_source(files(), unit, target));
+        ModPictures pictures(target);
+        TRY(record_single_file_mod_metadata(m_game_id, target, label, first + i, selected, &pictures));
+        // The record is there from now on: a later failure must not hand its number out again.
+        used_sequences(1);
+        TRY(infer_imported_mod_metadata(m_game_id, target, &pictures));
+        // Series often number their parts ("12-34"); the folder's own name says more.
+        if (auto record = load_mod_record(m_game_id, target)) {
+            if (!record->name || is_blank(*record->name) || is_digit_run_pair(*record->name)) {
+                record->name = name;
+                (void)store_mod_record(target, *record);
+            }
+        }
+        TRY(apply_sibling_readme_metadata(m_game_id, target, unit.parent_path(), unit));
+        TRY(set_mod_group_metadata(m_game_id, target, group_id, group_name, i, source_text));
+        translate(target);
+    }
+    return model::MessageResult {
+        fmt::format("已分层导入 {} 个 MOD（按系列聚合展示）：{}", units.size(), group_name), path_to_string(m_mods_dir)};
+}
+
+Result<model::MessageResult> ImportRun::import_source(
+    std::string const& source_text, std::optional<model::ImportModOptions> const& given, std::string_view operation)
+{
+    model::ImportModOptions options = given.value_or(model::ImportModOptions {});
+    std::vector<std::string> selected = import::normalize_rule_paths(options.selected_rule_paths);
+    fs::path source(source_text);
+    log_start(operation, source_text, selected);
+    if (auto group = TRY(import_group(source, source_text, options, selected)))
+        return std::move(*group);
+    std::error_code error;
+    if (fs::is_directory(source, error))
+        return copy_road(source, source_text, true, selected, options);
+    auto format = TRY(archive::detect_archive_format(source));
+    if (!format)
+        return copy_road(source, source_text, false, selected, options);
+    return archive_road(source, source_text, *format, selected, options);
+}
+
+}
+
+Result<void> copy_import_source(FileLayer& files, fs::path const& source, fs::path const& target)
+{
+    std::error_code error;
+    if (!fs::is_directory(source, error)) {
+        TRY(copy_file_new(files, source, target));
+        return {};
+    }
+    TRY(make_dirs(files, target));
+    fs::recursive_directory_iterator it(source, error);
+    if (error)
+        return fail_text(os_error_text(error));
+    for (fs::recursive_directory_iterator end; it != end; it.increment(error)) {
+        if (error)
+            return fail_text(os_error_text(error));
+        fs::path const& entry = it->path();
+        auto status = it->symlink_status(error);
+        if (error)
+            return fail_text(os_error_text(error));
+        fs::path destination = target / entry.lexically_relative(source);
+        if (fs::is_symlink(status)) {
+            // A link could pull in anything on the disk ("/" included), and no
+            // link may enter the mod library.
+            logger()->warn("copy_import_source: link not copied: path={}", log::outside(entry));
+            continue;
+        }
+        if (fs::is_directory(status)) {
+            if (storage::same_path(entry, target)) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            TRY(make_dirs(files, destination));
+            continue;
+        }
+        if (!fs::is_regular_file(status)) {
+            logger()->warn("copy_import_source: special file not copied: path={}", log::outside(entry));
+            continue;
+        }
+        TRY(copy_file_new(files, entry, destination));
+    }
+    if (error)
+        return fail_text(os_error_text(error));
+    return {};
+}
+
+std::optional<std::string> group_unit_source_label(fs::path const& source_path, std::string const& source_text,
+    fs::path const& base_folder, fs::path const& unit_path)
+{
+    std::optional<std::string> relative;
+    fs::path rel = unit_path.lexically_relative(base_folder);
+    bool const below = !rel.empty() && *rel.begin() != "..";
+    if (below) {
+        std::string text = rel.generic_string();
+        if (!is_blank(text) && text != ".")
+            relative = text;
+    }
+    if (!relative) {
+        auto name = file_name_str(unit_path);
+        if (!name)
+            return std::nullopt;
+        relative = *name;
+    }
+    if (!is_valid_utf8(*relative))
+        return std::nullopt;
+    std::error_code error;
+    if (fs::is_directory(source_path, error))
+        return path_to_string(source_path / with_separators(*relative, kNativeFlavour));
+    return source_text + "!/" + *relative;
+}
+
+Result<model::MessageResult> import_mod(ImportSetup const& setup, std::string const& game_id,
+    std::string const& source_path, std::optional<model::ImportModOptions> const& options)
+{
+    auto run = TRY(ImportRun::open(setup, game_id, kSingleTexts));
+    TRY(run.check_source(fs::path(source_path)));
+    TRY(run.next_sequence());
+    TRY(run.load_rules());
+    return run.import_source(source_path, options, setup.operation);
+}
+
+Result<model::MessageResult> import_mod_batch(ImportSetup const& setup, std::string const& game_id,
+    std::vector<model::ImportModBatchItemInput> const& requests)
+{
+    if (requests.empty())
+        return fail_text("No import sources selected.");
+    auto run = TRY(ImportRun::open(setup, game_id, kBatchTexts));
+    TRY(run.load_rules());
+    std::size_t imported = 0;
+    std::optional<std::string> last_path;
+    for (auto const& request : requests) {
+        TRY(run.check_source(fs::path(request.source_path)));
+        TRY(run.next_sequence());
+        auto done = TRY(run.import_source(request.source_path, request.options, setup.operation));
+        ++imported;
+        last_path = std::move(done.path);
+    }
+    std::string message = imported == 1 ? "MOD imported." : fmt::format("Imported {} MOD sources.", imported);
+    return model::MessageResult {std::move(message), std::move(last_path)};
+}
+
+Result<model::MessageResult> import_mod_then_recompute(ImportSetup const& setup, std::string const& game_id,
+    std::string const& source_path, std::optional<model::ImportModOptions> const& options,
+    ConflictRecompute const& recompute)
+{
+    auto imported = import_mod(setup, game_id, source_path, options);
+    if (imported && recompute) {
+        if (auto done = recompute(game_id); !done)
+            logger()->warn("{}: conflict recompute failed, the import stands: game_id={}, error={}",
+                setup.operation, log::outside(game_id), log::outside(done.error()));
+    }
+    return imported;
+}
+
+namespace {
+
+// Built outside the coroutine: g++ 12 mangles init-captures of a lambda made
+// inside one.
+std::move_only_function<Result<model::MessageResult>()> locked_import_job(ImportSetup setup, std::string game_id,
+    std::string source_path, std::optional<model::ImportModOptions> options, ConflictRecompute recompute)
+{
+    std::string lock_key = game_id;
+    return [setup = std::move(setup), lock_key = std::move(lock_key), game_id = std::move(game_id),
+               source_path = std::move(source_path), options = std::move(options), recompute = std::move(recompute)] {
+        return storage::with_game_write_lock(lock_key, setup.operation,
+            [&] { return import_mod_then_recompute(setup, game_id, source_path, options, recompute); });
+    };
+}
+
+}
+
+asio::awaitable<Result<model::MessageResult>> import_mod_blocking(BlockingPool& pool, ImportSetup setup,
+    std::string game_id, std::string source_path, std::optional<model::ImportModOptions> options,
+    ConflictRecompute recompute)
+{
+    auto job = locked_import_job(
+        std::move(setup), std::move(game_id), std::move(source_path), std::move(options), std::move(recompute));
+    auto outcome = co_await run_blocking(pool, std::move(job));
+    if (!outcome.finished())
+        co_return fail_text(outcome.failure_text());
+    co_return std::move(outcome.value());
+}
+
+}

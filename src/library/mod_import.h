@@ -1,0 +1,69 @@
+#pragma once
+
+// Importing sources into a game's mods folder: a folder is copied, a plain
+// file copied, an archive extracted, each as one mod with its record; a source
+// that the game's single-mod-archive rules cut into several mods becomes one
+// layered group. Several sources import in one batch. Every body here runs
+// under the game's write lock, which its caller holds (the command frame, or
+// import_mod_blocking for roads outside the frame).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "archive/extract.h"
+#include "base/blocking_pool.h"
+#include "base/result.h"
+#include "library/locked_commands.h"
+#include "model/command_inputs.h"
+#include "model/mod_answers.h"
+#include "net/tencent_translate.h"
+#include "storage/storage_root.h"
+
+namespace korvel::library {
+
+struct ImportSetup {
+    storage::StorageContext context;
+    // The command's name: the first word of the log lines.
+    std::string operation;
+    archive::ExtractLimits limits;
+    // None: the service the endpoints configuration names.
+    std::optional<net::TextTranslateService> translation_service;
+};
+
+// Copies a folder (or a file) to a target that must not exist yet. Links
+// inside a folder are neither followed nor copied, and a target that lies
+// inside the source is never copied into itself.
+Result<void> copy_import_source(FileLayer& files, std::filesystem::path const& source, std::filesystem::path const& target);
+
+// The source label of a unit of a layered import: for a folder source the
+// unit's path, for an archive "<archive>!/<path inside the extraction>".
+std::optional<std::string> group_unit_source_label(std::filesystem::path const& source_path,
+    std::string const& source_text, std::filesystem::path const& base_folder, std::filesystem::path const& unit_path);
+
+Result<model::MessageResult> import_mod(ImportSetup const& setup, std::string const& game_id,
+    std::string const& source_path, std::optional<model::ImportModOptions> const& options);
+
+Result<model::MessageResult> import_mod_batch(ImportSetup const& setup, std::string const& game_id,
+    std::vector<model::ImportModBatchItemInput> const& requests);
+
+// import_mod, then the game's conflicts recomputed while the lock is still
+// held; a failed recompute is logged and the import's answer stands.
+Result<model::MessageResult> import_mod_then_recompute(ImportSetup const& setup, std::string const& game_id,
+    std::string const& source_path, std::optional<model::ImportModOptions> const& options,
+    ConflictRecompute const& recompute);
+
+// The single import as one job of the blocking pool under the game's write
+// lock, taken under `setup.operation` (the single import command's name, as
+// the frame takes it), awaited without blocking the caller's thread: how a
+// finished download imports, so it queues behind the user's own imports.
+asio::awaitable<Result<model::MessageResult>> import_mod_blocking(BlockingPool& pool, ImportSetup setup,
+    std::string game_id, std::string source_path, std::optional<model::ImportModOptions> options,
+    ConflictRecompute recompute);
+
+}

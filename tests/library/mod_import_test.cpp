@@ -1,0 +1,435 @@
+#include "library/mod_import.h"
+
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+#include "library/mod_records.h"
+#include "storage/game_registry.h"
+#include "storage/import_rules_store.h"
+#include "storage/sidecar_db.h"
+#include "storage/sidecar_store.h"
+#include "storage/storage_fixture.h"
+#include "storage/write_locks.h"
+#include "platform/file_layer.h"
+#include "support/fault_file_layer.h"
+#include "support/log_capture.h"
+#include "support/tencent_mock.h"
+
+namespace korvel::library {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+fs::path write_zip(fs::path const& path, Entries const& entries)
+{
+    fs::create_directories(path.parent_path());
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    for (auto const& [entry, content] : entries) {
+        zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+        zip_file_add(archive, entry.c_str(), source, ZIP_FL_ENC_UTF_8);
+    }
+    zip_close(archive);
+    return path;
+}
+
+std::vector<std::string> names_in(fs::path const& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (auto const& entry : fs::directory_iterator(folder, error)) {
+        // The sidecar database and its journal files are the folder's own.
+        if (!entry.path().filename().string().starts_with(".mod-manager.db"))
+            names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Imports on a temp storage root with a registry and import rules of its own.
+class ModImport : public storage::test_support::StorageFixture {
+protected:
+    void SetUp() override
+    {
+        m_env[std::string(storage::kStorageDirEnv)] = m_tree.path("store").string();
+        model::UserGame game;
+        game.id = "g";
+        game.name = "Game";
+        game.mods_dir = mods().string();
+        model::UserGame other = game;
+        other.id = "h";
+        other.mods_dir = m_tree.path("mods-h").string();
+        ASSERT_TRUE(storage::save_user_games(m_context, {game, other}));
+        m_setup.context = m_context;
+        // Nothing is translated without credentials; the address is never used.
+        m_setup.translation_service = net::TextTranslateService {};
+        m_setup.translation_service->base_url = "https://127.0.0.1:9";
+    }
+
+    fs::path mods() const { return m_tree.path("mods"); }
+
+    void split_by(std::string pattern)
+    {
+        ASSERT_TRUE(storage::update_import_rules_file(m_context, [&](model::ImportRulesFile& file) -> Result<void> {
+            model::ImportSingleModArchiveRule rule;
+            rule.id = "r";
+            rule.pattern = pattern;
+            file.games["g"].single_mod_archive_rules = {rule};
+            return {};
+        }));
+    }
+
+    Result<model::MessageResult> import(fs::path const& source, std::optional<model::ImportModOptions> options = {})
+    {
+        m_setup.operation = "import_mod";
+        return storage::with_game_write_lock(
+            "g", "import_mod", [&] { return import_mod(m_setup, "g", source.string(), options); });
+    }
+    Result<model::MessageResult> batch(std::vector<model::ImportModBatchItemInput> const& requests)
+    {
+        m_setup.operation = "import_mod_batch";
+        return storage::with_game_write_lock(
+            "g", "import_mod_batch", [&] { return import_mod_batch(m_setup, "g", requests); });
+    }
+
+    model::SidecarModMetadata record(std::string const& key)
+    {
+        auto db = storage::open_sidecar_db(mods());
+        EXPECT_TRUE(db) << db.error();
+        auto row = storage::select_sidecar(**db, key);
+        EXPECT_TRUE(row && row->state == storage::SidecarRow::State::Found) << key;
+        return row ? row->record : model::SidecarModMetadata {};
+    }
+    void put(std::string const& key, model::SidecarModMetadata const& r)
+    {
+        auto db = storage::open_sidecar_db(mods());
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(storage::upsert_sidecar(**db, key, r));
+    }
+
+    ImportSetup m_setup;
+};
+
+TEST_F(ModImport, FolderFileAndArchiveRoadsWithTheirRecords)
+{
+    write(m_tree.path("src/MyMod/readme.txt"), "Hats for everyone. https://example.org/hats");
+    write(m_tree.path("src/MyMod/Mods/hat.pak"), "pak");
+    write(m_tree.path("src/Cool.dll.disabled"), "dll");
+    write_zip(m_tree.path("src/qv12_Hat Pack V2.5.zip"), {{"Hats/manifest.json", R"({"name":"Inner"})"}});
+
+    auto folder = import(m_tree.path("src/MyMod"));
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(*folder, (model::MessageResult {"目录模组已导入。", (mods() / "MyMod").string()}));
+    auto file = import(m_tree.path("src/Cool.dll.disabled"));
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(*file, (model::MessageResult {"模组文件已复制到模组目录。", (mods() / "Cool.dll.disabled").string()}));
+    model::ImportModOptions named;
+    named.name = "Typed Name";
+    named.version = " 3.0 ";
+    auto archive = import(m_tree.path("src/qv12_Hat Pack V2.5.zip"), named);
+    ASSERT_TRUE(archive) << archive.error();
+    EXPECT_EQ(*archive, (model::MessageResult {"压缩包模组已解压导入。", (mods() / "Hat Pack").string()}));
+    EXPECT_EQ(m_tree.read("mods/Hat Pack/Hats/manifest.json"), R"({"name":"Inner"})");
+
+    auto f = record("MyMod");
+    EXPECT_EQ(f.name, "MyMod");
+    EXPECT_EQ(f.type, "目录模组");
+    EXPECT_EQ(f.sequence, 1u);
+    EXPECT_EQ(f.enabled, false);
+    EXPECT_EQ(f.source, "https://example.org/hats");
+    EXPECT_EQ(f.kind, model::ModKind::Directory);
+    EXPECT_EQ(f.file_count, 2u);
+    EXPECT_EQ(f.size_bytes, 46u);
+    EXPECT_TRUE(f.modified_unix);
+    // The base pass gives Cool, the file's stem then Cool.dll.
+    auto d = record("Cool.dll");
+    EXPECT_EQ(d.name, "Cool.dll");
+    EXPECT_EQ(d.type, "文件模组");
+    EXPECT_EQ(d.sequence, 2u);
+    EXPECT_EQ(d.source, m_tree.path("src/Cool.dll.disabled").string());
+    EXPECT_EQ(d.file_count, 1u);
+    // The archive keeps its own name whatever the options and its manifest say.
+    auto a = record("Hat Pack");
+    EXPECT_EQ(a.name, "Hat Pack");
+    EXPECT_EQ(a.version, "3.0");
+    EXPECT_EQ(a.sequence, 3u);
+}
+
+TEST_F(ModImport, ArchiveByItsBytesAndAFailedExtractionLeavesNoFolder)
+{
+    write_zip(m_tree.path("src/Really Zip.7z"), {{"a.txt", "zip inside"}});
+    auto zip = import(m_tree.path("src/Really Zip.7z"));
+    ASSERT_TRUE(zip) << zip.error();
+    EXPECT_EQ(m_tree.read("mods/Really Zip/a.txt"), "zip inside");
+
+    write(m_tree.path("src/notes.txt"), "just text");
+    auto text = import(m_tree.path("src/notes.txt"));
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(text->message, "模组文件已复制到模组目录。");
+
+    write(m_tree.path("src/Broken.zip"), std::string("PK\x03\x04", 4) + std::string(64, '\x7f'));
+    auto broken = import(m_tree.path("src/Broken.zip"));
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(names_in(mods()), (std::vector<std::string> {"Really Zip", "notes.txt"}));
+
+    auto missing = import(m_tree.path("src/none"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "导入源路径不存在。");
+}
+
+TEST_F(ModImport, AnArchiveFailingAtAnyFileCallLeavesNoFolder)
+{
+    write_zip(m_tree.path("src/Pack.zip"), {{"Pack/a.pak", "a"}, {"Pack/sub/b.pak", "b"}, {"readme.txt", "r"}});
+    test::FaultFileLayer files;
+    m_setup.context.files = &files;
+    ASSERT_TRUE(import(m_tree.path("src/Pack.zip")));
+    int const calls = files.calls();
+    ASSERT_GT(calls, 5);
+    fs::remove_all(mods() / "Pack");
+    for (int k = 1; k <= calls; ++k) {
+        files.reset();
+        files.fail_at(k, ENOSPC);
+        auto done = import(m_tree.path("src/Pack.zip"));
+        if (done) {
+            // A call whose failure the extraction may pass over.
+            fs::remove_all(*done->path);
+            continue;
+        }
+        EXPECT_EQ(names_in(mods()), std::vector<std::string> {}) << "failed at call " << k << ": " << done.error();
+    }
+}
+
+TEST_F(ModImport, NamesFromGuidsAndNumberedFolders)
+{
+    write(m_tree.path("src/3f2504e0-4f89-11d3-9a0c-0305e82c3301.pak"), "x");
+    write(m_tree.path("src/3f2504e0-4f89-11d3-9a0c-0305e82c330.pak"), "x");
+    write(m_tree.path("src/Plain/a.esp"), "x");
+    ASSERT_TRUE(import(m_tree.path("src/3f2504e0-4f89-11d3-9a0c-0305e82c3301.pak")));
+    ASSERT_TRUE(import(m_tree.path("src/3f2504e0-4f89-11d3-9a0c-0305e82c330.pak")));
+    ASSERT_TRUE(import(m_tree.path("src/Plain")));
+    auto second = import(m_tree.path("src/Plain"));
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->path, (mods() / "Plain (2)").string());
+    EXPECT_EQ(record("3f2504e0-4f89-11d3-9a0c-0305e82c3301.pak").name, "未命名 MOD");
+    EXPECT_EQ(record("3f2504e0-4f89-11d3-9a0c-0305e82c330.pak").name, "3f2504e0-4f89-11d3-9a0c-0305e82c330");
+    EXPECT_EQ(record("Plain (2)").name, "Plain (2)");
+    EXPECT_EQ(record("Plain (2)").sequence, 4u);
+}
+
+TEST_F(ModImport, ReimportRevivesAHiddenRecordAndKeepsWhatADeployedOneOwns)
+{
+    model::SidecarModMetadata hidden;
+    hidden.hidden = true;
+    hidden.enabled = true;
+    hidden.localized_name = "旧名";
+    model::SidecarInstalledFile left;
+    left.original_path = "a.pak";
+    left.stored_name = "a.pak";
+    hidden.installed_files = {left};
+    put("Old.pak", hidden);
+
+    model::SidecarModMetadata deployed;
+    deployed.hidden = true;
+    deployed.enabled = true;
+    model::SidecarInstalledFile placed;
+    placed.original_path = "b.pak";
+    placed.stored_name = "b.pak";
+    placed.target_path = "/game/b.pak";
+    placed.backup_path = "/backups/b.pak";
+    deployed.installed_files = {placed};
+    deployed.created_dirs = {"/game/Mods"};
+    put("Placed.pak", deployed);
+
+    write(m_tree.path("src/Old.pak"), "new");
+    write(m_tree.path("src/Placed.pak"), "new");
+    ASSERT_TRUE(import(m_tree.path("src/Old.pak")));
+    ASSERT_TRUE(import(m_tree.path("src/Placed.pak")));
+
+    auto revived = record("Old.pak");
+    EXPECT_EQ(revived.hidden, false);
+    EXPECT_EQ(revived.enabled, false);
+    EXPECT_EQ(revived.localized_name, "旧名");
+    EXPECT_TRUE(revived.installed_files.empty());
+    auto kept = record("Placed.pak");
+    EXPECT_EQ(kept.hidden, true);
+    EXPECT_EQ(kept.enabled, true);
+    EXPECT_EQ(kept.installed_files, deployed.installed_files);
+    EXPECT_EQ(kept.created_dirs, deployed.created_dirs);
+    EXPECT_EQ(kept.sequence, 2u);
+}
+
+TEST_F(ModImport, TheCopyFollowsNoLinkAndNeverEntersItsOwnTarget)
+{
+    write(m_tree.path("src/Mod/a.txt"), "a");
+    write(m_tree.path("outside/secret.txt"), "secret");
+    fs::create_directory_symlink("/", m_tree.path("src/Mod/root"));
+    fs::create_symlink(m_tree.path("outside/secret.txt"), m_tree.path("src/Mod/secret.txt"));
+    test::LogCapture logs;
+    ASSERT_TRUE(copy_import_source(platform::posix_file_layer(), m_tree.path("src/Mod"), m_tree.path("copy")));
+    EXPECT_EQ(names_in(m_tree.path("copy")), std::vector<std::string> {"a.txt"});
+    EXPECT_NE(logs.text().find("copy_import_source: link not copied"), std::string::npos);
+
+    // A game folder imported into its own mods folder.
+    write(m_tree.path("game/data.pak"), "d");
+    fs::create_directories(m_tree.path("game/Mods"));
+    ASSERT_TRUE(copy_import_source(platform::posix_file_layer(), m_tree.path("game"), m_tree.path("game/Mods/game")));
+    EXPECT_EQ(names_in(m_tree.path("game/Mods/game")), (std::vector<std::string> {"Mods", "data.pak"}));
+    EXPECT_EQ(names_in(m_tree.path("game/Mods/game/Mods")), std::vector<std::string> {});
+}
+
+TEST_F(ModImport, GroupImportOfAFolderAndOfAnArchive)
+{
+    split_by("*.pak");
+    write(m_tree.path("src/Pack/Sub/A/a.pak"), "a");
+    write(m_tree.path("src/Pack/Sub/A/manifest.json"), R"({"name":"12-34"})");
+    write(m_tree.path("src/Pack/Sub/B/b.pak"), "b");
+    write(m_tree.path("src/Pack/Sub/B/manifest.json"), R"({"name":"1-2-3"})");
+    model::ImportModOptions options;
+    options.group_name = "  Series ";
+    auto folder = import(m_tree.path("src/Pack"), options);
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(*folder, (model::MessageResult {"已分层导入 2 个 MOD（按系列聚合展示）：Series", mods().string()}));
+
+    write_zip(m_tree.path("dl/pack.zip"), {{"top/A/Mod/x.pak", "x"}, {"top/B/Mod/y.pak", "y"}});
+    auto archive = import(m_tree.path("dl/pack.zip"));
+    ASSERT_TRUE(archive) << archive.error();
+    EXPECT_EQ(archive->message, "已分层导入 2 个 MOD（按系列聚合展示）：pack");
+    EXPECT_EQ(names_in(m_tree.path("store/temp-group-imports")), std::vector<std::string> {});
+
+    struct Expected {
+        std::string key;
+        std::string name;
+        std::string source;
+        std::string group_name;
+        std::uint32_t index;
+        std::uint32_t sequence;
+        std::string parent;
+    };
+    std::string const zip = m_tree.path("dl/pack.zip").string();
+    std::string const pack = m_tree.path("src/Pack").string();
+    Expected const expected[] = {
+        {"A", "A", pack + "/Sub/A", "Series", 0, 1, pack},
+        {"B", "1-2-3", pack + "/Sub/B", "Series", 1, 2, pack},
+        {"Mod", "Mod", zip + "!/top/A/Mod", "pack", 0, 3, zip},
+        {"Mod (2)", "Mod (2)", zip + "!/top/B/Mod", "pack", 1, 4, zip},
+    };
+    std::optional<std::string> folder_group;
+    std::optional<std::string> archive_group;
+    for (auto const& e : expected) {
+        auto r = record(e.key);
+        EXPECT_EQ(r.name, e.name) << e.key;
+        EXPECT_EQ(r.source, e.source) << e.key;
+        EXPECT_EQ(r.group_name, e.group_name) << e.key;
+        EXPECT_EQ(r.group_index, e.index) << e.key;
+        EXPECT_EQ(r.sequence, e.sequence) << e.key;
+        EXPECT_EQ(r.parent_archive, e.parent) << e.key;
+        auto& group = e.parent == zip ? archive_group : folder_group;
+        if (!group)
+            group = r.group_id;
+        EXPECT_EQ(r.group_id, group) << e.key;
+    }
+    ASSERT_TRUE(folder_group && archive_group);
+    EXPECT_TRUE(folder_group->starts_with("series-"));
+    EXPECT_TRUE(archive_group->starts_with("pack-"));
+}
+
+TEST_F(ModImport, AGroupFailingAtItsThirdUnitKeepsTheFirstTwo)
+{
+    split_by("*.pak");
+    write_zip(m_tree.path("dl/five.zip"),
+        {{"M1/a.pak", "1"}, {"M2/a.pak", "2"}, {"M3|bad/a.pak", "3"}, {"M4/a.pak", "4"}, {"M5/a.pak", "5"}});
+    auto failed = import(m_tree.path("dl/five.zip"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "文件名包含 Windows 不允许的字符。");
+    EXPECT_EQ(names_in(mods()), (std::vector<std::string> {"M1", "M2"}));
+    EXPECT_EQ(record("M2").group_index, 1u);
+    EXPECT_EQ(names_in(m_tree.path("store/temp-group-imports")), std::vector<std::string> {});
+
+    // Without a second unit the source is one mod after all.
+    write(m_tree.path("src/Only/One/a.pak"), "a");
+    auto single = import(m_tree.path("src/Only"));
+    ASSERT_TRUE(single) << single.error();
+    EXPECT_EQ(single->message, "目录模组已导入。");
+    EXPECT_EQ(record("Only").sequence, 3u);
+
+    for (int i = 1; i <= 5; ++i)
+        write(m_tree.path("src/Series/Part" + std::to_string(i) + "/p.pak"), "p");
+    model::ImportModOptions blank;
+    blank.group_name = " \t ";
+    auto five = import(m_tree.path("src/Series"), blank);
+    ASSERT_TRUE(five) << five.error();
+    EXPECT_EQ(five->message, "已分层导入 5 个 MOD（按系列聚合展示）：Series");
+    EXPECT_EQ(record("Part5").group_index, 4u);
+    EXPECT_EQ(record("Part5").sequence, 8u);
+}
+
+TEST_F(ModImport, BatchAnswersAndStopsAtTheFirstFailure)
+{
+    write(m_tree.path("src/Mod.pak"), "m");
+    write(m_tree.path("src/Other/a.esp"), "o");
+    auto one = batch({{m_tree.path("src/Mod.pak").string(), std::nullopt}});
+    ASSERT_TRUE(one) << one.error();
+    EXPECT_EQ(*one, (model::MessageResult {"MOD imported.", (mods() / "Mod.pak").string()}));
+
+    auto three = batch({{m_tree.path("src/Mod.pak").string(), std::nullopt},
+        {m_tree.path("src/Other").string(), std::nullopt}, {m_tree.path("src/Mod.pak").string(), std::nullopt}});
+    ASSERT_TRUE(three) << three.error();
+    EXPECT_EQ(*three, (model::MessageResult {"Imported 3 MOD sources.", (mods() / "Mod (3).pak").string()}));
+    EXPECT_EQ(record("Mod (2).pak").sequence, 2u);
+    EXPECT_EQ(record("Other").sequence, 3u);
+    EXPECT_EQ(record("Mod (3).pak").sequence, 4u);
+
+    write(m_tree.path("src/Third.pak"), "t");
+    auto stopped = batch({{m_tree.path("src/Other").string(), std::nullopt},
+        {m_tree.path("src/gone").string(), std::nullopt}, {m_tree.path("src/Third.pak").string(), std::nullopt}});
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "Import source path does not exist.");
+    EXPECT_TRUE(fs::exists(mods() / "Other (2)"));
+    EXPECT_FALSE(fs::exists(mods() / "Third.pak"));
+
+    auto none = batch({});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "No import sources selected.");
+}
+
+TEST_F(ModImport, TranslatedTextsAreStoredAndAFailingServiceNeverFailsTheImport)
+{
+    test::TencentMock mock("AKIDimport", "import-secret");
+    mock.reply([](test::TencentMock::Asked const& asked) {
+        if (asked.source_text == "Cool Mod")
+            return test::TencentMock::target("酷模组");
+        if (asked.source_text == "Makes jumping feel better in every way.")
+            return test::TencentMock::target("让跳跃在各方面都更好。");
+        return test::TencentMock::error("FailedOperation.Unknown");
+    });
+    write(settings_file(), R"({"translationSecretId":"AKIDimport","translationSecretKey":"import-secret"})");
+    m_setup.translation_service->base_url = mock.base_url();
+    m_setup.translation_service->ca_file = mock.ca_file();
+    m_setup.translation_service->limit = std::chrono::milliseconds(300);
+
+    write(m_tree.path("src/Cool Mod/readme.txt"), "Makes jumping feel better in every way.");
+    ASSERT_TRUE(import(m_tree.path("src/Cool Mod")));
+    EXPECT_EQ(record("Cool Mod").name, "酷模组");
+    EXPECT_EQ(record("Cool Mod").description, "让跳跃在各方面都更好。");
+
+    test::LogCapture logs;
+    write(m_tree.path("src/Rocket.pak"), "r");
+    auto failing = import(m_tree.path("src/Rocket.pak"));
+    ASSERT_TRUE(failing) << failing.error();
+    EXPECT_EQ(record("Rocket.pak").name, "Rocket");
+    EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", "attempt failed"));
+
+    mock.stall();
+    write(m_tree.path("src/Stalled.pak"), "s");
+    auto stalled = import(m_tree.path("src/Stalled.pak"));
+    mock.release();
+    ASSERT_TRUE(stalled) << stalled.error();
+    EXPECT_EQ(record("Stalled.pak").name, "Stalled");
+    EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", "did not answer"));
+}
+
+}
+}
