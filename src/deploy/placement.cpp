@@ -1,0 +1,314 @@
+#include "deploy/placement.h"
+
+#include <limits>
+
+#include "base/log.h"
+#include "base/text/ascii.h"
+#include "base/text/path_text.h"
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
+
+namespace korvel::deploy {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where a chain of links gives up, as the system does.
+constexpr int kMaxLinkHops = 40;
+
+std::shared_ptr<spdlog::logger> logger()
+{
+    return log::get("korvel_lib::mod_manager");
+}
+
+Failure failed(std::error_code const& error)
+{
+    return fail_text(os_error_text(error));
+}
+
+Failure copy_failed(fs::path const& source, fs::path const& target, std::error_code const& error)
+{
+    return fail("复制失败（{} → {}）：{}", path_to_string(source), path_to_string(target), os_error_text(error));
+}
+
+std::string volume_text(fs::path const& path)
+{
+    auto text = path_to_string(path);
+    return volume_key(text).value_or(text);
+}
+
+Failure cross_volume(fs::path const& source, fs::path const& target)
+{
+    return fail("硬链接不能跨盘：MOD 在 {}，游戏在 {}。请把这个 MOD 改回「复制」，或把 MOD 库和游戏放到同一个分区。",
+        volume_text(source), volume_text(target));
+}
+
+Failure link_failed(fs::path const& source, fs::path const& target, std::error_code const& error)
+{
+    return fail("创建硬链接失败：{} → {}：{}", path_to_string(source), path_to_string(target), os_error_text(error));
+}
+
+// The source as check_deploy_paths passed it.
+Result<FileInfo> checked_source(FileLayer& files, fs::path const& source, fs::path const& target)
+{
+    auto info = files.stat(source);
+    if (!info || info->type != FileType::Regular)
+        return fail("MOD 源文件不存在：{}", path_to_string(source));
+    if (path_exists_no_follow(files, target))
+        return fail("部署目标仍存在，已阻止覆盖：{}", path_to_string(target));
+    return *info;
+}
+
+// link(2) links a symbolic link itself, and a link must never reach the game
+// folder, so a linked source is followed to its file first.
+FileResult<fs::path> final_path(FileLayer& files, fs::path path)
+{
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        auto info = files.lstat(path);
+        if (!info)
+            return std::unexpected(info.error());
+        if (info->type != FileType::Symlink)
+            return path;
+        auto next = files.read_link(path);
+        if (!next)
+            return std::unexpected(next.error());
+        path = next->is_absolute() ? *next : path.parent_path() / *next;
+    }
+    return file_error(ELOOP);
+}
+
+FileResult<void> make_link(FileLayer& files, fs::path const& source, fs::path const& target)
+{
+    auto resolved = final_path(files, source);
+    if (!resolved)
+        return std::unexpected(resolved.error());
+    return files.link(*resolved, target);
+}
+
+PlacedFile linked(FileInfo const& source)
+{
+    return {DeploymentMode::HardLink, {source.device, source.inode, std::nullopt, std::nullopt}};
+}
+
+// The bytes go to a new file beside the target, which takes the target's
+// name only once it is whole; the rename refuses a target that appeared
+// meanwhile. A failure leaves neither name behind.
+Result<PlacedFile> copy_into_place(FileLayer& files, fs::path const& source, fs::path const& target, SyncBatch& sync)
+{
+    auto temp = placement_temp_path(target);
+    // Under the game's write lock no placement of ours owns the temp name,
+    // so a file there is left from a run that stopped mid-copy.
+    if (auto removed = files.unlink(temp); !removed && removed.error() != std::errc::no_such_file_or_directory)
+        return copy_failed(source, target, removed.error());
+    auto from = open_file(files, source, OpenFor::Reading);
+    if (!from)
+        return copy_failed(source, target, from.error());
+    auto info = files.fstat(from->get());
+    if (!info)
+        return copy_failed(source, target, info.error());
+    if (info->type != FileType::Regular)
+        return fail("MOD 源文件不存在：{}", path_to_string(source));
+    auto to = open_file(files, temp, OpenFor::NewFile, info->permissions);
+    if (!to)
+        return copy_failed(source, target, to.error());
+    auto written = [&]() -> FileResult<FileInfo> {
+        auto copied = files.copy_file_range(from->get(), to->get(), info->size);
+        if (!copied)
+            return std::unexpected(copied.error());
+        auto made = files.fstat(to->get());
+        if (!made)
+            return made;
+        if (auto closed = to->close(); !closed)
+            return std::unexpected(closed.error());
+        return made;
+    }();
+    if (!written) {
+        *to = FileHandle();
+        (void)files.unlink(temp);
+        return copy_failed(source, target, written.error());
+    }
+    if (auto renamed = files.rename_no_replace(temp, target); !renamed) {
+        (void)files.unlink(temp);
+        return copy_failed(source, target, renamed.error());
+    }
+    sync.note(files, target.parent_path());
+    return PlacedFile {DeploymentMode::Copy, {written->device, written->inode, written->size, written->modified_ns}};
+}
+
+}
+
+std::optional<RecordedDeployment> parse_recorded_deployment(std::string_view text)
+{
+    auto mode = ascii_lower(trim_text(text));
+    if (mode == "copy")
+        return RecordedDeployment::Copy;
+    if (mode == "hard_link")
+        return RecordedDeployment::HardLink;
+    if (mode == "symbolic_link")
+        return RecordedDeployment::SymbolicLink;
+    return std::nullopt;
+}
+
+void SyncBatch::note(FileLayer& files, fs::path const& folder)
+{
+    auto device = files.device_of(folder);
+    // A folder whose device cannot be read is kept on its own, so it is
+    // still synced.
+    auto key = device ? *device : std::numeric_limits<std::uint64_t>::max() - m_folders.size();
+    m_folders.try_emplace(key, folder.empty() ? fs::path(".") : folder);
+}
+
+Result<void> SyncBatch::flush(FileLayer& files)
+{
+    auto folders = std::exchange(m_folders, {});
+    for (auto const& [device, folder] : folders) {
+        auto fd = open_file(files, folder, OpenFor::Folder);
+        if (!fd)
+            return failed(fd.error());
+        if (auto synced = files.sync_file_system(fd->get()); !synced)
+            return failed(synced.error());
+    }
+    return {};
+}
+
+fs::path placement_temp_path(fs::path const& target)
+{
+    return target.parent_path() / ("." + target.filename().string() + ".korvel-part");
+}
+
+Result<void> check_deploy_paths(FileLayer& files, fs::path const& source, fs::path const& target)
+{
+    TRY(checked_source(files, source, target));
+    return {};
+}
+
+Result<PlacedFile> copy_deploy_file(FileLayer& files, fs::path const& source, fs::path const& target, SyncBatch& sync)
+{
+    TRY(checked_source(files, source, target));
+    return copy_into_place(files, source, target, sync);
+}
+
+Result<PlacedFile> hard_link_deploy_file(FileLayer& files, fs::path const& source, fs::path const& target,
+    SyncBatch& sync)
+{
+    auto info = TRY(checked_source(files, source, target));
+    if (!same_volume(files, source, target))
+        return cross_volume(source, target);
+    if (auto made = make_link(files, source, target); !made) {
+        // Two mounts of one file system share st_dev, yet refuse a link
+        // between them just as two file systems do.
+        if (made.error() == std::errc::cross_device_link)
+            return cross_volume(source, target);
+        return link_failed(source, target, made.error());
+    }
+    sync.note(files, target.parent_path());
+    return linked(info);
+}
+
+Result<PlacedFile> install_file_linked(FileLayer& files, fs::path const& source, fs::path const& target,
+    SyncBatch& sync)
+{
+    auto info = TRY(checked_source(files, source, target));
+    bool across = !same_volume(files, source, target);
+    if (!across) {
+        auto made = make_link(files, source, target);
+        if (made) {
+            sync.note(files, target.parent_path());
+            return linked(info);
+        }
+        across = made.error() == std::errc::cross_device_link;
+        if (!across) {
+            logger()->warn("同盘硬链接失败，改为复制：source={}, target={}, error={}", log::outside(source),
+                log::outside(target), os_error_text(made.error()));
+        }
+    }
+    if (across) {
+        logger()->info("跨盘安装（MOD 库与游戏不在同一个卷），直接复制：source={}, target={}", log::outside(source),
+            log::outside(target));
+    }
+    return copy_into_place(files, source, target, sync);
+}
+
+Result<PlacedFile> place_deploy_file(FileLayer& files, InstallMode mode, fs::path const& source,
+    fs::path const& target, SyncBatch& sync)
+{
+    switch (mode) {
+    case InstallMode::Copy:
+        return copy_deploy_file(files, source, target, sync);
+    case InstallMode::HardLink:
+        return hard_link_deploy_file(files, source, target, sync);
+    case InstallMode::None:
+        break;
+    }
+    return install_file_linked(files, source, target, sync);
+}
+
+Result<void> clear_deploy_target(FileLayer& files, fs::path const& target)
+{
+    auto info = files.lstat(target);
+    if (!info) {
+        if (info.error() == std::errc::no_such_file_or_directory)
+            return {};
+        return failed(info.error());
+    }
+    if (info->type == FileType::Directory)
+        return fail("部署目标不是文件，已阻止覆盖：{}", path_to_string(target));
+    if (auto removed = files.unlink(target); !removed)
+        return failed(removed.error());
+    return {};
+}
+
+bool path_exists_no_follow(FileLayer& files, fs::path const& path)
+{
+    auto info = files.lstat(path);
+    return info || info.error() != std::errc::no_such_file_or_directory;
+}
+
+Result<bool> is_placed_file(FileLayer& files, fs::path const& target, PlacedIdentity const& identity)
+{
+    auto info = files.lstat(target);
+    if (!info) {
+        if (info.error() == std::errc::no_such_file_or_directory)
+            return false;
+        return failed(info.error());
+    }
+    if (info->type != FileType::Regular || info->device != identity.device || info->inode != identity.inode)
+        return false;
+    if (identity.size && *identity.size != info->size)
+        return false;
+    return !identity.modified_ns || *identity.modified_ns == info->modified_ns;
+}
+
+std::optional<std::string> volume_key(std::string_view path_text)
+{
+    auto text = ascii_lower(with_separators(path_text, PathFlavour::Windows));
+    // The first `parts` components of what follows a prefix.
+    auto component = [](std::string_view rest, int parts) {
+        std::size_t end = 0;
+        for (int part = 0; part < parts; ++part) {
+            end = rest.find('\\', part == 0 ? 0 : end + 1);
+            if (end == std::string_view::npos)
+                return std::string(rest);
+        }
+        return std::string(rest.substr(0, end));
+    };
+    if (text.starts_with("\\\\?\\unc\\"))
+        return "\\\\" + component(std::string_view(text).substr(8), 2);
+    if (text.starts_with("\\\\?\\"))
+        return component(std::string_view(text).substr(4), 1);
+    if (!is_absolute_path_text(path_text, PathFlavour::Windows))
+        return std::nullopt;
+    if (text.starts_with("\\\\"))
+        return "\\\\" + component(std::string_view(text).substr(2), 2);
+    return text.substr(0, 2);
+}
+
+bool same_volume(FileLayer& files, fs::path const& source, fs::path const& target)
+{
+    auto from = files.device_of(source);
+    auto to = files.device_of(target);
+    return !from || !to || *from == *to;
+}
+
+}
