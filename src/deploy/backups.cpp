@@ -105,7 +105,7 @@ Result<void> copy_file_synced(FileLayer& files, fs::path const& from, fs::path c
     return {};
 }
 
-Result<bool> back_up_file(FileLayer& files, fs::path const& target, fs::path const& backup)
+Result<bool> back_up_file(FileLayer& files, fs::path const& target, fs::path const& backup, SyncBatch& sync)
 {
     auto info = files.lstat(target);
     if (!info) {
@@ -123,28 +123,17 @@ Result<bool> back_up_file(FileLayer& files, fs::path const& target, fs::path con
         auto device = files.device_of(backup.parent_path());
         if (device && *device == info->device) {
             auto linked = files.link(target, backup);
-            if (linked)
+            if (linked) {
+                sync.note(files, backup.parent_path());
                 return true;
+            }
             if (linked.error() == std::errc::file_exists)
                 return failed(linked.error());
         }
     }
     TRY(copy_file_synced(files, target, backup));
+    sync.note(files, backup.parent_path());
     return true;
-}
-
-Result<void> sync_folders(FileLayer& files, std::set<fs::path> const& folders)
-{
-    for (auto const& folder : folders) {
-        auto fd = open_file(files, folder, OpenFor::Folder);
-        if (!fd)
-            return failed(fd.error());
-        if (auto synced = files.fsync(fd->get()); !synced)
-            return failed(synced.error());
-        if (auto closed = fd->close(); !closed)
-            return failed(closed.error());
-    }
-    return {};
 }
 
 bool is_referenced(fs::path const& folder, std::vector<fs::path> const& referenced)

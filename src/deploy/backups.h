@@ -17,6 +17,7 @@
 
 #include "base/file_layer.h"
 #include "base/result.h"
+#include "deploy/placement.h"
 #include "storage/sidecar_store.h"
 #include "storage/storage_root.h"
 
@@ -53,15 +54,13 @@ Result<std::string> new_backup_set_name(FileLayer& files, std::filesystem::path 
 Result<void> copy_file_synced(FileLayer& files, std::filesystem::path const& from, std::filesystem::path const& to);
 
 // Copies the file at `target` to `backup` (made new, its missing folders
-// made) and syncs the copy. A file with no other link on the backup's device
+// made); the copy's file system is noted in `sync`, which the caller flushes
+// before any original is cleared. A file with no other link on the backup's device
 // is linked instead: the backup then is the very file, its bytes and identity,
 // and no byte is copied. Answers false when the target has gone meanwhile
 // (logged); a target that is not a regular file fails. The folder entry is
-// synced by sync_folders afterwards, once per folder.
-Result<bool> back_up_file(FileLayer& files, std::filesystem::path const& target, std::filesystem::path const& backup);
-
-// Syncs each folder's entries (the backups' folders before any original goes).
-Result<void> sync_folders(FileLayer& files, std::set<std::filesystem::path> const& folders);
+Result<bool> back_up_file(FileLayer& files, std::filesystem::path const& target, std::filesystem::path const& backup,
+    SyncBatch& sync);
 
 // Whether some record names a backup inside `folder`.
 bool is_referenced(std::filesystem::path const& folder, std::vector<std::filesystem::path> const& referenced_backups);

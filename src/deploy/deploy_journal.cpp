@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/text/path_text.h"
 #include "deploy/backups.h"
+#include "deploy/placement.h"
 #include "storage/sidecar_store.h"
 #include "storage/write_locks.h"
 
@@ -136,8 +137,9 @@ Result<void> undo_target(FileLayer& files, JournalTarget const& entry)
 {
     fs::path target(entry.target);
     fs::path source(entry.source);
-    // A put-back cut off before its rename leaves its temporary file beside the target.
+    // A copy or a put-back cut off before its rename leaves its temporary file beside the target.
     TRY(unlink_file(files, put_back_temp(target)));
+    TRY(unlink_file(files, placement_temp_path(target)));
     auto here = TRY(look(files, target));
     auto source_info = files.stat(source);
     auto ours = [&] {

@@ -17,6 +17,8 @@
 #include "deploy/claims.h"
 #include "deploy/deploy_journal.h"
 #include "deploy/deploy_paths.h"
+#include "deploy/install_modes.h"
+#include "deploy/placement.h"
 #include "import/install_plan.h"
 #include "import/install_targets.h"
 #include "storage/import_rules_store.h"
@@ -100,49 +102,14 @@ Result<std::vector<fs::path>> missing_folders(FileLayer& files, fs::path const& 
     return missing;
 }
 
-model::PlacedIdentity identity_of(FileInfo const& info, bool copy)
+model::PlacedIdentity recorded_identity(PlacedIdentity const& placed)
 {
-    model::PlacedIdentity identity {info.device, info.inode, std::nullopt, std::nullopt};
-    if (copy) {
-        identity.size = info.size;
-        identity.modified_ns = info.modified_ns;
-    }
-    return identity;
+    return {placed.device, placed.inode, placed.size, placed.modified_ns};
 }
 
-bool matches(model::PlacedIdentity const& identity, FileInfo const& info)
+PlacedIdentity placement_identity(model::PlacedIdentity const& recorded)
 {
-    if (identity.device != info.device || identity.inode != info.inode)
-        return false;
-    if (identity.size && *identity.size != info.size)
-        return false;
-    return !identity.modified_ns || *identity.modified_ns == info.modified_ns;
-}
-
-// Places by hard link where the volume allows, else by a copy made new beside
-// the target and renamed into place without replacing. Answers the mode used.
-Result<std::string> place_file(FileLayer& files, fs::path const& source, fs::path const& target)
-{
-    auto source_info = files.stat(source);
-    if (!source_info || source_info->type != FileType::Regular)
-        return fail("MOD 源文件不存在：{}", source.string());
-    if (auto there = files.lstat(target); there || !is_missing(there.error()))
-        return fail("部署目标仍存在，已阻止覆盖：{}", target.string());
-    auto device = files.device_of(target);
-    if (device && *device == source_info->device) {
-        if (auto linked = files.link(source, target); linked)
-            return std::string("hard_link");
-    }
-    auto temp = target;
-    temp += ".korvel-copy";
-    (void)files.unlink(temp);
-    if (auto copied = copy_file_synced(files, source, temp); !copied)
-        return fail("复制失败（{} → {}）：{}", source.string(), target.string(), copied.error());
-    if (auto renamed = files.rename_no_replace(temp, target); !renamed) {
-        (void)files.unlink(temp);
-        return fail("复制失败（{} → {}）：{}", source.string(), target.string(), os_error_text(renamed.error()));
-    }
-    return std::string("copy");
+    return {recorded.device, recorded.inode, recorded.size, recorded.modified_ns};
 }
 
 struct PlannedFile {
@@ -228,8 +195,10 @@ bool entry_in_place(FileLayer& files, fs::path const& mods_dir, std::string cons
     auto here = files.lstat(*entry.target_path);
     if (!here)
         return false;
-    if (entry.placed_identity)
-        return matches(*entry.placed_identity, *here);
+    if (entry.placed_identity) {
+        auto placed = is_placed_file(files, *entry.target_path, placement_identity(*entry.placed_identity));
+        return placed && *placed;
+    }
     auto library = linked_owner_source_path(mods_dir, key, entry);
     if (!library)
         return false;
@@ -292,6 +261,7 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
     }
     // Entries a disabled record still holds wait under a higher mod; they stay.
     auto deferred = record.installed_files;
+    auto mode = TRY(lookup_install_mode(context, game.id, file_name));
 
     auto rules = TRY(storage::get_import_rules(context, game.id));
     auto plan = TRY(import::build_install_plan(game, mods_dir, file_name, rules, game.saves_dir));
@@ -437,12 +407,12 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
 
     // Backups first, all of them on the disk before any original goes.
     std::size_t backups = 0;
-    std::set<fs::path> synced_folders;
+    SyncBatch backup_sync;
     for (auto& item : planned) {
         if (item.journal.kind != TargetKind::Replaced)
             continue;
         fs::path backup(*item.journal.backup);
-        auto made = back_up_file(files, item.plan.target_path, backup);
+        auto made = back_up_file(files, item.plan.target_path, backup, backup_sync);
         if (!made)
             return run.abandon(fmt::format(
                 "备份将要被覆盖的旧文件失败（{} → {}）：{}", item.plan.target_path, backup.string(), made.error()));
@@ -451,17 +421,13 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
             continue;
         }
         ++backups;
-        for (auto folder = backup.parent_path(); within(folder, backups_dir); folder = folder.parent_path())
-            synced_folders.insert(folder);
-        synced_folders.insert(backups_dir);
     }
-    if (backups > 0) {
-        if (auto synced = sync_folders(files, synced_folders); !synced)
-            return run.abandon(fmt::format("备份将要被覆盖的旧文件失败（{}）：{}", set.string(), synced.error()));
-    }
+    if (auto synced = backup_sync.flush(files); !synced)
+        return run.abandon(fmt::format("备份将要被覆盖的旧文件失败（{}）：{}", set.string(), synced.error()));
 
     auto copy_started = std::chrono::steady_clock::now();
     std::vector<model::SidecarInstalledFile> entries;
+    SyncBatch placed_sync;
     for (auto const& item : planned) {
         fs::path target(item.plan.target_path);
         switch (item.journal.kind) {
@@ -473,9 +439,8 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
             if (item.journal.kind == TargetKind::DanglingLink)
                 logger()->warn("目标是指向已不存在文件的符号链接（数据目录迁移后的残留），按无旧文件处理并清理：{}",
                     log::outside(target.string()));
-            if (auto removed = files.unlink(target); !removed && !is_missing(removed.error()))
-                return run.abandon(
-                    fmt::format("清理目标位置的旧文件失败（{}）：{}", target.string(), os_error_text(removed.error())));
+            if (auto cleared = clear_deploy_target(files, target); !cleared)
+                return run.abandon(fmt::format("清理目标位置的旧文件失败（{}）：{}", target.string(), cleared.error()));
             break;
         case TargetKind::Displaced: {
             fs::path aside(*item.journal.displaced);
@@ -496,12 +461,9 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
             break;
         }
         }
-        auto mode = place_file(files, item.plan.source_path, target);
-        if (!mode)
-            return run.abandon(mode.error());
-        auto placed = files.lstat(target);
+        auto placed = place_deploy_file(files, mode, item.plan.source_path, target, placed_sync);
         if (!placed)
-            return run.abandon(os_error_text(placed.error()));
+            return run.abandon(placed.error());
 
         model::SidecarInstalledFile entry;
         entry.original_path = backslashed(item.planned_text);
@@ -510,14 +472,17 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
         entry.stored_name = file_name_str(item.plan.source_path).value_or("");
         entry.target_path = item.plan.target_path;
         entry.backup_path = item.journal.kind == TargetKind::Replaced ? item.journal.backup : std::nullopt;
-        entry.deployment_mode = *mode;
+        entry.deployment_mode = placed->mode == DeploymentMode::HardLink ? "hard_link" : "copy";
         if (item.owner_key) {
             entry.previous_deployment_owner_key = item.owner_key;
             entry.previous_deployment_source_path = item.owner_source;
         }
-        entry.placed_identity = identity_of(*placed, *mode == "copy");
+        entry.placed_identity = recorded_identity(placed->identity);
         entries.push_back(std::move(entry));
     }
+    // The placed copies are on the disk before the record says they are there.
+    if (auto synced = placed_sync.flush(files); !synced)
+        return run.abandon(synced.error());
 
     auto write_started = std::chrono::steady_clock::now();
     record.enabled = true;
