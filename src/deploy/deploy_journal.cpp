@@ -258,9 +258,16 @@ Result<fs::path> displaced_dir(storage::StorageContext const& context, std::stri
 
 Result<void> write_deploy_journal(FileLayer& files, fs::path const& path, DeployJournal const& journal)
 {
-    TRY(make_dirs(files, path.parent_path()));
-    if (auto written = write_file_atomic(files, path, json::write_pretty(journal)); !written)
+    auto folder = path.parent_path();
+    bool made = !files.lstat(folder);
+    auto written = make_dirs(files, folder);
+    if (written)
+        written = write_file_atomic(files, path, json::write_pretty(journal));
+    if (!written) {
+        if (made)
+            (void)files.rmdir(folder);
         return fail("写入部署日志失败（{}）：{}", path.string(), written.error());
+    }
     return {};
 }
 
@@ -319,8 +326,12 @@ Result<void> settle_deploy_journal(storage::StorageContext const& context, std::
     auto& files = *context.files;
     auto path = TRY(deploy_journal_path(context, game_id));
     auto journal = TRY(read_deploy_journal(path));
-    if (!journal)
+    if (!journal) {
+        // What a journal write cut off, or a clean-up refused, left behind.
+        (void)files.unlink(temp_path_for(path));
+        (void)files.rmdir(path.parent_path());
         return {};
+    }
     auto db = TRY(storage::open_sidecar_db(journal->mods_dir));
     bool committed = TRY(storage::deploy_committed(*db, journal->game_id, journal->operation));
     db.reset();
