@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/text/path_text.h"
 #include "deploy/backups.h"
+#include "deploy/pak_assignments.h"
 #include "deploy/placement.h"
 #include "storage/sidecar_store.h"
 #include "storage/write_locks.h"
@@ -48,6 +49,8 @@ json::RecordCodec<DeployJournal> const& json_codec(json::Tag<DeployJournal>)
                                                                                             json::field("gameId", &J::game_id),
                                                                                             json::field("modsDir", &J::mods_dir),
                                                                                             json::field("modKey", &J::mod_key),
+                                                                                            json::field("fileName", &J::file_name),
+                                                                                            json::field("pakValues", &J::pak_values).omit_when_none(),
                                                                                             json::field("backupSet", &J::backup_set),
                                                                                             json::field("displacedSet", &J::displaced_set).omit_when_none(),
                                                                                             json::field("createdDirs", &J::created_dirs),
@@ -332,9 +335,17 @@ Result<void> settle_deploy_journal(storage::StorageContext const& context, std::
         (void)files.rmdir(path.parent_path());
         return {};
     }
-    auto db = TRY(storage::open_sidecar_db(journal->mods_dir));
-    bool committed = TRY(storage::deploy_committed(*db, journal->game_id, journal->operation));
-    db.reset();
+    bool committed = false;
+    if (journal->pak_values) {
+        auto map = TRY(read_pak_assignments(context));
+        std::vector<std::string> recorded;
+        if (auto it = map.find(pak_assignment_key(journal->game_id, journal->file_name)); it != map.end())
+            recorded = it->second;
+        committed = recorded == *journal->pak_values;
+    } else {
+        auto db = TRY(storage::open_sidecar_db(journal->mods_dir));
+        committed = TRY(storage::deploy_committed(*db, journal->game_id, journal->operation));
+    }
     if (committed) {
         logger()->info("deploy journal finished: game_id={}, mod={}, operation={}", log::outside(journal->game_id),
             log::outside(journal->mod_key), journal->operation);

@@ -54,6 +54,9 @@ struct DeployJournal {
     std::string game_id;
     std::string mods_dir;
     std::string mod_key;
+    std::string file_name;
+    // A pak run commits by writing these values for the mod in the pak map.
+    std::optional<std::vector<std::string>> pak_values;
     // The backup set this run makes, and where it moves foreign files.
     std::string backup_set;
     std::optional<std::string> displaced_set;

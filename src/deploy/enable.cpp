@@ -18,6 +18,7 @@
 #include "deploy/deploy_journal.h"
 #include "deploy/deploy_paths.h"
 #include "deploy/install_modes.h"
+#include "deploy/pak_route.h"
 #include "deploy/placement.h"
 #include "import/install_plan.h"
 #include "import/install_targets.h"
@@ -217,6 +218,8 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
     auto started = std::chrono::steady_clock::now();
     // A run of this game that was cut off is settled before anything is decided.
     TRY(settle_deploy_journal(context, game.id));
+    if (TRY(enable_pak_route(context, game, mods_dir, file_name)))
+        return {};
 
     if (!game.install_dir || is_blank(*game.install_dir))
         return fail_text("当前游戏还没有配置安装目录。");
@@ -388,6 +391,7 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
     journal.game_id = game.id;
     journal.mods_dir = mods_dir.string();
     journal.mod_key = key;
+    journal.file_name = file_name;
     journal.backup_set = set.string();
     if (displaced_set)
         journal.displaced_set = displaced_set->string();

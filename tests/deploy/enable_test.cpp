@@ -7,6 +7,7 @@
 #include "deploy/claims.h"
 #include "deploy/install_modes.h"
 #include "storage/store_migration.h"
+#include "storage/write_locks.h"
 #include "support/log_capture.h"
 #include "support/tree_snapshot.h"
 
@@ -286,6 +287,40 @@ TEST_F(Enable, AStoreMoveWaitsForAnOpenJournal)
     auto retried = storage::migrate_storage_root(m_context, store(), m_tree.path("new-store"));
     ASSERT_TRUE(retried) << retried.error();
     EXPECT_EQ(m_tree.read("new-store/displaced/g1/1/a.txt"), "aside");
+}
+
+TEST_F(Enable, ACutOffRunIsUndoneAtStartAndByTheNextLockHolder)
+{
+    // What a run cut off after placing one new file leaves: the file, its folder, the journal.
+    auto cut_off = [&] {
+        write(mods() / "X/New/a.txt", "a");
+        fs::create_directories(game() / "New");
+        fs::create_hard_link(mods() / "X/New/a.txt", game() / "New/a.txt");
+        DeployJournal journal;
+        journal.operation = "cut-off";
+        journal.game_id = "g1";
+        journal.mods_dir = mods().string();
+        journal.mod_key = "X";
+        journal.created_dirs = {(game() / "New").string()};
+        journal.targets = {{TargetKind::New, (game() / "New/a.txt").string(), (mods() / "X/New/a.txt").string(), {},
+            {}, {}, {}}};
+        ASSERT_TRUE(write_deploy_journal(m_layer, deploy_journal_path(m_context, "g1").value(), journal));
+    };
+    cut_off();
+    EXPECT_TRUE(settle_deploy_journals(m_context).empty());
+    EXPECT_FALSE(fs::exists(game() / "New"));
+    EXPECT_FALSE(fs::exists(store() / "deploy-journal"));
+
+    cut_off();
+    storage::set_game_lock_entry_step([this](std::string_view game_id) { return settle_deploy_journal(m_context, game_id); });
+    bool body_saw_game_clean = false;
+    auto ran = storage::with_game_write_lock("g1", "some_operation", [&]() -> Result<void> {
+        body_saw_game_clean = !fs::exists(game() / "New");
+        return {};
+    });
+    storage::set_game_lock_entry_step(nullptr);
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_TRUE(body_saw_game_clean);
 }
 
 TEST(BackupPlaces, RelativeAndAbsoluteTargetsNeverShareAPlace)
