@@ -49,19 +49,41 @@ Failure link_failed(fs::path const& source, fs::path const& target, std::error_c
     return fail("创建硬链接失败：{} → {}：{}", path_to_string(source), path_to_string(target), os_error_text(error));
 }
 
-// The source as check_deploy_paths passed it.
-Result<FileInfo> checked_source(FileLayer& files, fs::path const& source, fs::path const& target)
+// The source as check_deploy_paths passed it, with the path of the file
+// itself: link(2) links a symbolic link as the link, and a link must never
+// reach the game folder.
+struct CheckedSource {
+    FileInfo info;
+    fs::path file;
+};
+
+FileResult<fs::path> final_path(FileLayer& files, fs::path path);
+
+Result<CheckedSource> checked_source(FileLayer& files, fs::path const& source, fs::path const& target)
 {
-    auto info = files.stat(source);
+    CheckedSource checked {{}, source};
+    auto info = files.lstat(source);
+    if (info && info->type == FileType::Symlink) {
+        auto file = final_path(files, source);
+        info = file ? files.stat(*file) : std::unexpected(file.error());
+        if (file)
+            checked.file = *file;
+    }
     if (!info || info->type != FileType::Regular)
         return fail("MOD 源文件不存在：{}", path_to_string(source));
+    checked.info = *info;
     if (path_exists_no_follow(files, target))
         return fail("部署目标仍存在，已阻止覆盖：{}", path_to_string(target));
-    return *info;
+    return checked;
 }
 
-// link(2) links a symbolic link itself, and a link must never reach the game
-// folder, so a linked source is followed to its file first.
+// Placements ask the target folder's device through the phase, once per folder.
+bool one_volume(FileLayer& files, FileInfo const& source, fs::path const& target, SyncBatch& sync)
+{
+    auto device = sync.folder_device(files, target.parent_path());
+    return !device || *device == source.device;
+}
+
 FileResult<fs::path> final_path(FileLayer& files, fs::path path)
 {
     for (int hop = 0; hop < kMaxLinkHops; ++hop) {
@@ -76,14 +98,6 @@ FileResult<fs::path> final_path(FileLayer& files, fs::path path)
         path = next->is_absolute() ? *next : path.parent_path() / *next;
     }
     return file_error(ELOOP);
-}
-
-FileResult<void> make_link(FileLayer& files, fs::path const& source, fs::path const& target)
-{
-    auto resolved = final_path(files, source);
-    if (!resolved)
-        return std::unexpected(resolved.error());
-    return files.link(*resolved, target);
 }
 
 PlacedFile linked(FileInfo const& source)
@@ -152,16 +166,27 @@ std::optional<RecordedDeployment> parse_recorded_deployment(std::string_view tex
 
 void SyncBatch::note(FileLayer& files, fs::path const& folder)
 {
-    auto device = files.device_of(folder);
+    auto device = folder_device(files, folder);
     // A folder whose device cannot be read is kept on its own, so it is
     // still synced.
     auto key = device ? *device : std::numeric_limits<std::uint64_t>::max() - m_folders.size();
     m_folders.try_emplace(key, folder.empty() ? fs::path(".") : folder);
 }
 
+FileResult<std::uint64_t> SyncBatch::folder_device(FileLayer& files, fs::path const& folder)
+{
+    if (auto known = m_devices.find(folder); known != m_devices.end())
+        return known->second;
+    auto device = files.device_of(folder);
+    if (device)
+        m_devices.emplace(folder, *device);
+    return device;
+}
+
 Result<void> SyncBatch::flush(FileLayer& files)
 {
     auto folders = std::exchange(m_folders, {});
+    m_devices.clear();
     for (auto const& [device, folder] : folders) {
         auto fd = open_file(files, folder, OpenFor::Folder);
         if (!fd)
@@ -192,10 +217,10 @@ Result<PlacedFile> copy_deploy_file(FileLayer& files, fs::path const& source, fs
 Result<PlacedFile> hard_link_deploy_file(FileLayer& files, fs::path const& source, fs::path const& target,
     SyncBatch& sync)
 {
-    auto info = TRY(checked_source(files, source, target));
-    if (!same_volume(files, source, target))
+    auto checked = TRY(checked_source(files, source, target));
+    if (!one_volume(files, checked.info, target, sync))
         return cross_volume(source, target);
-    if (auto made = make_link(files, source, target); !made) {
+    if (auto made = files.link(checked.file, target); !made) {
         // Two mounts of one file system share st_dev, yet refuse a link
         // between them just as two file systems do.
         if (made.error() == std::errc::cross_device_link)
@@ -203,19 +228,19 @@ Result<PlacedFile> hard_link_deploy_file(FileLayer& files, fs::path const& sourc
         return link_failed(source, target, made.error());
     }
     sync.note(files, target.parent_path());
-    return linked(info);
+    return linked(checked.info);
 }
 
 Result<PlacedFile> install_file_linked(FileLayer& files, fs::path const& source, fs::path const& target,
     SyncBatch& sync)
 {
-    auto info = TRY(checked_source(files, source, target));
-    bool across = !same_volume(files, source, target);
+    auto checked = TRY(checked_source(files, source, target));
+    bool across = !one_volume(files, checked.info, target, sync);
     if (!across) {
-        auto made = make_link(files, source, target);
+        auto made = files.link(checked.file, target);
         if (made) {
             sync.note(files, target.parent_path());
-            return linked(info);
+            return linked(checked.info);
         }
         across = made.error() == std::errc::cross_device_link;
         if (!across) {

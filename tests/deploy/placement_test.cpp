@@ -58,10 +58,10 @@ protected:
     }
     Result<PlacedFile> place(InstallMode mode) { return place(mode, m_source, m_target); }
 
-    bool called(FileCall call, std::optional<fs::path> const& on = std::nullopt) const
+    bool called(FileCall call) const
     {
         for (auto const& record : m_faults.log())
-            if (record.call == call && (!on || record.path == *on))
+            if (record.call == call)
                 return true;
         return false;
     }
@@ -141,8 +141,6 @@ TEST_F(Placement, EachModeAnswersWhatItMadeAndItsIdentity)
         EXPECT_EQ(placed.identity.size.has_value(), c.made == DeploymentMode::Copy);
         EXPECT_TRUE(is_placed_file(m_faults, m_target, placed.identity).value());
         EXPECT_FALSE(fs::exists(placement_temp_path(m_target)));
-        // A copy is placed without asking where the source lies.
-        EXPECT_EQ(called(FileCall::DeviceOf, m_source), c.mode != InstallMode::Copy) << static_cast<int>(c.mode);
     }
 }
 
@@ -255,11 +253,13 @@ TEST_F(Placement, ACopyNeverWritesThroughALinkNorOverAFileThatAppeared)
 // target nor the temp name is left.
 TEST_F(Placement, AFailedCopyLeavesNothingBehind)
 {
+    m_faults.reset();
     (void)place(InstallMode::Copy).value();
     int const calls = m_faults.calls();
     fs::remove(m_target);
     for (int k = 1; k <= calls; ++k) {
         m_faults.reset();
+        m_sync = SyncBatch();
         m_faults.fail_at(k, ENOSPC);
         auto placed = place(InstallMode::Copy);
         auto const call = m_faults.log().at(static_cast<std::size_t>(k - 1));
