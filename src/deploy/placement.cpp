@@ -59,7 +59,19 @@ struct CheckedSource {
 
 FileResult<fs::path> final_path(FileLayer& files, fs::path path);
 
-Result<CheckedSource> checked_source(FileLayer& files, fs::path const& source, fs::path const& target)
+Failure target_taken(fs::path const& target)
+{
+    return fail("部署目标仍存在，已阻止覆盖：{}", path_to_string(target));
+}
+
+// link(2) refuses an existing name (a dangling link included) before it
+// looks at anything else, so a link needs no look at the target first: one
+// call less per file on the path every enable takes most.
+enum class TargetCheck { Before,
+    ByTheLink };
+
+Result<CheckedSource> checked_source(FileLayer& files, fs::path const& source, fs::path const& target,
+    TargetCheck check = TargetCheck::Before)
 {
     CheckedSource checked {{}, source};
     auto info = files.lstat(source);
@@ -72,8 +84,8 @@ Result<CheckedSource> checked_source(FileLayer& files, fs::path const& source, f
     if (!info || info->type != FileType::Regular)
         return fail("MOD 源文件不存在：{}", path_to_string(source));
     checked.info = *info;
-    if (path_exists_no_follow(files, target))
-        return fail("部署目标仍存在，已阻止覆盖：{}", path_to_string(target));
+    if (check == TargetCheck::Before && path_exists_no_follow(files, target))
+        return target_taken(target);
     return checked;
 }
 
@@ -217,10 +229,15 @@ Result<PlacedFile> copy_deploy_file(FileLayer& files, fs::path const& source, fs
 Result<PlacedFile> hard_link_deploy_file(FileLayer& files, fs::path const& source, fs::path const& target,
     SyncBatch& sync)
 {
-    auto checked = TRY(checked_source(files, source, target));
-    if (!one_volume(files, checked.info, target, sync))
+    auto checked = TRY(checked_source(files, source, target, TargetCheck::ByTheLink));
+    if (!one_volume(files, checked.info, target, sync)) {
+        if (path_exists_no_follow(files, target))
+            return target_taken(target);
         return cross_volume(source, target);
+    }
     if (auto made = files.link(checked.file, target); !made) {
+        if (made.error() == std::errc::file_exists)
+            return target_taken(target);
         // Two mounts of one file system share st_dev, yet refuse a link
         // between them just as two file systems do.
         if (made.error() == std::errc::cross_device_link)
@@ -234,7 +251,7 @@ Result<PlacedFile> hard_link_deploy_file(FileLayer& files, fs::path const& sourc
 Result<PlacedFile> install_file_linked(FileLayer& files, fs::path const& source, fs::path const& target,
     SyncBatch& sync)
 {
-    auto checked = TRY(checked_source(files, source, target));
+    auto checked = TRY(checked_source(files, source, target, TargetCheck::ByTheLink));
     bool across = !one_volume(files, checked.info, target, sync);
     if (!across) {
         auto made = files.link(checked.file, target);
@@ -242,6 +259,8 @@ Result<PlacedFile> install_file_linked(FileLayer& files, fs::path const& source,
             sync.note(files, target.parent_path());
             return linked(checked.info);
         }
+        if (made.error() == std::errc::file_exists)
+            return target_taken(target);
         across = made.error() == std::errc::cross_device_link;
         if (!across) {
             logger()->warn("同盘硬链接失败，改为复制：source={}, target={}, error={}", log::outside(source),
@@ -252,6 +271,8 @@ Result<PlacedFile> install_file_linked(FileLayer& files, fs::path const& source,
         logger()->info("跨盘安装（MOD 库与游戏不在同一个卷），直接复制：source={}, target={}", log::outside(source),
             log::outside(target));
     }
+    if (path_exists_no_follow(files, target))
+        return target_taken(target);
     return copy_into_place(files, source, target, sync);
 }
 

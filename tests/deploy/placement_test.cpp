@@ -183,6 +183,11 @@ TEST_F(Placement, AcrossFileSystemsOnlyTheLinkModeRefuses)
     EXPECT_EQ(place(InstallMode::HardLink, m_source, target).error(), cross_volume_text(m_source, target));
     EXPECT_FALSE(called(FileCall::Link));
     EXPECT_FALSE(path_exists_no_follow(m_faults, target));
+    // A taken target is named first, as on one volume.
+    auto taken = other.write("taken.esp", "the game's own");
+    for (auto mode : kAllModes)
+        EXPECT_EQ(place(mode, m_source, taken).error(), "部署目标仍存在，已阻止覆盖：" + text_of(taken));
+    EXPECT_EQ(other.read("taken.esp"), "the game's own");
 
     test::LogCapture logs;
     auto placed = place(InstallMode::None, m_source, target).value();
