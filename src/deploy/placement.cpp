@@ -117,29 +117,35 @@ PlacedFile linked(FileInfo const& source)
     return {DeploymentMode::HardLink, {source.device, source.inode, std::nullopt, std::nullopt}};
 }
 
+// Opens the temp name new. Under the game's write lock no placement of ours
+// owns it, so a file there is left from a run that stopped mid-copy: it is
+// removed (a link as itself) and the name made anew.
+FileResult<FileHandle> open_temp(FileLayer& files, fs::path const& temp, std::uint32_t permissions)
+{
+    auto opened = open_file(files, temp, OpenFor::NewFile, permissions);
+    if (opened || opened.error() != std::errc::file_exists)
+        return opened;
+    if (auto removed = files.unlink(temp); !removed)
+        return std::unexpected(removed.error());
+    return open_file(files, temp, OpenFor::NewFile, permissions);
+}
+
 // The bytes go to a new file beside the target, which takes the target's
 // name only once it is whole; the rename refuses a target that appeared
-// meanwhile. A failure leaves neither name behind.
-Result<PlacedFile> copy_into_place(FileLayer& files, fs::path const& source, fs::path const& target, SyncBatch& sync)
+// meanwhile. A failure leaves neither name behind. The source is the file
+// checked_source found (regular, its size and permissions read).
+Result<PlacedFile> copy_into_place(FileLayer& files, fs::path const& source, FileInfo const& info,
+    fs::path const& target, SyncBatch& sync)
 {
     auto temp = placement_temp_path(target);
-    // Under the game's write lock no placement of ours owns the temp name,
-    // so a file there is left from a run that stopped mid-copy.
-    if (auto removed = files.unlink(temp); !removed && removed.error() != std::errc::no_such_file_or_directory)
-        return copy_failed(source, target, removed.error());
     auto from = open_file(files, source, OpenFor::Reading);
     if (!from)
         return copy_failed(source, target, from.error());
-    auto info = files.fstat(from->get());
-    if (!info)
-        return copy_failed(source, target, info.error());
-    if (info->type != FileType::Regular)
-        return fail("MOD 源文件不存在：{}", path_to_string(source));
-    auto to = open_file(files, temp, OpenFor::NewFile, info->permissions);
+    auto to = open_temp(files, temp, info.permissions);
     if (!to)
         return copy_failed(source, target, to.error());
     auto written = [&]() -> FileResult<FileInfo> {
-        auto copied = files.copy_file_range(from->get(), to->get(), info->size);
+        auto copied = files.copy_file_range(from->get(), to->get(), info.size);
         if (!copied)
             return std::unexpected(copied.error());
         auto made = files.fstat(to->get());
@@ -222,8 +228,8 @@ Result<void> check_deploy_paths(FileLayer& files, fs::path const& source, fs::pa
 
 Result<PlacedFile> copy_deploy_file(FileLayer& files, fs::path const& source, fs::path const& target, SyncBatch& sync)
 {
-    TRY(checked_source(files, source, target));
-    return copy_into_place(files, source, target, sync);
+    auto checked = TRY(checked_source(files, source, target));
+    return copy_into_place(files, source, checked.info, target, sync);
 }
 
 Result<PlacedFile> hard_link_deploy_file(FileLayer& files, fs::path const& source, fs::path const& target,
@@ -273,7 +279,7 @@ Result<PlacedFile> install_file_linked(FileLayer& files, fs::path const& source,
     }
     if (path_exists_no_follow(files, target))
         return target_taken(target);
-    return copy_into_place(files, source, target, sync);
+    return copy_into_place(files, source, checked.info, target, sync);
 }
 
 Result<PlacedFile> place_deploy_file(FileLayer& files, InstallMode mode, fs::path const& source,
