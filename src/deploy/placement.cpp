@@ -49,19 +49,53 @@ Failure link_failed(fs::path const& source, fs::path const& target, std::error_c
     return fail("创建硬链接失败：{} → {}：{}", path_to_string(source), path_to_string(target), os_error_text(error));
 }
 
-// The source as check_deploy_paths passed it.
-Result<FileInfo> checked_source(FileLayer& files, fs::path const& source, fs::path const& target)
+// The source as check_deploy_paths passed it, with the path of the file
+// itself: link(2) links a symbolic link as the link, and a link must never
+// reach the game folder.
+struct CheckedSource {
+    FileInfo info;
+    fs::path file;
+};
+
+FileResult<fs::path> final_path(FileLayer& files, fs::path path);
+
+Failure target_taken(fs::path const& target)
 {
-    auto info = files.stat(source);
-    if (!info || info->type != FileType::Regular)
-        return fail("MOD 源文件不存在：{}", path_to_string(source));
-    if (path_exists_no_follow(files, target))
-        return fail("部署目标仍存在，已阻止覆盖：{}", path_to_string(target));
-    return *info;
+    return fail("部署目标仍存在，已阻止覆盖：{}", path_to_string(target));
 }
 
-// link(2) links a symbolic link itself, and a link must never reach the game
-// folder, so a linked source is followed to its file first.
+// link(2) refuses an existing name (a dangling link included) before it
+// looks at anything else, so a link needs no look at the target first: one
+// call less per file on the path every enable takes most.
+enum class TargetCheck { Before,
+    ByTheLink };
+
+Result<CheckedSource> checked_source(FileLayer& files, fs::path const& source, fs::path const& target,
+    TargetCheck check = TargetCheck::Before)
+{
+    CheckedSource checked {{}, source};
+    auto info = files.lstat(source);
+    if (info && info->type == FileType::Symlink) {
+        auto file = final_path(files, source);
+        info = file ? files.stat(*file) : std::unexpected(file.error());
+        if (file)
+            checked.file = *file;
+    }
+    if (!info || info->type != FileType::Regular)
+        return fail("MOD 源文件不存在：{}", path_to_string(source));
+    checked.info = *info;
+    if (check == TargetCheck::Before && path_exists_no_follow(files, target))
+        return target_taken(target);
+    return checked;
+}
+
+// Placements ask the target folder's device through the phase, once per folder.
+bool one_volume(FileLayer& files, FileInfo const& source, fs::path const& target, SyncBatch& sync)
+{
+    auto device = sync.folder_device(files, target.parent_path());
+    return !device || *device == source.device;
+}
+
 FileResult<fs::path> final_path(FileLayer& files, fs::path path)
 {
     for (int hop = 0; hop < kMaxLinkHops; ++hop) {
@@ -78,42 +112,40 @@ FileResult<fs::path> final_path(FileLayer& files, fs::path path)
     return file_error(ELOOP);
 }
 
-FileResult<void> make_link(FileLayer& files, fs::path const& source, fs::path const& target)
-{
-    auto resolved = final_path(files, source);
-    if (!resolved)
-        return std::unexpected(resolved.error());
-    return files.link(*resolved, target);
-}
-
 PlacedFile linked(FileInfo const& source)
 {
     return {DeploymentMode::HardLink, {source.device, source.inode, std::nullopt, std::nullopt}};
 }
 
+// Opens the temp name new. Under the game's write lock no placement of ours
+// owns it, so a file there is left from a run that stopped mid-copy: it is
+// removed (a link as itself) and the name made anew.
+FileResult<FileHandle> open_temp(FileLayer& files, fs::path const& temp, std::uint32_t permissions)
+{
+    auto opened = open_file(files, temp, OpenFor::NewFile, permissions);
+    if (opened || opened.error() != std::errc::file_exists)
+        return opened;
+    if (auto removed = files.unlink(temp); !removed)
+        return std::unexpected(removed.error());
+    return open_file(files, temp, OpenFor::NewFile, permissions);
+}
+
 // The bytes go to a new file beside the target, which takes the target's
 // name only once it is whole; the rename refuses a target that appeared
-// meanwhile. A failure leaves neither name behind.
-Result<PlacedFile> copy_into_place(FileLayer& files, fs::path const& source, fs::path const& target, SyncBatch& sync)
+// meanwhile. A failure leaves neither name behind. The source is the file
+// checked_source found (regular, its size and permissions read).
+Result<PlacedFile> copy_into_place(FileLayer& files, fs::path const& source, FileInfo const& info,
+    fs::path const& target, SyncBatch& sync)
 {
     auto temp = placement_temp_path(target);
-    // Under the game's write lock no placement of ours owns the temp name,
-    // so a file there is left from a run that stopped mid-copy.
-    if (auto removed = files.unlink(temp); !removed && removed.error() != std::errc::no_such_file_or_directory)
-        return copy_failed(source, target, removed.error());
     auto from = open_file(files, source, OpenFor::Reading);
     if (!from)
         return copy_failed(source, target, from.error());
-    auto info = files.fstat(from->get());
-    if (!info)
-        return copy_failed(source, target, info.error());
-    if (info->type != FileType::Regular)
-        return fail("MOD 源文件不存在：{}", path_to_string(source));
-    auto to = open_file(files, temp, OpenFor::NewFile, info->permissions);
+    auto to = open_temp(files, temp, info.permissions);
     if (!to)
         return copy_failed(source, target, to.error());
     auto written = [&]() -> FileResult<FileInfo> {
-        auto copied = files.copy_file_range(from->get(), to->get(), info->size);
+        auto copied = files.copy_file_range(from->get(), to->get(), info.size);
         if (!copied)
             return std::unexpected(copied.error());
         auto made = files.fstat(to->get());
@@ -152,16 +184,27 @@ std::optional<RecordedDeployment> parse_recorded_deployment(std::string_view tex
 
 void SyncBatch::note(FileLayer& files, fs::path const& folder)
 {
-    auto device = files.device_of(folder);
+    auto device = folder_device(files, folder);
     // A folder whose device cannot be read is kept on its own, so it is
     // still synced.
     auto key = device ? *device : std::numeric_limits<std::uint64_t>::max() - m_folders.size();
     m_folders.try_emplace(key, folder.empty() ? fs::path(".") : folder);
 }
 
+FileResult<std::uint64_t> SyncBatch::folder_device(FileLayer& files, fs::path const& folder)
+{
+    if (auto known = m_devices.find(folder); known != m_devices.end())
+        return known->second;
+    auto device = files.device_of(folder);
+    if (device)
+        m_devices.emplace(folder, *device);
+    return device;
+}
+
 Result<void> SyncBatch::flush(FileLayer& files)
 {
     auto folders = std::exchange(m_folders, {});
+    m_devices.clear();
     for (auto const& [device, folder] : folders) {
         auto fd = open_file(files, folder, OpenFor::Folder);
         if (!fd)
@@ -185,17 +228,22 @@ Result<void> check_deploy_paths(FileLayer& files, fs::path const& source, fs::pa
 
 Result<PlacedFile> copy_deploy_file(FileLayer& files, fs::path const& source, fs::path const& target, SyncBatch& sync)
 {
-    TRY(checked_source(files, source, target));
-    return copy_into_place(files, source, target, sync);
+    auto checked = TRY(checked_source(files, source, target));
+    return copy_into_place(files, source, checked.info, target, sync);
 }
 
 Result<PlacedFile> hard_link_deploy_file(FileLayer& files, fs::path const& source, fs::path const& target,
     SyncBatch& sync)
 {
-    auto info = TRY(checked_source(files, source, target));
-    if (!same_volume(files, source, target))
+    auto checked = TRY(checked_source(files, source, target, TargetCheck::ByTheLink));
+    if (!one_volume(files, checked.info, target, sync)) {
+        if (path_exists_no_follow(files, target))
+            return target_taken(target);
         return cross_volume(source, target);
-    if (auto made = make_link(files, source, target); !made) {
+    }
+    if (auto made = files.link(checked.file, target); !made) {
+        if (made.error() == std::errc::file_exists)
+            return target_taken(target);
         // Two mounts of one file system share st_dev, yet refuse a link
         // between them just as two file systems do.
         if (made.error() == std::errc::cross_device_link)
@@ -203,20 +251,22 @@ Result<PlacedFile> hard_link_deploy_file(FileLayer& files, fs::path const& sourc
         return link_failed(source, target, made.error());
     }
     sync.note(files, target.parent_path());
-    return linked(info);
+    return linked(checked.info);
 }
 
 Result<PlacedFile> install_file_linked(FileLayer& files, fs::path const& source, fs::path const& target,
     SyncBatch& sync)
 {
-    auto info = TRY(checked_source(files, source, target));
-    bool across = !same_volume(files, source, target);
+    auto checked = TRY(checked_source(files, source, target, TargetCheck::ByTheLink));
+    bool across = !one_volume(files, checked.info, target, sync);
     if (!across) {
-        auto made = make_link(files, source, target);
+        auto made = files.link(checked.file, target);
         if (made) {
             sync.note(files, target.parent_path());
-            return linked(info);
+            return linked(checked.info);
         }
+        if (made.error() == std::errc::file_exists)
+            return target_taken(target);
         across = made.error() == std::errc::cross_device_link;
         if (!across) {
             logger()->warn("同盘硬链接失败，改为复制：source={}, target={}, error={}", log::outside(source),
@@ -227,7 +277,9 @@ Result<PlacedFile> install_file_linked(FileLayer& files, fs::path const& source,
         logger()->info("跨盘安装（MOD 库与游戏不在同一个卷），直接复制：source={}, target={}", log::outside(source),
             log::outside(target));
     }
-    return copy_into_place(files, source, target, sync);
+    if (path_exists_no_follow(files, target))
+        return target_taken(target);
+    return copy_into_place(files, source, checked.info, target, sync);
 }
 
 Result<PlacedFile> place_deploy_file(FileLayer& files, InstallMode mode, fs::path const& source,

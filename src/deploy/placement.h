@@ -67,8 +67,13 @@ public:
     Result<void> flush(FileLayer& files);
     bool empty() const { return m_folders.empty(); }
 
+    // The device of a folder (or of its nearest existing ancestor), asked
+    // once per phase: placements into one folder share the answer.
+    FileResult<std::uint64_t> folder_device(FileLayer& files, std::filesystem::path const& folder);
+
 private:
     std::map<std::uint64_t, std::filesystem::path> m_folders;
+    std::map<std::filesystem::path, std::uint64_t> m_devices;
 };
 
 // The name a copy is written under before it is renamed to the target: a

@@ -58,10 +58,10 @@ protected:
     }
     Result<PlacedFile> place(InstallMode mode) { return place(mode, m_source, m_target); }
 
-    bool called(FileCall call, std::optional<fs::path> const& on = std::nullopt) const
+    bool called(FileCall call) const
     {
         for (auto const& record : m_faults.log())
-            if (record.call == call && (!on || record.path == *on))
+            if (record.call == call)
                 return true;
         return false;
     }
@@ -141,8 +141,6 @@ TEST_F(Placement, EachModeAnswersWhatItMadeAndItsIdentity)
         EXPECT_EQ(placed.identity.size.has_value(), c.made == DeploymentMode::Copy);
         EXPECT_TRUE(is_placed_file(m_faults, m_target, placed.identity).value());
         EXPECT_FALSE(fs::exists(placement_temp_path(m_target)));
-        // A copy is placed without asking where the source lies.
-        EXPECT_EQ(called(FileCall::DeviceOf, m_source), c.mode != InstallMode::Copy) << static_cast<int>(c.mode);
     }
 }
 
@@ -185,6 +183,11 @@ TEST_F(Placement, AcrossFileSystemsOnlyTheLinkModeRefuses)
     EXPECT_EQ(place(InstallMode::HardLink, m_source, target).error(), cross_volume_text(m_source, target));
     EXPECT_FALSE(called(FileCall::Link));
     EXPECT_FALSE(path_exists_no_follow(m_faults, target));
+    // A taken target is named first, as on one volume.
+    auto taken = other.write("taken.esp", "the game's own");
+    for (auto mode : kAllModes)
+        EXPECT_EQ(place(mode, m_source, taken).error(), "部署目标仍存在，已阻止覆盖：" + text_of(taken));
+    EXPECT_EQ(other.read("taken.esp"), "the game's own");
 
     test::LogCapture logs;
     auto placed = place(InstallMode::None, m_source, target).value();
@@ -255,11 +258,13 @@ TEST_F(Placement, ACopyNeverWritesThroughALinkNorOverAFileThatAppeared)
 // target nor the temp name is left.
 TEST_F(Placement, AFailedCopyLeavesNothingBehind)
 {
+    m_faults.reset();
     (void)place(InstallMode::Copy).value();
     int const calls = m_faults.calls();
     fs::remove(m_target);
     for (int k = 1; k <= calls; ++k) {
         m_faults.reset();
+        m_sync = SyncBatch();
         m_faults.fail_at(k, ENOSPC);
         auto placed = place(InstallMode::Copy);
         auto const call = m_faults.log().at(static_cast<std::size_t>(k - 1));
