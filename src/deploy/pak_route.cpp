@@ -9,6 +9,7 @@
 #include "base/text/path_text.h"
 #include "base/text/unicode.h"
 #include "deploy/deploy_journal.h"
+#include "deploy/enable.h"
 #include "deploy/install_modes.h"
 #include "deploy/pak_names.h"
 #include "deploy/placement.h"
@@ -131,6 +132,12 @@ Result<bool> enable_pak_route(storage::StorageContext const& context, model::Gam
     if (!game.install_dir || is_blank(*game.install_dir))
         return fail_text("当前游戏还没有配置安装目录，无法定位 pak 的目标位置。");
     fs::path install_dir(trim_text(*game.install_dir));
+
+    // A rule folder that climbs out of the game ("../..") is refused like any target.
+    auto all_rules = TRY(storage::get_import_rules(context, game.id));
+    auto allowed = TRY(allowed_targets(context, game, mods_dir, all_rules, model::SidecarModMetadata {}));
+    for (auto const& rule : *rules)
+        TRY(allowed.check(rule_folder(install_dir, rule)));
 
     auto map = TRY(read_pak_assignments(context));
     auto mode = TRY(lookup_install_mode(context, game.id, file_name));

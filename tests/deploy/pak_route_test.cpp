@@ -97,6 +97,20 @@ TEST_F(PakRoute, ACorruptMapBlocksTheEnable)
     EXPECT_EQ(map_text(), "\xEF\xBB\xBF{}");
 }
 
+TEST_F(PakRoute, ARuleFolderOutsideTheGameIsRefused)
+{
+    model::ImportRulesFile file;
+    file.games["g1"].pak_sequence_rules = {{"r1", "*.pak", "../store/paks", "{n}.pak"}};
+    file.games["g1"].pak_sequence_user_set = true;
+    ASSERT_TRUE(storage::save_import_rules_file(m_context, file));
+    write(mods() / "P/b.pak", "b");
+    auto before = state();
+    auto answer = enable(m_game);
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with("部署目标不在允许的目录内，已阻止：")) << answer.error();
+    EXPECT_EQ(differences(before, state()), "");
+}
+
 TEST_F(PakRoute, ASingleFileModTakesThePlan)
 {
     set_rules("g1");
