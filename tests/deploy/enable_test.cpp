@@ -6,6 +6,7 @@
 #include "platform/file_layer.h"
 #include "deploy/claims.h"
 #include "deploy/install_modes.h"
+#include "storage/import_rules_store.h"
 #include "storage/store_migration.h"
 #include "storage/write_locks.h"
 #include "support/log_capture.h"
@@ -321,6 +322,31 @@ TEST_F(Enable, ACutOffRunIsUndoneAtStartAndByTheNextLockHolder)
     storage::set_game_lock_entry_step(nullptr);
     ASSERT_TRUE(ran) << ran.error();
     EXPECT_TRUE(body_saw_game_clean);
+}
+
+TEST_F(Enable, FoldersMadeBelowARuleFolderAreRecordedBelowIt)
+{
+    // The mod installs below the saves folder; the game's rule sends its Config folder to Saves/Game.
+    auto saves = m_tree.path("Saves");
+    fs::create_directories(saves);
+    m_game.saves_dir = saves.string();
+    model::ImportRulesFile file;
+    file.games["g1"].folder_rules = {{"r", "Config", (saves / "Game").string(), "absolute"}};
+    file.games["g1"].folder_rules_user_set = true;
+    ASSERT_TRUE(storage::save_import_rules_file(m_context, file));
+    write(mods() / "X/Config/Sub/a.cfg", "cfg");
+    model::SidecarModMetadata x;
+    x.install_path_type = "absolute";
+    put_record("X", x);
+    auto done = enable();
+    ASSERT_TRUE(done) << done.error();
+    auto entry = record("X").installed_files.at(0);
+    ASSERT_TRUE(entry.target_path);
+    EXPECT_TRUE(fs::path(*entry.target_path).string().starts_with((saves / "Game").string())) << *entry.target_path;
+    for (auto const& folder : record("X").created_dirs)
+        EXPECT_TRUE(folder.starts_with((saves / "Game/").string())) << folder;
+    EXPECT_FALSE(record("X").created_dirs.empty());
+    EXPECT_EQ(m_tree.read(*entry.target_path), "cfg");
 }
 
 TEST(BackupPlaces, RelativeAndAbsoluteTargetsNeverShareAPlace)
