@@ -218,6 +218,15 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
     auto started = std::chrono::steady_clock::now();
     // A run of this game that was cut off is settled before anything is decided.
     TRY(settle_deploy_journal(context, game.id));
+    // A name from outside never reaches beside or above the mods folder.
+    if (!is_one_path_component(file_name))
+        return fail("目标模组不存在：{}", file_name);
+    // A record that does not read could claim any target: nothing of this
+    // game is deployed until it is looked at, and it is never overwritten.
+    auto db = TRY(storage::open_sidecar_db_for_records(mods_dir, game.id));
+    auto unreadable = TRY(storage::unreadable_sidecar_keys(*db));
+    if (!unreadable.empty())
+        return fail("模组记录无法读取，已停止本游戏的部署：{}", unreadable.front());
     if (TRY(enable_pak_route(context, game, mods_dir, file_name)))
         return {};
 
@@ -226,19 +235,11 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
     fs::path install_dir(trim_text(*game.install_dir));
     if (auto info = files.stat(install_dir); !info || info->type != FileType::Directory)
         return fail_text("游戏安装目录不存在。");
-    if (!is_one_path_component(file_name))
-        return fail("目标模组不存在：{}", file_name);
     fs::path mod_path = mods_dir / file_name;
     if (auto info = files.lstat(mod_path); !info)
         return fail("目标模组不存在：{}", file_name);
     auto key = storage::mod_key_for(file_name);
 
-    auto db = TRY(storage::open_sidecar_db_for_records(mods_dir, game.id));
-    // A record that does not read could claim any target: nothing of this
-    // game is deployed until it is looked at, and it is never overwritten.
-    auto unreadable = TRY(storage::unreadable_sidecar_keys(*db));
-    if (!unreadable.empty())
-        return fail("模组记录无法读取，已停止本游戏的部署：{}", unreadable.front());
     auto records = TRY(storage::select_all_sidecars(*db));
     model::SidecarModMetadata record;
     if (auto it = records.find(key); it != records.end())

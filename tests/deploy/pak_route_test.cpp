@@ -111,6 +111,21 @@ TEST_F(PakRoute, ARuleFolderOutsideTheGameIsRefused)
     EXPECT_EQ(differences(before, state()), "");
 }
 
+TEST_F(PakRoute, AnUnreadableRecordOfTheGameBlocksIt)
+{
+    set_rules("g1");
+    write(mods() / "P/b.pak", "b");
+    put_record("Other", {});
+    {
+        auto db = storage::open_sidecar_db(mods());
+        (*db)->exec("UPDATE mod_sidecar SET metadata_json = 'broken' WHERE key = 'Other'");
+    }
+    auto answer = enable(m_game);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "模组记录无法读取，已停止本游戏的部署：Other");
+    EXPECT_FALSE(fs::exists(game() / "~mods"));
+}
+
 TEST_F(PakRoute, ASingleFileModTakesThePlan)
 {
     set_rules("g1");
