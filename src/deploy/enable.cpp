@@ -263,6 +263,10 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
         }
         return fail("模组仍有未卸载的部署记录，请先卸载再启用：{}", file_name);
     }
+    // Replaced folders name backups that only an uninstall puts back; clearing
+    // the list here would leave them to the next clean-up.
+    if (!record.replaced_roots.empty())
+        return fail("模组仍有未卸载的部署记录，请先卸载再启用：{}", file_name);
     // Entries a disabled record still holds wait under a higher mod; they stay.
     auto deferred = record.installed_files;
     auto mode = TRY(lookup_install_mode(context, game.id, file_name));

@@ -151,6 +151,27 @@ TEST_F(Enable, RefusalsComeBeforeAnyChange)
     }
 }
 
+TEST_F(Enable, ARecordStillTrackingADeploymentIsNotEnabledOver)
+{
+    write(game() / "a.txt", "original");
+    write(mods() / "X/a.txt", "a");
+    ASSERT_TRUE(enable());
+    // The game took the file back: the record's backup must not be cleared by a second enable.
+    fs::remove(game() / "a.txt");
+    write(game() / "a.txt", "game rewrote it");
+    auto before = state();
+    auto answer = enable();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "模组仍有未卸载的部署记录，请先卸载再启用：X");
+    EXPECT_EQ(differences(before, state()), "");
+
+    model::SidecarModMetadata roots;
+    roots.replaced_roots = {{"Data", false, (store() / "mod-replacements/g1/Y/1/Data").string(), true}};
+    put_record("Y", roots);
+    write(mods() / "Y/b.txt", "b");
+    EXPECT_EQ(enable("Y").error(), "模组仍有未卸载的部署记录，请先卸载再启用：Y");
+}
+
 TEST_F(Enable, AnUnreadableRowKeepsItsText)
 {
     write(mods() / "X/a.txt", "a");
