@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -70,6 +71,12 @@ public:
     virtual FileResult<void> close(int fd) = 0;
     virtual FileResult<void> write(int fd, std::string_view bytes) = 0;
     virtual FileResult<void> fsync(int fd) = 0;
+    // Everything written to the file system that holds the descriptor's file,
+    // made durable at once: one call per phase in place of one per file.
+    virtual FileResult<void> sync_file_system(int fd) = 0;
+    virtual FileResult<FileInfo> fstat(int fd) = 0;
+    // Up to `into.size()` bytes from the current offset; 0 at the end.
+    virtual FileResult<std::size_t> read(int fd, std::span<char> into) = 0;
     virtual FileResult<void> set_permissions(int fd, std::uint32_t permissions) = 0;
     // An exclusive lock of the open file against other processes; waits for it.
     virtual FileResult<void> lock(int fd) = 0;

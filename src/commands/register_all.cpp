@@ -9,6 +9,7 @@ void register_games(HandlerRegistry& handlers, platform::Machine const& machine)
 void register_saves(HandlerRegistry& handlers, platform::Machine const& machine);
 void register_import(HandlerRegistry& handlers, platform::Machine const& machine);
 void register_library(HandlerRegistry& handlers, platform::Machine const& machine);
+void register_deploy(HandlerRegistry& handlers, platform::Machine const& machine);
 
 // The machine is the one each main() built; every handler reaches the system
 // through it. Each area adds its register_<area>.cpp and one line here as it lands; every
@@ -22,6 +23,7 @@ void register_all(HandlerRegistry& handlers, platform::Machine const& machine)
     register_saves(handlers, machine);
     register_import(handlers, machine);
     register_library(handlers, machine);
+    register_deploy(handlers, machine);
 }
 
 }

@@ -23,6 +23,7 @@ json::RecordCodec<UserGamesFile> const& json_codec(json::Tag<UserGamesFile>);
 json::RecordCodec<LegacyGameConfigFile> const& json_codec(json::Tag<LegacyGameConfigFile>);
 
 json::EnumKind<ModKind> const& json_kind(json::Tag<ModKind>);
+json::RecordCodec<PlacedIdentity> const& json_codec(json::Tag<PlacedIdentity>);
 json::RecordCodec<SidecarInstalledFile> const& json_codec(json::Tag<SidecarInstalledFile>);
 json::RecordCodec<SidecarReplacedRoot> const& json_codec(json::Tag<SidecarReplacedRoot>);
 json::RecordCodec<SidecarModMetadata> const& json_codec(json::Tag<SidecarModMetadata>);

@@ -15,6 +15,18 @@ std::string_view mod_kind_text(ModKind kind)
     return json_kind(json::Tag<ModKind> {}).name_of(kind);
 }
 
+json::RecordCodec<PlacedIdentity> const& json_codec(json::Tag<PlacedIdentity>)
+{
+    using P = PlacedIdentity;
+    static json::RecordCodec<P> const codec {"PlacedIdentity", json::all_fields_default, {
+                                                                                             json::field("device", &P::device),
+                                                                                             json::field("inode", &P::inode),
+                                                                                             json::field("size", &P::size).omit_when_none(),
+                                                                                             json::field("modifiedNs", &P::modified_ns).omit_when_none(),
+                                                                                         }};
+    return codec;
+}
+
 json::RecordCodec<SidecarInstalledFile> const& json_codec(json::Tag<SidecarInstalledFile>)
 {
     using F = SidecarInstalledFile;
@@ -28,6 +40,7 @@ json::RecordCodec<SidecarInstalledFile> const& json_codec(json::Tag<SidecarInsta
                                                                                                    json::field("deploymentMode", &F::deployment_mode),
                                                                                                    json::field("previousDeploymentSourcePath", &F::previous_deployment_source_path),
                                                                                                    json::field("previousDeploymentOwnerKey", &F::previous_deployment_owner_key),
+                                                                                                   json::field("placedIdentity", &F::placed_identity).omit_when_none(),
                                                                                                }};
     return codec;
 }

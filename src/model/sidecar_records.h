@@ -19,6 +19,18 @@ enum class ModKind { File,
 std::string_view mod_kind_text(ModKind kind);
 
 // One file that a deployment of the mod placed into the game folder.
+// What deployment placed at a target, to tell later whether the file there is
+// still ours: the file's device and inode, and for a copy its size and
+// modification time too (a copy's inode alone could be reused).
+struct PlacedIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::optional<std::uint64_t> size;
+    std::optional<std::int64_t> modified_ns;
+
+    bool operator==(PlacedIdentity const&) const = default;
+};
+
 struct SidecarInstalledFile {
     std::string original_path;
     std::optional<std::string> source_relative_path;
@@ -29,6 +41,8 @@ struct SidecarInstalledFile {
     std::string deployment_mode;
     std::optional<std::string> previous_deployment_source_path;
     std::optional<std::string> previous_deployment_owner_key;
+    // Absent in entries written before identities were kept.
+    std::optional<PlacedIdentity> placed_identity;
 
     bool operator==(SidecarInstalledFile const&) const = default;
 };

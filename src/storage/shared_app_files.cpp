@@ -2,8 +2,6 @@
 
 #include <iterator>
 
-#include "platform/atomic_file.h"
-
 namespace korvel::storage {
 
 namespace {
@@ -41,7 +39,7 @@ Result<std::optional<std::string>> read_shared_app_file(StorageContext const& co
 Result<void> update_shared_app_file(StorageContext const& context, SharedAppFile file, FileChange const& change)
 {
     auto path = TRY(shared_app_file_path(context, file));
-    return update_file(path, rule_for(file).mark, change, LockScope::AllProcesses);
+    return update_file(*context.files, path, rule_for(file).mark, change, LockScope::AllProcesses);
 }
 
 }

@@ -129,6 +129,35 @@ Result<void> upsert_sidecar(SQLite::Database& db, std::string_view key, model::S
     return write_row(db, key, json::write_compact(record), now_unix_seconds());
 }
 
+Result<void> record_deploy_commit(SQLite::Database& db, std::string_view game_id, std::string_view operation)
+{
+    try {
+        db.exec("CREATE TABLE IF NOT EXISTS deploy_commit (game_id TEXT PRIMARY KEY NOT NULL, operation TEXT NOT NULL)");
+        SQLite::Statement statement(db, "INSERT OR REPLACE INTO deploy_commit (game_id, operation) VALUES (?1, ?2)");
+        statement.bind(1, std::string(game_id));
+        statement.bind(2, std::string(operation));
+        statement.exec();
+    } catch (std::exception const& error) {
+        return fail_text(sqlite_error_to_string(error));
+    }
+    return {};
+}
+
+Result<bool> deploy_committed(SQLite::Database& db, std::string_view game_id, std::string_view operation)
+{
+    try {
+        if (!db.tableExists("deploy_commit"))
+            return false;
+        SQLite::Statement statement(db, "SELECT operation FROM deploy_commit WHERE game_id = ?1");
+        statement.bind(1, std::string(game_id));
+        if (!statement.executeStep())
+            return false;
+        return statement.getColumn(0).getString() == operation;
+    } catch (std::exception const& error) {
+        return fail_text(sqlite_error_to_string(error));
+    }
+}
+
 Result<void> delete_sidecar(SQLite::Database& db, std::string_view key)
 {
     try {
@@ -182,6 +211,23 @@ Result<SidecarMap> select_all_sidecars(SQLite::Database& db)
         return fail_text(sqlite_error_to_string(error));
     }
     return records;
+}
+
+Result<std::vector<std::string>> unreadable_sidecar_keys(SQLite::Database& db)
+{
+    std::vector<std::string> keys;
+    try {
+        SQLite::Statement statement(db, "SELECT key, metadata_json FROM mod_sidecar ORDER BY key");
+        while (statement.executeStep()) {
+            auto key_column = statement.getColumn(0);
+            auto json_column = statement.getColumn(1);
+            if (!json_column.isText() || !model::read_sidecar_metadata(json_column.getString()))
+                keys.push_back(key_column.getString());
+        }
+    } catch (std::exception const& error) {
+        return fail_text(sqlite_error_to_string(error));
+    }
+    return keys;
 }
 
 Result<std::size_t> migrate_sidecar_json_to_db(std::filesystem::path const& mods_dir, SQLite::Database& db)

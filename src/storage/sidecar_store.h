@@ -63,6 +63,12 @@ std::optional<SidecarPathParts> parse_sidecar_path(std::filesystem::path const& 
 Result<void> upsert_sidecar(SQLite::Database& db, std::string_view key, model::SidecarModMetadata const& record);
 Result<void> delete_sidecar(SQLite::Database& db, std::string_view key);
 
+// The id of the last deployment of `game_id` whose records committed, written
+// in that deployment's transaction: a start-up that finds its journal still
+// there tells by it whether to finish the run or undo it.
+Result<void> record_deploy_commit(SQLite::Database& db, std::string_view game_id, std::string_view operation);
+Result<bool> deploy_committed(SQLite::Database& db, std::string_view game_id, std::string_view operation);
+
 // One row as found: absent, readable, or present with JSON that does not read.
 struct SidecarRow {
     enum class State { Missing,
@@ -76,6 +82,9 @@ Result<SidecarRow> select_sidecar(SQLite::Database& db, std::string_view key);
 
 // Every row that reads; a failure while stepping is an error, never a shorter map.
 Result<SidecarMap> select_all_sidecars(SQLite::Database& db);
+
+// The keys of the rows whose JSON does not read (left out by the readers above).
+Result<std::vector<std::string>> unreadable_sidecar_keys(SQLite::Database& db);
 
 // Moves legacy metadata/*.json files into an empty table; answers how many.
 Result<std::size_t> migrate_sidecar_json_to_db(std::filesystem::path const& mods_dir, SQLite::Database& db);

@@ -336,6 +336,14 @@ Result<void> migrate_storage_root(StorageContext const& context, fs::path const&
     std::optional<StoreMove> store_move;
     if (!this_thread_moves_store())
         store_move.emplace(TRY(acquire_store_move()));
+    // An open deployment journal names paths of the old root; it is settled
+    // (at the next start at the latest) before the store may move.
+    if (auto journals = files.read_dir(old_root / "deploy-journal"); journals) {
+        for (auto const& name : *journals) {
+            if (name.ends_with(".json"))
+                return fail("有未完成的部署操作（{}），请先重新启动程序完成恢复，再迁移数据目录。", name);
+        }
+    }
 
     // The registry is read and checked before anything moves: a registry that
     // cannot be rewritten afterwards would leave games pointing at the old root.

@@ -59,6 +59,31 @@ bool this_thread_holds_a_game_write_lock()
     return !t_held_games.empty();
 }
 
+namespace {
+
+std::mutex g_entry_step_mutex;
+GameLockEntryStep g_entry_step;
+
+}
+
+void set_game_lock_entry_step(GameLockEntryStep step)
+{
+    std::lock_guard guard(g_entry_step_mutex);
+    g_entry_step = std::move(step);
+}
+
+Result<void> detail::run_entry_step(std::string_view game_id)
+{
+    GameLockEntryStep step;
+    {
+        std::lock_guard guard(g_entry_step_mutex);
+        step = g_entry_step;
+    }
+    if (!step)
+        return {};
+    return step(game_id);
+}
+
 detail::HeldGameLockMark::HeldGameLockMark(std::string_view game_id)
 {
     t_held_games.emplace_back(game_id);

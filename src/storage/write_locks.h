@@ -15,6 +15,7 @@
 // already holds it for the same game (a locked command reading its own game).
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,7 +52,14 @@ bool this_thread_holds_game_write_lock(std::string_view game_id);
 // Whether it holds the lock of any game.
 bool this_thread_holds_a_game_write_lock();
 
+// A step that every holder of a game's lock runs first, once it has the
+// lock: deployment sets it at start-up to finish or undo a journal that a
+// cut-off run of that game left. Its failure ends the operation with its text.
+using GameLockEntryStep = std::function<Result<void>(std::string_view game_id)>;
+void set_game_lock_entry_step(GameLockEntryStep step);
+
 namespace detail {
+Result<void> run_entry_step(std::string_view game_id);
 void log_lock_line(std::string_view what, std::string_view game_id, std::string_view operation);
 
 // Marks `game_id`'s lock as held by this thread for the mark's lifetime.
@@ -90,6 +98,10 @@ auto run_under_game_lock(std::string_view game_id, std::string_view operation, L
     HeldGameLockMark held(game_id);
     detail::log_lock_line("acquired", game_id, operation);
     try {
+        if (auto entered = run_entry_step(game_id); !entered) {
+            detail::log_lock_line("released", game_id, operation);
+            return R(std::unexpect, entered.error());
+        }
         R result = body();
         detail::log_lock_line("released", game_id, operation);
         return result;

@@ -94,6 +94,28 @@ TEST(PosixFileLayer, CopiesAFileByRange)
     EXPECT_EQ(tree.read("to"), content);
 }
 
+TEST(PosixFileLayer, ReadsAndStatsAnOpenFileAndSyncsItsFileSystem)
+{
+    auto& files = platform::posix_file_layer();
+    test::TempTree tree;
+    tree.write("from", "abcdef");
+    auto from = open_file(files, tree.path("from"), OpenFor::Reading);
+    ASSERT_TRUE(from);
+    auto info = files.fstat(from->get()).value();
+    EXPECT_EQ(info.type, FileType::Regular);
+    EXPECT_EQ(info.size, 6u);
+    EXPECT_EQ(info.inode, files.stat(tree.path("from")).value().inode);
+    char buffer[4];
+    EXPECT_EQ(files.read(from->get(), buffer).value(), 4u);
+    EXPECT_EQ(std::string(buffer, 4), "abcd");
+    EXPECT_EQ(files.read(from->get(), buffer).value(), 2u);
+    EXPECT_EQ(files.read(from->get(), buffer).value(), 0u);
+    auto folder = open_file(files, tree.root(), OpenFor::Folder);
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(files.sync_file_system(folder->get()).has_value());
+    EXPECT_EQ(error_of(files.fstat(-1)), "Bad file descriptor (os error 9)");
+}
+
 TEST(FaultFileLayer, CountsFailsAndFollowsItsRule)
 {
     test::TempTree tree;

@@ -249,6 +249,28 @@ TEST(Serve, AnAddedGameIsInTheManagersState)
     EXPECT_EQ(korvel.stop(), 0);
 }
 
+TEST(Serve, ASetInstallModeIsAnsweredBack)
+{
+    korvel::test::TempTree tree;
+    ServedKorvel korvel(tree);
+    ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
+    httplib::Client client("127.0.0.1", korvel.port);
+    client.set_read_timeout(20, 0);
+    httplib::Headers token {{"X-Korvel-Token", korvel.token}};
+
+    nlohmann::json input {{"gameId", "bar"}, {"modId", "Mod A.disabled"}, {"mode", " Hard_Link"}};
+    auto set = client.Post("/ipc/set_mod_install_mode", token, input.dump(), "application/json");
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->status, 200) << set->body;
+    EXPECT_EQ(set->body, "\"hard_link\"");
+
+    auto modes = client.Post("/ipc/get_mod_install_modes", token, "{}", "application/json");
+    ASSERT_TRUE(modes);
+    ASSERT_EQ(modes->status, 200) << modes->body;
+    EXPECT_EQ(nlohmann::json::parse(modes->body), (nlohmann::json {{"bar|Mod A", "hard_link"}}));
+    EXPECT_EQ(korvel.stop(), 0);
+}
+
 TEST(Serve, AnInspectedArchiveIsAnsweredAgainFromTheCache)
 {
     korvel::test::TempTree tree;

@@ -25,6 +25,12 @@ std::string_view file_call_name(FileCall call)
         return "write";
     case FileCall::Fsync:
         return "fsync";
+    case FileCall::SyncFileSystem:
+        return "syncfs";
+    case FileCall::Fstat:
+        return "fstat";
+    case FileCall::Read:
+        return "read";
     case FileCall::SetPermissions:
         return "fchmod";
     case FileCall::Lock:
@@ -179,6 +185,27 @@ FileResult<void> FaultFileLayer::fsync(int fd)
     if (auto error = enter(FileCall::Fsync))
         return file_error(*error);
     return m_real.fsync(fd);
+}
+
+FileResult<void> FaultFileLayer::sync_file_system(int fd)
+{
+    if (auto error = enter(FileCall::SyncFileSystem))
+        return file_error(*error);
+    return m_real.sync_file_system(fd);
+}
+
+FileResult<FileInfo> FaultFileLayer::fstat(int fd)
+{
+    if (auto error = enter(FileCall::Fstat))
+        return file_error(*error);
+    return m_real.fstat(fd);
+}
+
+FileResult<std::size_t> FaultFileLayer::read(int fd, std::span<char> into)
+{
+    if (auto error = enter(FileCall::Read))
+        return file_error(*error);
+    return m_real.read(fd, into);
 }
 
 FileResult<void> FaultFileLayer::set_permissions(int fd, std::uint32_t permissions)

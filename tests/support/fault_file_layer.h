@@ -25,6 +25,9 @@ enum class FileCall {
     Close,
     Write,
     Fsync,
+    SyncFileSystem,
+    Fstat,
+    Read,
     SetPermissions,
     Lock,
     Link,
@@ -81,6 +84,9 @@ public:
     FileResult<void> close(int fd) override;
     FileResult<void> write(int fd, std::string_view bytes) override;
     FileResult<void> fsync(int fd) override;
+    FileResult<void> sync_file_system(int fd) override;
+    FileResult<FileInfo> fstat(int fd) override;
+    FileResult<std::size_t> read(int fd, std::span<char> into) override;
     FileResult<void> set_permissions(int fd, std::uint32_t permissions) override;
     FileResult<void> lock(int fd) override;
     FileResult<void> link(std::filesystem::path const& existing, std::filesystem::path const& created) override;

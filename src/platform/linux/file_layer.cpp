@@ -141,6 +141,27 @@ public:
 
     FileResult<void> fsync(int fd) override { return checked(::fsync(fd)); }
 
+    FileResult<void> sync_file_system(int fd) override { return checked(::syncfs(fd)); }
+
+    FileResult<FileInfo> fstat(int fd) override
+    {
+        struct stat status { };
+        if (::fstat(fd, &status) != 0)
+            return last_error();
+        return info_of(status);
+    }
+
+    FileResult<std::size_t> read(int fd, std::span<char> into) override
+    {
+        for (;;) {
+            ssize_t count = ::read(fd, into.data(), into.size());
+            if (count >= 0)
+                return static_cast<std::size_t>(count);
+            if (errno != EINTR)
+                return last_error();
+        }
+    }
+
     FileResult<void> set_permissions(int fd, std::uint32_t permissions) override
     {
         return checked(::fchmod(fd, static_cast<mode_t>(permissions)));

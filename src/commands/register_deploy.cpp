@@ -1,0 +1,20 @@
+#include "commands/handlers.h"
+#include "deploy/install_modes.h"
+#include "storage/storage_root.h"
+
+namespace korvel::commands {
+
+void register_deploy(HandlerRegistry& handlers, platform::Machine const& machine)
+{
+    handlers.direct("set_mod_install_mode",
+        [machine](Call&, std::string game_id, std::string mod_id, std::optional<std::string> mode) -> Result<Output> {
+            auto stored = TRY(deploy::set_mod_install_mode(storage::StorageContext::from(machine), game_id, mod_id, mode));
+            return Output::encoded(stored);
+        });
+    handlers.direct("get_mod_install_modes", [machine](Call&) -> Result<Output> {
+        auto modes = TRY(deploy::read_install_modes(storage::StorageContext::from(machine)));
+        return Output::encoded(modes);
+    });
+}
+
+}

@@ -1,0 +1,385 @@
+#include "deploy/deploy_journal.h"
+
+#include <fmt/format.h>
+
+#include "base/atomic_file.h"
+#include "base/crypto/digest.h"
+#include "base/file_tree.h"
+#include "base/json/json.h"
+#include "base/log.h"
+#include "base/text/path_text.h"
+#include "deploy/backups.h"
+#include "deploy/pak_assignments.h"
+#include "deploy/placement.h"
+#include "storage/sidecar_store.h"
+#include "storage/write_locks.h"
+
+namespace korvel::deploy {
+
+namespace fs = std::filesystem;
+
+json::EnumKind<TargetKind> const& json_kind(json::Tag<TargetKind>)
+{
+    static json::EnumKind<TargetKind> const kind {{TargetKind::New, "new"}, {TargetKind::Replaced, "replaced"},
+        {TargetKind::OwnerLink, "ownerLink"}, {TargetKind::Displaced, "displaced"},
+        {TargetKind::DanglingLink, "danglingLink"}};
+    return kind;
+}
+
+json::RecordCodec<JournalTarget> const& json_codec(json::Tag<JournalTarget>)
+{
+    using T = JournalTarget;
+    static json::RecordCodec<T> const codec {"JournalTarget", json::all_fields_default, {
+                                                                                            json::field("kind", &T::kind),
+                                                                                            json::field("target", &T::target),
+                                                                                            json::field("source", &T::source),
+                                                                                            json::field("backup", &T::backup).omit_when_none(),
+                                                                                            json::field("displaced", &T::displaced).omit_when_none(),
+                                                                                            json::field("ownerSource", &T::owner_source).omit_when_none(),
+                                                                                            json::field("linkText", &T::link_text).omit_when_none(),
+                                                                                        }};
+    return codec;
+}
+
+json::RecordCodec<DeployJournal> const& json_codec(json::Tag<DeployJournal>)
+{
+    using J = DeployJournal;
+    static json::RecordCodec<J> const codec {"DeployJournal", json::all_fields_default, {
+                                                                                            json::field("operation", &J::operation),
+                                                                                            json::field("gameId", &J::game_id),
+                                                                                            json::field("modsDir", &J::mods_dir),
+                                                                                            json::field("modKey", &J::mod_key),
+                                                                                            json::field("fileName", &J::file_name),
+                                                                                            json::field("pakValues", &J::pak_values).omit_when_none(),
+                                                                                            json::field("backupSet", &J::backup_set),
+                                                                                            json::field("displacedSet", &J::displaced_set).omit_when_none(),
+                                                                                            json::field("createdDirs", &J::created_dirs),
+                                                                                            json::field("targets", &J::targets),
+                                                                                        }};
+    return codec;
+}
+
+namespace {
+
+auto logger()
+{
+    return log::get("korvel_lib::mod_manager");
+}
+
+Failure failed(std::error_code const& error)
+{
+    return fail_text(os_error_text(error));
+}
+
+bool is_missing(std::error_code const& error)
+{
+    return error == std::errc::no_such_file_or_directory;
+}
+
+// The entry at the path, none when nothing is there; other failures are errors.
+Result<std::optional<FileInfo>> look(FileLayer& files, fs::path const& path)
+{
+    auto info = files.lstat(path);
+    if (info)
+        return *info;
+    if (is_missing(info.error()))
+        return std::nullopt;
+    return failed(info.error());
+}
+
+bool same_file(FileInfo const& a, FileInfo const& b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
+bool same_bytes(FileLayer& files, fs::path const& a, fs::path const& b)
+{
+    auto first = files.lstat(a);
+    auto second = files.stat(b);
+    if (!first || !second || first->type != FileType::Regular || first->size != second->size)
+        return false;
+    auto x = crypto::file_sha256_hex(a);
+    auto y = crypto::file_sha256_hex(b);
+    return x && y && *x == *y;
+}
+
+// The name a put-back is copied in under; nothing of the game bears it.
+fs::path put_back_temp(fs::path const& target)
+{
+    auto temp = target;
+    temp += ".korvel-restore";
+    return temp;
+}
+
+Result<void> unlink_file(FileLayer& files, fs::path const& path)
+{
+    auto removed = files.unlink(path);
+    if (!removed && !is_missing(removed.error()))
+        return failed(removed.error());
+    return {};
+}
+
+// A backup or a moved-aside file back at its target: linked (same file, as
+// it was) where the device allows, else copied in new and renamed into place.
+Result<void> put_back(FileLayer& files, fs::path const& kept, fs::path const& target)
+{
+    auto linked = files.link(kept, target);
+    if (!linked) {
+        auto temp = put_back_temp(target);
+        (void)files.unlink(temp);
+        TRY(copy_file_synced(files, kept, temp));
+        if (auto renamed = files.rename_no_replace(temp, target); !renamed) {
+            (void)files.unlink(temp);
+            return failed(renamed.error());
+        }
+    }
+    return unlink_file(files, kept);
+}
+
+Result<void> undo_target(FileLayer& files, JournalTarget const& entry)
+{
+    fs::path target(entry.target);
+    fs::path source(entry.source);
+    // A copy or a put-back cut off before its rename leaves its temporary file beside the target.
+    TRY(unlink_file(files, put_back_temp(target)));
+    TRY(unlink_file(files, placement_temp_path(target)));
+    auto here = TRY(look(files, target));
+    auto source_info = files.stat(source);
+    auto ours = [&] {
+        if (!here)
+            return false;
+        if (source_info && same_file(*here, *source_info))
+            return true;
+        return same_bytes(files, target, source);
+    };
+    switch (entry.kind) {
+    case TargetKind::New:
+        if (ours())
+            TRY(unlink_file(files, target));
+        return {};
+    case TargetKind::Replaced: {
+        if (!entry.backup)
+            return {};
+        fs::path backup(*entry.backup);
+        auto kept = TRY(look(files, backup));
+        if (here) {
+            // The original was never cleared: its backup simply goes.
+            bool original = kept && (same_file(*here, *kept) || (!(source_info && same_file(*here, *source_info)) && same_bytes(files, target, backup)));
+            if (original)
+                return unlink_file(files, backup);
+            if (!ours()) {
+                logger()->warn("撤销部署时目标已被改动，备份保留：{}（备份 {}）", log::outside(target.string()),
+                    log::outside(backup.string()));
+                return {};
+            }
+            TRY(unlink_file(files, target));
+        }
+        if (kept)
+            TRY(put_back(files, backup, target));
+        return {};
+    }
+    case TargetKind::OwnerLink:
+        if (here && entry.owner_source) {
+            auto owner = files.stat(*entry.owner_source);
+            if (owner && same_file(*here, *owner))
+                return {};
+        }
+        if (here) {
+            if (!ours())
+                return {};
+            TRY(unlink_file(files, target));
+        }
+        if (entry.owner_source) {
+            auto linked = files.link(*entry.owner_source, target);
+            if (!linked && !is_missing(linked.error()))
+                return failed(linked.error());
+        }
+        return {};
+    case TargetKind::Displaced: {
+        if (here) {
+            if (!ours())
+                return {};
+            TRY(unlink_file(files, target));
+        }
+        if (!entry.displaced)
+            return {};
+        fs::path aside(*entry.displaced);
+        if (!TRY(look(files, aside)))
+            return {};
+        if (auto moved = files.rename_no_replace(aside, target); moved)
+            return {};
+        return put_back(files, aside, target);
+    }
+    case TargetKind::DanglingLink:
+        if (here) {
+            if (here->type == FileType::Symlink || !ours())
+                return {};
+            TRY(unlink_file(files, target));
+        }
+        if (entry.link_text) {
+            auto made = files.symlink(*entry.link_text, target);
+            if (!made && made.error() != std::errc::file_exists)
+                return failed(made.error());
+        }
+        return {};
+    }
+    return {};
+}
+
+// Removes the empty folders below and at `folder`, deepest first.
+Result<void> prune_empty(FileLayer& files, fs::path const& folder)
+{
+    auto info = TRY(look(files, folder));
+    if (!info || info->type != FileType::Directory)
+        return {};
+    auto names = files.read_dir(folder);
+    if (!names)
+        return failed(names.error());
+    for (auto const& name : *names)
+        TRY(prune_empty(files, folder / name));
+    auto removed = files.rmdir(folder);
+    if (!removed && removed.error() != std::errc::directory_not_empty && !is_missing(removed.error()))
+        return failed(removed.error());
+    return {};
+}
+
+}
+
+Result<fs::path> deploy_journal_path(storage::StorageContext const& context, std::string_view game_id)
+{
+    auto root = TRY(storage::resolve_storage_root(context));
+    auto game = TRY(validate_file_name(game_id));
+    return root / kDeployJournalFolder / (game + ".json");
+}
+
+Result<fs::path> displaced_dir(storage::StorageContext const& context, std::string_view game_id)
+{
+    auto root = TRY(storage::resolve_storage_root(context));
+    auto game = TRY(validate_file_name(game_id));
+    return root / kDisplacedFolder / game;
+}
+
+Result<void> write_deploy_journal(FileLayer& files, fs::path const& path, DeployJournal const& journal)
+{
+    auto folder = path.parent_path();
+    bool made = !files.lstat(folder);
+    auto written = make_dirs(files, folder);
+    if (written)
+        written = write_file_atomic(files, path, json::write_pretty(journal));
+    if (!written) {
+        if (made)
+            (void)files.rmdir(folder);
+        return fail("写入部署日志失败（{}）：{}", path.string(), written.error());
+    }
+    return {};
+}
+
+Result<std::optional<DeployJournal>> read_deploy_journal(fs::path const& path)
+{
+    auto text = read_file_if_exists(path);
+    if (!text)
+        return fail("读取部署日志失败（{}）：{}", path.string(), text.error());
+    if (!*text)
+        return std::nullopt;
+    auto journal = json::read_text<DeployJournal>(**text);
+    if (!journal)
+        return fail("部署日志无法解析：{}（{}）", path.string(), journal.error());
+    return std::optional<DeployJournal>(std::move(*journal));
+}
+
+Result<void> remove_deploy_journal(FileLayer& files, fs::path const& path)
+{
+    TRY(unlink_file(files, path));
+    auto removed = files.rmdir(path.parent_path());
+    (void)removed; // another game's journal may still be there
+    return {};
+}
+
+bool holds_placed_file(FileLayer& files, fs::path const& target, fs::path const& source)
+{
+    auto here = files.lstat(target);
+    if (!here || here->type != FileType::Regular)
+        return false;
+    auto library = files.stat(source);
+    if (library && same_file(*here, *library))
+        return true;
+    return same_bytes(files, target, source);
+}
+
+Result<void> undo_deployment(FileLayer& files, DeployJournal const& journal)
+{
+    for (auto it = journal.targets.rbegin(); it != journal.targets.rend(); ++it) {
+        if (auto undone = undo_target(files, *it); !undone)
+            return fail("撤销部署失败（{}）：{}", it->target, undone.error());
+    }
+    if (!journal.backup_set.empty())
+        TRY(prune_empty(files, journal.backup_set));
+    if (journal.displaced_set)
+        TRY(prune_empty(files, *journal.displaced_set));
+    for (auto it = journal.created_dirs.rbegin(); it != journal.created_dirs.rend(); ++it) {
+        auto removed = files.rmdir(*it);
+        if (!removed && removed.error() != std::errc::directory_not_empty && !is_missing(removed.error()))
+            return fail("撤销部署失败（{}）：{}", *it, os_error_text(removed.error()));
+    }
+    return {};
+}
+
+Result<void> settle_deploy_journal(storage::StorageContext const& context, std::string_view game_id)
+{
+    auto& files = *context.files;
+    auto path = TRY(deploy_journal_path(context, game_id));
+    auto journal = TRY(read_deploy_journal(path));
+    if (!journal) {
+        // What a journal write cut off, or a clean-up refused, left behind.
+        (void)files.unlink(temp_path_for(path));
+        (void)files.rmdir(path.parent_path());
+        return {};
+    }
+    bool committed = false;
+    if (journal->pak_values) {
+        auto map = TRY(read_pak_assignments(context));
+        std::vector<std::string> recorded;
+        if (auto it = map.find(pak_assignment_key(journal->game_id, journal->file_name)); it != map.end())
+            recorded = it->second;
+        committed = recorded == *journal->pak_values;
+    } else {
+        auto db = TRY(storage::open_sidecar_db(journal->mods_dir));
+        committed = TRY(storage::deploy_committed(*db, journal->game_id, journal->operation));
+    }
+    if (committed) {
+        logger()->info("deploy journal finished: game_id={}, mod={}, operation={}", log::outside(journal->game_id),
+            log::outside(journal->mod_key), journal->operation);
+    } else {
+        logger()->warn("deploy journal undone: game_id={}, mod={}, operation={}, targets={}",
+            log::outside(journal->game_id), log::outside(journal->mod_key), journal->operation,
+            journal->targets.size());
+        TRY(undo_deployment(files, *journal));
+    }
+    return remove_deploy_journal(files, path);
+}
+
+std::vector<std::string> settle_deploy_journals(storage::StorageContext const& context)
+{
+    std::vector<std::string> failures;
+    auto root = storage::resolve_storage_root(context);
+    if (!root)
+        return failures;
+    auto names = context.files->read_dir(*root / kDeployJournalFolder);
+    if (!names)
+        return failures;
+    for (auto const& name : *names) {
+        if (!name.ends_with(".json") || name.size() <= 5)
+            continue;
+        auto game_id = name.substr(0, name.size() - 5);
+        auto settled = storage::with_game_write_lock(
+            game_id, "settle_deploy_journal", [&] { return settle_deploy_journal(context, game_id); });
+        if (!settled) {
+            logger()->error("deploy journal left open: game_id={}, error={}", log::outside(game_id),
+                log::outside(settled.error()));
+            failures.push_back(settled.error());
+        }
+    }
+    return failures;
+}
+
+}

@@ -1,0 +1,531 @@
+#include "deploy/enable.h"
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/clock.h"
+#include "base/crypto/digest.h"
+#include "base/file_tree.h"
+#include "base/log.h"
+#include "base/text/path_text.h"
+#include "base/text/unicode.h"
+#include "deploy/backups.h"
+#include "deploy/claims.h"
+#include "deploy/deploy_journal.h"
+#include "deploy/deploy_paths.h"
+#include "deploy/install_modes.h"
+#include "deploy/pak_route.h"
+#include "deploy/placement.h"
+#include "import/install_plan.h"
+#include "import/install_targets.h"
+#include "storage/import_rules_store.h"
+#include "storage/sidecar_db.h"
+
+namespace korvel::deploy {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+auto logger()
+{
+    return log::get("korvel_lib::mod_manager");
+}
+
+Failure failed(std::error_code const& error)
+{
+    return fail_text(os_error_text(error));
+}
+
+bool is_missing(std::error_code const& error)
+{
+    return error == std::errc::no_such_file_or_directory;
+}
+
+std::string backslashed(std::string text)
+{
+    for (auto& c : text)
+        if (c == '/')
+            c = '\\';
+    return text;
+}
+
+fs::path normal(fs::path const& path)
+{
+    auto lexical = path.lexically_normal();
+    if (lexical.has_filename())
+        return lexical;
+    return lexical.parent_path();
+}
+
+bool within(fs::path const& path, fs::path const& root)
+{
+    return !root.empty() && storage::path_within(normal(path), normal(root));
+}
+
+// The path with the links of its existing part resolved, so a folder linked
+// into the store is seen where it really is.
+fs::path resolved(fs::path const& path)
+{
+    std::error_code error;
+    auto real = fs::weakly_canonical(path, error);
+    return error ? normal(path) : normal(real);
+}
+
+std::string new_operation_id()
+{
+    static std::atomic<std::uint64_t> counter {0};
+    auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    return fmt::format("{}-{}-{}", unix_now_secs(), ticks, ++counter);
+}
+
+// The folders from the outermost missing one down to `folder`; none when it exists.
+Result<std::vector<fs::path>> missing_folders(FileLayer& files, fs::path const& folder)
+{
+    std::vector<fs::path> missing;
+    for (auto current = normal(folder); !current.empty(); current = current.parent_path()) {
+        auto info = files.lstat(current);
+        if (info) {
+            if (info->type != FileType::Directory)
+                return failed(std::make_error_code(std::errc::not_a_directory));
+            break;
+        }
+        if (!is_missing(info.error()))
+            return failed(info.error());
+        missing.insert(missing.begin(), current);
+        if (current == current.parent_path())
+            break;
+    }
+    return missing;
+}
+
+model::PlacedIdentity recorded_identity(PlacedIdentity const& placed)
+{
+    return {placed.device, placed.inode, placed.size, placed.modified_ns};
+}
+
+PlacedIdentity placement_identity(model::PlacedIdentity const& recorded)
+{
+    return {recorded.device, recorded.inode, recorded.size, recorded.modified_ns};
+}
+
+struct PlannedFile {
+    import::InstallPlanFile plan;
+    JournalTarget journal;
+    std::string planned_text; // relative to the install folder, or absolute
+    std::optional<std::string> owner_key;
+    std::optional<std::string> owner_source;
+};
+
+// Enough of a run to undo it: once its journal is on the disk every failure
+// goes through here.
+class Run {
+public:
+    Run(FileLayer& files, fs::path journal_path, DeployJournal journal)
+        : m_files(files)
+        , m_path(std::move(journal_path))
+        , m_journal(std::move(journal))
+    {
+    }
+
+    Failure abandon(std::string text)
+    {
+        if (auto undone = undo_deployment(m_files, m_journal); !undone) {
+            logger()->error("mod enable undo failed: game_id={}, mod={}, error={}", log::outside(m_journal.game_id),
+                log::outside(m_journal.mod_key), log::outside(undone.error()));
+            return fail_text(std::move(text));
+        }
+        if (auto removed = remove_deploy_journal(m_files, m_path); !removed)
+            logger()->warn("deploy journal left behind: path={}, error={}", log::outside(m_path.string()),
+                log::outside(removed.error()));
+        return fail_text(std::move(text));
+    }
+
+private:
+    FileLayer& m_files;
+    fs::path m_path;
+    DeployJournal m_journal;
+};
+
+}
+
+Result<void> AllowedTargets::check(fs::path const& target) const
+{
+    auto real = resolved(target);
+    for (auto const& root : forbidden) {
+        if (within(target, root) || within(real, root))
+            return fail("部署目标不在允许的目录内，已阻止：{}", target.string());
+    }
+    for (auto const& root : allowed) {
+        if (within(target, root))
+            return {};
+    }
+    return fail("部署目标不在允许的目录内，已阻止：{}", target.string());
+}
+
+Result<AllowedTargets> allowed_targets(storage::StorageContext const& context, model::GameView const& game,
+    fs::path const& mods_dir, model::ImportInstallRules const& rules, model::SidecarModMetadata const& record)
+{
+    AllowedTargets targets;
+    auto root = TRY(storage::resolve_storage_root(context));
+    for (auto const& folder : {root, mods_dir}) {
+        targets.forbidden.push_back(normal(folder));
+        targets.forbidden.push_back(resolved(folder));
+    }
+    for (auto const& folder : {game.install_dir, game.saves_dir}) {
+        if (folder && !is_blank(*folder))
+            targets.allowed.emplace_back(trim_text(*folder));
+    }
+    for (auto const& folder : rule_target_dirs(rules))
+        targets.allowed.emplace_back(folder);
+    auto explicit_root = TRY(import::resolve_install_target_dir(game, record));
+    if (auto own = TRY(import::mod_install_target_root(record, explicit_root)))
+        targets.allowed.emplace_back(*own);
+    return targets;
+}
+
+bool entry_in_place(FileLayer& files, fs::path const& mods_dir, std::string const& key,
+    model::SidecarInstalledFile const& entry)
+{
+    if (!entry.target_path)
+        return false;
+    auto here = files.lstat(*entry.target_path);
+    if (!here)
+        return false;
+    if (entry.placed_identity) {
+        auto placed = is_placed_file(files, *entry.target_path, placement_identity(*entry.placed_identity));
+        return placed && *placed;
+    }
+    auto library = linked_owner_source_path(mods_dir, key, entry);
+    if (!library)
+        return false;
+    auto mode = trim_text(entry.deployment_mode);
+    if (mode == "symbolic_link") {
+        auto points = files.read_link(*entry.target_path);
+        return here->type == FileType::Symlink && points && normal(*points) == normal(*library);
+    }
+    return holds_placed_file(files, *entry.target_path, *library);
+}
+
+Result<void> enable_mod_deployment(storage::StorageContext const& context, model::GameView const& game,
+    fs::path const& mods_dir, std::string const& file_name)
+{
+    auto& files = *context.files;
+    auto started = std::chrono::steady_clock::now();
+    // A run of this game that was cut off is settled before anything is decided.
+    TRY(settle_deploy_journal(context, game.id));
+    // A name from outside never reaches beside or above the mods folder.
+    if (!is_one_path_component(file_name))
+        return fail("目标模组不存在：{}", file_name);
+    // A record that does not read could claim any target: nothing of this
+    // game is deployed until it is looked at, and it is never overwritten.
+    auto db = TRY(storage::open_sidecar_db_for_records(mods_dir, game.id));
+    auto unreadable = TRY(storage::unreadable_sidecar_keys(*db));
+    if (!unreadable.empty())
+        return fail("模组记录无法读取，已停止本游戏的部署：{}", unreadable.front());
+    if (TRY(enable_pak_route(context, game, mods_dir, file_name)))
+        return {};
+
+    if (!game.install_dir || is_blank(*game.install_dir))
+        return fail_text("当前游戏还没有配置安装目录。");
+    fs::path install_dir(trim_text(*game.install_dir));
+    if (auto info = files.stat(install_dir); !info || info->type != FileType::Directory)
+        return fail_text("游戏安装目录不存在。");
+    fs::path mod_path = mods_dir / file_name;
+    if (auto info = files.lstat(mod_path); !info)
+        return fail("目标模组不存在：{}", file_name);
+    auto key = storage::mod_key_for(file_name);
+
+    auto records = TRY(storage::select_all_sidecars(*db));
+    model::SidecarModMetadata record;
+    if (auto it = records.find(key); it != records.end())
+        record = it->second;
+    logger()->info("mod enable start: game_id={}, file_name={}, mod_path={}, enabled_before={}, image={}, "
+                   "image_files={}, installed_files_before={}",
+        log::outside(game.id), log::outside(file_name), log::outside(mod_path.string()),
+        record.enabled ? fmt::format("Some({})", *record.enabled) : "None",
+        record.image ? fmt::format("Some({})", log::outside(*record.image)) : "None", record.image_files.size(),
+        record.installed_files.size());
+
+    // Enabled with its files in place: already done. Enabled with them gone or
+    // changed: the record still names backups, so it is uninstalled first.
+    if (record.enabled.value_or(false) && !record.installed_files.empty()) {
+        bool in_place = std::ranges::all_of(
+            record.installed_files, [&](auto const& entry) { return entry_in_place(files, mods_dir, key, entry); });
+        if (in_place) {
+            logger()->info("mod enable skipped: game_id={}, file_name={}, reason=already deployed",
+                log::outside(game.id), log::outside(file_name));
+            return {};
+        }
+        return fail("模组仍有未卸载的部署记录，请先卸载再启用：{}", file_name);
+    }
+    // Replaced folders name backups that only an uninstall puts back; clearing
+    // the list here would leave them to the next clean-up.
+    if (!record.replaced_roots.empty())
+        return fail("模组仍有未卸载的部署记录，请先卸载再启用：{}", file_name);
+    // Entries a disabled record still holds wait under a higher mod; they stay.
+    auto deferred = record.installed_files;
+    auto mode = TRY(lookup_install_mode(context, game.id, file_name));
+
+    auto rules = TRY(storage::get_import_rules(context, game.id));
+    auto plan = TRY(import::build_install_plan(game, mods_dir, file_name, rules, game.saves_dir));
+    {
+        std::set<std::string> seen;
+        for (auto const& file : plan.files) {
+            if (!seen.insert(file.target_path).second)
+                return fail("安装计划中有重复的部署目标，已阻止：{}", file.target_path);
+        }
+    }
+    auto allowed = TRY(allowed_targets(context, game, mods_dir, rules, record));
+    for (auto const& file : plan.files)
+        TRY(allowed.check(file.target_path));
+    for (auto const& folder : plan.target_dirs) {
+        fs::path absolute = is_absolute_path_text(folder, kNativeFlavour) ? fs::path(folder) : install_dir / folder;
+        TRY(allowed.check(absolute));
+    }
+
+    auto backups_dir = TRY(mod_backups_dir(context, game.id, file_name));
+    auto referenced = referenced_backups(records);
+    TRY(clear_mod_replacements(context, game.id, file_name, referenced));
+    auto now = unix_now_secs();
+    auto set = backups_dir / TRY(new_backup_set_name(files, backups_dir, now));
+
+    // Every target looked at once, before anything changes.
+    OwnerIndex owners(game, records);
+    BackupPlaces places;
+    std::vector<PlannedFile> planned;
+    std::optional<fs::path> displaced_set;
+    for (auto const& file : plan.files) {
+        PlannedFile item;
+        item.plan = file;
+        fs::path target(file.target_path);
+        auto relative = normal(target).lexically_relative(normal(install_dir));
+        bool inside = !relative.empty() && *relative.begin() != "..";
+        item.planned_text = inside ? relative.generic_string() : file.target_path;
+        item.journal.target = file.target_path;
+        item.journal.source = file.source_path.string();
+        auto here = files.lstat(target);
+        if (!here && !is_missing(here.error()))
+            return failed(here.error());
+        if (auto owner = owners.top_enabled_owner(file.target_path); owner && *owner != key) {
+            auto const& owner_record = records.at(*owner);
+            for (auto const& entry : owner_record.installed_files) {
+                auto mode = trim_text(entry.deployment_mode);
+                if (entry.target_path != file.target_path || (mode != "hard_link" && mode != "symbolic_link"))
+                    continue;
+                auto library = linked_owner_source_path(mods_dir, *owner, entry);
+                if (library && files.stat(*library)) {
+                    item.owner_key = *owner;
+                    item.owner_source = library->string();
+                    item.journal.owner_source = library->string();
+                    if (here && !entry_in_place(files, mods_dir, *owner, entry))
+                        item.journal.kind = TargetKind::Displaced;
+                    else
+                        item.journal.kind = here ? TargetKind::OwnerLink : TargetKind::New;
+                }
+                break;
+            }
+        }
+        if (!item.owner_key) {
+            if (!here) {
+                item.journal.kind = TargetKind::New;
+            } else if (here->type == FileType::Symlink && !files.stat(target)) {
+                item.journal.kind = TargetKind::DanglingLink;
+                if (auto text = files.read_link(target))
+                    item.journal.link_text = text->string();
+            } else {
+                item.journal.kind = TargetKind::Replaced;
+                item.journal.backup = (set / places.claim(item.planned_text)).string();
+                if (here->type == FileType::Directory || (here->type == FileType::Symlink && !files.lstat(target)))
+                    return fail("备份将要被覆盖的旧文件失败（{} → {}）：{}", target.string(), *item.journal.backup,
+                        os_error_text(std::make_error_code(std::errc::is_a_directory)));
+            }
+        }
+        if (item.journal.kind == TargetKind::Displaced) {
+            if (!displaced_set)
+                displaced_set = TRY(displaced_dir(context, game.id)) / std::to_string(now);
+            item.journal.displaced = (*displaced_set / backup_relative_path(item.planned_text)).string();
+        }
+        planned.push_back(std::move(item));
+    }
+
+    // The folders the run makes: the new backup set with its missing parents,
+    // then the game's, in the order they are made.
+    std::vector<fs::path> created;
+    std::set<fs::path> created_set;
+    auto add_missing = [&](fs::path const& folder) -> Result<void> {
+        for (auto& missing : TRY(missing_folders(files, folder))) {
+            if (created_set.insert(missing).second)
+                created.push_back(missing);
+        }
+        return {};
+    };
+    TRY(add_missing(set));
+    if (displaced_set)
+        TRY(add_missing(*displaced_set));
+    std::vector<fs::path> game_folders;
+    for (auto const& folder : plan.target_dirs)
+        game_folders.push_back(is_absolute_path_text(folder, kNativeFlavour) ? fs::path(folder) : install_dir / folder);
+    for (auto const& item : planned)
+        game_folders.push_back(fs::path(item.plan.target_path).parent_path());
+    auto first_game_folder = created.size();
+    for (auto const& folder : game_folders)
+        TRY(add_missing(folder));
+
+    // The record names the folders made below their deepest known root.
+    std::vector<std::string> candidates = rule_target_dirs(rules);
+    {
+        auto explicit_root = TRY(import::resolve_install_target_dir(game, record));
+        if (auto own = TRY(import::mod_install_target_root(record, explicit_root)))
+            candidates.push_back(*own);
+    }
+    std::set<std::string> created_dirs(record.created_dirs.begin(), record.created_dirs.end());
+    for (auto i = first_game_folder; i < created.size(); ++i) {
+        auto text = created[i].string();
+        auto root = created_dirs_root(text, install_dir.string(), candidates);
+        if (within(created[i], root) && !storage::same_path(created[i], root))
+            created_dirs.insert(text);
+    }
+
+    DeployJournal journal;
+    journal.operation = new_operation_id();
+    journal.game_id = game.id;
+    journal.mods_dir = mods_dir.string();
+    journal.mod_key = key;
+    journal.file_name = file_name;
+    journal.backup_set = set.string();
+    if (displaced_set)
+        journal.displaced_set = displaced_set->string();
+    for (auto const& folder : created)
+        journal.created_dirs.push_back(folder.string());
+    for (auto const& item : planned)
+        journal.targets.push_back(item.journal);
+    auto journal_path = TRY(deploy_journal_path(context, game.id));
+    TRY(write_deploy_journal(files, journal_path, journal));
+    Run run(files, journal_path, journal);
+
+    auto ensure_dirs_started = std::chrono::steady_clock::now();
+    for (auto const& folder : created) {
+        if (auto made = files.mkdir(folder, 0777); !made && made.error() != std::errc::file_exists)
+            return run.abandon(fmt::format("创建目标目录失败（{}）：{}", folder.string(), os_error_text(made.error())));
+    }
+
+    // Backups first, all of them on the disk before any original goes.
+    std::size_t backups = 0;
+    SyncBatch backup_sync;
+    for (auto& item : planned) {
+        if (item.journal.kind != TargetKind::Replaced)
+            continue;
+        fs::path backup(*item.journal.backup);
+        auto made = back_up_file(files, item.plan.target_path, backup, backup_sync);
+        if (!made)
+            return run.abandon(fmt::format(
+                "备份将要被覆盖的旧文件失败（{} → {}）：{}", item.plan.target_path, backup.string(), made.error()));
+        if (!*made) {
+            item.journal.backup.reset();
+            continue;
+        }
+        ++backups;
+    }
+    if (auto synced = backup_sync.flush(files); !synced)
+        return run.abandon(fmt::format("备份将要被覆盖的旧文件失败（{}）：{}", set.string(), synced.error()));
+
+    auto copy_started = std::chrono::steady_clock::now();
+    std::vector<model::SidecarInstalledFile> entries;
+    SyncBatch placed_sync;
+    for (auto const& item : planned) {
+        fs::path target(item.plan.target_path);
+        switch (item.journal.kind) {
+        case TargetKind::New:
+            break;
+        case TargetKind::Replaced:
+        case TargetKind::OwnerLink:
+        case TargetKind::DanglingLink:
+            if (item.journal.kind == TargetKind::DanglingLink)
+                logger()->warn("目标是指向已不存在文件的符号链接（数据目录迁移后的残留），按无旧文件处理并清理：{}",
+                    log::outside(target.string()));
+            if (auto cleared = clear_deploy_target(files, target); !cleared)
+                return run.abandon(fmt::format("清理目标位置的旧文件失败（{}）：{}", target.string(), cleared.error()));
+            break;
+        case TargetKind::Displaced: {
+            fs::path aside(*item.journal.displaced);
+            auto moved = make_dirs(files, aside.parent_path());
+            if (moved) {
+                if (auto renamed = files.rename_no_replace(target, aside); !renamed) {
+                    moved = copy_file_synced(files, target, aside);
+                    if (moved) {
+                        if (auto removed = files.unlink(target); !removed)
+                            moved = failed(removed.error());
+                    }
+                }
+            }
+            if (!moved)
+                return run.abandon(fmt::format("清理目标位置的旧文件失败（{}）：{}", target.string(), moved.error()));
+            logger()->warn("部署目标已不是原模组放置的文件，已移到 {}：{}", log::outside(aside.string()),
+                log::outside(target.string()));
+            break;
+        }
+        }
+        auto placed = place_deploy_file(files, mode, item.plan.source_path, target, placed_sync);
+        if (!placed)
+            return run.abandon(placed.error());
+
+        model::SidecarInstalledFile entry;
+        entry.original_path = backslashed(item.planned_text);
+        entry.source_relative_path = backslashed(item.plan.relative_path.generic_string());
+        entry.target_relative_path = entry.original_path;
+        entry.stored_name = file_name_str(item.plan.source_path).value_or("");
+        entry.target_path = item.plan.target_path;
+        entry.backup_path = item.journal.kind == TargetKind::Replaced ? item.journal.backup : std::nullopt;
+        entry.deployment_mode = placed->mode == DeploymentMode::HardLink ? "hard_link" : "copy";
+        if (item.owner_key) {
+            entry.previous_deployment_owner_key = item.owner_key;
+            entry.previous_deployment_source_path = item.owner_source;
+        }
+        entry.placed_identity = recorded_identity(placed->identity);
+        entries.push_back(std::move(entry));
+    }
+    // The placed copies are on the disk before the record says they are there.
+    if (auto synced = placed_sync.flush(files); !synced)
+        return run.abandon(synced.error());
+
+    auto write_started = std::chrono::steady_clock::now();
+    record.enabled = true;
+    record.last_enabled_unix = now;
+    record.installed_files = entries;
+    record.installed_files.insert(record.installed_files.end(), deferred.begin(), deferred.end());
+    record.replaced_roots.clear();
+    record.created_dirs.assign(created_dirs.begin(), created_dirs.end());
+    {
+        auto transaction = storage::SidecarWriteTransaction::begin(*db);
+        if (!transaction)
+            return run.abandon(transaction.error());
+        if (auto written = storage::upsert_sidecar(*db, key, record); !written)
+            return run.abandon(written.error());
+        if (auto marked = storage::record_deploy_commit(*db, game.id, journal.operation); !marked)
+            return run.abandon(marked.error());
+        if (auto committed = transaction->commit(); !committed)
+            return run.abandon(committed.error());
+    }
+    db.reset();
+    if (auto removed = remove_deploy_journal(files, journal_path); !removed)
+        logger()->warn("deploy journal left behind: path={}, error={}", log::outside(journal_path.string()),
+            log::outside(removed.error()));
+
+    auto ms = [](auto from, auto to) { return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count(); };
+    auto end = std::chrono::steady_clock::now();
+    logger()->info("mod enable timing: game_id={}, file_name={}, planned_files={}, planned_dirs={}, installed_files={}, "
+                   "backups={}, image={}, image_files={}, created_dirs={}, ensure_dirs_ms={}, copy_files_ms={}, "
+                   "write_sidecar_ms={}, total_ms={}",
+        log::outside(game.id), log::outside(file_name), plan.files.size(), plan.target_dirs.size(), entries.size(),
+        backups, record.image ? fmt::format("Some({})", log::outside(*record.image)) : "None",
+        record.image_files.size(), record.created_dirs.size(), ms(ensure_dirs_started, copy_started),
+        ms(copy_started, write_started), ms(write_started, end), ms(started, end));
+    return {};
+}
+
+}

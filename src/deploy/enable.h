@@ -1,0 +1,47 @@
+#pragma once
+
+// Enabling a mod into its game folder: each file of its install plan is placed
+// by copy or hard link, every game file it replaces is backed up first, and
+// the mod's record says what was placed. The run is journalled before its
+// first change and undone on any failure, so a failed or cut-off enable
+// leaves the game, the library, the records and the backups as they were.
+// The caller holds the game's write lock.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "model/game_answers.h"
+#include "model/import_rules.h"
+#include "model/sidecar_records.h"
+#include "storage/sidecar_store.h"
+#include "storage/storage_root.h"
+
+namespace korvel::deploy {
+
+Result<void> enable_mod_deployment(storage::StorageContext const& context, model::GameView const& game,
+    std::filesystem::path const& mods_dir, std::string const& file_name);
+
+// Where a deployment may write: below the install or saves folder, an absolute
+// folder of the game's rules or the mod's own install root; never in the
+// storage root, the mods folder (the library) or below the backup and
+// baseline trees.
+struct AllowedTargets {
+    std::vector<std::filesystem::path> allowed;
+    std::vector<std::filesystem::path> forbidden;
+
+    Result<void> check(std::filesystem::path const& target) const;
+};
+
+Result<AllowedTargets> allowed_targets(storage::StorageContext const& context, model::GameView const& game,
+    std::filesystem::path const& mods_dir, model::ImportInstallRules const& rules,
+    model::SidecarModMetadata const& record);
+
+// Whether the entry's file is still what the mod placed at its target: by the
+// identity recorded when it was placed, and for older entries by being a
+// hard link to (or, for a copy, a byte copy of) the mod's library file.
+bool entry_in_place(FileLayer& files, std::filesystem::path const& mods_dir, std::string const& key,
+    model::SidecarInstalledFile const& entry);
+
+}

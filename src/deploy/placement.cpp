@@ -1,0 +1,366 @@
+#include "deploy/placement.h"
+
+#include <limits>
+
+#include "base/log.h"
+#include "base/text/ascii.h"
+#include "base/text/path_text.h"
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
+
+namespace korvel::deploy {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where a chain of links gives up, as the system does.
+constexpr int kMaxLinkHops = 40;
+
+std::shared_ptr<spdlog::logger> logger()
+{
+    return log::get("korvel_lib::mod_manager");
+}
+
+Failure failed(std::error_code const& error)
+{
+    return fail_text(os_error_text(error));
+}
+
+Failure copy_failed(fs::path const& source, fs::path const& target, std::error_code const& error)
+{
+    return fail("复制失败（{} → {}）：{}", path_to_string(source), path_to_string(target), os_error_text(error));
+}
+
+std::string volume_text(fs::path const& path)
+{
+    auto text = path_to_string(path);
+    return volume_key(text).value_or(text);
+}
+
+Failure cross_volume(fs::path const& source, fs::path const& target)
+{
+    return fail("硬链接不能跨盘：MOD 在 {}，游戏在 {}。请把这个 MOD 改回「复制」，或把 MOD 库和游戏放到同一个分区。",
+        volume_text(source), volume_text(target));
+}
+
+Failure link_failed(fs::path const& source, fs::path const& target, std::error_code const& error)
+{
+    return fail("创建硬链接失败：{} → {}：{}", path_to_string(source), path_to_string(target), os_error_text(error));
+}
+
+// The source as check_deploy_paths passed it, with the path of the file
+// itself: link(2) links a symbolic link as the link, and a link must never
+// reach the game folder.
+struct CheckedSource {
+    FileInfo info;
+    fs::path file;
+};
+
+FileResult<fs::path> final_path(FileLayer& files, fs::path path);
+
+Failure target_taken(fs::path const& target)
+{
+    return fail("部署目标仍存在，已阻止覆盖：{}", path_to_string(target));
+}
+
+// link(2) refuses an existing name (a dangling link included) before it
+// looks at anything else, so a link needs no look at the target first: one
+// call less per file on the path every enable takes most.
+enum class TargetCheck { Before,
+    ByTheLink };
+
+Result<CheckedSource> checked_source(FileLayer& files, fs::path const& source, fs::path const& target,
+    TargetCheck check = TargetCheck::Before)
+{
+    CheckedSource checked {{}, source};
+    auto info = files.lstat(source);
+    if (info && info->type == FileType::Symlink) {
+        auto file = final_path(files, source);
+        info = file ? files.stat(*file) : std::unexpected(file.error());
+        if (file)
+            checked.file = *file;
+    }
+    if (!info || info->type != FileType::Regular)
+        return fail("MOD 源文件不存在：{}", path_to_string(source));
+    checked.info = *info;
+    if (check == TargetCheck::Before && path_exists_no_follow(files, target))
+        return target_taken(target);
+    return checked;
+}
+
+// Placements ask the target folder's device through the phase, once per folder.
+bool one_volume(FileLayer& files, FileInfo const& source, fs::path const& target, SyncBatch& sync)
+{
+    auto device = sync.folder_device(files, target.parent_path());
+    return !device || *device == source.device;
+}
+
+FileResult<fs::path> final_path(FileLayer& files, fs::path path)
+{
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        auto info = files.lstat(path);
+        if (!info)
+            return std::unexpected(info.error());
+        if (info->type != FileType::Symlink)
+            return path;
+        auto next = files.read_link(path);
+        if (!next)
+            return std::unexpected(next.error());
+        path = next->is_absolute() ? *next : path.parent_path() / *next;
+    }
+    return file_error(ELOOP);
+}
+
+PlacedFile linked(FileInfo const& source)
+{
+    return {DeploymentMode::HardLink, {source.device, source.inode, std::nullopt, std::nullopt}};
+}
+
+// Opens the temp name new. Under the game's write lock no placement of ours
+// owns it, so a file there is left from a run that stopped mid-copy: it is
+// removed (a link as itself) and the name made anew.
+FileResult<FileHandle> open_temp(FileLayer& files, fs::path const& temp, std::uint32_t permissions)
+{
+    auto opened = open_file(files, temp, OpenFor::NewFile, permissions);
+    if (opened || opened.error() != std::errc::file_exists)
+        return opened;
+    if (auto removed = files.unlink(temp); !removed)
+        return std::unexpected(removed.error());
+    return open_file(files, temp, OpenFor::NewFile, permissions);
+}
+
+// The bytes go to a new file beside the target, which takes the target's
+// name only once it is whole; the rename refuses a target that appeared
+// meanwhile. A failure leaves neither name behind. The source is the file
+// checked_source found (regular, its size and permissions read).
+Result<PlacedFile> copy_into_place(FileLayer& files, fs::path const& source, FileInfo const& info,
+    fs::path const& target, SyncBatch& sync)
+{
+    auto temp = placement_temp_path(target);
+    auto from = open_file(files, source, OpenFor::Reading);
+    if (!from)
+        return copy_failed(source, target, from.error());
+    auto to = open_temp(files, temp, info.permissions);
+    if (!to)
+        return copy_failed(source, target, to.error());
+    auto written = [&]() -> FileResult<FileInfo> {
+        auto copied = files.copy_file_range(from->get(), to->get(), info.size);
+        if (!copied)
+            return std::unexpected(copied.error());
+        auto made = files.fstat(to->get());
+        if (!made)
+            return made;
+        if (auto closed = to->close(); !closed)
+            return std::unexpected(closed.error());
+        return made;
+    }();
+    if (!written) {
+        *to = FileHandle();
+        (void)files.unlink(temp);
+        return copy_failed(source, target, written.error());
+    }
+    if (auto renamed = files.rename_no_replace(temp, target); !renamed) {
+        (void)files.unlink(temp);
+        return copy_failed(source, target, renamed.error());
+    }
+    sync.note(files, target.parent_path());
+    return PlacedFile {DeploymentMode::Copy, {written->device, written->inode, written->size, written->modified_ns}};
+}
+
+}
+
+std::optional<RecordedDeployment> parse_recorded_deployment(std::string_view text)
+{
+    auto mode = ascii_lower(trim_text(text));
+    if (mode == "copy")
+        return RecordedDeployment::Copy;
+    if (mode == "hard_link")
+        return RecordedDeployment::HardLink;
+    if (mode == "symbolic_link")
+        return RecordedDeployment::SymbolicLink;
+    return std::nullopt;
+}
+
+void SyncBatch::note(FileLayer& files, fs::path const& folder)
+{
+    auto device = folder_device(files, folder);
+    // A folder whose device cannot be read is kept on its own, so it is
+    // still synced.
+    auto key = device ? *device : std::numeric_limits<std::uint64_t>::max() - m_folders.size();
+    m_folders.try_emplace(key, folder.empty() ? fs::path(".") : folder);
+}
+
+FileResult<std::uint64_t> SyncBatch::folder_device(FileLayer& files, fs::path const& folder)
+{
+    if (auto known = m_devices.find(folder); known != m_devices.end())
+        return known->second;
+    auto device = files.device_of(folder);
+    if (device)
+        m_devices.emplace(folder, *device);
+    return device;
+}
+
+Result<void> SyncBatch::flush(FileLayer& files)
+{
+    auto folders = std::exchange(m_folders, {});
+    m_devices.clear();
+    for (auto const& [device, folder] : folders) {
+        auto fd = open_file(files, folder, OpenFor::Folder);
+        if (!fd)
+            return failed(fd.error());
+        if (auto synced = files.sync_file_system(fd->get()); !synced)
+            return failed(synced.error());
+    }
+    return {};
+}
+
+fs::path placement_temp_path(fs::path const& target)
+{
+    return target.parent_path() / ("." + target.filename().string() + ".korvel-part");
+}
+
+Result<void> check_deploy_paths(FileLayer& files, fs::path const& source, fs::path const& target)
+{
+    TRY(checked_source(files, source, target));
+    return {};
+}
+
+Result<PlacedFile> copy_deploy_file(FileLayer& files, fs::path const& source, fs::path const& target, SyncBatch& sync)
+{
+    auto checked = TRY(checked_source(files, source, target));
+    return copy_into_place(files, source, checked.info, target, sync);
+}
+
+Result<PlacedFile> hard_link_deploy_file(FileLayer& files, fs::path const& source, fs::path const& target,
+    SyncBatch& sync)
+{
+    auto checked = TRY(checked_source(files, source, target, TargetCheck::ByTheLink));
+    if (!one_volume(files, checked.info, target, sync)) {
+        if (path_exists_no_follow(files, target))
+            return target_taken(target);
+        return cross_volume(source, target);
+    }
+    if (auto made = files.link(checked.file, target); !made) {
+        if (made.error() == std::errc::file_exists)
+            return target_taken(target);
+        // Two mounts of one file system share st_dev, yet refuse a link
+        // between them just as two file systems do.
+        if (made.error() == std::errc::cross_device_link)
+            return cross_volume(source, target);
+        return link_failed(source, target, made.error());
+    }
+    sync.note(files, target.parent_path());
+    return linked(checked.info);
+}
+
+Result<PlacedFile> install_file_linked(FileLayer& files, fs::path const& source, fs::path const& target,
+    SyncBatch& sync)
+{
+    auto checked = TRY(checked_source(files, source, target, TargetCheck::ByTheLink));
+    bool across = !one_volume(files, checked.info, target, sync);
+    if (!across) {
+        auto made = files.link(checked.file, target);
+        if (made) {
+            sync.note(files, target.parent_path());
+            return linked(checked.info);
+        }
+        if (made.error() == std::errc::file_exists)
+            return target_taken(target);
+        across = made.error() == std::errc::cross_device_link;
+        if (!across) {
+            logger()->warn("同盘硬链接失败，改为复制：source={}, target={}, error={}", log::outside(source),
+                log::outside(target), os_error_text(made.error()));
+        }
+    }
+    if (across) {
+        logger()->info("跨盘安装（MOD 库与游戏不在同一个卷），直接复制：source={}, target={}", log::outside(source),
+            log::outside(target));
+    }
+    if (path_exists_no_follow(files, target))
+        return target_taken(target);
+    return copy_into_place(files, source, checked.info, target, sync);
+}
+
+Result<PlacedFile> place_deploy_file(FileLayer& files, InstallMode mode, fs::path const& source,
+    fs::path const& target, SyncBatch& sync)
+{
+    switch (mode) {
+    case InstallMode::Copy:
+        return copy_deploy_file(files, source, target, sync);
+    case InstallMode::HardLink:
+        return hard_link_deploy_file(files, source, target, sync);
+    case InstallMode::None:
+        break;
+    }
+    return install_file_linked(files, source, target, sync);
+}
+
+Result<void> clear_deploy_target(FileLayer& files, fs::path const& target)
+{
+    auto info = files.lstat(target);
+    if (!info) {
+        if (info.error() == std::errc::no_such_file_or_directory)
+            return {};
+        return failed(info.error());
+    }
+    if (info->type == FileType::Directory)
+        return fail("部署目标不是文件，已阻止覆盖：{}", path_to_string(target));
+    if (auto removed = files.unlink(target); !removed)
+        return failed(removed.error());
+    return {};
+}
+
+bool path_exists_no_follow(FileLayer& files, fs::path const& path)
+{
+    auto info = files.lstat(path);
+    return info || info.error() != std::errc::no_such_file_or_directory;
+}
+
+Result<bool> is_placed_file(FileLayer& files, fs::path const& target, PlacedIdentity const& identity)
+{
+    auto info = files.lstat(target);
+    if (!info) {
+        if (info.error() == std::errc::no_such_file_or_directory)
+            return false;
+        return failed(info.error());
+    }
+    if (info->type != FileType::Regular || info->device != identity.device || info->inode != identity.inode)
+        return false;
+    if (identity.size && *identity.size != info->size)
+        return false;
+    return !identity.modified_ns || *identity.modified_ns == info->modified_ns;
+}
+
+std::optional<std::string> volume_key(std::string_view path_text)
+{
+    auto text = ascii_lower(with_separators(path_text, PathFlavour::Windows));
+    // The first `parts` components of what follows a prefix.
+    auto component = [](std::string_view rest, int parts) {
+        std::size_t end = 0;
+        for (int part = 0; part < parts; ++part) {
+            end = rest.find('\\', part == 0 ? 0 : end + 1);
+            if (end == std::string_view::npos)
+                return std::string(rest);
+        }
+        return std::string(rest.substr(0, end));
+    };
+    if (text.starts_with("\\\\?\\unc\\"))
+        return "\\\\" + component(std::string_view(text).substr(8), 2);
+    if (text.starts_with("\\\\?\\"))
+        return component(std::string_view(text).substr(4), 1);
+    if (!is_absolute_path_text(path_text, PathFlavour::Windows))
+        return std::nullopt;
+    if (text.starts_with("\\\\"))
+        return "\\\\" + component(std::string_view(text).substr(2), 2);
+    return text.substr(0, 2);
+}
+
+bool same_volume(FileLayer& files, fs::path const& source, fs::path const& target)
+{
+    auto from = files.device_of(source);
+    auto to = files.device_of(target);
+    return !from || !to || *from == *to;
+}
+
+}

@@ -1,0 +1,425 @@
+#include <gtest/gtest.h>
+
+#include "deploy/backups.h"
+#include "deploy/enable.h"
+#include "deploy_fixture.h"
+#include "platform/file_layer.h"
+#include "deploy/claims.h"
+#include "deploy/install_modes.h"
+#include "storage/import_rules_store.h"
+#include "storage/store_migration.h"
+#include "storage/write_locks.h"
+#include "support/log_capture.h"
+#include "support/tree_snapshot.h"
+
+namespace korvel::deploy {
+namespace {
+
+using test_support::DeployFixture;
+namespace fs = std::filesystem;
+
+class Enable : public DeployFixture {
+protected:
+    Result<void> enable(std::string const& name = "X") { return enable_mod_deployment(m_context, m_game, mods(), name); }
+
+    std::vector<fs::path> mods_backup_sets()
+    {
+        std::vector<fs::path> sets;
+        for (auto const& entry : fs::directory_iterator(store() / "mod-replacements/g1/X"))
+            sets.push_back(entry.path());
+        return sets;
+    }
+
+    std::uint64_t inode_of(fs::path const& path)
+    {
+        auto info = platform::posix_file_layer().lstat(path);
+        return info ? info->inode : 0;
+    }
+};
+
+TEST_F(Enable, PlacesNewFilesAndBacksUpReplacedOnes)
+{
+    write(game() / "Data/g1.esp", "original");
+    write(mods() / "X/Data/g1.esp", "mod g1");
+    write(mods() / "X/NewA/NewB/new.txt", "new");
+    auto done = enable();
+    ASSERT_TRUE(done) << done.error();
+
+    EXPECT_EQ(m_tree.read((game() / "Data/g1.esp").string()), "mod g1");
+    EXPECT_EQ(m_tree.read((game() / "NewA/NewB/new.txt").string()), "new");
+    EXPECT_EQ(inode_of(game() / "NewA/NewB/new.txt"), inode_of(mods() / "X/NewA/NewB/new.txt"));
+    auto x = record("X");
+    EXPECT_EQ(x.enabled, true);
+    ASSERT_EQ(x.installed_files.size(), 2u);
+    std::map<std::string, model::SidecarInstalledFile> by_original;
+    for (auto const& entry : x.installed_files)
+        by_original[entry.original_path] = entry;
+    auto const& replaced = by_original.at("Data\\g1.esp");
+    ASSERT_TRUE(replaced.backup_path);
+    EXPECT_EQ(m_tree.read(*replaced.backup_path), "original");
+    EXPECT_TRUE(fs::path(*replaced.backup_path).string().starts_with((store() / "mod-replacements/g1/X/").string()));
+    EXPECT_EQ(replaced.deployment_mode, "hard_link");
+    ASSERT_TRUE(replaced.placed_identity);
+    EXPECT_EQ(replaced.placed_identity->inode, inode_of(game() / "Data/g1.esp"));
+    EXPECT_FALSE(by_original.at("NewA\\NewB\\new.txt").backup_path);
+    EXPECT_EQ(x.created_dirs, (std::vector<std::string> {(game() / "NewA").string(), (game() / "NewA/NewB").string()}));
+    EXPECT_FALSE(fs::exists(store() / "deploy-journal"));
+}
+
+TEST_F(Enable, EnablingTwiceChangesNothingAndKeepsTheBackupReferenced)
+{
+    write(game() / "Data/g1.esp", "original");
+    write(mods() / "X/Data/g1.esp", "mod g1");
+    ASSERT_TRUE(enable());
+    auto after_first = state();
+    auto again = enable();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(differences(after_first, state()), "");
+    auto backup = record("X").installed_files.at(0).backup_path;
+    ASSERT_TRUE(backup);
+    EXPECT_EQ(m_tree.read(*backup), "original");
+}
+
+TEST_F(Enable, ACopyNeverWritesThroughTheReplacedFileOrTheLibrary)
+{
+    // The game file has a second name elsewhere: clearing it must not truncate that inode.
+    write(game() / "Data/g1.esp", "original");
+    fs::create_directories(m_tree.path("elsewhere"));
+    fs::create_hard_link(game() / "Data/g1.esp", m_tree.path("elsewhere/g1.esp"));
+    write(mods() / "X/Data/g1.esp", "mod g1");
+    auto library = korvel::test::file_hashes(mods() / "X");
+    ASSERT_TRUE(set_mod_install_mode(m_context, "g1", "X", std::string("copy")));
+    ASSERT_TRUE(enable());
+    EXPECT_EQ(m_tree.read(m_tree.path("elsewhere/g1.esp").string()), "original");
+    EXPECT_EQ(korvel::test::file_hashes(mods() / "X"), library);
+    auto entry = record("X").installed_files.at(0);
+    EXPECT_EQ(entry.deployment_mode, "copy");
+    ASSERT_TRUE(entry.placed_identity);
+    EXPECT_TRUE(entry.placed_identity->size);
+    EXPECT_NE(inode_of(game() / "Data/g1.esp"), inode_of(mods() / "X/Data/g1.esp"));
+}
+
+TEST_F(Enable, RefusalsComeBeforeAnyChange)
+{
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::string error_start;
+    };
+    std::vector<Case> cases {
+        {"two mod files on one game target",
+            [&] {
+                write(game() / "Data/a.esp", "game");
+                write(mods() / "X/Data/a.esp", "one");
+                write(mods() / "X/data/A.esp", "two");
+            },
+            "安装计划中有重复的部署目标，已阻止："},
+        {"a target inside the storage root",
+            [&] {
+                m_game.install_dir = (store() / "game").string();
+                fs::create_directories(store() / "game");
+                write(mods() / "X/a.txt", "a");
+            },
+            "部署目标不在允许的目录内，已阻止："},
+        {"an unreadable record of the game",
+            [&] {
+                write(mods() / "X/a.txt", "a");
+                put_record("Z", {});
+                auto db = storage::open_sidecar_db(mods());
+                (*db)->exec("UPDATE mod_sidecar SET metadata_json = '{not json' WHERE key = 'Z'");
+            },
+            "模组记录无法读取，已停止本游戏的部署：Z"},
+        {"a folder where a file goes",
+            [&] {
+                fs::create_directories(game() / "a.txt");
+                write(mods() / "X/a.txt", "a");
+            },
+            "备份将要被覆盖的旧文件失败（"},
+        {"no install folder", [&] { m_game.install_dir.reset(); }, "当前游戏还没有配置安装目录。"},
+        {"a missing mod", [&] { fs::remove_all(mods() / "X"); }, "目标模组不存在：X"},
+    };
+    for (auto const& c : cases) {
+        reset_dirs();
+        m_game.install_dir = game().string();
+        write(mods() / "X/keep.txt", "k");
+        c.arrange();
+        auto before = state();
+        auto answer = enable();
+        ASSERT_FALSE(answer) << c.name;
+        EXPECT_TRUE(answer.error().starts_with(c.error_start)) << c.name << ": " << answer.error();
+        EXPECT_EQ(differences(before, state()), "") << c.name;
+    }
+}
+
+TEST_F(Enable, ARecordStillTrackingADeploymentIsNotEnabledOver)
+{
+    write(game() / "a.txt", "original");
+    write(mods() / "X/a.txt", "a");
+    ASSERT_TRUE(enable());
+    // The game took the file back: the record's backup must not be cleared by a second enable.
+    fs::remove(game() / "a.txt");
+    write(game() / "a.txt", "game rewrote it");
+    auto before = state();
+    auto answer = enable();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "模组仍有未卸载的部署记录，请先卸载再启用：X");
+    EXPECT_EQ(differences(before, state()), "");
+
+    model::SidecarModMetadata roots;
+    roots.replaced_roots = {{"Data", false, (store() / "mod-replacements/g1/Y/1/Data").string(), true}};
+    put_record("Y", roots);
+    write(mods() / "Y/b.txt", "b");
+    EXPECT_EQ(enable("Y").error(), "模组仍有未卸载的部署记录，请先卸载再启用：Y");
+}
+
+TEST_F(Enable, AnUnreadableRowKeepsItsText)
+{
+    write(mods() / "X/a.txt", "a");
+    put_record("X", {});
+    {
+        auto db = storage::open_sidecar_db(mods());
+        (*db)->exec("UPDATE mod_sidecar SET metadata_json = '{broken' WHERE key = 'X'");
+    }
+    EXPECT_FALSE(enable());
+    auto db = storage::open_sidecar_db(mods());
+    SQLite::Statement row(**db, "SELECT metadata_json FROM mod_sidecar WHERE key = 'X'");
+    ASSERT_TRUE(row.executeStep());
+    EXPECT_EQ(row.getColumn(0).getString(), "{broken");
+    EXPECT_FALSE(fs::exists(game() / "a.txt"));
+}
+
+TEST_F(Enable, ATargetSpelledInAnotherCaseMeetsTheGameFile)
+{
+    write(game() / "Data/X.esp", "game esp");
+    write(mods() / "X/data/x.esp", "mod esp");
+    ASSERT_TRUE(enable());
+    auto entry = record("X").installed_files.at(0);
+    EXPECT_EQ(entry.target_path, (game() / "Data/X.esp").string());
+    ASSERT_TRUE(entry.backup_path);
+    EXPECT_EQ(m_tree.read(*entry.backup_path), "game esp");
+    EXPECT_EQ(m_tree.read((game() / "Data/X.esp").string()), "mod esp");
+    EXPECT_FALSE(fs::exists(game() / "data"));
+}
+
+TEST_F(Enable, AnEmptyPlanStillRecordsTheModAndItsSet)
+{
+    fs::create_directories(mods() / "X");
+    ASSERT_TRUE(enable());
+    auto x = record("X");
+    EXPECT_EQ(x.enabled, true);
+    EXPECT_TRUE(x.installed_files.empty());
+    EXPECT_TRUE(x.created_dirs.empty());
+    EXPECT_TRUE(x.last_enabled_unix);
+    auto sets = mods_backup_sets();
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_TRUE(fs::is_empty(sets.front()));
+}
+
+TEST_F(Enable, TargetsOfOtherMods)
+{
+    // Y deployed a.pak by hard link, b.pak by copy; c.pak was Y's link but the game replaced it.
+    write(mods() / "Y/a.pak", "y a");
+    write(mods() / "Y/b.pak", "y b");
+    write(mods() / "Y/c.pak", "y c");
+    fs::create_hard_link(mods() / "Y/a.pak", game() / "a.pak");
+    fs::copy_file(mods() / "Y/b.pak", game() / "b.pak");
+    write(game() / "c.pak", "game rewrote c");
+    model::SidecarModMetadata y;
+    y.enabled = true;
+    for (auto [name, mode] : {std::pair {"a.pak", "hard_link"}, {"b.pak", "copy"}, {"c.pak", "hard_link"}}) {
+        model::SidecarInstalledFile entry;
+        entry.original_path = name;
+        entry.source_relative_path = name;
+        entry.target_path = (game() / name).string();
+        entry.deployment_mode = mode;
+        y.installed_files.push_back(entry);
+    }
+    put_record("Y", y);
+    for (auto name : {"a.pak", "b.pak", "c.pak"})
+        write(mods() / "X" / name, std::string("x ") + name);
+    korvel::test::LogCapture logs;
+    ASSERT_TRUE(enable());
+
+    std::map<std::string, model::SidecarInstalledFile> by_name;
+    for (auto const& entry : record("X").installed_files)
+        by_name[entry.original_path] = entry;
+    EXPECT_FALSE(by_name["a.pak"].backup_path);
+    EXPECT_EQ(by_name["a.pak"].previous_deployment_owner_key, "Y");
+    ASSERT_TRUE(by_name["b.pak"].backup_path);
+    EXPECT_EQ(m_tree.read(*by_name["b.pak"].backup_path), "y b");
+    EXPECT_FALSE(by_name["b.pak"].previous_deployment_owner_key);
+    EXPECT_EQ(record("Y"), y);
+    // Not what Y placed any more: moved aside, not deleted.
+    EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", "部署目标已不是原模组放置的文件，已移到"));
+    auto aside = korvel::test::file_hashes(store() / "displaced/g1");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(m_tree.read(aside.begin()->first.string()), "game rewrote c");
+}
+
+TEST_F(Enable, ADanglingLinkAtATargetIsRemovedWithAWarning)
+{
+    fs::create_symlink(m_tree.path("gone"), game() / "a.txt");
+    write(mods() / "X/a.txt", "a");
+    korvel::test::LogCapture logs;
+    ASSERT_TRUE(enable());
+    EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", "目标是指向已不存在文件的符号链接"));
+    EXPECT_FALSE(record("X").installed_files.at(0).backup_path);
+    EXPECT_EQ(m_tree.read((game() / "a.txt").string()), "a");
+}
+
+TEST_F(Enable, ALaterEnableKeepsTheSetsRecordsStillName)
+{
+    write(game() / "a.txt", "original");
+    write(mods() / "X/a.txt", "a");
+    // A disabled record whose entry waits under a higher mod still names its backup.
+    auto old_set = store() / "mod-replacements/g1/X/5";
+    write(old_set / "a.txt", "older original");
+    write(store() / "mod-replacements/g1/X/6/stale.txt", "unreferenced");
+    model::SidecarModMetadata x;
+    x.enabled = false;
+    model::SidecarInstalledFile waiting;
+    waiting.original_path = "b.txt";
+    waiting.target_path = (game() / "b.txt").string();
+    waiting.backup_path = (old_set / "a.txt").string();
+    waiting.deployment_mode = "copy";
+    x.installed_files = {waiting};
+    put_record("X", x);
+    ASSERT_TRUE(enable());
+    EXPECT_EQ(m_tree.read((old_set / "a.txt").string()), "older original");
+    EXPECT_FALSE(fs::exists(store() / "mod-replacements/g1/X/6"));
+    auto entries = record("X").installed_files;
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries.back(), waiting);
+}
+
+TEST_F(Enable, AStoreMoveWaitsForAnOpenJournal)
+{
+    DeployJournal journal;
+    journal.operation = "op";
+    journal.game_id = "g1";
+    journal.mods_dir = mods().string();
+    auto path = deploy_journal_path(m_context, "g1");
+    ASSERT_TRUE(write_deploy_journal(m_layer, *path, journal));
+    auto moved = storage::migrate_storage_root(m_context, store(), m_tree.path("new-store"));
+    ASSERT_FALSE(moved);
+    EXPECT_TRUE(moved.error().starts_with("有未完成的部署操作（g1.json）")) << moved.error();
+    // Settled (nothing of it committed, nothing to undo), the store moves with its displaced files.
+    ASSERT_TRUE(settle_deploy_journal(m_context, "g1"));
+    write(store() / "displaced/g1/1/a.txt", "aside");
+    auto retried = storage::migrate_storage_root(m_context, store(), m_tree.path("new-store"));
+    ASSERT_TRUE(retried) << retried.error();
+    EXPECT_EQ(m_tree.read("new-store/displaced/g1/1/a.txt"), "aside");
+}
+
+TEST_F(Enable, ACutOffRunIsUndoneAtStartAndByTheNextLockHolder)
+{
+    // What a run cut off after placing one new file leaves: the file, its folder, the journal.
+    auto cut_off = [&] {
+        write(mods() / "X/New/a.txt", "a");
+        fs::create_directories(game() / "New");
+        fs::create_hard_link(mods() / "X/New/a.txt", game() / "New/a.txt");
+        DeployJournal journal;
+        journal.operation = "cut-off";
+        journal.game_id = "g1";
+        journal.mods_dir = mods().string();
+        journal.mod_key = "X";
+        journal.created_dirs = {(game() / "New").string()};
+        journal.targets = {{TargetKind::New, (game() / "New/a.txt").string(), (mods() / "X/New/a.txt").string(), {},
+            {}, {}, {}}};
+        ASSERT_TRUE(write_deploy_journal(m_layer, deploy_journal_path(m_context, "g1").value(), journal));
+    };
+    cut_off();
+    EXPECT_TRUE(settle_deploy_journals(m_context).empty());
+    EXPECT_FALSE(fs::exists(game() / "New"));
+    EXPECT_FALSE(fs::exists(store() / "deploy-journal"));
+
+    cut_off();
+    storage::set_game_lock_entry_step([this](std::string_view game_id) { return settle_deploy_journal(m_context, game_id); });
+    bool body_saw_game_clean = false;
+    auto ran = storage::with_game_write_lock("g1", "some_operation", [&]() -> Result<void> {
+        body_saw_game_clean = !fs::exists(game() / "New");
+        return {};
+    });
+    storage::set_game_lock_entry_step(nullptr);
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_TRUE(body_saw_game_clean);
+}
+
+TEST_F(Enable, FoldersMadeBelowARuleFolderAreRecordedBelowIt)
+{
+    // The mod installs below the saves folder; the game's rule sends its Config folder to Saves/Game.
+    auto saves = m_tree.path("Saves");
+    fs::create_directories(saves);
+    m_game.saves_dir = saves.string();
+    model::ImportRulesFile file;
+    file.games["g1"].folder_rules = {{"r", "Config", (saves / "Game").string(), "absolute"}};
+    file.games["g1"].folder_rules_user_set = true;
+    ASSERT_TRUE(storage::save_import_rules_file(m_context, file));
+    write(mods() / "X/Config/Sub/a.cfg", "cfg");
+    model::SidecarModMetadata x;
+    x.install_path_type = "absolute";
+    put_record("X", x);
+    auto done = enable();
+    ASSERT_TRUE(done) << done.error();
+    auto entry = record("X").installed_files.at(0);
+    ASSERT_TRUE(entry.target_path);
+    EXPECT_TRUE(fs::path(*entry.target_path).string().starts_with((saves / "Game").string())) << *entry.target_path;
+    for (auto const& folder : record("X").created_dirs)
+        EXPECT_TRUE(folder.starts_with((saves / "Game/").string())) << folder;
+    EXPECT_FALSE(record("X").created_dirs.empty());
+    EXPECT_EQ(m_tree.read(*entry.target_path), "cfg");
+}
+
+TEST(BackupPlaces, RelativeAndAbsoluteTargetsNeverShareAPlace)
+{
+    EXPECT_EQ(backup_relative_path("Content\\Paks\\a.pak"), "Content\\Paks\\a.pak");
+    EXPECT_EQ(backup_relative_path("C:\\Users\\me\\AppData\\Game\\x.ini"), "absolute/C/Users/me/AppData/Game/x.ini");
+    EXPECT_EQ(backup_relative_path("/srv/saves/x.ini"), "absolute/srv/saves/x.ini");
+    BackupPlaces places;
+    EXPECT_EQ(places.claim("absolute/srv/x.ini"), "absolute/srv/x.ini");
+    EXPECT_EQ(places.claim("/srv/x.ini"), "absolute/srv/x.ini~2");
+    EXPECT_EQ(places.claim("absolute\\srv\\x.ini"), "absolute\\srv\\x.ini~3");
+}
+
+TEST(OwnerRanking, TheTopEnabledClaimant)
+{
+    auto claim = [](std::string target, bool enabled, std::optional<std::uint64_t> time) {
+        model::SidecarModMetadata record;
+        record.enabled = enabled;
+        record.last_enabled_unix = time;
+        model::SidecarInstalledFile entry;
+        entry.target_path = std::move(target);
+        record.installed_files = {entry};
+        return record;
+    };
+    model::GameView game;
+    game.load_order = {"A", "B.disabled", "C"};
+    struct Case {
+        std::string name;
+        storage::SidecarMap records;
+        std::string target;
+        std::optional<std::string> owner;
+    };
+    std::vector<Case> cases {
+        {"later in the order wins at equal time", {{"A", claim("t", true, 5)}, {"C", claim("t", true, 5)}}, "t", "C"},
+        {"the later time wins", {{"A", claim("t", true, 9)}, {"C", claim("t", true, 5)}}, "t", "A"},
+        {"an unlisted mod beats a listed one", {{"Z", claim("t", true, 5)}, {"C", claim("t", true, 5)}}, "t", "Z"},
+        {"neither listed: the greater key", {{"Q", claim("t", true, 5)}, {"QQ", claim("t", true, 5)}}, "t", "QQ"},
+        {".disabled in the order still matches", {{"B", claim("t", true, 5)}, {"A", claim("t", true, 5)}}, "t", "B"},
+        {"absent time counts as 0", {{"A", claim("t", true, 0)}, {"C", claim("t", true, std::nullopt)}}, "t", "C"},
+        {"a disabled record never answers", {{"Z", claim("t", false, 99)}, {"A", claim("t", true, 1)}}, "t", "A"},
+        {"letter case is another target", {{"A", claim("Data/x", true, 1)}}, "data/x", std::nullopt},
+        {"the separator is another target", {{"A", claim("Data/x", true, 1)}}, "Data\\x", std::nullopt},
+        {"an empty map", {}, "t", std::nullopt},
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(top_enabled_owner(game, c.records, c.target), c.owner) << c.name;
+        OwnerIndex index(game, c.records);
+        EXPECT_EQ(index.top_enabled_owner(c.target), c.owner) << c.name;
+    }
+    OwnerIndex index(game, {{"Z", claim("t", false, 99)}, {"A", claim("t", true, 1)}});
+    EXPECT_EQ(index.top_claimant("t"), "Z");
+}
+
+}
+}

@@ -1,0 +1,336 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base/text/utf8.h"
+#include "deploy/placement.h"
+#include "platform/file_layer.h"
+#include "support/fault_file_layer.h"
+#include "support/log_capture.h"
+#include "support/temp_tree.h"
+
+namespace korvel::deploy {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FileCall;
+
+constexpr InstallMode kAllModes[] = {InstallMode::None, InstallMode::Copy, InstallMode::HardLink};
+
+std::string text_of(fs::path const& path)
+{
+    return path_to_string(path);
+}
+
+std::string cross_volume_text(fs::path const& source, fs::path const& target)
+{
+    return "硬链接不能跨盘：MOD 在 " + text_of(source) + "，游戏在 " + text_of(target)
+        + "。请把这个 MOD 改回「复制」，或把 MOD 库和游戏放到同一个分区。";
+}
+
+std::uint64_t inode_of(fs::path const& path)
+{
+    struct stat status { };
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_ino;
+}
+
+bool is_link(fs::path const& path)
+{
+    return fs::is_symlink(fs::symlink_status(path));
+}
+
+class Placement : public ::testing::Test {
+protected:
+    Placement()
+    {
+        m_source = m_tree.write("mods/m/a.esp", "mod bytes");
+        fs::create_directories(m_tree.path("game/Data"));
+        m_target = m_tree.path("game/Data/a.esp");
+    }
+
+    Result<PlacedFile> place(InstallMode mode, fs::path const& source, fs::path const& target)
+    {
+        return place_deploy_file(m_faults, mode, source, target, m_sync);
+    }
+    Result<PlacedFile> place(InstallMode mode) { return place(mode, m_source, m_target); }
+
+    bool called(FileCall call) const
+    {
+        for (auto const& record : m_faults.log())
+            if (record.call == call)
+                return true;
+        return false;
+    }
+
+    test::TempTree m_tree;
+    test::FaultFileLayer m_faults;
+    SyncBatch m_sync;
+    fs::path m_source;
+    fs::path m_target;
+};
+
+TEST_F(Placement, ASourceThatIsNoFileIsNamedBeforeTheTarget)
+{
+    m_tree.write("game/Data/a.esp", "taken");
+    fs::create_directories(m_tree.path("mods/m/folder"));
+    fs::create_symlink(m_tree.path("mods/m/gone"), m_tree.path("mods/m/dangling"));
+    for (auto const* name : {"missing", "folder", "dangling"}) {
+        auto source = m_tree.path("mods/m") / name;
+        for (auto mode : kAllModes)
+            EXPECT_EQ(place(mode, source, m_target).error(), "MOD 源文件不存在：" + text_of(source)) << name;
+        EXPECT_EQ(check_deploy_paths(m_faults, source, m_target).error(), "MOD 源文件不存在：" + text_of(source));
+    }
+    EXPECT_EQ(m_tree.read("game/Data/a.esp"), "taken");
+}
+
+TEST_F(Placement, NothingIsEverOverwrittenAndAClearedLinkLeavesItsDestination)
+{
+    auto outside = m_tree.write("outside.txt", "keep me");
+    fs::create_symlink(outside, m_target);
+    for (auto mode : kAllModes)
+        EXPECT_EQ(place(mode).error(), "部署目标仍存在，已阻止覆盖：" + text_of(m_target));
+    fs::remove(m_target);
+    fs::create_symlink(m_tree.path("nowhere"), m_target);
+    EXPECT_EQ(check_deploy_paths(m_faults, m_source, m_target).error(), "部署目标仍存在，已阻止覆盖：" + text_of(m_target));
+    EXPECT_TRUE(path_exists_no_follow(m_faults, m_target));
+
+    ASSERT_TRUE(clear_deploy_target(m_faults, m_target).has_value());
+    EXPECT_FALSE(path_exists_no_follow(m_faults, m_target));
+    EXPECT_EQ(m_tree.read("outside.txt"), "keep me");
+    EXPECT_EQ(place(InstallMode::None).value().mode, DeploymentMode::HardLink);
+
+    // Nothing there is fine and changes nothing.
+    auto absent = m_tree.path("game/Data/b.esp");
+    EXPECT_TRUE(clear_deploy_target(m_faults, absent).has_value());
+    EXPECT_FALSE(path_exists_no_follow(m_faults, absent));
+}
+
+TEST_F(Placement, ARealFolderAtTheTargetIsNeverCleared)
+{
+    m_tree.write("game/Data/a.esp/inner.txt", "x");
+    EXPECT_EQ(clear_deploy_target(m_faults, m_target).error(), "部署目标不是文件，已阻止覆盖：" + text_of(m_target));
+    EXPECT_EQ(m_tree.read("game/Data/a.esp/inner.txt"), "x");
+    // A link to a folder is a link: it goes, the folder stays.
+    fs::create_directories(m_tree.path("elsewhere/sub"));
+    auto link = m_tree.path("game/Data/linked");
+    fs::create_directory_symlink(m_tree.path("elsewhere"), link);
+    EXPECT_TRUE(clear_deploy_target(m_faults, link).has_value());
+    EXPECT_TRUE(fs::is_directory(m_tree.path("elsewhere/sub")));
+}
+
+TEST_F(Placement, EachModeAnswersWhatItMadeAndItsIdentity)
+{
+    struct Case {
+        InstallMode mode;
+        DeploymentMode made;
+    };
+    for (auto c : {Case {InstallMode::None, DeploymentMode::HardLink}, Case {InstallMode::HardLink, DeploymentMode::HardLink},
+             Case {InstallMode::Copy, DeploymentMode::Copy}}) {
+        fs::remove(m_target);
+        m_faults.reset();
+        auto placed = place(c.mode).value();
+        EXPECT_EQ(placed.mode, c.made);
+        EXPECT_EQ(m_tree.read("game/Data/a.esp"), "mod bytes");
+        EXPECT_FALSE(is_link(m_target));
+        EXPECT_EQ(placed.identity.inode, inode_of(m_target));
+        EXPECT_EQ(placed.identity.inode == inode_of(m_source), c.made == DeploymentMode::HardLink);
+        EXPECT_EQ(placed.identity.size.has_value(), c.made == DeploymentMode::Copy);
+        EXPECT_TRUE(is_placed_file(m_faults, m_target, placed.identity).value());
+        EXPECT_FALSE(fs::exists(placement_temp_path(m_target)));
+    }
+}
+
+TEST_F(Placement, APlacedCopyRewrittenInPlaceOrReplacedIsNoLongerOurs)
+{
+    auto placed = place(InstallMode::Copy).value();
+    std::ofstream(m_target, std::ios::app) << " and more";
+    EXPECT_FALSE(is_placed_file(m_faults, m_target, placed.identity).value());
+
+    fs::remove(m_target);
+    auto linked = place(InstallMode::HardLink).value();
+    fs::remove(m_target);
+    m_tree.write("game/Data/a.esp", "mod bytes");
+    EXPECT_FALSE(is_placed_file(m_faults, m_target, linked.identity).value());
+    fs::remove(m_target);
+    EXPECT_FALSE(is_placed_file(m_faults, m_target, linked.identity).value());
+}
+
+TEST_F(Placement, ALinkedSourceIsLinkedAtItsFileNeverAsALink)
+{
+    auto link = m_tree.path("mods/m/link.esp");
+    fs::create_symlink("a.esp", link);
+    auto placed = place(InstallMode::HardLink, link, m_target).value();
+    EXPECT_FALSE(is_link(m_target));
+    EXPECT_EQ(inode_of(m_target), inode_of(m_source));
+    EXPECT_EQ(placed.identity.inode, inode_of(m_source));
+}
+
+// Another file system, when the machine has one beside the temp folder.
+TEST_F(Placement, AcrossFileSystemsOnlyTheLinkModeRefuses)
+{
+    fs::path const shm = "/dev/shm";
+    struct stat here {
+    }, there {};
+    if (::stat(m_tree.root().c_str(), &here) != 0 || ::stat(shm.c_str(), &there) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    test::TempTree other(shm);
+    auto target = other.path("a.esp");
+
+    EXPECT_EQ(place(InstallMode::HardLink, m_source, target).error(), cross_volume_text(m_source, target));
+    EXPECT_FALSE(called(FileCall::Link));
+    EXPECT_FALSE(path_exists_no_follow(m_faults, target));
+    // A taken target is named first, as on one volume.
+    auto taken = other.write("taken.esp", "the game's own");
+    for (auto mode : kAllModes)
+        EXPECT_EQ(place(mode, m_source, taken).error(), "部署目标仍存在，已阻止覆盖：" + text_of(taken));
+    EXPECT_EQ(other.read("taken.esp"), "the game's own");
+
+    test::LogCapture logs;
+    auto placed = place(InstallMode::None, m_source, target).value();
+    EXPECT_EQ(placed.mode, DeploymentMode::Copy);
+    EXPECT_EQ(other.read("a.esp"), "mod bytes");
+    EXPECT_TRUE(logs.contains("korvel_lib::mod_manager",
+        "跨盘安装（MOD 库与游戏不在同一个卷），直接复制：source=" + text_of(m_source) + ", target=" + text_of(target)));
+}
+
+// Two mounts of one file system share st_dev and still refuse the link.
+TEST_F(Placement, ALinkRefusedAsCrossDeviceCountsAsAnotherVolume)
+{
+    m_faults.set_rule([](test::FileCallRecord const& call) -> std::optional<int> {
+        if (call.call == FileCall::Link)
+            return EXDEV;
+        return std::nullopt;
+    });
+    EXPECT_EQ(place(InstallMode::HardLink).error(), cross_volume_text(m_source, m_target));
+    EXPECT_FALSE(fs::exists(m_target));
+
+    test::LogCapture logs;
+    EXPECT_EQ(place(InstallMode::None).value().mode, DeploymentMode::Copy);
+    EXPECT_EQ(m_tree.read("game/Data/a.esp"), "mod bytes");
+    EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", "跨盘安装（MOD 库与游戏不在同一个卷），直接复制："));
+}
+
+TEST_F(Placement, ALinkRefusedOnOneVolumeFallsBackOnlyWithoutASetting)
+{
+    m_faults.set_rule([](test::FileCallRecord const& call) -> std::optional<int> {
+        if (call.call == FileCall::Link)
+            return EPERM;
+        return std::nullopt;
+    });
+    EXPECT_EQ(place(InstallMode::HardLink).error(),
+        "创建硬链接失败：" + text_of(m_source) + " → " + text_of(m_target) + "：Operation not permitted (os error 1)");
+    EXPECT_FALSE(fs::exists(m_target));
+
+    test::LogCapture logs;
+    EXPECT_EQ(place(InstallMode::None).value().mode, DeploymentMode::Copy);
+    EXPECT_TRUE(logs.contains("korvel_lib::mod_manager",
+        "同盘硬链接失败，改为复制：source=" + text_of(m_source) + ", target=" + text_of(m_target)
+            + ", error=Operation not permitted (os error 1)"));
+}
+
+// The temp name is made new: a link planted there is removed, not written
+// through, and a target that appears before the rename is not replaced.
+TEST_F(Placement, ACopyNeverWritesThroughALinkNorOverAFileThatAppeared)
+{
+    auto outside = m_tree.write("outside.txt", "keep me");
+    fs::create_symlink(outside, placement_temp_path(m_target));
+    EXPECT_EQ(place(InstallMode::Copy).value().mode, DeploymentMode::Copy);
+    EXPECT_EQ(m_tree.read("outside.txt"), "keep me");
+    EXPECT_EQ(m_tree.read("game/Data/a.esp"), "mod bytes");
+
+    fs::remove(m_target);
+    m_faults.set_rule([this](test::FileCallRecord const& call) -> std::optional<int> {
+        if (call.call == FileCall::RenameNoReplace)
+            m_tree.write("game/Data/a.esp", "the game's own");
+        return std::nullopt;
+    });
+    EXPECT_EQ(place(InstallMode::Copy).error(),
+        "复制失败（" + text_of(m_source) + " → " + text_of(m_target) + "）：File exists (os error 17)");
+    EXPECT_EQ(m_tree.read("game/Data/a.esp"), "the game's own");
+    EXPECT_FALSE(path_exists_no_follow(m_faults, placement_temp_path(m_target)));
+}
+
+// Whichever call of a copy fails, the answer names the copy and neither the
+// target nor the temp name is left.
+TEST_F(Placement, AFailedCopyLeavesNothingBehind)
+{
+    m_faults.reset();
+    (void)place(InstallMode::Copy).value();
+    int const calls = m_faults.calls();
+    fs::remove(m_target);
+    for (int k = 1; k <= calls; ++k) {
+        m_faults.reset();
+        m_sync = SyncBatch();
+        m_faults.fail_at(k, ENOSPC);
+        auto placed = place(InstallMode::Copy);
+        auto const call = m_faults.log().at(static_cast<std::size_t>(k - 1));
+        // Removing a stale temp that is not there, the folder's device for
+        // the sync and closing the source do not decide the copy.
+        if (placed) {
+            EXPECT_TRUE(call.call == FileCall::Unlink || call.call == FileCall::DeviceOf || call.call == FileCall::Close)
+                << call.describe();
+            EXPECT_EQ(m_tree.read("game/Data/a.esp"), "mod bytes");
+            fs::remove(m_target);
+            continue;
+        }
+        EXPECT_TRUE(placed.error().starts_with("复制失败（") || placed.error().starts_with("MOD 源文件不存在")
+            || placed.error().starts_with("部署目标仍存在"))
+            << call.describe() << ": " << placed.error();
+        EXPECT_FALSE(path_exists_no_follow(platform::posix_file_layer(), m_target)) << call.describe();
+        EXPECT_FALSE(path_exists_no_follow(platform::posix_file_layer(), placement_temp_path(m_target))) << call.describe();
+        EXPECT_EQ(m_tree.read("mods/m/a.esp"), "mod bytes");
+    }
+}
+
+TEST_F(Placement, APhaseIsSyncedOncePerFileSystem)
+{
+    for (int i = 0; i < 5; ++i) {
+        auto source = m_tree.write("mods/m/f" + std::to_string(i), "x");
+        ASSERT_TRUE(place(i % 2 ? InstallMode::Copy : InstallMode::HardLink, source,
+            m_tree.path("game/Data/f" + std::to_string(i)))
+                        .has_value());
+    }
+    EXPECT_FALSE(called(FileCall::Fsync));
+    m_faults.reset();
+    ASSERT_TRUE(m_sync.flush(m_faults).has_value());
+    int syncs = 0;
+    for (auto const& record : m_faults.log())
+        syncs += record.call == FileCall::SyncFileSystem;
+    EXPECT_EQ(syncs, 1);
+    EXPECT_TRUE(m_sync.empty());
+}
+
+TEST(VolumeKey, DrivesAndSharesFromTheTextAlone)
+{
+    struct Case {
+        std::string_view path;
+        std::optional<std::string> key;
+    };
+    Case const cases[] = {
+        {"D:\\Games\\x", "d:"},
+        {"d:/Games/x", "d:"},
+        {"\\\\?\\C:\\Games", "c:"},
+        {"\\\\Server\\Share\\mods\\a", "\\\\server\\share"},
+        {"\\\\?\\UNC\\Server\\Share\\a", "\\\\server\\share"},
+        {"C:relative", std::nullopt},
+        {"mods\\a.esp", std::nullopt},
+        {"/home/user/mods/a.esp", std::nullopt},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(volume_key(c.path), c.key) << c.path;
+}
+
+TEST(RecordedDeployment, OlderSymbolicLinkEntriesStillRead)
+{
+    EXPECT_EQ(parse_recorded_deployment("copy"), RecordedDeployment::Copy);
+    EXPECT_EQ(parse_recorded_deployment(" Hard_Link "), RecordedDeployment::HardLink);
+    EXPECT_EQ(parse_recorded_deployment("symbolic_link"), RecordedDeployment::SymbolicLink);
+    EXPECT_EQ(parse_recorded_deployment("junction"), std::nullopt);
+}
+
+}
+}
