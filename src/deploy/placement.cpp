@@ -17,6 +17,10 @@ namespace {
 // Where a chain of links gives up, as the system does.
 constexpr int kMaxLinkHops = 40;
 
+// A mod's source folder and its game folder are open at a time; a few more
+// cover plans that alternate between folders.
+constexpr std::size_t kOpenFolders = 8;
+
 std::shared_ptr<spdlog::logger> logger()
 {
     return log::get("korvel_lib::mod_manager");
@@ -70,11 +74,21 @@ Failure target_taken(fs::path const& target)
 enum class TargetCheck { Before,
     ByTheLink };
 
+// A name looked at inside the phase's open folder, else by its path.
+FileResult<FileInfo> lstat_in_phase(FileLayer& files, fs::path const& path, SyncBatch* sync)
+{
+    if (sync && path.has_filename()) {
+        if (auto folder = sync->open_folder(files, path.parent_path()))
+            return files.lstat_at(*folder, path.filename());
+    }
+    return files.lstat(path);
+}
+
 Result<CheckedSource> checked_source(FileLayer& files, fs::path const& source, fs::path const& target,
-    TargetCheck check = TargetCheck::Before)
+    SyncBatch* sync, TargetCheck check = TargetCheck::Before)
 {
     CheckedSource checked {{}, source};
-    auto info = files.lstat(source);
+    auto info = lstat_in_phase(files, source, sync);
     if (info && info->type == FileType::Symlink) {
         auto file = final_path(files, source);
         info = file ? files.stat(*file) : std::unexpected(file.error());
@@ -110,6 +124,19 @@ FileResult<fs::path> final_path(FileLayer& files, fs::path path)
         path = next->is_absolute() ? *next : path.parent_path() / *next;
     }
     return file_error(ELOOP);
+}
+
+// Through the phase's open folders where it can, else by the paths; a
+// folder that cannot be opened fails the path call the same way.
+FileResult<void> make_link(FileLayer& files, fs::path const& file, fs::path const& target, SyncBatch& sync)
+{
+    if (file.has_filename() && target.has_filename()) {
+        auto from = sync.open_folder(files, file.parent_path());
+        auto to = from ? sync.open_folder(files, target.parent_path()) : from;
+        if (from && to)
+            return files.link_at(*from, file.filename(), *to, target.filename());
+    }
+    return files.link(file, target);
 }
 
 PlacedFile linked(FileInfo const& source)
@@ -201,10 +228,25 @@ FileResult<std::uint64_t> SyncBatch::folder_device(FileLayer& files, fs::path co
     return device;
 }
 
+FileResult<int> SyncBatch::open_folder(FileLayer& files, fs::path const& folder)
+{
+    for (auto const& open : m_open)
+        if (open.folder == folder)
+            return open.handle.get();
+    auto handle = open_file(files, folder.empty() ? fs::path(".") : folder, OpenFor::Folder);
+    if (!handle)
+        return std::unexpected(handle.error());
+    if (m_open.size() == kOpenFolders)
+        m_open.pop_front();
+    m_open.push_back({folder, *std::move(handle)});
+    return m_open.back().handle.get();
+}
+
 Result<void> SyncBatch::flush(FileLayer& files)
 {
     auto folders = std::exchange(m_folders, {});
     m_devices.clear();
+    m_open.clear();
     for (auto const& [device, folder] : folders) {
         auto fd = open_file(files, folder, OpenFor::Folder);
         if (!fd)
@@ -222,26 +264,26 @@ fs::path placement_temp_path(fs::path const& target)
 
 Result<void> check_deploy_paths(FileLayer& files, fs::path const& source, fs::path const& target)
 {
-    TRY(checked_source(files, source, target));
+    TRY(checked_source(files, source, target, nullptr));
     return {};
 }
 
 Result<PlacedFile> copy_deploy_file(FileLayer& files, fs::path const& source, fs::path const& target, SyncBatch& sync)
 {
-    auto checked = TRY(checked_source(files, source, target));
+    auto checked = TRY(checked_source(files, source, target, &sync));
     return copy_into_place(files, source, checked.info, target, sync);
 }
 
 Result<PlacedFile> hard_link_deploy_file(FileLayer& files, fs::path const& source, fs::path const& target,
     SyncBatch& sync)
 {
-    auto checked = TRY(checked_source(files, source, target, TargetCheck::ByTheLink));
+    auto checked = TRY(checked_source(files, source, target, &sync, TargetCheck::ByTheLink));
     if (!one_volume(files, checked.info, target, sync)) {
         if (path_exists_no_follow(files, target))
             return target_taken(target);
         return cross_volume(source, target);
     }
-    if (auto made = files.link(checked.file, target); !made) {
+    if (auto made = make_link(files, checked.file, target, sync); !made) {
         if (made.error() == std::errc::file_exists)
             return target_taken(target);
         // Two mounts of one file system share st_dev, yet refuse a link
@@ -257,10 +299,10 @@ Result<PlacedFile> hard_link_deploy_file(FileLayer& files, fs::path const& sourc
 Result<PlacedFile> install_file_linked(FileLayer& files, fs::path const& source, fs::path const& target,
     SyncBatch& sync)
 {
-    auto checked = TRY(checked_source(files, source, target, TargetCheck::ByTheLink));
+    auto checked = TRY(checked_source(files, source, target, &sync, TargetCheck::ByTheLink));
     bool across = !one_volume(files, checked.info, target, sync);
     if (!across) {
-        auto made = files.link(checked.file, target);
+        auto made = make_link(files, checked.file, target, sync);
         if (made) {
             sync.note(files, target.parent_path());
             return linked(checked.info);

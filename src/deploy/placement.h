@@ -12,6 +12,7 @@
 // records: a target is later cleared only while it is still that file.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -71,9 +72,18 @@ public:
     // once per phase: placements into one folder share the answer.
     FileResult<std::uint64_t> folder_device(FileLayer& files, std::filesystem::path const& folder);
 
+    // An open descriptor of the folder, kept for the next placements there
+    // (a few at a time; the oldest is closed first) until the flush.
+    FileResult<int> open_folder(FileLayer& files, std::filesystem::path const& folder);
+
 private:
+    struct OpenFolder {
+        std::filesystem::path folder;
+        FileHandle handle;
+    };
     std::map<std::uint64_t, std::filesystem::path> m_folders;
     std::map<std::filesystem::path, std::uint64_t> m_devices;
+    std::deque<OpenFolder> m_open;
 };
 
 // The name a copy is written under before it is renamed to the target: a

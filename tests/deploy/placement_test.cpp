@@ -181,7 +181,7 @@ TEST_F(Placement, AcrossFileSystemsOnlyTheLinkModeRefuses)
     auto target = other.path("a.esp");
 
     EXPECT_EQ(place(InstallMode::HardLink, m_source, target).error(), cross_volume_text(m_source, target));
-    EXPECT_FALSE(called(FileCall::Link));
+    EXPECT_FALSE(called(FileCall::Link) || called(FileCall::LinkAt));
     EXPECT_FALSE(path_exists_no_follow(m_faults, target));
     // A taken target is named first, as on one volume.
     auto taken = other.write("taken.esp", "the game's own");
@@ -201,7 +201,7 @@ TEST_F(Placement, AcrossFileSystemsOnlyTheLinkModeRefuses)
 TEST_F(Placement, ALinkRefusedAsCrossDeviceCountsAsAnotherVolume)
 {
     m_faults.set_rule([](test::FileCallRecord const& call) -> std::optional<int> {
-        if (call.call == FileCall::Link)
+        if (call.call == FileCall::Link || call.call == FileCall::LinkAt)
             return EXDEV;
         return std::nullopt;
     });
@@ -217,7 +217,7 @@ TEST_F(Placement, ALinkRefusedAsCrossDeviceCountsAsAnotherVolume)
 TEST_F(Placement, ALinkRefusedOnOneVolumeFallsBackOnlyWithoutASetting)
 {
     m_faults.set_rule([](test::FileCallRecord const& call) -> std::optional<int> {
-        if (call.call == FileCall::Link)
+        if (call.call == FileCall::Link || call.call == FileCall::LinkAt)
             return EPERM;
         return std::nullopt;
     });
@@ -268,10 +268,11 @@ TEST_F(Placement, AFailedCopyLeavesNothingBehind)
         m_faults.fail_at(k, ENOSPC);
         auto placed = place(InstallMode::Copy);
         auto const call = m_faults.log().at(static_cast<std::size_t>(k - 1));
-        // Removing a stale temp that is not there, the folder's device for
-        // the sync and closing the source do not decide the copy.
+        // The folder's device for the sync, the source's folder kept open
+        // for the phase and closing the source do not decide the copy.
         if (placed) {
-            EXPECT_TRUE(call.call == FileCall::Unlink || call.call == FileCall::DeviceOf || call.call == FileCall::Close)
+            EXPECT_TRUE(call.call == FileCall::DeviceOf || call.call == FileCall::Close
+                || (call.call == FileCall::Open && call.path == m_source.parent_path()))
                 << call.describe();
             EXPECT_EQ(m_tree.read("game/Data/a.esp"), "mod bytes");
             fs::remove(m_target);
@@ -283,6 +284,33 @@ TEST_F(Placement, AFailedCopyLeavesNothingBehind)
         EXPECT_FALSE(path_exists_no_follow(platform::posix_file_layer(), m_target)) << call.describe();
         EXPECT_FALSE(path_exists_no_follow(platform::posix_file_layer(), placement_temp_path(m_target))) << call.describe();
         EXPECT_EQ(m_tree.read("mods/m/a.esp"), "mod bytes");
+    }
+}
+
+// Every mode, every call failing in turn: either the file is placed whole
+// or nothing is at the target, and the library file is untouched.
+TEST_F(Placement, AFailureAtAnyCallPlacesAllOrNothing)
+{
+    for (auto mode : kAllModes) {
+        m_faults.reset();
+        m_sync = SyncBatch();
+        (void)place(mode).value();
+        int const calls = m_faults.calls();
+        fs::remove(m_target);
+        for (int k = 1; k <= calls; ++k) {
+            m_faults.reset();
+            m_sync = SyncBatch();
+            m_faults.fail_at(k, EIO);
+            auto placed = place(mode);
+            auto const call = m_faults.log().at(static_cast<std::size_t>(k - 1)).describe();
+            if (placed)
+                EXPECT_EQ(m_tree.read("game/Data/a.esp"), "mod bytes") << call;
+            else
+                EXPECT_FALSE(path_exists_no_follow(platform::posix_file_layer(), m_target)) << call;
+            EXPECT_FALSE(path_exists_no_follow(platform::posix_file_layer(), placement_temp_path(m_target))) << call;
+            EXPECT_EQ(m_tree.read("mods/m/a.esp"), "mod bytes") << call;
+            fs::remove(m_target);
+        }
     }
 }
 

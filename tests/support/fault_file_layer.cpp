@@ -17,6 +17,10 @@ std::string_view file_call_name(FileCall call)
         return "stat";
     case FileCall::Lstat:
         return "lstat";
+    case FileCall::LstatAt:
+        return "fstatat";
+    case FileCall::LinkAt:
+        return "linkat";
     case FileCall::Open:
         return "open";
     case FileCall::Close:
@@ -154,6 +158,21 @@ FileResult<FileInfo> FaultFileLayer::lstat(fs::path const& path)
     if (auto error = enter(FileCall::Lstat, path))
         return file_error(*error);
     return m_real.lstat(path);
+}
+
+FileResult<FileInfo> FaultFileLayer::lstat_at(int folder, fs::path const& name)
+{
+    if (auto error = enter(FileCall::LstatAt, name))
+        return file_error(*error);
+    return m_real.lstat_at(folder, name);
+}
+
+FileResult<void> FaultFileLayer::link_at(int from_folder, fs::path const& from_name, int to_folder,
+    fs::path const& to_name)
+{
+    if (auto error = enter(FileCall::LinkAt, from_name, to_name))
+        return file_error(*error);
+    return m_real.link_at(from_folder, from_name, to_folder, to_name);
 }
 
 FileResult<int> FaultFileLayer::open(fs::path const& path, OpenFor mode, std::uint32_t permissions)

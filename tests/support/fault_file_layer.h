@@ -21,6 +21,8 @@ namespace korvel::test {
 enum class FileCall {
     Stat,
     Lstat,
+    LstatAt,
+    LinkAt,
     Open,
     Close,
     Write,
@@ -49,7 +51,8 @@ struct FileCallRecord {
     FileCall call;
     // 1 for the first call the layer saw.
     int index = 0;
-    // The paths the call names; empty for calls on a descriptor.
+    // The paths the call names; empty for calls on a descriptor, the bare
+    // names for calls inside an open folder.
     std::filesystem::path path;
     std::filesystem::path second;
 
@@ -80,6 +83,9 @@ public:
 
     FileResult<FileInfo> stat(std::filesystem::path const& path) override;
     FileResult<FileInfo> lstat(std::filesystem::path const& path) override;
+    FileResult<FileInfo> lstat_at(int folder, std::filesystem::path const& name) override;
+    FileResult<void> link_at(int from_folder, std::filesystem::path const& from_name, int to_folder,
+        std::filesystem::path const& to_name) override;
     FileResult<int> open(std::filesystem::path const& path, OpenFor mode, std::uint32_t permissions) override;
     FileResult<void> close(int fd) override;
     FileResult<void> write(int fd, std::string_view bytes) override;

@@ -106,6 +106,19 @@ public:
         return info_of(status);
     }
 
+    FileResult<FileInfo> lstat_at(int folder, fs::path const& name) override
+    {
+        struct stat status { };
+        if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return last_error();
+        return info_of(status);
+    }
+
+    FileResult<void> link_at(int from_folder, fs::path const& from_name, int to_folder, fs::path const& to_name) override
+    {
+        return checked(::linkat(from_folder, from_name.c_str(), to_folder, to_name.c_str(), 0));
+    }
+
     FileResult<int> open(fs::path const& path, OpenFor mode, std::uint32_t permissions) override
     {
         for (;;) {

@@ -1,0 +1,141 @@
+// Placing a mod of 10,000 files into a game folder as an enable does (walk
+// the mod, make the target folders, place every file, one sync per phase)
+// against coreutils doing the same tree: `cp -al` for hard links (goal: ratio
+// at most 1.25) and `cp -r` for copies (goal: at most 1.10). The `ratio`
+// counter is our time divided by cp's in the same run.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "base/file_tree.h"
+#include "deploy/placement.h"
+#include "platform/file_layer.h"
+
+namespace korvel::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFiles = 10'000;
+constexpr int kFolders = 100;
+constexpr std::size_t kFileBytes = 8192;
+
+using Seconds = std::chrono::duration<double>;
+
+void write_mod(fs::path const& mod)
+{
+    std::string const bytes(kFileBytes, 'm');
+    for (int i = 0; i < kFiles; ++i) {
+        auto file = mod / fmt::format("Data/part{}/sub{}/file{}.dds", i % kFolders, i % 7, i);
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+}
+
+struct Plan {
+    std::vector<fs::path> dirs;
+    std::vector<std::pair<fs::path, fs::path>> files;
+};
+
+// The walk an enable's plan makes, through the same layer, looking at each
+// name inside its open folder as cp does.
+Result<void> walk(FileLayer& files, fs::path const& from, fs::path const& to, Plan& plan)
+{
+    auto names = files.read_dir(from);
+    if (!names)
+        return fail_text(os_error_text(names.error()));
+    auto folder = open_file(files, from, OpenFor::Folder);
+    if (!folder)
+        return fail_text(os_error_text(folder.error()));
+    for (auto const& name : *names) {
+        auto info = files.lstat_at(folder->get(), name);
+        if (!info)
+            return fail_text(os_error_text(info.error()));
+        if (info->type == FileType::Directory) {
+            plan.dirs.push_back(to / name);
+            TRY(walk(files, from / name, to / name, plan));
+        } else if (info->type == FileType::Regular) {
+            plan.files.emplace_back(from / name, to / name);
+        }
+    }
+    return {};
+}
+
+Result<void> place_tree(deploy::InstallMode mode, fs::path const& mod, fs::path const& game)
+{
+    auto& files = platform::posix_file_layer();
+    Plan plan;
+    plan.dirs.push_back(game);
+    TRY(walk(files, mod, game, plan));
+    deploy::SyncBatch sync;
+    for (auto const& dir : plan.dirs) {
+        TRY(make_dirs(files, dir));
+        sync.note(files, dir.parent_path());
+    }
+    TRY(sync.flush(files));
+    for (auto const& [source, target] : plan.files)
+        TRY(deploy::place_deploy_file(files, mode, source, target, sync));
+    return sync.flush(files);
+}
+
+void run_against_cp(benchmark::State& state, deploy::InstallMode mode, std::string_view cp_flags)
+{
+    // Beside the build, not in the often RAM-backed /tmp: the same volume as a store.
+    fs::path folder = fs::current_path() / "korvel-placement-bench";
+    fs::remove_all(folder);
+    auto mod = folder / "mod";
+    write_mod(mod);
+    double ours_total = 0;
+    double reference_total = 0;
+    for (auto _ : state) {
+        auto ours = folder / "ours";
+        auto reference = folder / "cp";
+        fs::remove_all(ours);
+        fs::remove_all(reference);
+        auto start = std::chrono::steady_clock::now();
+        auto placed = place_tree(mode, mod, ours);
+        auto ours_seconds = Seconds(std::chrono::steady_clock::now() - start).count();
+        if (!placed) {
+            state.SkipWithError(placed.error().c_str());
+            break;
+        }
+        auto command = fmt::format("cp {} '{}' '{}'", cp_flags, mod.string(), reference.string());
+        start = std::chrono::steady_clock::now();
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("cp failed");
+            break;
+        }
+        auto reference_seconds = Seconds(std::chrono::steady_clock::now() - start).count();
+        ours_total += ours_seconds;
+        reference_total += reference_seconds;
+        state.SetIterationTime(ours_seconds);
+    }
+    auto iterations = static_cast<double>(state.iterations());
+    state.counters["files"] = kFiles;
+    state.counters["reference_ms"] = iterations > 0 ? reference_total * 1000 / iterations : 0;
+    state.counters["ratio"] = reference_total > 0 ? ours_total / reference_total : 0;
+    fs::remove_all(folder);
+}
+
+void BM_PlaceTreeByHardLink(benchmark::State& state)
+{
+    run_against_cp(state, deploy::InstallMode::HardLink, "-al");
+}
+
+void BM_PlaceTreeByCopy(benchmark::State& state)
+{
+    run_against_cp(state, deploy::InstallMode::Copy, "-r");
+}
+
+BENCHMARK(BM_PlaceTreeByHardLink)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlaceTreeByCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}
+}
