@@ -3,14 +3,13 @@
 // same archive into the same volume: the `ratio` counter is our import divided
 // by bsdtar's (goal: at most 1.10), so the records must not dominate.
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench_ratio.h"
 #include "bench_zip.h"
 #include "library/mod_import.h"
 #include "platform/machine.h"
@@ -21,8 +20,6 @@ namespace korvel::bench {
 namespace {
 
 namespace fs = std::filesystem;
-
-using Seconds = std::chrono::duration<double>;
 
 void BM_ImportArchive(benchmark::State& state)
 {
@@ -52,36 +49,20 @@ void BM_ImportArchive(benchmark::State& state)
         state.SkipWithError(saved.error().c_str());
         return;
     }
-    double ours_total = 0;
-    double reference_total = 0;
-    for (auto _ : state) {
-        auto reference = folder / "bsdtar";
-        fs::remove_all(folder / "mods");
-        fs::remove_all(reference);
-        fs::create_directories(reference);
-        auto start = std::chrono::steady_clock::now();
-        auto done = storage::with_game_write_lock(
-            "bench", "import_mod", [&] { return library::import_mod(setup, "bench", archive.string(), std::nullopt); });
-        auto ours_seconds = Seconds(std::chrono::steady_clock::now() - start).count();
-        if (!done) {
-            state.SkipWithError(done.error().c_str());
-            break;
-        }
-        std::string command = fmt::format("bsdtar -xf '{}' -C '{}'", archive.string(), reference.string());
-        start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("bsdtar failed (install libarchive-tools)");
-            break;
-        }
-        auto reference_seconds = Seconds(std::chrono::steady_clock::now() - start).count();
-        ours_total += ours_seconds;
-        reference_total += reference_seconds;
-        state.SetIterationTime(ours_seconds);
-    }
-    auto iterations = static_cast<double>(state.iterations());
-    state.counters["files"] = kFiles;
-    state.counters["reference_ms"] = iterations > 0 ? reference_total * 1000 / iterations : 0;
-    state.counters["ratio"] = reference_total > 0 ? ours_total / reference_total : 0;
+    auto reference = folder / "bsdtar";
+    measure_against_tool(state,
+        {[&] {
+             fs::remove_all(folder / "mods");
+             fs::remove_all(reference);
+             fs::create_directories(reference);
+         },
+            [&]() -> Result<void> {
+                TRY(storage::with_game_write_lock("bench", "import_mod",
+                    [&] { return library::import_mod(setup, "bench", archive.string(), std::nullopt); }));
+                return {};
+            },
+            fmt::format("bsdtar -xf '{}' -C '{}'", archive.string(), reference.string()),
+            "bsdtar failed (install libarchive-tools)", kFiles});
     fs::remove_all(folder);
 }
 

@@ -4,14 +4,14 @@
 // at most 1.25) and `cp -r` for copies (goal: at most 1.10). The `ratio`
 // counter is our time divided by cp's in the same run.
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench_ratio.h"
 #include <fmt/format.h>
 
 #include "base/file_tree.h"
@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 constexpr int kFiles = 10'000;
 constexpr int kFolders = 100;
 constexpr std::size_t kFileBytes = 8192;
-
-using Seconds = std::chrono::duration<double>;
 
 void write_mod(fs::path const& mod)
 {
@@ -92,35 +90,15 @@ void run_against_cp(benchmark::State& state, deploy::InstallMode mode, std::stri
     fs::remove_all(folder);
     auto mod = folder / "mod";
     write_mod(mod);
-    double ours_total = 0;
-    double reference_total = 0;
-    for (auto _ : state) {
-        auto ours = folder / "ours";
-        auto reference = folder / "cp";
-        fs::remove_all(ours);
-        fs::remove_all(reference);
-        auto start = std::chrono::steady_clock::now();
-        auto placed = place_tree(mode, mod, ours);
-        auto ours_seconds = Seconds(std::chrono::steady_clock::now() - start).count();
-        if (!placed) {
-            state.SkipWithError(placed.error().c_str());
-            break;
-        }
-        auto command = fmt::format("cp {} '{}' '{}'", cp_flags, mod.string(), reference.string());
-        start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("cp failed");
-            break;
-        }
-        auto reference_seconds = Seconds(std::chrono::steady_clock::now() - start).count();
-        ours_total += ours_seconds;
-        reference_total += reference_seconds;
-        state.SetIterationTime(ours_seconds);
-    }
-    auto iterations = static_cast<double>(state.iterations());
-    state.counters["files"] = kFiles;
-    state.counters["reference_ms"] = iterations > 0 ? reference_total * 1000 / iterations : 0;
-    state.counters["ratio"] = reference_total > 0 ? ours_total / reference_total : 0;
+    auto ours = folder / "ours";
+    auto reference = folder / "cp";
+    measure_against_tool(state,
+        {[&] {
+             fs::remove_all(ours);
+             fs::remove_all(reference);
+         },
+            [&] { return place_tree(mode, mod, ours); },
+            fmt::format("cp {} '{}' '{}'", cp_flags, mod.string(), reference.string()), "cp failed", kFiles});
     fs::remove_all(folder);
 }
 

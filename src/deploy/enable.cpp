@@ -103,16 +103,6 @@ Result<std::vector<fs::path>> missing_folders(FileLayer& files, fs::path const& 
     return missing;
 }
 
-model::PlacedIdentity recorded_identity(PlacedIdentity const& placed)
-{
-    return {placed.device, placed.inode, placed.size, placed.modified_ns};
-}
-
-PlacedIdentity placement_identity(model::PlacedIdentity const& recorded)
-{
-    return {recorded.device, recorded.inode, recorded.size, recorded.modified_ns};
-}
-
 struct PlannedFile {
     import::InstallPlanFile plan;
     JournalTarget journal;
@@ -197,7 +187,7 @@ bool entry_in_place(FileLayer& files, fs::path const& mods_dir, std::string cons
     if (!here)
         return false;
     if (entry.placed_identity) {
-        auto placed = is_placed_file(files, *entry.target_path, placement_identity(*entry.placed_identity));
+        auto placed = is_placed_file(files, *entry.target_path, *entry.placed_identity);
         return placed && *placed;
     }
     auto library = linked_owner_source_path(mods_dir, key, entry);
@@ -486,7 +476,7 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
             entry.previous_deployment_owner_key = item.owner_key;
             entry.previous_deployment_source_path = item.owner_source;
         }
-        entry.placed_identity = recorded_identity(placed->identity);
+        entry.placed_identity = placed->identity;
         entries.push_back(std::move(entry));
     }
     // The placed copies are on the disk before the record says they are there.

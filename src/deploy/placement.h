@@ -22,6 +22,7 @@
 #include "base/file_layer.h"
 #include "base/result.h"
 #include "deploy/deployment_mode.h"
+#include "model/sidecar_records.h"
 
 namespace korvel::deploy {
 
@@ -30,17 +31,9 @@ enum class InstallMode { None,
     Copy,
     HardLink };
 
-// The file a placement made. A link shares the library file's inode, so only
-// device and inode name it; a copy is also held to the size and modification
-// time it had when written, so that a game rewriting it in place shows.
-struct PlacedIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::optional<std::uint64_t> size;
-    std::optional<std::int64_t> modified_ns;
-
-    bool operator==(PlacedIdentity const&) const = default;
-};
+// The file a placement made (a link is named by device and inode alone, a
+// copy also by the size and modification time it had when written).
+using PlacedIdentity = model::PlacedIdentity;
 
 struct PlacedFile {
     DeploymentMode mode = DeploymentMode::Copy;
