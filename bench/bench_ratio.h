@@ -30,6 +30,12 @@ inline void measure_against_tool(benchmark::State& state, AgainstTool const& run
     double tool_total = 0;
     for (auto _ : state) {
         run.reset();
+        // What the reset removed is written back before either side runs, so
+        // neither pays for the other's deletes.
+        if (std::system("sync") != 0) {
+            state.SkipWithError("sync failed");
+            break;
+        }
         auto start = std::chrono::steady_clock::now();
         auto done = run.ours();
         auto ours_seconds = Seconds(std::chrono::steady_clock::now() - start).count();
