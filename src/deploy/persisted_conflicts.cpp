@@ -156,6 +156,21 @@ Result<void> write_persisted_conflicts(FileLayer& files, fs::path const& mods_di
     return write_file_atomic(files, folder / "conflicts.json", text);
 }
 
+Result<std::vector<model::ModConflict>> read_persisted_conflicts(
+    storage::StorageContext const& context, std::string_view game_id)
+{
+    auto game = TRY(games::load_game_view_basic(context, game_id));
+    if (!game.mods_dir)
+        return std::vector<model::ModConflict> {};
+    auto text = TRY(read_file_if_exists(fs::path(*game.mods_dir) / "conflicts" / "conflicts.json", ByteOrderMark::Skip));
+    if (!text)
+        return std::vector<model::ModConflict> {};
+    if (!is_valid_utf8(*text))
+        return fail_text("stream did not contain valid UTF-8");
+    auto file = TRY(model::read_persisted_conflicts_file(*text));
+    return model::conflicts_from_persisted(file);
+}
+
 Result<void> recompute_persisted_conflicts(storage::StorageContext const& context, model::GameView const& game)
 {
     if (!game.mods_dir)

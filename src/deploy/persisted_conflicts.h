@@ -39,6 +39,12 @@ std::vector<model::ModConflict> compute_persisted_conflicts(std::vector<std::str
 Result<void> write_persisted_conflicts(FileLayer& files, std::filesystem::path const& mods_dir,
     std::vector<model::ModConflict> const& conflicts);
 
+// The conflicts last stored for the game, as stored: none when it has no mods
+// folder or nothing was stored yet; a file that does not read answers the
+// read's or the JSON reader's own text.
+Result<std::vector<model::ModConflict>> read_persisted_conflicts(
+    storage::StorageContext const& context, std::string_view game_id);
+
 // Recomputes and writes the game's conflicts from the records of its mods
 // folder (the view's mods folder, install folder and load order). A game
 // without a mods folder, or whose folder is missing, is left alone. The
