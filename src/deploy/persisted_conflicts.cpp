@@ -65,13 +65,13 @@ std::vector<std::string> deployed_targets(model::SidecarModMetadata const& recor
     return targets;
 }
 
-std::string joined(std::vector<std::string> const& owners)
+std::string joined(std::vector<std::string const*> const& owners)
 {
     std::string signature;
-    for (auto const& owner : owners) {
+    for (auto const* owner : owners) {
         if (!signature.empty())
             signature += '\n';
-        signature += owner;
+        signature += *owner;
     }
     return signature;
 }
@@ -94,28 +94,31 @@ std::string conflict_key(std::string_view path, std::optional<fs::path> const& r
 std::vector<model::ModConflict> compute_persisted_conflicts(std::vector<std::string> const& load_order,
     std::optional<fs::path> const& install_dir, storage::SidecarMap const& records)
 {
-    // Listed mods first in their order (a mod listed twice is visited twice
-    // and still one owner), then the rest by key.
+    // Listed mods first in their order, then the rest by key, so the file is
+    // reproducible. A mod listed twice is visited once: one owner, at its
+    // first place; a blank key owns nothing.
     std::vector<std::string const*> visits;
-    visits.reserve(load_order.size() + records.size());
-    std::unordered_set<std::string_view> listed;
-    for (auto const& name : load_order) {
-        if (auto it = records.find(name); it != records.end()) {
-            visits.push_back(&it->first);
-            listed.insert(it->first);
-        }
-    }
-    for (auto const& [key, record] : records) {
-        if (!listed.contains(key))
+    visits.reserve(records.size());
+    std::unordered_set<std::string_view> visited;
+    auto visit = [&](std::string const& key) {
+        if (!trim_text(key).empty() && visited.insert(key).second)
             visits.push_back(&key);
+    };
+    for (auto const& name : load_order) {
+        auto it = records.find(name);
+        if (it == records.end())
+            it = records.find(storage::mod_key_for(name)); // an order written with a switched-off name
+        if (it != records.end())
+            visit(it->first);
     }
+    for (auto const& [key, record] : records)
+        visit(key);
 
     std::map<std::string, std::vector<std::string const*>> owners_by_key;
     std::unordered_set<std::string> seen;
     for (auto const* key : visits) {
-        auto const& record = records.at(*key);
         seen.clear();
-        for (auto const& target : deployed_targets(record)) {
+        for (auto const& target : deployed_targets(records.at(*key))) {
             auto conflict = conflict_key(target, install_dir);
             if (trim_text(conflict).empty() || !seen.insert(conflict).second)
                 continue;
@@ -123,27 +126,22 @@ std::vector<model::ModConflict> compute_persisted_conflicts(std::vector<std::str
         }
     }
 
-    std::map<std::string, model::ModConflict> by_signature;
-    for (auto const& [conflict, listed_owners] : owners_by_key) {
-        if (listed_owners.size() < 2)
-            continue;
-        std::vector<std::string> owners;
-        for (auto const* owner : listed_owners) {
-            if (!trim_text(*owner).empty() && std::ranges::find(owners, *owner) == owners.end())
-                owners.push_back(*owner);
-        }
-        if (owners.size() < 2)
-            continue;
-        auto signature = joined(owners);
-        if (by_signature.contains(signature))
-            continue;
-        by_signature.emplace(std::move(signature), model::ModConflict {std::nullopt, owners, owners});
+    // One conflict per owner set, found at its first key in byte order.
+    std::map<std::string, std::vector<std::string const*> const*> by_signature;
+    for (auto const& [conflict, owners] : owners_by_key) {
+        if (owners.size() >= 2)
+            by_signature.try_emplace(joined(owners), &owners);
     }
 
     std::vector<model::ModConflict> conflicts;
     conflicts.reserve(by_signature.size());
-    for (auto& [signature, conflict] : by_signature)
-        conflicts.push_back(std::move(conflict));
+    for (auto const& [signature, owners] : by_signature) {
+        std::vector<std::string> names;
+        names.reserve(owners->size());
+        for (auto const* owner : *owners)
+            names.push_back(*owner);
+        conflicts.push_back({std::nullopt, names, names});
+    }
     return conflicts;
 }
 
