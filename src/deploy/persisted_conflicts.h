@@ -8,7 +8,6 @@
 // it names no file.
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
