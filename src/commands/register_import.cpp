@@ -1,4 +1,5 @@
 #include "commands/handlers.h"
+#include "deploy/persisted_conflicts.h"
 #include "import/inspection.h"
 #include "library/mod_import.h"
 #include "model/codecs.h"
@@ -32,7 +33,11 @@ void register_import(HandlerRegistry& handlers, platform::Machine const& machine
     // as import_mod_blocking does for a finished download.
     handlers.blocking("import_mod",
         [machine](Call& call, std::string game_id, std::string source_path, std::optional<model::ImportModOptions> options) {
-            return library::import_mod_then_recompute(import_setup(machine, call), game_id, source_path, options, {});
+            auto recompute = [machine](std::string const& id) {
+                return deploy::recompute_persisted_conflicts_for(storage::StorageContext::from(machine), id);
+            };
+            return library::import_mod_then_recompute(
+                import_setup(machine, call), game_id, source_path, options, recompute);
         });
     handlers.blocking("import_mod_batch",
         [machine](Call& call, std::string game_id, std::vector<model::ImportModBatchItemInput> requests) {

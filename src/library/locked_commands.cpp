@@ -2,12 +2,20 @@
 
 #include <system_error>
 
+#include "base/log.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "storage/game_registry.h"
 #include "storage/sidecar_store.h"
 
 namespace korvel::library {
+
+void log_recompute_failure(std::string const& game_id, std::string const& error)
+{
+    log::get("korvel_lib::mod_manager")
+        ->warn("conflict recompute failed, the command's answer stands: game_id={}, error={}", log::outside(game_id),
+            log::outside(error));
+}
 
 std::string batch_update_mods_message(ModBatchAction action, std::size_t count)
 {

@@ -5,7 +5,7 @@
 // bodies belong to the areas that own them (import, mod library, deployment);
 // these wrappers add the lock and, for the commands that change what is
 // deployed, a conflict recompute after a successful body, still under the lock.
-// A recompute failure is dropped: the body's answer stands.
+// A recompute failure is logged and dropped: the body's answer stands.
 //
 // The command frame takes the lock itself for every command the contract
 // marks, so its handlers call the unlocked forms (`batch_update_mods`,
@@ -38,6 +38,9 @@ auto run_locked(std::string_view game_id, std::string_view operation, Body&& bod
     return storage::with_game_write_lock(game_id, operation, body);
 }
 
+// A warning naming the game; the command's answer stands.
+void log_recompute_failure(std::string const& game_id, std::string const& error);
+
 // The body, then the recompute when it succeeded; the caller holds the lock.
 template <typename Body>
 auto then_recompute(std::string_view game_id, Body&& body, ConflictRecompute const& recompute)
@@ -45,8 +48,10 @@ auto then_recompute(std::string_view game_id, Body&& body, ConflictRecompute con
 {
     std::string const game(game_id);
     auto result = body();
-    if (result && recompute)
-        (void)recompute(game);
+    if (result && recompute) {
+        if (auto done = recompute(game); !done)
+            log_recompute_failure(game, done.error());
+    }
     return result;
 }
 

@@ -79,11 +79,13 @@ TEST(LockedCommands, RecomputeRunsOnlyAfterSuccessAndItsFailureIsDropped)
         ++recomputes;
         return fail_text("conflicts broke");
     };
+    korvel::test::LogCapture logs;
     auto ok = run_locked_then_recompute(
         "locked-c", "delete_mod",
         [] { return Result<model::MessageResult>(model::MessageResult {"deleted", std::nullopt}); }, failing);
     EXPECT_EQ(ok.value().message, "deleted");
     EXPECT_EQ(recomputes, 1);
+    EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", "conflict recompute failed, the command's answer stands"));
 
     auto bad = run_locked_then_recompute(
         "locked-c", "delete_mod",

@@ -431,5 +431,30 @@ TEST_F(ModImport, TranslatedTextsAreStoredAndAFailingServiceNeverFailsTheImport)
     EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", "did not answer"));
 }
 
+TEST_F(ModImport, AFailedConflictRecomputeIsLoggedAndTheImportStands)
+{
+    write(m_tree.path("src/Boots.pak"), "b");
+    test::LogCapture logs;
+    std::vector<std::string> recomputed;
+    ConflictRecompute const failing = [&](std::string const& game) -> Result<void> {
+        recomputed.push_back(game);
+        return fail_text("disk full");
+    };
+    m_setup.operation = "import_mod";
+    auto done = storage::with_game_write_lock("g", "import_mod",
+        [&] { return import_mod_then_recompute(m_setup, "g", m_tree.path("src/Boots.pak").string(), {}, failing); });
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(*done, (model::MessageResult {"模组文件已复制到模组目录。", (mods() / "Boots.pak").string()}));
+    EXPECT_EQ(recomputed, std::vector<std::string> {"g"});
+    EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", "conflict recompute failed, the import stands"));
+
+    // A failed import is never followed by a recompute.
+    recomputed.clear();
+    auto missing = storage::with_game_write_lock("g", "import_mod",
+        [&] { return import_mod_then_recompute(m_setup, "g", m_tree.path("src/none").string(), {}, failing); });
+    EXPECT_FALSE(missing);
+    EXPECT_TRUE(recomputed.empty());
+}
+
 }
 }
