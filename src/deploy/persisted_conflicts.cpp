@@ -162,8 +162,7 @@ Result<std::vector<model::ModConflict>> read_persisted_conflicts(
     auto text = TRY(read_file_if_exists(fs::path(*game.mods_dir) / "conflicts" / "conflicts.json", ByteOrderMark::Skip));
     if (!text)
         return std::vector<model::ModConflict> {};
-    if (!is_valid_utf8(*text))
-        return fail_text("stream did not contain valid UTF-8");
+    TRY(require_utf8(*text));
     auto file = TRY(model::read_persisted_conflicts_file(*text));
     return model::conflicts_from_persisted(file);
 }

@@ -61,8 +61,7 @@ Result<std::optional<model::UpdateDetectionSummary>> read_update_summary(fs::pat
     if (!platform::path_entry_exists(path))
         return std::optional<model::UpdateDetectionSummary> {};
     auto text = TRY(read_file(path));
-    if (!is_valid_utf8(text))
-        return fail_text("stream did not contain valid UTF-8");
+    TRY(require_utf8(text));
     auto file = TRY(model::read_sidecar_update_file(text));
     return std::optional(model::update_detection_summary(file));
 }

@@ -128,8 +128,7 @@ Result<std::optional<T>> read_settings_file(fs::path const& path)
     if (!fs::exists(path, ec))
         return std::optional<T> {};
     auto text = TRY(read_file(path));
-    if (!is_valid_utf8(text))
-        return fail_text("stream did not contain valid UTF-8");
+    TRY(require_utf8(text));
     return std::optional<T> {TRY(json::read_text<T>(text, json::ByteOrderMarks::Skip))};
 }
 

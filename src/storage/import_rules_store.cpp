@@ -16,8 +16,7 @@ Result<model::ImportRulesFile> read_at(std::filesystem::path const& path)
         return fail_text(text.error());
     if (!*text)
         return model::ImportRulesFile {};
-    if (!is_valid_utf8(**text))
-        return fail_text("stream did not contain valid UTF-8");
+    TRY(require_utf8(**text));
     return model::read_import_rules_file(**text);
 }
 

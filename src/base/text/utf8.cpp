@@ -62,6 +62,13 @@ bool is_valid_utf8(std::string_view bytes)
     return true;
 }
 
+Result<void> require_utf8(std::string_view bytes)
+{
+    if (!is_valid_utf8(bytes))
+        return fail_text("stream did not contain valid UTF-8");
+    return {};
+}
+
 std::string utf8_lossy(std::string_view bytes)
 {
     std::string text;

@@ -9,9 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace korvel {
 
 bool is_valid_utf8(std::string_view bytes);
+
+// A file's bytes that must be UTF-8 before they are parsed: the reader's own
+// text when they are not ("stream did not contain valid UTF-8").
+Result<void> require_utf8(std::string_view bytes);
 
 // The bytes as UTF-8 text; each maximal ill-formed subsequence becomes one
 // U+FFFD, the substitution that the Unicode standard recommends.
