@@ -1,5 +1,7 @@
 #include "commands/handlers.h"
 #include "deploy/install_modes.h"
+#include "deploy/persisted_conflicts.h"
+#include "model/codecs.h"
 #include "storage/storage_root.h"
 
 namespace korvel::commands {
@@ -14,6 +16,9 @@ void register_deploy(HandlerRegistry& handlers, platform::Machine const& machine
     handlers.direct("get_mod_install_modes", [machine](Call&) -> Result<Output> {
         auto modes = TRY(deploy::read_install_modes(storage::StorageContext::from(machine)));
         return Output::encoded(modes);
+    });
+    handlers.blocking("get_persisted_conflicts", [machine](Call&, std::string game_id) {
+        return deploy::read_persisted_conflicts(storage::StorageContext::from(machine), game_id);
     });
 }
 

@@ -1,0 +1,196 @@
+#include "deploy/persisted_conflicts.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_set>
+
+#include "base/atomic_file.h"
+#include "base/file_tree.h"
+#include "base/log.h"
+#include "base/text/path_text.h"
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
+#include "games/game_view.h"
+
+namespace fs = std::filesystem;
+
+namespace korvel::deploy {
+
+namespace {
+
+auto logger()
+{
+    return log::get("korvel_lib::mod_manager");
+}
+
+std::string with_slashes(std::string text)
+{
+    std::ranges::replace(text, '\\', '/');
+    return text;
+}
+
+// The part of `path` below `root`, when every part of the root matches exactly.
+std::optional<fs::path> below(fs::path const& path, fs::path const& root)
+{
+    auto it = path.begin();
+    for (auto const& part : root) {
+        if (part.empty())
+            continue; // a trailing separator of the root
+        if (it == path.end() || *it != part)
+            return std::nullopt;
+        ++it;
+    }
+    fs::path rest;
+    for (; it != path.end(); ++it)
+        rest /= *it;
+    return rest;
+}
+
+// The texts an entry or a replaced root deployed to, in record order.
+std::vector<std::string> deployed_targets(model::SidecarModMetadata const& record)
+{
+    std::vector<std::string> targets;
+    targets.reserve(record.installed_files.size() + record.replaced_roots.size());
+    for (auto const& entry : record.installed_files) {
+        if (entry.target_path)
+            targets.push_back(*entry.target_path);
+        else if (entry.target_relative_path)
+            targets.push_back(*entry.target_relative_path);
+        else
+            targets.push_back(with_slashes(trim_text(entry.original_path)));
+    }
+    for (auto const& root : record.replaced_roots)
+        targets.push_back(with_slashes(trim_text(root.root_path)));
+    return targets;
+}
+
+std::string joined(std::vector<std::string const*> const& owners)
+{
+    std::string signature;
+    for (auto const* owner : owners) {
+        if (!signature.empty())
+            signature += '\n';
+        signature += *owner;
+    }
+    return signature;
+}
+
+}
+
+std::string conflict_key(std::string_view path, std::optional<fs::path> const& root)
+{
+    auto const text = utf8_lossy(path);
+    fs::path const as_path(text);
+    if (!as_path.is_absolute())
+        return normalize_rel_path(text);
+    if (root && !root->empty()) {
+        if (auto rest = below(as_path, *root))
+            return normalize_rel_path(path_to_string(*rest));
+    }
+    return with_slashes(text);
+}
+
+std::vector<model::ModConflict> compute_persisted_conflicts(std::vector<std::string> const& load_order,
+    std::optional<fs::path> const& install_dir, storage::SidecarMap const& records)
+{
+    // Listed mods first in their order, then the rest by key, so the file is
+    // reproducible. A mod listed twice is visited once: one owner, at its
+    // first place; a blank key owns nothing.
+    std::vector<std::string const*> visits;
+    visits.reserve(records.size());
+    std::unordered_set<std::string_view> visited;
+    auto visit = [&](std::string const& key) {
+        if (!trim_text(key).empty() && visited.insert(key).second)
+            visits.push_back(&key);
+    };
+    for (auto const& name : load_order) {
+        auto it = records.find(name);
+        if (it == records.end())
+            it = records.find(storage::mod_key_for(name)); // an order written with a switched-off name
+        if (it != records.end())
+            visit(it->first);
+    }
+    for (auto const& [key, record] : records)
+        visit(key);
+
+    std::map<std::string, std::vector<std::string const*>> owners_by_key;
+    std::unordered_set<std::string> seen;
+    for (auto const* key : visits) {
+        seen.clear();
+        for (auto const& target : deployed_targets(records.at(*key))) {
+            auto conflict = conflict_key(target, install_dir);
+            if (trim_text(conflict).empty() || !seen.insert(conflict).second)
+                continue;
+            owners_by_key[std::move(conflict)].push_back(key);
+        }
+    }
+
+    // One conflict per owner set, found at its first key in byte order.
+    std::map<std::string, std::vector<std::string const*> const*> by_signature;
+    for (auto const& [conflict, owners] : owners_by_key) {
+        if (owners.size() >= 2)
+            by_signature.try_emplace(joined(owners), &owners);
+    }
+
+    std::vector<model::ModConflict> conflicts;
+    conflicts.reserve(by_signature.size());
+    for (auto const& [signature, owners] : by_signature) {
+        std::vector<std::string> names;
+        names.reserve(owners->size());
+        for (auto const* owner : *owners)
+            names.push_back(*owner);
+        conflicts.push_back({std::nullopt, names, names});
+    }
+    return conflicts;
+}
+
+Result<void> write_persisted_conflicts(FileLayer& files, fs::path const& mods_dir,
+    std::vector<model::ModConflict> const& conflicts)
+{
+    auto const folder = mods_dir / "conflicts";
+    TRY(make_dirs(files, folder));
+    auto const text = model::write_persisted_conflicts_file(model::persisted_conflicts_from(conflicts));
+    return write_file_atomic(files, folder / "conflicts.json", text);
+}
+
+Result<std::vector<model::ModConflict>> read_persisted_conflicts(
+    storage::StorageContext const& context, std::string_view game_id)
+{
+    auto game = TRY(games::load_game_view_basic(context, game_id));
+    if (!game.mods_dir)
+        return std::vector<model::ModConflict> {};
+    auto text = TRY(read_file_if_exists(fs::path(*game.mods_dir) / "conflicts" / "conflicts.json", ByteOrderMark::Skip));
+    if (!text)
+        return std::vector<model::ModConflict> {};
+    if (!is_valid_utf8(*text))
+        return fail_text("stream did not contain valid UTF-8");
+    auto file = TRY(model::read_persisted_conflicts_file(*text));
+    return model::conflicts_from_persisted(file);
+}
+
+Result<void> recompute_persisted_conflicts(storage::StorageContext const& context, model::GameView const& game)
+{
+    if (!game.mods_dir)
+        return {};
+    fs::path const mods_dir(*game.mods_dir);
+    if (auto info = context.files->stat(mods_dir); !info || info->type != FileType::Directory)
+        return {};
+    auto records = TRY(storage::load_all_sidecars(mods_dir, game.id));
+    std::optional<fs::path> install_dir;
+    if (game.install_dir)
+        install_dir = fs::path(*game.install_dir);
+    auto conflicts = compute_persisted_conflicts(game.load_order, install_dir, records);
+    TRY(write_persisted_conflicts(*context.files, mods_dir, conflicts));
+    logger()->info("conflicts recomputed: game_id={}, mods={}, conflicts={}", log::outside(game.id), records.size(),
+        conflicts.size());
+    return {};
+}
+
+Result<void> recompute_persisted_conflicts_for(storage::StorageContext const& context, std::string_view game_id)
+{
+    auto game = TRY(games::load_game_view_basic(context, game_id));
+    return recompute_persisted_conflicts(context, game);
+}
+
+}
