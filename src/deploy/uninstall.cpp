@@ -165,12 +165,16 @@ private:
 
 // Whether what stands at the target is still the file the uninstalled mod
 // placed there (the step carries that entry's identity and library file).
-bool is_ours(FileLayer& files, JournalTarget const& step, FileInfo const& here)
+// A look that fails is an error, never "not ours": that would move the
+// mod's own link aside.
+Result<bool> is_ours(FileLayer& files, JournalTarget const& step, FileInfo const& here)
 {
     fs::path target(step.target);
     if (step.placed_identity) {
         auto placed = is_placed_file(files, target, *step.placed_identity);
-        return placed && *placed;
+        if (!placed)
+            return fail_text(placed.error());
+        return *placed;
     }
     if (step.source.empty())
         return false;
@@ -308,7 +312,7 @@ Result<void> settle_target(FileLayer& files, JournalTarget const& step, SyncBatc
         return restore_into(files, *step.backup, target, sync);
     }
     if (here) {
-        if (is_ours(files, step, *here)) {
+        if (TRY(is_ours(files, step, *here))) {
             TRY(clear_deploy_target(files, target));
         } else if (is_done(files, step)) {
             return {};
@@ -582,7 +586,9 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
             step.kind = TargetKind::Root;
             step.target = target.string();
             step.backup = backup->string();
-            step.displaced = aside_for(step.target);
+            // A containing folder moves aside after its deeper ones were put
+            // back: each gets a place of its own.
+            step.displaced = (displaced_set / fmt::format("root-{}", journal.targets.size()) / target.filename()).string();
             journal.targets.push_back(std::move(step));
         }
     }
@@ -658,6 +664,7 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
                 break;
             auto entry = *claim;
             other_record.installed_files.erase(claim);
+            // The lower claim's own start state is what the target goes back to.
             TRY(planner.decide(step, entry, step.target, std::nullopt));
             if (other_record.installed_files.empty()) {
                 prune.insert(other_record.created_dirs.begin(), other_record.created_dirs.end());
