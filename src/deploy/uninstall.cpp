@@ -174,8 +174,11 @@ Result<bool> is_ours(FileLayer& files, JournalTarget const& step, FileInfo const
         auto placed = is_placed_file(files, target, *step.placed_identity);
         if (!placed)
             return fail_text(placed.error());
-        return *placed;
+        if (*placed)
+            return true;
     }
+    // A lower mod's backup of this mod's copy put back, or a link made
+    // again: the mod's own bytes, which its library still holds.
     if (step.source.empty())
         return false;
     if (here.type == FileType::Symlink) {
@@ -598,6 +601,7 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
     std::vector<model::SidecarInstalledFile> kept;
     std::vector<std::string> deferred;
     std::size_t first_file_step = journal.targets.size();
+    std::set<std::string> handled;
     for (auto const& entry : record.installed_files) {
         if (!was_enabled) {
             kept.push_back(entry);
@@ -619,6 +623,10 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
             continue;
         }
         auto owner = owners.top_enabled_owner(*target);
+        // An older claim of the mod on a target it placed again stays: it
+        // waits, deferred, for the next claimant to leave.
+        if (owner == key && !handled.insert(*target).second)
+            owner.reset();
         if (owner != key) {
             logger()->debug("mod uninstall target deferred: game_id={}, file_name={}, target={}, top_enabled_owner={}",
                 log::outside(game.id), log::outside(file_name), log::outside(*target),
@@ -641,10 +649,6 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
     std::set<std::string> prune(record.created_dirs.begin(), record.created_dirs.end());
     record.enabled = false;
     record.installed_files = kept;
-    if (kept.empty()) {
-        record.replaced_roots.clear();
-        record.created_dirs.clear();
-    }
     records[key] = record;
     std::set<std::string> touched;
 
@@ -652,6 +656,7 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
     // taken out highest first until an enabled one keeps the target.
     for (auto i = first_file_step; i < journal.targets.size(); ++i) {
         auto& step = journal.targets[i];
+        bool kept_by_enabled = false;
         for (auto const& [other, claimant] : owners.claimants(step.target)) {
             if (other == key)
                 continue;
@@ -660,8 +665,10 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
                 other_record.installed_files, [&](auto const& e) { return e.target_path == step.target; });
             if (claim == other_record.installed_files.end())
                 continue;
-            if (other_record.enabled.value_or(false))
+            if (other_record.enabled.value_or(false)) {
+                kept_by_enabled = true;
                 break;
+            }
             auto entry = *claim;
             other_record.installed_files.erase(claim);
             // The lower claim's own start state is what the target goes back to.
@@ -676,6 +683,27 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
                 log::outside(game.id), log::outside(other), log::outside(step.target),
                 other_record.installed_files.size());
         }
+        // The mod's own older claims (made before it was enabled again) lie
+        // below the ones of every mod enabled since: they come back last, and
+        // only when no enabled mod keeps the target.
+        if (!kept_by_enabled) {
+            auto& own = records.at(key).installed_files;
+            for (auto it = own.begin(); it != own.end();) {
+                if (it->target_path != step.target) {
+                    ++it;
+                    continue;
+                }
+                TRY(planner.decide(step, *it, step.target, std::nullopt));
+                it = own.erase(it);
+            }
+        }
+    }
+    record = records.at(key);
+    kept = record.installed_files;
+    if (kept.empty()) {
+        record.replaced_roots.clear();
+        record.created_dirs.clear();
+        records[key] = record;
     }
 
     for (auto const& folder : prune) {

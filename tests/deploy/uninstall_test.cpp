@@ -506,3 +506,96 @@ TEST_F(UninstallSweep, EveryCrashIsFinishedByTheNextStart)
 
 }
 }
+
+namespace korvel::deploy {
+namespace {
+
+// Seeded runs of enables, disables and environment restores over four mods
+// that share four targets: a small model (the top enabled claimant's file,
+// else the game's own) predicts every target after every step.
+class UninstallSequences : public Uninstall { };
+
+TEST_F(UninstallSequences, EveryTargetIsWhatTheModelPredicts)
+{
+    std::vector<std::string> const names = {"M0", "M1", "M2", "M3"};
+    std::vector<std::string> const targets = {"Data/t0.esp", "Data/t1.esp", "New/t2.txt", "t3.txt"};
+    std::vector<std::string> const modes = {"copy", "hard_link", "none"};
+    m_game.mods_dir = mods().string();
+    for (unsigned seed = 1; seed <= 24; ++seed) {
+        std::mt19937 random(seed);
+        reset_dirs();
+        (void)fs::remove(store() / "mod-install-modes.json");
+        write(game() / targets[0], "G0");
+        write(game() / targets[1], "G1");
+        std::map<std::string, std::vector<std::size_t>> claims;
+        for (auto const& name : names) {
+            for (std::size_t t = 0; t < targets.size(); ++t) {
+                if (random() % 2 == 0 || (t == 3 && claims[name].empty())) {
+                    claims[name].push_back(t);
+                    write(mods() / name / targets[t], name + " " + targets[t]);
+                }
+            }
+            auto mode = modes[random() % modes.size()];
+            if (mode != "none")
+                set_mode(name, mode);
+            else
+                ASSERT_TRUE(set_mod_install_mode(m_context, "g1", name, std::nullopt));
+        }
+        auto start = state();
+        auto library = library_hashes();
+        std::map<std::string, std::uint64_t> enabled_at;
+        std::uint64_t clock = 0;
+        for (int step = 0; step < 12; ++step) {
+            auto const& name = names[random() % names.size()];
+            std::string what;
+            auto roll = random() % 8;
+            if (roll == 0) {
+                what = "restore";
+                auto done = restore_game_environment(m_context, m_game);
+                ASSERT_TRUE(done) << seed << "/" << step << ": " << done.error();
+                enabled_at.clear();
+            } else if (enabled_at.contains(name)) {
+                what = "disable " + name;
+                auto done = uninstall(name);
+                ASSERT_TRUE(done) << seed << "/" << step << ": " << done.error();
+                enabled_at.erase(name);
+            } else if (!record(name).installed_files.empty()) {
+                // A claim still waiting under a higher mod would rank with the
+                // mod's new enable time, above the mods enabled since; such a
+                // mod is only taken out here, by a restore.
+                continue;
+            } else {
+                what = "enable " + name;
+                enable_at(name, ++clock);
+                enabled_at[name] = clock;
+            }
+            for (std::size_t t = 0; t < targets.size(); ++t) {
+                std::optional<std::string> top;
+                std::uint64_t best = 0;
+                for (auto const& [mod, time] : enabled_at) {
+                    if (std::ranges::find(claims[mod], t) != claims[mod].end() && time > best) {
+                        best = time;
+                        top = mod;
+                    }
+                }
+                std::string expected = top ? *top + " " + targets[t] : t < 2 ? "G" + std::to_string(t)
+                                                                             : "";
+                EXPECT_EQ(at(targets[t]), expected) << "seed " << seed << " step " << step << " (" << what << ") " << targets[t];
+            }
+            EXPECT_EQ(library_hashes(), library) << seed << "/" << step;
+            if (HasFailure())
+                return;
+        }
+        auto done = restore_game_environment(m_context, m_game);
+        ASSERT_TRUE(done) << done.error();
+        auto end = state();
+        EXPECT_EQ(contents(end.game), contents(start.game)) << "seed " << seed;
+        EXPECT_EQ(end.library.entries, start.library.entries) << "seed " << seed;
+        EXPECT_TRUE(no_deployment_state()) << "seed " << seed;
+        if (HasFailure())
+            return;
+    }
+}
+
+}
+}
