@@ -1,5 +1,8 @@
 #include "commands/handlers.h"
+#include "base/log.h"
+#include "deploy/environment.h"
 #include "deploy/install_modes.h"
+#include "games/game_view.h"
 #include "deploy/persisted_conflicts.h"
 #include "model/codecs.h"
 #include "storage/storage_root.h"
@@ -19,6 +22,18 @@ void register_deploy(HandlerRegistry& handlers, platform::Machine const& machine
     });
     handlers.blocking("get_persisted_conflicts", [machine](Call&, std::string game_id) {
         return deploy::read_persisted_conflicts(storage::StorageContext::from(machine), game_id);
+    });
+    // The frame holds the game's write lock around the whole body, the
+    // conflicts written afresh included; their failure never changes the answer.
+    handlers.blocking("restore_game_environment", [machine](Call&, std::string game_id) -> Result<model::MessageResult> {
+        auto context = storage::StorageContext::from(machine);
+        auto game = TRY(games::load_game_view_basic(context, game_id));
+        auto answer = TRY(deploy::restore_game_environment(context, game));
+        if (auto recomputed = deploy::recompute_persisted_conflicts(context, game); !recomputed)
+            log::get("korvel_lib::mod_manager")
+                ->warn("persisted conflicts recompute failed: game_id={}, error={}", log::outside(game_id),
+                    log::outside(recomputed.error()));
+        return answer;
     });
 }
 

@@ -7,10 +7,12 @@
 #include "base/file_tree.h"
 #include "base/json/json.h"
 #include "base/log.h"
+#include "model/codecs.h"
 #include "base/text/path_text.h"
 #include "deploy/backups.h"
 #include "deploy/pak_assignments.h"
 #include "deploy/placement.h"
+#include "deploy/uninstall.h"
 #include "storage/sidecar_store.h"
 #include "storage/write_locks.h"
 
@@ -22,7 +24,7 @@ json::EnumKind<TargetKind> const& json_kind(json::Tag<TargetKind>)
 {
     static json::EnumKind<TargetKind> const kind {{TargetKind::New, "new"}, {TargetKind::Replaced, "replaced"},
         {TargetKind::OwnerLink, "ownerLink"}, {TargetKind::Displaced, "displaced"},
-        {TargetKind::DanglingLink, "danglingLink"}};
+        {TargetKind::DanglingLink, "danglingLink"}, {TargetKind::Root, "root"}};
     return kind;
 }
 
@@ -37,6 +39,8 @@ json::RecordCodec<JournalTarget> const& json_codec(json::Tag<JournalTarget>)
                                                                                             json::field("displaced", &T::displaced).omit_when_none(),
                                                                                             json::field("ownerSource", &T::owner_source).omit_when_none(),
                                                                                             json::field("linkText", &T::link_text).omit_when_none(),
+                                                                                            json::field("stopDir", &T::stop_dir).omit_when_none(),
+                                                                                            json::field("placedIdentity", &T::placed_identity).omit_when_none(),
                                                                                         }};
     return codec;
 }
@@ -46,6 +50,7 @@ json::RecordCodec<DeployJournal> const& json_codec(json::Tag<DeployJournal>)
     using J = DeployJournal;
     static json::RecordCodec<J> const codec {"DeployJournal", json::all_fields_default, {
                                                                                             json::field("operation", &J::operation),
+                                                                                            json::field("kind", &J::kind).omit_when_none(),
                                                                                             json::field("gameId", &J::game_id),
                                                                                             json::field("modsDir", &J::mods_dir),
                                                                                             json::field("modKey", &J::mod_key),
@@ -55,6 +60,8 @@ json::RecordCodec<DeployJournal> const& json_codec(json::Tag<DeployJournal>)
                                                                                             json::field("displacedSet", &J::displaced_set).omit_when_none(),
                                                                                             json::field("createdDirs", &J::created_dirs),
                                                                                             json::field("targets", &J::targets),
+                                                                                            json::field("records", &J::records),
+                                                                                            json::field("released", &J::released),
                                                                                         }};
     return codec;
 }
@@ -210,6 +217,8 @@ Result<void> undo_target(FileLayer& files, JournalTarget const& entry)
             return {};
         return put_back(files, aside, target);
     }
+    case TargetKind::Root:
+        return {};
     case TargetKind::DanglingLink:
         if (here) {
             if (here->type == FileType::Symlink || !ours())
@@ -295,6 +304,15 @@ Result<void> remove_deploy_journal(FileLayer& files, fs::path const& path)
     return {};
 }
 
+Result<void> move_aside(FileLayer& files, fs::path const& target, fs::path const& aside)
+{
+    TRY(make_dirs(files, aside.parent_path()));
+    if (auto renamed = files.rename_no_replace(target, aside); renamed)
+        return {};
+    TRY(copy_file_synced(files, target, aside));
+    return unlink_file(files, target);
+}
+
 bool holds_placed_file(FileLayer& files, fs::path const& target, fs::path const& source)
 {
     auto here = files.lstat(target);
@@ -329,6 +347,9 @@ Result<void> settle_deploy_journal(storage::StorageContext const& context, std::
     auto& files = *context.files;
     auto path = TRY(deploy_journal_path(context, game_id));
     auto journal = TRY(read_deploy_journal(path));
+    // An uninstall is never undone: what it decided is carried out.
+    if (journal && journal->kind == kUninstallJournalKind)
+        return finish_uninstall(context, *journal, path);
     if (!journal) {
         // What a journal write cut off, or a clean-up refused, left behind.
         (void)files.unlink(temp_path_for(path));

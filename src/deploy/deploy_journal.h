@@ -9,6 +9,7 @@
 // it when its id committed and otherwise undo it from the journal alone.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 #include "base/file_layer.h"
 #include "base/result.h"
+#include "model/sidecar_records.h"
 #include "storage/storage_root.h"
 
 namespace korvel::deploy {
@@ -35,6 +37,8 @@ enum class TargetKind {
     Displaced,
     // A link whose destination is gone: removed, made again on undo.
     DanglingLink,
+    // Of an uninstall: a replaced file or folder put back from its backup.
+    Root,
 };
 
 struct JournalTarget {
@@ -45,12 +49,26 @@ struct JournalTarget {
     std::optional<std::string> displaced;
     std::optional<std::string> owner_source;
     std::optional<std::string> link_text;
+    // Of an uninstall that removes the target: the folder up to which the
+    // folders it empties go.
+    std::optional<std::string> stop_dir;
+    // Of an uninstall: what the mod placed there, so only that is cleared.
+    std::optional<model::PlacedIdentity> placed_identity;
 
     bool operator==(JournalTarget const&) const = default;
 };
 
+inline constexpr std::string_view kUninstallJournalKind = "uninstall";
+
 struct DeployJournal {
     std::string operation;
+    // None for an enable; kUninstallJournalKind for an uninstall, which is
+    // only ever finished, never undone: its targets say what each one ends
+    // as, `records` what the records become, `released` whose backups go
+    // once they committed, and `created_dirs` the folders removed when empty.
+    std::optional<std::string> kind;
+    std::map<std::string, model::SidecarModMetadata> records;
+    std::vector<std::string> released;
     std::string game_id;
     std::string mods_dir;
     std::string mod_key;
@@ -77,6 +95,10 @@ Result<void> write_deploy_journal(FileLayer& files, std::filesystem::path const&
 // (it blocks the game's deployments until someone looks at it).
 Result<std::optional<DeployJournal>> read_deploy_journal(std::filesystem::path const& path);
 Result<void> remove_deploy_journal(FileLayer& files, std::filesystem::path const& path);
+
+// Moves a foreign file at a target to `aside` (its folders made): renamed,
+// or across devices copied and then unlinked.
+Result<void> move_aside(FileLayer& files, std::filesystem::path const& target, std::filesystem::path const& aside);
 
 // Whether the file at `target` is the one placed from `source`: a hard link to
 // it, or a regular file with its bytes.

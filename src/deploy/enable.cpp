@@ -20,6 +20,7 @@
 #include "deploy/install_modes.h"
 #include "deploy/pak_route.h"
 #include "deploy/placement.h"
+#include "deploy/uninstall.h"
 #include "import/install_plan.h"
 #include "import/install_targets.h"
 #include "storage/import_rules_store.h"
@@ -214,9 +215,7 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
     // A record that does not read could claim any target: nothing of this
     // game is deployed until it is looked at, and it is never overwritten.
     auto db = TRY(storage::open_sidecar_db_for_records(mods_dir, game.id));
-    auto unreadable = TRY(storage::unreadable_sidecar_keys(*db));
-    if (!unreadable.empty())
-        return fail("模组记录无法读取，已停止本游戏的部署：{}", unreadable.front());
+    TRY(check_records_readable(*db));
     if (TRY(enable_pak_route(context, game, mods_dir, file_name)))
         return {};
 
@@ -251,7 +250,17 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
                 log::outside(game.id), log::outside(file_name));
             return {};
         }
-        return fail("模组仍有未卸载的部署记录，请先卸载再启用：{}", file_name);
+    }
+    if ((record.enabled.value_or(false) && !record.installed_files.empty()) || !record.replaced_roots.empty()) {
+        logger()->info("mod enable uninstalls first: game_id={}, file_name={}", log::outside(game.id),
+            log::outside(file_name));
+        db.reset();
+        TRY(uninstall_mod_files(context, game, mods_dir, file_name));
+        db = TRY(storage::open_sidecar_db_for_records(mods_dir, game.id));
+        records = TRY(storage::select_all_sidecars(*db));
+        record = {};
+        if (auto it = records.find(key); it != records.end())
+            record = it->second;
     }
     // Replaced folders name backups that only an uninstall puts back; clearing
     // the list here would leave them to the next clean-up.
@@ -431,6 +440,7 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
         fs::path target(item.plan.target_path);
         switch (item.journal.kind) {
         case TargetKind::New:
+        case TargetKind::Root:
             break;
         case TargetKind::Replaced:
         case TargetKind::OwnerLink:
@@ -443,17 +453,7 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
             break;
         case TargetKind::Displaced: {
             fs::path aside(*item.journal.displaced);
-            auto moved = make_dirs(files, aside.parent_path());
-            if (moved) {
-                if (auto renamed = files.rename_no_replace(target, aside); !renamed) {
-                    moved = copy_file_synced(files, target, aside);
-                    if (moved) {
-                        if (auto removed = files.unlink(target); !removed)
-                            moved = failed(removed.error());
-                    }
-                }
-            }
-            if (!moved)
+            if (auto moved = move_aside(files, target, aside); !moved)
                 return run.abandon(fmt::format("清理目标位置的旧文件失败（{}）：{}", target.string(), moved.error()));
             logger()->warn("部署目标已不是原模组放置的文件，已移到 {}：{}", log::outside(aside.string()),
                 log::outside(target.string()));

@@ -187,7 +187,7 @@ Result<bool> enable_pak_route(storage::StorageContext const& context, model::Gam
     journal.pak_values = values;
     journal.created_dirs = created;
     for (auto const& placement : placements)
-        journal.targets.push_back({TargetKind::New, placement.target.string(), placement.source.string(), {}, {}, {}, {}});
+        journal.targets.push_back({TargetKind::New, placement.target.string(), placement.source.string(), {}, {}, {}, {}, {}, {}});
     auto journal_path = TRY(deploy_journal_path(context, game.id));
     TRY(write_deploy_journal(files, journal_path, journal));
     auto abandon = [&](std::string text) -> Failure {
@@ -226,6 +226,47 @@ Result<bool> enable_pak_route(storage::StorageContext const& context, model::Gam
         logger()->warn("deploy journal left behind: path={}, error={}", log::outside(journal_path.string()),
             log::outside(removed.error()));
     logger()->info("[pak] 安装完成 game={} mod={}", log::outside(game.id), log::outside(file_name));
+    return true;
+}
+
+}
+
+namespace korvel::deploy {
+
+Result<bool> uninstall_pak_route(storage::StorageContext const& context, model::GameView const& game,
+    fs::path const& mods_dir, std::string const& file_name)
+{
+    auto& files = *context.files;
+    auto rules = TRY(load_pak_sequence_rules(context, game.id));
+    if (!rules)
+        return false;
+    auto map = TRY(read_pak_assignments(context));
+    auto recorded = recorded_pak_files(map, game.id, file_name);
+    if (recorded.empty()) {
+        logger()->info("[pak] {} 没有 pak 占用记录（当初走的是常规流程），改走常规卸载", log::outside(file_name));
+        return false;
+    }
+    if (!game.install_dir || is_blank(*game.install_dir))
+        return fail_text("当前游戏还没有配置安装目录。");
+    fs::path install_dir(trim_text(*game.install_dir));
+    auto all_rules = TRY(storage::get_import_rules(context, game.id));
+    auto allowed = TRY(allowed_targets(context, game, mods_dir, all_rules, model::SidecarModMetadata {}));
+    for (auto const& rule : *rules)
+        TRY(allowed.check(rule_folder(install_dir, rule)));
+    fs::path mod_path = mods_dir / file_name;
+    std::error_code error;
+    std::vector<fs::path> mod_files;
+    if (fs::is_directory(fs::symlink_status(mod_path, error)))
+        mod_files = mod_files_of(mod_path);
+    // The files first, then the map: a run cut off in between leaves names
+    // whose files are gone, which the retry finds missing and forgets.
+    TRY(remove_assigned_pak_files(files, install_dir, *rules, recorded, mod_files));
+    TRY(update_pak_assignments(context, [&](PakAssignmentMap& current) -> Result<void> {
+        forget_mod_pak_files(current, game.id, file_name);
+        return {};
+    }));
+    logger()->info("[pak] 卸载完成 game={} mod={} 删除={}", log::outside(game.id), log::outside(file_name),
+        recorded.size());
     return true;
 }
 

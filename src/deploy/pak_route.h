@@ -38,4 +38,10 @@ Result<void> remove_assigned_pak_files(FileLayer& files, std::filesystem::path c
 Result<bool> enable_pak_route(storage::StorageContext const& context, model::GameView const& game,
     std::filesystem::path const& mods_dir, std::string const& file_name);
 
+// The pak branch of an uninstall: true when the mod's files were pak files
+// recorded in the map, which are removed (only while still the mod's own)
+// and forgotten; false when the regular uninstall goes on.
+Result<bool> uninstall_pak_route(storage::StorageContext const& context, model::GameView const& game,
+    std::filesystem::path const& mods_dir, std::string const& file_name);
+
 }

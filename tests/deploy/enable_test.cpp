@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/crypto/digest.h"
 #include "deploy/backups.h"
 #include "deploy/enable.h"
 #include "deploy_fixture.h"
@@ -128,7 +129,7 @@ TEST_F(Enable, RefusalsComeBeforeAnyChange)
                 auto db = storage::open_sidecar_db(mods());
                 (*db)->exec("UPDATE mod_sidecar SET metadata_json = '{not json' WHERE key = 'Z'");
             },
-            "模组记录无法读取，已停止本游戏的部署：Z"},
+            "模组记录无法读取（Z），为保护游戏文件已停止部署操作。"},
         {"a folder where a file goes",
             [&] {
                 fs::create_directories(game() / "a.txt");
@@ -151,25 +152,33 @@ TEST_F(Enable, RefusalsComeBeforeAnyChange)
     }
 }
 
-TEST_F(Enable, ARecordStillTrackingADeploymentIsNotEnabledOver)
+TEST_F(Enable, ARecordStillTrackingADeploymentIsUninstalledFirst)
 {
     write(game() / "a.txt", "original");
     write(mods() / "X/a.txt", "a");
     ASSERT_TRUE(enable());
-    // The game took the file back: the record's backup must not be cleared by a second enable.
+    // The game took the file back: its bytes are moved aside, the original
+    // comes back from the backup, and the new enable backs that up again.
     fs::remove(game() / "a.txt");
     write(game() / "a.txt", "game rewrote it");
-    auto before = state();
     auto answer = enable();
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "模组仍有未卸载的部署记录，请先卸载再启用：X");
-    EXPECT_EQ(differences(before, state()), "");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(m_tree.read((game() / "a.txt").string()), "a");
+    auto hashes = korvel::test::file_hashes(store() / "displaced");
+    ASSERT_EQ(hashes.size(), 1u);
+    EXPECT_EQ(hashes.begin()->second, crypto::sha256_hex("game rewrote it"));
+    auto x = record("X");
+    ASSERT_EQ(x.installed_files.size(), 1u);
+    ASSERT_TRUE(x.installed_files[0].backup_path);
+    EXPECT_EQ(m_tree.read(*x.installed_files[0].backup_path), "original");
 
+    // A disabled record that still lists replaced folders is taken out first too.
     model::SidecarModMetadata roots;
     roots.replaced_roots = {{"Data", false, (store() / "mod-replacements/g1/Y/1/Data").string(), true}};
     put_record("Y", roots);
     write(mods() / "Y/b.txt", "b");
-    EXPECT_EQ(enable("Y").error(), "模组仍有未卸载的部署记录，请先卸载再启用：Y");
+    ASSERT_TRUE(enable("Y"));
+    EXPECT_TRUE(record("Y").replaced_roots.empty());
 }
 
 TEST_F(Enable, AnUnreadableRowKeepsItsText)
@@ -325,7 +334,7 @@ TEST_F(Enable, ACutOffRunIsUndoneAtStartAndByTheNextLockHolder)
         journal.mod_key = "X";
         journal.created_dirs = {(game() / "New").string()};
         journal.targets = {{TargetKind::New, (game() / "New/a.txt").string(), (mods() / "X/New/a.txt").string(), {},
-            {}, {}, {}}};
+            {}, {}, {}, {}, {}}};
         ASSERT_TRUE(write_deploy_journal(m_layer, deploy_journal_path(m_context, "g1").value(), journal));
     };
     cut_off();

@@ -122,7 +122,7 @@ TEST_F(PakRoute, AnUnreadableRecordOfTheGameBlocksIt)
     }
     auto answer = enable(m_game);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "模组记录无法读取，已停止本游戏的部署：Other");
+    EXPECT_EQ(answer.error(), "模组记录无法读取（Other），为保护游戏文件已停止部署操作。");
     EXPECT_FALSE(fs::exists(game() / "~mods"));
 }
 

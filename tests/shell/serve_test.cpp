@@ -22,7 +22,12 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "deploy/enable.h"
+#include "platform/file_layer.h"
+#include "storage/storage_root.h"
 #include "support/temp_tree.h"
+#include "support/test_machine.h"
+#include "support/tree_snapshot.h"
 
 extern char** environ;
 
@@ -246,6 +251,71 @@ TEST(Serve, AnAddedGameIsInTheManagersState)
     EXPECT_EQ(games[0]["id"], view["id"]);
     EXPECT_EQ(games[0]["name"], "Bar Quest");
     EXPECT_EQ(games[0]["modsDir"], tree.path("storage/mods/Bar Quest").string());
+    EXPECT_EQ(korvel.stop(), 0);
+}
+
+TEST(Serve, RestoringTheEnvironmentTakesBothModsOut)
+{
+    namespace fs = std::filesystem;
+    korvel::test::TempTree tree;
+    tree.write("game/Data/shared.esp", "game's own");
+    tree.write("game/keep.txt", "keep");
+    auto before = korvel::test::snapshot_tree(tree.path("game"));
+    ServedKorvel korvel(tree);
+    ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
+    httplib::Client client("127.0.0.1", korvel.port);
+    client.set_read_timeout(20, 0);
+    httplib::Headers token {{"X-Korvel-Token", korvel.token}};
+    nlohmann::json input {{"input", {{"name", "Bar Quest"}, {"installDir", tree.path("game").string()}}}};
+    auto added = client.Post("/ipc/add_user_game", token, input.dump(), "application/json");
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->status, 200) << added->body;
+    auto view = nlohmann::json::parse(added->body);
+
+    // Two mods deployed over the same file, as the mod list's switch would.
+    korvel::model::GameView game;
+    game.id = view["id"];
+    game.install_dir = tree.path("game").string();
+    game.mods_dir = view["modsDir"];
+    fs::path mods(*game.mods_dir);
+    for (auto const& name : {"A", "B"}) {
+        tree.write((mods / name / "Data/shared.esp").string(), name);
+        tree.write((mods / name / "New" / (std::string(name) + ".txt")).string(), name);
+    }
+    korvel::test::TestMachine machine(tree.path("home"));
+    auto context = korvel::storage::StorageContext::from(machine);
+    context.env = [&](std::string_view name) -> std::optional<std::string> {
+        if (name == korvel::storage::kStorageDirEnv)
+            return tree.path("storage").string();
+        return std::nullopt;
+    };
+    context.files = &korvel::platform::posix_file_layer();
+    for (auto const& name : {"A", "B"}) {
+        auto enabled = korvel::deploy::enable_mod_deployment(context, game, mods, name);
+        ASSERT_TRUE(enabled) << enabled.error();
+    }
+    ASSERT_EQ(tree.read("game/Data/shared.esp"), "B");
+
+    auto restored = client.Post("/ipc/restore_game_environment", token,
+        nlohmann::json {{"gameId", game.id}}.dump(), "application/json");
+    ASSERT_TRUE(restored);
+    ASSERT_EQ(restored->status, 200) << restored->body;
+    EXPECT_EQ(nlohmann::json::parse(restored->body),
+        (nlohmann::json {{"message", "已还原环境，卸载 2 个模组并恢复备份文件。"}, {"path", tree.path("game").string()}}));
+    auto after = korvel::test::snapshot_tree(tree.path("game"));
+    auto contents = [](korvel::test::TreeSnapshot const& snapshot) {
+        std::map<std::string, std::string> out;
+        for (auto const& [path, entry] : snapshot.entries)
+            out[path] = entry.sha256;
+        return out;
+    };
+    EXPECT_EQ(contents(after), contents(before));
+
+    auto conflicts = client.Post("/ipc/get_persisted_conflicts", token,
+        nlohmann::json {{"gameId", game.id}}.dump(), "application/json");
+    ASSERT_TRUE(conflicts);
+    ASSERT_EQ(conflicts->status, 200) << conflicts->body;
+    EXPECT_EQ(conflicts->body, "[]");
     EXPECT_EQ(korvel.stop(), 0);
 }
 

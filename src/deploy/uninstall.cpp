@@ -1,0 +1,743 @@
+#include "deploy/uninstall.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/clock.h"
+#include "base/crypto/digest.h"
+#include "base/file_tree.h"
+#include "base/log.h"
+#include "base/text/path_text.h"
+#include "base/text/unicode.h"
+#include "deploy/backups.h"
+#include "deploy/claims.h"
+#include "deploy/deploy_paths.h"
+#include "deploy/enable.h"
+#include "deploy/pak_route.h"
+#include "deploy/placement.h"
+#include "import/install_targets.h"
+#include "storage/import_rules_store.h"
+#include "storage/sidecar_store.h"
+
+namespace korvel::deploy {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+auto logger()
+{
+    return log::get("korvel_lib::mod_manager");
+}
+
+Failure failed(std::error_code const& error)
+{
+    return fail_text(os_error_text(error));
+}
+
+bool is_missing(std::error_code const& error)
+{
+    return error == std::errc::no_such_file_or_directory;
+}
+
+Result<std::optional<FileInfo>> look(FileLayer& files, fs::path const& path)
+{
+    auto info = files.lstat(path);
+    if (info)
+        return *info;
+    if (is_missing(info.error()))
+        return std::nullopt;
+    return failed(info.error());
+}
+
+Result<void> unlink_file(FileLayer& files, fs::path const& path)
+{
+    auto removed = files.unlink(path);
+    if (!removed && !is_missing(removed.error()))
+        return failed(removed.error());
+    return {};
+}
+
+fs::path normal(fs::path const& path)
+{
+    auto lexical = path.lexically_normal();
+    if (lexical.has_filename())
+        return lexical;
+    return lexical.parent_path();
+}
+
+bool within(fs::path const& path, fs::path const& root)
+{
+    return !root.empty() && storage::path_within(normal(path), normal(root)) && !storage::same_path(path, root);
+}
+
+std::string new_operation_id()
+{
+    static std::atomic<std::uint64_t> counter {0};
+    auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    return fmt::format("u{}-{}-{}", unix_now_secs(), ticks, ++counter);
+}
+
+// A path text from a record climbs nowhere: no empty text, no "." or ".."
+// alone, no ".." component under either separator.
+bool is_plain_path_text(std::string_view text)
+{
+    if (text.empty() || text == "." || text == "..")
+        return false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find_first_of("/\\", start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        if (text.substr(start, end - start) == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// The paths a record names, checked before anything is touched.
+class RecordPaths {
+public:
+    RecordPaths(FileLayer& files, AllowedTargets allowed, fs::path backups_root)
+        : m_files(files)
+        , m_allowed(std::move(allowed))
+        , m_backups_root(std::move(backups_root))
+    {
+    }
+
+    Result<fs::path> target(std::string_view text) const
+    {
+        auto trimmed = trim_text(text);
+        if (!is_plain_path_text(trimmed) || !is_absolute_path_text(trimmed, kNativeFlavour))
+            return fail("模组记录中的部署路径无效，已停止卸载，未删除任何文件：{}", text);
+        fs::path path = normal(fs::path(trimmed));
+        TRY(m_allowed.check(path));
+        if (auto here = m_files.lstat(path); here) {
+            bool folder = here->type == FileType::Directory;
+            if (here->type == FileType::Symlink) {
+                auto followed = m_files.stat(path);
+                folder = followed && followed->type == FileType::Directory;
+            }
+            if (folder)
+                return fail("部署目标不是文件，已阻止覆盖：{}", path.string());
+        }
+        return path;
+    }
+
+    Result<fs::path> folder(std::string_view text) const
+    {
+        auto trimmed = trim_text(text);
+        if (!is_plain_path_text(trimmed) || !is_absolute_path_text(trimmed, kNativeFlavour))
+            return fail("模组记录中的部署路径无效，已停止卸载，未删除任何文件：{}", text);
+        fs::path path = normal(fs::path(trimmed));
+        TRY(m_allowed.check(path));
+        return path;
+    }
+
+    // A backup lies in the game's backup tree and is a file (or, for a
+    // replaced folder, a folder); a missing one leaves its target alone.
+    Result<std::optional<fs::path>> backup(std::string_view text, bool folder) const
+    {
+        auto trimmed = trim_text(text);
+        if (!is_plain_path_text(trimmed) || !is_absolute_path_text(trimmed, kNativeFlavour)
+            || !within(fs::path(trimmed), m_backups_root))
+            return fail("模组记录中的备份路径无效，已停止卸载，未删除任何文件：{}", text);
+        fs::path path = normal(fs::path(trimmed));
+        auto here = TRY(look(m_files, path));
+        if (!here)
+            return std::optional<fs::path>();
+        if (here->type != (folder ? FileType::Directory : FileType::Regular))
+            return fail("模组记录中的备份路径无效，已停止卸载，未删除任何文件：{}", text);
+        return std::optional<fs::path>(path);
+    }
+
+private:
+    FileLayer& m_files;
+    AllowedTargets m_allowed;
+    fs::path m_backups_root;
+};
+
+// Whether what stands at the target is still the file the uninstalled mod
+// placed there (the step carries that entry's identity and library file).
+// A look that fails is an error, never "not ours": that would move the
+// mod's own link aside.
+Result<bool> is_ours(FileLayer& files, JournalTarget const& step, FileInfo const& here)
+{
+    fs::path target(step.target);
+    if (step.placed_identity) {
+        auto placed = is_placed_file(files, target, *step.placed_identity);
+        if (!placed)
+            return fail_text(placed.error());
+        if (*placed)
+            return true;
+    }
+    // A lower mod's backup of this mod's copy put back, or a link made
+    // again: the mod's own bytes, which its library still holds.
+    if (step.source.empty())
+        return false;
+    if (here.type == FileType::Symlink) {
+        auto points = files.read_link(target);
+        return points && normal(*points) == normal(fs::path(step.source));
+    }
+    return holds_placed_file(files, target, step.source);
+}
+
+// Whether the target already holds what the step leaves there.
+bool is_done(FileLayer& files, JournalTarget const& step)
+{
+    switch (step.kind) {
+    case TargetKind::Replaced:
+        return step.backup && holds_placed_file(files, step.target, *step.backup);
+    case TargetKind::OwnerLink:
+        return step.owner_source && holds_placed_file(files, step.target, *step.owner_source);
+    default:
+        return false;
+    }
+}
+
+Result<void> copy_tree(FileLayer& files, fs::path const& from, fs::path const& to)
+{
+    auto info = TRY(look(files, from));
+    if (!info)
+        return {};
+    if (info->type == FileType::Directory) {
+        if (auto made = files.mkdir(to, 0777); !made && made.error() != std::errc::file_exists)
+            return failed(made.error());
+        auto names = files.read_dir(from);
+        if (!names)
+            return failed(names.error());
+        for (auto const& name : *names)
+            TRY(copy_tree(files, from / name, to / name));
+        return {};
+    }
+    if (info->type == FileType::Regular)
+        return copy_file_synced(files, from, to);
+    return {};
+}
+
+bool same_tree(FileLayer& files, fs::path const& a, fs::path const& b)
+{
+    auto x = files.lstat(a);
+    auto y = files.lstat(b);
+    if (!x || !y || x->type != y->type)
+        return false;
+    if (x->type == FileType::Regular)
+        return holds_placed_file(files, a, b);
+    if (x->type != FileType::Directory)
+        return true;
+    auto first = files.read_dir(a);
+    auto second = files.read_dir(b);
+    if (!first || !second)
+        return false;
+    std::ranges::sort(*first);
+    std::ranges::sort(*second);
+    if (*first != *second)
+        return false;
+    return std::ranges::all_of(*first, [&](auto const& name) { return same_tree(files, a / name, b / name); });
+}
+
+fs::path restore_temp(fs::path const& target)
+{
+    auto temp = target;
+    temp += ".korvel-restore";
+    return temp;
+}
+
+Result<void> remove_temp_tree(FileLayer& files, fs::path const& path)
+{
+    auto info = TRY(look(files, path));
+    if (!info)
+        return {};
+    if (info->type == FileType::Directory)
+        return remove_tree(files, path);
+    return unlink_file(files, path);
+}
+
+// Puts a backup (file or folder) at the target: copied in under a temporary
+// name beside it and renamed into place, never written into what is there.
+Result<void> restore_into(FileLayer& files, fs::path const& backup, fs::path const& target, SyncBatch& sync)
+{
+    TRY(make_dirs(files, target.parent_path()));
+    auto temp = restore_temp(target);
+    TRY(remove_temp_tree(files, temp));
+    TRY(copy_tree(files, backup, temp));
+    if (auto renamed = files.rename_no_replace(temp, target); !renamed) {
+        (void)remove_temp_tree(files, temp);
+        return failed(renamed.error());
+    }
+    sync.note(files, target.parent_path());
+    return {};
+}
+
+Result<void> move_foreign_aside(FileLayer& files, JournalTarget const& step)
+{
+    if (!step.displaced)
+        return fail("部署目标已不是模组放置的文件，且没有可移入的目录：{}", step.target);
+    TRY(move_aside(files, step.target, *step.displaced));
+    logger()->warn("部署目标已不是模组放置的文件，已移到 {}：{}", log::outside(*step.displaced), log::outside(step.target));
+    return {};
+}
+
+Result<void> remove_if_empty(FileLayer& files, fs::path const& folder)
+{
+    auto info = TRY(look(files, folder));
+    if (!info || info->type != FileType::Directory)
+        return {};
+    auto names = files.read_dir(folder);
+    if (!names)
+        return failed(names.error());
+    if (!names->empty())
+        return {};
+    auto removed = files.rmdir(folder);
+    if (!removed && removed.error() != std::errc::directory_not_empty && !is_missing(removed.error()))
+        return failed(removed.error());
+    return {};
+}
+
+// One target of the journal to its end state; every step may have run before.
+Result<void> settle_target(FileLayer& files, JournalTarget const& step, SyncBatch& sync)
+{
+    fs::path target(step.target);
+    TRY(remove_temp_tree(files, restore_temp(target)));
+    TRY(unlink_file(files, placement_temp_path(target)));
+    auto here = TRY(look(files, target));
+    if (step.kind == TargetKind::Root) {
+        if (here && step.backup && same_tree(files, target, *step.backup))
+            return {};
+        if (here)
+            TRY(move_foreign_aside(files, step));
+        return restore_into(files, *step.backup, target, sync);
+    }
+    if (here) {
+        if (TRY(is_ours(files, step, *here))) {
+            TRY(clear_deploy_target(files, target));
+        } else if (is_done(files, step)) {
+            return {};
+        } else {
+            TRY(move_foreign_aside(files, step));
+        }
+    }
+    switch (step.kind) {
+    case TargetKind::Replaced:
+        return restore_into(files, *step.backup, target, sync);
+    case TargetKind::OwnerLink: {
+        TRY(make_dirs(files, target.parent_path()));
+        auto placed = TRY(install_file_linked(files, *step.owner_source, target, sync));
+        logger()->info("restored lower linked deployment: target={}, source={}, mode={}", log::outside(step.target),
+            log::outside(*step.owner_source), placed.mode == DeploymentMode::HardLink ? "hard_link" : "copy");
+        return {};
+    }
+    case TargetKind::New:
+        if (step.stop_dir)
+            return remove_empty_dirs_upward(files, target.parent_path(), *step.stop_dir);
+        return {};
+    default:
+        return {};
+    }
+}
+
+struct Planner {
+    FileLayer& files;
+    model::GameView const& game;
+    fs::path const& mods_dir;
+    storage::SidecarMap& records;
+    RecordPaths const& paths;
+    std::optional<fs::path> install_dir;
+
+    // Where the file a lower enabled mod had linked at the target can be
+    // found again, when the entry names that mod and it still claims the target.
+    std::optional<std::string> lower_link_source(model::SidecarInstalledFile const& entry, std::string const& target)
+    {
+        if (!entry.previous_deployment_owner_key || !entry.previous_deployment_source_path)
+            return std::nullopt;
+        auto it = records.find(*entry.previous_deployment_owner_key);
+        if (it == records.end() || !it->second.enabled.value_or(false))
+            return std::nullopt;
+        auto const& owner = it->second;
+        auto claim = std::ranges::find_if(owner.installed_files, [&](auto const& e) { return e.target_path == target; });
+        if (claim == owner.installed_files.end())
+            return std::nullopt;
+        auto regular = [&](fs::path const& path) {
+            auto info = files.stat(path);
+            return info && info->type == FileType::Regular;
+        };
+        fs::path source(*entry.previous_deployment_source_path);
+        if (!regular(source)) {
+            auto library = linked_owner_source_path(mods_dir, it->first, *claim);
+            if (!library || !regular(*library))
+                return std::nullopt;
+            source = *library;
+        }
+        if (!storage::path_within(normal(source), normal(mods_dir)))
+            return std::nullopt;
+        return source.string();
+    }
+
+    // What the target becomes when the entry's claim is the one taken out.
+    Result<void> decide(JournalTarget& step, model::SidecarInstalledFile const& entry, std::string const& target,
+        std::optional<fs::path> const& mod_root)
+    {
+        step.backup.reset();
+        step.owner_source.reset();
+        step.stop_dir.reset();
+        if (entry.backup_path) {
+            auto backup = TRY(paths.backup(*entry.backup_path, false));
+            if (!backup)
+                return fail("备份文件不存在，为保护游戏文件已停止卸载：{}（目标 {}）", *entry.backup_path, target);
+            step.kind = TargetKind::Replaced;
+            step.backup = backup->string();
+            return {};
+        }
+        if (auto source = lower_link_source(entry, target)) {
+            step.kind = TargetKind::OwnerLink;
+            step.owner_source = *source;
+            return {};
+        }
+        step.kind = TargetKind::New;
+        fs::path path(target);
+        if (mod_root && within(path, *mod_root))
+            step.stop_dir = mod_root->string();
+        else if (install_dir && within(path, *install_dir))
+            step.stop_dir = install_dir->string();
+        return {};
+    }
+};
+
+std::string sample(std::vector<std::string> const& texts)
+{
+    std::vector<std::string> first(texts.begin(), texts.begin() + std::min<std::size_t>(texts.size(), 8));
+    return fmt::format("{}", first);
+}
+
+}
+
+Result<void> check_records_readable(SQLite::Database& db)
+{
+    auto unreadable = TRY(storage::unreadable_sidecar_keys(db));
+    if (unreadable.empty())
+        return {};
+    return fail("模组记录无法读取（{}），为保护游戏文件已停止部署操作。", fmt::join(unreadable, "、"));
+}
+
+Result<void> remove_empty_dirs_upward(FileLayer& files, fs::path const& start, fs::path const& stop)
+{
+    for (auto current = normal(start); within(current, stop); current = current.parent_path()) {
+        auto info = files.lstat(current);
+        if (!info || info->type != FileType::Directory)
+            return {};
+        auto names = files.read_dir(current);
+        if (!names)
+            return failed(names.error());
+        if (!names->empty())
+            return {};
+        if (auto removed = files.rmdir(current); !removed) {
+            if (removed.error() == std::errc::directory_not_empty || is_missing(removed.error()))
+                return {};
+            return failed(removed.error());
+        }
+        if (current == current.parent_path())
+            return {};
+    }
+    return {};
+}
+
+Result<void> finish_uninstall(storage::StorageContext const& context, DeployJournal const& journal,
+    fs::path const& journal_path)
+{
+    auto& files = *context.files;
+    {
+        auto db = TRY(storage::open_sidecar_db(journal.mods_dir));
+        if (!TRY(storage::deploy_committed(*db, journal.game_id, journal.operation))) {
+            SyncBatch sync;
+            for (auto const& step : journal.targets) {
+                if (auto settled = settle_target(files, step, sync); !settled)
+                    return fail("卸载模组文件失败（{}）：{}", step.target, settled.error());
+            }
+            TRY(sync.flush(files));
+            auto folders = journal.created_dirs;
+            std::ranges::sort(folders, [](auto const& a, auto const& b) { return a.size() > b.size(); });
+            for (auto const& folder : folders) {
+                if (auto removed = remove_if_empty(files, folder); !removed)
+                    return fail("删除空目录失败（{}）：{}", folder, removed.error());
+            }
+            auto transaction = TRY(storage::SidecarWriteTransaction::begin(*db));
+            for (auto const& [key, record] : journal.records)
+                TRY(storage::upsert_sidecar(*db, key, record));
+            TRY(storage::record_deploy_commit(*db, journal.game_id, journal.operation));
+            TRY(transaction.commit());
+        }
+        // Backups go only once no committed record names them.
+        auto records = TRY(storage::select_all_sidecars(*db));
+        auto referenced = referenced_backups(records);
+        for (auto const& key : journal.released) {
+            if (auto cleared = clear_mod_replacements(context, journal.game_id, key, referenced); !cleared)
+                logger()->warn("mod backup cleanup failed: game_id={}, file_name={}, error={}",
+                    log::outside(journal.game_id), log::outside(key), log::outside(cleared.error()));
+        }
+    }
+    if (journal.displaced_set)
+        (void)files.rmdir(*journal.displaced_set);
+    if (auto removed = remove_deploy_journal(files, journal_path); !removed)
+        logger()->warn("deploy journal left behind: path={}, error={}", log::outside(journal_path.string()),
+            log::outside(removed.error()));
+    return {};
+}
+
+Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext const& context,
+    model::GameView const& game, fs::path const& mods_dir, std::string const& file_name,
+    std::set<std::string> const* batch_keys)
+{
+    auto& files = *context.files;
+    auto started = std::chrono::steady_clock::now();
+    TRY(settle_deploy_journal(context, game.id));
+    if (!is_one_path_component(file_name))
+        return fail("目标模组不存在：{}", file_name);
+    auto db = TRY(storage::open_sidecar_db_for_records(mods_dir, game.id));
+    TRY(check_records_readable(*db));
+    if (TRY(uninstall_pak_route(context, game, mods_dir, file_name)))
+        return std::vector<std::string> {};
+
+    auto key = storage::mod_key_for(file_name);
+    auto records = TRY(storage::select_all_sidecars(*db));
+    db.reset();
+    auto found = records.find(key);
+    if (found == records.end())
+        return std::vector<std::string> {};
+    auto record = found->second;
+    auto tracked_before = record.installed_files.size();
+    bool was_enabled = record.enabled.value_or(false);
+    std::optional<fs::path> install_dir;
+    if (game.install_dir && !is_blank(*game.install_dir))
+        install_dir = normal(fs::path(trim_text(*game.install_dir)));
+
+    std::vector<std::string> protected_targets;
+    for (auto const& [other, other_record] : records) {
+        if (other == key || !other_record.enabled.value_or(false))
+            continue;
+        for (auto const& entry : other_record.installed_files) {
+            if (entry.target_path)
+                protected_targets.push_back(*entry.target_path);
+        }
+    }
+    logger()->info("mod uninstall conflict guard: game_id={}, file_name={}, batch_mode={}, batch_size={}, "
+                   "protected_targets={}, protected_sample={}",
+        log::outside(game.id), log::outside(file_name), batch_keys != nullptr, batch_keys ? batch_keys->size() : 0,
+        protected_targets.size(), log::outside(sample(protected_targets)));
+    logger()->info("mod disable start: game_id={}, file_name={}, was_enabled={}, installed_files_before={}, "
+                   "replaced_roots={}, created_dirs={}",
+        log::outside(game.id), log::outside(file_name), was_enabled, record.installed_files.size(),
+        record.replaced_roots.size(), record.created_dirs.size());
+
+    auto rules = TRY(storage::get_import_rules(context, game.id));
+    auto allowed = TRY(allowed_targets(context, game, mods_dir, rules, record));
+    auto backups_root = TRY(storage::resolve_storage_root(context)) / kModReplacementsFolder / TRY(validate_file_name(game.id));
+    RecordPaths paths(files, allowed, backups_root);
+    std::optional<fs::path> mod_root;
+    {
+        auto explicit_root = TRY(import::resolve_install_target_dir(game, record));
+        if (auto own = TRY(import::mod_install_target_root(record, explicit_root)))
+            mod_root = normal(fs::path(*own));
+    }
+
+    DeployJournal journal;
+    journal.kind = std::string(kUninstallJournalKind);
+    journal.operation = new_operation_id();
+    journal.game_id = game.id;
+    journal.mods_dir = mods_dir.string();
+    journal.mod_key = key;
+    journal.file_name = file_name;
+    auto displaced_set = TRY(displaced_dir(context, game.id)) / journal.operation;
+    journal.displaced_set = displaced_set.string();
+    BackupPlaces places;
+    auto aside_for = [&](std::string const& target) {
+        fs::path path(target);
+        std::string planned = target;
+        if (install_dir && within(path, *install_dir))
+            planned = normal(path).lexically_relative(*install_dir).generic_string();
+        return (displaced_set / places.claim(planned)).string();
+    };
+
+    // Replaced folders and files of older records, deeper ones first.
+    std::set<std::string> restored_roots;
+    if (was_enabled && install_dir) {
+        auto roots = record.replaced_roots;
+        std::ranges::stable_sort(roots, [](auto const& a, auto const& b) {
+            if (a.root_path.size() != b.root_path.size())
+                return a.root_path.size() > b.root_path.size();
+            return a.root_path > b.root_path;
+        });
+        for (auto const& root : roots) {
+            if (root.absolute)
+                continue;
+            auto relative = normalize_rel_path(root.root_path);
+            if (!is_plain_path_text(relative) || is_absolute_path_text(relative, kNativeFlavour))
+                return fail("模组记录中的部署路径无效，已停止卸载，未删除任何文件：{}", root.root_path);
+            auto target = TRY(paths.folder((*install_dir / relative).string()));
+            restored_roots.insert(relative);
+            auto backup = TRY(paths.backup(root.backup_path, root.is_directory));
+            if (!backup) {
+                logger()->warn("被替换的目录没有备份，目标保留原样：{}", log::outside(target.string()));
+                continue;
+            }
+            JournalTarget step;
+            step.kind = TargetKind::Root;
+            step.target = target.string();
+            step.backup = backup->string();
+            // A containing folder moves aside after its deeper ones were put
+            // back: each gets a place of its own.
+            step.displaced = (displaced_set / fmt::format("root-{}", journal.targets.size()) / target.filename()).string();
+            journal.targets.push_back(std::move(step));
+        }
+    }
+
+    Planner planner {files, game, mods_dir, records, paths, install_dir};
+    OwnerIndex owners(game, records);
+    std::vector<model::SidecarInstalledFile> kept;
+    std::vector<std::string> deferred;
+    std::size_t first_file_step = journal.targets.size();
+    std::set<std::string> handled;
+    for (auto const& entry : record.installed_files) {
+        if (!was_enabled) {
+            kept.push_back(entry);
+            continue;
+        }
+        if (entry.target_relative_path) {
+            auto relative = normalize_rel_path(*entry.target_relative_path);
+            bool under_root = std::ranges::any_of(restored_roots, [&](auto const& root) {
+                return relative == root || (relative.size() > root.size() && relative.starts_with(root) && relative[root.size()] == '/');
+            });
+            if (under_root)
+                continue;
+        }
+        auto target = entry.target_path;
+        if (!target && install_dir)
+            target = (*install_dir / entry.original_path).string();
+        if (!target) {
+            kept.push_back(entry);
+            continue;
+        }
+        auto owner = owners.top_enabled_owner(*target);
+        // An older claim of the mod on a target it placed again stays: it
+        // waits, deferred, for the next claimant to leave.
+        if (owner == key && !handled.insert(*target).second)
+            owner.reset();
+        if (owner != key) {
+            logger()->debug("mod uninstall target deferred: game_id={}, file_name={}, target={}, top_enabled_owner={}",
+                log::outside(game.id), log::outside(file_name), log::outside(*target),
+                log::outside(owner.value_or("None")));
+            deferred.push_back(*target);
+            kept.push_back(entry);
+            continue;
+        }
+        TRY(paths.target(*target));
+        JournalTarget step;
+        step.target = *target;
+        step.placed_identity = entry.placed_identity;
+        if (auto library = linked_owner_source_path(mods_dir, key, entry))
+            step.source = library->string();
+        TRY(planner.decide(step, entry, *target, mod_root));
+        step.displaced = aside_for(step.target);
+        journal.targets.push_back(std::move(step));
+    }
+
+    std::set<std::string> prune(record.created_dirs.begin(), record.created_dirs.end());
+    record.enabled = false;
+    record.installed_files = kept;
+    records[key] = record;
+    std::set<std::string> touched;
+
+    // Each freed target goes down the claimants: disabled claims under it are
+    // taken out highest first until an enabled one keeps the target.
+    for (auto i = first_file_step; i < journal.targets.size(); ++i) {
+        auto& step = journal.targets[i];
+        bool kept_by_enabled = false;
+        for (auto const& [other, claimant] : owners.claimants(step.target)) {
+            if (other == key)
+                continue;
+            auto& other_record = records.at(other);
+            auto claim = std::ranges::find_if(
+                other_record.installed_files, [&](auto const& e) { return e.target_path == step.target; });
+            if (claim == other_record.installed_files.end())
+                continue;
+            if (other_record.enabled.value_or(false)) {
+                kept_by_enabled = true;
+                break;
+            }
+            auto entry = *claim;
+            other_record.installed_files.erase(claim);
+            // The lower claim's own start state is what the target goes back to.
+            TRY(planner.decide(step, entry, step.target, std::nullopt));
+            if (other_record.installed_files.empty()) {
+                prune.insert(other_record.created_dirs.begin(), other_record.created_dirs.end());
+                other_record.replaced_roots.clear();
+                other_record.created_dirs.clear();
+            }
+            touched.insert(other);
+            logger()->info("mod deferred restore: game_id={}, file_name={}, target={}, remaining_files={}",
+                log::outside(game.id), log::outside(other), log::outside(step.target),
+                other_record.installed_files.size());
+        }
+        // The mod's own older claims (made before it was enabled again) lie
+        // below the ones of every mod enabled since: they come back last, and
+        // only when no enabled mod keeps the target.
+        if (!kept_by_enabled) {
+            auto& own = records.at(key).installed_files;
+            for (auto it = own.begin(); it != own.end();) {
+                if (it->target_path != step.target) {
+                    ++it;
+                    continue;
+                }
+                TRY(planner.decide(step, *it, step.target, std::nullopt));
+                it = own.erase(it);
+            }
+        }
+    }
+    record = records.at(key);
+    kept = record.installed_files;
+    if (kept.empty()) {
+        record.replaced_roots.clear();
+        record.created_dirs.clear();
+        records[key] = record;
+    }
+
+    for (auto const& folder : prune) {
+        auto checked = paths.folder(folder);
+        if (!checked) {
+            logger()->warn("created folder left alone: folder={}, error={}", log::outside(folder),
+                log::outside(checked.error()));
+            continue;
+        }
+        journal.created_dirs.push_back(checked->string());
+    }
+    journal.records[key] = record;
+    std::vector<std::string> released;
+    if (kept.empty())
+        released.push_back(key);
+    for (auto const& other : touched) {
+        journal.records[other] = records.at(other);
+        if (records.at(other).installed_files.empty())
+            released.push_back(other);
+    }
+    std::ranges::sort(released);
+    released.erase(std::unique(released.begin(), released.end()), released.end());
+    journal.released = released;
+
+    auto journal_path = TRY(deploy_journal_path(context, game.id));
+    TRY(write_deploy_journal(files, journal_path, journal));
+    TRY(finish_uninstall(context, journal, journal_path));
+
+    auto total = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    logger()->info("mod disable timing: game_id={}, file_name={}, tracked_files_before={}, tracked_files_after={}, "
+                   "handled_targets={}, conflict_skipped={}, conflict_skipped_sample={}, was_enabled={}, total_ms={}",
+        log::outside(game.id), log::outside(file_name), tracked_before, kept.size(),
+        journal.targets.size(), deferred.size(), log::outside(sample(deferred)), was_enabled, total.count());
+    return released;
+}
+
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+// Taking one mod's deployment out of its game. A target is handled only while
+// the mod is its top enabled owner; the others stay in the record as deferred
+// claims. A freed target goes to the next claimant: a disabled mod's deferred
+// claim gets its backup back, a lower enabled mod's link is made again, and
+// with neither the file goes. Everything is decided from the records before
+// the first change and written into a journal; the run then only carries the
+// journal out, and a run cut off is finished (never undone) by the retry or
+// the next start. A target is cleared only while it is still what the mod
+// placed; anything else there is moved aside. The caller holds the game's
+// write lock.
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/file_layer.h"
+#include "base/result.h"
+#include "deploy/deploy_journal.h"
+#include "model/game_answers.h"
+#include "storage/sidecar_db.h"
+#include "storage/storage_root.h"
+
+namespace korvel::deploy {
+
+// Every deployment operation of a game stops while one of its records does
+// not read: "模组记录无法读取（{}），为保护游戏文件已停止部署操作。".
+Result<void> check_records_readable(SQLite::Database& db);
+
+// Answers the keys whose records track nothing any more (their backups are
+// gone), sorted. `batch_keys` only feeds a log line.
+Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext const& context,
+    model::GameView const& game, std::filesystem::path const& mods_dir, std::string const& file_name,
+    std::set<std::string> const* batch_keys = nullptr);
+
+// Removes `start` and its parents while they are empty real folders inside
+// `stop` (never `stop` itself, never through a link, never recursively).
+Result<void> remove_empty_dirs_upward(FileLayer& files, std::filesystem::path const& start,
+    std::filesystem::path const& stop);
+
+// Carries an uninstall journal out to its end: the targets, the folders, the
+// records with the run's id in one transaction, then the released backups.
+Result<void> finish_uninstall(storage::StorageContext const& context, DeployJournal const& journal,
+    std::filesystem::path const& journal_path);
+
+}

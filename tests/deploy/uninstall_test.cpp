@@ -1,0 +1,601 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "base/crypto/digest.h"
+#include "deploy/enable.h"
+#include "deploy/environment.h"
+#include "deploy/install_modes.h"
+#include "deploy/uninstall.h"
+#include "deploy_fixture.h"
+#include "platform/file_layer.h"
+#include "support/crash_runner.h"
+
+namespace korvel::deploy {
+namespace {
+
+using test_support::DeployFixture;
+namespace fs = std::filesystem;
+
+// What a tree holds, by bytes: a put-back original is a new file, so its
+// inode differs from the one the game had.
+std::map<std::string, std::string> contents(korvel::test::TreeSnapshot const& tree)
+{
+    std::map<std::string, std::string> out;
+    for (auto const& [path, entry] : tree.entries)
+        out[path] = entry.type == FileType::Regular ? entry.sha256 : entry.type == FileType::Symlink ? "link:" + entry.link_target
+                                                                                                     : "dir";
+    return out;
+}
+
+class Uninstall : public DeployFixture {
+protected:
+    // Enables the mod and stamps its record with `time`, so stacks rank by
+    // the order of the test rather than by the second they ran in.
+    void enable_at(std::string const& name, std::uint64_t time)
+    {
+        auto done = enable_mod_deployment(m_context, m_game, mods(), name);
+        ASSERT_TRUE(done) << name << ": " << done.error();
+        auto r = record(name);
+        r.last_enabled_unix = time;
+        put_record(name, r);
+    }
+
+    Result<std::vector<std::string>> uninstall(std::string const& name)
+    {
+        return uninstall_mod_files(m_context, m_game, mods(), name);
+    }
+
+    void set_mode(std::string const& name, std::string const& mode)
+    {
+        ASSERT_TRUE(set_mod_install_mode(m_context, "g1", name, mode));
+    }
+
+    std::string at(std::string const& relative) { return m_tree.read((game() / relative).string()); }
+
+    bool no_deployment_state()
+    {
+        for (auto const& [key, r] : records()) {
+            if (r.enabled == true || !r.installed_files.empty() || !r.replaced_roots.empty())
+                return false;
+        }
+        return true;
+    }
+
+    std::map<fs::path, std::string> library_hashes()
+    {
+        std::map<fs::path, std::string> out;
+        for (auto const& [path, sha] : korvel::test::file_hashes(mods())) {
+            if (!path.filename().string().starts_with(storage::kSidecarDbFileName))
+                out[path] = sha;
+        }
+        return out;
+    }
+};
+
+// Three mods over one game file, enabled A, B, C in turn, each placement
+// mode, then disabled in every order: after each step the file is the top
+// enabled mod's, else the game's own; at the end everything is as it was.
+TEST_F(Uninstall, AStackOfThreeGivesEachTargetToTheTopEnabledOwner)
+{
+    std::vector<std::vector<std::string>> modes = {
+        {"copy", "copy", "copy"}, {"hard_link", "copy", "hard_link"}, {"hard_link", "hard_link", "hard_link"}};
+    std::vector<std::string> names = {"A", "B", "C"};
+    for (auto const& mode : modes) {
+        auto order = names;
+        do {
+            reset_dirs();
+            write(game() / "Data/t.esp", "G");
+            write(game() / "keep.txt", "keep");
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                write(mods() / names[i] / "Data/t.esp", names[i]);
+                write(mods() / names[i] / "Data/New/only.txt", names[i] + " only");
+                set_mode(names[i], mode[i]);
+            }
+            auto start = state();
+            auto library = library_hashes();
+            for (std::size_t i = 0; i < names.size(); ++i)
+                enable_at(names[i], 100 + i);
+            std::set<std::string> enabled(names.begin(), names.end());
+            std::string round = fmt::format("{} {} {} / {}{}{}", mode[0], mode[1], mode[2], order[0], order[1], order[2]);
+            for (auto const& name : order) {
+                auto done = uninstall(name);
+                ASSERT_TRUE(done) << round << ": " << done.error();
+                enabled.erase(name);
+                std::string expected = enabled.empty() ? "G" : *enabled.rbegin();
+                EXPECT_EQ(at("Data/t.esp"), expected) << round << " after " << name;
+                EXPECT_EQ(library_hashes(), library) << round;
+                auto losses = korvel::test::find_losses(
+                    {{game() / "Data/t.esp", crypto::sha256_hex("G")}}, backup_references(), library);
+                EXPECT_TRUE(losses.empty()) << round << ": " << losses.front();
+            }
+            auto end = state();
+            EXPECT_EQ(contents(end.game), contents(start.game)) << round;
+            EXPECT_EQ(end.library.entries, start.library.entries) << round; // link counts back to one
+            EXPECT_TRUE(no_deployment_state()) << round;
+            EXPECT_FALSE(fs::exists(store() / "mod-replacements/g1/A")) << round;
+            if (HasFailure())
+                return;
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
+}
+
+TEST_F(Uninstall, EdgeCases)
+{
+    // No record: nothing to do.
+    write(game() / "a.txt", "G");
+    auto before = state();
+    auto none = uninstall("Nobody");
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_TRUE(none->empty());
+    EXPECT_EQ(differences(before, state()), "");
+
+    // A disabled record keeps every entry and touches nothing.
+    model::SidecarModMetadata off;
+    off.enabled = false;
+    model::SidecarInstalledFile entry;
+    entry.original_path = "a.txt";
+    entry.target_path = (game() / "a.txt").string();
+    entry.deployment_mode = "copy";
+    off.installed_files = {entry};
+    put_record("Off", off);
+    before = state();
+    ASSERT_TRUE(uninstall("Off"));
+    EXPECT_EQ(differences(before, state()), "");
+
+    // The only claimant over a game file, and a new file two folders deep:
+    // the original is back, the new file and its folders are gone, the
+    // record tracks nothing and the backups are released.
+    reset_dirs();
+    write(game() / "Data/a.txt", "G");
+    write(mods() / "X/Data/a.txt", "x");
+    write(mods() / "X/New/Deeper/n.txt", "n");
+    auto start = state();
+    enable_at("X", 1);
+    auto released = uninstall("X");
+    ASSERT_TRUE(released) << released.error();
+    EXPECT_EQ(*released, std::vector<std::string> {"X"});
+    EXPECT_EQ(contents(state().game), contents(start.game));
+    EXPECT_TRUE(record("X").installed_files.empty());
+    EXPECT_EQ(record("X").enabled, false);
+    EXPECT_FALSE(fs::exists(store() / "mod-replacements/g1/X"));
+    EXPECT_FALSE(fs::exists(store() / "deploy-journal"));
+
+    // A target gone meanwhile is simply vacated.
+    enable_at("X", 2);
+    fs::remove(game() / "New/Deeper/n.txt");
+    ASSERT_TRUE(uninstall("X"));
+    EXPECT_EQ(contents(state().game), contents(start.game));
+
+    // A real folder at a target: refused, nothing written.
+    enable_at("X", 3);
+    fs::remove(game() / "New/Deeper/n.txt");
+    fs::create_directories(game() / "New/Deeper/n.txt");
+    before = state();
+    auto refused = uninstall("X");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("部署目标不是文件，已阻止覆盖：")) << refused.error();
+    EXPECT_EQ(differences(before, state()), "");
+}
+
+TEST_F(Uninstall, ReplacedRootsComeBackDeepestFirstAndCoverTheirEntries)
+{
+    write(game() / "a/b/c.txt", "mod c");
+    write(game() / "a/x.txt", "mod x");
+    write(game() / "ab/c.txt", "mod ab");
+    auto set = store() / "mod-replacements/g1/R/1";
+    write(set / "a/x.txt", "G x");
+    write(set / "a-b/c.txt", "G c");
+    model::SidecarModMetadata r;
+    r.enabled = true;
+    r.replaced_roots = {{"a", false, (set / "a").string(), true}, {"a/b", false, (set / "a-b").string(), true}};
+    model::SidecarInstalledFile under;
+    under.original_path = "a\\b\\c.txt";
+    under.target_relative_path = "a\\b\\c.txt";
+    under.target_path = (game() / "a/b/c.txt").string();
+    under.deployment_mode = "copy";
+    model::SidecarInstalledFile beside;
+    beside.original_path = "ab\\c.txt";
+    beside.target_relative_path = "ab\\c.txt";
+    beside.target_path = (game() / "ab/c.txt").string();
+    beside.deployment_mode = "copy";
+    r.installed_files = {under, beside};
+    put_record("R", r);
+    auto done = uninstall("R");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(at("a/x.txt"), "G x");
+    EXPECT_FALSE(fs::exists(game() / "a/b"));
+    // ab/c.txt was handled on its own: no backup, not the mod's placement by
+    // identity or bytes of a library file, so it is moved aside, not deleted.
+    EXPECT_FALSE(fs::exists(game() / "ab/c.txt"));
+    EXPECT_EQ(korvel::test::file_hashes(store() / "displaced").size(), 4u);
+    EXPECT_TRUE(record("R").replaced_roots.empty());
+}
+
+// Record paths that are empty, climb out, point outside or at a folder are
+// refused before anything changes; so is an entry whose backup is gone.
+TEST_F(Uninstall, RecordPathsAreCheckedBeforeAnythingIsDeleted)
+{
+    fs::create_directories(game() / "Folder");
+    fs::create_directory_symlink(game() / "Folder", game() / "LinkToFolder");
+    write(m_tree.path("outside/victim.txt"), "victim");
+    struct Case {
+        std::string target;
+        std::optional<std::string> backup;
+        std::string error_start;
+    };
+    std::vector<Case> cases = {
+        {"", std::nullopt, "模组记录中的部署路径无效"},
+        {".", std::nullopt, "模组记录中的部署路径无效"},
+        {"..\\x", std::nullopt, "模组记录中的部署路径无效"},
+        {"a/../..", std::nullopt, "模组记录中的部署路径无效"},
+        {(game() / "Data/../../outside/victim.txt").string(), std::nullopt, "模组记录中的部署路径无效"},
+        {m_tree.path("outside/victim.txt").string(), std::nullopt, "部署目标不在允许的目录内"},
+        {(game() / "Folder").string(), std::nullopt, "部署目标不是文件，已阻止覆盖："},
+        {(game() / "LinkToFolder").string(), std::nullopt, "部署目标不是文件，已阻止覆盖："},
+        {(game() / "a.txt").string(), m_tree.path("outside/victim.txt").string(), "模组记录中的备份路径无效"},
+        {(game() / "a.txt").string(), (store() / "mod-replacements/g1/M/1/a.txt").string(), "备份文件不存在"},
+    };
+    write(game() / "a.txt", "mod a");
+    for (auto const& c : cases) {
+        model::SidecarModMetadata m;
+        m.enabled = true;
+        model::SidecarInstalledFile entry;
+        entry.original_path = "a.txt";
+        entry.target_path = c.target;
+        entry.backup_path = c.backup;
+        entry.deployment_mode = "copy";
+        m.installed_files = {entry};
+        put_record("M", m);
+        auto before = state();
+        auto answer = uninstall("M");
+        ASSERT_FALSE(answer) << "target " << c.target;
+        EXPECT_TRUE(answer.error().starts_with(c.error_start)) << c.target << ": " << answer.error();
+        EXPECT_EQ(differences(before, state()), "") << c.target;
+    }
+}
+
+TEST_F(Uninstall, ScenariosKeepTheGameFiles)
+{
+    // Enabled twice, then disabled: the game's file is back.
+    write(game() / "Data/x.esp", "G");
+    write(mods() / "X/Data/x.esp", "x");
+    auto start = state();
+    enable_at("X", 1);
+    enable_at("X", 2);
+    ASSERT_TRUE(uninstall("X"));
+    EXPECT_EQ(contents(state().game), contents(start.game));
+
+    // A over G, B over A; disable A, enable A, disable B, disable A.
+    for (auto const& [mode_a, mode_b] : std::vector<std::pair<std::string, std::string>> {
+             {"copy", "copy"}, {"hard_link", "copy"}, {"hard_link", "hard_link"}}) {
+        reset_dirs();
+        write(game() / "t.txt", "G");
+        write(mods() / "A/t.txt", "a");
+        write(mods() / "B/t.txt", "b");
+        set_mode("A", mode_a);
+        set_mode("B", mode_b);
+        start = state();
+        enable_at("A", 1);
+        enable_at("B", 2);
+        ASSERT_TRUE(uninstall("A"));
+        EXPECT_EQ(at("t.txt"), "b");
+        enable_at("A", 3);
+        EXPECT_EQ(at("t.txt"), "a");
+        ASSERT_TRUE(uninstall("B"));
+        EXPECT_EQ(at("t.txt"), "a") << mode_a << "/" << mode_b;
+        ASSERT_TRUE(uninstall("A"));
+        EXPECT_EQ(contents(state().game), contents(start.game)) << mode_a << "/" << mode_b;
+        EXPECT_TRUE(no_deployment_state());
+    }
+
+    // The game rewrites one target, the user deletes another, and a file
+    // appears at a formerly new target: foreign bytes go aside, G comes back.
+    reset_dirs();
+    write(game() / "r.txt", "G r");
+    write(game() / "d.txt", "G d");
+    write(mods() / "X/r.txt", "x r");
+    write(mods() / "X/d.txt", "x d");
+    write(mods() / "X/n.txt", "x n");
+    start = state();
+    enable_at("X", 1);
+    fs::remove(game() / "r.txt");
+    write(game() / "r.txt", "game rewrote");
+    fs::remove(game() / "d.txt");
+    fs::remove(game() / "n.txt");
+    write(game() / "n.txt", "new by the game");
+    auto done = uninstall("X");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(at("r.txt"), "G r");
+    EXPECT_EQ(at("d.txt"), "G d");
+    EXPECT_FALSE(fs::exists(game() / "n.txt"));
+    std::set<std::string> aside;
+    for (auto const& [path, sha] : korvel::test::file_hashes(store() / "displaced"))
+        aside.insert(sha);
+    EXPECT_EQ(aside, (std::set<std::string> {crypto::sha256_hex("game rewrote"), crypto::sha256_hex("new by the game")}));
+
+    // Two spellings of one folder are two files here; each comes back.
+    for (auto first : {"U", "L"}) {
+        reset_dirs();
+        write(game() / "Data/X.esp", "G upper");
+        write(game() / "data/x.esp", "G lower");
+        write(mods() / "U/Data/X.esp", "u");
+        write(mods() / "L/data/x.esp", "l");
+        start = state();
+        enable_at("U", 1);
+        enable_at("L", 2);
+        ASSERT_TRUE(uninstall(first));
+        ASSERT_TRUE(uninstall(first == std::string("U") ? "L" : "U"));
+        EXPECT_EQ(contents(state().game), contents(start.game)) << first;
+    }
+}
+
+TEST_F(Uninstall, AnUnreadableRowStopsEveryDeploymentOperation)
+{
+    write(mods() / "X/a.txt", "a");
+    enable_at("X", 1);
+    put_record("Z", {});
+    {
+        auto db = storage::open_sidecar_db(mods());
+        (*db)->exec("UPDATE mod_sidecar SET metadata_json = '{broken' WHERE key = 'Z'");
+    }
+    std::string text = "模组记录无法读取（Z），为保护游戏文件已停止部署操作。";
+    auto before = state();
+    auto removed = uninstall("X");
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), text);
+    auto enabled = enable_mod_deployment(m_context, m_game, mods(), "X");
+    ASSERT_FALSE(enabled);
+    EXPECT_EQ(enabled.error(), text);
+    m_game.mods_dir = mods().string();
+    auto restored = restore_game_environment(m_context, m_game);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error(), text);
+    EXPECT_EQ(differences(before, state()), "");
+    auto db = storage::open_sidecar_db(mods());
+    auto row = storage::select_sidecar(**db, "Z");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->state, storage::SidecarRow::State::Unreadable);
+}
+
+TEST_F(Uninstall, RestoringTheEnvironmentTakesOutEveryRecordNewestFirst)
+{
+    m_game.mods_dir = mods().string();
+    auto empty = restore_game_environment(m_context, m_game);
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_EQ(empty->message, "当前没有需要还原的已安装模组。");
+    EXPECT_EQ(empty->path, game().string());
+
+    write(game() / "t.txt", "G");
+    write(mods() / "A/t.txt", "a");
+    write(mods() / "B/t.txt", "b");
+    write(mods() / "C/t.txt", "c");
+    auto start = state();
+    enable_at("A", 100);
+    enable_at("C", 200);
+    enable_at("B", 300);
+    // C leaves while B is on top: its claim stays, deferred, and the record
+    // is hidden (a tombstone).
+    ASSERT_TRUE(uninstall("C"));
+    auto c = record("C");
+    ASSERT_EQ(c.installed_files.size(), 1u);
+    c.hidden = true;
+    put_record("C", c);
+
+    auto done = restore_game_environment(m_context, m_game);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(done->message, "已还原环境，卸载 2 个模组并恢复备份文件。");
+    EXPECT_EQ(contents(state().game), contents(start.game));
+    EXPECT_TRUE(no_deployment_state());
+    auto again = restore_game_environment(m_context, m_game);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->message, "当前没有需要还原的已安装模组。");
+
+    m_game.mods_dir.reset();
+    EXPECT_EQ(restore_game_environment(m_context, m_game).error(), "当前游戏还没有配置模组目录。");
+    m_game.mods_dir = m_tree.path("missing").string();
+    EXPECT_EQ(restore_game_environment(m_context, m_game).error(), "模组目录不存在。");
+}
+
+TEST(EnvironmentOrder, NewestThenLaterInTheOrderThenGreaterName)
+{
+    storage::SidecarMap records;
+    auto at = [](std::optional<std::uint64_t> time) {
+        model::SidecarModMetadata r;
+        r.last_enabled_unix = time;
+        return r;
+    };
+    records["Old"] = at(1);
+    records["Listed1"] = at(5);
+    records["Listed2"] = at(5);
+    records["Unlisted"] = at(5);
+    records["Never"] = at(std::nullopt);
+    records["Newest"] = at(9);
+    auto order = environment_restore_order({"Listed1", "Listed2.disabled"}, records);
+    EXPECT_EQ(order, (std::vector<std::string> {"Newest", "Unlisted", "Listed2", "Listed1", "Old", "Never"}));
+}
+
+// A stack of three on one target, then every file call of the uninstalls
+// failed in turn and the process ended at each: the failure is answered, no
+// original is lost, and the retry (or the next start) ends where the game
+// began.
+class UninstallSweep : public Uninstall {
+protected:
+    void prepare()
+    {
+        reset_dirs();
+        write(game() / "Data/t.esp", "G");
+        write(game() / "Other/keep.txt", "keep");
+        for (auto const& name : {"A", "B", "C"}) {
+            write(mods() / name / "Data/t.esp", name);
+            write(mods() / name / "New/Deep/n.txt", name);
+        }
+        set_mode("A", "copy");
+        set_mode("B", "hard_link");
+        m_start = state();
+        m_library = library_hashes();
+        enable_at("A", 1);
+        enable_at("B", 2);
+        enable_at("C", 3);
+    }
+
+    void run()
+    {
+        for (auto const& name : {"B", "C", "A"}) {
+            m_answer = uninstall(name);
+            if (!m_answer)
+                return;
+        }
+    }
+
+    void check(std::string const& round)
+    {
+        auto losses = korvel::test::find_losses(
+            {{game() / "Data/t.esp", crypto::sha256_hex("G")}}, backup_references(), m_library);
+        EXPECT_TRUE(losses.empty()) << round << ": " << losses.front();
+        m_layer.reset();
+        auto settled = settle_deploy_journal(m_context, m_game.id);
+        ASSERT_TRUE(settled) << round << ": " << settled.error();
+        losses = korvel::test::find_losses(
+            {{game() / "Data/t.esp", crypto::sha256_hex("G")}}, backup_references(), m_library);
+        EXPECT_TRUE(losses.empty()) << round << ": " << losses.front();
+        run();
+        ASSERT_TRUE(m_answer) << round << ": " << m_answer.error();
+        auto end = state();
+        EXPECT_EQ(contents(end.game), contents(m_start.game)) << round;
+        EXPECT_EQ(end.library.entries, m_start.library.entries) << round;
+        EXPECT_TRUE(no_deployment_state()) << round;
+    }
+
+    State m_start;
+    std::map<fs::path, std::string> m_library;
+    Result<std::vector<std::string>> m_answer;
+};
+
+TEST_F(UninstallSweep, EveryFailedCallIsAnsweredAndTheRetryFinishes)
+{
+    for (int error_number : {EIO}) {
+        int rounds = korvel::test::sweep_failures(m_layer, error_number,
+            {[&] {
+                 m_layer.reset();
+                 prepare();
+                 m_layer.reset();
+             },
+                [&] { run(); },
+                [&](int k, bool) {
+                    check("errno " + std::to_string(error_number) + " at call " + std::to_string(k));
+                }});
+        EXPECT_GT(rounds, 20);
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST_F(UninstallSweep, EveryCrashIsFinishedByTheNextStart)
+{
+    int rounds = korvel::test::sweep_crashes(m_layer,
+        {[&] {
+             m_layer.reset();
+             prepare();
+             m_layer.reset();
+         },
+            [&] { run(); }, [&](int k, bool) { check("crash at call " + std::to_string(k)); }});
+    EXPECT_GT(rounds, 20);
+}
+
+}
+}
+
+namespace korvel::deploy {
+namespace {
+
+// Seeded runs of enables, disables and environment restores over four mods
+// that share four targets: a small model (the top enabled claimant's file,
+// else the game's own) predicts every target after every step.
+class UninstallSequences : public Uninstall { };
+
+TEST_F(UninstallSequences, EveryTargetIsWhatTheModelPredicts)
+{
+    std::vector<std::string> const names = {"M0", "M1", "M2", "M3"};
+    std::vector<std::string> const targets = {"Data/t0.esp", "Data/t1.esp", "New/t2.txt", "t3.txt"};
+    std::vector<std::string> const modes = {"copy", "hard_link", "none"};
+    m_game.mods_dir = mods().string();
+    for (unsigned seed = 1; seed <= 24; ++seed) {
+        std::mt19937 random(seed);
+        reset_dirs();
+        (void)fs::remove(store() / "mod-install-modes.json");
+        write(game() / targets[0], "G0");
+        write(game() / targets[1], "G1");
+        std::map<std::string, std::vector<std::size_t>> claims;
+        for (auto const& name : names) {
+            for (std::size_t t = 0; t < targets.size(); ++t) {
+                if (random() % 2 == 0 || (t == 3 && claims[name].empty())) {
+                    claims[name].push_back(t);
+                    write(mods() / name / targets[t], name + " " + targets[t]);
+                }
+            }
+            auto mode = modes[random() % modes.size()];
+            if (mode != "none")
+                set_mode(name, mode);
+            else
+                ASSERT_TRUE(set_mod_install_mode(m_context, "g1", name, std::nullopt));
+        }
+        auto start = state();
+        auto library = library_hashes();
+        std::map<std::string, std::uint64_t> enabled_at;
+        std::uint64_t clock = 0;
+        for (int step = 0; step < 12; ++step) {
+            auto const& name = names[random() % names.size()];
+            std::string what;
+            auto roll = random() % 8;
+            if (roll == 0) {
+                what = "restore";
+                auto done = restore_game_environment(m_context, m_game);
+                ASSERT_TRUE(done) << seed << "/" << step << ": " << done.error();
+                enabled_at.clear();
+            } else if (enabled_at.contains(name)) {
+                what = "disable " + name;
+                auto done = uninstall(name);
+                ASSERT_TRUE(done) << seed << "/" << step << ": " << done.error();
+                enabled_at.erase(name);
+            } else if (!record(name).installed_files.empty()) {
+                // A claim still waiting under a higher mod would rank with the
+                // mod's new enable time, above the mods enabled since; such a
+                // mod is only taken out here, by a restore.
+                continue;
+            } else {
+                what = "enable " + name;
+                enable_at(name, ++clock);
+                enabled_at[name] = clock;
+            }
+            for (std::size_t t = 0; t < targets.size(); ++t) {
+                std::optional<std::string> top;
+                std::uint64_t best = 0;
+                for (auto const& [mod, time] : enabled_at) {
+                    if (std::ranges::find(claims[mod], t) != claims[mod].end() && time > best) {
+                        best = time;
+                        top = mod;
+                    }
+                }
+                std::string expected = top ? *top + " " + targets[t] : t < 2 ? "G" + std::to_string(t)
+                                                                             : "";
+                EXPECT_EQ(at(targets[t]), expected) << "seed " << seed << " step " << step << " (" << what << ") " << targets[t];
+            }
+            EXPECT_EQ(library_hashes(), library) << seed << "/" << step;
+            if (HasFailure())
+                return;
+        }
+        auto done = restore_game_environment(m_context, m_game);
+        ASSERT_TRUE(done) << done.error();
+        auto end = state();
+        EXPECT_EQ(contents(end.game), contents(start.game)) << "seed " << seed;
+        EXPECT_EQ(end.library.entries, start.library.entries) << "seed " << seed;
+        EXPECT_TRUE(no_deployment_state()) << "seed " << seed;
+        if (HasFailure())
+            return;
+    }
+}
+
+}
+}
