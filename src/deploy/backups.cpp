@@ -5,24 +5,11 @@
 #include "base/file_tree.h"
 #include "base/log.h"
 #include "base/text/path_text.h"
+#include "deploy/file_steps.h"
 
 namespace korvel::deploy {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
-
-Failure failed(std::error_code const& error)
-{
-    return fail_text(os_error_text(error));
-}
-
-}
 
 Result<fs::path> mod_backups_dir(storage::StorageContext const& context, std::string_view game_id, std::string_view file_name)
 {

@@ -13,6 +13,7 @@
 #include "deploy/pak_assignments.h"
 #include "deploy/placement.h"
 #include "deploy/uninstall.h"
+#include "deploy/file_steps.h"
 #include "storage/sidecar_store.h"
 #include "storage/write_locks.h"
 
@@ -67,32 +68,6 @@ json::RecordCodec<DeployJournal> const& json_codec(json::Tag<DeployJournal>)
 }
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
-
-Failure failed(std::error_code const& error)
-{
-    return fail_text(os_error_text(error));
-}
-
-bool is_missing(std::error_code const& error)
-{
-    return error == std::errc::no_such_file_or_directory;
-}
-
-// The entry at the path, none when nothing is there; other failures are errors.
-Result<std::optional<FileInfo>> look(FileLayer& files, fs::path const& path)
-{
-    auto info = files.lstat(path);
-    if (info)
-        return *info;
-    if (is_missing(info.error()))
-        return std::nullopt;
-    return failed(info.error());
-}
 
 bool same_file(FileInfo const& a, FileInfo const& b)
 {

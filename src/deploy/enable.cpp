@@ -21,6 +21,7 @@
 #include "deploy/pak_route.h"
 #include "deploy/placement.h"
 #include "deploy/uninstall.h"
+#include "deploy/file_steps.h"
 #include "import/install_plan.h"
 #include "import/install_targets.h"
 #include "storage/import_rules_store.h"
@@ -31,21 +32,6 @@ namespace korvel::deploy {
 namespace fs = std::filesystem;
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
-
-Failure failed(std::error_code const& error)
-{
-    return fail_text(os_error_text(error));
-}
-
-bool is_missing(std::error_code const& error)
-{
-    return error == std::errc::no_such_file_or_directory;
-}
 
 std::string backslashed(std::string text)
 {

@@ -11,6 +11,7 @@
 #include "base/text/unicode.h"
 #include "deploy/deploy_journal.h"
 #include "deploy/uninstall.h"
+#include "deploy/file_steps.h"
 #include "storage/sidecar_db.h"
 
 namespace korvel::deploy {
@@ -18,11 +19,6 @@ namespace korvel::deploy {
 namespace fs = std::filesystem;
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
 
 bool tracks_deployment(model::SidecarModMetadata const& record)
 {

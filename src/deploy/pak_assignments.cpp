@@ -5,6 +5,7 @@
 #include "base/json/json.h"
 #include "base/text/path_text.h"
 #include "storage/shared_app_files.h"
+#include "deploy/file_steps.h"
 
 namespace korvel::deploy {
 
@@ -24,11 +25,6 @@ Result<PakAssignmentMap> parse_pak_assignments(std::optional<std::string> const&
     if (!map)
         return fail("pak 占用记录无法解析：{}", map.error());
     return std::move(*map);
-}
-
-Failure failed(std::error_code const& error)
-{
-    return fail_text(os_error_text(error));
 }
 
 // Both files are open; compares them from their starts.

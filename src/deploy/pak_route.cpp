@@ -13,6 +13,7 @@
 #include "deploy/install_modes.h"
 #include "deploy/pak_names.h"
 #include "deploy/placement.h"
+#include "deploy/file_steps.h"
 #include "storage/import_rules_store.h"
 
 namespace korvel::deploy {
@@ -20,11 +21,6 @@ namespace korvel::deploy {
 namespace fs = std::filesystem;
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
 
 fs::path rule_folder(fs::path const& install_dir, model::PakSequenceRule const& rule)
 {

@@ -11,17 +11,13 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "games/game_view.h"
+#include "deploy/file_steps.h"
 
 namespace fs = std::filesystem;
 
 namespace korvel::deploy {
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
 
 std::string with_slashes(std::string text)
 {

@@ -7,6 +7,7 @@
 #include "base/text/path_text.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
+#include "deploy/file_steps.h"
 
 namespace korvel::deploy {
 
@@ -20,16 +21,6 @@ constexpr int kMaxLinkHops = 40;
 // A mod's source folder and its game folder are open at a time; a few more
 // cover plans that alternate between folders.
 constexpr std::size_t kOpenFolders = 8;
-
-std::shared_ptr<spdlog::logger> logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
-
-Failure failed(std::error_code const& error)
-{
-    return fail_text(os_error_text(error));
-}
 
 Failure copy_failed(fs::path const& source, fs::path const& target, std::error_code const& error)
 {

@@ -20,6 +20,7 @@
 #include "deploy/enable.h"
 #include "deploy/pak_route.h"
 #include "deploy/placement.h"
+#include "deploy/file_steps.h"
 #include "import/install_targets.h"
 #include "storage/import_rules_store.h"
 #include "storage/sidecar_store.h"
@@ -29,31 +30,6 @@ namespace korvel::deploy {
 namespace fs = std::filesystem;
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
-
-Failure failed(std::error_code const& error)
-{
-    return fail_text(os_error_text(error));
-}
-
-bool is_missing(std::error_code const& error)
-{
-    return error == std::errc::no_such_file_or_directory;
-}
-
-Result<std::optional<FileInfo>> look(FileLayer& files, fs::path const& path)
-{
-    auto info = files.lstat(path);
-    if (info)
-        return *info;
-    if (is_missing(info.error()))
-        return std::nullopt;
-    return failed(info.error());
-}
 
 Result<void> unlink_file(FileLayer& files, fs::path const& path)
 {

@@ -1,0 +1,43 @@
+#pragma once
+
+// The small pieces every deployment step shares: its log, the wording of a
+// failed file call, and a look at a path that tells "nothing there" apart
+// from a failure.
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "base/file_layer.h"
+#include "base/log.h"
+#include "base/result.h"
+
+namespace korvel::deploy {
+
+inline auto logger()
+{
+    return log::get("korvel_lib::mod_manager");
+}
+
+inline Failure failed(std::error_code const& error)
+{
+    return fail_text(os_error_text(error));
+}
+
+inline bool is_missing(std::error_code const& error)
+{
+    return error == std::errc::no_such_file_or_directory;
+}
+
+// The entry at the path (links not followed), none when nothing is there.
+inline Result<std::optional<FileInfo>> look(FileLayer& files, std::filesystem::path const& path)
+{
+    auto info = files.lstat(path);
+    if (info)
+        return *info;
+    if (is_missing(info.error()))
+        return std::nullopt;
+    return failed(info.error());
+}
+
+}
