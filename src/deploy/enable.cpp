@@ -41,14 +41,6 @@ std::string backslashed(std::string text)
     return text;
 }
 
-fs::path normal(fs::path const& path)
-{
-    auto lexical = path.lexically_normal();
-    if (lexical.has_filename())
-        return lexical;
-    return lexical.parent_path();
-}
-
 bool within(fs::path const& path, fs::path const& root)
 {
     return !root.empty() && storage::path_within(normal(path), normal(root));

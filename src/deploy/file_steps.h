@@ -29,6 +29,15 @@ inline bool is_missing(std::error_code const& error)
     return error == std::errc::no_such_file_or_directory;
 }
 
+// The path without "." and ".." parts and without a trailing separator.
+inline std::filesystem::path normal(std::filesystem::path const& path)
+{
+    auto lexical = path.lexically_normal();
+    if (lexical.has_filename())
+        return lexical;
+    return lexical.parent_path();
+}
+
 // The entry at the path (links not followed), none when nothing is there.
 inline Result<std::optional<FileInfo>> look(FileLayer& files, std::filesystem::path const& path)
 {

@@ -39,14 +39,6 @@ Result<void> unlink_file(FileLayer& files, fs::path const& path)
     return {};
 }
 
-fs::path normal(fs::path const& path)
-{
-    auto lexical = path.lexically_normal();
-    if (lexical.has_filename())
-        return lexical;
-    return lexical.parent_path();
-}
-
 bool within(fs::path const& path, fs::path const& root)
 {
     return !root.empty() && storage::path_within(normal(path), normal(root)) && !storage::same_path(path, root);
