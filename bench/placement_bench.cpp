@@ -17,6 +17,7 @@
 #include "base/file_tree.h"
 #include "deploy/placement.h"
 #include "platform/file_layer.h"
+#include "platform/folders.h"
 
 namespace korvel::bench {
 namespace {
@@ -42,28 +43,17 @@ struct Plan {
     std::vector<std::pair<fs::path, fs::path>> files;
 };
 
-// The walk an enable's plan makes, through the same layer, looking at each
-// name inside its open folder as cp does.
-Result<void> walk(FileLayer& files, fs::path const& from, fs::path const& to, Plan& plan)
+// The walk an enable's plan makes.
+Result<void> walk(fs::path const& from, fs::path const& to, Plan& plan)
 {
-    auto names = files.read_dir(from);
-    if (!names)
-        return fail_text(os_error_text(names.error()));
-    auto folder = open_file(files, from, OpenFor::Folder);
-    if (!folder)
-        return fail_text(os_error_text(folder.error()));
-    for (auto const& name : *names) {
-        auto info = files.lstat_at(folder->get(), name);
-        if (!info)
-            return fail_text(os_error_text(info.error()));
-        if (info->type == FileType::Directory) {
-            plan.dirs.push_back(to / name);
-            TRY(walk(files, from / name, to / name, plan));
-        } else if (info->type == FileType::Regular) {
-            plan.files.emplace_back(from / name, to / name);
-        }
-    }
-    return {};
+    return platform::walk_tree(from, [&](fs::directory_entry const& entry, fs::file_status status) -> Result<void> {
+        auto target = to / entry.path().lexically_relative(from);
+        if (fs::is_directory(status))
+            plan.dirs.push_back(std::move(target));
+        else if (fs::is_regular_file(status))
+            plan.files.emplace_back(entry.path(), std::move(target));
+        return {};
+    });
 }
 
 Result<void> place_tree(deploy::InstallMode mode, fs::path const& mod, fs::path const& game)
@@ -71,7 +61,7 @@ Result<void> place_tree(deploy::InstallMode mode, fs::path const& mod, fs::path 
     auto& files = platform::posix_file_layer();
     Plan plan;
     plan.dirs.push_back(game);
-    TRY(walk(files, mod, game, plan));
+    TRY(walk(mod, game, plan));
     deploy::SyncBatch sync;
     for (auto const& dir : plan.dirs) {
         TRY(make_dirs(files, dir));

@@ -140,6 +140,26 @@ Result<std::uint64_t> directory_size_bytes(fs::path const& path)
     return total;
 }
 
+namespace {
+
+// The entry's own type as the listing gave it, so that a walk costs no look
+// per entry; only where the listing could not tell is the entry looked at.
+fs::file_status listed_status(fs::directory_entry const& entry, std::error_code& error)
+{
+    error.clear();
+    if (entry.is_symlink(error))
+        return fs::file_status(fs::file_type::symlink);
+    if (error)
+        return {};
+    if (entry.is_directory(error))
+        return fs::file_status(fs::file_type::directory);
+    if (entry.is_regular_file(error))
+        return fs::file_status(fs::file_type::regular);
+    return entry.symlink_status(error);
+}
+
+}
+
 Result<void> walk_tree(fs::path const& root, TreeVisit const& visit)
 {
     std::error_code error;
@@ -149,7 +169,7 @@ Result<void> walk_tree(fs::path const& root, TreeVisit const& visit)
     for (fs::recursive_directory_iterator end; it != end; it.increment(error)) {
         if (error)
             return fail_text(os_error_text(error));
-        auto status = it->symlink_status(error);
+        auto status = listed_status(*it, error);
         if (error)
             return fail_text(os_error_text(error));
         TRY(visit(*it, status));

@@ -31,8 +31,9 @@ Result<void> remove_path(std::filesystem::path const& path);
 Result<void> copy_dir_recursive(std::filesystem::path const& source, std::filesystem::path const& target);
 Result<std::uint64_t> directory_size_bytes(std::filesystem::path const& path);
 
-// Every entry below the root with its own status (links are handed over as
-// links and never entered); the first error of the walk or of `visit` ends it.
+// Every entry below the root with its own type (links are handed over as
+// links and never entered; the status carries the type only, taken from the
+// listing where it can); the first error of the walk or of `visit` ends it.
 using TreeVisit = std::function<Result<void>(std::filesystem::directory_entry const&, std::filesystem::file_status)>;
 Result<void> walk_tree(std::filesystem::path const& root, TreeVisit const& visit);
 
