@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
 #include <zip.h>
@@ -42,6 +45,21 @@ inline bool write_bench_archive(std::filesystem::path const& path)
         zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
     }
     return zip_close(archive) == 0;
+}
+
+// A fresh folder beside the build (not in the often RAM-backed /tmp: the
+// same volume as a store) holding the archive as "pack.zip"; none, with the
+// benchmark marked skipped, when it cannot be written.
+inline std::optional<std::filesystem::path> prepare_bench_archive(benchmark::State& state, std::string const& name)
+{
+    auto folder = std::filesystem::current_path() / name;
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    if (!write_bench_archive(folder / "pack.zip")) {
+        state.SkipWithError("could not write the archive");
+        return std::nullopt;
+    }
+    return folder;
 }
 
 }

@@ -21,15 +21,11 @@ namespace fs = std::filesystem;
 
 void BM_ExtractArchive(benchmark::State& state)
 {
-    // Beside the build, not in the often RAM-backed /tmp: the same volume as a store.
-    fs::path folder = fs::current_path() / "korvel-extract-bench";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    auto archive = folder / "pack.zip";
-    if (!write_bench_archive(archive)) {
-        state.SkipWithError("could not write the archive");
+    auto prepared = prepare_bench_archive(state, "korvel-extract-bench");
+    if (!prepared)
         return;
-    }
+    fs::path const folder = *prepared;
+    auto archive = folder / "pack.zip";
     archive::ExtractSetup setup;
     setup.machine = platform::linux_machine();
     setup.work_root = folder / "work";

@@ -23,15 +23,11 @@ namespace fs = std::filesystem;
 
 void BM_ImportArchive(benchmark::State& state)
 {
-    // Beside the build, not in the often RAM-backed /tmp: the same volume as a store.
-    fs::path folder = fs::current_path() / "korvel-import-bench";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    auto archive = folder / "pack.zip";
-    if (!write_bench_archive(archive)) {
-        state.SkipWithError("could not write the archive");
+    auto prepared = prepare_bench_archive(state, "korvel-import-bench");
+    if (!prepared)
         return;
-    }
+    fs::path const folder = *prepared;
+    auto archive = folder / "pack.zip";
     library::ImportSetup setup;
     setup.operation = "import_mod";
     setup.context = storage::StorageContext::from(platform::linux_machine());

@@ -185,15 +185,10 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
 {
     auto& files = *context.files;
     auto started = std::chrono::steady_clock::now();
-    // A run of this game that was cut off is settled before anything is decided.
-    TRY(settle_deploy_journal(context, game.id));
     // A name from outside never reaches beside or above the mods folder.
     if (!is_one_path_component(file_name))
         return fail("目标模组不存在：{}", file_name);
-    // A record that does not read could claim any target: nothing of this
-    // game is deployed until it is looked at, and it is never overwritten.
-    auto db = TRY(storage::open_sidecar_db_for_records(mods_dir, game.id));
-    TRY(check_records_readable(*db));
+    auto db = TRY(open_records_for_deployment(context, game.id, mods_dir));
     if (TRY(enable_pak_route(context, game, mods_dir, file_name)))
         return {};
 

@@ -65,9 +65,7 @@ Result<model::MessageResult> restore_game_environment(
     fs::path mods_dir(trim_text(*game.mods_dir));
     if (!files.stat(mods_dir))
         return fail_text("模组目录不存在。");
-    TRY(settle_deploy_journal(context, game.id));
-    auto db = TRY(storage::open_sidecar_db_for_records(mods_dir, game.id));
-    TRY(check_records_readable(*db));
+    auto db = TRY(open_records_for_deployment(context, game.id, mods_dir));
     auto records = TRY(storage::select_all_sidecars(*db));
     auto order = environment_restore_order(game.load_order, records);
     std::set<std::string> batch(order.begin(), order.end());

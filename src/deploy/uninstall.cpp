@@ -393,6 +393,15 @@ Result<void> check_records_readable(SQLite::Database& db)
     return fail("模组记录无法读取（{}），为保护游戏文件已停止部署操作。", fmt::join(unreadable, "、"));
 }
 
+Result<storage::SidecarDb> open_records_for_deployment(
+    storage::StorageContext const& context, std::string_view game_id, fs::path const& mods_dir)
+{
+    TRY(settle_deploy_journal(context, game_id));
+    auto db = TRY(storage::open_sidecar_db_for_records(mods_dir, game_id));
+    TRY(check_records_readable(*db));
+    return db;
+}
+
 Result<void> remove_empty_dirs_upward(FileLayer& files, fs::path const& start, fs::path const& stop)
 {
     for (auto current = normal(start); within(current, stop); current = current.parent_path()) {
@@ -463,11 +472,9 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
 {
     auto& files = *context.files;
     auto started = std::chrono::steady_clock::now();
-    TRY(settle_deploy_journal(context, game.id));
     if (!is_one_path_component(file_name))
         return fail("目标模组不存在：{}", file_name);
-    auto db = TRY(storage::open_sidecar_db_for_records(mods_dir, game.id));
-    TRY(check_records_readable(*db));
+    auto db = TRY(open_records_for_deployment(context, game.id, mods_dir));
     if (TRY(uninstall_pak_route(context, game, mods_dir, file_name)))
         return std::vector<std::string> {};
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/file_layer.h"
@@ -21,6 +22,7 @@
 #include "deploy/deploy_journal.h"
 #include "model/game_answers.h"
 #include "storage/sidecar_db.h"
+#include "storage/sidecar_store.h"
 #include "storage/storage_root.h"
 
 namespace korvel::deploy {
@@ -28,6 +30,13 @@ namespace korvel::deploy {
 // Every deployment operation of a game stops while one of its records does
 // not read: "模组记录无法读取（{}），为保护游戏文件已停止部署操作。".
 Result<void> check_records_readable(SQLite::Database& db);
+
+// Where every deployment operation of a game starts, under its write lock: a
+// run that was cut off is settled first, then the game's records are opened
+// and refused while one of them does not read (it could claim any target,
+// and it is never overwritten).
+Result<storage::SidecarDb> open_records_for_deployment(
+    storage::StorageContext const& context, std::string_view game_id, std::filesystem::path const& mods_dir);
 
 // Answers the keys whose records track nothing any more (their backups are
 // gone), sorted. `batch_keys` only feeds a log line.

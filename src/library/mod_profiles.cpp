@@ -16,14 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A stem that is not text never gets here: the file name is refused first.
 std::string profile_name(model::ModOrderFile const& file, fs::path const& path)
 {
-    if (!trim_text(file.name).empty())
-        return file.name;
-    auto const stem = path.stem().string();
-    if (!is_valid_utf8(stem))
-        return std::string(kUnnamedProfile);
-    return stem;
+    return trim_text(file.name).empty() ? path.stem().string() : file.name;
 }
 
 }

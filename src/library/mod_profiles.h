@@ -11,8 +11,6 @@
 
 namespace korvel::library {
 
-inline constexpr std::string_view kUnnamedProfile = "未命名方案";
-
 // The summary of one profile file; a file whose extension is not "json" in
 // some letter case is not a profile.
 Result<model::ModProfileSummary> profile_summary_from_path(std::filesystem::path const& path);
