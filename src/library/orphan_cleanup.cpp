@@ -54,7 +54,8 @@ struct Cleanup {
     bool deployment_changed = false;
 
     // Why the residual file must stay, or none when it may go.
-    std::optional<std::string> keep_reason(std::string const& target, model::SidecarModMetadata const& before,
+    std::optional<std::string> keep_reason(std::string const& key, std::string const& target,
+        model::SidecarModMetadata const& before,
         deploy::AllowedTargets const& allowed, deploy::OwnerIndex const& owners)
     {
         auto& files = *context.files;
@@ -65,15 +66,10 @@ struct Cleanup {
             return "not a file or link";
         if (auto inside = allowed.check(fs::path(target)); !inside)
             return inside.error();
-        auto entry = std::ranges::find_if(
-            before.installed_files, [&](auto const& e) { return e.target_path == target && e.placed_identity; });
-        if (entry == before.installed_files.end())
-            return "no identity recorded";
-        auto placed = deploy::is_placed_file(files, target, *entry->placed_identity);
-        if (!placed)
-            return placed.error();
-        if (!*placed)
-            return "no longer the file the mod placed";
+        auto entry = std::ranges::find_if(before.installed_files, [&](auto const& e) { return e.target_path == target; });
+        if (entry == before.installed_files.end()
+            || !deploy::entry_in_place(files, mods_dir, key, *entry))
+            return "no longer what the mod placed";
         if (auto owner = owners.top_enabled_owner(target))
             return "claimed by " + *owner;
         return std::nullopt;
@@ -86,7 +82,7 @@ struct Cleanup {
         auto records = TRY(storage::select_all_sidecars(db));
         deploy::OwnerIndex owners(game, records);
         for (auto const& target : orphan.residual_files) {
-            if (auto reason = keep_reason(target, before, allowed, owners)) {
+            if (auto reason = keep_reason(orphan.file_name, target, before, allowed, owners)) {
                 if (*reason != "gone")
                     logger()->info("residual file kept: file_name={}, path={}, reason={}",
                         log::outside(orphan.file_name), log::outside(target), log::outside(*reason));
@@ -130,7 +126,8 @@ struct Cleanup {
         auto found = records.find(key);
         model::SidecarModMetadata before = found == records.end() ? model::SidecarModMetadata {} : found->second;
         auto checked_key = validate_file_name(key);
-        bool const backups_existed = orphan.has_backup_dir && checked_key && path_exists_no_follow(backups_root / *checked_key);
+        // As the scan found it, before a settled or new uninstall released it.
+        bool const backups_existed = orphan.has_backup_dir;
 
         if (has_deployment(before)) {
             deployment_changed = true;
