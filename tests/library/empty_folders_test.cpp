@@ -1,8 +1,10 @@
 #include "library/empty_folders.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/file_layer.h"
+#include "storage/sidecar_store.h"
 #include "storage/storage_fixture.h"
 #include "support/fault_file_layer.h"
 #include "support/log_capture.h"
@@ -236,5 +238,58 @@ TEST_F(EmptyFolders, EachGameFolderIsScannedOnceFromItsHighestCandidate)
         EXPECT_EQ(scan_game_empty_folders_impl(none).error(), "当前游戏没有可扫描的安装目录或自定义 MOD 目录。");
 }
 
+// The game's candidates: its install folder, the absolute targets of its
+// rules (a drive-letter text is not absolute here, a relative one names no
+// folder) and the absolute install targets of its mods' records.
+TEST_F(EmptyFolders, AGameIsScannedBelowItsInstallFolderAndItsAbsoluteTargets)
+{
+    auto write_game = [&](std::optional<std::string> install_dir) {
+        nlohmann::ordered_json g {{"id", "g1"}, {"name", "Bar"}, {"launcherHint", ""}, {"launchLevel", 0},
+            {"modStorageKey", nullptr}, {"modManagementMode", "qv_legacy"}, {"executableHint", ""},
+            {"defaultModPath", nullptr}, {"defaultSavePath", nullptr}, {"description", ""}, {"notes", ""},
+            {"installDir", install_dir ? nlohmann::ordered_json(*install_dir) : nlohmann::ordered_json()},
+            {"modsDir", at("mods")}, {"savesDir", nullptr}, {"coverImagePath", nullptr},
+            {"modOrder", nlohmann::json::array()}};
+        write(app_data() / "user_games.json", nlohmann::ordered_json {{"games", {g}}}.dump());
+    };
+    write_game(at("game"));
+    nlohmann::json rules {{"games",
+        {{"g1",
+            {{"folderRules",
+                 {{{"id", "r1"}, {"folderName", "A"}, {"targetDir", at("game/Data")}},
+                     {{"id", "r2"}, {"folderName", "B"}, {"targetDir", at("rule-target")}},
+                     {{"id", "r3"}, {"folderName", "C"}, {"targetDir", "D:/Mods/Target"}},
+                     {{"id", "r4"}, {"folderName", "D"}, {"targetDir", "Data"}}}},
+                {"folderRulesUserSet", true}}}}}};
+    write(app_data() / "import-rules.json", rules.dump());
+    folder("game/Data/empty");
+    file("game/Data/keep.txt");
+    folder("rule-target/r");
+    folder("mod-target/m");
+    folder("mods");
+    folder("not-a-candidate/e");
+    {
+        auto db = storage::open_sidecar_db(root() / "mods").value();
+        model::SidecarModMetadata absolute;
+        absolute.install_path_type = "absolute";
+        absolute.install_target_dir = at("mod-target");
+        ASSERT_TRUE(storage::upsert_sidecar(*db, "M", absolute));
+        ASSERT_TRUE(storage::upsert_sidecar(*db, "plain", {}));
+    }
+    file("mods/M");
+    file("mods/plain");
+    fs::create_directories(root() / "mods/empty-in-library");
+
+    auto found = scan_game_empty_folders(m_context, "g1");
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(*found, (std::vector<std::string> {at("game/Data/empty"), at("mod-target/m"), at("rule-target/r")}));
+
+    // No install folder, and the rules' and the mod's targets are gone.
+    for (auto const& gone : {"rule-target", "mod-target", "game"})
+        fs::remove_all(root() / gone);
+    write_game(std::nullopt);
+    EXPECT_EQ(scan_game_empty_folders(m_context, "g1").error(), "当前游戏没有可扫描的安装目录或自定义 MOD 目录。");
+    EXPECT_EQ(scan_game_empty_folders(m_context, "nobody").error(), "未找到对应的游戏。");
+}
 }
 }
