@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/crypto/digest.h"
 #include "deploy/deploy_fixture.h"
 #include "deploy/enable.h"
 #include "deploy/install_modes.h"
@@ -148,6 +149,42 @@ TEST_F(OrphanCleanup, AnOrphanWhoseBackupIsStillCoveredStaysUntilTheTargetIsFree
     EXPECT_EQ(second->sidecar_removed, 1u);
     EXPECT_FALSE(records().contains("O"));
     EXPECT_EQ(m_tree.read((game() / "Data/t.esp").string()), "G");
+}
+
+// A fault at every file call of the clean-up of a deployed orphan: the
+// game's original is always in the game or in a backup a record or the
+// journal names, and a second run ends with the original back and the
+// orphan gone.
+TEST_F(OrphanCleanup, AFaultAtAnyCallLosesNoOriginalAndASecondRunFinishes)
+{
+    int calls = 0;
+    for (int k = 1;; ++k) {
+        reset_dirs();
+        write_games({});
+        write(game() / "Data/t.esp", "G");
+        write(mods() / "A/Data/t.esp", "A");
+        write(mods() / "A/New/n.txt", "A");
+        enable("A", 100);
+        fs::remove_all(mods() / "A");
+        m_layer.reset();
+        m_layer.fail_at(k, EIO);
+        auto first = cleanup(true);
+        calls = m_layer.calls();
+        auto round = fmt::format("fault at call {}", k);
+        auto losses = korvel::test::find_losses(
+            {{game() / "Data/t.esp", crypto::sha256_hex("G")}}, backup_references(), {});
+        EXPECT_TRUE(losses.empty()) << round << ": " << losses.front();
+        m_layer.reset();
+        auto second = cleanup(true);
+        ASSERT_TRUE(second) << round << ": " << second.error();
+        EXPECT_EQ(m_tree.read((game() / "Data/t.esp").string()), "G") << round;
+        EXPECT_FALSE(fs::exists(game() / "New")) << round;
+        EXPECT_FALSE(records().contains("A")) << round;
+        EXPECT_FALSE(fs::exists(store() / "mod-replacements/g1/A")) << round;
+        if (HasFailure() || calls < k)
+            break;
+    }
+    EXPECT_GT(calls, 10);
 }
 
 TEST_F(OrphanCleanup, AResidualFileGoesOnlyWhileItIsOursInAnAllowedFolderAndUnclaimed)
