@@ -239,6 +239,29 @@ TEST_F(OrphanCleanup, AResidualFileGoesOnlyWhileItIsOursInAnAllowedFolderAndUncl
     EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", "reason=claimed by M"));
 }
 
+// Another writer holds the database: the record cannot go, so its backup
+// folder is not touched, yet its name leaves the order.
+TEST_F(OrphanCleanup, AnOrphanWhoseRecordCannotBeDeletedKeepsEverythingButItsName)
+{
+    model::SidecarModMetadata orphan;
+    orphan.enabled = false;
+    put_record("gone", orphan);
+    fs::create_directories(store() / "mod-replacements/g1/gone/1");
+    write_games({"gone.disabled"});
+    // Without deployment state, so nothing but the record's own delete writes.
+    auto holder = storage::open_sidecar_db(mods()).value();
+    holder->exec("BEGIN IMMEDIATE");
+    korvel::test::LogCapture logs;
+    auto done = cleanup(true);
+    holder->exec("ROLLBACK");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(*done, counts(0, 1, 0, 0));
+    EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", "清理 sidecar 失败 gone: "));
+    EXPECT_TRUE(records().contains("gone"));
+    EXPECT_TRUE(fs::exists(store() / "mod-replacements/g1/gone/1"));
+    EXPECT_TRUE(stored_order().empty());
+}
+
 TEST_F(OrphanCleanup, NoOrphanChangesNothingAndInspectionOnlyReads)
 {
     write(mods() / "present/a.txt", "x");
