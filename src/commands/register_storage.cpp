@@ -5,7 +5,6 @@
 #include "storage/import_rules_store.h"
 #include "storage/legacy_storage.h"
 #include "games/mod_manager_state.h"
-#include "library/orphan_scan.h"
 
 namespace korvel::commands {
 
@@ -35,16 +34,6 @@ Result<Output> import_rules(platform::Machine const& machine, std::string const&
     return Output::encoded(rules);
 }
 
-Result<Output> inspect_orphan_sidecars(platform::Machine const& machine, std::string const& game_id)
-{
-    auto context = context_of(machine);
-    auto view = TRY(library::load_game_view(context, game_id));
-    if (!view.mods_dir)
-        return fail_text("当前游戏还没有配置模组目录。");
-    auto orphans = TRY(library::scan_orphan_sidecars(context, view.id, std::filesystem::path(*view.mods_dir)));
-    return Output::encoded(library::summarize_orphan_scan(std::move(orphans)));
-}
-
 // Runs before the game's write lock is taken: an empty list changes nothing,
 // so it need not wait behind another operation on the game to be refused.
 Result<void> batch_update_mod_type_check(
@@ -70,7 +59,6 @@ void register_storage(HandlerRegistry& handlers, platform::Machine const& machin
         [machine](Call&, std::string path) { return storage::open_path_in_file_manager(*machine.opener, path); });
     handlers.blocking("get_mod_manager_state", [machine](Call&) { return mod_manager_state(machine); });
     handlers.direct("get_import_rules", [machine](Call&, std::string game_id) { return import_rules(machine, game_id); });
-    handlers.blocking("inspect_orphan_sidecars", [machine](Call&, std::string game_id) { return inspect_orphan_sidecars(machine, game_id); });
     handlers.blocking("batch_update_mod_type", batch_update_mod_type_check,
         [machine](Call&, std::string game_id, std::vector<std::string> file_names, std::optional<std::string> mod_type) {
             return batch_update_mod_type(machine, game_id, file_names, mod_type);

@@ -179,6 +179,31 @@ Result<void> walk_tree(fs::path const& root, TreeVisit const& visit)
     return {};
 }
 
+Result<std::vector<ListedEntry>> list_folder(fs::path const& folder)
+{
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error)
+        return fail_text(os_error_text(error));
+    std::vector<ListedEntry> entries;
+    for (fs::directory_iterator end; it != end; it.increment(error)) {
+        if (error)
+            return fail_text(os_error_text(error));
+        auto status = listed_status(*it, error);
+        if (error) {
+            error.clear();
+            continue;
+        }
+        auto kind = fs::is_symlink(status) ? ListedKind::Link
+            : fs::is_directory(status)     ? ListedKind::Folder
+                                           : ListedKind::Other;
+        entries.push_back({it->path().filename(), kind});
+    }
+    if (error)
+        return fail_text(os_error_text(error));
+    return entries;
+}
+
 Result<std::vector<std::string>> list_relative_entries_sorted(fs::path const& root)
 {
     return list_relative_sorted(root, WalkKeep::Folders);

@@ -37,6 +37,18 @@ Result<std::uint64_t> directory_size_bytes(std::filesystem::path const& path);
 using TreeVisit = std::function<Result<void>(std::filesystem::directory_entry const&, std::filesystem::file_status)>;
 Result<void> walk_tree(std::filesystem::path const& root, TreeVisit const& visit);
 
+// One folder's entries with the kind the listing gave (no look per entry):
+// a link is a link whatever it points to. Entries whose kind cannot be told
+// are left out; a folder that cannot be listed is an error.
+enum class ListedKind { Folder,
+    Link,
+    Other };
+struct ListedEntry {
+    std::filesystem::path name;
+    ListedKind kind = ListedKind::Other;
+};
+Result<std::vector<ListedEntry>> list_folder(std::filesystem::path const& folder);
+
 // Sorted relative texts (with "/") of the folders or the files below a root;
 // links are listed as neither and never followed.
 Result<std::vector<std::string>> list_relative_entries_sorted(std::filesystem::path const& root);

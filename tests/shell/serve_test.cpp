@@ -254,6 +254,46 @@ TEST(Serve, AnAddedGameIsInTheManagersState)
     EXPECT_EQ(korvel.stop(), 0);
 }
 
+TEST(Serve, AGamesEmptyFoldersAreListedAndOnlyTheStillEmptyOnesDeleted)
+{
+    korvel::test::TempTree tree;
+    tree.write("game/keep.txt", "keep");
+    tree.write("game/Data/file.txt", "data");
+    std::filesystem::create_directories(tree.path("game/Data/empty"));
+    std::filesystem::create_directories(tree.path("game/Data/Deep/er"));
+    ServedKorvel korvel(tree);
+    ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
+    httplib::Client client("127.0.0.1", korvel.port);
+    client.set_read_timeout(20, 0);
+    httplib::Headers token {{"X-Korvel-Token", korvel.token}};
+    auto post = [&](std::string const& command, nlohmann::json const& body) {
+        auto got = client.Post("/ipc/" + command, token, body.dump(), "application/json");
+        EXPECT_TRUE(got) << command;
+        return got ? std::pair(got->status, got->body) : std::pair(0, std::string());
+    };
+    auto [added_status, added] = post("add_user_game", {{"input", {{"name", "Bar Quest"}, {"installDir", tree.path("game").string()}}}});
+    ASSERT_EQ(added_status, 200) << added;
+    std::string const id = nlohmann::json::parse(added)["id"];
+
+    auto [scan_status, scanned] = post("scan_game_empty_folders", {{"gameId", id}});
+    ASSERT_EQ(scan_status, 200) << scanned;
+    nlohmann::json const listed {tree.path("game/Data/Deep").string(), tree.path("game/Data/empty").string()};
+    EXPECT_EQ(nlohmann::json::parse(scanned), listed);
+
+    // One folder gained a file since the scan: it is kept, with the file.
+    tree.write("game/Data/Deep/er/late.txt", "late");
+    auto [delete_status, deleted] = post("delete_empty_folders", {{"paths", listed}});
+    ASSERT_EQ(delete_status, 200) << deleted;
+    EXPECT_EQ(nlohmann::json::parse(deleted), (nlohmann::json {{"message", "已清理 1 个空文件夹，1 项失败。"}, {"path", nullptr}}));
+    EXPECT_FALSE(std::filesystem::exists(tree.path("game/Data/empty")));
+    EXPECT_EQ(tree.read("game/Data/Deep/er/late.txt"), "late");
+
+    auto [again_status, again] = post("scan_game_empty_folders", {{"gameId", id}});
+    ASSERT_EQ(again_status, 200) << again;
+    EXPECT_EQ(again, "[]");
+    EXPECT_EQ(korvel.stop(), 0);
+}
+
 TEST(Serve, RestoringTheEnvironmentTakesBothModsOut)
 {
     namespace fs = std::filesystem;
