@@ -356,13 +356,31 @@ Result<void> undo_restore(FileLayer& files, RestoreJournal const& journal)
     return {};
 }
 
-Result<void> finish_restore(FileLayer& files, RestoreJournal const& journal)
+// What is left once every swap committed is trash beside the new folders.
+// A piece that does not go keeps the journal, so the next holder of the lock
+// tries again, but holds none of the game's operations up. Answers whether
+// everything went.
+bool finish_restore(FileLayer& files, RestoreJournal const& journal)
 {
+    bool all = true;
     for (auto const& swap : journal.swaps) {
-        TRY(remove_if_there(files, swap.trash));
-        TRY(remove_if_there(files, swap.fresh));
+        for (auto const& left : {swap.trash, swap.fresh}) {
+            if (auto removed = remove_if_there(files, left); !removed) {
+                logger()->warn("pure baseline trash left: path={}, error={}", log::outside(left),
+                    log::outside(removed.error()));
+                all = false;
+            }
+        }
     }
-    return {};
+    return all;
+}
+
+// A copy no baseline depends on any more.
+void remove_leftover(FileLayer& files, fs::path const& path)
+{
+    if (auto removed = remove_tree(files, path); !removed)
+        logger()->warn("pure baseline leftover kept: path={}, error={}", log::outside(path.string()),
+            log::outside(removed.error()));
 }
 
 Result<void> settle_restore_journal(FileLayer& files, fs::path const& path)
@@ -374,7 +392,8 @@ Result<void> settle_restore_journal(FileLayer& files, fs::path const& path)
         return {};
     if (journal->committed) {
         logger()->info("pure baseline restore finished: game_id={}", log::outside(journal->game_id));
-        TRY(finish_restore(files, *journal));
+        if (!finish_restore(files, *journal))
+            return {};
     } else {
         logger()->warn("pure baseline restore undone: game_id={}, folders={}", log::outside(journal->game_id),
             journal->swaps.size());
@@ -492,7 +511,14 @@ Result<void> swap_folders(FileLayer& files, fs::path const& journal_path, fs::pa
             TRY(apply_swap(files, rules[i], journal.swaps[i]));
         TRY(sync_below(files, root));
         journal.committed = true;
-        return write_journal(files, journal_path, journal);
+        auto written = write_journal(files, journal_path, journal);
+        if (!written) {
+            // Renamed into place and only its folder's sync failed: it counts as written.
+            auto on_disk = read_journal(journal_path);
+            if (on_disk && *on_disk && (*on_disk)->committed)
+                return {};
+        }
+        return written;
     }();
     if (!swapped) {
         if (auto undone = undo_restore(files, journal); !undone) {
@@ -504,13 +530,8 @@ Result<void> swap_folders(FileLayer& files, fs::path const& journal_path, fs::pa
             logger()->warn("pure baseline restore journal left: path={}", log::outside(journal_path.string()));
         return swapped;
     }
-    // Committed: a failure from here on leaves only trash, which the next settle removes.
-    if (auto finished = finish_restore(files, journal); !finished) {
-        logger()->warn("pure baseline trash left: game_id={}, error={}", log::outside(game_id),
-            log::outside(finished.error()));
-        return {};
-    }
-    (void)files.unlink(journal_path);
+    if (finish_restore(files, journal))
+        (void)files.unlink(journal_path);
     return {};
 }
 
@@ -653,7 +674,7 @@ Result<void> settle_pure_baseline(storage::StorageContext const& context, std::s
     TRY(settle_restore_journal(files, names->journal()));
     if (TRY(look(files, names->previous()))) {
         if (TRY(look(files, names->baseline()))) {
-            TRY(remove_tree(files, names->previous()));
+            remove_leftover(files, names->previous());
         } else if (auto back = files.rename_no_replace(names->previous(), names->baseline()); !back) {
             return failed(back.error());
         }
@@ -663,7 +684,7 @@ Result<void> settle_pure_baseline(storage::StorageContext const& context, std::s
         return failed(entries.error());
     for (auto const& entry : *entries) {
         if (is_staging_of(entry, *names))
-            TRY(remove_tree(files, names->folder / entry));
+            remove_leftover(files, names->folder / entry);
     }
     return {};
 }

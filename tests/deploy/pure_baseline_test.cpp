@@ -6,13 +6,16 @@
 #include <cerrno>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
+#include "deploy/enable.h"
 #include "deploy/pure_baseline.h"
 #include "deploy_fixture.h"
 #include "games/import_rules.h"
 #include "platform/file_layer.h"
 #include "support/crash_runner.h"
+#include "support/log_capture.h"
 
 namespace korvel::deploy {
 namespace {
@@ -163,9 +166,14 @@ TEST_F(PureBaseline, EstablishRecordsEveryRuleAndCopiesTheSnapshots)
     write(game() / "Data/sub/b.txt", "b");
     write(game() / "Cache/c.txt", "c");
     set_rules({{"", "Data", ""}, {"", "Cache", "empty"}, {"", "Missing", "snapshot"}});
+    korvel::test::LogCapture logs;
     auto done = establish();
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(done->message, "已建立纯净基线：3 条目录规则，其中 2 条完整缓存。");
+    // The log counts the copies made; the missing folder's empty snapshot is none.
+    EXPECT_TRUE(logs.contains("korvel_lib::mod_manager",
+        fmt::format("pure baseline established: game_id=g1, root={}, rules=3, snapshots=1", game().string())))
+        << logs.text();
     EXPECT_EQ(done->path, baseline().string());
     auto read = manifest();
     EXPECT_EQ(read.game_id, "g1");
@@ -294,9 +302,51 @@ TEST_F(PureBaseline, RestorePutsEveryFolderBack)
     EXPECT_EQ(restore()->message, "已恢复纯净化：3 个目录已强制还原。");
 }
 
+TEST_F(PureBaseline, RestoreTakesTheDeployedModsOutFirst)
+{
+    write(game() / "Data/a.txt", "game's own");
+    set_rules({{"", "Data", ""}});
+    ASSERT_TRUE(establish());
+    write(mods() / "X/Data/a.txt", "x over a");
+    write(mods() / "X/Data/x.txt", "x new");
+    auto enabled = enable_mod_deployment(m_context, m_game, mods(), "X");
+    ASSERT_TRUE(enabled) << enabled.error();
+    ASSERT_EQ(m_tree.read((game() / "Data/a.txt").string()), "x over a");
+    auto done = restore();
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(done->message, "已恢复纯净化：1 个目录已强制还原。 已还原环境，卸载 1 个模组并恢复备份文件。");
+    EXPECT_EQ(m_tree.read((game() / "Data/a.txt").string()), "game's own");
+    EXPECT_FALSE(fs::exists(game() / "Data/x.txt"));
+    auto x = record("X");
+    EXPECT_FALSE(x.enabled.value_or(false));
+    EXPECT_TRUE(x.installed_files.empty());
+}
+
+TEST_F(PureBaseline, StartUpSettlesWhatACutOffSwapLeft)
+{
+    auto folder = store() / "pure-baselines";
+    // g1: cut off between moving its old baseline aside and moving the new one in.
+    write(folder / ".g1.old/baseline.json", "old g1");
+    write(folder / ".g1-staging-17/baseline.json", "half made");
+    // g2: its new baseline stands; the old one was being removed.
+    write(folder / "g2/baseline.json", "new g2");
+    write(folder / ".g2.old/snapshots/001/x", "old g2");
+    // g3: a restore cut off after moving its folder into the trash.
+    write(game() / ".A.korvel-trash-1-1/a.txt", "old a");
+    write(game() / "A/partial.txt", "half copied");
+    nlohmann::json journal {{"gameId", "g3"}, {"committed", false},
+        {"swaps", {{{"target", (game() / "A").string()}, {"trash", (game() / ".A.korvel-trash-1-1").string()}, {"fresh", (game() / ".A.korvel-new-1-1").string()}, {"hadCurrent", true}, {"madeDirs", nlohmann::json::array()}}}}};
+    write(folder / ".g3-restore.json", journal.dump());
+    EXPECT_EQ(settle_pure_baselines(m_context), std::vector<std::string> {});
+    EXPECT_EQ(m_tree.read((folder / "g1/baseline.json").string()), "old g1");
+    EXPECT_EQ(m_tree.read((folder / "g2/baseline.json").string()), "new g2");
+    EXPECT_EQ(store_leftovers(), (std::vector<std::string> {"g2"}));
+    EXPECT_EQ(contents(game()), (std::map<std::string, std::string> {{".", "dir"}, {"A", "dir"}, {"A/a.txt", contents(game() / "A").at("a.txt")}}));
+    EXPECT_EQ(m_tree.read((game() / "A/a.txt").string()), "old a");
+}
+
 TEST_F(PureBaseline, RestoreRefusesABadManifestBeforeTouchingAnything)
 {
-    EXPECT_EQ(restore().error(), "尚未建立纯净基线。请先在游戏配置中点击“建立纯净基线”。");
     write(game() / "A/a.txt", "a");
     write(game() / "B/b.txt", "b");
     write(game() / "C/c.txt", "c");
@@ -314,6 +364,9 @@ TEST_F(PureBaseline, RestoreRefusesABadManifestBeforeTouchingAnything)
     model::SidecarModMetadata deployed;
     deployed.enabled = true;
     put_record("M", deployed);
+    auto untouched = state();
+    EXPECT_EQ(restore().error(), "尚未建立纯净基线。请先在游戏配置中点击“建立纯净基线”。");
+    EXPECT_EQ(differences(untouched, state()), "");
     struct Case {
         std::string manifest;
         std::string error;
