@@ -359,6 +359,8 @@ TEST(Serve, ABaselineIsEstablishedAndRestored)
     std::filesystem::remove(tree.path("game/Data/a.esp"));
     tree.write("game/Data/sub/added.esp", "added");
     tree.write("game/Cache/more.tmp", "more");
+    // The conflicts that follow a restore cannot be stored: the answer stays the restore's.
+    tree.write((std::filesystem::path(view["modsDir"].get<std::string>()) / "conflicts").string(), "in the way");
     auto [restored_status, restored] = call("restore_pure_baseline", {{"gameId", id}});
     ASSERT_EQ(restored_status, 200) << restored;
     EXPECT_EQ(restored,
@@ -371,6 +373,7 @@ TEST(Serve, ABaselineIsEstablishedAndRestored)
     EXPECT_EQ(missing_status, 400);
     EXPECT_EQ(missing, "未找到对应的游戏。");
     EXPECT_EQ(korvel.stop(), 0);
+    EXPECT_NE(tree.read("storage/logs/korvel.log").find("persisted conflicts recompute failed"), std::string::npos);
 }
 
 TEST(Serve, ASetInstallModeIsAnsweredBack)
