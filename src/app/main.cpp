@@ -25,6 +25,7 @@
 #include "shell/desktop_shell.h"
 #include "shell/exit_signals.h"
 #include "deploy/deploy_journal.h"
+#include "deploy/pure_baseline.h"
 #include "shell/host/asset_table.h"
 #include "storage/write_locks.h"
 #include "shell/host/gtk_host.h"
@@ -156,12 +157,16 @@ int run_program(platform::Machine const& machine, shell::Host& host, std::vector
             relay->connect(nullptr);
         runtime.stop();
     });
-    // A deployment cut off by a crash is finished or undone before any command
+    // A deployment or baseline swap cut off by a crash is finished or undone before any command
     // runs, and every later holder of a game's lock settles that game's first.
     auto const storage_context = storage::StorageContext::from(machine);
-    storage::set_game_lock_entry_step(
-        [storage_context](std::string_view game_id) { return deploy::settle_deploy_journal(storage_context, game_id); });
+    storage::set_game_lock_entry_step([storage_context](std::string_view game_id) -> Result<void> {
+        TRY(deploy::settle_deploy_journal(storage_context, game_id));
+        return deploy::settle_pure_baseline(storage_context, game_id);
+    });
     for (auto const& failure : deploy::settle_deploy_journals(storage_context))
+        fmt::print(stderr, "korvel: {}\n", failure);
+    for (auto const& failure : deploy::settle_pure_baselines(storage_context))
         fmt::print(stderr, "korvel: {}\n", failure);
     host.set_command_port(dispatcher);
     auto signals = shell::exit_on_signals(host);

@@ -2,6 +2,7 @@
 #include "base/log.h"
 #include "deploy/environment.h"
 #include "deploy/install_modes.h"
+#include "deploy/pure_baseline.h"
 #include "games/game_view.h"
 #include "deploy/persisted_conflicts.h"
 #include "model/codecs.h"
@@ -29,6 +30,21 @@ void register_deploy(HandlerRegistry& handlers, platform::Machine const& machine
         auto context = storage::StorageContext::from(machine);
         auto game = TRY(games::load_game_view_basic(context, game_id));
         auto answer = TRY(deploy::restore_game_environment(context, game));
+        if (auto recomputed = deploy::recompute_persisted_conflicts(context, game); !recomputed)
+            log::get("korvel_lib::mod_manager")
+                ->warn("persisted conflicts recompute failed: game_id={}, error={}", log::outside(game_id),
+                    log::outside(recomputed.error()));
+        return answer;
+    });
+    handlers.blocking("establish_pure_baseline", [machine](Call&, std::string game_id) -> Result<model::MessageResult> {
+        auto context = storage::StorageContext::from(machine);
+        auto game = TRY(games::load_game_view_basic(context, game_id));
+        return deploy::establish_pure_baseline(context, game);
+    });
+    handlers.blocking("restore_pure_baseline", [machine](Call&, std::string game_id) -> Result<model::MessageResult> {
+        auto context = storage::StorageContext::from(machine);
+        auto game = TRY(games::load_game_view_basic(context, game_id));
+        auto answer = TRY(deploy::restore_pure_baseline(context, game));
         if (auto recomputed = deploy::recompute_persisted_conflicts(context, game); !recomputed)
             log::get("korvel_lib::mod_manager")
                 ->warn("persisted conflicts recompute failed: game_id={}, error={}", log::outside(game_id),

@@ -186,7 +186,8 @@ std::optional<std::string> relative_rule_target_dirs(std::vector<model::ImportFo
     return folders.front();
 }
 
-Result<std::vector<model::PureBaselineRule>> validate_pure_baseline_rules(std::vector<model::PureBaselineRule> rules)
+Result<std::vector<model::PureBaselineRule>> validate_pure_baseline_rules(
+    std::vector<model::PureBaselineRule> rules, PathFlavour flavour)
 {
     std::vector<model::PureBaselineRule> kept;
     std::unordered_set<std::string> seen;
@@ -208,8 +209,11 @@ Result<std::vector<model::PureBaselineRule>> validate_pure_baseline_rules(std::v
                 break;
             start = slash + 1;
         }
+        if (flavour == PathFlavour::Posix && working.starts_with("//"))
+            return fail("纯净基线不能指向整块盘或共享根目录：{}", rule.relative_path);
+        bool absolute = flavour == PathFlavour::Posix ? working.starts_with('/') : is_absolute_text(working);
         std::string normalized;
-        if (!is_absolute_text(working)) {
+        if (!absolute) {
             if (working.find(':') != std::string::npos)
                 return fail("纯净基线路径不正确（盘符后面缺少分隔符？）：{}", rule.relative_path);
             normalized = normalize_rel_path(working);

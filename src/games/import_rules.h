@@ -29,7 +29,11 @@ std::string normalize_rule_target_path(std::string_view target, std::string_view
 // The one relative target folder the folder rules name, when exactly one.
 std::optional<std::string> relative_rule_target_dirs(std::vector<model::ImportFolderRule> const& rules);
 
-Result<std::vector<model::PureBaselineRule>> validate_pure_baseline_rules(std::vector<model::PureBaselineRule> rules);
+// The baseline rules in their stored form, or the first rule's failure. On
+// POSIX a rule is absolute only with a leading "/": a drive-letter text is a
+// relative text with a colon, and a UNC text names no share here.
+Result<std::vector<model::PureBaselineRule>> validate_pure_baseline_rules(
+    std::vector<model::PureBaselineRule> rules, PathFlavour flavour = kNativeFlavour);
 
 Result<model::ImportInstallRules> normalize_import_rules(model::ImportInstallRules rules);
 

@@ -98,34 +98,52 @@ TEST(ImportRuleNormalisation, ParadoxRule)
 TEST(ImportRuleNormalisation, PureBaselineRules)
 {
     struct Case {
+        PathFlavour flavour;
         std::string path;
         std::string mode;
         std::string normalized;
         std::string error;
     };
+    auto const windows = PathFlavour::Windows;
+    auto const posix = PathFlavour::Posix;
     std::vector<Case> const cases {
-        {" Data\\\\Textures/ ", "", "Data/Textures", ""},
-        {"D:\\Games\\X\\Data\\", "EMPTY", "D:/Games/X/Data", ""},
-        {"\\\\server\\share\\folder", "snapshot", "//server/share/folder", ""},
-        {"a/../b", "", "", "纯净基线路径不能包含 “..”：a/../b"},
-        {"D:Games", "", "", "纯净基线路径不正确（盘符后面缺少分隔符？）：D:Games"},
-        {"D:\\", "", "", "纯净基线不能指向整块盘或共享根目录：D:\\"},
-        {"\\\\server\\share", "", "", "纯净基线不能指向整块盘或共享根目录：\\\\server\\share"},
-        {"./.", "", "", "纯净基线路径不能为空。"},
-        {"Data", " Copy ", "", "不支持的纯净基线方式： Copy "},
+        {posix, " Data\\\\Textures/ ", "", "Data/Textures", ""},
+        {posix, "./x", "", "x", ""},
+        {posix, "/opt/games/x/Data/", " Snapshot ", "/opt/games/x/Data", ""},
+        {posix, "\\opt\\x", "empty", "/opt/x", ""},
+        {posix, "a/../b", "", "", "纯净基线路径不能包含 “..”：a/../b"},
+        {posix, "a/ .. /b", "", "", "纯净基线路径不能包含 “..”：a/ .. /b"},
+        {posix, "D:Games", "", "", "纯净基线路径不正确（盘符后面缺少分隔符？）：D:Games"},
+        // A drive-letter text is relative here, and a relative text has no colon.
+        {posix, "D:\\Games\\X\\Data\\", "", "", "纯净基线路径不正确（盘符后面缺少分隔符？）：D:\\Games\\X\\Data\\"},
+        {posix, "\\\\server\\share\\folder", "", "", "纯净基线不能指向整块盘或共享根目录：\\\\server\\share\\folder"},
+        {posix, "//server/share", "", "", "纯净基线不能指向整块盘或共享根目录：//server/share"},
+        {posix, "./.", "", "", "纯净基线路径不能为空。"},
+        {posix, "Data", " Copy ", "", "不支持的纯净基线方式： Copy "},
+        {windows, "D:\\Games\\X\\Data\\", "EMPTY", "D:/Games/X/Data", ""},
+        {windows, "\\\\server\\share\\folder", "snapshot", "//server/share/folder", ""},
+        {windows, "D:Games", "", "", "纯净基线路径不正确（盘符后面缺少分隔符？）：D:Games"},
+        {windows, "D:\\", "", "", "纯净基线不能指向整块盘或共享根目录：D:\\"},
+        {windows, "\\\\server\\share", "", "", "纯净基线不能指向整块盘或共享根目录：\\\\server\\share"},
     };
     for (auto const& c : cases) {
-        auto result = validate_pure_baseline_rules({{"", "   ", ""}, {"", c.path, c.mode}});
+        auto result = validate_pure_baseline_rules({{"", "   ", ""}, {"", c.path, c.mode}}, c.flavour);
         if (!c.error.empty()) {
             EXPECT_EQ(result.error(), c.error) << c.path;
             continue;
         }
-        ASSERT_TRUE(result) << result.error();
+        ASSERT_TRUE(result) << c.path << ": " << result.error();
         ASSERT_EQ(result->size(), 1u);
         EXPECT_EQ((*result)[0].relative_path, c.normalized);
         EXPECT_EQ((*result)[0].id, "pure-baseline-2");
     }
     EXPECT_EQ(validate_pure_baseline_rules({{"", "Data", ""}, {"", "data/", ""}}).error(), "纯净基线路径重复：data");
+    auto mixed = validate_pure_baseline_rules({{"", "Saves", ""}, {" ", "", ""}, {"", "saves/", ""}});
+    EXPECT_EQ(mixed.error(), "纯净基线路径重复：saves");
+    auto modes = validate_pure_baseline_rules({{" keep ", "A", " EMPTY "}, {"", "B", ""}});
+    ASSERT_TRUE(modes) << modes.error();
+    EXPECT_EQ((*modes)[0], (model::PureBaselineRule {"keep", "A", "empty"}));
+    EXPECT_EQ((*modes)[1], (model::PureBaselineRule {"pure-baseline-2", "B", "snapshot"}));
 }
 
 class SaveImportRules : public test_support::GamesFixture { };

@@ -359,6 +359,63 @@ TEST(Serve, RestoringTheEnvironmentTakesBothModsOut)
     EXPECT_EQ(korvel.stop(), 0);
 }
 
+TEST(Serve, ABaselineIsEstablishedAndRestored)
+{
+    korvel::test::TempTree tree;
+    tree.write("game/Data/a.esp", "a");
+    tree.write("game/Data/sub/b.esp", "b");
+    tree.write("game/Cache/c.tmp", "c");
+    ServedKorvel korvel(tree);
+    ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
+    httplib::Client client("127.0.0.1", korvel.port);
+    client.set_read_timeout(20, 0);
+    httplib::Headers token {{"X-Korvel-Token", korvel.token}};
+    auto call = [&](std::string const& command, nlohmann::json const& args) {
+        auto answer = client.Post("/ipc/" + command, token, args.dump(), "application/json");
+        EXPECT_TRUE(answer) << command;
+        return answer ? std::pair(answer->status, nlohmann::json::parse(answer->body)) : std::pair(0, nlohmann::json());
+    };
+    auto [added_status, view] = call("add_user_game", {{"input", {{"name", "Bar Quest"}, {"installDir", tree.path("game").string()}}}});
+    ASSERT_EQ(added_status, 200) << view;
+    std::string id = view["id"];
+    nlohmann::json rules {{"pureBaselineRules",
+        {{{"id", ""}, {"relativePath", "Data"}, {"mode", "snapshot"}}, {{"id", ""}, {"relativePath", "Cache"}, {"mode", "empty"}}}}};
+    auto [rules_status, stored] = call("save_import_rules", {{"gameId", id}, {"rules", rules}});
+    ASSERT_EQ(rules_status, 200) << stored;
+
+    auto [made_status, made] = call("establish_pure_baseline", {{"gameId", id}});
+    ASSERT_EQ(made_status, 200) << made;
+    auto baseline = tree.path("storage/pure-baselines") / id;
+    EXPECT_EQ(made, (nlohmann::json {{"message", "已建立纯净基线：2 条目录规则，其中 1 条完整缓存。"}, {"path", baseline.string()}}));
+    auto contents = [](std::filesystem::path const& root) {
+        std::map<std::string, std::string> out;
+        for (auto const& [path, entry] : korvel::test::snapshot_tree(root).entries)
+            out[path] = entry.sha256;
+        return out;
+    };
+    auto data = contents(tree.path("game/Data"));
+    EXPECT_EQ(contents(baseline / "snapshots/001"), data);
+
+    std::filesystem::remove(tree.path("game/Data/a.esp"));
+    tree.write("game/Data/sub/added.esp", "added");
+    tree.write("game/Cache/more.tmp", "more");
+    // The conflicts that follow a restore cannot be stored: the answer stays the restore's.
+    tree.write((std::filesystem::path(view["modsDir"].get<std::string>()) / "conflicts").string(), "in the way");
+    auto [restored_status, restored] = call("restore_pure_baseline", {{"gameId", id}});
+    ASSERT_EQ(restored_status, 200) << restored;
+    EXPECT_EQ(restored,
+        (nlohmann::json {{"message", "已恢复纯净化：2 个目录已强制还原。 当前没有需要还原的已安装模组。"}, {"path", tree.path("game").string()}}));
+    EXPECT_EQ(contents(tree.path("game/Data")), data);
+    EXPECT_TRUE(std::filesystem::is_empty(tree.path("game/Cache")));
+    EXPECT_EQ(contents(tree.path("game")).size(), data.size() + 2);
+
+    auto [missing_status, missing] = call("restore_pure_baseline", {{"gameId", "nobody"}});
+    EXPECT_EQ(missing_status, 400);
+    EXPECT_EQ(missing, "未找到对应的游戏。");
+    EXPECT_EQ(korvel.stop(), 0);
+    EXPECT_NE(tree.read("storage/logs/korvel.log").find("persisted conflicts recompute failed"), std::string::npos);
+}
+
 TEST(Serve, ASetInstallModeIsAnsweredBack)
 {
     korvel::test::TempTree tree;
