@@ -184,10 +184,12 @@ Result<std::vector<model::ModProfileSummary>> list_mod_profiles(
     if (!view.mods_dir)
         return summaries;
     fs::path const mods_dir(*view.mods_dir);
-    // The list takes no lock of its own, but a rename is a write: it waits for
-    // whatever operation holds the game.
-    TRY(storage::with_game_write_step(
-        game_id, "normalize_manager_folder_names", [&] { return games::normalize_manager_folder_names(mods_dir); }));
+    // The list takes no lock of its own and answers on the caller's thread; a
+    // rename is a write, so only a list that has one to make waits for the game.
+    if (TRY(games::manager_folder_names_need_repair(mods_dir))) {
+        TRY(storage::with_game_write_step(
+            game_id, "normalize_manager_folder_names", [&] { return games::normalize_manager_folder_names(mods_dir); }));
+    }
     auto const orders = mods_dir / kOrdersFolder;
     if (!metadata_readable(orders))
         return summaries;

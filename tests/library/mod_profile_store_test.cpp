@@ -1,4 +1,7 @@
 #include <fstream>
+#include <future>
+#include <latch>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -6,6 +9,7 @@
 #include "storage/game_fixture.h"
 #include "storage/game_registry.h"
 #include "storage/sidecar_store.h"
+#include "storage/write_locks.h"
 #include "support/manual_clock.h"
 
 namespace korvel::library {
@@ -177,6 +181,33 @@ TEST_F(ModProfileStore, ListShowsReadableProfilesNewestFirst)
     for (auto const& s : *listed)
         names.push_back(s.name + "/" + std::to_string(s.mod_count) + "/" + std::to_string(s.enabled_count));
     EXPECT_EQ(names, (std::vector<std::string> {"blank/0/0", "L/1/0", "A/1/1"}));
+}
+
+TEST_F(ModProfileStore, ListRepairsAPrefixedOrdersFolderAndOtherwiseNeverWaitsForTheGame)
+{
+    write(mods("g") / "0002_orders/p.json", R"({"name":"p"})");
+    auto listed = list_mod_profiles(m_context, "g", lister());
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].path, orders("p.json").string());
+    EXPECT_FALSE(fs::exists(mods("g") / "0002_orders"));
+
+    std::latch held(1);
+    std::latch release(1);
+    std::thread holder([&] {
+        (void)storage::with_game_write_lock("g", "save_mod_profile", [&]() -> Result<void> {
+            held.count_down();
+            release.wait();
+            return {};
+        });
+    });
+    held.wait();
+    auto during = std::async(std::launch::async, [&] { return list_mod_profiles(m_context, "g", lister()); });
+    bool const answered = during.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.count_down();
+    holder.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(during.get()->size(), 1u);
 }
 
 TEST_F(ModProfileStore, DeleteFindsAProfileByFileNameOrStoredName)
