@@ -1,6 +1,9 @@
 #include "games/managed_mods.h"
 
+#include <algorithm>
 #include <array>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -109,28 +112,44 @@ Result<std::string> resolve_import_mods_dir(storage::StorageContext const& conte
     return text;
 }
 
-Result<void> normalize_manager_folder_names(fs::path const& mods_dir)
+namespace {
+
+// The (folder, canonical name) pairs a repair would rename, in listing order.
+Result<std::vector<std::pair<fs::path, fs::path>>> pending_manager_folder_renames(fs::path const& mods_dir)
 {
+    std::vector<std::pair<fs::path, fs::path>> renames;
     if (!platform::is_directory_path(mods_dir))
-        return {};
+        return renames;
     std::error_code error;
     fs::directory_iterator it(mods_dir, error);
     if (error)
         return fail_text(os_error_text(error));
-    std::vector<fs::path> folders;
     for (; it != fs::directory_iterator(); it.increment(error)) {
         if (error)
             return fail_text(os_error_text(error));
         std::error_code kind_error;
-        if (it->is_directory(kind_error))
-            folders.push_back(it->path());
-    }
-    for (auto const& folder : folders) {
-        auto name = utf8_lossy(folder.filename().string());
-        auto canonical = managed_subfolder_name(name);
-        if (!canonical || *canonical == name)
+        if (!it->is_directory(kind_error))
             continue;
-        fs::path target = mods_dir / *canonical;
+        auto name = utf8_lossy(it->path().filename().string());
+        auto canonical = managed_subfolder_name(name);
+        if (canonical && *canonical != name)
+            renames.emplace_back(it->path(), mods_dir / *canonical);
+    }
+    return renames;
+}
+
+}
+
+Result<bool> manager_folder_names_need_repair(fs::path const& mods_dir)
+{
+    auto renames = TRY(pending_manager_folder_renames(mods_dir));
+    return std::ranges::any_of(renames, [](auto const& rename) { return !platform::path_entry_exists(rename.second); });
+}
+
+Result<void> normalize_manager_folder_names(fs::path const& mods_dir)
+{
+    std::error_code error;
+    for (auto const& [folder, target] : TRY(pending_manager_folder_renames(mods_dir))) {
         if (fs::symlink_status(target, error).type() != fs::file_type::not_found)
             continue;
         fs::rename(folder, target, error);

@@ -33,6 +33,9 @@ std::optional<std::string> managed_subfolder_name(std::string_view name);
 
 // "0001_orders" becomes "orders" unless "orders" exists already.
 Result<void> normalize_manager_folder_names(std::filesystem::path const& mods_dir);
+// Whether normalize_manager_folder_names would rename anything: readers that
+// hold no lock take the game's lock for the rename only when it is due.
+Result<bool> manager_folder_names_need_repair(std::filesystem::path const& mods_dir);
 
 // The key of the game's per-game record: its storage key when not blank, else its id.
 std::string legacy_config_key(model::UserGame const& game);
