@@ -31,8 +31,9 @@ std::map<std::string, std::string> contents(korvel::test::TreeSnapshot const& tr
 
 class Uninstall : public DeployFixture {
 protected:
-    // Enables the mod and stamps its record with `time`, so stacks rank by
-    // the order of the test rather than by the second they ran in.
+    // Enables the mod and stamps its record with `time`, so the environment
+    // restore takes mods out by the order of the test rather than by the
+    // second they ran in (claims rank by their enable's turn anyway).
     void enable_at(std::string const& name, std::uint64_t time)
     {
         auto done = enable_mod_deployment(m_context, m_game, mods(), name);
@@ -328,6 +329,53 @@ TEST_F(Uninstall, ScenariosKeepTheGameFiles)
         ASSERT_TRUE(uninstall(first));
         ASSERT_TRUE(uninstall(first == std::string("U") ? "L" : "U"));
         EXPECT_EQ(contents(state().game), contents(start.game)) << first;
+    }
+}
+
+// L over G, A over L, B over A; A leaves and comes back over B. A's first
+// claim still sits between B and L: whichever order the three then leave in,
+// the file is the one of the latest-enabled mod still on, and G at the end.
+TEST_F(Uninstall, AnOlderClaimOfAReEnabledModKeepsItsPlaceInTheStack)
+{
+    std::vector<std::vector<std::string>> modes = {
+        {"copy", "copy", "copy"}, {"hard_link", "copy", "hard_link"}, {"hard_link", "hard_link", "hard_link"}};
+    std::vector<std::string> const names = {"L", "A", "B"};
+    for (auto const& mode : modes) {
+        std::vector<std::string> order = {"A", "B", "L"};
+        do {
+            reset_dirs();
+            write(game() / "t.txt", "G");
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                write(mods() / names[i] / "t.txt", names[i]);
+                set_mode(names[i], mode[i]);
+            }
+            auto start = state();
+            auto library = library_hashes();
+            enable_at("L", 1);
+            enable_at("A", 2);
+            enable_at("B", 3);
+            ASSERT_TRUE(uninstall("A"));
+            enable_at("A", 4);
+            std::string round = fmt::format("{} {} {} / {}{}{}", mode[0], mode[1], mode[2], order[0], order[1], order[2]);
+            ASSERT_EQ(at("t.txt"), "A") << round;
+            // Latest-enabled first.
+            std::vector<std::string> on = {"A", "B", "L"};
+            for (auto const& name : order) {
+                auto done = uninstall(name);
+                ASSERT_TRUE(done) << round << ": " << done.error();
+                std::erase(on, name);
+                EXPECT_EQ(at("t.txt"), on.empty() ? "G" : on.front()) << round << " after " << name;
+                auto losses = korvel::test::find_losses(
+                    {{game() / "t.txt", crypto::sha256_hex("G")}}, backup_references(), library);
+                EXPECT_TRUE(losses.empty()) << round << ": " << losses.front();
+            }
+            auto end = state();
+            EXPECT_EQ(contents(end.game), contents(start.game)) << round;
+            EXPECT_EQ(end.library.entries, start.library.entries) << round;
+            EXPECT_TRUE(no_deployment_state()) << round;
+            if (HasFailure())
+                return;
+        } while (std::next_permutation(order.begin(), order.end()));
     }
 }
 
