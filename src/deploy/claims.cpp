@@ -1,71 +1,150 @@
 #include "deploy/claims.h"
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 
 namespace korvel::deploy {
 
-OwnerRank owner_rank(std::vector<std::string> const& load_order, std::string const& key,
-    model::SidecarModMetadata const& record)
+namespace {
+
+std::size_t order_position(std::vector<std::string> const& load_order, std::string const& key)
 {
-    OwnerRank rank;
-    rank.last_enabled = record.last_enabled_unix.value_or(0);
     for (std::size_t i = 0; i < load_order.size(); ++i) {
-        if (storage::mod_key_for(load_order[i]) == key) {
-            rank.order_position = i;
-            break;
-        }
+        if (storage::mod_key_for(load_order[i]) == key)
+            return i;
     }
-    rank.key = key;
-    return rank;
+    return std::numeric_limits<std::size_t>::max();
+}
+
+struct EntryStamp {
+    ClaimStamp stamp;
+    // A second entry of a mod on one target without a rank of its own.
+    bool covered = false;
+};
+
+// Each entry's stamp, in the record's order.
+std::vector<EntryStamp> entry_stamps(model::SidecarModMetadata const& record)
+{
+    std::vector<EntryStamp> stamps;
+    std::set<std::string_view> seen;
+    for (auto const& entry : record.installed_files) {
+        EntryStamp item;
+        bool first = !entry.target_path || seen.insert(*entry.target_path).second;
+        if (entry.claimed_unix)
+            item.stamp = {*entry.claimed_unix, entry.claim_turn.value_or(0)};
+        else if (first)
+            item.stamp = {record.last_enabled_unix.value_or(0), 0};
+        else
+            item.covered = true;
+        stamps.push_back(item);
+    }
+    return stamps;
+}
+
+auto stamp_key(ClaimStamp const& stamp)
+{
+    return std::pair(stamp.time, stamp.turn);
+}
+
+}
+
+std::strong_ordering ClaimRank::operator<=>(ClaimRank const& other) const
+{
+    if (auto c = std::tie(time, turn, order_position, key) <=> std::tie(other.time, other.turn, other.order_position, other.key);
+        c != 0)
+        return c;
+    return other.entry <=> entry;
 }
 
 OwnerIndex::OwnerIndex(model::GameView const& game, storage::SidecarMap const& records)
 {
     for (auto const& [key, record] : records) {
-        auto rank = owner_rank(game.load_order, key, record);
+        auto position = order_position(game.load_order, key);
         bool enabled = record.enabled.value_or(false);
+        auto stamps = entry_stamps(record);
+        std::optional<std::pair<std::uint64_t, std::uint64_t>> newest;
+        for (auto const& item : stamps) {
+            if (!item.covered && (!newest || stamp_key(item.stamp) > *newest))
+                newest = stamp_key(item.stamp);
+        }
         for (std::size_t i = 0; i < record.installed_files.size(); ++i) {
             auto const& target = record.installed_files[i].target_path;
             if (!target)
                 continue;
-            // The first entry of a mod for a target is its claim.
-            m_claims[*target].try_emplace(key, Claimant {rank, enabled, i});
+            auto const& item = stamps[i];
+            Claim claim;
+            claim.key = key;
+            claim.entry = i;
+            claim.rank = {item.stamp.time, item.stamp.turn, position, key, i};
+            claim.live = enabled && !item.covered && stamp_key(item.stamp) == newest;
+            m_claims[*target].push_back(std::move(claim));
         }
     }
+    for (auto& [target, claims] : m_claims)
+        std::ranges::sort(claims, [](Claim const& a, Claim const& b) { return a.rank > b.rank; });
 }
 
-std::vector<std::pair<std::string, OwnerIndex::Claimant>> OwnerIndex::claimants(std::string_view target) const
+std::vector<Claim> const& OwnerIndex::claims(std::string_view target) const
 {
-    std::vector<std::pair<std::string, Claimant>> found;
+    static std::vector<Claim> const none;
     auto it = m_claims.find(target);
-    if (it == m_claims.end())
-        return found;
-    found.assign(it->second.begin(), it->second.end());
-    std::ranges::sort(found, [](auto const& a, auto const& b) { return a.second.rank > b.second.rank; });
-    return found;
+    return it == m_claims.end() ? none : it->second;
+}
+
+std::optional<Claim> OwnerIndex::top_live_claim(std::string_view target) const
+{
+    for (auto const& claim : claims(target)) {
+        if (claim.live)
+            return claim;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> OwnerIndex::top_enabled_owner(std::string_view target) const
 {
-    for (auto const& [key, claimant] : claimants(target)) {
-        if (claimant.enabled)
-            return key;
-    }
+    if (auto claim = top_live_claim(target))
+        return claim->key;
     return std::nullopt;
 }
 
 std::optional<std::string> OwnerIndex::top_claimant(std::string_view target) const
 {
-    auto all = claimants(target);
+    auto const& all = claims(target);
     if (all.empty())
         return std::nullopt;
-    return all.front().first;
+    return all.front().key;
 }
 
 std::optional<std::string> top_enabled_owner(
     model::GameView const& game, storage::SidecarMap const& records, std::string_view target)
 {
     return OwnerIndex(game, records).top_enabled_owner(target);
+}
+
+ClaimStamp next_claim_stamp(storage::SidecarMap const& records, std::uint64_t now)
+{
+    ClaimStamp next {now, 0};
+    for (auto const& [key, record] : records) {
+        for (auto const& item : entry_stamps(record)) {
+            next.time = std::max(next.time, item.stamp.time);
+            next.turn = std::max(next.turn, item.stamp.turn);
+        }
+    }
+    ++next.turn;
+    return next;
+}
+
+void keep_claim_ranks(model::SidecarModMetadata& record)
+{
+    auto stamps = entry_stamps(record);
+    for (std::size_t i = 0; i < stamps.size(); ++i) {
+        auto& entry = record.installed_files[i];
+        if (entry.claimed_unix)
+            continue;
+        entry.claimed_unix = stamps[i].stamp.time;
+        entry.claim_turn = stamps[i].stamp.turn;
+    }
 }
 
 }

@@ -239,7 +239,9 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
     // the list here would leave them to the next clean-up.
     if (!record.replaced_roots.empty())
         return fail("模组仍有未卸载的部署记录，请先卸载再启用：{}", file_name);
-    // Entries a disabled record still holds wait under a higher mod; they stay.
+    // Entries a disabled record still holds wait under a higher mod; they
+    // stay, each at the place in the stack its own enable gave it.
+    keep_claim_ranks(record);
     auto deferred = record.installed_files;
     auto mode = TRY(lookup_install_mode(context, game.id, file_name));
 
@@ -265,6 +267,7 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
     TRY(clear_mod_replacements(context, game.id, file_name, referenced));
     auto now = unix_now_secs();
     auto set = backups_dir / TRY(new_backup_set_name(files, backups_dir, now));
+    auto stamp = next_claim_stamp(records, now);
 
     // Every target looked at once, before anything changes.
     OwnerIndex owners(game, records);
@@ -283,23 +286,20 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
         auto here = files.lstat(target);
         if (!here && !is_missing(here.error()))
             return failed(here.error());
-        if (auto owner = owners.top_enabled_owner(file.target_path); owner && *owner != key) {
-            auto const& owner_record = records.at(*owner);
-            for (auto const& entry : owner_record.installed_files) {
-                auto mode = trim_text(entry.deployment_mode);
-                if (entry.target_path != file.target_path || (mode != "hard_link" && mode != "symbolic_link"))
-                    continue;
-                auto library = linked_owner_source_path(mods_dir, *owner, entry);
-                if (library && files.stat(*library)) {
-                    item.owner_key = *owner;
-                    item.owner_source = library->string();
-                    item.journal.owner_source = library->string();
-                    if (here && !entry_in_place(files, mods_dir, *owner, entry))
-                        item.journal.kind = TargetKind::Displaced;
-                    else
-                        item.journal.kind = here ? TargetKind::OwnerLink : TargetKind::New;
-                }
-                break;
+        if (auto owner = owners.top_live_claim(file.target_path); owner && owner->key != key) {
+            auto const& entry = records.at(owner->key).installed_files.at(owner->entry);
+            auto mode = trim_text(entry.deployment_mode);
+            auto library = mode == "hard_link" || mode == "symbolic_link"
+                ? linked_owner_source_path(mods_dir, owner->key, entry)
+                : std::nullopt;
+            if (library && files.stat(*library)) {
+                item.owner_key = owner->key;
+                item.owner_source = library->string();
+                item.journal.owner_source = library->string();
+                if (here && !entry_in_place(files, mods_dir, owner->key, entry))
+                    item.journal.kind = TargetKind::Displaced;
+                else
+                    item.journal.kind = here ? TargetKind::OwnerLink : TargetKind::New;
             }
         }
         if (!item.owner_key) {
@@ -450,6 +450,8 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
             entry.previous_deployment_source_path = item.owner_source;
         }
         entry.placed_identity = placed->identity;
+        entry.claimed_unix = stamp.time;
+        entry.claim_turn = stamp.turn;
         entries.push_back(std::move(entry));
     }
     // The placed copies are on the disk before the record says they are there.

@@ -316,10 +316,12 @@ struct Planner {
     fs::path const& mods_dir;
     storage::SidecarMap& records;
     RecordPaths const& paths;
+    OwnerIndex const& owners;
     std::optional<fs::path> install_dir;
 
     // Where the file a lower enabled mod had linked at the target can be
-    // found again, when the entry names that mod and it still claims the target.
+    // found again, when the entry names that mod and its deployment still
+    // claims the target.
     std::optional<std::string> lower_link_source(model::SidecarInstalledFile const& entry, std::string const& target)
     {
         if (!entry.previous_deployment_owner_key || !entry.previous_deployment_source_path)
@@ -327,10 +329,11 @@ struct Planner {
         auto it = records.find(*entry.previous_deployment_owner_key);
         if (it == records.end() || !it->second.enabled.value_or(false))
             return std::nullopt;
-        auto const& owner = it->second;
-        auto claim = std::ranges::find_if(owner.installed_files, [&](auto const& e) { return e.target_path == target; });
-        if (claim == owner.installed_files.end())
+        auto const& claims = owners.claims(target);
+        auto live = std::ranges::find_if(claims, [&](Claim const& c) { return c.key == it->first && c.live; });
+        if (live == claims.end())
             return std::nullopt;
+        auto const* claim = &it->second.installed_files.at(live->entry);
         auto regular = [&](fs::path const& path) {
             auto info = files.stat(path);
             return info && info->type == FileType::Regular;
@@ -571,45 +574,40 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
         }
     }
 
-    Planner planner {files, game, mods_dir, records, paths, install_dir};
     OwnerIndex owners(game, records);
-    std::vector<model::SidecarInstalledFile> kept;
+    Planner planner {files, game, mods_dir, records, paths, owners, install_dir};
+    // Entries that leave a record, by key and position in its list as read.
+    std::map<std::string, std::set<std::size_t>> leaving;
     std::vector<std::string> deferred;
     std::size_t first_file_step = journal.targets.size();
-    std::set<std::string> handled;
-    for (auto const& entry : record.installed_files) {
-        if (!was_enabled) {
-            kept.push_back(entry);
-            continue;
-        }
+    for (std::size_t i = 0; was_enabled && i < record.installed_files.size(); ++i) {
+        auto const& entry = record.installed_files[i];
         if (entry.target_relative_path) {
             auto relative = normalize_rel_path(*entry.target_relative_path);
             bool under_root = std::ranges::any_of(restored_roots, [&](auto const& root) {
                 return relative == root || (relative.size() > root.size() && relative.starts_with(root) && relative[root.size()] == '/');
             });
-            if (under_root)
+            if (under_root) {
+                leaving[key].insert(i);
                 continue;
+            }
         }
         auto target = entry.target_path;
         if (!target && install_dir)
             target = (*install_dir / entry.original_path).string();
-        if (!target) {
-            kept.push_back(entry);
+        if (!target)
             continue;
-        }
-        auto owner = owners.top_enabled_owner(*target);
-        // An older claim of the mod on a target it placed again stays: it
-        // waits, deferred, for the next claimant to leave.
-        if (owner == key && !handled.insert(*target).second)
-            owner.reset();
-        if (owner != key) {
+        // Only the claim on top of the stack stands at the target; any other
+        // of the mod's claims waits, deferred, for the ones above it to leave.
+        auto top = owners.top_live_claim(*target);
+        if (!top || top->key != key || top->entry != i) {
             logger()->debug("mod uninstall target deferred: game_id={}, file_name={}, target={}, top_enabled_owner={}",
                 log::outside(game.id), log::outside(file_name), log::outside(*target),
-                log::outside(owner.value_or("None")));
+                log::outside(top ? top->key : std::string("None")));
             deferred.push_back(*target);
-            kept.push_back(entry);
             continue;
         }
+        leaving[key].insert(i);
         TRY(paths.target(*target));
         JournalTarget step;
         step.target = *target;
@@ -622,64 +620,51 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
     }
 
     std::set<std::string> prune(record.created_dirs.begin(), record.created_dirs.end());
-    record.enabled = false;
-    record.installed_files = kept;
-    records[key] = record;
-    std::set<std::string> touched;
+    records[key].enabled = false;
 
-    // Each freed target goes down the claimants: disabled claims under it are
-    // taken out highest first until an enabled one keeps the target.
+    // Each freed target goes down its stack: the waiting claims under the one
+    // taken out leave highest first, the mod's own older ones among them,
+    // until a live deployment keeps the target.
     for (auto i = first_file_step; i < journal.targets.size(); ++i) {
         auto& step = journal.targets[i];
-        bool kept_by_enabled = false;
-        for (auto const& [other, claimant] : owners.claimants(step.target)) {
-            if (other == key)
+        for (auto const& claim : owners.claims(step.target)) {
+            if (auto it = leaving.find(claim.key); it != leaving.end() && it->second.contains(claim.entry))
                 continue;
-            auto& other_record = records.at(other);
-            auto claim = std::ranges::find_if(
-                other_record.installed_files, [&](auto const& e) { return e.target_path == step.target; });
-            if (claim == other_record.installed_files.end())
-                continue;
-            if (other_record.enabled.value_or(false)) {
-                kept_by_enabled = true;
+            if (claim.key != key && claim.live)
                 break;
-            }
-            auto entry = *claim;
-            other_record.installed_files.erase(claim);
+            auto& gone = leaving[claim.key];
+            gone.insert(claim.entry);
+            auto const& entries = records.at(claim.key).installed_files;
             // The lower claim's own start state is what the target goes back to.
-            TRY(planner.decide(step, entry, step.target, std::nullopt));
-            if (other_record.installed_files.empty()) {
-                prune.insert(other_record.created_dirs.begin(), other_record.created_dirs.end());
-                other_record.replaced_roots.clear();
-                other_record.created_dirs.clear();
-            }
-            touched.insert(other);
-            logger()->info("mod deferred restore: game_id={}, file_name={}, target={}, remaining_files={}",
-                log::outside(game.id), log::outside(other), log::outside(step.target),
-                other_record.installed_files.size());
+            TRY(planner.decide(step, entries.at(claim.entry), step.target, std::nullopt));
+            if (claim.key != key)
+                logger()->info("mod deferred restore: game_id={}, file_name={}, target={}, remaining_files={}",
+                    log::outside(game.id), log::outside(claim.key), log::outside(step.target),
+                    entries.size() - gone.size());
         }
-        // The mod's own older claims (made before it was enabled again) lie
-        // below the ones of every mod enabled since: they come back last, and
-        // only when no enabled mod keeps the target.
-        if (!kept_by_enabled) {
-            auto& own = records.at(key).installed_files;
-            for (auto it = own.begin(); it != own.end();) {
-                if (it->target_path != step.target) {
-                    ++it;
-                    continue;
-                }
-                TRY(planner.decide(step, *it, step.target, std::nullopt));
-                it = own.erase(it);
-            }
+    }
+
+    std::set<std::string> touched;
+    leaving[key];
+    for (auto const& [owner, entries] : leaving) {
+        auto& changed = records.at(owner);
+        std::vector<model::SidecarInstalledFile> staying;
+        for (std::size_t i = 0; i < changed.installed_files.size(); ++i) {
+            if (!entries.contains(i))
+                staying.push_back(changed.installed_files[i]);
         }
+        changed.installed_files = std::move(staying);
+        if (changed.installed_files.empty()) {
+            if (owner != key)
+                prune.insert(changed.created_dirs.begin(), changed.created_dirs.end());
+            changed.replaced_roots.clear();
+            changed.created_dirs.clear();
+        }
+        if (owner != key)
+            touched.insert(owner);
     }
     record = records.at(key);
-    kept = record.installed_files;
-    if (kept.empty()) {
-        record.replaced_roots.clear();
-        record.created_dirs.clear();
-        records[key] = record;
-    }
+    auto const& kept = record.installed_files;
 
     for (auto const& folder : prune) {
         auto checked = paths.folder(folder);

@@ -41,6 +41,8 @@ json::RecordCodec<SidecarInstalledFile> const& json_codec(json::Tag<SidecarInsta
                                                                                                    json::field("previousDeploymentSourcePath", &F::previous_deployment_source_path),
                                                                                                    json::field("previousDeploymentOwnerKey", &F::previous_deployment_owner_key),
                                                                                                    json::field("placedIdentity", &F::placed_identity).omit_when_none(),
+                                                                                                   json::field("claimedUnix", &F::claimed_unix).omit_when_none(),
+                                                                                                   json::field("claimTurn", &F::claim_turn).omit_when_none(),
                                                                                                }};
     return codec;
 }

@@ -43,6 +43,12 @@ struct SidecarInstalledFile {
     std::optional<std::string> previous_deployment_owner_key;
     // Absent in entries written before identities were kept.
     std::optional<PlacedIdentity> placed_identity;
+    // When, and in which turn within the game, the enable that made this
+    // claim ran: a claim keeps its place among the others however often its
+    // mod is enabled later. Absent in entries written before claims were
+    // ranked one by one.
+    std::optional<std::uint64_t> claimed_unix;
+    std::optional<std::uint64_t> claim_turn;
 
     bool operator==(SidecarInstalledFile const&) const = default;
 };

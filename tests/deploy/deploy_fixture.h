@@ -29,6 +29,19 @@ protected:
     DeployFixture()
         : m_machine(m_tree.path("home"))
     {
+        set_up();
+    }
+
+    // The temp tree inside `base` (a memory file system, say).
+    explicit DeployFixture(fs::path const& base)
+        : m_tree(base)
+        , m_machine(m_tree.path("home"))
+    {
+        set_up();
+    }
+
+    void set_up()
+    {
         m_context = storage::StorageContext::from(m_machine);
         m_context.roaming_app_data_dir = [this]() -> Result<fs::path> { return m_tree.path("roaming"); };
         m_context.executable_dir = []() -> std::optional<fs::path> { return std::nullopt; };

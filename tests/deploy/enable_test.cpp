@@ -298,6 +298,9 @@ TEST_F(Enable, ALaterEnableKeepsTheSetsRecordsStillName)
     EXPECT_FALSE(fs::exists(store() / "mod-replacements/g1/X/6"));
     auto entries = record("X").installed_files;
     ASSERT_EQ(entries.size(), 2u);
+    // Carried as it was, with the rank it held (its record's time) written in.
+    waiting.claimed_unix = 0;
+    waiting.claim_turn = 0;
     EXPECT_EQ(entries.back(), waiting);
 }
 
@@ -428,6 +431,64 @@ TEST(OwnerRanking, TheTopEnabledClaimant)
     }
     OwnerIndex index(game, {{"Z", claim("t", false, 99)}, {"A", claim("t", true, 1)}});
     EXPECT_EQ(index.top_claimant("t"), "Z");
+}
+
+// A over L, B over A, A disabled and enabled again over B: A's first claim
+// stays between B and L, whatever A's record says about its last enable.
+TEST(OwnerRanking, EachClaimKeepsTheRankOfTheEnableThatMadeIt)
+{
+    auto entry = [](std::optional<std::uint64_t> time, std::optional<std::uint64_t> turn) {
+        model::SidecarInstalledFile e;
+        e.target_path = "t";
+        e.claimed_unix = time;
+        e.claim_turn = turn;
+        return e;
+    };
+    auto mod = [](bool enabled, std::uint64_t last, std::vector<model::SidecarInstalledFile> entries) {
+        model::SidecarModMetadata r;
+        r.enabled = enabled;
+        r.last_enabled_unix = last;
+        r.installed_files = std::move(entries);
+        return r;
+    };
+    model::GameView game;
+    storage::SidecarMap records {
+        {"L", mod(true, 100, {entry(100, 1)})},
+        {"A", mod(true, 100, {entry(100, 4), entry(100, 2)})},
+        {"B", mod(true, 100, {entry(100, 3)})},
+    };
+    auto order = [](OwnerIndex const& index) {
+        std::vector<std::string> out;
+        for (auto const& c : index.claims("t"))
+            out.push_back(fmt::format("{}{}{}", c.key, c.entry, c.live ? "" : "-"));
+        return out;
+    };
+    EXPECT_EQ(order(OwnerIndex(game, records)), (std::vector<std::string> {"A0", "B0", "A1-", "L0"}));
+
+    // The clock stands still or went back: the next enable still goes on top.
+    auto next = next_claim_stamp(records, 50);
+    EXPECT_EQ(next.time, 100u);
+    EXPECT_EQ(next.turn, 5u);
+    EXPECT_EQ(next_claim_stamp({}, 7).time, 7u);
+
+    // Entries without a rank: the record's time for a mod's first claim on a
+    // target; a second one is an older claim and ranks below every other.
+    storage::SidecarMap legacy {
+        {"L", mod(true, 100, {entry(100, 1)})},
+        {"A", mod(true, 300, {entry(std::nullopt, std::nullopt), entry(std::nullopt, std::nullopt)})},
+        {"B", mod(false, 200, {entry(std::nullopt, std::nullopt)})},
+    };
+    EXPECT_EQ(order(OwnerIndex(game, legacy)), (std::vector<std::string> {"A0", "B0-", "L0", "A1-"}));
+    EXPECT_EQ(next_claim_stamp(legacy, 0).time, 300u);
+
+    // Written in before the record's time moves on, they keep those places.
+    auto a = legacy.at("A");
+    keep_claim_ranks(a);
+    EXPECT_EQ(a.installed_files[0].claimed_unix, 300u);
+    EXPECT_EQ(a.installed_files[1].claimed_unix, 0u);
+    a.last_enabled_unix = 999;
+    legacy["A"] = a;
+    EXPECT_EQ(order(OwnerIndex(game, legacy)), (std::vector<std::string> {"A0", "B0-", "L0", "A1-"}));
 }
 
 }

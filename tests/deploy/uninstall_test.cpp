@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <random>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "base/crypto/digest.h"
 #include "deploy/enable.h"
 #include "deploy/environment.h"
@@ -31,8 +34,11 @@ std::map<std::string, std::string> contents(korvel::test::TreeSnapshot const& tr
 
 class Uninstall : public DeployFixture {
 protected:
-    // Enables the mod and stamps its record with `time`, so stacks rank by
-    // the order of the test rather than by the second they ran in.
+    using DeployFixture::DeployFixture;
+
+    // Enables the mod and stamps its record with `time`, so the environment
+    // restore takes mods out by the order of the test rather than by the
+    // second they ran in (claims rank by their enable's turn anyway).
     void enable_at(std::string const& name, std::uint64_t time)
     {
         auto done = enable_mod_deployment(m_context, m_game, mods(), name);
@@ -331,6 +337,53 @@ TEST_F(Uninstall, ScenariosKeepTheGameFiles)
     }
 }
 
+// L over G, A over L, B over A; A leaves and comes back over B. A's first
+// claim still sits between B and L: whichever order the three then leave in,
+// the file is the one of the latest-enabled mod still on, and G at the end.
+TEST_F(Uninstall, AnOlderClaimOfAReEnabledModKeepsItsPlaceInTheStack)
+{
+    std::vector<std::vector<std::string>> modes = {
+        {"copy", "copy", "copy"}, {"hard_link", "copy", "hard_link"}, {"hard_link", "hard_link", "hard_link"}};
+    std::vector<std::string> const names = {"L", "A", "B"};
+    for (auto const& mode : modes) {
+        std::vector<std::string> order = {"A", "B", "L"};
+        do {
+            reset_dirs();
+            write(game() / "t.txt", "G");
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                write(mods() / names[i] / "t.txt", names[i]);
+                set_mode(names[i], mode[i]);
+            }
+            auto start = state();
+            auto library = library_hashes();
+            enable_at("L", 1);
+            enable_at("A", 2);
+            enable_at("B", 3);
+            ASSERT_TRUE(uninstall("A"));
+            enable_at("A", 4);
+            std::string round = fmt::format("{} {} {} / {}{}{}", mode[0], mode[1], mode[2], order[0], order[1], order[2]);
+            ASSERT_EQ(at("t.txt"), "A") << round;
+            // Latest-enabled first.
+            std::vector<std::string> on = {"A", "B", "L"};
+            for (auto const& name : order) {
+                auto done = uninstall(name);
+                ASSERT_TRUE(done) << round << ": " << done.error();
+                std::erase(on, name);
+                EXPECT_EQ(at("t.txt"), on.empty() ? "G" : on.front()) << round << " after " << name;
+                auto losses = korvel::test::find_losses(
+                    {{game() / "t.txt", crypto::sha256_hex("G")}}, backup_references(), library);
+                EXPECT_TRUE(losses.empty()) << round << ": " << losses.front();
+            }
+            auto end = state();
+            EXPECT_EQ(contents(end.game), contents(start.game)) << round;
+            EXPECT_EQ(end.library.entries, start.library.entries) << round;
+            EXPECT_TRUE(no_deployment_state()) << round;
+            if (HasFailure())
+                return;
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
+}
+
 TEST_F(Uninstall, AnUnreadableRowStopsEveryDeploymentOperation)
 {
     write(mods() / "X/a.txt", "a");
@@ -510,91 +563,169 @@ TEST_F(UninstallSweep, EveryCrashIsFinishedByTheNextStart)
 namespace korvel::deploy {
 namespace {
 
-// Seeded runs of enables, disables and environment restores over four mods
-// that share four targets: a small model (the top enabled claimant's file,
-// else the game's own) predicts every target after every step.
-class UninstallSequences : public Uninstall { };
-
-TEST_F(UninstallSequences, EveryTargetIsWhatTheModelPredicts)
+// The device a folder lies on; none when it cannot be read.
+std::optional<dev_t> device_of(fs::path const& path)
 {
-    std::vector<std::string> const names = {"M0", "M1", "M2", "M3"};
-    std::vector<std::string> const targets = {"Data/t0.esp", "Data/t1.esp", "New/t2.txt", "t3.txt"};
-    std::vector<std::string> const modes = {"copy", "hard_link", "none"};
-    m_game.mods_dir = mods().string();
-    for (unsigned seed = 1; seed <= 24; ++seed) {
-        std::mt19937 random(seed);
-        reset_dirs();
-        (void)fs::remove(store() / "mod-install-modes.json");
-        write(game() / targets[0], "G0");
-        write(game() / targets[1], "G1");
-        std::map<std::string, std::vector<std::size_t>> claims;
-        for (auto const& name : names) {
-            for (std::size_t t = 0; t < targets.size(); ++t) {
-                if (random() % 2 == 0 || (t == 3 && claims[name].empty())) {
-                    claims[name].push_back(t);
-                    write(mods() / name / targets[t], name + " " + targets[t]);
-                }
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return info.st_dev;
+}
+
+// Seeded runs of enables, disables, enables again of mods whose older claims
+// still wait, and environment restores, over four mods that share four
+// targets: a small model (the latest-enabled claimant's file, else the
+// game's own) predicts every target after every step, and a last restore
+// gives back the game as it began.
+//
+// The runs live in memory: on a disk the syncs every step owes its journal,
+// backups and records cost tens of milliseconds each, and six thousand steps
+// would take minutes.
+class UninstallSequences : public Uninstall {
+protected:
+    UninstallSequences()
+        : Uninstall(memory_folder())
+    {
+    }
+
+    static fs::path memory_folder()
+    {
+        std::error_code error;
+        fs::path const shm = "/dev/shm";
+        return fs::is_directory(shm, error) && ::access(shm.c_str(), W_OK) == 0 ? shm : fs::temp_directory_path();
+    }
+
+    // `elsewhere`: a folder on another device, where the last mod's files
+    // live (the mods folder links to it), so it is placed by copy.
+    void run(std::optional<fs::path> const& elsewhere)
+    {
+        constexpr unsigned kSequences = 200;
+        constexpr int kSteps = 30;
+        std::vector<std::string> const names = {"M0", "M1", "M2", "M3"};
+        std::vector<std::string> const targets = {"Data/t0.esp", "Data/t1.esp", "New/t2.txt", "t3.txt"};
+        std::vector<std::string> const modes = {"copy", "hard_link", "none"};
+        m_game.mods_dir = mods().string();
+        std::size_t reenabled = 0;
+        std::size_t refused = 0;
+        for (unsigned seed = 1; seed <= kSequences; ++seed) {
+            std::mt19937 random(seed);
+            // The fault layer logs every call; kept for all runs, its log
+            // alone would cost more than the runs.
+            m_layer.reset();
+            reset_dirs();
+            (void)fs::remove(store() / "mod-install-modes.json");
+            write(game() / targets[0], "G0");
+            write(game() / targets[1], "G1");
+            std::vector<korvel::test::OriginalFile> originals = {
+                {game() / targets[0], crypto::sha256_hex("G0")}, {game() / targets[1], crypto::sha256_hex("G1")}};
+            if (elsewhere) {
+                fs::remove_all(*elsewhere / names.back());
+                fs::create_directories(*elsewhere / names.back());
+                fs::create_directory_symlink(*elsewhere / names.back(), mods() / names.back());
             }
-            auto mode = modes[random() % modes.size()];
-            if (mode != "none")
-                set_mode(name, mode);
-            else
-                ASSERT_TRUE(set_mod_install_mode(m_context, "g1", name, std::nullopt));
-        }
-        auto start = state();
-        auto library = library_hashes();
-        std::map<std::string, std::uint64_t> enabled_at;
-        std::uint64_t clock = 0;
-        for (int step = 0; step < 12; ++step) {
-            auto const& name = names[random() % names.size()];
-            std::string what;
-            auto roll = random() % 8;
-            if (roll == 0) {
-                what = "restore";
-                auto done = restore_game_environment(m_context, m_game);
-                ASSERT_TRUE(done) << seed << "/" << step << ": " << done.error();
-                enabled_at.clear();
-            } else if (enabled_at.contains(name)) {
-                what = "disable " + name;
-                auto done = uninstall(name);
-                ASSERT_TRUE(done) << seed << "/" << step << ": " << done.error();
-                enabled_at.erase(name);
-            } else if (!record(name).installed_files.empty()) {
-                // A claim still waiting under a higher mod would rank with the
-                // mod's new enable time, above the mods enabled since; such a
-                // mod is only taken out here, by a restore.
-                continue;
-            } else {
-                what = "enable " + name;
-                enable_at(name, ++clock);
-                enabled_at[name] = clock;
-            }
-            for (std::size_t t = 0; t < targets.size(); ++t) {
-                std::optional<std::string> top;
-                std::uint64_t best = 0;
-                for (auto const& [mod, time] : enabled_at) {
-                    if (std::ranges::find(claims[mod], t) != claims[mod].end() && time > best) {
-                        best = time;
-                        top = mod;
+            std::map<std::string, std::vector<std::size_t>> claims;
+            std::map<std::string, std::string> mode_of;
+            for (auto const& name : names) {
+                for (std::size_t t = 0; t < targets.size(); ++t) {
+                    if (random() % 2 == 0 || (t == 3 && claims[name].empty())) {
+                        claims[name].push_back(t);
+                        write(mods() / name / targets[t], name + " " + targets[t]);
                     }
                 }
-                std::string expected = top ? *top + " " + targets[t] : t < 2 ? "G" + std::to_string(t)
-                                                                             : "";
-                EXPECT_EQ(at(targets[t]), expected) << "seed " << seed << " step " << step << " (" << what << ") " << targets[t];
+                auto mode = modes[random() % modes.size()];
+                mode_of[name] = mode;
+                if (mode != "none")
+                    set_mode(name, mode);
+                else
+                    ASSERT_TRUE(set_mod_install_mode(m_context, "g1", name, std::nullopt));
             }
-            EXPECT_EQ(library_hashes(), library) << seed << "/" << step;
+            auto library = library_hashes();
+            if (elsewhere) {
+                for (auto const& [path, sha] : korvel::test::file_hashes(*elsewhere / names.back()))
+                    library[path] = sha;
+            }
+            auto start = state();
+            std::map<std::string, std::uint64_t> enabled_at;
+            std::uint64_t clock = 0;
+            for (int step = 0; step < kSteps; ++step) {
+                auto const& name = names[random() % names.size()];
+                std::string what;
+                if (random() % 10 == 0) {
+                    what = "restore";
+                    auto done = restore_game_environment(m_context, m_game);
+                    ASSERT_TRUE(done) << seed << "/" << step << ": " << done.error();
+                    enabled_at.clear();
+                } else if (enabled_at.contains(name)) {
+                    what = "disable " + name;
+                    auto done = uninstall(name);
+                    ASSERT_TRUE(done) << seed << "/" << step << ": " << done.error();
+                    enabled_at.erase(name);
+                } else {
+                    bool waiting = !record(name).installed_files.empty();
+                    what = (waiting ? "enable again " : "enable ") + name;
+                    auto done = enable_mod_deployment(m_context, m_game, mods(), name);
+                    if (elsewhere && name == names.back() && mode_of[name] == "hard_link") {
+                        // A strict link cannot cross devices: refused, nothing changes.
+                        ASSERT_FALSE(done) << seed << "/" << step;
+                        ++refused;
+                    } else {
+                        ASSERT_TRUE(done) << seed << "/" << step << " (" << what << "): " << done.error();
+                        enabled_at[name] = ++clock;
+                        reenabled += waiting;
+                    }
+                }
+                for (std::size_t t = 0; t < targets.size(); ++t) {
+                    std::optional<std::string> top;
+                    std::uint64_t best = 0;
+                    for (auto const& [mod, time] : enabled_at) {
+                        if (std::ranges::find(claims[mod], t) != claims[mod].end() && time > best) {
+                            best = time;
+                            top = mod;
+                        }
+                    }
+                    std::string expected = top ? *top + " " + targets[t] : t < 2 ? "G" + std::to_string(t)
+                                                                                 : "";
+                    EXPECT_EQ(at(targets[t]), expected)
+                        << "seed " << seed << " step " << step << " (" << what << ") " << targets[t];
+                }
+                auto losses = korvel::test::find_losses(originals, backup_references(), library);
+                EXPECT_TRUE(losses.empty()) << seed << "/" << step << ": " << losses.front();
+                if (HasFailure())
+                    return;
+            }
+            auto done = restore_game_environment(m_context, m_game);
+            ASSERT_TRUE(done) << done.error();
+            auto end = state();
+            EXPECT_EQ(contents(end.game), contents(start.game)) << "seed " << seed;
+            EXPECT_EQ(end.library.entries, start.library.entries) << "seed " << seed;
+            EXPECT_TRUE(korvel::test::find_losses(originals, backup_references(), library).empty()) << seed;
+            EXPECT_TRUE(no_deployment_state()) << "seed " << seed;
             if (HasFailure())
                 return;
         }
-        auto done = restore_game_environment(m_context, m_game);
-        ASSERT_TRUE(done) << done.error();
-        auto end = state();
-        EXPECT_EQ(contents(end.game), contents(start.game)) << "seed " << seed;
-        EXPECT_EQ(end.library.entries, start.library.entries) << "seed " << seed;
-        EXPECT_TRUE(no_deployment_state()) << "seed " << seed;
-        if (HasFailure())
-            return;
+        // The runs reached the case they are for.
+        EXPECT_GT(reenabled, kSequences);
+        if (elsewhere) {
+            EXPECT_GT(refused, 0u);
+        }
     }
+};
+
+TEST_F(UninstallSequences, EveryTargetIsWhatTheModelPredicts)
+{
+    run(std::nullopt);
+}
+
+TEST_F(UninstallSequences, WithOneModOnAnotherDevice)
+{
+    auto here = device_of(m_tree.root());
+    auto system_temp = fs::temp_directory_path();
+    auto there = device_of(system_temp);
+    if (!here || !there || *here == *there)
+        GTEST_SKIP() << "the system temp folder " << system_temp << " and " << m_tree.root()
+                     << " are on one device: no second device for the mod";
+    korvel::test::TempTree other(system_temp);
+    run(other.root());
 }
 
 }

@@ -40,7 +40,7 @@ SidecarModMetadata full_record()
     r.enabled = true;
     r.installed_files = {
         SidecarInstalledFile {"data\\ui.pak", "ui.pak", "data\\ui.pak", "ui.pak", "/g/data/ui.pak",
-            "/b/ui.pak", "hard_link", "/m/other/ui.pak", "other", PlacedIdentity {7, 42, 5, 1700000000123456789}},
+            "/b/ui.pak", "hard_link", "/m/other/ui.pak", "other", PlacedIdentity {7, 42, 5, 1700000000123456789}, 1700000000, 12},
         SidecarInstalledFile {},
     };
     r.replaced_roots = {SidecarReplacedRoot {"data/ui", true, "/b/ui", true}};
