@@ -1,13 +1,20 @@
 #pragma once
 
 // One shape for the benchmarks that hold our work against a standard tool
-// doing the same on the same volume: each iteration resets, runs ours, then
-// the tool's shell command; the `ratio` counter is ours divided by the tool's.
+// doing the same on the same volume. One untimed round of both sides comes
+// first, so neither meets a cold source tree or a file system still busy
+// with the setup. Then each iteration resets, writes the reset back, and
+// runs both sides, taking turns at going first so that neither always
+// inherits the other's aftermath. The `ratio` counter is the median of our
+// times over the median of the tool's (one slow round on a shared machine
+// moves a median less than a mean).
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -23,40 +30,81 @@ struct AgainstTool {
     int files = 0;
 };
 
+inline double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::ranges::sort(values);
+    auto middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 inline void measure_against_tool(benchmark::State& state, AgainstTool const& run)
 {
     using Seconds = std::chrono::duration<double>;
-    double ours_total = 0;
-    double tool_total = 0;
-    for (auto _ : state) {
+    using Clock = std::chrono::steady_clock;
+    // Each side's time in seconds, or its failure text.
+    auto time_ours = [&]() -> Result<double> {
+        auto start = Clock::now();
+        auto done = run.ours();
+        if (!done)
+            return std::unexpected(done.error());
+        return Seconds(Clock::now() - start).count();
+    };
+    auto time_tool = [&]() -> Result<double> {
+        auto start = Clock::now();
+        if (std::system(run.tool_command.c_str()) != 0)
+            return std::unexpected(run.tool_failure);
+        return Seconds(Clock::now() - start).count();
+    };
+    // What the reset removed is written back before either side runs, so
+    // neither pays for the other's deletes.
+    auto settle = [] { return std::system("sync") == 0; };
+    auto reset = [&] {
         run.reset();
-        // What the reset removed is written back before either side runs, so
-        // neither pays for the other's deletes.
-        if (std::system("sync") != 0) {
+        return settle();
+    };
+
+    std::vector<double> ours_times;
+    std::vector<double> tool_times;
+    Result<double> warm = reset() ? time_ours() : std::unexpected(std::string("sync failed"));
+    if (warm)
+        warm = time_tool();
+    bool tool_first = false;
+    for (auto _ : state) {
+        if (!warm) {
+            state.SkipWithError(warm.error().c_str());
+            break;
+        }
+        if (!reset()) {
             state.SkipWithError("sync failed");
             break;
         }
-        auto start = std::chrono::steady_clock::now();
-        auto done = run.ours();
-        auto ours_seconds = Seconds(std::chrono::steady_clock::now() - start).count();
-        if (!done) {
-            state.SkipWithError(done.error().c_str());
+        // The sync between the sides keeps the second from writing back
+        // what the first left unwritten.
+        Result<double> ours;
+        Result<double> tool;
+        if (tool_first) {
+            tool = time_tool();
+            ours = tool && settle() ? time_ours() : ours;
+        } else {
+            ours = time_ours();
+            tool = ours && settle() ? time_tool() : tool;
+        }
+        tool_first = !tool_first;
+        if (!ours || !tool) {
+            state.SkipWithError(!ours ? ours.error().c_str() : tool.error().c_str());
             break;
         }
-        start = std::chrono::steady_clock::now();
-        if (std::system(run.tool_command.c_str()) != 0) {
-            state.SkipWithError(run.tool_failure.c_str());
-            break;
-        }
-        auto tool_seconds = Seconds(std::chrono::steady_clock::now() - start).count();
-        ours_total += ours_seconds;
-        tool_total += tool_seconds;
-        state.SetIterationTime(ours_seconds);
+        ours_times.push_back(*ours);
+        tool_times.push_back(*tool);
+        state.SetIterationTime(*ours);
     }
-    auto iterations = static_cast<double>(state.iterations());
+    auto tool_median = median(tool_times);
     state.counters["files"] = run.files;
-    state.counters["reference_ms"] = iterations > 0 ? tool_total * 1000 / iterations : 0;
-    state.counters["ratio"] = tool_total > 0 ? ours_total / tool_total : 0;
+    state.counters["ours_ms"] = median(ours_times) * 1000;
+    state.counters["reference_ms"] = tool_median * 1000;
+    state.counters["ratio"] = tool_median > 0 ? median(ours_times) / tool_median : 0;
 }
 
 }

@@ -1,5 +1,5 @@
 // Placing a mod of 10,000 files into a game folder as an enable does (walk
-// the mod, make the target folders, place every file, one sync per phase)
+// the mod, make the target folders, place every file, sync once at the end)
 // against coreutils doing the same tree: `cp -al` for hard links (goal: ratio
 // at most 1.25) and `cp -r` for copies (goal: at most 1.10). The `ratio`
 // counter is our time divided by cp's in the same run.
@@ -62,12 +62,11 @@ Result<void> place_tree(deploy::InstallMode mode, fs::path const& mod, fs::path 
     Plan plan;
     plan.dirs.push_back(game);
     TRY(walk(mod, game, plan));
-    deploy::SyncBatch sync;
-    for (auto const& dir : plan.dirs) {
+    // As an enable: the folders are made unsynced (its journal, written
+    // first, names them), the placed files are synced once at the end.
+    for (auto const& dir : plan.dirs)
         TRY(make_dirs(files, dir));
-        sync.note(files, dir.parent_path());
-    }
-    TRY(sync.flush(files));
+    deploy::SyncBatch sync;
     for (auto const& [source, target] : plan.files)
         TRY(deploy::place_deploy_file(files, mode, source, target, sync));
     return sync.flush(files);
@@ -102,8 +101,8 @@ void BM_PlaceTreeByCopy(benchmark::State& state)
     run_against_cp(state, deploy::InstallMode::Copy, "-r");
 }
 
-BENCHMARK(BM_PlaceTreeByHardLink)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_PlaceTreeByCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlaceTreeByHardLink)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_PlaceTreeByCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }
 }

@@ -1,5 +1,6 @@
 #include "deploy/placement.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "base/log.h"
@@ -65,12 +66,35 @@ Failure target_taken(fs::path const& target)
 enum class TargetCheck { Before,
     ByTheLink };
 
+// A path cut at its last separator, as parent_path() and filename() would
+// answer for it but without taking every component apart: each placement
+// needs both for its source and its target, thousands of times a phase.
+struct FolderAndName {
+    std::string_view folder;
+    // Empty for a path that ends in a separator.
+    std::string_view name;
+};
+
+FolderAndName split_path(fs::path const& path)
+{
+    std::string_view text = path.native();
+    auto cut = text.rfind('/');
+    if (cut == std::string_view::npos)
+        return {{}, text};
+    // A root keeps its separator; separators before the name go.
+    auto folder = text.substr(0, std::max<std::size_t>(cut, 1));
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.remove_suffix(1);
+    return {folder, text.substr(cut + 1)};
+}
+
 // A name looked at inside the phase's open folder, else by its path.
 FileResult<FileInfo> lstat_in_phase(FileLayer& files, fs::path const& path, SyncBatch* sync)
 {
-    if (sync && path.has_filename()) {
-        if (auto folder = sync->open_folder(files, path.parent_path()))
-            return files.lstat_at(*folder, path.filename());
+    auto [folder, name] = split_path(path);
+    if (sync && !name.empty()) {
+        if (auto fd = sync->open_folder(files, folder))
+            return files.lstat_at(*fd, fs::path(name));
     }
     return files.lstat(path);
 }
@@ -97,7 +121,7 @@ Result<CheckedSource> checked_source(FileLayer& files, fs::path const& source, f
 // Placements ask the target folder's device through the phase, once per folder.
 bool one_volume(FileLayer& files, FileInfo const& source, fs::path const& target, SyncBatch& sync)
 {
-    auto device = sync.folder_device(files, target.parent_path());
+    auto device = sync.folder_device(files, split_path(target).folder);
     return !device || *device == source.device;
 }
 
@@ -121,11 +145,13 @@ FileResult<fs::path> final_path(FileLayer& files, fs::path path)
 // folder that cannot be opened fails the path call the same way.
 FileResult<void> make_link(FileLayer& files, fs::path const& file, fs::path const& target, SyncBatch& sync)
 {
-    if (file.has_filename() && target.has_filename()) {
-        auto from = sync.open_folder(files, file.parent_path());
-        auto to = from ? sync.open_folder(files, target.parent_path()) : from;
+    auto source = split_path(file);
+    auto created = split_path(target);
+    if (!source.name.empty() && !created.name.empty()) {
+        auto from = sync.open_folder(files, source.folder);
+        auto to = from ? sync.open_folder(files, created.folder) : from;
         if (from && to)
-            return files.link_at(*from, file.filename(), *to, target.filename());
+            return files.link_at(*from, fs::path(source.name), *to, fs::path(created.name));
     }
     return files.link(file, target);
 }
@@ -182,7 +208,7 @@ Result<PlacedFile> copy_into_place(FileLayer& files, fs::path const& source, Fil
         (void)files.unlink(temp);
         return copy_failed(source, target, renamed.error());
     }
-    sync.note(files, target.parent_path());
+    sync.note_folder(files, split_path(target).folder);
     return PlacedFile {DeploymentMode::Copy, {written->device, written->inode, written->size, written->modified_ns}};
 }
 
@@ -200,36 +226,37 @@ std::optional<RecordedDeployment> parse_recorded_deployment(std::string_view tex
     return std::nullopt;
 }
 
-void SyncBatch::note(FileLayer& files, fs::path const& folder)
+void SyncBatch::note_folder(FileLayer& files, std::string_view folder)
 {
     auto device = folder_device(files, folder);
     // A folder whose device cannot be read is kept on its own, so it is
     // still synced.
     auto key = device ? *device : std::numeric_limits<std::uint64_t>::max() - m_folders.size();
-    m_folders.try_emplace(key, folder.empty() ? fs::path(".") : folder);
+    m_folders.try_emplace(key, folder.empty() ? std::string_view(".") : folder);
 }
 
-FileResult<std::uint64_t> SyncBatch::folder_device(FileLayer& files, fs::path const& folder)
+FileResult<std::uint64_t> SyncBatch::folder_device(FileLayer& files, std::string_view folder)
 {
     if (auto known = m_devices.find(folder); known != m_devices.end())
         return known->second;
-    auto device = files.device_of(folder);
+    auto device = files.device_of(fs::path(folder));
     if (device)
         m_devices.emplace(folder, *device);
     return device;
 }
 
-FileResult<int> SyncBatch::open_folder(FileLayer& files, fs::path const& folder)
+FileResult<int> SyncBatch::open_folder(FileLayer& files, std::string_view folder)
 {
-    for (auto const& open : m_open)
-        if (open.folder == folder)
-            return open.handle.get();
-    auto handle = open_file(files, folder.empty() ? fs::path(".") : folder, OpenFor::Folder);
+    // The folder of the last placements is the likeliest.
+    for (auto open = m_open.rbegin(); open != m_open.rend(); ++open)
+        if (open->folder == folder)
+            return open->handle.get();
+    auto handle = open_file(files, folder.empty() ? fs::path(".") : fs::path(folder), OpenFor::Folder);
     if (!handle)
         return std::unexpected(handle.error());
     if (m_open.size() == kOpenFolders)
         m_open.pop_front();
-    m_open.push_back({folder, *std::move(handle)});
+    m_open.push_back({std::string(folder), *std::move(handle)});
     return m_open.back().handle.get();
 }
 
@@ -250,7 +277,14 @@ Result<void> SyncBatch::flush(FileLayer& files)
 
 fs::path placement_temp_path(fs::path const& target)
 {
-    return target.parent_path() / ("." + target.filename().string() + ".korvel-part");
+    auto [folder, name] = split_path(target);
+    std::string temp(folder);
+    if (!temp.empty() && temp.back() != '/')
+        temp += '/';
+    temp += '.';
+    temp += name;
+    temp += ".korvel-part";
+    return temp;
 }
 
 Result<void> check_deploy_paths(FileLayer& files, fs::path const& source, fs::path const& target)
@@ -283,7 +317,7 @@ Result<PlacedFile> hard_link_deploy_file(FileLayer& files, fs::path const& sourc
             return cross_volume(source, target);
         return link_failed(source, target, made.error());
     }
-    sync.note(files, target.parent_path());
+    sync.note_folder(files, split_path(target).folder);
     return linked(checked.info);
 }
 
@@ -295,7 +329,7 @@ Result<PlacedFile> install_file_linked(FileLayer& files, fs::path const& source,
     if (!across) {
         auto made = make_link(files, checked.file, target, sync);
         if (made) {
-            sync.note(files, target.parent_path());
+            sync.note_folder(files, split_path(target).folder);
             return linked(checked.info);
         }
         if (made.error() == std::errc::file_exists)

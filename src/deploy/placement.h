@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -55,7 +56,8 @@ std::optional<RecordedDeployment> parse_recorded_deployment(std::string_view tex
 class SyncBatch {
 public:
     // Notes the folder a placement wrote into.
-    void note(FileLayer& files, std::filesystem::path const& folder);
+    void note(FileLayer& files, std::filesystem::path const& folder) { note_folder(files, folder.native()); }
+    void note_folder(FileLayer& files, std::string_view folder);
     // Syncs each noted file system once and forgets them; errors are the
     // system's text.
     Result<void> flush(FileLayer& files);
@@ -63,19 +65,22 @@ public:
 
     // The device of a folder (or of its nearest existing ancestor), asked
     // once per phase: placements into one folder share the answer.
-    FileResult<std::uint64_t> folder_device(FileLayer& files, std::filesystem::path const& folder);
+    FileResult<std::uint64_t> folder_device(FileLayer& files, std::string_view folder);
 
     // An open descriptor of the folder, kept for the next placements there
     // (a few at a time; the oldest is closed first) until the flush.
-    FileResult<int> open_folder(FileLayer& files, std::filesystem::path const& folder);
+    FileResult<int> open_folder(FileLayer& files, std::string_view folder);
 
 private:
+    // Folders are known by their text: thousands of placements ask about a
+    // few folders, and comparing paths component by component would cost
+    // more than the calls they save.
     struct OpenFolder {
-        std::filesystem::path folder;
+        std::string folder;
         FileHandle handle;
     };
     std::map<std::uint64_t, std::filesystem::path> m_folders;
-    std::map<std::filesystem::path, std::uint64_t> m_devices;
+    std::map<std::string, std::uint64_t, std::less<>> m_devices;
     std::deque<OpenFolder> m_open;
 };
 
