@@ -1,5 +1,7 @@
 #include "commands/handlers.h"
+#include "library/mod_counts.h"
 #include "library/mod_localization.h"
+#include "library/mod_rename.h"
 #include "library/translation.h"
 #include "model/codecs.h"
 
@@ -19,10 +21,21 @@ Result<model::TranslateResult> translate_text(platform::Machine const& machine, 
 
 void register_library(HandlerRegistry& handlers, platform::Machine const& machine)
 {
+    handlers.blocking("get_mod_count_summary",
+        [machine](Call&) { return library::get_mod_count_summary(storage::StorageContext::from(machine)); });
     handlers.blocking("translate_text", [machine](Call&, std::string text) { return translate_text(machine, text); });
     handlers.blocking("update_mod_localization", [machine](Call&, model::UpdateModLocalizationInput input) {
         return library::update_mod_localization(storage::StorageContext::from(machine), input);
     });
+    // The frame holds the game's write lock around both, under the command's name.
+    handlers.blocking(
+        "rename_mod", [machine](Call&, std::string game_id, std::string file_name, std::string new_file_name) {
+            return library::rename_mod(storage::StorageContext::from(machine), game_id, file_name, new_file_name);
+        });
+    handlers.blocking(
+        "duplicate_mod", [machine](Call&, std::string game_id, std::string file_name, std::string new_file_name) {
+            return library::duplicate_mod(storage::StorageContext::from(machine), game_id, file_name, new_file_name);
+        });
 }
 
 }

@@ -1,0 +1,69 @@
+#include "library/mod_counts.h"
+
+#include <gtest/gtest.h>
+
+#include "storage/game_registry.h"
+#include "storage/sidecar_store.h"
+#include "storage/storage_fixture.h"
+
+namespace korvel::library {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ModCounts : public storage::test_support::StorageFixture {
+protected:
+    ModCounts() { m_env[std::string(storage::kStorageDirEnv)] = m_tree.path("store").string(); }
+
+    model::UserGame game(std::string id, std::optional<fs::path> mods_dir)
+    {
+        model::UserGame g;
+        g.id = id;
+        g.name = id;
+        if (mods_dir)
+            g.mods_dir = mods_dir->string();
+        return g;
+    }
+    void record(fs::path const& mods_dir, std::string const& key)
+    {
+        model::SidecarModMetadata r;
+        r.name = key;
+        ASSERT_TRUE(storage::validate_sidecar_path(storage::sidecar_path_for(mods_dir, key).value(), r));
+    }
+    model::ModCountSummary summary()
+    {
+        auto answer = get_mod_count_summary(m_context);
+        EXPECT_TRUE(answer) << answer.error();
+        return answer.value_or(model::ModCountSummary {});
+    }
+};
+
+TEST_F(ModCounts, CountsTheRecordsOfModsThatAreThere)
+{
+    EXPECT_EQ(summary(), (model::ModCountSummary {0, 0, 0}));
+
+    auto const a = m_tree.path("mods-a");
+    write(a / "one", "x");
+    write(a / "two.disabled", "x"); // recorded as "two", present only switched off
+    write(a / "never recorded.pak", "x");
+    record(a, "one");
+    record(a, "two");
+    record(a, "gone");
+    auto const b = m_tree.path("mods-b");
+    write(b / "never recorded.pak", "x");
+    auto const broken = m_tree.path("mods-broken");
+    write(broken / "m", "x");
+    fs::create_directories(storage::sidecar_db_path(broken)); // cannot be opened
+    ASSERT_TRUE(storage::save_user_games(m_context,
+        {game("a", a), game("b", b), game("unset", std::nullopt), game("missing", m_tree.path("nowhere")),
+            game("broken", broken), game("same folder as a", a)}));
+    EXPECT_EQ(summary(), (model::ModCountSummary {2, 6, 4}));
+
+    write(app_data() / storage::kUserGamesFile, "{ not json");
+    auto unreadable = get_mod_count_summary(m_context);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error(), storage::load_user_games(m_context).error());
+}
+
+}
+}
