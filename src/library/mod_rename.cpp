@@ -60,6 +60,10 @@ Result<ModMove> checked_move(storage::StorageContext const& context, std::string
         return fail_text(std::string(kModMissing));
     if (context.files->lstat(move.to))
         return fail_text(std::string(kNameTaken));
+    // Another mod under the new name's other form holds the record of that key.
+    auto const new_key = storage::mod_key_for(move.new_name);
+    if (new_key != storage::mod_key_for(file_name) && storage::mod_entry_exists(move.mods_dir, new_key))
+        return fail_text(std::string(kNameTaken));
     return move;
 }
 

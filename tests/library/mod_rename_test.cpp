@@ -80,6 +80,8 @@ TEST_F(ModRename, RefusalsChangeNothing)
         {"a", "b.pak", "新的模组文件名已存在。"},
         {"a", " b.pak ", "新的模组文件名已存在。"},
         {"a", "a", "新的模组文件名已存在。"},
+        // b.pak keeps its record under the key both names share.
+        {"a", "b.pak.disabled", "新的模组文件名已存在。"},
         {"gone", "c", "目标模组不存在。"},
         {"../mods/a", "c", "目标模组不存在。"},
         {"a/x.txt", "c", "目标模组不存在。"},
