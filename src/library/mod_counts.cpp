@@ -3,6 +3,7 @@
 #include "platform/folders.h"
 #include "storage/game_registry.h"
 #include "storage/sidecar_store.h"
+#include "storage/write_locks.h"
 
 namespace korvel::library {
 
@@ -10,6 +11,7 @@ namespace fs = std::filesystem;
 
 Result<model::ModCountSummary> get_mod_count_summary(storage::StorageContext const& context)
 {
+    storage::ReaderWriteSteps reader;
     auto games = TRY(storage::load_user_games(context));
     model::ModCountSummary summary;
     summary.games_total = games.size();

@@ -1,10 +1,15 @@
 #include "library/mod_counts.h"
 
+#include <latch>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "storage/game_registry.h"
 #include "storage/sidecar_store.h"
 #include "storage/storage_fixture.h"
+#include "storage/write_locks.h"
+#include "support/log_capture.h"
 
 namespace korvel::library {
 namespace {
@@ -63,6 +68,38 @@ TEST_F(ModCounts, CountsTheRecordsOfModsThatAreThere)
     auto unreadable = get_mod_count_summary(m_context);
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error(), storage::load_user_games(m_context).error());
+}
+
+// A folder read for the first time takes its legacy records in: a write, which
+// gives way while a writer holds the game, and runs on the next summary.
+TEST_F(ModCounts, FirstReadMigrationGivesWayToTheGamesWriter)
+{
+    auto const mods = m_tree.path("mods");
+    write(mods / "A", "x");
+    write(mods / "metadata" / "A.json", R"({"name":"legacy"})");
+    ASSERT_TRUE(storage::open_sidecar_db(mods));
+    ASSERT_TRUE(storage::save_user_games(m_context, {game("held", mods)}));
+
+    std::latch inside(1);
+    std::latch release(1);
+    std::thread holder([&] {
+        (void)storage::with_game_write_lock("held", "import_mod", [&]() -> Result<void> {
+            inside.count_down();
+            release.wait();
+            return {};
+        });
+    });
+    inside.wait();
+    test::LogCapture logs;
+    EXPECT_EQ(summary(), (model::ModCountSummary {0, 1, 0}));
+    release.count_down();
+    holder.join();
+    EXPECT_TRUE(fs::exists(mods / "metadata" / "A.json"));
+    EXPECT_TRUE(logs.contains("korvel_lib::mod_manager",
+        "migrate_sidecar_json_to_db: write step skipped, the game is busy: game_id=held"));
+
+    EXPECT_EQ(summary(), (model::ModCountSummary {1, 1, 1}));
+    EXPECT_FALSE(fs::exists(mods / "metadata"));
 }
 
 }
