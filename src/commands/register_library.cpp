@@ -1,5 +1,7 @@
 #include "commands/handlers.h"
+#include "library/mod_analysis.h"
 #include "library/mod_counts.h"
+#include "library/mod_detail.h"
 #include "library/mod_localization.h"
 #include "library/mod_rename.h"
 #include "library/translation.h"
@@ -17,10 +19,26 @@ Result<model::TranslateResult> translate_text(platform::Machine const& machine, 
     return library::translate_text(context, service, text);
 }
 
+library::ImportSetup read_setup(platform::Machine const& machine, Call const& call)
+{
+    library::ImportSetup setup;
+    setup.context = storage::StorageContext::from(machine);
+    setup.operation = std::string(call.spec.name);
+    return setup;
+}
+
 }
 
 void register_library(HandlerRegistry& handlers, platform::Machine const& machine)
 {
+    // Readers: their write steps (sync, migration, translated texts, the
+    // conflicts file) give way while a writer holds the game.
+    handlers.blocking("get_mod_detail", [machine](Call& call, std::string game_id, std::string file_name) {
+        return library::get_mod_detail(read_setup(machine, call), game_id, file_name);
+    });
+    handlers.blocking("analyze_game_mods", [machine](Call& call, std::string game_id) {
+        return library::analyze_game_mods(read_setup(machine, call), game_id);
+    });
     handlers.blocking("get_mod_count_summary",
         [machine](Call&) { return library::get_mod_count_summary(storage::StorageContext::from(machine)); });
     handlers.blocking("translate_text", [machine](Call&, std::string text) { return translate_text(machine, text); });

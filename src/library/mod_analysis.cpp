@@ -10,6 +10,12 @@
 #include "deploy/persisted_conflicts.h"
 #include "import/install_plan.h"
 #include "platform/folders.h"
+#include "storage/write_locks.h"
+#include "storage/import_rules_store.h"
+#include "storage/game_registry.h"
+#include "library/mod_list.h"
+#include "library/game_mods.h"
+#include "games/game_view.h"
 
 namespace korvel::library {
 
@@ -128,6 +134,45 @@ Result<ListedModsAnalysis> analyze_listed_mods(model::GameView const& game, fs::
     }
     analysis.conflicts = find_mod_conflicts(targets);
     return analysis;
+}
+
+Result<model::GameModsAnalysis> analyze_game_mods(ImportSetup const& setup, std::string const& game_id)
+{
+    storage::ReaderWriteSteps reader;
+    auto const& context = setup.context;
+    model::UserGame game;
+    {
+        auto games = TRY(storage::load_user_games(context));
+        game = TRY(games::find_game_by_id(games, game_id));
+    }
+    model::GameModsAnalysis answer;
+    answer.game_id = game_id;
+    if (!game.mods_dir) {
+        answer.load_order = game.mod_order;
+        return answer;
+    }
+    answer.mods_dir = game.mods_dir;
+    fs::path const mods_dir(*game.mods_dir);
+    // The order as it stood before this call's sync: what the page last saw.
+    auto records = TRY(storage::load_all_sidecars(mods_dir, game.id));
+    answer.load_order = ordered_names_or_fallback(records, game.mod_order);
+    if (!platform::is_directory_path(mods_dir))
+        return answer;
+    if (auto synced = sync_when_lock_free(setup, game.id, mods_dir, SyncTranslation::Translate)) {
+        TRY(std::move(*synced));
+        records = TRY(storage::load_all_sidecars(mods_dir, game.id));
+    }
+    auto listed = TRY(list_mod_entries(mods_dir, answer.load_order, records));
+    auto rules = TRY(storage::get_import_rules(context, game.id));
+    auto view = games::build_game_view(context, game);
+    auto analysis = TRY(analyze_listed_mods(view, mods_dir, listed, records, rules));
+    answer.entries = std::move(analysis.entries);
+    answer.conflicts = std::move(analysis.conflicts);
+    auto written = storage::try_game_write_step(game.id, "write_persisted_conflicts",
+        [&] { return deploy::write_persisted_conflicts(*context.files, mods_dir, answer.conflicts); });
+    if (written)
+        TRY(std::move(*written));
+    return answer;
 }
 
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "library/mod_import.h"
 #include "model/conflict_records.h"
 #include "model/game_answers.h"
 #include "model/import_rules.h"
@@ -44,5 +45,12 @@ struct ListedModsAnalysis {
 Result<ListedModsAnalysis> analyze_listed_mods(model::GameView const& game, std::filesystem::path const& mods_dir,
     std::vector<model::ModListEntry> const& listed, storage::SidecarMap const& records,
     model::ImportInstallRules const& rules);
+
+// The whole command: the folder synced (a write step that gives way while a
+// writer holds the game), listed deep in the order from before the sync,
+// analysed, and the conflicts stored as the game's persisted conflicts
+// (skipped, too, while the game is busy). A game without a mods folder is
+// answered empty and nothing is written.
+Result<model::GameModsAnalysis> analyze_game_mods(ImportSetup const& setup, std::string const& game_id);
 
 }

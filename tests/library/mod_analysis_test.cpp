@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "library/mod_analysis.h"
+
+#include <latch>
+#include <thread>
+
+#include "storage/game_registry.h"
+#include "storage/sidecar_store.h"
+#include "storage/storage_fixture.h"
+#include "storage/write_locks.h"
 #include "support/temp_tree.h"
 
 namespace korvel::library {
@@ -129,6 +137,73 @@ TEST_F(ListedModsAnalysisTest, PlansAndDeployedFilesOfEnabledModsMeet)
         (model::ModAnalysisEntry {"A", true, model::ModKind::Directory, 2, {"Data/a.esp", "Data/shared.esp"}}));
     EXPECT_EQ(analysis->entries[2].file_name, "C.disabled");
     EXPECT_FALSE(analysis->entries[2].enabled);
+}
+
+namespace fs = std::filesystem;
+
+class AnalyzeGameMods : public storage::test_support::StorageFixture {
+protected:
+    AnalyzeGameMods()
+    {
+        m_env[std::string(storage::kStorageDirEnv)] = m_tree.path("store").string();
+        m_setup.context = m_context;
+        fs::create_directories(m_tree.path("game"));
+        model::UserGame game;
+        game.id = "g";
+        game.name = "G";
+        game.install_dir = m_tree.path("game").string();
+        game.mods_dir = mods().string();
+        model::UserGame bare;
+        bare.id = "bare";
+        bare.name = "Bare";
+        bare.mod_order = {"x", "y"};
+        EXPECT_TRUE(storage::save_user_games(m_context, {game, bare}));
+        for (auto const& [key, enabled] : {std::pair {"A", true}, std::pair {"B", true}, std::pair {"C", false}}) {
+            m_tree.write((mods() / (enabled ? key : std::string(key) + ".disabled") / "Data" / "shared.esp").string(), key);
+            model::SidecarModMetadata record;
+            record.name = key;
+            record.enabled = enabled;
+            record.sequence = static_cast<std::uint32_t>(key[0] - 'A' + 1);
+            auto db = storage::open_sidecar_db(mods());
+            EXPECT_TRUE(db && storage::upsert_sidecar(**db, key, record));
+        }
+    }
+    fs::path mods() const { return m_tree.path("mods"); }
+    fs::path conflicts_file() const { return mods() / "conflicts" / "conflicts.json"; }
+    ImportSetup m_setup;
+};
+
+TEST_F(AnalyzeGameMods, AGameWithoutAModsFolderIsAnsweredEmpty)
+{
+    EXPECT_EQ(analyze_game_mods(m_setup, "nope").error(), "未找到对应的游戏。");
+    auto bare = analyze_game_mods(m_setup, "bare");
+    ASSERT_TRUE(bare) << bare.error();
+    EXPECT_EQ(*bare, (model::GameModsAnalysis {"bare", std::nullopt, {"x", "y"}, {}, {}}));
+}
+
+TEST_F(AnalyzeGameMods, ABusyGameIsAnalysedWithoutWritingItsConflicts)
+{
+    std::latch inside(1);
+    std::latch release(1);
+    std::thread holder([&] {
+        (void)storage::with_game_write_lock("g", "import_mod", [&]() -> Result<void> {
+            inside.count_down();
+            release.wait();
+            return {};
+        });
+    });
+    inside.wait();
+    auto analysis = analyze_game_mods(m_setup, "g");
+    release.count_down();
+    holder.join();
+    ASSERT_TRUE(analysis) << analysis.error();
+    EXPECT_EQ(analysis->load_order, (std::vector<std::string> {"A", "B", "C"}));
+    ASSERT_EQ(analysis->entries.size(), 3u);
+    EXPECT_EQ(analysis->entries[2],
+        (model::ModAnalysisEntry {"C.disabled", false, model::ModKind::Directory, 1, {"Data/shared.esp"}}));
+    ASSERT_EQ(analysis->conflicts.size(), 1u);
+    EXPECT_EQ(analysis->conflicts[0].owners, (std::vector<std::string> {"A", "B"}));
+    EXPECT_FALSE(fs::exists(conflicts_file()));
 }
 
 }
