@@ -542,8 +542,8 @@ TEST(Serve, AQuitWhileStartupChecksRunWaitsForTheirJobs)
     EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
 }
 
-// Two imported mods over one game file: renamed, copied and counted.
-TEST(Serve, ModsAreRenamedCopiedAndCounted)
+// Two imported mods over one game file: shown in detail, renamed, copied and counted.
+TEST(Serve, ModsAreShownRenamedCopiedAndCounted)
 {
     namespace fs = std::filesystem;
     korvel::test::TempTree tree;
@@ -571,6 +571,11 @@ TEST(Serve, ModsAreRenamedCopiedAndCounted)
     auto const mods = tree.path("storage/mods/Hat Quest");
     for (auto const& name : {"Hats", "Boots"})
         post("import_mod", {{"gameId", "hats"}, {"sourcePath", tree.path(std::string("src/") + name).string()}});
+
+    auto detail = post("get_mod_detail", {{"gameId", "hats"}, {"fileName", "Hats"}});
+    EXPECT_EQ(detail["fileName"], "Hats");
+    EXPECT_EQ(detail["imageFiles"],
+        (nlohmann::json {(mods / "Hats" / "cover.png").string(), (mods / "Hats" / "preview.jpg").string()}));
 
     EXPECT_EQ(post("rename_mod", {{"gameId", "hats"}, {"fileName", "Boots"}, {"newFileName", " Boots II "}}),
         (nlohmann::json {{"message", "模组已重命名。"}, {"path", (mods / "Boots II").string()}}));
