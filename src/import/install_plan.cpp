@@ -289,6 +289,16 @@ Result<InstallPlan> build_install_plan(model::GameView const& game, fs::path con
     std::optional<std::string> const& absolute_base)
 {
     // A name from outside never reaches beside or above the mods folder.
+    if (!is_one_path_component(file_name) || !platform::path_entry_exists(mods_dir / file_name))
+        return fail("目标模组不存在：{}", file_name);
+    auto record = TRY(storage::read_sidecar_at_path(TRY(storage::sidecar_path_for(mods_dir, file_name)), game.id));
+    return build_install_plan(game, mods_dir, file_name, rules, absolute_base, record);
+}
+
+Result<InstallPlan> build_install_plan(model::GameView const& game, fs::path const& mods_dir,
+    std::string const& file_name, model::ImportInstallRules const& rules,
+    std::optional<std::string> const& absolute_base, model::SidecarModMetadata const& record)
+{
     if (!is_one_path_component(file_name))
         return fail("目标模组不存在：{}", file_name);
     fs::path mod_path = mods_dir / file_name;
@@ -296,7 +306,6 @@ Result<InstallPlan> build_install_plan(model::GameView const& game, fs::path con
     auto status = fs::status(mod_path, error);
     if (error || !fs::exists(status))
         return fail("目标模组不存在：{}", file_name);
-    auto record = TRY(storage::read_sidecar_at_path(TRY(storage::sidecar_path_for(mods_dir, file_name)), game.id));
     auto path_type = games::normalize_path_type(record.install_path_type);
     auto install_root = TRY(resolve_install_target_dir(game, record));
     std::optional<std::string> default_root;

@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "model/game_answers.h"
 #include "model/import_rules.h"
+#include "model/sidecar_records.h"
 
 namespace korvel::import {
 
@@ -41,6 +42,12 @@ struct InstallPlan {
 Result<InstallPlan> build_install_plan(model::GameView const& game, std::filesystem::path const& mods_dir,
     std::string const& file_name, model::ImportInstallRules const& rules,
     std::optional<std::string> const& absolute_base);
+
+// The same with the mod's record at hand (the empty record for a mod without
+// one), for a caller that has read all of a folder's records at once.
+Result<InstallPlan> build_install_plan(model::GameView const& game, std::filesystem::path const& mods_dir,
+    std::string const& file_name, model::ImportInstallRules const& rules,
+    std::optional<std::string> const& absolute_base, model::SidecarModMetadata const& record);
 
 // A picture that presents the mod (cover.png, images/preview-2.jpg) rather
 // than being content the game reads.

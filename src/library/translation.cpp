@@ -172,7 +172,9 @@ struct TranslatedFields {
 void write_back(SQLite::Database& db, std::string_view game_id, std::string_view key,
     model::SidecarModMetadata const& record, TranslatedFields fields)
 {
-    auto written = storage::with_game_write_step(game_id, "translate_mod_description", [&]() -> Result<void> {
+    // A reader beside the game's writer skips the write-back (logged at Info):
+    // the texts are translated again on a later read.
+    auto step = storage::try_game_write_step(game_id, "translate_mod_description", [&]() -> Result<void> {
         // The row is read again under the lock, so that what another writer
         // changed meanwhile is kept: only the translated texts are replaced.
         auto row = TRY(storage::select_sidecar(db, key));
@@ -190,9 +192,9 @@ void write_back(SQLite::Database& db, std::string_view game_id, std::string_view
             return {};
         return storage::upsert_sidecar(db, key, updated);
     });
-    if (!written)
+    if (step && !*step)
         logger()->warn("translate_mod_description: writing the translated texts failed: key={}, error={}",
-            log::outside(key), log::outside(written.error()));
+            log::outside(key), log::outside(step->error()));
 }
 
 }

@@ -170,6 +170,37 @@ Result<void> delete_sidecar(SQLite::Database& db, std::string_view key)
     return {};
 }
 
+Result<void> move_sidecar_row(SQLite::Database& db, std::string_view old_key, std::string_view new_key)
+{
+    auto transaction = SidecarWriteTransaction::begin(db);
+    if (!transaction)
+        return fail_text(transaction.error());
+    try {
+        SQLite::Statement select(db, "SELECT metadata_json FROM mod_sidecar WHERE key = ?1");
+        select.bind(1, std::string(old_key));
+        if (!select.executeStep())
+            return {};
+        auto json_text = select.getColumn(0).getString();
+        if (auto record = model::read_sidecar_metadata(json_text))
+            json_text = json::write_compact(*record);
+        select.reset();
+        if (old_key != new_key) {
+            SQLite::Statement remove(db, "DELETE FROM mod_sidecar WHERE key = ?1");
+            remove.bind(1, std::string(new_key));
+            remove.exec();
+        }
+        SQLite::Statement update(db, "UPDATE mod_sidecar SET key = ?1, metadata_json = ?2, updated_at = ?3 WHERE key = ?4");
+        update.bind(1, std::string(new_key));
+        update.bind(2, json_text);
+        update.bind(3, now_unix_seconds());
+        update.bind(4, std::string(old_key));
+        update.exec();
+    } catch (std::exception const& error) {
+        return fail_text(sqlite_error_to_string(error));
+    }
+    return transaction->commit();
+}
+
 Result<SidecarRow> select_sidecar(SQLite::Database& db, std::string_view key)
 {
     SidecarRow row;

@@ -63,6 +63,11 @@ std::optional<SidecarPathParts> parse_sidecar_path(std::filesystem::path const& 
 Result<void> upsert_sidecar(SQLite::Database& db, std::string_view key, model::SidecarModMetadata const& record);
 Result<void> delete_sidecar(SQLite::Database& db, std::string_view key);
 
+// Moves the row of `old_key` to `new_key` in one transaction, replacing a row
+// stored there; no row under `old_key` moves nothing. A row that reads is
+// written back in the compact form, one that does not read moves as it is.
+Result<void> move_sidecar_row(SQLite::Database& db, std::string_view old_key, std::string_view new_key);
+
 // The id of the last deployment of `game_id` whose records committed, written
 // in that deployment's transaction: a start-up that finds its journal still
 // there tells by it whether to finish the run or undo it.

@@ -61,6 +61,28 @@ bool this_thread_holds_a_game_write_lock()
 
 namespace {
 
+thread_local bool t_runs_a_reader = false;
+
+}
+
+ReaderWriteSteps::ReaderWriteSteps()
+    : m_outer(t_runs_a_reader)
+{
+    t_runs_a_reader = true;
+}
+
+ReaderWriteSteps::~ReaderWriteSteps()
+{
+    t_runs_a_reader = m_outer;
+}
+
+bool this_thread_runs_a_reader()
+{
+    return t_runs_a_reader;
+}
+
+namespace {
+
 std::mutex g_entry_step_mutex;
 GameLockEntryStep g_entry_step;
 

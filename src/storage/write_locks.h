@@ -53,6 +53,22 @@ bool this_thread_holds_game_write_lock(std::string_view game_id);
 // Whether it holds the lock of any game.
 bool this_thread_holds_a_game_write_lock();
 
+// For its lifetime the calling thread runs a read command (scopes nest): its
+// write steps through with_game_write_step then never wait either, and give
+// way while another operation holds the game (logged at Info), so a list,
+// detail, analysis or count answers at once beside a long import.
+class ReaderWriteSteps {
+public:
+    ReaderWriteSteps();
+    ~ReaderWriteSteps();
+    ReaderWriteSteps(ReaderWriteSteps const&) = delete;
+    ReaderWriteSteps& operator=(ReaderWriteSteps const&) = delete;
+
+private:
+    bool m_outer;
+};
+bool this_thread_runs_a_reader();
+
 // A step that every holder of a game's lock runs first, once it has the
 // lock: deployment sets it at start-up to finish or undo a journal that a
 // cut-off run of that game left. Its failure ends the operation with its text.
@@ -60,6 +76,7 @@ using GameLockEntryStep = std::function<Result<void>(std::string_view game_id)>;
 void set_game_lock_entry_step(GameLockEntryStep step);
 
 namespace detail {
+void log_write_step_skipped(std::string_view game_id, std::string_view operation);
 Result<void> run_entry_step(std::string_view game_id);
 void log_lock_line(std::string_view what, std::string_view game_id, std::string_view operation);
 
@@ -128,19 +145,21 @@ auto with_game_write_lock(std::string_view game_id, std::string_view operation, 
 // A thread that already holds this game's lock is the writer and runs the step
 // at once. A thread that holds another game's lock only takes this one when it
 // is free ("<operation>: game write lock busy" otherwise): waiting there could
-// close a cycle with a thread doing the same the other way round.
+// close a cycle with a thread doing the same the other way round. A read
+// command's thread (ReaderWriteSteps) never waits either.
 template <typename Body>
 auto with_game_write_step(std::string_view game_id, std::string_view operation, Body&& body)
     -> std::invoke_result_t<Body&>
 {
     if (this_thread_holds_game_write_lock(game_id))
         return body();
-    auto const wait = this_thread_holds_a_game_write_lock() ? detail::LockWait::OnlyIfFree : detail::LockWait::UntilFree;
-    return detail::run_under_game_lock(game_id, operation, wait, body);
-}
-
-namespace detail {
-void log_write_step_skipped(std::string_view game_id, std::string_view operation);
+    bool const waits = !this_thread_holds_a_game_write_lock() && !this_thread_runs_a_reader();
+    auto const wait = waits ? detail::LockWait::UntilFree : detail::LockWait::OnlyIfFree;
+    bool busy = false;
+    auto result = detail::run_under_game_lock(game_id, operation, wait, body, &busy);
+    if (busy)
+        detail::log_write_step_skipped(game_id, operation);
+    return result;
 }
 
 // The write step of a reader that must never wait: it runs under `game_id`'s

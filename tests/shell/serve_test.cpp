@@ -638,3 +638,48 @@ TEST(Serve, AQuitWhileStartupChecksRunWaitsForTheirJobs)
     EXPECT_EQ(errors.find("AddressSanitizer"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
 }
+
+// Two imported mods over one game file: shown in detail, renamed, copied and counted.
+TEST(Serve, ModsAreShownRenamedCopiedAndCounted)
+{
+    namespace fs = std::filesystem;
+    korvel::test::TempTree tree;
+    tree.write("game/Data/shared.esp", "game's own");
+    tree.write("src/Hats/Data/shared.esp", "hats");
+    tree.write("src/Hats/cover.png", std::string("\x89PNG\r\n\x1a\n", 8) + "cover");
+    tree.write("src/Hats/preview.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + "preview");
+    tree.write("src/Boots/Data/shared.esp", "boots");
+    ServedKorvel korvel(tree);
+    ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
+    httplib::Client client("127.0.0.1", korvel.port);
+    client.set_read_timeout(30, 0);
+    httplib::Headers token {{"X-Korvel-Token", korvel.token}};
+    auto post = [&](std::string const& command, nlohmann::json const& body) {
+        auto answer = client.Post("/ipc/" + command, token, body.dump(), "application/json");
+        EXPECT_TRUE(answer) << command;
+        if (!answer)
+            return nlohmann::json();
+        EXPECT_EQ(answer->status, 200) << command << ": " << answer->body;
+        return nlohmann::json::parse(answer->body, nullptr, false);
+    };
+
+    post("add_user_game",
+        {{"input", {{"name", "Hat Quest"}, {"modStorageKey", "hats"}, {"installDir", tree.path("game").string()}}}});
+    auto const mods = tree.path("storage/mods/Hat Quest");
+    for (auto const& name : {"Hats", "Boots"})
+        post("import_mod", {{"gameId", "hats"}, {"sourcePath", tree.path(std::string("src/") + name).string()}});
+
+    auto detail = post("get_mod_detail", {{"gameId", "hats"}, {"fileName", "Hats"}});
+    EXPECT_EQ(detail["fileName"], "Hats");
+    EXPECT_EQ(detail["imageFiles"],
+        (nlohmann::json {(mods / "Hats" / "cover.png").string(), (mods / "Hats" / "preview.jpg").string()}));
+
+    EXPECT_EQ(post("rename_mod", {{"gameId", "hats"}, {"fileName", "Boots"}, {"newFileName", " Boots II "}}),
+        (nlohmann::json {{"message", "模组已重命名。"}, {"path", (mods / "Boots II").string()}}));
+    EXPECT_EQ(post("duplicate_mod", {{"gameId", "hats"}, {"fileName", "Hats"}, {"newFileName", "Hats copy"}}),
+        (nlohmann::json {{"message", "模组已复制。"}, {"path", (mods / "Hats copy").string()}}));
+    EXPECT_EQ(tree.read("storage/mods/Hat Quest/Hats copy/Data/shared.esp"), "hats");
+    EXPECT_EQ(post("get_mod_count_summary", nlohmann::json::object()),
+        (nlohmann::json {{"gamesWithMods", 1}, {"gamesTotal", 1}, {"modsTotal", 3}}));
+    EXPECT_EQ(korvel.stop(), 0);
+}

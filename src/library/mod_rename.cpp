@@ -1,0 +1,161 @@
+#include "library/mod_rename.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "base/log.h"
+#include "base/text/path_text.h"
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
+#include "games/game_view.h"
+#include "library/mod_import.h"
+#include "platform/folders.h"
+#include "storage/game_registry.h"
+#include "storage/sidecar_store.h"
+
+namespace korvel::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kModMissing = "目标模组不存在。";
+constexpr std::string_view kNameTaken = "新的模组文件名已存在。";
+constexpr std::string_view kCopySuffix = " 副本";
+
+std::shared_ptr<spdlog::logger> logger()
+{
+    return log::get("korvel_lib::mod_manager");
+}
+
+struct ModMove {
+    fs::path mods_dir;
+    fs::path from;
+    fs::path to;
+    std::string new_name;
+};
+
+// The checks both commands make before anything is touched.
+Result<ModMove> checked_move(storage::StorageContext const& context, std::string_view game_id,
+    std::string const& file_name, std::string const& new_file_name)
+{
+    model::UserGame game;
+    {
+        auto games = TRY(storage::load_user_games(context));
+        game = TRY(games::find_game_by_id(games, game_id));
+    }
+    if (!game.mods_dir || trim_text(*game.mods_dir).empty())
+        return fail_text("当前游戏还没有配置模组目录。");
+    ModMove move;
+    move.new_name = TRY(validate_file_name(new_file_name));
+    // The new name's key names the record: "x..disabled" would key it ".".
+    TRY(storage::checked_mod_key(move.new_name));
+    // Anything but one entry name would reach outside the mods folder.
+    if (!is_one_path_component(file_name) || !is_one_path_component(storage::mod_key_for(file_name)))
+        return fail_text(std::string(kModMissing));
+    move.mods_dir = fs::path(*game.mods_dir);
+    move.from = move.mods_dir / file_name;
+    move.to = move.mods_dir / move.new_name;
+    if (!context.files->lstat(move.from))
+        return fail_text(std::string(kModMissing));
+    if (context.files->lstat(move.to))
+        return fail_text(std::string(kNameTaken));
+    // Another mod under the new name's other form holds the record of that key.
+    auto const new_key = storage::mod_key_for(move.new_name);
+    if (new_key != storage::mod_key_for(file_name) && storage::mod_entry_exists(move.mods_dir, new_key))
+        return fail_text(std::string(kNameTaken));
+    return move;
+}
+
+// The record of a mod that has never been deployed: what placed the
+// original's files into the game (and would restore or delete them when
+// switched) stays the original's alone.
+model::SidecarModMetadata copy_record(model::SidecarModMetadata record)
+{
+    if (record.name && !trim_text(*record.name).empty())
+        *record.name += kCopySuffix;
+    record.enabled = false;
+    record.sequence.reset();
+    record.qv_uuid.reset();
+    record.installed_files.clear();
+    record.replaced_roots.clear();
+    record.created_dirs.clear();
+    record.last_enabled_unix.reset();
+    // A hidden record waits for deployed files to be cleared; the copy has none.
+    record.hidden.reset();
+    return record;
+}
+
+Result<void> copy_sidecar_row(ModMove const& move, std::string_view game_id, std::string const& file_name)
+{
+    auto db = TRY(storage::open_sidecar_db_for_records(move.mods_dir, game_id));
+    auto const key = storage::mod_key_for(file_name);
+    auto row = TRY(storage::select_sidecar(*db, key));
+    switch (row.state) {
+    case storage::SidecarRow::State::Missing:
+        return {};
+    case storage::SidecarRow::State::Unreadable:
+        return fail("模组 {} 的 sidecar 记录无法解析，无法复制：{}", key, row.fault);
+    case storage::SidecarRow::State::Found:
+        break;
+    }
+    return storage::upsert_sidecar(*db, storage::mod_key_for(move.new_name), copy_record(std::move(row.record)));
+}
+
+}
+
+void replace_name_in_list(std::vector<std::string>& names, std::string_view old_name, std::string const& new_name)
+{
+    std::ranges::replace(names, std::string(old_name), new_name);
+}
+
+Result<void> rename_sidecar_row(
+    fs::path const& mods_dir, std::string_view game_id, std::string_view file_name, std::string_view new_file_name)
+{
+    auto db = TRY(storage::open_sidecar_db_for_records(mods_dir, game_id));
+    return storage::move_sidecar_row(*db, storage::mod_key_for(file_name), storage::mod_key_for(new_file_name));
+}
+
+Result<model::MessageResult> rename_mod(storage::StorageContext const& context, std::string_view game_id,
+    std::string const& file_name, std::string const& new_file_name)
+{
+    auto move = TRY(checked_move(context, game_id, file_name, new_file_name));
+    if (auto renamed = context.files->rename_no_replace(move.from, move.to); !renamed)
+        return fail_text(os_error_text(renamed.error()));
+    if (auto moved = rename_sidecar_row(move.mods_dir, game_id, file_name, move.new_name); !moved) {
+        auto back = context.files->rename_no_replace(move.to, move.from);
+        auto const status = back ? std::string("成功") : "失败（" + os_error_text(back.error()) + "）";
+        return fail("更新 MOD 元数据失败：{}；文件回滚={}", moved.error(), status);
+    }
+    TRY(storage::update_user_games(context, [&](std::vector<model::UserGame>& games) -> Result<void> {
+        auto it = std::ranges::find(games, game_id, &model::UserGame::id);
+        if (it == games.end())
+            return fail_text(std::string(games::kGameNotFound));
+        replace_name_in_list(it->mod_order, file_name, move.new_name);
+        return {};
+    }));
+    logger()->info("rename_mod: game_id={}, from={}, to={}", log::outside(game_id), log::outside(file_name),
+        log::outside(move.new_name));
+    return model::MessageResult {"模组已重命名。", path_to_string(move.to)};
+}
+
+Result<model::MessageResult> duplicate_mod(storage::StorageContext const& context, std::string_view game_id,
+    std::string const& file_name, std::string const& new_file_name)
+{
+    auto move = TRY(checked_move(context, game_id, file_name, new_file_name));
+    auto copied = copy_import_source(*context.files, move.from, move.to);
+    if (copied)
+        copied = copy_sidecar_row(move, game_id, file_name);
+    if (!copied) {
+        if (platform::path_entry_exists(move.to)) {
+            if (auto removed = platform::remove_path(move.to); !removed)
+                return fail("复制 MOD 失败：{}；清理未完成：副本文件：{}", copied.error(), removed.error());
+        }
+        return fail_text(copied.error());
+    }
+    logger()->info("duplicate_mod: game_id={}, from={}, to={}", log::outside(game_id), log::outside(file_name),
+        log::outside(move.new_name));
+    return model::MessageResult {"模组已复制。", path_to_string(move.to)};
+}
+
+}
