@@ -25,6 +25,7 @@
 #include "shell/desktop_shell.h"
 #include "shell/exit_signals.h"
 #include "deploy/deploy_journal.h"
+#include "library/integrated_pack.h"
 #include "shell/host/asset_table.h"
 #include "storage/write_locks.h"
 #include "shell/host/gtk_host.h"
@@ -159,8 +160,14 @@ int run_program(platform::Machine const& machine, shell::Host& host, std::vector
     // A deployment cut off by a crash is finished or undone before any command
     // runs, and every later holder of a game's lock settles that game's first.
     auto const storage_context = storage::StorageContext::from(machine);
-    storage::set_game_lock_entry_step(
-        [storage_context](std::string_view game_id) { return deploy::settle_deploy_journal(storage_context, game_id); });
+    // A mods-folder swap cut off the same way goes first: the folder the
+    // deployment records live in is put back before they are read.
+    storage::set_game_lock_entry_step([storage_context](std::string_view game_id) -> Result<void> {
+        TRY(library::settle_pack_swap(storage_context, game_id));
+        return deploy::settle_deploy_journal(storage_context, game_id);
+    });
+    for (auto const& failure : library::settle_pack_swaps(storage_context))
+        fmt::print(stderr, "korvel: {}\n", failure);
     for (auto const& failure : deploy::settle_deploy_journals(storage_context))
         fmt::print(stderr, "korvel: {}\n", failure);
     host.set_command_port(dispatcher);
