@@ -494,9 +494,10 @@ Result<void> list_pack_with_seven_zip(
                 program, {"x", "-y", password_arg, pack.string(), out_arg}});
         }
         // Debian's 7-Zip has no RAR codec: unar reads RAR, lsar lists it.
-        if (auto unar = with_unar ? find_unar(*setup.machine.environment) : std::nullopt) {
-            fs::path lsar = unar->parent_path() / "lsar";
-            candidates.push_back({lsar, {"-j", "-p", setup.password, pack.string()},
+        auto unar = with_unar ? find_unar(*setup.machine.environment) : std::nullopt;
+        auto lsar = unar ? find_lsar(*setup.machine.environment) : std::nullopt;
+        if (unar && lsar) {
+            candidates.push_back({*lsar, {"-j", "-p", setup.password, pack.string()},
                 [&setup](std::string const& listing) -> Result<void> {
                     auto entries = TRY(parse_lsar_listing(listing));
                     return check_pack_entries(entries, setup.limits);
