@@ -5,6 +5,7 @@
 #include "import/inspection.h"
 #include "library/integrated_pack.h"
 #include "library/mod_import.h"
+#include "library/mod_sync.h"
 #include "model/codecs.h"
 
 namespace korvel::commands {
@@ -33,6 +34,15 @@ library::IntegratedPackSetup integrated_pack_setup(platform::Machine const& mach
     setup.deployment.enable_mod = [context](model::GameView const& game, std::filesystem::path const& mods_dir,
                                       std::string const& file_name) {
         return deploy::enable_mod_deployment(context, game, mods_dir, file_name);
+    };
+    // The quick reconciliation, without translation: nothing waits on the
+    // network while the mods folder is being swapped.
+    library::ImportSetup sync_setup;
+    sync_setup.context = context;
+    sync_setup.operation = "import_integrated_mod_pack";
+    setup.sync = [sync_setup](std::string const& game_id, std::filesystem::path const& mods_dir) -> Result<void> {
+        TRY(library::sync_existing_mods(sync_setup, game_id, mods_dir, library::SyncTranslation::Skip));
+        return {};
     };
     return setup;
 }

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/text/unicode.h"
 #include "games/managed_mods.h"
+#include "library/image_files.h"
 #include "library/mod_localization.h"
 #include "model/codecs.h"
 #include "storage/game_registry.h"
@@ -74,11 +75,6 @@ Result<void> update_sidecar_row(SQLite::Database& db, std::string const& key, st
         return fail_text(storage::sqlite_error_to_string(error));
     }
     return {};
-}
-
-bool is_image_address(std::string_view text)
-{
-    return text.starts_with("http://") || text.starts_with("https://") || text.starts_with("data:image/");
 }
 
 // A relative text of the pack (either slash) that stays below its base.

@@ -601,12 +601,6 @@ TEST(Serve, AnIntegratedPackReplacesAGameWithTwoDeployedMods)
     nlohmann::json call {{"gameId", game.id}, {"sourcePath", tree.path("pack.zip").string()}};
     auto imported = client.Post("/ipc/import_integrated_mod_pack", token, call.dump(), "application/json");
     ASSERT_TRUE(imported);
-    if (imported->status == 400 && imported->body.starts_with("\"该功能尚未构建：")) {
-        // The mod list's reconciliation has not landed here: the old folder stays whole.
-        EXPECT_EQ(tree.read((mods / "A/Data/shared.esp").string()), "A");
-        EXPECT_EQ(korvel.stop(), 0);
-        GTEST_SKIP() << imported->body;
-    }
     ASSERT_EQ(imported->status, 200) << imported->body;
     EXPECT_EQ(nlohmann::json::parse(imported->body),
         (nlohmann::json {{"message", "整合包已导入，当前游戏的原 MOD 已被完整替换。"}, {"path", mods.string()}}));
