@@ -26,6 +26,7 @@
 #include "shell/exit_signals.h"
 #include "deploy/deploy_journal.h"
 #include "deploy/pure_baseline.h"
+#include "library/integrated_pack.h"
 #include "shell/host/asset_table.h"
 #include "storage/write_locks.h"
 #include "shell/host/gtk_host.h"
@@ -157,13 +158,19 @@ int run_program(platform::Machine const& machine, shell::Host& host, std::vector
             relay->connect(nullptr);
         runtime.stop();
     });
-    // A deployment or baseline swap cut off by a crash is finished or undone before any command
-    // runs, and every later holder of a game's lock settles that game's first.
+    // A deployment or baseline swap cut off by a crash is finished or undone
+    // before any command runs, and every later holder of a game's lock settles
+    // that game's first.
     auto const storage_context = storage::StorageContext::from(machine);
+    // A mods-folder swap cut off the same way goes first: the folder the
+    // deployment records live in is put back before they are read.
     storage::set_game_lock_entry_step([storage_context](std::string_view game_id) -> Result<void> {
+        TRY(library::settle_pack_swap(storage_context, game_id));
         TRY(deploy::settle_deploy_journal(storage_context, game_id));
         return deploy::settle_pure_baseline(storage_context, game_id);
     });
+    for (auto const& failure : library::settle_pack_swaps(storage_context))
+        fmt::print(stderr, "korvel: {}\n", failure);
     for (auto const& failure : deploy::settle_deploy_journals(storage_context))
         fmt::print(stderr, "korvel: {}\n", failure);
     for (auto const& failure : deploy::settle_pure_baselines(storage_context))

@@ -2,6 +2,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "archive/reader.h"
 #include "base/result.h"
@@ -21,8 +22,9 @@ std::string archive_text(struct archive* archive)
 
 class LibarchiveReader final : public ArchiveReader {
 public:
-    LibarchiveReader()
-        : m_archive(archive_read_new())
+    explicit LibarchiveReader(LibarchiveOptions options)
+        : m_options(std::move(options))
+        , m_archive(archive_read_new())
     {
     }
     ~LibarchiveReader() override
@@ -35,9 +37,15 @@ public:
     {
         if (m_archive == nullptr)
             return fail_text("out of memory");
-        archive_read_support_format_7zip(m_archive);
-        archive_read_support_format_rar(m_archive);
-        archive_read_support_format_rar5(m_archive);
+        if (m_options.formats == LibarchiveOptions::Formats::Zip) {
+            archive_read_support_format_zip(m_archive);
+        } else {
+            archive_read_support_format_7zip(m_archive);
+            archive_read_support_format_rar(m_archive);
+            archive_read_support_format_rar5(m_archive);
+        }
+        if (m_options.passphrase && archive_read_add_passphrase(m_archive, m_options.passphrase->c_str()) != ARCHIVE_OK)
+            return fail_text(archive_text(m_archive));
         if (archive_read_open_filename(m_archive, path.c_str(), kBlockSize) != ARCHIVE_OK)
             return fail_text(archive_text(m_archive));
         return {};
@@ -70,8 +78,8 @@ public:
             entry.kind = EntryKind::File;
         else
             entry.kind = EntryKind::Special;
-        // libarchive has no password here, so an encrypted entry cannot be read.
-        if (entry.kind == EntryKind::File && archive_entry_is_encrypted(header) != 0)
+        // Without a password an encrypted entry cannot be read.
+        if (!m_options.passphrase && entry.kind == EntryKind::File && archive_entry_is_encrypted(header) != 0)
             return fail_text("Passphrase required for this entry");
         return std::optional<ArchiveEntry>(std::move(entry));
     }
@@ -88,6 +96,7 @@ private:
     // Names are converted through the thread's locale at every header, so it
     // lives as long as the reader and is set before the archive is made.
     platform::ScopedUtf8Locale m_utf8;
+    LibarchiveOptions m_options;
     struct archive* m_archive;
 };
 
@@ -95,7 +104,13 @@ private:
 
 Result<std::unique_ptr<ArchiveReader>> open_libarchive_reader(std::filesystem::path const& path)
 {
-    auto reader = std::make_unique<LibarchiveReader>();
+    return open_libarchive_reader(path, LibarchiveOptions {});
+}
+
+Result<std::unique_ptr<ArchiveReader>> open_libarchive_reader(
+    std::filesystem::path const& path, LibarchiveOptions const& options)
+{
+    auto reader = std::make_unique<LibarchiveReader>(options);
     TRY(reader->open(path));
     return std::unique_ptr<ArchiveReader>(std::move(reader));
 }

@@ -48,4 +48,18 @@ Result<std::unique_ptr<ArchiveReader>> open_zip_reader(std::filesystem::path con
 // use it on one thread: it reads names through that thread's UTF-8 locale.
 Result<std::unique_ptr<ArchiveReader>> open_libarchive_reader(std::filesystem::path const& path);
 
+struct LibarchiveOptions {
+    enum class Formats {
+        SevenZipAndRar,
+        Zip,
+    } formats
+        = Formats::SevenZipAndRar;
+    // With a passphrase an encrypted entry is handed on; a wrong or missing
+    // passphrase fails its first read with libarchive's text.
+    std::optional<std::string> passphrase;
+};
+
+Result<std::unique_ptr<ArchiveReader>> open_libarchive_reader(
+    std::filesystem::path const& path, LibarchiveOptions const& options);
+
 }

@@ -215,6 +215,11 @@ std::optional<fs::path> find_unar(platform::Environment const& environment)
     return unar;
 }
 
+std::optional<fs::path> find_lsar(platform::Environment const& environment)
+{
+    return find_on_path(environment, "lsar");
+}
+
 Result<std::vector<ListedEntry>> parse_seven_zip_listing(std::string_view output)
 {
     std::vector<ListedEntry> entries;

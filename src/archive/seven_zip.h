@@ -19,6 +19,7 @@ namespace korvel::archive {
 // PATH entries are searched, never the working folder.
 std::vector<std::filesystem::path> find_seven_zip(platform::Environment const& environment);
 std::optional<std::filesystem::path> find_unar(platform::Environment const& environment);
+std::optional<std::filesystem::path> find_lsar(platform::Environment const& environment);
 
 struct ListedEntry {
     std::string path;

@@ -1,7 +1,11 @@
 #include "commands/handlers.h"
+#include "deploy/enable.h"
+#include "deploy/environment.h"
 #include "deploy/persisted_conflicts.h"
 #include "import/inspection.h"
+#include "library/integrated_pack.h"
 #include "library/mod_import.h"
+#include "library/mod_sync.h"
 #include "model/codecs.h"
 
 namespace korvel::commands {
@@ -13,6 +17,33 @@ library::ImportSetup import_setup(platform::Machine const& machine, Call const& 
     library::ImportSetup setup;
     setup.context = storage::StorageContext::from(machine);
     setup.operation = std::string(call.spec.name);
+    return setup;
+}
+
+library::IntegratedPackSetup integrated_pack_setup(platform::Machine const& machine)
+{
+    library::IntegratedPackSetup setup;
+    setup.context = storage::StorageContext::from(machine);
+    auto context = setup.context;
+    // The frame already holds the game's write lock: the bodies, never their
+    // locked command wrappers.
+    setup.deployment.restore_environment = [context](model::GameView const& game) -> Result<void> {
+        TRY(deploy::restore_game_environment(context, game));
+        return {};
+    };
+    setup.deployment.enable_mod = [context](model::GameView const& game, std::filesystem::path const& mods_dir,
+                                      std::string const& file_name) {
+        return deploy::enable_mod_deployment(context, game, mods_dir, file_name);
+    };
+    // The quick reconciliation, without translation: nothing waits on the
+    // network while the mods folder is being swapped.
+    library::ImportSetup sync_setup;
+    sync_setup.context = context;
+    sync_setup.operation = "import_integrated_mod_pack";
+    setup.sync = [sync_setup](std::string const& game_id, std::filesystem::path const& mods_dir) -> Result<void> {
+        TRY(library::sync_existing_mods(sync_setup, game_id, mods_dir, library::SyncTranslation::Skip));
+        return {};
+    };
     return setup;
 }
 
@@ -43,6 +74,9 @@ void register_import(HandlerRegistry& handlers, platform::Machine const& machine
         [machine](Call& call, std::string game_id, std::vector<model::ImportModBatchItemInput> requests) {
             return library::import_mod_batch(import_setup(machine, call), game_id, requests);
         });
+    handlers.blocking("import_integrated_mod_pack", [machine](Call&, std::string game_id, std::string source_path) {
+        return library::import_integrated_mod_pack(integrated_pack_setup(machine), game_id, source_path);
+    });
 }
 
 }

@@ -22,8 +22,11 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "archive/pack_extract.h"
 #include "deploy/enable.h"
 #include "platform/file_layer.h"
+#include "storage/sidecar_db.h"
+#include "storage/sidecar_store.h"
 #include "storage/storage_root.h"
 #include "support/temp_tree.h"
 #include "support/test_machine.h"
@@ -681,5 +684,94 @@ TEST(Serve, ModsAreShownRenamedCopiedAndCounted)
     EXPECT_EQ(tree.read("storage/mods/Hat Quest/Hats copy/Data/shared.esp"), "hats");
     EXPECT_EQ(post("get_mod_count_summary", nlohmann::json::object()),
         (nlohmann::json {{"gamesWithMods", 1}, {"gamesTotal", 1}, {"modsTotal", 3}}));
+    EXPECT_EQ(korvel.stop(), 0);
+}
+
+TEST(Serve, AnIntegratedPackReplacesAGameWithTwoDeployedMods)
+{
+    namespace fs = std::filesystem;
+    korvel::test::TempTree tree;
+    tree.write("game/Data/shared.esp", "game's own");
+    auto before = korvel::test::snapshot_tree(tree.path("game"));
+    ServedKorvel korvel(tree);
+    ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
+    httplib::Client client("127.0.0.1", korvel.port);
+    client.set_read_timeout(60, 0);
+    httplib::Headers token {{"X-Korvel-Token", korvel.token}};
+    nlohmann::json input {{"input", {{"name", "Pack Quest"}, {"installDir", tree.path("game").string()}}}};
+    auto added = client.Post("/ipc/add_user_game", token, input.dump(), "application/json");
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->status, 200) << added->body;
+    auto view = nlohmann::json::parse(added->body);
+    korvel::model::GameView game;
+    game.id = view["id"];
+    game.install_dir = tree.path("game").string();
+    game.mods_dir = view["modsDir"];
+    fs::path mods(*game.mods_dir);
+
+    // Two mods deployed over the same game file.
+    korvel::test::TestMachine machine(tree.path("home"));
+    auto context = korvel::storage::StorageContext::from(machine);
+    context.env = [&](std::string_view name) -> std::optional<std::string> {
+        if (name == korvel::storage::kStorageDirEnv)
+            return tree.path("storage").string();
+        return std::nullopt;
+    };
+    for (auto const& name : {"A", "B"}) {
+        tree.write((mods / name / "Data/shared.esp").string(), name);
+        auto enabled = korvel::deploy::enable_mod_deployment(context, game, mods, name);
+        ASSERT_TRUE(enabled) << enabled.error();
+    }
+    ASSERT_EQ(tree.read("game/Data/shared.esp"), "B");
+
+    // A pack made elsewhere: its mod was deployed there.
+    tree.write("packsrc/Packed/Data/packed.esp", "packed");
+    {
+        auto db = korvel::storage::open_sidecar_db(tree.path("packsrc"));
+        ASSERT_TRUE(db) << db.error();
+        korvel::model::SidecarModMetadata record;
+        record.sequence = 1;
+        record.enabled = true;
+        record.install_target_dir = "/usr";
+        record.installed_files.push_back({});
+        ASSERT_TRUE(korvel::storage::upsert_sidecar(**db, "Packed", record));
+    }
+    std::string make = "cd '" + tree.path("packsrc").string() + "' && 7zz a -tzip -mem=AES256 -p"
+        + std::string(korvel::archive::configured_pack_password()) + " ../pack.zip . >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+
+    nlohmann::json call {{"gameId", game.id}, {"sourcePath", tree.path("pack.zip").string()}};
+    auto imported = client.Post("/ipc/import_integrated_mod_pack", token, call.dump(), "application/json");
+    ASSERT_TRUE(imported);
+    ASSERT_EQ(imported->status, 200) << imported->body;
+    EXPECT_EQ(nlohmann::json::parse(imported->body),
+        (nlohmann::json {{"message", "整合包已导入，当前游戏的原 MOD 已被完整替换。"}, {"path", mods.string()}}));
+
+    // The old deployments are out of the game, the old folder is gone.
+    auto contents = [](korvel::test::TreeSnapshot const& snapshot) {
+        std::map<std::string, std::string> out;
+        for (auto const& [path, entry] : snapshot.entries)
+            out[path] = entry.sha256;
+        return out;
+    };
+    EXPECT_EQ(contents(korvel::test::snapshot_tree(tree.path("game"))), contents(before));
+    std::vector<std::string> names;
+    for (auto const& entry : fs::directory_iterator(mods))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names.front(), ".mod-manager.db");
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Packed"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "A"), 0);
+    for (auto const& entry : fs::directory_iterator(mods.parent_path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".integrated-pack")) << entry.path();
+
+    // The new record is valid here: nothing deployed, no target outside the game.
+    auto records = korvel::storage::load_all_sidecars(mods, game.id);
+    ASSERT_TRUE(records) << records.error();
+    ASSERT_EQ(records->count("Packed"), 1u);
+    auto const& packed = records->at("Packed");
+    EXPECT_EQ(packed.enabled, false);
+    EXPECT_TRUE(packed.installed_files.empty());
+    EXPECT_FALSE(packed.install_target_dir);
     EXPECT_EQ(korvel.stop(), 0);
 }

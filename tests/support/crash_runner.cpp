@@ -65,4 +65,27 @@ int sweep_crashes(FaultFileLayer& layer, Sweep const& sweep)
     return kRoundLimit;
 }
 
+bool crash_at(FaultFileLayer& layer, std::function<bool(FileCallRecord const&)> where,
+    std::function<void()> const& operation)
+{
+    pid_t child = ::fork();
+    if (child < 0) {
+        ADD_FAILURE() << "fork failed";
+        return false;
+    }
+    if (child == 0) {
+        layer.set_rule([where = std::move(where)](FileCallRecord const& call) -> std::optional<int> {
+            if (where(call))
+                std::_Exit(kCrashExitStatus);
+            return std::nullopt;
+        });
+        operation();
+        std::_Exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == kCrashExitStatus;
+}
+
 }

@@ -28,4 +28,9 @@ int sweep_failures(FaultFileLayer& layer, int error_number, Sweep const& sweep);
 // there would; the check runs in this process once the child is gone.
 int sweep_crashes(FaultFileLayer& layer, Sweep const& sweep);
 
+// Runs the operation once in a forked child that exits, as a crash would, at
+// the first file call `where` picks. True when the child ended there.
+bool crash_at(FaultFileLayer& layer, std::function<bool(FileCallRecord const&)> where,
+    std::function<void()> const& operation);
+
 }
