@@ -50,8 +50,8 @@ Result<void> write_row(SQLite::Database& db, std::string_view key, std::string c
 }
 
 // The first read of a folder moves its legacy files in. That is a write, so it
-// runs as the game's write step, skipped for this read while another operation
-// holds the lock; a read that finds rows, or no legacy folder, stays free of it.
+// runs as the game's write step; a read that finds rows, or no legacy folder,
+// stays free of the lock.
 Result<void> migrate_if_empty(std::filesystem::path const& mods_dir, SQLite::Database& db, std::string_view game_id)
 {
     auto count = count_sidecars(db);
@@ -59,7 +59,7 @@ Result<void> migrate_if_empty(std::filesystem::path const& mods_dir, SQLite::Dat
         return fail_text(count.error());
     std::error_code ec;
     if (*count == 0 && std::filesystem::is_directory(mods_dir / "metadata", ec))
-        (void)try_game_write_step(
+        (void)with_game_write_step(
             game_id, "migrate_sidecar_json_to_db", [&] { return migrate_sidecar_json_to_db(mods_dir, db); });
     return {};
 }
@@ -410,15 +410,6 @@ Result<SidecarMap> load_all_sidecars(std::filesystem::path const& mods_dir, std:
     std::error_code ec;
     if (!std::filesystem::is_directory(mods_dir, ec))
         return SidecarMap {};
-    // Without its database a folder has no records: a reader does not wait
-    // behind another operation of the game just to create an empty one.
-    if (std::filesystem::symlink_status(sidecar_db_path(mods_dir), ec).type() == std::filesystem::file_type::not_found) {
-        auto created = try_game_write_step(game_id, "create_sidecar_db", [&] { return open_sidecar_db(mods_dir); });
-        if (!created)
-            return SidecarMap {};
-        if (!*created)
-            return fail_text(created->error());
-    }
     auto db = open_sidecar_db_for_reading(mods_dir, game_id);
     if (!db)
         return fail_text(db.error());

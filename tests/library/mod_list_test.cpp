@@ -9,6 +9,7 @@
 #include "library/mod_records.h"
 #include "storage/sidecar_db.h"
 #include "storage/sidecar_store.h"
+#include "support/manual_clock.h"
 #include "support/temp_tree.h"
 
 namespace korvel::library {
@@ -191,6 +192,8 @@ TEST_F(ModList, ParadoxStateComesFromTheLauncherUnlessAnInstallModeIsSet)
 {
     m_tree.write("home/Documents/.keep", "");
     games::ParadoxContext context;
+    test::ManualClock clock;
+    context.clock = &clock;
     std::map<std::string, std::string> env {{"HOME", m_tree.path("home").string()}};
     context.places.env = [&](std::string_view name) -> std::optional<std::string> {
         auto it = env.find(std::string(name));

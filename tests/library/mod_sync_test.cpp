@@ -247,6 +247,8 @@ TEST_F(ModSync, TheQuickListSyncsAnEmptyDatabaseOnlyWhileTheLockIsFree)
 {
     write(mods() / "one.pak", "1");
     write(mods() / "two.pak", "22");
+    // The empty database exists: creating one is a first read's own write step.
+    ASSERT_TRUE(storage::open_sidecar_db(mods()));
     std::latch held(1);
     std::latch release(1);
     std::thread holder([&] {
