@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "deploy/deploy_fixture.h"
+#include "deploy/environment.h"
+#include "deploy/install_modes.h"
+#include "library/game_mods.h"
 #include "library/mod_batch.h"
 #include "library/mod_operations.h"
 #include "library/mod_profile_store.h"
@@ -312,6 +316,82 @@ TEST_F(ModBatch, ARestoreSwitchesTheChangedModsAndPutsTheProfileFirst)
 
     EXPECT_EQ(restore_mod_profile(context(), "g1", "missing.json").error(), "配置方案不存在或已损坏。");
     EXPECT_EQ(restore_mod_profile(context(), "g1", "a/b.json").error(), "文件名包含 Windows 不允许的字符。");
+}
+
+TEST_F(ModBatch, SwitchesListsAndModeChangesOfTwoGamesAtOnceKeepRecordsAndFilesInStep)
+{
+    fresh_game({"X"});
+    write(mods() / "X/x.txt", "mod");
+    auto const start = korvel::test::snapshot_tree(game());
+    // A second game whose mod another thread switches meanwhile.
+    auto const game2 = m_tree.path("game2");
+    auto const mods2 = m_tree.path("mods2");
+    write(game2 / "run.sh", "#!/bin/sh\n");
+    write(mods2 / "Y/y.txt", "other");
+    ASSERT_TRUE(storage::update_user_games(m_context, [&](std::vector<model::UserGame>& games) -> Result<void> {
+        model::UserGame g;
+        g.id = "g2";
+        g.name = "Second";
+        g.install_dir = game2.string();
+        g.mods_dir = mods2.string();
+        g.executable_hint = "run.sh";
+        games.push_back(g);
+        return {};
+    }));
+
+    constexpr int kRounds = 8;
+    std::atomic<bool> done {false};
+    std::vector<std::string> faults;
+    std::mutex faults_mutex;
+    auto fault = [&](std::string text) {
+        std::lock_guard lock(faults_mutex);
+        faults.push_back(std::move(text));
+    };
+    std::thread lister([&] {
+        ImportSetup setup;
+        setup.context = m_context;
+        setup.operation = "list";
+        while (!done) {
+            auto listed = get_game_mods(setup, "g1", ModListDepth::Deep);
+            if (!listed)
+                fault("list: " + listed.error());
+        }
+    });
+    std::thread other([&] {
+        int round = 0;
+        while (!done) {
+            bool const on = round % 2 == 0;
+            if (auto switched = toggle_mod_enabled_blocking(context(), "toggle", "g2", "Y", on);
+                !switched)
+                fault("g2: " + switched.error());
+            if (auto mode = deploy::set_mod_install_mode(m_context, "g1", "X", on ? "copy" : "hard_link"); !mode)
+                fault("mode: " + mode.error());
+            ++round;
+        }
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        bool const on = round % 2 == 0;
+        auto switched = toggle_mod_enabled_blocking(context(), "toggle", "g1", "X", on);
+        EXPECT_TRUE(switched) << switched.error();
+        EXPECT_EQ(record_state("X"), on) << round;
+        EXPECT_EQ(fs::exists(game() / "x.txt"), on) << round;
+        if (on) {
+            EXPECT_EQ(m_tree.read((game() / "x.txt").string()), "mod");
+        }
+    }
+    EXPECT_TRUE(toggle_mod_enabled_blocking(context(), "toggle", "g1", "X", true));
+    done = true;
+    lister.join();
+    other.join();
+    EXPECT_EQ(faults, std::vector<std::string> {});
+
+    model::GameView view;
+    view.id = "g1";
+    view.install_dir = game().string();
+    view.mods_dir = mods().string();
+    auto restored = deploy::restore_game_environment(m_context, view);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(korvel::test::describe_diff(korvel::test::diff_snapshots(start, korvel::test::snapshot_tree(game()))), "");
 }
 
 TEST(ProfileEntries, AnEntryFindsItsModByIdentifierThenName)
