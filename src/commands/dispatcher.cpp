@@ -152,7 +152,7 @@ asio::awaitable<void> run_adapter(std::shared_ptr<Dispatcher::Shared> shared, As
         reply.send(CommandAnswer::error(std::move(checked).error()));
         co_return;
     }
-    Call call {*spec, origin, shared->events};
+    Call call {*spec, origin, shared->events, runtime};
     std::optional<Result<Output>> out;
     switch (slot->form) {
     case Form::Direct:
@@ -226,11 +226,11 @@ void Dispatcher::invoke(std::string const& name, std::string body, CallOrigin or
 
 void Dispatcher::run_direct(CommandSpec const& spec, std::string const& body, CallOrigin origin, CommandReply reply)
 {
-    reply(answer_on_calling_thread(m_shared->handlers, spec, body, origin, m_shared->events));
+    reply(answer_on_calling_thread(m_shared->handlers, spec, body, origin, m_shared->events, &m_runtime));
 }
 
 CommandAnswer answer_on_calling_thread(HandlerRegistry const& handlers, CommandSpec const& spec, std::string const& body,
-    CallOrigin origin, EventSink& events)
+    CallOrigin origin, EventSink& events, AsyncRuntime* runtime)
 {
     auto payload = Payload::from_body(body);
     auto args = decode_args(spec, payload);
@@ -246,7 +246,7 @@ CommandAnswer answer_on_calling_thread(HandlerRegistry const& handlers, CommandS
     };
     if (auto checked = run_checks(spec, *slot, payload, *args, fault_text); !checked)
         return CommandAnswer::error(std::move(checked).error());
-    Call call {spec, origin, events};
+    Call call {spec, origin, events, runtime};
     return to_answer(spec, guarded([&] { return slot->run(call, *args); }, fault_text));
 }
 

@@ -41,7 +41,7 @@ private:
 // answers "command {name} panicked ...". The dispatcher runs its synchronous
 // commands so; a program with only such commands needs nothing more.
 CommandAnswer answer_on_calling_thread(HandlerRegistry const& handlers, CommandSpec const& spec, std::string const& body,
-    CallOrigin origin, EventSink& events);
+    CallOrigin origin, EventSink& events, AsyncRuntime* runtime = nullptr);
 
 // Every handler the landed areas offer (register_*.cpp), on the given machine.
 void register_all(HandlerRegistry& handlers, platform::Machine const& machine);

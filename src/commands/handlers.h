@@ -40,6 +40,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "base/async_runtime.h"
 #include "base/command_port.h"
 #include "base/json/json.h"
 #include "base/result.h"
@@ -88,6 +89,9 @@ struct Call {
     CommandSpec const& spec;
     CallOrigin origin;
     EventSink& events;
+    // Where a command that answers at once leaves its background work; none
+    // in a program without a runtime.
+    AsyncRuntime* runtime = nullptr;
 };
 
 // How an asynchronous command runs its work: `Direct` in the adapter's task (a

@@ -1,8 +1,13 @@
 #include "commands/handlers.h"
+#include "base/json/json.h"
 #include "library/game_mods.h"
 #include "library/mod_analysis.h"
 #include "library/mod_counts.h"
 #include "library/mod_detail.h"
+#include "library/mod_batch.h"
+#include "library/mod_operations.h"
+#include "platform/process.h"
+#include "library/profile_restore.h"
 #include "library/mod_localization.h"
 #include "library/mod_profile_store.h"
 #include "library/mod_rename.h"
@@ -34,6 +39,65 @@ Result<std::vector<model::ModListEntry>> game_mods(
     platform::Machine const& machine, Call const& call, std::string const& game_id, library::ModListDepth depth)
 {
     return library::get_game_mods(read_setup(machine, call), game_id, depth);
+}
+
+// The page's switches: the frame holds the game's write lock around them.
+library::ModBatchRun batch_run(platform::Machine const& machine, std::string const& game_id)
+{
+    return library::mod_batch_run(library::ModBatchContext::from(machine), game_id);
+}
+
+library::ConflictRecompute recompute(platform::Machine const& machine)
+{
+    return library::conflict_recompute(storage::StorageContext::from(machine));
+}
+
+Result<void> batch_update_mods_check(
+    std::string const&, std::vector<std::string> const& file_names, std::string const& action)
+{
+    TRY(library::parse_batch_action(action));
+    if (file_names.empty())
+        return fail_text("批量操作至少需要一个模组。");
+    return {};
+}
+
+constexpr std::string_view kModOperationFinished = "mod-operation-finished";
+constexpr std::string_view kModOperationLock = "start_mod_operation_task";
+
+void announce(EventSink& events, model::ModOperationTask const& task, Result<void> const& outcome)
+{
+    // Nobody waits for the event: a sink that fails loses it without a word.
+    try {
+        events.emit_json_text(std::string(kModOperationFinished),
+            json::write_compact(library::mod_operation_progress(task, outcome)));
+    } catch (...) {
+    }
+}
+
+asio::awaitable<void> run_mod_operation_task(
+    AsyncRuntime* runtime, EventSink* events, library::ModBatchContext context, model::ModOperationTask task)
+{
+    // Named first: g++ 12 destroys a temporary in a co_await operand twice.
+    auto job = [context, task] { return library::start_mod_operation_task_locked(context, kModOperationLock, task); };
+    auto outcome = co_await run_blocking(runtime->blocking(), std::move(job));
+    // A task cut off by the program's end reports nothing.
+    if (std::holds_alternative<TaskOutcome<Result<void>>::Cancelled>(outcome.state))
+        co_return;
+    announce(*events, task, outcome.finished() ? outcome.value() : Result<void>(fail_text(outcome.failure_text())));
+}
+
+model::ModOperationTask start_mod_operation_task(
+    platform::Machine const& machine, Call& call, std::string game_id, std::string file_name, bool enabled)
+{
+    auto const now = machine.clock ? machine.clock->now() : std::chrono::system_clock::now();
+    model::ModOperationTask task {library::next_mod_operation_task_id(now, platform::current_process_id()),
+        std::move(game_id), std::move(file_name), enabled};
+    auto context = library::ModBatchContext::from(machine);
+    if (call.runtime != nullptr)
+        call.runtime->spawn(run_mod_operation_task(call.runtime, &call.events, std::move(context), task));
+    else
+        announce(call.events, task, library::start_mod_operation_task_locked(context, kModOperationLock, task));
+    return task;
 }
 
 }
@@ -72,6 +136,25 @@ void register_library(HandlerRegistry& handlers, platform::Machine const& machin
         });
     handlers.blocking("delete_mod_profile", [machine](Call&, std::string game_id, std::string profile_id) {
         return library::delete_mod_profile(storage::StorageContext::from(machine), game_id, profile_id);
+    });
+    handlers.blocking("restore_mod_profile", [machine](Call&, std::string game_id, std::string profile_id) {
+        return library::restore_mod_profile(library::ModBatchContext::from(machine), game_id, profile_id);
+    });
+
+    handlers.blocking("toggle_mod_enabled", [machine](Call&, std::string game_id, std::string file_name, bool enabled) {
+        return library::toggle_mod_enabled(game_id, file_name, enabled, batch_run(machine, game_id), recompute(machine));
+    });
+    handlers.blocking("delete_mod", [machine](Call&, std::string game_id, std::string file_name) {
+        return library::delete_mod(game_id, file_name, batch_run(machine, game_id), recompute(machine));
+    });
+    handlers.blocking("batch_update_mods", batch_update_mods_check,
+        [machine](Call&, std::string game_id, std::vector<std::string> file_names, std::string action) -> Result<model::MessageResult> {
+            auto parsed = TRY(library::parse_batch_action(action));
+            return library::batch_update_mods(
+                game_id, file_names, file_names.size(), parsed, batch_run(machine, game_id), recompute(machine));
+        });
+    handlers.direct("start_mod_operation_task", [machine](Call& call, std::string game_id, std::string file_name, bool enabled) {
+        return start_mod_operation_task(machine, call, std::move(game_id), std::move(file_name), enabled);
     });
     handlers.direct("list_mod_profiles", [machine](Call&, std::string game_id) {
         return library::list_mod_profiles(storage::StorageContext::from(machine), game_id);

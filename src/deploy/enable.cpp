@@ -22,6 +22,7 @@
 #include "deploy/placement.h"
 #include "deploy/uninstall.h"
 #include "deploy/file_steps.h"
+#include "games/game_files.h"
 #include "import/install_plan.h"
 #include "import/install_targets.h"
 #include "storage/import_rules_store.h"
@@ -178,6 +179,17 @@ bool entry_in_place(FileLayer& files, fs::path const& mods_dir, std::string cons
         return here->type == FileType::Symlink && points && normal(*points) == normal(*library);
     }
     return holds_placed_file(files, *entry.target_path, *library);
+}
+
+Result<void> check_launch_path_for_enable(model::GameView const& game)
+{
+    if (!game.install_dir || is_blank(*game.install_dir) || is_blank(game.executable_hint))
+        return fail_text("请先配置游戏启动路径，再启用 MOD。");
+    auto found = games::resolve_game_executable(fs::path(trim_text(*game.install_dir)), game.executable_hint);
+    std::error_code ec;
+    if (!found || !fs::is_regular_file(*found, ec))
+        return fail_text("请先配置有效的游戏启动路径，再启用 MOD。");
+    return {};
 }
 
 Result<void> enable_mod_deployment(storage::StorageContext const& context, model::GameView const& game,

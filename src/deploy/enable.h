@@ -20,6 +20,11 @@
 
 namespace korvel::deploy {
 
+// A batch that switches mods on first makes sure the game can be started:
+// "请先配置游戏启动路径，再启用 MOD。" without an install folder or executable
+// hint, "请先配置有效的游戏启动路径，再启用 MOD。" when they name no file.
+Result<void> check_launch_path_for_enable(model::GameView const& game);
+
 Result<void> enable_mod_deployment(storage::StorageContext const& context, model::GameView const& game,
     std::filesystem::path const& mods_dir, std::string const& file_name);
 

@@ -59,6 +59,18 @@ Result<model::MessageResult> toggle_mod_enabled(std::string_view game_id, std::s
         recompute);
 }
 
+Result<model::MessageResult> delete_mod(
+    std::string_view game_id, std::string const& file_name, ModBatchRun const& run, ConflictRecompute const& recompute)
+{
+    return then_recompute(
+        game_id, [&]() -> Result<model::MessageResult> {
+            if (auto done = run({file_name}, ModBatchAction::Delete); !done)
+                return fail_text(done.error());
+            return model::MessageResult {"模组已删除。", std::nullopt};
+        },
+        recompute);
+}
+
 Result<model::MessageResult> batch_update_mod_type_in(std::string_view game_id,
     std::optional<std::filesystem::path> const& mods_dir,
     std::vector<std::string> const& file_names, std::optional<std::string> const& mod_type)

@@ -76,6 +76,8 @@ Result<model::MessageResult> batch_update_mods(std::string_view game_id, std::ve
     std::size_t sent_count, ModBatchAction action, ModBatchRun const& run, ConflictRecompute const& recompute);
 Result<model::MessageResult> toggle_mod_enabled(std::string_view game_id, std::string const& file_name, bool enabled,
     ModBatchRun const& run, ConflictRecompute const& recompute);
+Result<model::MessageResult> delete_mod(
+    std::string_view game_id, std::string const& file_name, ModBatchRun const& run, ConflictRecompute const& recompute);
 
 // The type change of batch_update_mod_type over a game's mods folder (none
 // when the game has none). Skipped names are answered together, after the

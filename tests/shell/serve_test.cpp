@@ -775,3 +775,104 @@ TEST(Serve, AnIntegratedPackReplacesAGameWithTwoDeployedMods)
     EXPECT_FALSE(packed.install_target_dir);
     EXPECT_EQ(korvel.stop(), 0);
 }
+
+TEST(Serve, ModsAreSwitchedSavedRestoredDeletedAndSwitchedInTheBackground)
+{
+    namespace fs = std::filesystem;
+    using nlohmann::json;
+    korvel::test::TempTree tree;
+    tree.write("game/run.sh", "#!/bin/sh\n");
+    fs::permissions(tree.path("game/run.sh"), fs::perms::owner_exec, fs::perm_options::add);
+    tree.write("game/Data/base.txt", "the game's own");
+    tree.write("src/Boots/Data/boots.esp", "boots");
+    tree.write("src/Hats/Data/hat.esp", "hats");
+    std::string pack = "cd '" + tree.path("src").string() + "' && 7zz a -tzip 'Hat Pack.zip' ./Hats >/dev/null 2>&1";
+    ASSERT_EQ(std::system(pack.c_str()), 0);
+    auto const before = korvel::test::snapshot_tree(tree.path("game"));
+    ServedKorvel korvel(tree);
+    ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
+    httplib::Client client("127.0.0.1", korvel.port);
+    client.set_read_timeout(30, 0);
+    httplib::Headers token {{"X-Korvel-Token", korvel.token}};
+    auto post = [&](std::string const& command, json const& body) {
+        auto answer = client.Post("/ipc/" + command, token, body.dump(), "application/json");
+        EXPECT_TRUE(answer) << command;
+        if (!answer)
+            return std::pair<int, json>(0, json());
+        EXPECT_EQ(answer->status, 200) << command << ": " << answer->body;
+        return std::pair<int, json>(answer->status, json::parse(answer->body));
+    };
+    auto mods_of = [&] {
+        std::map<std::string, bool> states;
+        for (auto const& mod : post("get_game_mods_deep", {{"gameId", "temp"}}).second)
+            states[mod["fileName"]] = mod["enabled"];
+        return states;
+    };
+
+    post("add_user_game", {{"input", {{"name", "Temp Quest"}, {"modStorageKey", "temp"}, {"installDir", tree.path("game").string()}, {"executableHint", "run.sh"}}}});
+    for (auto const* source : {"src/Boots", "src/Hat Pack.zip"})
+        post("import_mod", {{"gameId", "temp"}, {"sourcePath", tree.path(source).string()}});
+    auto const library = tree.path("storage/mods/Temp Quest");
+
+    EXPECT_EQ(post("batch_update_mods", {{"gameId", "temp"}, {"fileNames", {"Boots", "Hat Pack"}}, {"action", "enable"}})
+                  .second["message"],
+        "已批量启用 2 个模组。");
+    EXPECT_EQ(tree.read("game/Data/boots.esp"), "boots");
+    std::vector<std::string> hats;
+    for (auto const& entry : fs::recursive_directory_iterator(tree.path("game")))
+        if (entry.path().filename() == "hat.esp")
+            hats.push_back(tree.read(entry.path().string()));
+    EXPECT_EQ(hats, std::vector<std::string> {"hats"});
+    EXPECT_TRUE(fs::equivalent(tree.path("game/Data/boots.esp"), library / "Boots/Data/boots.esp"));
+    EXPECT_EQ(mods_of(), (std::map<std::string, bool> {{"Boots", true}, {"Hat Pack", true}}));
+
+    auto profile = post("save_mod_profile", {{"gameId", "temp"}, {"name", "P"}, {"orderedFileNames", {"Hat Pack", "Boots"}}})
+                       .second;
+    for (auto const* name : {"Boots", "Hat Pack"})
+        EXPECT_EQ(post("toggle_mod_enabled", {{"gameId", "temp"}, {"fileName", name}, {"enabled", false}}).second["message"],
+            "模组已禁用。");
+    EXPECT_EQ(korvel::test::describe_diff(korvel::test::diff_snapshots(before, korvel::test::snapshot_tree(tree.path("game")))), "");
+    post("reorder_mods", {{"gameId", "temp"}, {"orderedFileNames", {"Boots", "Hat Pack"}}});
+
+    auto restored = post("restore_mod_profile", {{"gameId", "temp"}, {"profileId", profile["id"]}}).second;
+    EXPECT_EQ(restored["loadOrder"], json({"Hat Pack", "Boots"}));
+    EXPECT_EQ(mods_of(), (std::map<std::string, bool> {{"Boots", true}, {"Hat Pack", true}}));
+    EXPECT_EQ(tree.read("game/Data/boots.esp"), "boots");
+
+    EXPECT_EQ(post("delete_mod", {{"gameId", "temp"}, {"fileName", "Boots"}}).second["message"], "模组已删除。");
+    EXPECT_FALSE(fs::exists(library / "Boots"));
+    EXPECT_FALSE(fs::exists(tree.path("game/Data/boots.esp")));
+    EXPECT_EQ(tree.read("game/Data/base.txt"), "the game's own");
+    EXPECT_EQ(mods_of(), (std::map<std::string, bool> {{"Hat Pack", true}}));
+
+    // The background switch announces its end on the event stream.
+    std::latch connected(1);
+    std::string seen;
+    std::thread reader([&] {
+        httplib::Client stream("127.0.0.1", korvel.port);
+        stream.set_read_timeout(30, 0);
+        bool greeted = false;
+        stream.Get("/ipc-events?token=" + korvel.token, [&](char const* data, std::size_t length) {
+            seen.append(data, length);
+            if (!greeted && seen.find(": connected") != std::string::npos) {
+                greeted = true;
+                connected.count_down();
+            }
+            return seen.find("event: mod-operation-finished\n") == std::string::npos
+                || seen.find("\n\n", seen.find("event: mod-operation-finished\n")) == std::string::npos;
+        });
+        if (!greeted)
+            connected.count_down();
+    });
+    connected.wait();
+    auto task = post("start_mod_operation_task", {{"gameId", "temp"}, {"fileName", "Hat Pack"}, {"enabled", false}}).second;
+    reader.join();
+    std::string const expected = "event: mod-operation-finished\ndata: "
+        + nlohmann::ordered_json({{"taskId", task["taskId"]}, {"gameId", "temp"}, {"fileName", "Hat Pack"},
+                                     {"enabled", false}, {"success", true}, {"message", "模组已禁用。"}})
+              .dump()
+        + "\n\n";
+    EXPECT_NE(seen.find(expected), std::string::npos) << seen;
+    EXPECT_EQ(mods_of(), (std::map<std::string, bool> {{"Hat Pack", false}}));
+    EXPECT_EQ(korvel.stop(), 0);
+}

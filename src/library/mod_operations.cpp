@@ -1,0 +1,67 @@
+#include "library/mod_operations.h"
+
+#include <cstdint>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "storage/write_locks.h"
+
+namespace korvel::library {
+
+std::string next_mod_operation_task_id(std::chrono::system_clock::time_point now, int process_id)
+{
+    static std::mutex mutex;
+    static std::optional<std::uint64_t> last;
+    auto const since = now.time_since_epoch();
+    std::uint64_t nanos = since.count() < 0
+        ? 0
+        : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+    {
+        std::lock_guard lock(mutex);
+        if (last && nanos <= *last)
+            nanos = *last + 1;
+        last = nanos;
+    }
+    return fmt::format("mod-op-{}-{}", nanos, process_id);
+}
+
+model::ModOperationProgress mod_operation_progress(model::ModOperationTask const& task, Result<void> const& outcome)
+{
+    return {task.task_id, task.game_id, task.file_name, task.enabled, outcome.has_value(),
+        outcome ? toggle_mod_enabled_message(task.enabled) : outcome.error()};
+}
+
+Result<void> start_mod_operation_task_locked(
+    ModBatchContext const& context, std::string_view operation, model::ModOperationTask const& task)
+{
+    return storage::with_game_write_lock(task.game_id, operation, [&] {
+        return run_mod_batch_action(context, task.game_id, {task.file_name},
+            task.enabled ? ModBatchAction::Enable : ModBatchAction::Disable);
+    });
+}
+
+Result<std::string> toggle_mod_enabled_blocking(ModBatchContext const& context, std::string_view operation,
+    std::string const& game_id, std::string const& file_name, bool enabled)
+{
+    auto answer = storage::with_game_write_lock(game_id, operation, [&] {
+        return toggle_mod_enabled(
+            game_id, file_name, enabled, mod_batch_run(context, game_id), conflict_recompute(context.storage));
+    });
+    if (!answer)
+        return fail_text(answer.error());
+    return answer->message;
+}
+
+Result<std::string> start_download_with_auto_import(BackgroundDownloads* downloads, std::string const& url,
+    std::string const& game_id, std::optional<std::string> const& display_name)
+{
+    if (downloads == nullptr)
+        return fail_text("该功能尚未构建：start_background_download");
+    model::WebModMetadataInput metadata;
+    metadata.name = display_name;
+    auto task_id = TRY(downloads->start_background_download(url, game_id, metadata));
+    return fmt::format("已开始下载并会自动入库（任务 {}）。", task_id);
+}
+
+}

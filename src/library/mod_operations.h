@@ -1,0 +1,55 @@
+#pragma once
+
+// The single-mod switches that run apart from the page's own commands: the
+// background task that answers at once and reports by an event, and the two
+// write entries of the assistant (toggle a mod; start a download that imports
+// the file when it completes).
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "library/mod_batch.h"
+#include "model/command_inputs.h"
+#include "model/mod_answers.h"
+
+namespace korvel::library {
+
+// "mod-op-<nanoseconds since 1970>-<pid>". The time part is bumped past the
+// last one this process issued, so that two ids never meet, even when the
+// clock reads before 1970 (read as 0) or stands still.
+std::string next_mod_operation_task_id(std::chrono::system_clock::time_point now, int process_id);
+
+// The event's payload from the task and the switch's outcome.
+model::ModOperationProgress mod_operation_progress(model::ModOperationTask const& task, Result<void> const& outcome);
+
+// The switch of a task under the game's lock, taken under the name of the
+// command that started it; conflicts are not recomputed.
+Result<void> start_mod_operation_task_locked(
+    ModBatchContext const& context, std::string_view operation, model::ModOperationTask const& task);
+
+// The whole work of the page's toggle (lock under `operation`, the toggle
+// command's name; switch; conflicts) on the calling thread, answering its
+// message. Never from a thread that drives asynchronous work: it waits for
+// the game's lock.
+Result<std::string> toggle_mod_enabled_blocking(ModBatchContext const& context, std::string_view operation,
+    std::string const& game_id, std::string const& file_name, bool enabled);
+
+// The downloads' service that starts a download importing into a game when
+// it completes; answers the download's task id.
+class BackgroundDownloads {
+public:
+    virtual ~BackgroundDownloads() = default;
+    virtual Result<std::string> start_background_download(
+        std::string const& url, std::string const& game_id, model::WebModMetadataInput const& metadata)
+        = 0;
+};
+
+// "已开始下载并会自动入库（任务 {}）。"; without a service
+// "该功能尚未构建：start_background_download".
+Result<std::string> start_download_with_auto_import(BackgroundDownloads* downloads, std::string const& url,
+    std::string const& game_id, std::optional<std::string> const& display_name);
+
+}
