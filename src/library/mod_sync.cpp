@@ -274,6 +274,9 @@ Result<std::size_t> sync_existing_mods(
             entries.push_back(*it);
         }
     }
+    // Numbered in name order, not the file system's: the order the page showed
+    // before the first sync stays the order after it.
+    std::ranges::sort(entries, {}, [](fs::directory_entry const& entry) { return entry.path().filename().native(); });
     SyncRun run(setup, game_id, mods_dir, translation, std::move(rules.single_mod_archive_rules), records);
     for (auto const& entry : entries)
         TRY(run.visit(entry, *db));

@@ -173,6 +173,23 @@ protected:
     ImportSetup m_setup;
 };
 
+TEST_F(AnalyzeGameMods, ListsEveryModAndStoresTheConflictsOfTheEnabledOnes)
+{
+    auto analysis = analyze_game_mods(m_setup, "g");
+    ASSERT_TRUE(analysis) << analysis.error();
+    EXPECT_EQ(analysis->game_id, "g");
+    EXPECT_EQ(analysis->mods_dir, mods().string());
+    EXPECT_EQ(analysis->load_order, (std::vector<std::string> {"A", "B", "C"}));
+    ASSERT_EQ(analysis->entries.size(), 3u);
+    EXPECT_EQ(analysis->entries[2],
+        (model::ModAnalysisEntry {"C.disabled", false, model::ModKind::Directory, 1, {"Data/shared.esp"}}));
+    ASSERT_EQ(analysis->conflicts.size(), 1u);
+    EXPECT_EQ(analysis->conflicts[0].owners, (std::vector<std::string> {"A", "B"}));
+    auto stored = model::read_persisted_conflicts_file(m_tree.read(conflicts_file().string()));
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(model::conflicts_from_persisted(*stored), analysis->conflicts);
+}
+
 TEST_F(AnalyzeGameMods, AGameWithoutAModsFolderIsAnsweredEmpty)
 {
     EXPECT_EQ(analyze_game_mods(m_setup, "nope").error(), "未找到对应的游戏。");
@@ -204,6 +221,9 @@ TEST_F(AnalyzeGameMods, ABusyGameIsAnalysedWithoutWritingItsConflicts)
     ASSERT_EQ(analysis->conflicts.size(), 1u);
     EXPECT_EQ(analysis->conflicts[0].owners, (std::vector<std::string> {"A", "B"}));
     EXPECT_FALSE(fs::exists(conflicts_file()));
+    // Once the writer is gone the next call stores them.
+    ASSERT_TRUE(analyze_game_mods(m_setup, "g"));
+    EXPECT_TRUE(fs::exists(conflicts_file()));
 }
 
 }

@@ -186,5 +186,17 @@ TEST_F(ModDetail, AnUnrecordedModOfABusyGameIsShownFromDisk)
     EXPECT_EQ(storage::select_sidecar(**db, "Hand")->state, storage::SidecarRow::State::Missing);
 }
 
+// Without a writer the detail's own sync records the mod put in by hand.
+TEST_F(ModDetail, AnUnrecordedModIsSyncedByTheDetail)
+{
+    write(mods() / "Hand" / "readme.txt", "by hand");
+    auto synced = detail("Hand");
+    EXPECT_EQ(synced.file_name, "Hand");
+    EXPECT_EQ(synced.kind, model::ModKind::Directory);
+    auto db = storage::open_sidecar_db(mods());
+    ASSERT_TRUE(db);
+    EXPECT_EQ(storage::select_sidecar(**db, "Hand")->state, storage::SidecarRow::State::Found);
+}
+
 }
 }

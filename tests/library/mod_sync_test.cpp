@@ -243,6 +243,25 @@ TEST_F(ModSync, AFolderOfThreeModsBecomesOneGroupWithAHiddenSeriesPack)
     EXPECT_TRUE(unit_keys.contains("B") && unit_keys.contains("C") && unit_keys.contains("D"));
 }
 
+// Entries are visited in name order: a failure on the fourth of ten ends the
+// sync, and the three before it keep their records.
+TEST_F(ModSync, AFailingEntryEndsTheSyncAndKeepsWhatWasRecorded)
+{
+    split_by("*.pak");
+    for (auto const* name : {"A.pak", "B.pak", "C.pak", "E.pak", "F.pak", "G.pak", "H.pak", "I.pak", "J.pak"})
+        write(mods() / name, name);
+    // A series whose group name no file system of the users' may hold.
+    for (auto const* unit : {"x", "y", "z"})
+        write(mods() / "D|series" / unit / (std::string(unit) + ".pak"), unit);
+    auto synced = sync();
+    ASSERT_FALSE(synced);
+    EXPECT_EQ(synced.error(), "文件名包含 Windows 不允许的字符。");
+    for (auto const* key : {"A.pak", "B.pak", "C.pak"})
+        EXPECT_TRUE(record(key)) << key;
+    for (auto const* key : {"D|series", "x", "E.pak", "J.pak"})
+        EXPECT_FALSE(record(key)) << key;
+}
+
 TEST_F(ModSync, TheQuickListSyncsAnEmptyDatabaseOnlyWhileTheLockIsFree)
 {
     write(mods() / "one.pak", "1");
@@ -275,8 +294,10 @@ TEST_F(ModSync, TheQuickListSyncsAnEmptyDatabaseOnlyWhileTheLockIsFree)
     auto quick = get_game_mods(m_setup, "g", ModListDepth::Quick);
     ASSERT_TRUE(quick) << quick.error();
     ASSERT_EQ(quick->size(), 2u);
-    // In the order the sync numbered them, which is the folder's reading order.
+    // Numbered in name order, whatever order the folder is read in.
+    EXPECT_EQ((*quick)[0].file_name, "one.pak");
     EXPECT_EQ((*quick)[0].load_order_index, 0u);
+    EXPECT_EQ((*quick)[1].file_name, "two.pak");
     EXPECT_EQ((*quick)[1].load_order_index, 1u);
     EXPECT_TRUE(record("one.pak"));
 

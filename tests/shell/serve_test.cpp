@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <fcntl.h>
@@ -642,7 +643,8 @@ TEST(Serve, AQuitWhileStartupChecksRunWaitsForTheirJobs)
     EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
 }
 
-// Two imported mods over one game file: shown in detail, renamed, copied and counted.
+// A game added over a folder of mods, two imported mods over one game file and a ZIP put in by
+// hand: listed, shown in detail, analysed, renamed, copied and counted.
 TEST(Serve, ModsAreShownRenamedCopiedAndCounted)
 {
     namespace fs = std::filesystem;
@@ -666,11 +668,61 @@ TEST(Serve, ModsAreShownRenamedCopiedAndCounted)
         return nlohmann::json::parse(answer->body, nullptr, false);
     };
 
+    auto file_names = [](nlohmann::json const& records) {
+        std::vector<std::string> names;
+        for (auto const& record : records)
+            names.push_back(record.value("fileName", ""));
+        return names;
+    };
+
+    // A folder that already holds mods: the new game is answered with them.
+    tree.write("old mods/Alpha/alpha.esp", "alpha");
+    tree.write("old mods/Beta/beta.esp", "beta");
+    auto old_game = post("add_user_game", {{"input", {{"name", "Old Quest"}, {"modsDir", tree.path("old mods").string()}}}});
+    EXPECT_EQ(file_names(old_game["mods"]), (std::vector<std::string> {"Alpha", "Beta"}));
+
     post("add_user_game",
         {{"input", {{"name", "Hat Quest"}, {"modStorageKey", "hats"}, {"installDir", tree.path("game").string()}}}});
     auto const mods = tree.path("storage/mods/Hat Quest");
     for (auto const& name : {"Hats", "Boots"})
         post("import_mod", {{"gameId", "hats"}, {"sourcePath", tree.path(std::string("src/") + name).string()}});
+
+    // A ZIP copied in by hand is extracted by the deep list's sync and then deleted.
+    tree.write("src/Cape/Data/cape.esp", "cape");
+    std::string pack = "cd '" + tree.path("src").string() + "' && 7zz a -tzip Cape.zip ./Cape >/dev/null 2>&1";
+    ASSERT_EQ(std::system(pack.c_str()), 0);
+    fs::copy_file(tree.path("src/Cape.zip"), mods / "Cape.zip");
+    auto deep = post("get_game_mods_deep", {{"gameId", "hats"}});
+    auto deep_names = file_names(deep);
+    std::ranges::sort(deep_names);
+    EXPECT_EQ(deep_names, (std::vector<std::string> {"Boots", "Cape", "Hats"})) << deep.dump();
+    EXPECT_FALSE(fs::exists(mods / "Cape.zip"));
+    EXPECT_EQ(tree.read("storage/mods/Hat Quest/Cape/Cape/Data/cape.esp"), "cape");
+
+    // Both enabled mods bring Data/shared.esp: the analysis names them and stores it.
+    korvel::model::GameView game;
+    game.id = "hats";
+    game.install_dir = tree.path("game").string();
+    game.mods_dir = mods.string();
+    korvel::test::TestMachine machine(tree.path("home"));
+    auto context = korvel::storage::StorageContext::from(machine);
+    context.env = [&](std::string_view name) -> std::optional<std::string> {
+        if (name == korvel::storage::kStorageDirEnv)
+            return tree.path("storage").string();
+        return std::nullopt;
+    };
+    context.files = &korvel::platform::posix_file_layer();
+    // Deployed as the mod list's switch would.
+    for (auto const& name : {"Hats", "Boots"}) {
+        auto enabled = korvel::deploy::enable_mod_deployment(context, game, mods, name);
+        ASSERT_TRUE(enabled) << enabled.error();
+    }
+    auto analysis = post("analyze_game_mods", {{"gameId", "hats"}});
+    EXPECT_EQ(analysis["loadOrder"], (nlohmann::json {"Hats", "Boots", "Cape"}));
+    EXPECT_EQ(analysis["conflicts"],
+        (nlohmann::json {{{"owners", {"Hats", "Boots"}}, {"enabledOwners", {"Hats", "Boots"}}}}))
+        << analysis.dump();
+    EXPECT_EQ(post("get_persisted_conflicts", {{"gameId", "hats"}}), analysis["conflicts"]);
 
     auto detail = post("get_mod_detail", {{"gameId", "hats"}, {"fileName", "Hats"}});
     EXPECT_EQ(detail["fileName"], "Hats");
@@ -683,7 +735,11 @@ TEST(Serve, ModsAreShownRenamedCopiedAndCounted)
         (nlohmann::json {{"message", "模组已复制。"}, {"path", (mods / "Hats copy").string()}}));
     EXPECT_EQ(tree.read("storage/mods/Hat Quest/Hats copy/Data/shared.esp"), "hats");
     EXPECT_EQ(post("get_mod_count_summary", nlohmann::json::object()),
-        (nlohmann::json {{"gamesWithMods", 1}, {"gamesTotal", 1}, {"modsTotal", 3}}));
+        (nlohmann::json {{"gamesWithMods", 1}, {"gamesTotal", 2}, {"modsTotal", 4}}));
+    // The old folder's mods count once a list has recorded them.
+    EXPECT_EQ(file_names(post("get_game_mods", {{"gameId", old_game["id"]}})), (std::vector<std::string> {"Alpha", "Beta"}));
+    EXPECT_EQ(post("get_mod_count_summary", nlohmann::json::object()),
+        (nlohmann::json {{"gamesWithMods", 2}, {"gamesTotal", 2}, {"modsTotal", 6}}));
     EXPECT_EQ(korvel.stop(), 0);
 }
 
