@@ -2,6 +2,7 @@
 #include "deploy/persisted_conflicts.h"
 #include "import/inspection.h"
 #include "library/mod_import.h"
+#include "library/mod_update.h"
 #include "model/codecs.h"
 
 namespace korvel::commands {
@@ -43,6 +44,10 @@ void register_import(HandlerRegistry& handlers, platform::Machine const& machine
         [machine](Call& call, std::string game_id, std::vector<model::ImportModBatchItemInput> requests) {
             return library::import_mod_batch(import_setup(machine, call), game_id, requests);
         });
+    // The frame holds the game's write lock ("update_mod_info") around the body.
+    handlers.blocking("update_mod_info", [machine](Call& call, model::UpdateModInfoInput input) {
+        return library::update_mod_info(import_setup(machine, call), input);
+    });
 }
 
 }
