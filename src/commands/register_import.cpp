@@ -1,6 +1,7 @@
 #include "commands/handlers.h"
 #include "deploy/persisted_conflicts.h"
 #include "import/inspection.h"
+#include "library/mod_export.h"
 #include "library/mod_import.h"
 #include "library/mod_update.h"
 #include "model/codecs.h"
@@ -43,6 +44,11 @@ void register_import(HandlerRegistry& handlers, platform::Machine const& machine
     handlers.blocking("import_mod_batch",
         [machine](Call& call, std::string game_id, std::vector<model::ImportModBatchItemInput> requests) {
             return library::import_mod_batch(import_setup(machine, call), game_id, requests);
+        });
+    // A read of the mods folder: no game lock.
+    handlers.blocking("export_enabled_mods",
+        [machine](Call&, std::string game_id, std::string target_path, std::optional<std::vector<std::string>> selected) {
+            return library::export_enabled_mods(storage::StorageContext::from(machine), game_id, target_path, selected);
         });
     // The frame holds the game's write lock ("update_mod_info") around the body.
     handlers.blocking("update_mod_info", [machine](Call& call, model::UpdateModInfoInput input) {
