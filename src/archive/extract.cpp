@@ -70,6 +70,7 @@ Result<void> write_file_entry(ArchiveReader& reader, fs::path const& path, std::
         return fail_text(text_of(opened.error()));
     FileHandle file = std::move(*opened);
     std::vector<char> buffer(kCopyBlock);
+    std::uint64_t entry_bytes = 0;
     auto written = [&]() -> Result<void> {
         for (;;) {
             std::size_t got = TRY(reader.read(buffer));
@@ -78,11 +79,15 @@ Result<void> write_file_entry(ArchiveReader& reader, fs::path const& path, std::
             if (got > setup.limits.max_bytes - std::min(counters.bytes, setup.limits.max_bytes))
                 return fail_text(limit_exceeded_text(setup.limits));
             counters.bytes += got;
+            entry_bytes += got;
             if (auto done = files.write(file.get(), std::string_view(buffer.data(), got)); !done)
                 return fail_text(text_of(done.error()));
         }
         if (auto closed = file.close(); !closed)
             return fail_text(text_of(closed.error()));
+        if (setup.entries == EntryPolicy::RequireEvery && entry_bytes != declared_size)
+            return fail("压缩包条目大小不符：{}（应为 {} 字节，实际 {} 字节）", path_to_string(path.filename()),
+                declared_size, entry_bytes);
         return {};
     }();
     if (!written) {
@@ -165,9 +170,15 @@ Result<void> write_entries(ArchiveReader& reader, fs::path const& target, Extrac
             return {};
         std::string name = decode_archive_path(entry->raw_name);
         auto relative = sanitize_archive_entry_path(name);
-        if (!relative)
+        bool const every = setup.entries == EntryPolicy::RequireEvery;
+        if (!relative) {
+            if (every)
+                return fail("压缩包条目路径不安全，无法解压：{}", name);
             continue;
+        }
         if (entry->kind == EntryKind::Special) {
+            if (every)
+                return fail("压缩包条目是链接或特殊文件，无法解压：{}", name);
             logger()->info("archive entry skipped: kind=special, name={}", log::outside(name));
             continue;
         }

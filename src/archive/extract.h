@@ -25,6 +25,13 @@ struct ExtractLimits {
 
 std::string limit_exceeded_text(ExtractLimits const& limits);
 
+// What an extraction does with an entry it cannot write as listed: an unsafe
+// name or a special entry is skipped, or it fails the whole extraction, as
+// does a file whose written size differs from its listed size. Whoever
+// deletes the archive afterwards asks for every entry.
+enum class EntryPolicy { SkipUnwritable,
+    RequireEvery };
+
 struct ExtractSetup {
     // The files, the processes and PATH of this machine.
     platform::Machine machine;
@@ -33,6 +40,7 @@ struct ExtractSetup {
     // volume as the mods, never the often RAM-backed system temp.
     std::filesystem::path work_root;
     ExtractLimits limits;
+    EntryPolicy entries = EntryPolicy::SkipUnwritable;
     // How long one external tool may run before it is killed.
     std::chrono::milliseconds tool_time_limit {std::chrono::minutes(30)};
 };

@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "model/game_answers.h"
 #include "model/game_records.h"
+#include "library/mod_list.h"
 #include "storage/sidecar_store.h"
 #include "storage/storage_root.h"
 
@@ -24,21 +25,11 @@ namespace korvel::library {
 using ModEntryLister = std::function<Result<std::vector<model::ModListEntry>>(
     std::filesystem::path const& mods_dir, std::vector<std::string> const& load_order, storage::SidecarMap const& records)>;
 
-// The mod list's own listing, which is not built yet: it answers
-// "该功能尚未构建：list_mod_entries". A folder that is missing or holds only
-// hidden entries and the manager's own folders never reaches it.
-Result<std::vector<model::ModListEntry>> list_mod_entries(std::filesystem::path const& mods_dir,
-    std::vector<std::string> const& load_order, storage::SidecarMap const& records);
-
 Result<model::GameView> build_game_view(storage::StorageContext const& context, model::UserGame const& game,
     ModEntryLister const& lister = list_mod_entries);
 
 // Reads user_games.json afresh and builds the game's view with mod details.
 Result<model::GameView> load_game_view(storage::StorageContext const& context, std::string_view game_id,
     ModEntryLister const& lister = list_mod_entries);
-
-// The sequenced keys in order, else a copy of the fallback.
-std::vector<std::string> ordered_names_or_fallback(
-    storage::SidecarMap const& records, std::vector<std::string> const& fallback);
 
 }

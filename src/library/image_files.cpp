@@ -20,6 +20,11 @@ namespace korvel::library {
 
 namespace fs = std::filesystem;
 
+bool is_image_address(std::string_view text)
+{
+    return text.starts_with("http://") || text.starts_with("https://") || text.starts_with("data:image/");
+}
+
 namespace {
 
 struct ScoredPrefix {
@@ -136,11 +141,6 @@ constexpr std::array<std::string_view, 10> kCoverNames {
     "thumbnail.png",
     "thumbnail.jpg",
 };
-
-bool is_image_address(std::string_view text)
-{
-    return text.starts_with("http://") || text.starts_with("https://") || text.starts_with("data:image/");
-}
 
 bool is_folder(fs::path const& path)
 {

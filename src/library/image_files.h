@@ -13,6 +13,9 @@
 
 namespace korvel::library {
 
+// "http://", "https://" or "data:image/" at the start: an address, not a path.
+bool is_image_address(std::string_view text);
+
 bool has_image_extension(std::filesystem::path const& path);
 
 // The extension is an image extension and the first bytes carry the matching

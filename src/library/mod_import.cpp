@@ -126,6 +126,9 @@ public:
     Result<model::MessageResult> import_source(
         std::string const& source_text, std::optional<model::ImportModOptions> const& given, std::string_view operation);
 
+    // An archive found in the mods folder: its extractions must be whole.
+    Result<FoundArchiveImport> import_found(fs::path const& archive, std::string const& format, std::uint32_t sequence);
+
 private:
     ImportRun(ImportSetup const& setup, std::string game_id, fs::path mods_dir, ImportTexts texts)
         : m_setup(setup)
@@ -137,6 +140,14 @@ private:
 
     FileLayer& files() const { return *m_setup.context.files; }
 
+    Result<void> extract(fs::path const& source, fs::path const& target, std::string const& format)
+    {
+        auto done = archive::extract_archive(source, target, format, TRY(extract_setup()));
+        if (!done)
+            m_extraction_failure = done.error();
+        return done;
+    }
+
     // Work folders lie under the storage root, on the volume of the mods.
     Result<archive::ExtractSetup> extract_setup(std::string_view work_folder = "temp-archive-imports") const
     {
@@ -144,6 +155,7 @@ private:
         extract.machine = m_setup.context.machine;
         extract.machine.files = m_setup.context.files;
         extract.limits = m_setup.limits;
+        extract.entries = m_entry_policy;
         extract.work_root = TRY(storage::resolve_storage_root(m_setup.context)) / work_folder;
         return extract;
     }
@@ -197,7 +209,7 @@ private:
         if (!made)
             return fail_text(os_error_text(made.error()));
         auto extracted = [&]() -> Result<model::MessageResult> {
-            TRY(archive::extract_archive(source, target, format, TRY(extract_setup())));
+            TRY(extract(source, target, format));
             ModPictures pictures(target);
             TRY(record_single_file_mod_metadata(m_game_id, target, source_text, sequence, selected, &pictures));
             if (!file_name_str(target))
@@ -227,24 +239,12 @@ private:
         return extracted;
     }
 
-    // Unique among the game's groups and this run's: a fast batch would
-    // otherwise merge two groups of one name made within the same second.
+    // Unique among the game's groups and this run's.
     Result<std::string> new_group_id(std::string const& group_name)
     {
-        if (!m_group_ids) {
-            m_group_ids.emplace();
-            auto records = TRY(storage::load_all_sidecars(m_mods_dir, m_game_id));
-            for (auto const& [key, record] : records) {
-                if (record.group_id)
-                    m_group_ids->insert(*record.group_id);
-            }
-        }
-        std::string const lower = ascii_lower(group_name);
-        for (std::uint64_t secs = unix_now_secs();; ++secs) {
-            std::string id = fmt::format("{}-{}", lower, secs);
-            if (m_group_ids->insert(id).second)
-                return id;
-        }
+        if (!m_group_ids)
+            m_group_ids.emplace(TRY(storage::load_all_sidecars(m_mods_dir, m_game_id)));
+        return m_group_ids->take(ascii_lower(group_name));
     }
 
     Result<std::optional<model::MessageResult>> import_group(fs::path const& source, std::string const& source_text,
@@ -260,10 +260,33 @@ private:
     ImportTexts m_texts;
     model::ImportInstallRules m_rules;
     std::optional<std::uint32_t> m_next_sequence;
-    std::optional<std::set<std::string>> m_group_ids;
+    std::optional<GroupIds> m_group_ids;
+    archive::EntryPolicy m_entry_policy = archive::EntryPolicy::SkipUnwritable;
+    // The text of a failed extraction, as opposed to a failure of the steps around it.
+    std::optional<std::string> m_extraction_failure;
     bool m_translation_started = false;
     std::optional<TranslationRun> m_translation;
 };
+
+Result<FoundArchiveImport> ImportRun::import_found(
+    fs::path const& archive, std::string const& format, std::uint32_t sequence)
+{
+    m_entry_policy = archive::EntryPolicy::RequireEvery;
+    m_next_sequence = sequence;
+    std::string const text = path_to_string(archive);
+    model::ImportModOptions const options;
+    auto outcome = [&]() -> Result<FoundArchiveImport> {
+        if (auto group = TRY(import_group(archive, text, options, {})))
+            return FoundArchiveImport {FoundArchiveRoad::Group, group->path.value_or(""), {}, 0};
+        auto done = TRY(archive_road(archive, text, format, {}, options));
+        return FoundArchiveImport {FoundArchiveRoad::Extracted, done.path.value_or(""), {}, 0};
+    }();
+    if (!outcome && m_extraction_failure)
+        return FoundArchiveImport {FoundArchiveRoad::Incomplete, {}, *m_extraction_failure, 0};
+    if (outcome)
+        outcome->sequences_used = *m_next_sequence - sequence;
+    return outcome;
+}
 
 Result<std::optional<model::MessageResult>> ImportRun::import_group(fs::path const& source,
     std::string const& source_text, model::ImportModOptions const& options, std::vector<std::string> const& selected)
@@ -294,7 +317,7 @@ Result<std::optional<model::MessageResult>> ImportRun::import_group(fs::path con
         return fail_text("failed to create temporary import directory");
     fs::path work = TRY(archive::make_work_folder(*group_work, "group-import"));
     auto outcome = [&]() -> Result<std::optional<model::MessageResult>> {
-        TRY(archive::extract_archive(source, work, *format, TRY(extract_setup())));
+        TRY(extract(source, work, *format));
         return import_group_units(source, source_text, group_name, work, selected);
     }();
     (void)remove_tree(files(), work);
@@ -361,6 +384,31 @@ Result<model::MessageResult> ImportRun::import_source(
     return archive_road(source, source_text, *format, selected, options);
 }
 
+}
+
+GroupIds::GroupIds(storage::SidecarMap const& records)
+{
+    for (auto const& [key, record] : records) {
+        if (record.group_id)
+            m_taken.insert(*record.group_id);
+    }
+}
+
+std::string GroupIds::take(std::string_view prefix)
+{
+    for (std::uint64_t secs = unix_now_secs();; ++secs) {
+        std::string id = fmt::format("{}-{}", prefix, secs);
+        if (m_taken.insert(id).second)
+            return id;
+    }
+}
+
+Result<FoundArchiveImport> import_found_archive(ImportSetup const& setup, std::string const& game_id,
+    fs::path const& archive, std::string const& format, std::uint32_t sequence)
+{
+    auto run = TRY(ImportRun::open(setup, game_id, kSingleTexts));
+    TRY(run.load_rules());
+    return run.import_found(archive, format, sequence);
 }
 
 Result<void> copy_import_source(FileLayer& files, fs::path const& source, fs::path const& target)

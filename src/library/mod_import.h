@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "model/command_inputs.h"
 #include "model/mod_answers.h"
 #include "net/tencent_translate.h"
+#include "storage/sidecar_store.h"
 #include "storage/storage_root.h"
 
 namespace korvel::library {
@@ -45,6 +47,39 @@ Result<void> copy_import_source(FileLayer& files, std::filesystem::path const& s
 // unit's path, for an archive "<archive>!/<path inside the extraction>".
 std::optional<std::string> group_unit_source_label(std::filesystem::path const& source_path,
     std::string const& source_text, std::filesystem::path const& base_folder, std::filesystem::path const& unit_path);
+
+// Group ids "<prefix>-<unix seconds>" unique among the given records' groups
+// and every id handed out before: two groups of one name made within the same
+// second would otherwise merge.
+class GroupIds {
+public:
+    explicit GroupIds(storage::SidecarMap const& records);
+    std::string take(std::string_view prefix);
+
+private:
+    std::set<std::string> m_taken;
+};
+
+// How an archive that already lay in a mods folder went in.
+enum class FoundArchiveRoad { Group,
+    Extracted,
+    Incomplete };
+struct FoundArchiveImport {
+    FoundArchiveRoad road = FoundArchiveRoad::Incomplete;
+    // What the import reports: the mods folder for a group, the new folder else.
+    std::string target;
+    // Why an incomplete extraction did not hold.
+    std::string problem;
+    std::uint32_t sequences_used = 0;
+};
+
+// The archive offered to the game's rules as a group, else extracted as one
+// mod numbered `sequence`. Every extraction must write each entry the archive
+// lists with its listed size; one that does not removes what it made and is
+// answered Incomplete, so the caller keeps the archive. The caller holds the
+// game's write lock.
+Result<FoundArchiveImport> import_found_archive(ImportSetup const& setup, std::string const& game_id,
+    std::filesystem::path const& archive, std::string const& format, std::uint32_t sequence);
 
 Result<model::MessageResult> import_mod(ImportSetup const& setup, std::string const& game_id,
     std::string const& source_path, std::optional<model::ImportModOptions> const& options);

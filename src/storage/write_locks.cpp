@@ -99,4 +99,10 @@ void detail::log_lock_line(std::string_view what, std::string_view game_id, std:
     log::get("korvel_lib::mod_manager")->debug("game_write_lock: {} game_id={}, operation={}", what, log::outside(game_id), operation);
 }
 
+void detail::log_write_step_skipped(std::string_view game_id, std::string_view operation)
+{
+    log::get("korvel_lib::mod_manager")
+        ->info("{}: write step skipped, the game is busy: game_id={}", operation, log::outside(game_id));
+}
+
 }

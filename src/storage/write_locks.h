@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -75,8 +76,8 @@ enum class LockWait { UntilFree,
     OnlyIfFree };
 
 template <typename Body>
-auto run_under_game_lock(std::string_view game_id, std::string_view operation, LockWait wait, Body& body)
-    -> std::invoke_result_t<Body&>
+auto run_under_game_lock(std::string_view game_id, std::string_view operation, LockWait wait, Body& body,
+    bool* found_busy = nullptr) -> std::invoke_result_t<Body&>
 {
     using R = std::invoke_result_t<Body&>;
     // The store lock comes first: a store move waits for running game
@@ -91,8 +92,11 @@ auto run_under_game_lock(std::string_view game_id, std::string_view operation, L
     std::unique_lock guard(game_lock.mutex, std::defer_lock);
     if (wait == LockWait::UntilFree)
         guard.lock();
-    else if (!guard.try_lock())
+    else if (!guard.try_lock()) {
+        if (found_busy != nullptr)
+            *found_busy = true;
         return R(std::unexpect, std::string(operation) + ": game write lock busy");
+    }
     if (game_lock.poisoned)
         return R(std::unexpect, std::string(operation) + ": game write lock poisoned");
     HeldGameLockMark held(game_id);
@@ -133,6 +137,30 @@ auto with_game_write_step(std::string_view game_id, std::string_view operation, 
         return body();
     auto const wait = this_thread_holds_a_game_write_lock() ? detail::LockWait::OnlyIfFree : detail::LockWait::UntilFree;
     return detail::run_under_game_lock(game_id, operation, wait, body);
+}
+
+namespace detail {
+void log_write_step_skipped(std::string_view game_id, std::string_view operation);
+}
+
+// The write step of a reader that must never wait: it runs under `game_id`'s
+// lock only when the lock is free (or this thread already holds it). While
+// another operation holds it the step is skipped for this call (logged at
+// Info) and none is answered; the reader then answers from what it read. A
+// step that ran answers its own result, failures included.
+template <typename Body>
+auto try_game_write_step(std::string_view game_id, std::string_view operation, Body&& body)
+    -> std::optional<std::invoke_result_t<Body&>>
+{
+    if (this_thread_holds_game_write_lock(game_id))
+        return body();
+    bool busy = false;
+    auto result = detail::run_under_game_lock(game_id, operation, detail::LockWait::OnlyIfFree, body, &busy);
+    if (busy) {
+        detail::log_write_step_skipped(game_id, operation);
+        return std::nullopt;
+    }
+    return result;
 }
 
 }

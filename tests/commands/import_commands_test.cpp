@@ -140,8 +140,8 @@ TEST_F(ImportCommands, ArgumentsAndTheServicesOwnTexts)
     EXPECT_EQ(unknown.body, "未找到对应的游戏。");
     auto localized = test::call(*m_port, "update_mod_localization",
         R"({"input":{"gameId":"bar","fileName":"A.pak.disabled","localizedName":" 甲 "}})");
-    // The view with the mod list is not built yet; the text is stored first.
-    EXPECT_EQ(localized.body, "该功能尚未构建：list_mod_entries");
+    ASSERT_FALSE(localized.is_error()) << localized.body;
+    EXPECT_EQ(nlohmann::json::parse(localized.body)["mods"][0]["localizedName"], "甲");
     auto db = storage::open_sidecar_db(mods("Bar"));
     EXPECT_EQ(storage::select_sidecar(**db, "A.pak")->record.localized_name, "甲");
 }

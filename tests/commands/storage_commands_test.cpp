@@ -165,11 +165,9 @@ TEST_F(StorageGameCommands, OrphanInspectionIsForTheBackEndOnly)
     m_tree.write("mods-g/gone.pak", "x");
     ASSERT_TRUE(change_type({"present.pak", "gone.pak"}, std::string("t")).has_value());
     fs::remove(m_tree.path("mods-g/gone.pak"));
-    // The command looks the game up with mod details, which a folder that
-    // shows entries cannot have yet; the scan itself finds the orphan.
     auto found = call("inspect_orphan_sidecars", R"({"gameId":"g"})", CallOrigin::Backend);
-    EXPECT_TRUE(found.is_error());
-    EXPECT_EQ(found.body, "该功能尚未构建：list_mod_entries");
+    ASSERT_FALSE(found.is_error()) << found.body;
+    EXPECT_NE(found.body.find("gone.pak"), std::string::npos) << found.body;
     auto orphans = library::scan_orphan_sidecars(storage::StorageContext::from(m_machine), "g", m_tree.path("mods-g"));
     ASSERT_TRUE(orphans.has_value()) << orphans.error();
     ASSERT_EQ(orphans->size(), 1u);
@@ -184,9 +182,9 @@ TEST_F(StorageGameCommands, BatchTypeChangeAnswersItsMessageOrItsSkipLines)
     EXPECT_EQ(skipped.body, "跳过 y：源文件不存在\n跳过 z：源文件不存在");
 
     m_tree.write("mods-g/a.disabled", "x");
-    auto unbuilt = call("batch_update_mod_type", R"({"gameId":"g","fileNames":["a"],"modType":"t"})");
-    EXPECT_TRUE(unbuilt.is_error());
-    EXPECT_EQ(unbuilt.body, "该功能尚未构建：list_mod_entries");
+    auto typed = call("batch_update_mod_type", R"({"gameId":"g","fileNames":["a"],"modType":"t"})");
+    ASSERT_FALSE(typed.is_error()) << typed.body;
+    EXPECT_EQ(typed.body, R"({"message":"已将 1 个模组的类型修改为「t」。","path":null})");
 
     auto done = change_type({"a", "a.disabled"}, std::string("  "));
     ASSERT_TRUE(done.has_value()) << done.error();

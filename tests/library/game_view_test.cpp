@@ -74,7 +74,7 @@ TEST_F(ModDetailsView, UpdateCheckSummaryOnlyWithModDetails)
     EXPECT_TRUE(!plain_view(g).update_detection.has_value());
 }
 
-TEST_F(ModDetailsView, ModListNeedsTheDeepListingOnlyWhenTheFolderShowsEntries)
+TEST_F(ModDetailsView, ModListIsTheDeepListingOfTheFolder)
 {
     auto g = game("g");
     g.mods_dir = mods("g").string();
@@ -85,9 +85,11 @@ TEST_F(ModDetailsView, ModListNeedsTheDeepListingOnlyWhenTheFolderShowsEntries)
     EXPECT_TRUE(view(g, list_mod_entries).mods.empty()); // the database and the manager's own folders only
 
     record(mods("g"), "a", 1);
-    auto unbuilt = library::build_game_view(m_context, g);
-    ASSERT_FALSE(unbuilt.has_value());
-    EXPECT_EQ(unbuilt.error(), "该功能尚未构建：list_mod_entries");
+    auto real = library::build_game_view(m_context, g);
+    ASSERT_TRUE(real.has_value()) << real.error();
+    ASSERT_EQ(real->mods.size(), 1u);
+    EXPECT_EQ(real->mods[0].file_name, "a");
+    EXPECT_EQ(real->mods[0].load_order_index, 0u);
 
     std::vector<std::string> seen_order;
     std::vector<std::string> seen_keys;

@@ -98,9 +98,10 @@ TEST_F(ModLocalization, MissingModsMissingFolderAndTheViewNotBuiltYet)
 
     // The texts are stored before the view with its mod list is asked for.
     write(mods() / "Mod", "x");
-    auto unbuilt = update_mod_localization(m_context, {"g", "Mod", std::optional<std::string>("模"), std::nullopt});
-    ASSERT_FALSE(unbuilt);
-    EXPECT_EQ(unbuilt.error(), "该功能尚未构建：list_mod_entries");
+    auto answered = update_mod_localization(m_context, {"g", "Mod", std::optional<std::string>("模"), std::nullopt});
+    ASSERT_TRUE(answered) << answered.error();
+    ASSERT_EQ(answered->mods.size(), 1u);
+    EXPECT_EQ(answered->mods[0].localized_name, "模");
     EXPECT_EQ(row("Mod")->localized_name, "模");
 }
 

@@ -1,0 +1,42 @@
+#pragma once
+
+// The two mod-list commands of a game. The quick list comes from the records
+// and syncs the folder only while the database holds no record; the deep list
+// always syncs and then lists the folder. The sync is the list's write step:
+// it runs under the game's write lock, taken only when free, so a list never
+// waits behind a long import; when the lock is held, the list answers from
+// what it read and the next call syncs.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "deploy/install_modes.h"
+#include "games/paradox_games.h"
+#include "library/mod_import.h"
+#include "library/mod_sync.h"
+#include "model/mod_answers.h"
+
+namespace korvel::library {
+
+enum class ModListDepth { Quick,
+    Deep };
+
+// The sync as a reader's write step: none when another operation held the
+// lock and the sync was skipped, else what the sync answered.
+std::optional<Result<std::size_t>> sync_when_lock_free(ImportSetup const& setup, std::string const& game_id,
+    std::filesystem::path const& mods_dir, SyncTranslation translation);
+
+Result<std::vector<model::ModListEntry>> get_game_mods(
+    ImportSetup const& setup, std::string const& game_id, ModListDepth depth);
+
+// For a game in Paradox mode: every entry without an install mode of its own
+// takes its enabled state from the launcher's dlc_load.json.
+void apply_paradox_enabled_state(games::ParadoxPlaces const& places, games::ParadoxGame const& game,
+    std::filesystem::path const& mods_dir, std::vector<model::ModListEntry>& entries,
+    deploy::InstallModeMap const& install_modes, std::string_view game_id);
+
+}

@@ -1,0 +1,288 @@
+#include "library/mod_sync.h"
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "archive/format.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/text/ascii.h"
+#include "base/text/path_text.h"
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
+#include "games/managed_mods.h"
+#include "import/archive_split.h"
+#include "import/naming.h"
+#include "library/mod_records.h"
+#include "library/translation.h"
+#include "platform/folders.h"
+#include "storage/import_rules_store.h"
+#include "storage/sidecar_store.h"
+
+namespace korvel::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+auto logger()
+{
+    return log::get("korvel_lib::mod_manager");
+}
+
+struct SyncCounts {
+    std::size_t scanned = 0;
+    std::size_t synced = 0;
+    std::size_t skipped_existing = 0;
+    std::size_t revived_hidden = 0;
+};
+
+std::uint32_t first_free_sequence(storage::SidecarMap const& records)
+{
+    std::uint32_t largest = 0;
+    for (auto const& [key, record] : records)
+        largest = std::max(largest, record.sequence.value_or(0));
+    return largest + 1;
+}
+
+// One pass over one mods folder: the rules, the records read at the start,
+// the next number and the group ids, shared by every entry it records.
+class SyncRun {
+public:
+    SyncRun(ImportSetup const& setup, std::string const& game_id, fs::path const& mods_dir, SyncTranslation translation,
+        std::vector<model::ImportSingleModArchiveRule> rules, storage::SidecarMap const& records)
+        : m_setup(setup)
+        , m_game_id(game_id)
+        , m_mods_dir(mods_dir)
+        , m_translation(translation)
+        , m_rules(std::move(rules))
+        , m_next(first_free_sequence(records))
+        , m_group_ids(records)
+    {
+    }
+
+    Result<void> visit(fs::directory_entry const& entry, SQLite::Database& db);
+    SyncCounts const& counts() const { return m_counts; }
+
+private:
+    Result<void> in_place(fs::path const& path, std::string const& name);
+    Result<void> archive_flow(fs::path const& path, std::string const& name, std::string const& format);
+    Result<void> split_flow(fs::path const& path, std::string const& name, fs::path const& root,
+        std::vector<fs::path> const& units);
+    // The units the rules cut a folder into; fewer than two means it stays whole.
+    Result<std::vector<fs::path>> split_units(fs::path const& path, fs::path& root) const;
+    void translate(fs::path const& path);
+
+    ImportSetup const& m_setup;
+    std::string const& m_game_id;
+    fs::path const& m_mods_dir;
+    SyncTranslation m_translation;
+    std::vector<model::ImportSingleModArchiveRule> m_rules;
+    std::uint32_t m_next;
+    GroupIds m_group_ids;
+    SyncCounts m_counts;
+    bool m_translation_started = false;
+    std::optional<TranslationRun> m_translation_run;
+};
+
+Result<void> SyncRun::visit(fs::directory_entry const& entry, SQLite::Database& db)
+{
+    fs::path const& path = entry.path();
+    std::string const name = trim_text(utf8_lossy(path.filename().string()));
+    if (name.empty() || name.front() == '.')
+        return {};
+    std::error_code error;
+    bool const folder = entry.is_directory(error);
+    if (folder && games::managed_subfolder_name(name))
+        return {};
+    ++m_counts.scanned;
+    std::string const key = storage::mod_key_for(name);
+    auto row = TRY(storage::select_sidecar(db, key));
+    // A row that no longer reads is somebody's record all the same: never replaced here.
+    if (row.state == storage::SidecarRow::State::Unreadable
+        || (row.state == storage::SidecarRow::State::Found && !row.record.hidden.value_or(false))) {
+        ++m_counts.skipped_existing;
+        logger()->debug("sync existing mods skip existing sidecar: game_id={}, file_name={}, key={}",
+            log::outside(m_game_id), log::outside(name), log::outside(key));
+        return {};
+    }
+    if (row.state == storage::SidecarRow::State::Found) {
+        if (owns_deployed_files(row.record)) {
+            ++m_counts.skipped_existing;
+            logger()->warn("sync existing mods skip hidden pending sidecar: game_id={}, file_name={}, key={}, "
+                           "installed_files={}, path={}",
+                log::outside(m_game_id), log::outside(name), log::outside(key), row.record.installed_files.size(),
+                log::outside(path));
+            return {};
+        }
+        ++m_counts.revived_hidden;
+        logger()->info("sync existing mods revive hidden sidecar: game_id={}, file_name={}, key={}, path={}",
+            log::outside(m_game_id), log::outside(name), log::outside(key), log::outside(path));
+    }
+    if (entry.is_regular_file(error)) {
+        auto format = TRY(archive::detect_archive_format(path));
+        if (format)
+            return archive_flow(path, name, *format);
+        return in_place(path, name);
+    }
+    if (folder && !m_rules.empty()) {
+        fs::path root;
+        auto units = TRY(split_units(path, root));
+        if (units.size() > 1)
+            return split_flow(path, name, root, units);
+    }
+    return in_place(path, name);
+}
+
+Result<std::vector<fs::path>> SyncRun::split_units(fs::path const& path, fs::path& root) const
+{
+    root = TRY(import::unwrap_single_dir_chain(path));
+    auto relatives = TRY(import::split_source_by_rules(root, m_rules));
+    std::vector<fs::path> units;
+    for (auto const& relative : relatives) {
+        if (!relative.empty())
+            units.push_back(root / relative);
+    }
+    return units;
+}
+
+void SyncRun::translate(fs::path const& path)
+{
+    if (!m_translation_started) {
+        m_translation_started = true;
+        m_translation_run = m_setup.translation_service
+            ? start_translation_run(m_setup.context, *m_setup.translation_service)
+            : start_translation_run(m_setup.context);
+    }
+    if (!m_translation_run)
+        return;
+    // The mod is recorded; a translation that fails now is tried on a later read.
+    if (auto done = translate_mod_description_for_path(&*m_translation_run, m_game_id, path); !done)
+        logger()->warn("sync existing mods translation failed: game_id={}, path={}, error={}", log::outside(m_game_id),
+            log::outside(path), log::outside(done.error()));
+}
+
+Result<void> SyncRun::in_place(fs::path const& path, std::string const&)
+{
+    ModPictures pictures(path);
+    TRY(record_single_file_mod_metadata(m_game_id, path, path_to_string(path), m_next, {}, &pictures));
+    ++m_next;
+    TRY(infer_imported_mod_metadata(m_game_id, path, &pictures));
+    TRY(apply_sibling_readme_metadata(m_game_id, path, m_mods_dir, path));
+    if (m_translation == SyncTranslation::Translate)
+        translate(path);
+    ++m_counts.synced;
+    return {};
+}
+
+Result<void> SyncRun::archive_flow(fs::path const& path, std::string const& name, std::string const& format)
+{
+    auto const found = TRY(import_found_archive(m_setup, m_game_id, path, format, m_next));
+    if (found.road == FoundArchiveRoad::Incomplete) {
+        // The archive is the only whole copy of the mod: it stays, recorded as it lies.
+        logger()->warn("sync existing archive kept, its extraction was incomplete: game_id={}, file_name={}, "
+                       "source={}, error={}",
+            log::outside(m_game_id), log::outside(name), log::outside(path), log::outside(found.problem));
+        return in_place(path, name);
+    }
+    m_next += found.sequences_used;
+    TRY(platform::remove_path(path));
+    logger()->info("sync existing archive imported with standard {} flow: file_name={}, source={}, target={}",
+        found.road == FoundArchiveRoad::Group ? "group" : "archive", log::outside(name), log::outside(path),
+        log::outside(found.target));
+    ++m_counts.synced;
+    return {};
+}
+
+Result<void> SyncRun::split_flow(
+    fs::path const& path, std::string const& name, fs::path const& root, std::vector<fs::path> const& units)
+{
+    if (logger()->should_log(spdlog::level::info)) {
+        std::vector<std::string> texts;
+        for (auto const& unit : units)
+            texts.push_back(fmt::format("{:?}", path_to_string(unit)));
+        logger()->info("split existing mod by configured rules: path={}, root={}, units=[{}]", log::outside(path),
+            log::outside(root), log::outside(fmt::format("{}", fmt::join(texts, ", "))));
+    }
+    std::string group_name = trim_text(games::strip_sequence_prefix(name));
+    if (group_name.empty())
+        group_name = name;
+    TRY(validate_file_name(group_name));
+    std::string const group_id = m_group_ids.take("existing-single-mod-" + ascii_lower(group_name));
+    std::string const path_text = path_to_string(path);
+    for (std::uint32_t index = 0; index < units.size(); ++index) {
+        fs::path const& unit = units[index];
+        std::string const unit_name = TRY(validate_file_name(TRY(file_name_string(unit))));
+        fs::path const target = import::unique_file_name(m_mods_dir, unit_name, unix_now_secs());
+        if (auto moved = m_setup.context.files->rename_no_replace(unit, target); !moved)
+            return fail_text(os_error_text(moved.error()));
+        std::string const label = group_unit_source_label(path, path_text, root, unit).value_or(path_text);
+        ModPictures pictures(target);
+        TRY(record_single_file_mod_metadata(m_game_id, target, label, m_next, {}, &pictures));
+        ++m_next;
+        TRY(infer_imported_mod_metadata(m_game_id, target, &pictures));
+        fs::path const former_folder = unit.has_parent_path() ? unit.parent_path() : root;
+        TRY(apply_sibling_readme_metadata(m_game_id, target, former_folder, target));
+        TRY(set_mod_group_metadata(m_game_id, target, group_id, group_name, index, path_text));
+    }
+    // The folder stays behind as the container of its group, out of the list.
+    auto const sidecar = TRY(storage::sidecar_path_for(m_mods_dir, name));
+    auto pack = TRY(storage::read_sidecar_at_path(sidecar, m_game_id));
+    if (!pack.name)
+        pack.name = group_name;
+    if (!pack.type)
+        pack.type = std::string(kSeriesPackType);
+    pack.enabled = false;
+    if (!pack.source)
+        pack.source = path_text;
+    pack.hidden = true;
+    pack.installed_files.clear();
+    auto size = platform::directory_size_bytes(path);
+    pack.size_bytes = size ? *size : 0;
+    TRY(storage::validate_sidecar_path(sidecar, pack));
+    ++m_counts.synced;
+    return {};
+}
+
+}
+
+Result<std::size_t> sync_existing_mods(
+    ImportSetup const& setup, std::string const& game_id, fs::path const& mods_dir, SyncTranslation translation)
+{
+    if (!platform::is_directory_path(mods_dir))
+        return std::size_t {0};
+    auto rules = TRY(storage::get_import_rules(setup.context, game_id));
+    auto records = TRY(storage::load_all_sidecars(mods_dir, game_id));
+    logger()->info("sync existing mods start: game_id={}, mods_dir={}, sidecar_count={}, single_mod_rules={}",
+        log::outside(game_id), log::outside(mods_dir), records.size(), rules.single_mod_archive_rules.size());
+    auto db = TRY(storage::open_sidecar_db_for_records(mods_dir, game_id));
+    // The entries as they were at the start: the flows add folders and move units.
+    std::vector<fs::directory_entry> entries;
+    {
+        std::error_code error;
+        fs::directory_iterator it(mods_dir, error);
+        if (error)
+            return fail_text(os_error_text(error));
+        for (fs::directory_iterator end; it != end; it.increment(error)) {
+            if (error)
+                break;
+            entries.push_back(*it);
+        }
+    }
+    SyncRun run(setup, game_id, mods_dir, translation, std::move(rules.single_mod_archive_rules), records);
+    for (auto const& entry : entries)
+        TRY(run.visit(entry, *db));
+    auto const& counts = run.counts();
+    logger()->info("sync existing mods complete: game_id={}, mods_dir={}, scanned={}, synced={}, skipped_existing={}, "
+                   "revived_hidden={}",
+        log::outside(game_id), log::outside(mods_dir), counts.scanned, counts.synced, counts.skipped_existing,
+        counts.revived_hidden);
+    return counts.synced;
+}
+
+}
