@@ -137,10 +137,21 @@ public:
         return staged;
     }
 
-    // The old content goes aside, the new takes its name, and only then is
-    // the old removed; a failed second step puts the old one back.
+    // One exchange of the two names, so that the mod's name never stands
+    // empty; the old content then goes with the work name. Where the file
+    // system cannot exchange, the old content goes aside first and comes
+    // back when the new one cannot take its name.
     Result<void> swap_in(fs::path const& staged)
     {
+        auto exchanged = files().rename_exchange(staged, m_mod_path);
+        if (exchanged) {
+            remove_if_there(files(), staged);
+            return {};
+        }
+        if (exchanged.error() != std::errc::invalid_argument && exchanged.error() != std::errc::function_not_supported) {
+            remove_if_there(files(), staged);
+            return fail_text(os_error_text(exchanged.error()));
+        }
         fs::path old = side_path(m_mods_dir, m_file_name, "old");
         if (auto aside = files().rename_no_replace(m_mod_path, old); !aside) {
             remove_if_there(files(), staged);

@@ -269,8 +269,12 @@ TEST_F(ModUpdate, ARenameAcrossDevicesFallsBackToACopyAndASwapThatCannotRenameKe
     input.update_archive_path = zip.string();
 
     // Only the move out of the storage root's work folder crosses a device.
+    // The mod's name never stands empty on the way, seen at every file call.
     auto store = m_tree.path("store").string();
+    bool ever_missing = false;
     m_layer.set_rule([&](korvel::test::FileCallRecord const& call) -> std::optional<int> {
+        std::error_code error;
+        ever_missing |= !fs::exists(mods() / "Mod", error);
         bool rename = call.call == korvel::test::FileCall::Rename || call.call == korvel::test::FileCall::RenameNoReplace;
         if (rename && call.path.string().starts_with(store))
             return EXDEV;
@@ -278,12 +282,14 @@ TEST_F(ModUpdate, ARenameAcrossDevicesFallsBackToACopyAndASwapThatCannotRenameKe
     });
     auto copied = update(input);
     ASSERT_TRUE(copied) << copied.error();
+    EXPECT_FALSE(ever_missing);
     EXPECT_EQ(tree_of(mods() / "Mod"), (std::map<std::string, std::string> {{"a.txt", "new a"}}));
     expect_no_work_left("copied");
 
     // Every rename fails: the swap cannot happen, and the content in place stays.
     m_layer.set_rule([](korvel::test::FileCallRecord const& call) -> std::optional<int> {
-        bool rename = call.call == korvel::test::FileCall::Rename || call.call == korvel::test::FileCall::RenameNoReplace;
+        bool rename = call.call == korvel::test::FileCall::Rename || call.call == korvel::test::FileCall::RenameNoReplace
+            || call.call == korvel::test::FileCall::RenameExchange;
         return rename ? std::optional<int>(EXDEV) : std::nullopt;
     });
     auto record_before = record("Mod");
@@ -296,9 +302,12 @@ TEST_F(ModUpdate, ARenameAcrossDevicesFallsBackToACopyAndASwapThatCannotRenameKe
     EXPECT_EQ(record("Mod"), record_before);
     expect_no_work_left("refused");
 
-    // The second rename of the swap fails: the old content goes back under its name.
+    // A file system that cannot exchange two names: the old content goes
+    // aside, and back under its name when the new one cannot take it.
     int renames = 0;
     m_layer.set_rule([&](korvel::test::FileCallRecord const& call) -> std::optional<int> {
+        if (call.call == korvel::test::FileCall::RenameExchange)
+            return EINVAL;
         if (call.call != korvel::test::FileCall::RenameNoReplace || call.path.string().starts_with(store))
             return std::nullopt;
         return ++renames == 2 ? std::optional<int>(ENOSPC) : std::nullopt;
@@ -308,6 +317,12 @@ TEST_F(ModUpdate, ARenameAcrossDevicesFallsBackToACopyAndASwapThatCannotRenameKe
     EXPECT_EQ(half.error(), os_error_text(ENOSPC));
     EXPECT_EQ(tree_of(mods() / "Mod"), (std::map<std::string, std::string> {{"a.txt", "new a"}}));
     expect_no_work_left("put back");
+
+    renames = 10;
+    auto fallback = update(input);
+    ASSERT_TRUE(fallback) << fallback.error();
+    EXPECT_EQ(tree_of(mods() / "Mod"), (std::map<std::string, std::string> {{"z.txt", "newer"}}));
+    expect_no_work_left("two renames");
 }
 
 TEST_F(ModUpdate, TextsAreReplacedOrClearedAndThePathTypeKept)
