@@ -59,6 +59,15 @@ std::string zip_error_to_string(zip_t* archive)
     return zip_error_strerror(zip_get_error(archive));
 }
 
+std::string zip_error_code_text(int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
 Result<void> zip_add_file_entry(
     zip_t* archive, fs::path const& source, std::string const& entry_name, ZipEntryOptions const& options)
 {

@@ -22,6 +22,8 @@ struct ZipEntryOptions {
 };
 
 std::string zip_error_to_string(zip_t* archive);
+// The text of an error code that zip_open answers.
+std::string zip_error_code_text(int code);
 
 // Adds one file whole as an entry; every "\" of the name becomes "/".
 Result<void> zip_add_file_entry(zip_t* archive, std::filesystem::path const& source, std::string const& entry_name,

@@ -92,6 +92,9 @@ public:
     // Fails with EEXIST when `to` exists.
     virtual FileResult<void> rename_no_replace(std::filesystem::path const& from, std::filesystem::path const& to) = 0;
     virtual FileResult<void> rename(std::filesystem::path const& from, std::filesystem::path const& to) = 0;
+    // Swaps the two entries in one step; both must exist. A file system that
+    // cannot do it answers EINVAL.
+    virtual FileResult<void> rename_exchange(std::filesystem::path const& a, std::filesystem::path const& b) = 0;
     virtual FileResult<void> unlink(std::filesystem::path const& path) = 0;
     virtual FileResult<void> mkdir(std::filesystem::path const& path, std::uint32_t permissions) = 0;
     virtual FileResult<void> rmdir(std::filesystem::path const& path) = 0;

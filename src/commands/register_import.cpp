@@ -4,8 +4,10 @@
 #include "deploy/persisted_conflicts.h"
 #include "import/inspection.h"
 #include "library/integrated_pack.h"
+#include "library/mod_export.h"
 #include "library/mod_import.h"
 #include "library/mod_sync.h"
+#include "library/mod_update.h"
 #include "model/codecs.h"
 
 namespace korvel::commands {
@@ -76,6 +78,15 @@ void register_import(HandlerRegistry& handlers, platform::Machine const& machine
         });
     handlers.blocking("import_integrated_mod_pack", [machine](Call&, std::string game_id, std::string source_path) {
         return library::import_integrated_mod_pack(integrated_pack_setup(machine), game_id, source_path);
+    });
+    // A read of the mods folder: no game lock.
+    handlers.blocking("export_enabled_mods",
+        [machine](Call&, std::string game_id, std::string target_path, std::optional<std::vector<std::string>> selected) {
+            return library::export_enabled_mods(storage::StorageContext::from(machine), game_id, target_path, selected);
+        });
+    // The frame holds the game's write lock ("update_mod_info") around the body.
+    handlers.blocking("update_mod_info", [machine](Call& call, model::UpdateModInfoInput input) {
+        return library::update_mod_info(import_setup(machine, call), input);
     });
 }
 

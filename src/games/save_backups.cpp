@@ -65,15 +65,6 @@ Result<SavesOfGame> configured_saves(storage::StorageContext const& context, std
     return SavesOfGame {view.name, fs::path(*view.saves_dir)};
 }
 
-std::string libzip_error_text(int code)
-{
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return text;
-}
-
 // Every item below the saves folder, each folder before its contents; links
 // are not followed and count as files.
 Result<void> add_saves_to_archive(zip_t* archive, fs::path const& saves)
@@ -148,9 +139,9 @@ Result<void> extract_entry(zip_t* archive, zip_uint64_t index, fs::path const& t
     if (!out)
         return fail_text(os_error_text(errno));
     if (closed != 0)
-        return fail("读取存档备份条目失败：{}：{}", shown, libzip_error_text(closed));
+        return fail("读取存档备份条目失败：{}：{}", shown, archive::zip_error_code_text(closed));
     if ((stat.valid & ZIP_STAT_SIZE) && total != stat.size)
-        return fail("读取存档备份条目失败：{}：{}", shown, libzip_error_text(ZIP_ER_INCONS));
+        return fail("读取存档备份条目失败：{}：{}", shown, archive::zip_error_code_text(ZIP_ER_INCONS));
     return {};
 }
 
@@ -350,7 +341,7 @@ Result<model::MessageResult> create_save_backup_impl(
     int code = 0;
     zip_t* archive = zip_open(partial.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (archive == nullptr)
-        return fail_text(libzip_error_text(code));
+        return fail_text(archive::zip_error_code_text(code));
     auto& files = *context.files;
     auto const abandon = [&](std::string text) -> Result<model::MessageResult> {
         zip_discard(archive);
@@ -410,7 +401,7 @@ Result<model::MessageResult> restore_save_backup_impl(
     int code = 0;
     zip_t* opened = zip_open(backup.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
     if (opened == nullptr)
-        return fail("存档备份无法读取：{}", libzip_error_text(code));
+        return fail("存档备份无法读取：{}", archive::zip_error_code_text(code));
     ReadArchive archive(opened);
 
     // Work on the real folder when the saves path is a link to it.

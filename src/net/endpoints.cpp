@@ -15,6 +15,7 @@ json::RecordCodec<Endpoints> const& json_codec(json::Tag<Endpoints>)
         {
             json::field("desktopUpdate", &Endpoints::desktopUpdate),
             json::field("textTranslation", &Endpoints::textTranslation),
+            json::field("nexusWeb", &Endpoints::nexusWeb),
             json::field("caFile", &Endpoints::caFile),
         }};
     return codec;
@@ -51,6 +52,14 @@ std::string text_translation_url(Endpoints const& endpoints)
     if (endpoints.textTranslation && !endpoints.textTranslation->empty())
         return *endpoints.textTranslation;
     return kDefaultTextTranslationUrl;
+}
+
+std::string nexus_web_url(Endpoints const& endpoints)
+{
+    std::string url = endpoints.nexusWeb && !endpoints.nexusWeb->empty() ? *endpoints.nexusWeb : kDefaultNexusWebUrl;
+    while (url.ends_with('/'))
+        url.pop_back();
+    return url;
 }
 
 }

@@ -23,11 +23,15 @@ struct Endpoints {
     std::optional<std::string> desktopUpdate;
     // The machine translation service; its public host when not set.
     std::optional<std::string> textTranslation;
+    // The Nexus Mods web site, for the pages of mods; its public host when not set.
+    std::optional<std::string> nexusWeb;
     // Certificates to trust instead of the system's (a private or test service).
     std::optional<std::string> caFile;
 };
 
 inline constexpr char kDefaultTextTranslationUrl[] = "https://tmt.tencentcloudapi.com";
+
+inline constexpr char kDefaultNexusWebUrl[] = "https://www.nexusmods.com";
 
 inline constexpr char kEndpointsEnv[] = "KORVEL_ENDPOINTS";
 inline constexpr char kPackagedEndpointsFile[] = "endpoints.json";
@@ -38,5 +42,7 @@ Result<Endpoints> load_endpoints();
 
 // The translation service's base address: the configured one, else the public host.
 std::string text_translation_url(Endpoints const& endpoints);
+// The Nexus Mods web site's base address, without a trailing "/".
+std::string nexus_web_url(Endpoints const& endpoints);
 
 }

@@ -11,6 +11,7 @@
 #include <latch>
 #include <optional>
 #include <regex>
+#include <set>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -21,6 +22,7 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
+#include <zip.h>
 #include <nlohmann/json.hpp>
 
 #include "archive/pack_extract.h"
@@ -517,6 +519,80 @@ TEST(Serve, ImportsAZipAFolderAndAFileAndTheSameZipAgain)
             (nlohmann::json {{"message", step.message}, {"path", (mods / step.target).string()}}));
     }
     EXPECT_EQ(tree.read("storage/mods/Temp Quest/Hat Pack (2)/Hats/readme.txt"), "Hats for everyone");
+    EXPECT_EQ(korvel.stop(), 0);
+}
+
+TEST(Serve, AnUpdatedModIsRedeployedAndImportedModsAreExported)
+{
+    namespace fs = std::filesystem;
+    korvel::test::TempTree tree;
+    tree.write("src/Hats/Data/hat.esp", "old hat");
+    tree.write("src/Cape.pak", "cape");
+    tree.write("upd/Data/hat.esp", "new hat");
+    tree.write("upd/Data/brim.esp", "brim");
+    for (auto const& [folder, zip] : {std::pair {"src", "Hats.zip"}, std::pair {"upd", "Hats 2.zip"}}) {
+        std::string pack = "cd '" + tree.path(folder).string() + "' && 7zz a -tzip '" + zip
+            + "' ./" + (std::string(folder) == "src" ? "Hats/Data" : "Data") + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(pack.c_str()), 0);
+    }
+    fs::create_directories(tree.path("game"));
+    ServedKorvel korvel(tree);
+    ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
+    httplib::Client client("127.0.0.1", korvel.port);
+    client.set_read_timeout(30, 0);
+    httplib::Headers token {{"X-Korvel-Token", korvel.token}};
+    auto call = [&](std::string const& command, nlohmann::json const& args) {
+        auto answer = client.Post("/ipc/" + command, token, args.dump(), "application/json");
+        EXPECT_TRUE(answer) << command;
+        EXPECT_EQ(answer ? answer->status : 0, 200) << command << ": " << (answer ? answer->body : "");
+        return answer && answer->status == 200 ? nlohmann::json::parse(answer->body) : nlohmann::json();
+    };
+    auto view = call("add_user_game", {{"input", {{"name", "Bar Quest"}, {"installDir", tree.path("game").string()}}}});
+    std::string const game_id = view["id"];
+    fs::path mods(view["modsDir"].get<std::string>());
+    call("import_mod", {{"gameId", game_id}, {"sourcePath", tree.path("src/Hats.zip").string()}});
+    call("import_mod", {{"gameId", game_id}, {"sourcePath", tree.path("src/Cape.pak").string()}});
+
+    korvel::model::GameView game;
+    game.id = game_id;
+    game.install_dir = tree.path("game").string();
+    game.mods_dir = mods.string();
+    korvel::test::TestMachine machine(tree.path("home"));
+    auto context = korvel::storage::StorageContext::from(machine);
+    context.env = [&](std::string_view name) -> std::optional<std::string> {
+        if (name == korvel::storage::kStorageDirEnv)
+            return tree.path("storage").string();
+        return std::nullopt;
+    };
+    context.files = &korvel::platform::posix_file_layer();
+    auto enabled = korvel::deploy::enable_mod_deployment(context, game, mods, "Hats");
+    ASSERT_TRUE(enabled) << enabled.error();
+    ASSERT_EQ(tree.read("game/Data/hat.esp"), "old hat");
+
+    auto updated = call("update_mod_info",
+        {{"input", {{"gameId", game_id}, {"fileName", "Hats"}, {"name", "新帽子"}, {"updateArchivePath", tree.path("upd/Hats 2.zip").string()}}}});
+    EXPECT_EQ(updated["id"], game_id);
+    std::map<std::string, std::string> names;
+    for (auto const& mod : updated["mods"])
+        names[mod["fileName"]] = mod["name"];
+    EXPECT_EQ(names["Hats"], "新帽子");
+    EXPECT_TRUE(names.contains("Cape.pak"));
+    EXPECT_EQ(tree.read("game/Data/hat.esp"), "new hat");
+    EXPECT_EQ(tree.read("game/Data/brim.esp"), "brim");
+
+    auto target = tree.path("out/mods.zip");
+    auto exported = call("export_enabled_mods",
+        {{"gameId", game_id}, {"targetPath", target.string()}, {"selectedFileNames", {"Cape.pak", " Hats "}}});
+    EXPECT_EQ(exported, (nlohmann::json {{"message", "已导出已选择模组。"}, {"path", target.string()}}));
+    int code = 0;
+    zip_t* archive = zip_open(target.c_str(), ZIP_RDONLY, &code);
+    ASSERT_NE(archive, nullptr) << code;
+    std::set<std::string> entries;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i)
+        entries.insert(zip_get_name(archive, static_cast<zip_uint64_t>(i), 0));
+    zip_discard(archive);
+    EXPECT_EQ(entries,
+        (std::set<std::string> {"Cape.pak", "Hats/", "Hats/Data/", "Hats/Data/hat.esp", "Hats/Data/brim.esp"}));
     EXPECT_EQ(korvel.stop(), 0);
 }
 

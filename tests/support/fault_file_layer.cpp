@@ -49,6 +49,8 @@ std::string_view file_call_name(FileCall call)
         return "rename_noreplace";
     case FileCall::Rename:
         return "rename";
+    case FileCall::RenameExchange:
+        return "rename_exchange";
     case FileCall::Unlink:
         return "unlink";
     case FileCall::Mkdir:
@@ -267,6 +269,13 @@ FileResult<void> FaultFileLayer::rename_no_replace(fs::path const& from, fs::pat
     if (auto error = enter(FileCall::RenameNoReplace, from, to))
         return file_error(*error);
     return m_real.rename_no_replace(from, to);
+}
+
+FileResult<void> FaultFileLayer::rename_exchange(fs::path const& a, fs::path const& b)
+{
+    if (auto error = enter(FileCall::RenameExchange, a, b))
+        return file_error(*error);
+    return m_real.rename_exchange(a, b);
 }
 
 FileResult<void> FaultFileLayer::rename(fs::path const& from, fs::path const& to)

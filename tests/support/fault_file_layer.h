@@ -43,6 +43,7 @@ enum class FileCall {
     ReadDir,
     CopyFileRange,
     DeviceOf,
+    RenameExchange,
 };
 
 std::string_view file_call_name(FileCall call);
@@ -100,6 +101,7 @@ public:
     FileResult<std::filesystem::path> read_link(std::filesystem::path const& path) override;
     FileResult<void> rename_no_replace(std::filesystem::path const& from, std::filesystem::path const& to) override;
     FileResult<void> rename(std::filesystem::path const& from, std::filesystem::path const& to) override;
+    FileResult<void> rename_exchange(std::filesystem::path const& a, std::filesystem::path const& b) override;
     FileResult<void> unlink(std::filesystem::path const& path) override;
     FileResult<void> mkdir(std::filesystem::path const& path, std::uint32_t permissions) override;
     FileResult<void> rmdir(std::filesystem::path const& path) override;

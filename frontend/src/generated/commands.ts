@@ -759,7 +759,7 @@ export interface EventPayloads {
   "ai-confirm-required": { sessionId: string; toolCallId: string; toolName: string; summary: string; arguments: unknown; };
   "ai-done": { sessionId: string; promptTokens: number; completionTokens: number; cachedTokens: number; costYuan: number; };
   "ai-error": { sessionId: string; message: string; };
-  "ai-open-download-page": { url: string; name: string; reason: string; };
+  "ai-open-download-page": { url: string; domain: string; modId: string; gameId: string; name: string | null; reason: string; };
   "mod-download-progress": { taskId: string; receivedBytes: number; totalBytes: number | null; stage: string; };
   "mod-downloaded": { taskId: string; gameId: string; };
   "mod-download-error": { taskId: string; message: string; };

@@ -218,6 +218,10 @@ public:
     {
         return checked(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
     }
+    FileResult<void> rename_exchange(fs::path const& a, fs::path const& b) override
+    {
+        return checked(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
+    }
 
     FileResult<void> rename(fs::path const& from, fs::path const& to) override
     {
