@@ -59,7 +59,6 @@ std::optional<Result<std::size_t>> sync_when_lock_free(
 Result<std::vector<model::ModListEntry>> get_game_mods(
     ImportSetup const& setup, std::string const& game_id, ModListDepth depth)
 {
-    storage::ReaderWriteSteps reader;
     model::UserGame game;
     {
         auto games = TRY(storage::load_user_games(setup.context));
