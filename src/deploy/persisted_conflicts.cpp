@@ -60,17 +60,6 @@ std::vector<std::string> deployed_targets(model::SidecarModMetadata const& recor
     return targets;
 }
 
-std::string joined(std::vector<std::string const*> const& owners)
-{
-    std::string signature;
-    for (auto const* owner : owners) {
-        if (!signature.empty())
-            signature += '\n';
-        signature += *owner;
-    }
-    return signature;
-}
-
 }
 
 std::string conflict_key(std::string_view path, std::optional<fs::path> const& root)
@@ -84,6 +73,32 @@ std::string conflict_key(std::string_view path, std::optional<fs::path> const& r
             return normalize_rel_path(path_to_string(*rest));
     }
     return with_slashes(text);
+}
+
+std::vector<model::ModConflict> conflicts_by_owner_set(OwnersByKey const& owners_by_key)
+{
+    auto joined = [](std::vector<std::string const*> const& owners) {
+        std::string signature;
+        for (auto const* owner : owners) {
+            if (!signature.empty())
+                signature += '\n';
+            signature += *owner;
+        }
+        return signature;
+    };
+    std::map<std::string, std::vector<std::string const*> const*> by_signature;
+    for (auto const& [key, owners] : owners_by_key) {
+        if (owners.size() >= 2)
+            by_signature.try_emplace(joined(owners), &owners);
+    }
+    std::vector<model::ModConflict> conflicts;
+    conflicts.reserve(by_signature.size());
+    for (auto const& [signature, owners] : by_signature) {
+        std::vector<std::string> names(owners->size());
+        std::transform(owners->begin(), owners->end(), names.begin(), [](auto const* owner) { return *owner; });
+        conflicts.push_back({std::nullopt, names, names});
+    }
+    return conflicts;
 }
 
 std::vector<model::ModConflict> compute_persisted_conflicts(std::vector<std::string> const& load_order,
@@ -121,23 +136,7 @@ std::vector<model::ModConflict> compute_persisted_conflicts(std::vector<std::str
         }
     }
 
-    // One conflict per owner set, found at its first key in byte order.
-    std::map<std::string, std::vector<std::string const*> const*> by_signature;
-    for (auto const& [conflict, owners] : owners_by_key) {
-        if (owners.size() >= 2)
-            by_signature.try_emplace(joined(owners), &owners);
-    }
-
-    std::vector<model::ModConflict> conflicts;
-    conflicts.reserve(by_signature.size());
-    for (auto const& [signature, owners] : by_signature) {
-        std::vector<std::string> names;
-        names.reserve(owners->size());
-        for (auto const* owner : *owners)
-            names.push_back(*owner);
-        conflicts.push_back({std::nullopt, names, names});
-    }
-    return conflicts;
+    return conflicts_by_owner_set(owners_by_key);
 }
 
 Result<void> write_persisted_conflicts(FileLayer& files, fs::path const& mods_dir,

@@ -8,6 +8,7 @@
 // it names no file.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ namespace korvel::deploy {
 // it lies below it (compared part by part, letter case counting), else the
 // whole path with every '\' turned into '/'.
 std::string conflict_key(std::string_view path, std::optional<std::filesystem::path> const& root);
+
+// One conflict per distinct owner list of `owners_by_key` that names two mods
+// or more, found at its first key in the map's order.
+using OwnersByKey = std::map<std::string, std::vector<std::string const*>>;
+std::vector<model::ModConflict> conflicts_by_owner_set(OwnersByKey const& owners_by_key);
 
 // The conflicts of the records, owners in the order of `load_order` (mods
 // outside it after, by key), conflicts by their owner lists. `install_dir` is

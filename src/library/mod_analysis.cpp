@@ -55,17 +55,6 @@ std::vector<std::string> target_keys(import::InstallPlan const& plan, model::Sid
     return keys;
 }
 
-std::string joined(std::vector<std::string const*> const& owners)
-{
-    std::string text;
-    for (auto const* owner : owners) {
-        if (!text.empty())
-            text += '\n';
-        text += *owner;
-    }
-    return text;
-}
-
 }
 
 Result<model::ModAnalysisEntry> build_mod_analysis_entry(model::ModListEntry const& mod)
@@ -85,7 +74,7 @@ Result<model::ModAnalysisEntry> build_mod_analysis_entry(model::ModListEntry con
 
 std::vector<model::ModConflict> find_mod_conflicts(std::vector<ModTargets> const& mods)
 {
-    std::map<std::string, std::vector<std::string const*>> owners_by_key;
+    deploy::OwnersByKey owners_by_key;
     for (auto const& mod : mods) {
         for (auto const& key : mod.keys) {
             auto& owners = owners_by_key[ascii_lower(key)];
@@ -94,21 +83,7 @@ std::vector<model::ModConflict> find_mod_conflicts(std::vector<ModTargets> const
                 owners.push_back(&mod.file_name);
         }
     }
-    std::map<std::string, std::vector<std::string const*> const*> by_group;
-    for (auto const& [key, owners] : owners_by_key) {
-        if (owners.size() >= 2)
-            by_group.try_emplace(joined(owners), &owners);
-    }
-    std::vector<model::ModConflict> conflicts;
-    conflicts.reserve(by_group.size());
-    for (auto const& [group, owners] : by_group) {
-        std::vector<std::string> names;
-        names.reserve(owners->size());
-        for (auto const* owner : *owners)
-            names.push_back(*owner);
-        conflicts.push_back({std::nullopt, names, names});
-    }
-    return conflicts;
+    return deploy::conflicts_by_owner_set(owners_by_key);
 }
 
 Result<ListedModsAnalysis> analyze_listed_mods(model::GameView const& game, fs::path const& mods_dir,
