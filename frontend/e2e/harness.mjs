@@ -48,6 +48,7 @@ export function serveKorvel(binary, root) {
       XDG_DATA_HOME: join(root, "data"),
       XDG_RUNTIME_DIR: join(root, "run"),
       LC_ALL: "C.UTF-8",
+      KORVEL_TEST_DIALOGS: "1",
     },
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -68,6 +69,17 @@ export function serveKorvel(binary, root) {
       child.kill("SIGTERM");
     });
   return { url, stop, output: () => output };
+}
+
+// Queues the answer of the next file dialog the page opens (a path, a list of paths, or null for a cancel).
+export async function answerDialog(pageUrl, answer) {
+  const url = new URL(pageUrl);
+  const reply = await fetch(`${url.origin}/ipc-test/dialog-answer`, {
+    method: "POST",
+    headers: { "X-Korvel-Token": url.searchParams.get("token"), "Content-Type": "application/json" },
+    body: JSON.stringify(answer),
+  });
+  if (!reply.ok) throw new Error(`dialog answer refused: ${reply.status} ${await reply.text()}`);
 }
 
 const kTypes = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".jpg": "image/jpeg" };

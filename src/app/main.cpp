@@ -198,6 +198,8 @@ int serve(platform::Machine const& machine, Options const& options, std::vector<
         return 1;
     }
     shell::LoopbackHost host(shell::AssetTable(assets::korvel_page()), machine.folders);
+    if (machine.environment->get("KORVEL_TEST_DIALOGS") == "1")
+        host.enable_test_dialog_answers();
     if (auto started = host.start(options.port); !started) {
         fmt::print(stderr, "korvel: {}\n", started.error());
         return 1;

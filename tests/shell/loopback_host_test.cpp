@@ -214,6 +214,41 @@ TEST_F(LoopbackHostTest, WindowOperationsAreRecordedAndDialogsNeedTheDesktop)
     EXPECT_NE(std::find(operations.begin(), operations.end(), "window-minimize main"), operations.end());
 }
 
+TEST_F(LoopbackHostTest, TestDialogAnswersAreTakenInOrderOnlyWhenEnabled)
+{
+    auto c = client();
+    auto post_answer = [&](std::string const& body) { return c.Post("/ipc-test/dialog-answer", token(), body, "application/json"); };
+    auto open = [&] { return c.Post("/ipc-host/dialog-open", token(), "{\"options\":{}}", "application/json"); };
+
+    auto refused = post_answer("\"/tmp/a.zip\"");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 404) << "the queue is off unless the program was started for a test";
+
+    host.enable_test_dialog_answers();
+    auto no_token = c.Post("/ipc-test/dialog-answer", "\"/x\"", "application/json");
+    ASSERT_TRUE(no_token);
+    EXPECT_EQ(no_token->status, 403);
+    auto bad = post_answer("{not json");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+
+    ASSERT_EQ(post_answer("\"/tmp/a.zip\"")->status, 200);
+    ASSERT_EQ(post_answer("[\"/tmp/b\",\"/tmp/c\"]")->status, 200);
+    ASSERT_EQ(post_answer("null")->status, 200);
+    std::vector<std::string> answers;
+    for (int i = 0; i < 3; ++i) {
+        auto answer = open();
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->status, 200);
+        answers.push_back(answer->body);
+    }
+    EXPECT_EQ(answers, (std::vector<std::string> {"\"/tmp/a.zip\"", "[\"/tmp/b\",\"/tmp/c\"]", "null"}));
+    auto empty = open();
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->status, 400) << "an empty queue answers as without one";
+    EXPECT_EQ(nlohmann::json::parse(empty->body), kNeedsDesktopWindowText);
+}
+
 namespace {
 
 // Bytes that differ at every offset a block boundary could land on.

@@ -14,6 +14,7 @@
 #include "base/crypto/base64.h"
 #include "base/crypto/digest.h"
 #include "base/crypto/random.h"
+#include "base/json/json.h"
 #include "base/log.h"
 #include "shell/host/bridge_script.h"
 #include "shell/host/page_protocol.h"
@@ -252,9 +253,31 @@ void LoopbackHost::install_routes()
             return send(response, {200, "application/json", "null"});
         case HostOp::DialogOpen:
         case HostOp::DialogSave:
+            if (auto answer = next_test_dialog_answer()) {
+                record(name);
+                return send(response, {200, "application/json", std::move(*answer)});
+            }
+            return send(response, error_reply(400, kNeedsDesktopWindowText));
         case HostOp::DialogMessage:
+            if (m_test_dialogs) {
+                record(name);
+                return send(response, {200, "application/json", "null"});
+            }
             return send(response, error_reply(400, kNeedsDesktopWindowText));
         }
+    });
+
+    m_server->Post("/ipc-test/dialog-answer", [this](httplib::Request const& request, httplib::Response& response) {
+        if (!token_ok(request.get_header_value("X-Korvel-Token")))
+            return send(response, error_reply(403, "forbidden: missing or wrong X-Korvel-Token"));
+        if (!m_test_dialogs)
+            return send(response, error_reply(404, "not found"));
+        auto answer = json::parse(request.body);
+        if (!answer)
+            return send(response, error_reply(400, "bad dialog answer: " + answer.error()));
+        std::lock_guard lock(m_dialog_mutex);
+        m_dialog_answers.push_back(answer->dump());
+        send(response, {200, "application/json", "null"});
     });
 
     m_server->Get("/ipc-events", [this](httplib::Request const& request, httplib::Response& response) {
@@ -380,6 +403,23 @@ void LoopbackHost::record(std::string operation)
 {
     std::lock_guard lock(m_record_mutex);
     m_operations.push_back(std::move(operation));
+}
+
+void LoopbackHost::enable_test_dialog_answers()
+{
+    m_test_dialogs = true;
+}
+
+std::optional<std::string> LoopbackHost::next_test_dialog_answer()
+{
+    if (!m_test_dialogs)
+        return std::nullopt;
+    std::lock_guard lock(m_dialog_mutex);
+    if (m_dialog_answers.empty())
+        return std::nullopt;
+    auto answer = std::move(m_dialog_answers.front());
+    m_dialog_answers.pop_front();
+    return answer;
 }
 
 std::vector<std::string> LoopbackHost::recorded_operations() const

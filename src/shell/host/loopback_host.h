@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -46,6 +48,13 @@ public:
     std::string const& token() const { return m_token; }
     std::string page_url() const;
     std::vector<std::string> recorded_operations() const;
+
+    // For the page's flows in a browser: file dialogs take their answers, in
+    // order, from what was posted to /ipc-test/dialog-answer (a path, a list of
+    // paths, or null for a cancel); with the queue empty they fail as without
+    // it. Off unless asked for, so a served program never answers a dialog for
+    // a user.
+    void enable_test_dialog_answers();
 
     static std::string random_token();
 
@@ -98,6 +107,7 @@ private:
     bool token_ok(std::string_view given) const;
     void handle_command(std::string const& name, std::string body, httplib::Response& response);
     void record(std::string operation);
+    std::optional<std::string> next_test_dialog_answer();
     Result<Window*> window(std::string_view label);
     Result<Window const*> window(std::string_view label) const;
 
@@ -119,6 +129,9 @@ private:
     std::map<std::string, Window, std::less<>> m_windows;
     mutable std::mutex m_record_mutex;
     std::vector<std::string> m_operations;
+    std::atomic<bool> m_test_dialogs {false};
+    std::mutex m_dialog_mutex;
+    std::deque<std::string> m_dialog_answers;
 
     std::mutex m_clients_mutex;
     std::set<std::shared_ptr<StreamClient>> m_clients;
