@@ -21,6 +21,7 @@ import { AnnouncementOrb } from "../features/home/components/startup-announcemen
 import { useStartupAnnouncement } from "../features/home/hooks/use-startup-announcement";
 import { modKeys, useGameModsEntry } from "../features/mods/api/mod-queries";
 import { useConflictAlert } from "../features/mods/hooks/use-conflict-alert";
+import { useModControls } from "../features/mods/hooks/use-mod-controls";
 import { useModDownloadEvents } from "../features/mods/hooks/use-mod-download-events";
 import { useAppSummary, useShellState } from "../features/shell/api/shell-queries";
 import { modNeedsLocalization, type LocalizableMod } from "../features/translate/mod-text";
@@ -146,6 +147,14 @@ export function App() {
     }
   }, [queryClient]);
 
+  const modControls = useModControls({
+    games,
+    notify,
+    renewImageNonce,
+    trackModFileWork: modFileWork.track,
+    displayOrders: perGameMaps.displayOrders,
+  });
+
   const { openPath, openExternal } = useOpeners(notify);
   const openExternalUrl = (url: string) => void openExternal(url);
 
@@ -192,6 +201,7 @@ export function App() {
     selectGame,
     history,
     imageNonce,
+    modControls,
     homeContent: home.data,
     homeLoading: home.isLoading,
     modCountSummary: modCountSummary.data,
