@@ -19,7 +19,7 @@ import { useSelectedGame } from "../features/games/hooks/use-selected-game";
 import { useHomeContent, useModCountSummary } from "../features/home/api/home-queries";
 import { AnnouncementOrb } from "../features/home/components/startup-announcement-dialog";
 import { useStartupAnnouncement } from "../features/home/hooks/use-startup-announcement";
-import { modKeys, useGameModsEntry } from "../features/mods/api/mod-queries";
+import { detectNewMods, modKeys, useGameModsEntry } from "../features/mods/api/mod-queries";
 import { useConflictAlert } from "../features/mods/hooks/use-conflict-alert";
 import { useModControls } from "../features/mods/hooks/use-mod-controls";
 import { useModDownloadEvents } from "../features/mods/hooks/use-mod-download-events";
@@ -155,6 +155,18 @@ export function App() {
     displayOrders: perGameMaps.displayOrders,
   });
 
+  // On the mods screen the header's refresh looks for mod files that changed outside the program.
+  const refreshFromHeader = async () => {
+    const gameId = selectedGame?.id ?? "";
+    if (section !== "mods" || gameId === "") return fullRefresh();
+    setRefreshBusy(true);
+    try {
+      await detectNewMods(queryClient, gameId, { notify: (message, tone) => notify(message, tone, "mod"), renewImageNonce });
+    } finally {
+      setRefreshBusy(false);
+    }
+  };
+
   const { openPath, openExternal } = useOpeners(notify);
   const openExternalUrl = (url: string) => void openExternal(url);
 
@@ -242,7 +254,7 @@ export function App() {
                 versionLabel={`V${appVersion}`}
                 os={appSummary.data?.os ?? "macos"}
                 refreshBusy={refreshBusy}
-                onRefresh={() => void fullRefresh()}
+                onRefresh={() => void refreshFromHeader()}
                 tutorialUrl={tutorialLinks.data?.game_setup_tutorial_url || null}
                 onOpenTutorial={openExternalUrl}
               />

@@ -59,6 +59,7 @@ export const kRoutes: Record<SectionKey, (inputs: ScreenInputs) => ReactNode> = 
       notices={recentNotices(inputs.history, "settings", 5)}
       imageNonce={inputs.imageNonce}
       controls={inputs.modControls}
+      autoLocalize={inputs.shellState?.settings.autoLocalizeMods === true}
     />
   ),
   settings: (inputs) => <SettingsScreen shellState={inputs.shellState} />,

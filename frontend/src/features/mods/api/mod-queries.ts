@@ -1,6 +1,6 @@
 // The mod list of a game and the conflict checks over it, with the refreshes that follow a change of mods.
 import { useQuery, type QueryClient } from "@tanstack/react-query";
-import { analyzeGameMods, getGameMods, getPersistedConflicts } from "../../../client/commands";
+import { analyzeGameMods, getGameMods, getGameModsDeep, getPersistedConflicts } from "../../../client/commands";
 import { isDesktopShell } from "../../../client/core";
 import type { ModRecord } from "../../../client/types";
 import { useEventSubscription } from "../../../lib/use-event-subscription";
@@ -91,4 +91,37 @@ export function useConflictQueries(gameId: string, active: boolean) {
     retry: false,
   });
   return { analysis, persisted };
+}
+
+export interface DetectNewModsDeps {
+  notify: (message: string, tone: "success" | "error" | "info") => void;
+  renewImageNonce: () => void;
+}
+
+// The header's refresh on the mods screen: the game's folder is read again for mod files that appeared or vanished
+// outside the program, and the user is told how many.
+export async function detectNewMods(queryClient: QueryClient, gameId: string, deps: DetectNewModsDeps): Promise<void> {
+  deps.notify("正在检测是否有新增的 MOD 文件，请稍候...", "info");
+  try {
+    const before = readGameMods(queryClient, gameId)?.length ?? 0;
+    const mods = (await getGameModsDeep(gameId)) ?? [];
+    writeGameMods(queryClient, gameId, mods);
+    deps.renewImageNonce();
+    await Promise.all(
+      [kModManagerStateKey, ["desktop", "shell-state"], ["desktop", "game-setup", gameId], modKeys.modAnalysis(gameId)].map(
+        (queryKey) => queryClient.invalidateQueries({ queryKey }),
+      ),
+    );
+    const after = mods.length;
+    deps.notify(
+      after > before
+        ? `检测完成，新增 ${after - before} 个 MOD。`
+        : after < before
+          ? `检测完成，移除了 ${before - after} 个失效条目。`
+          : "检测完成，未发现新 MOD 文件。",
+      "success",
+    );
+  } catch {
+    deps.notify("刷新 MOD 列表失败。", "error");
+  }
 }

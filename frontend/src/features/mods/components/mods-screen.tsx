@@ -1,6 +1,8 @@
 // The mods screen: the selected game's mods as one table with the detail panel beside it and the selection bar
 // and the action row below.
 import { useCallback, useDeferredValue, useMemo, useState, type ReactNode } from "react";
+import { useQueryClient } from "@tanstack/react-query";
+import { updateDesktopShellSettings } from "../../../client/commands";
 import type { GameView, ModRecord } from "../../../client/types";
 import { EmptyState } from "../../../components/ui/empty-state";
 import { LoadingCard } from "../../../components/ui/loading-card";
@@ -25,11 +27,45 @@ export interface ModsScreenProps {
   // The header's search text.
   search?: string;
   controls: ModControls;
+  // The shell setting that translates imported mods' texts for display.
+  autoLocalize?: boolean;
+}
+
+const kAutoLocalizeTitle =
+  "开启后，导入的英文 MOD 会在本地自动翻译为中文显示。\n完全离线、永久免费，译文仅用于展示，不会修改 MOD 原文件。";
+
+function AutoLocalizeSwitch({ on }: { on: boolean }) {
+  const queryClient = useQueryClient();
+  const { notify } = useRootActions();
+  const toggle = async () => {
+    try {
+      const state = await updateDesktopShellSettings({ autoLocalizeMods: !on });
+      queryClient.setQueryData(["desktop", "shell-state"], state);
+      notify("设置已更新。", "success", "settings");
+    } catch {
+      notify("更新设置失败。", "error", "settings");
+    }
+  };
+  return (
+    <span className="mod-auto-localize" title={kAutoLocalizeTitle}>
+      全局翻译
+      <button
+        type="button"
+        role="switch"
+        aria-checked={on}
+        aria-label="全局翻译"
+        className={`switch ${on ? "switch--on" : ""}`}
+        onClick={() => void toggle()}
+      >
+        <span className="switch__knob" />
+      </button>
+    </span>
+  );
 }
 
 const kNoSelection: readonly string[] = [];
 
-export function ModsScreen({ game, mods, search = "", controls }: ModsScreenProps) {
+export function ModsScreen({ game, mods, search = "", controls, autoLocalize = false }: ModsScreenProps) {
   const { perGame } = useRootActions();
   const gameId = game?.id ?? "";
   const list = useGameModsQuery(gameId, game !== null);
@@ -75,6 +111,7 @@ export function ModsScreen({ game, mods, search = "", controls }: ModsScreenProp
               onRequestSwitch={requestSwitch}
               onApplyOrder={applyOrder}
               onOpenDetail={(mod) => setDetailMod(mod.fileName)}
+              headerEnd={<AutoLocalizeSwitch on={autoLocalize} />}
             />
           </div>
           <aside className="mods-layout__detail" />
