@@ -98,6 +98,27 @@ describe("mod table", () => {
   });
 });
 
+describe("mod table frame", () => {
+  it("shows the loading view with the game's name until the list first answers", async () => {
+    bridge.answers.set("get_game_mods", () => new Promise(() => {}));
+    await showScreen();
+    expect(screen.getByText("正在读取 MOD 列表...")).toBeTruthy();
+    expect(screen.getAllByText("Bar Quest").length).toBeGreaterThan(0);
+  });
+
+  it("resizes a column by the pointer's movement, never below its smallest width", async () => {
+    await showScreen();
+    const table = document.querySelector<HTMLElement>(".mod-table")!;
+    const handle = document.querySelector(".mod-cell--name .mod-resize")!;
+    fireEvent.pointerDown(handle, { clientX: 500 });
+    fireEvent.pointerMove(window, { clientX: 540 });
+    expect(table.style.getPropertyValue("--mod-grid")).toBe("56px 116px 360px 120px 92px 96px 126px");
+    fireEvent.pointerMove(window, { clientX: 0 });
+    fireEvent.pointerUp(window, {});
+    expect(table.style.getPropertyValue("--mod-grid")).toBe("56px 116px 180px 120px 92px 96px 126px");
+  });
+});
+
 describe("dragging rows", () => {
   it("moves a row dragged two rows down after the row it lands on and saves the whole order", async () => {
     bridge.answers.set("reorder_mods", () => null);

@@ -132,6 +132,7 @@ export function ModList(props: ModListProps) {
 
   const dragAllowed = chosenCategory === kAllCategories && searched.length === records.length && isLoadOrderView(sort);
   const dragItems: ListRow[] = useMemo(() => rows.filter((row) => row.kind !== "member"), [rows]);
+  const dragIndexOf = useMemo(() => new Map(dragItems.map((row, index) => [row, index])), [dragItems]);
 
   useEffect(() => {
     if (category !== chosenCategory) setCategory(chosenCategory);
@@ -231,7 +232,7 @@ export function ModList(props: ModListProps) {
     if (event.button !== 0 || (event.target as Element).closest("[data-row-control]")) return;
     suppressClick.current = false;
     if (mod) props.onPreview?.(mod);
-    const itemIndex = dragItems.indexOf(row);
+    const itemIndex = dragIndexOf.get(row) ?? -1;
     if (dragAllowed && itemIndex >= 0) {
       drag.current = { itemIndex, pointerId: event.pointerId, startX: event.clientX, startY: event.clientY, active: false };
     }
@@ -282,7 +283,7 @@ export function ModList(props: ModListProps) {
           <div className="mod-table__content" style={{ height: rows.length * kRowHeight }}>
             {visible.map((row, offset) => {
               const index = start + offset;
-              const dragIndex = row.kind === "member" ? -1 : dragItems.indexOf(row);
+              const dragIndex = dragIndexOf.get(row) ?? -1;
               return (
                 <div
                   key={row.kind === "series" ? `series:${row.seriesId}` : row.record.fileName}
