@@ -19,8 +19,9 @@ import { useSelectedGame } from "../features/games/hooks/use-selected-game";
 import { useHomeContent, useModCountSummary } from "../features/home/api/home-queries";
 import { AnnouncementOrb } from "../features/home/components/startup-announcement-dialog";
 import { useStartupAnnouncement } from "../features/home/hooks/use-startup-announcement";
-import { detectNewMods, modKeys, useGameModsEntry } from "../features/mods/api/mod-queries";
+import { modKeys, useGameModsEntry } from "../features/mods/api/mod-queries";
 import { useConflictAlert } from "../features/mods/hooks/use-conflict-alert";
+import { useDetectNewMods } from "../features/mods/hooks/use-detect-new-mods";
 import { useModControls } from "../features/mods/hooks/use-mod-controls";
 import { useModDownloadEvents } from "../features/mods/hooks/use-mod-download-events";
 import { useAppSummary, useShellState } from "../features/shell/api/shell-queries";
@@ -156,16 +157,9 @@ export function App() {
   });
 
   // On the mods screen the header's refresh looks for mod files that changed outside the program.
-  const refreshFromHeader = async () => {
-    const gameId = selectedGame?.id ?? "";
-    if (section !== "mods" || gameId === "") return fullRefresh();
-    setRefreshBusy(true);
-    try {
-      await detectNewMods(queryClient, gameId, { notify: (message, tone) => notify(message, tone, "mod"), renewImageNonce });
-    } finally {
-      setRefreshBusy(false);
-    }
-  };
+  const detection = useDetectNewMods(notify, renewImageNonce);
+  const refreshFromHeader = () =>
+    section === "mods" && selectedGame ? detection.run(selectedGame.id) : fullRefresh();
 
   const { openPath, openExternal } = useOpeners(notify);
   const openExternalUrl = (url: string) => void openExternal(url);
@@ -253,7 +247,7 @@ export function App() {
                 runtimeLabel={inShell ? "Desktop Runtime" : "Browser Preview"}
                 versionLabel={`V${appVersion}`}
                 os={appSummary.data?.os ?? "macos"}
-                refreshBusy={refreshBusy}
+                refreshBusy={refreshBusy || detection.busy}
                 onRefresh={() => void refreshFromHeader()}
                 tutorialUrl={tutorialLinks.data?.game_setup_tutorial_url || null}
                 onOpenTutorial={openExternalUrl}

@@ -70,7 +70,7 @@ export interface ModListProps {
   renderRowMenu?: (mod: ModRecord) => ReactNode;
   onOpenDetail?: (mod: ModRecord) => void;
   onPreview?: (mod: ModRecord) => void;
-  onRowContextMenu?: (mod: ModRecord, at: { x: number; y: number }) => void;
+  onRowContextMenu?: (mod: ModRecord, x: number, y: number) => void;
   // File names of the mods being translated.
   translating?: ReadonlySet<string>;
   headerEnd?: ReactNode;
@@ -313,7 +313,7 @@ export function ModList(props: ModListProps) {
                     if (row.kind === "series") return;
                     event.preventDefault();
                     props.onOpenDetail?.(row.record.mod);
-                    props.onRowContextMenu?.(row.record.mod, { x: event.clientX, y: event.clientY });
+                    props.onRowContextMenu?.(row.record.mod, event.clientX, event.clientY);
                   }}
                 >
                   {row.kind === "series" ? (

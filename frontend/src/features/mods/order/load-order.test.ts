@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import type { ModRecord } from "../../../client/types";
 import { currentOrderNames } from "../list/mod-view";
-import { dragTargetIndex, dropMod, dropSeries, moveToPosition, parseMovePosition } from "./load-order";
+import { dragTargetIndex, dropMod, dropSeries, movePositionError, moveToPosition, parseMovePosition } from "./load-order";
 import { kOrderSaveFailed, OrderSaver, type OrderSaverDeps } from "./order-saver";
 
 const order = ["a", "b", "c", "d", "e"];
@@ -32,14 +32,16 @@ describe("drops", () => {
 });
 
 describe("move to a position", () => {
-  it.each(["0", "1.5", "6", "", "abc", "-1"])("refuses %j for five mods", (input) => {
-    expect(parseMovePosition(input, 5)).toEqual({ error: "请输入 1 到 5 的整数。" });
+  it.each(["0", "1.5", "6", "", "abc", "-1", "1e0x"])("refuses %j for five mods", (input) => {
+    expect(parseMovePosition(input, 5)).toBeNull();
   });
 
   it.each([
     ["1", 1],
     [" 5 ", 5],
-  ])("takes %j", (input, position) => expect(parseMovePosition(input, 5)).toEqual({ position }));
+  ])("takes %j", (input, position) => expect(parseMovePosition(input, 5)).toBe(position));
+
+  it("names the allowed range in its error", () => expect(movePositionError(5)).toBe("请输入 1 到 5 的整数。"));
 
   it("puts the mod first among the non-prerequisite mods with 1 and last with the count", () => {
     const mods: ModRecord[] = ["p", "a", "b", "c"].map((fileName) => ({

@@ -32,12 +32,12 @@ export function dropSeries(
 
 export const movePositionError = (max: number) => `请输入 1 到 ${max} 的整数。`;
 
-// The typed place of the move form: a whole number from 1 to the number of mods, else the form's error text.
-export function parseMovePosition(input: string, max: number): { position: number } | { error: string } {
+// The typed place of the move form: a whole number from 1 to the number of mods, else null (the form then shows
+// movePositionError).
+export function parseMovePosition(input: string, max: number): number | null {
   const trimmed = input.trim();
   const value = Number(trimmed);
-  if (trimmed === "" || !Number.isInteger(value) || value < 1 || value > max) return { error: movePositionError(max) };
-  return { position: value };
+  return trimmed !== "" && Number.isInteger(value) && value >= 1 && value <= max ? value : null;
 }
 
 export function moveToPosition(order: readonly string[], fileName: string, position: number): string[] | null {
