@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createQueryClient } from "../../../app/query-client";
 import { resetClientStateForTests } from "../../../client/core";
 import { installFakeBridge, type FakeBridge } from "../../../test/fake-bridge";
-import { advance, kGame, lastControls, mod, renderMods, switchOf } from "../test/mods-harness";
+import { advance, kGame, lastControls, mod, renderMods, rootSide, switchOf } from "../test/mods-harness";
 import { kCannotEnableText } from "./mod-switches";
 
 let bridge: FakeBridge;
@@ -15,6 +15,8 @@ beforeEach(() => {
   resetClientStateForTests(100);
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
   vi.spyOn(console, "info").mockImplementation(() => {});
+  rootSide.nonces = 0;
+  rootSide.workInFlight = 0;
   list = [mod("a.zip"), mod("b.zip"), mod("c.zip"), mod("d.zip", { enabled: true })];
   bridge = installFakeBridge({
     get_game_mods: () => list,
@@ -45,10 +47,32 @@ describe("mod switches", () => {
       await advance(100);
     }
     expect(batches()).toEqual([]);
+    // A desktop update waits while switches are out.
+    expect(rootSide.workInFlight).toBe(3);
     await advance(20);
     expect(batches()).toEqual([{ gameId: "g1", fileNames: ["c.zip", "a.zip", "b.zip"], action: "enable" }]);
     await advance(50);
     expect(screen.getByTestId("notice").textContent).toBe("已启用 3 个 MOD。");
+    expect(rootSide.workInFlight).toBe(0);
+    expect(rootSide.nonces).toBe(1);
+  });
+
+  it("takes in a switch the back end ran on its own", async () => {
+    await showScreen();
+    list = list.map((entry) => (entry.fileName === "c.zip" ? { ...entry, enabled: true } : entry));
+    act(() =>
+      bridge.push("mod-operation-finished", {
+        taskId: "t1",
+        gameId: "g1",
+        fileName: "c.zip",
+        enabled: true,
+        success: true,
+        message: "模组已启用。",
+      }),
+    );
+    await advance(50);
+    expect(switchOf("c.zip").textContent).toBe("已启用");
+    expect(bridge.calls.filter((call) => call.command === "get_game_mods").length).toBeGreaterThan(1);
   });
 
   it("sends an enable and a disable within 120 ms as two calls", async () => {

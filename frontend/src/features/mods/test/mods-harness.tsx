@@ -12,6 +12,13 @@ import { useModControls, type ModControls } from "../hooks/use-mod-controls";
 
 // The controls of the last render, for requests that come from elsewhere than a row switch (the row menu).
 export let lastControls: ModControls | null = null;
+// What the root would see: new image nonces taken, and mod file work still running.
+export const rootSide = { nonces: 0, workInFlight: 0 };
+
+function trackWork<T>(work: Promise<T>): Promise<T> {
+  rootSide.workInFlight += 1;
+  return work.finally(() => (rootSide.workInFlight -= 1));
+}
 
 export const kGame: GameView = { id: "g1", name: "Bar Quest", installDir: "/games/bar", executableHint: "bar.exe" };
 
@@ -25,8 +32,8 @@ function Harness({ game, search }: { game: GameView; search: string }) {
   const controls = useModControls({
     games: [game],
     notify,
-    renewImageNonce: () => {},
-    trackModFileWork: (work) => work,
+    renewImageNonce: () => void (rootSide.nonces += 1),
+    trackModFileWork: trackWork,
     displayOrders: perGame.displayOrders,
   });
   lastControls = controls;
