@@ -1,7 +1,7 @@
 // The header's look for mod files that changed outside the program.
 import { describe, expect, it } from "vitest";
-import { createQueryClient } from "../../../app/query-client";
 import { installFakeBridge } from "../../../test/fake-bridge";
+import { testQueryClient } from "../test/mods-harness";
 import { detectNewMods, readGameMods, writeGameMods } from "./mod-queries";
 
 const mods = (count: number) => Array.from({ length: count }, (_, index) => ({ fileName: `m${index}.zip` }));
@@ -13,7 +13,7 @@ describe("detect new mods", () => {
     [3, 3, "检测完成，未发现新 MOD 文件。"],
   ])("from %i to %i mods says %j", async (before, after, message) => {
     installFakeBridge({ get_game_mods_deep: () => mods(after) });
-    const client = createQueryClient();
+    const client = testQueryClient();
     writeGameMods(client, "g1", mods(before));
     const notices: string[] = [];
     let nonces = 0;
@@ -26,7 +26,7 @@ describe("detect new mods", () => {
   it("says the fixed text when reading the folder fails", async () => {
     installFakeBridge({ get_game_mods_deep: () => Promise.reject("磁盘错误") });
     const notices: [string, string][] = [];
-    await detectNewMods(createQueryClient(), "g1", {
+    await detectNewMods(testQueryClient(), "g1", {
       notify: (text, tone) => notices.push([text, tone]),
       renewImageNonce: () => {},
     });

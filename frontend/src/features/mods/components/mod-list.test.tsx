@@ -2,11 +2,10 @@
 // dragging rows to change the load order.
 import { fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createQueryClient } from "../../../app/query-client";
 import { resetClientStateForTests } from "../../../client/core";
 import type { ModRecord } from "../../../client/types";
 import { installFakeBridge, type FakeBridge } from "../../../test/fake-bridge";
-import { advance, mod, renderMods, rowOf, shownNames } from "../test/mods-harness";
+import { advance, testQueryClient, mod, renderMods, rowOf, shownNames } from "../test/mods-harness";
 import { kDragHint, kNoDragHint } from "./mod-list";
 
 let bridge: FakeBridge;
@@ -23,7 +22,7 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 async function showScreen(search = "") {
-  const view = renderMods(createQueryClient(), undefined, search);
+  const view = renderMods(testQueryClient(), undefined, search);
   await advance(50);
   return view;
 }

@@ -2,10 +2,9 @@
 // batch puts its rows back.
 import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createQueryClient } from "../../../app/query-client";
 import { resetClientStateForTests } from "../../../client/core";
 import { installFakeBridge, type FakeBridge } from "../../../test/fake-bridge";
-import { advance, kGame, lastControls, mod, renderMods, rootSide, switchOf } from "../test/mods-harness";
+import { advance, testQueryClient, kGame, lastControls, mod, renderMods, rootSide, switchOf } from "../test/mods-harness";
 import { kCannotEnableText } from "./mod-switches";
 
 let bridge: FakeBridge;
@@ -33,7 +32,7 @@ const labels = () =>
   bridge.calls.filter((call) => call.command === "log_mod_toggle_event").map((call) => call.args.label as string);
 
 async function showScreen(game = kGame) {
-  const view = renderMods(createQueryClient(), game);
+  const view = renderMods(testQueryClient(), game);
   await advance(50);
   return view;
 }

@@ -1,6 +1,6 @@
 // The mods screen as the page's root shows it, with the root's per-game maps, its notice line and the switch and
 // order controls, so tests drive it through the fake bridge alone.
-import { QueryClientProvider, type QueryClient } from "@tanstack/react-query";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, render } from "@testing-library/react";
 import { vi } from "vitest";
 import type { GameView, ModRecord } from "../../../client/types";
@@ -19,6 +19,10 @@ function trackWork<T>(work: Promise<T>): Promise<T> {
   rootSide.workInFlight += 1;
   return work.finally(() => (rootSide.workInFlight -= 1));
 }
+
+// The page's cache settings: fresh for a minute, one retry, no refetch on focus.
+export const testQueryClient = () =>
+  new QueryClient({ defaultOptions: { queries: { staleTime: 60_000, retry: 1, refetchOnWindowFocus: false } } });
 
 export const kGame: GameView = { id: "g1", name: "Bar Quest", installDir: "/games/bar", executableHint: "bar.exe" };
 
