@@ -1,6 +1,6 @@
 // The mods screen: the selected game's mods as one table with the detail panel beside it and the selection bar
 // and the action row below.
-import { useCallback, useDeferredValue, useMemo, useState, type ReactNode } from "react";
+import { useCallback, useDeferredValue, useMemo, type ReactNode } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { updateDesktopShellSettings } from "../../../client/commands";
 import type { GameView, ModRecord } from "../../../client/types";
@@ -75,7 +75,6 @@ export function ModsScreen({ game, mods, search = "", controls, autoLocalize = f
   const selectedNames = perGame.selectedMods.values[gameId] ?? kNoSelection;
   const selected = useMemo(() => new Set(selectedNames), [selectedNames]);
   const busy = useMemo(() => ModSwitches.busyMap(controls.pending, gameId), [controls.pending, gameId]);
-  const [, setDetailMod] = useState<string | null>(null);
 
   const setSelected = useCallback((next: Set<string>) => perGame.selectedMods.set(gameId, [...next]), [perGame, gameId]);
   const requestSwitch = useCallback((mod: ModRecord) => controls.requestSwitch(game, mod), [controls, game]);
@@ -110,7 +109,6 @@ export function ModsScreen({ game, mods, search = "", controls, autoLocalize = f
               onSelectedChange={setSelected}
               onRequestSwitch={requestSwitch}
               onApplyOrder={applyOrder}
-              onOpenDetail={(mod) => setDetailMod(mod.fileName)}
               headerEnd={<AutoLocalizeSwitch on={autoLocalize} />}
             />
           </div>
