@@ -21,6 +21,8 @@ import { AnnouncementOrb } from "../features/home/components/startup-announcemen
 import { useStartupAnnouncement } from "../features/home/hooks/use-startup-announcement";
 import { modKeys, useGameModsEntry } from "../features/mods/api/mod-queries";
 import { useConflictAlert } from "../features/mods/hooks/use-conflict-alert";
+import { useDetectNewMods } from "../features/mods/hooks/use-detect-new-mods";
+import { useModControls } from "../features/mods/hooks/use-mod-controls";
 import { useModDownloadEvents } from "../features/mods/hooks/use-mod-download-events";
 import { useAppSummary, useShellState } from "../features/shell/api/shell-queries";
 import { modNeedsLocalization, type LocalizableMod } from "../features/translate/mod-text";
@@ -146,6 +148,19 @@ export function App() {
     }
   }, [queryClient]);
 
+  const modControls = useModControls({
+    games,
+    notify,
+    renewImageNonce,
+    trackModFileWork: modFileWork.track,
+    displayOrders: perGameMaps.displayOrders,
+  });
+
+  // On the mods screen the header's refresh looks for mod files that changed outside the program.
+  const detection = useDetectNewMods(notify, renewImageNonce);
+  const refreshFromHeader = () =>
+    section === "mods" && selectedGame ? detection.run(selectedGame.id) : fullRefresh();
+
   const { openPath, openExternal } = useOpeners(notify);
   const openExternalUrl = (url: string) => void openExternal(url);
 
@@ -192,6 +207,7 @@ export function App() {
     selectGame,
     history,
     imageNonce,
+    modControls,
     homeContent: home.data,
     homeLoading: home.isLoading,
     modCountSummary: modCountSummary.data,
@@ -231,8 +247,8 @@ export function App() {
                 runtimeLabel={inShell ? "Desktop Runtime" : "Browser Preview"}
                 versionLabel={`V${appVersion}`}
                 os={appSummary.data?.os ?? "macos"}
-                refreshBusy={refreshBusy}
-                onRefresh={() => void fullRefresh()}
+                refreshBusy={refreshBusy || detection.busy}
+                onRefresh={() => void refreshFromHeader()}
                 tutorialUrl={tutorialLinks.data?.game_setup_tutorial_url || null}
                 onOpenTutorial={openExternalUrl}
               />

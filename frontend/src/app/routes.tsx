@@ -9,6 +9,7 @@ import { GamesScreen } from "../features/games/components/games-screen";
 import { HomeScreen } from "../features/home/components/home-screen";
 import { LibraryScreen } from "../features/library/components/library-screen";
 import { ModsScreen } from "../features/mods/components/mods-screen";
+import type { ModControls } from "../features/mods/hooks/use-mod-controls";
 import { SettingsScreen } from "../features/settings/components/settings-screen";
 import { recentNotices, type NoticeRecord } from "../lib/notices";
 import type { SectionKey } from "../lib/sections";
@@ -21,6 +22,7 @@ export interface ScreenInputs {
   selectGame: (id: string) => void;
   history: readonly NoticeRecord[];
   imageNonce: number;
+  modControls: ModControls;
   homeContent: HomeContent | undefined;
   homeLoading: boolean;
   modCountSummary: unknown;
@@ -56,6 +58,8 @@ export const kRoutes: Record<SectionKey, (inputs: ScreenInputs) => ReactNode> = 
       mods={inputs.selectedMods}
       notices={recentNotices(inputs.history, "settings", 5)}
       imageNonce={inputs.imageNonce}
+      controls={inputs.modControls}
+      autoLocalize={inputs.shellState?.settings.autoLocalizeMods === true}
     />
   ),
   settings: (inputs) => <SettingsScreen shellState={inputs.shellState} />,

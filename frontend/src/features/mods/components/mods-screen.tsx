@@ -1,7 +1,21 @@
+// The mods screen: the selected game's mods as one table with the detail panel beside it and the selection bar
+// and the action row below.
+import { useCallback, useDeferredValue, useMemo, type ReactNode } from "react";
+import { useQueryClient } from "@tanstack/react-query";
+import { updateDesktopShellSettings } from "../../../client/commands";
+import type { GameView, ModRecord } from "../../../client/types";
 import { EmptyState } from "../../../components/ui/empty-state";
+import { LoadingCard } from "../../../components/ui/loading-card";
 import { SectionFrame } from "../../../components/ui/section-frame";
 import type { NoticeRecord } from "../../../lib/notices";
-import type { GameView, ModRecord } from "../../../client/types";
+import { useRootActions } from "../../../lib/root-actions";
+import { useGameModsQuery } from "../api/mod-queries";
+import { ModSwitches } from "../switches/mod-switches";
+import type { ModControls } from "../hooks/use-mod-controls";
+import { currentOrderNames } from "../list/mod-view";
+import { moveToPosition } from "../order/load-order";
+import { ModList } from "./mod-list";
+import "./mods.css";
 
 export interface ModsScreenProps {
   game: GameView | null;
@@ -10,22 +24,104 @@ export interface ModsScreenProps {
   notices: NoticeRecord[];
   // A new value makes the mod pictures load again (after a download or an edit replaced them on disk).
   imageNonce: number;
+  // The header's search text.
+  search?: string;
+  controls: ModControls;
+  // The shell setting that translates imported mods' texts for display.
+  autoLocalize?: boolean;
 }
 
-export function ModsScreen({ game, mods }: ModsScreenProps) {
+const kAutoLocalizeTitle =
+  "开启后，导入的英文 MOD 会在本地自动翻译为中文显示。\n完全离线、永久免费，译文仅用于展示，不会修改 MOD 原文件。";
+
+function AutoLocalizeSwitch({ on }: { on: boolean }) {
+  const queryClient = useQueryClient();
+  const { notify } = useRootActions();
+  const toggle = async () => {
+    try {
+      const state = await updateDesktopShellSettings({ autoLocalizeMods: !on });
+      queryClient.setQueryData(["desktop", "shell-state"], state);
+      notify("设置已更新。", "success", "settings");
+    } catch {
+      notify("更新设置失败。", "error", "settings");
+    }
+  };
+  return (
+    <span className="mod-auto-localize" title={kAutoLocalizeTitle}>
+      全局翻译
+      <button
+        type="button"
+        role="switch"
+        aria-checked={on}
+        aria-label="全局翻译"
+        className={`switch ${on ? "switch--on" : ""}`}
+        onClick={() => void toggle()}
+      >
+        <span className="switch__knob" />
+      </button>
+    </span>
+  );
+}
+
+const kNoSelection: readonly string[] = [];
+
+export function ModsScreen({ game, mods, search = "", controls, autoLocalize = false }: ModsScreenProps) {
+  const { perGame } = useRootActions();
+  const gameId = game?.id ?? "";
+  const list = useGameModsQuery(gameId, game !== null);
+  const gameMods: readonly ModRecord[] = list.data ?? mods;
+  const deferredSearch = useDeferredValue(search);
+  const displayOrder = perGame.displayOrders.values[gameId] ?? null;
+  const selectedNames = perGame.selectedMods.values[gameId] ?? kNoSelection;
+  const selected = useMemo(() => new Set(selectedNames), [selectedNames]);
+  const busy = useMemo(() => ModSwitches.busyMap(controls.pending, gameId), [controls.pending, gameId]);
+
+  const setSelected = useCallback((next: Set<string>) => perGame.selectedMods.set(gameId, [...next]), [perGame, gameId]);
+  const requestSwitch = useCallback((mod: ModRecord) => controls.requestSwitch(game, mod), [controls, game]);
+  const applyOrder = useCallback((order: string[]) => controls.applyOrder(gameId, order), [controls, gameId]);
+  // The row menu's "移动排序至…" (its form checks the number first).
+  const moveTo = useCallback(
+    (fileName: string, position: number) => {
+      const next = moveToPosition(currentOrderNames(gameMods, displayOrder), fileName, position);
+      if (next) applyOrder(next);
+    },
+    [gameMods, displayOrder, applyOrder],
+  );
+  void moveTo;
+
+  let body: ReactNode;
+  if (!game) {
+    body = <EmptyState title="未选择游戏" description="请先在选择游戏页面添加或选择一个游戏。" />;
+  } else if (list.data === undefined && list.isFetching) {
+    body = <LoadingCard title="正在读取 MOD 列表..." subtitle={game.name} />;
+  } else {
+    body = (
+      <>
+        <div className="mods-layout">
+          <div className="mods-layout__table">
+            <ModList
+              gameId={gameId}
+              mods={gameMods}
+              displayOrder={displayOrder}
+              search={deferredSearch}
+              busy={busy}
+              selected={selected}
+              onSelectedChange={setSelected}
+              onRequestSwitch={requestSwitch}
+              onApplyOrder={applyOrder}
+              headerEnd={<AutoLocalizeSwitch on={autoLocalize} />}
+            />
+          </div>
+          <aside className="mods-layout__detail" />
+        </div>
+        <div className="mods-layout__bottom" />
+      </>
+    );
+  }
+
   return (
     <SectionFrame section="mods" title="Korvel" subtitle={game ? game.name : "未选择游戏"}>
-      {!game ? (
-        <EmptyState title="未选择游戏" description="先在「选择游戏」中添加或选择一个游戏。" />
-      ) : mods.length === 0 ? (
-        <EmptyState title="还没有 MOD" description="导入 MOD 后会显示在这里。" />
-      ) : (
-        <ul className="mod-list">
-          {mods.map((mod) => (
-            <li key={mod.fileName}>{String(mod.name ?? mod.fileName)}</li>
-          ))}
-        </ul>
-      )}
+      {body}
     </SectionFrame>
   );
 }
