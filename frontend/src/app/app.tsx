@@ -20,6 +20,7 @@ import { useHomeContent, useModCountSummary } from "../features/home/api/home-qu
 import { AnnouncementOrb } from "../features/home/components/startup-announcement-dialog";
 import { useStartupAnnouncement } from "../features/home/hooks/use-startup-announcement";
 import { modKeys, useGameModsEntry } from "../features/mods/api/mod-queries";
+import { conflictGroups, ConflictsView } from "../features/mods/conflicts/conflicts-view";
 import { useConflictAlert } from "../features/mods/hooks/use-conflict-alert";
 import { useModDownloadEvents } from "../features/mods/hooks/use-mod-download-events";
 import { useAppSummary, useShellState } from "../features/shell/api/shell-queries";
@@ -86,6 +87,7 @@ export function App() {
   const modFileWork = useModFileWork();
   const [dialog, setDialog] = useState<DialogKind | null>(null);
   const [confirmation, setConfirmation] = useState<AskRequest | null>(null);
+  const [conflictsOpen, setConflictsOpen] = useState(false);
   const [refreshBusy, setRefreshBusy] = useState(false);
   const [imageNonce, setImageNonce] = useState(() => nextCounter());
   const [visited, setVisited] = useState<Set<SectionKey>>(() => new Set([section]));
@@ -147,6 +149,7 @@ export function App() {
   }, [queryClient]);
 
   const { openPath, openExternal } = useOpeners(notify);
+  const showConflicts = useCallback(() => setConflictsOpen(true), []);
   const openExternalUrl = (url: string) => void openExternal(url);
 
   const actions = useMemo<RootActions>(
@@ -159,10 +162,22 @@ export function App() {
       openPath,
       openExternal,
       openInBrowsingView,
+      showConflicts,
       trackModFileWork: modFileWork.track,
       perGame: perGameMaps,
     }),
-    [notify, fullRefresh, selectGame, navigate, openPath, openExternal, openInBrowsingView, modFileWork.track, perGameMaps],
+    [
+      notify,
+      fullRefresh,
+      selectGame,
+      navigate,
+      openPath,
+      openExternal,
+      openInBrowsingView,
+      showConflicts,
+      modFileWork.track,
+      perGameMaps,
+    ],
   );
 
   const requestInstall = async () => {
@@ -287,6 +302,16 @@ export function App() {
           confirmation={confirmation}
           closeConfirmation={() => setConfirmation(null)}
         />
+        {conflictsOpen ? (
+          <ConflictsView
+            gameName={selectedGame?.name ?? "未选择游戏"}
+            conflicts={conflictGroups(conflictAlert.analysis)}
+            mods={selectedMods}
+            alertEnabled={conflictAlert.enabled}
+            onToggleAlert={conflictAlert.setEnabled}
+            onClose={() => setConflictsOpen(false)}
+          />
+        ) : null}
         <StartupOverlay
           phase={overlayPhase}
           line={overlayLine({ modStateLoading, shellStateLoading })}
