@@ -5,6 +5,7 @@ import { resetClientStateForTests } from "../client/core";
 import { previewAppSummary, previewDesktopShellState, previewModManagerState } from "../client/preview";
 import { installFakeBridge, type FakeBridge } from "../test/fake-bridge";
 import { App } from "./app";
+import { getLocalizeProgress, kEngineNotBuiltText, resetEngineForTests } from "../features/translate/offline-engine";
 import { kSelectedGameKey } from "../features/games/hooks/use-selected-game";
 import { useFrontendReadyHandshake } from "./handshake";
 import { createQueryClient } from "./query-client";
@@ -357,12 +358,15 @@ describe("application root dialogs and floating buttons", () => {
     };
     const bridge = installFakeBridge(answers);
     vi.spyOn(console, "warn").mockImplementation(() => {});
+    resetEngineForTests();
     renderApp();
     await advance(1000);
     act(() => bridge.push("mod-downloaded", { taskId: "dl-1", gameId: "g1" }));
     await advance(50);
-    // The offline engine is not part of the page yet, so the run ends in its failed state, never as translated.
-    expect(screen.getByRole("alert").textContent).toBe("该功能尚未构建：离线翻译");
+    // The offline engine is not part of the page yet, so the run ends in its failed state, never as translated;
+    // a silent run reports only there (the status panel of the mods header shows it).
+    expect(getLocalizeProgress()).toMatchObject({ phase: "idle", error: kEngineNotBuiltText });
+    expect(screen.queryByText(kEngineNotBuiltText)).toBeNull();
     expect(bridge.calls.some((call) => call.command === "update_mod_localization")).toBe(false);
   });
 });
