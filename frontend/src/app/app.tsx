@@ -23,7 +23,10 @@ import { modKeys, useGameModsEntry } from "../features/mods/api/mod-queries";
 import { conflictGroups, ConflictsView } from "../features/mods/conflicts/conflicts-view";
 import { useConflictAlert } from "../features/mods/hooks/use-conflict-alert";
 import { useModDownloadEvents } from "../features/mods/hooks/use-mod-download-events";
+import { useModProfiles } from "../features/profiles/api/profile-queries";
+import { ModsScreenHeader } from "../features/profiles/components/mods-screen-header";
 import { useAppSummary, useShellState } from "../features/shell/api/shell-queries";
+import { LocalizeStatus } from "../features/translate/localize-status";
 import { modNeedsLocalization, type LocalizableMod } from "../features/translate/mod-text";
 import { useModLocalizer } from "../features/translate/use-mod-localizer";
 import { errorText } from "../lib/error-text";
@@ -88,6 +91,7 @@ export function App() {
   const [dialog, setDialog] = useState<DialogKind | null>(null);
   const [confirmation, setConfirmation] = useState<AskRequest | null>(null);
   const [conflictsOpen, setConflictsOpen] = useState(false);
+  const [searchText, setSearchText] = useState("");
   const [refreshBusy, setRefreshBusy] = useState(false);
   const [imageNonce, setImageNonce] = useState(() => nextCounter());
   const [visited, setVisited] = useState<Set<SectionKey>>(() => new Set([section]));
@@ -102,6 +106,7 @@ export function App() {
   const cloudUpdate = useCloudUpdate(backendBase, selectedGameId);
   const tutorialLinks = useTutorialLinks(backendBase);
   const conflictAlert = useConflictAlert(selectedGameId, section === "mods");
+  useModProfiles(selectedGameId);
 
   useEffect(() => {
     setVisited((previous) => (previous.has(section) ? previous : new Set(previous).add(section)));
@@ -196,6 +201,16 @@ export function App() {
 
   const gameMods = useGameModsEntry(selectedGameId);
   const selectedMods: ModRecord[] = gameMods.data ?? selectedGame?.mods ?? [];
+  // The order a saved profile keeps: the user's arrangement when there is one, prerequisite mods first.
+  const currentOrder = () => {
+    const arranged = perGameMaps.displayOrders.values[selectedGameId];
+    const position = new Map((arranged ?? []).map((name, index) => [name, index]));
+    const ordered = arranged
+      ? [...selectedMods].sort((a, b) => (position.get(a.fileName) ?? Infinity) - (position.get(b.fileName) ?? Infinity))
+      : selectedMods;
+    const prerequisite = (mod: ModRecord) => String(mod.modType ?? "").trim() === "前置";
+    return [...ordered.filter(prerequisite), ...ordered.filter((mod) => !prerequisite(mod))].map((mod) => mod.fileName);
+  };
   const latestModNotice = history.find((record) => record.scope === "mod")?.message ?? null;
   const appVersion = appSummary.data?.appVersion ?? "2.5";
 
@@ -207,6 +222,7 @@ export function App() {
     selectGame,
     history,
     imageNonce,
+    search: searchText,
     homeContent: home.data,
     homeLoading: home.isLoading,
     modCountSummary: modCountSummary.data,
@@ -239,7 +255,21 @@ export function App() {
             }
           />
           <main className="app-content">
-            {section !== "home" && section !== "browse-mods" ? (
+            {section === "mods" ? (
+              <ModsScreenHeader
+                games={games}
+                selectedGame={selectedGame}
+                onSelectGame={selectGame}
+                onAddGame={() => setDialog("add-game")}
+                mods={selectedMods}
+                currentOrder={currentOrder}
+                search={searchText}
+                onSearchChange={setSearchText}
+                refreshBusy={refreshBusy}
+                onRefresh={() => void fullRefresh()}
+                status={<LocalizeStatus />}
+              />
+            ) : section !== "home" && section !== "browse-mods" ? (
               <HeaderStrip
                 section={section}
                 gameName={selectedGame?.name ?? "未选择游戏"}

@@ -21,6 +21,8 @@ export interface ScreenInputs {
   selectGame: (id: string) => void;
   history: readonly NoticeRecord[];
   imageNonce: number;
+  // The mods header's search text; the mod list filters by it.
+  search: string;
   homeContent: HomeContent | undefined;
   homeLoading: boolean;
   modCountSummary: unknown;

@@ -1,8 +1,7 @@
 import { act, fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
-import { QueryClientProvider } from "@tanstack/react-query";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import type { ReactNode } from "react";
 import { describe, expect, it } from "vitest";
-import { createQueryClient } from "../../../app/query-client";
 import { installFakeBridge } from "../../../test/fake-bridge";
 import { useConflictAlert } from "../hooks/use-conflict-alert";
 import { conflictGroups, ConflictsView, type ConflictGroup } from "./conflicts-view";
@@ -84,7 +83,7 @@ describe("the conflict alert switch", () => {
       analyze_game_mods: () => ({ conflicts: [group, group] }),
       get_persisted_conflicts: () => [],
     });
-    const client = createQueryClient();
+    const client = new QueryClient({ defaultOptions: { queries: { retry: false, refetchOnWindowFocus: false } } });
     const wrapper = ({ children }: { children: ReactNode }) => (
       <QueryClientProvider client={client}>{children}</QueryClientProvider>
     );
