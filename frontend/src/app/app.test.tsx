@@ -138,7 +138,8 @@ describe("application root", () => {
     await act(async () => window.history.pushState(null, "", "/games/"));
     await act(async () => window.dispatchEvent(new PopStateEvent("popstate")));
     expect(container.querySelector("[data-screen=games]")?.textContent).toContain("还没有游戏");
-    expect(screen.getByTestId("header-strip").textContent).toContain("Browser Preview");
+    expect(screen.getByTestId("header-strip").textContent).toContain("添加游戏");
+    expect(screen.getByText("刷新游戏状态").className).toBe("visually-hidden");
   });
 
   it("selects the first game when the stored one is gone, and stores it", async () => {
@@ -385,6 +386,32 @@ describe("application root when the back end cannot answer", () => {
 
 describe("application root header", () => {
   afterEach(() => vi.unstubAllGlobals());
+
+  it.each([
+    ["/settings", ["设置", "桌面设置与外观。", "Desktop Runtime V2.7.0", "系统 linux"]],
+    ["/library", ["资源库"]],
+    ["/community", ["mod/游戏问题"]],
+  ])("the header of %s reads %j", async (path, parts) => {
+    installFakeBridge(shellAnswers([]));
+    window.history.replaceState(null, "", path);
+    renderApp();
+    await advance(1000);
+    const header = screen.getByTestId("header-strip");
+    for (const part of parts) expect(header.textContent).toContain(part);
+  });
+
+  it("the mods section shows its own control strip instead", async () => {
+    installFakeBridge({ ...shellAnswers([{ id: "g1", name: "Bar Quest" }]), list_mod_profiles: () => [] });
+    window.history.replaceState(null, "", "/mods");
+    renderApp();
+    await advance(1000);
+    expect(screen.queryByTestId("header-strip")).toBeNull();
+    const header = screen.getByTestId("mods-header");
+    expect(header.textContent).toContain("Bar Quest");
+    expect(header.textContent).toContain("保存配置");
+    expect(header.textContent).toContain("暂无配置");
+    expect(screen.getByPlaceholderText("搜索MOD...")).toBeTruthy();
+  });
 
   it("opens the game set-up tutorial from the games header, or says that none is configured", async () => {
     vi.stubGlobal(

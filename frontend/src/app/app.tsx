@@ -12,6 +12,7 @@ import { AiOrb } from "../features/ai/components/ai-orb";
 import { useBrowseRequest } from "../features/browse/hooks/use-browse-request";
 import { useBrowseView } from "../features/browse/hooks/use-browse-view";
 import { useCloudUpdate } from "../features/cloud-update/hooks/use-cloud-update";
+import { kCommunityUrl } from "../features/community/components/community-screen";
 import { FooterVersion, VersionButton } from "../features/desktop-update/components/version-button";
 import { useDesktopUpdate } from "../features/desktop-update/hooks/use-desktop-update";
 import { gameKeys, useCatalogGames, useModManagerState, useTutorialLinks } from "../features/games/api/game-queries";
@@ -272,12 +273,13 @@ export function App() {
             ) : section !== "home" && section !== "browse-mods" ? (
               <HeaderStrip
                 section={section}
-                gameName={selectedGame?.name ?? "未选择游戏"}
                 runtimeLabel={inShell ? "Desktop Runtime" : "Browser Preview"}
                 versionLabel={`V${appVersion}`}
                 os={appSummary.data?.os ?? "macos"}
                 refreshBusy={refreshBusy}
                 onRefresh={() => void fullRefresh()}
+                onAddGame={() => setDialog("add-game")}
+                communityUrl={kCommunityUrl}
                 tutorialUrl={tutorialLinks.data?.game_setup_tutorial_url || null}
                 onOpenTutorial={openExternalUrl}
               />
