@@ -43,7 +43,7 @@ describe("served by korvel --serve", () => {
     await page.goto(`${origin}/games/`);
     await page.locator("[data-screen=games]").waitFor();
     assert.equal(await page.locator(".nav-item--games").getAttribute("aria-current"), "page");
-    assert.match(await page.getByTestId("header-strip").innerText(), /Desktop Runtime/);
+    assert.match(await page.getByTestId("header-strip").innerText(), /添加游戏/);
 
     await page.goto(`${origin}/mods`);
     await page.locator("[data-screen=mods]").waitFor();
@@ -51,6 +51,7 @@ describe("served by korvel --serve", () => {
     await page.locator(".nav-item--settings").click();
     await page.locator("[data-screen=settings]").waitFor();
     assert.equal(new URL(page.url()).pathname, "/settings");
+    assert.match(await page.getByTestId("header-strip").innerText(), /Desktop Runtime/);
 
     await page.goto(`${origin}/tools`);
     await page.locator("[data-screen=home]").waitFor();
@@ -162,6 +163,9 @@ describe("opened without the bridge object", () => {
     await page.locator(".app-shell[data-runtime=preview]").waitFor();
     await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 5_000 });
     await page.locator("[data-screen=games]").getByText("还没有游戏").waitFor();
+    assert.match(await page.getByTestId("header-strip").innerText(), /添加游戏/);
+    await page.goto(`${origin}/settings`);
+    await page.locator("[data-screen=settings]").waitFor();
     assert.match(await page.getByTestId("header-strip").innerText(), /Browser Preview/);
     assert.match(await page.getByTestId("header-strip").innerText(), /Vpreview/);
     await page.goto(`${origin}/mods`);

@@ -5,6 +5,7 @@ import { resetClientStateForTests } from "../client/core";
 import { previewAppSummary, previewDesktopShellState, previewModManagerState } from "../client/preview";
 import { installFakeBridge, type FakeBridge } from "../test/fake-bridge";
 import { App } from "./app";
+import { getLocalizeProgress, kEngineNotBuiltText, resetEngineForTests } from "../features/translate/offline-engine";
 import { kSelectedGameKey } from "../features/games/hooks/use-selected-game";
 import { useFrontendReadyHandshake } from "./handshake";
 import { createQueryClient } from "./query-client";
@@ -137,7 +138,8 @@ describe("application root", () => {
     await act(async () => window.history.pushState(null, "", "/games/"));
     await act(async () => window.dispatchEvent(new PopStateEvent("popstate")));
     expect(container.querySelector("[data-screen=games]")?.textContent).toContain("还没有游戏");
-    expect(screen.getByTestId("header-strip").textContent).toContain("Browser Preview");
+    expect(screen.getByTestId("header-strip").textContent).toContain("添加游戏");
+    expect(screen.getByText("刷新游戏状态").className).toBe("visually-hidden");
   });
 
   it("selects the first game when the stored one is gone, and stores it", async () => {
@@ -357,12 +359,15 @@ describe("application root dialogs and floating buttons", () => {
     };
     const bridge = installFakeBridge(answers);
     vi.spyOn(console, "warn").mockImplementation(() => {});
+    resetEngineForTests();
     renderApp();
     await advance(1000);
     act(() => bridge.push("mod-downloaded", { taskId: "dl-1", gameId: "g1" }));
     await advance(50);
-    // The offline engine is not part of the page yet, so the run ends in its failed state, never as translated.
-    expect(screen.getByRole("alert").textContent).toBe("该功能尚未构建：离线翻译");
+    // The offline engine is not part of the page yet, so the run ends in its failed state, never as translated;
+    // a silent run reports only there (the status panel of the mods header shows it).
+    expect(getLocalizeProgress()).toMatchObject({ phase: "idle", error: kEngineNotBuiltText });
+    expect(screen.queryByText(kEngineNotBuiltText)).toBeNull();
     expect(bridge.calls.some((call) => call.command === "update_mod_localization")).toBe(false);
   });
 });
@@ -381,6 +386,32 @@ describe("application root when the back end cannot answer", () => {
 
 describe("application root header", () => {
   afterEach(() => vi.unstubAllGlobals());
+
+  it.each([
+    ["/settings", ["设置", "桌面设置与外观。", "Desktop Runtime V2.7.0", "系统 linux"]],
+    ["/library", ["资源库"]],
+    ["/community", ["mod/游戏问题"]],
+  ])("the header of %s reads %j", async (path, parts) => {
+    installFakeBridge(shellAnswers([]));
+    window.history.replaceState(null, "", path);
+    renderApp();
+    await advance(1000);
+    const header = screen.getByTestId("header-strip");
+    for (const part of parts) expect(header.textContent).toContain(part);
+  });
+
+  it("the mods section shows its own control strip instead", async () => {
+    installFakeBridge({ ...shellAnswers([{ id: "g1", name: "Bar Quest" }]), list_mod_profiles: () => [] });
+    window.history.replaceState(null, "", "/mods");
+    renderApp();
+    await advance(1000);
+    expect(screen.queryByTestId("header-strip")).toBeNull();
+    const header = screen.getByTestId("mods-header");
+    expect(header.textContent).toContain("Bar Quest");
+    expect(header.textContent).toContain("保存配置");
+    expect(header.textContent).toContain("暂无配置");
+    expect(screen.getByPlaceholderText("搜索MOD...")).toBeTruthy();
+  });
 
   it("opens the game set-up tutorial from the games header, or says that none is configured", async () => {
     vi.stubGlobal(

@@ -12,6 +12,7 @@ import { AiOrb } from "../features/ai/components/ai-orb";
 import { useBrowseRequest } from "../features/browse/hooks/use-browse-request";
 import { useBrowseView } from "../features/browse/hooks/use-browse-view";
 import { useCloudUpdate } from "../features/cloud-update/hooks/use-cloud-update";
+import { kCommunityUrl } from "../features/community/components/community-screen";
 import { FooterVersion, VersionButton } from "../features/desktop-update/components/version-button";
 import { useDesktopUpdate } from "../features/desktop-update/hooks/use-desktop-update";
 import { gameKeys, useCatalogGames, useModManagerState, useTutorialLinks } from "../features/games/api/game-queries";
@@ -20,11 +21,16 @@ import { useHomeContent, useModCountSummary } from "../features/home/api/home-qu
 import { AnnouncementOrb } from "../features/home/components/startup-announcement-dialog";
 import { useStartupAnnouncement } from "../features/home/hooks/use-startup-announcement";
 import { modKeys, useGameModsEntry } from "../features/mods/api/mod-queries";
+import { conflictGroups, ConflictsView } from "../features/mods/conflicts/conflicts-view";
 import { useConflictAlert } from "../features/mods/hooks/use-conflict-alert";
 import { useDetectNewMods } from "../features/mods/hooks/use-detect-new-mods";
 import { useModControls } from "../features/mods/hooks/use-mod-controls";
 import { useModDownloadEvents } from "../features/mods/hooks/use-mod-download-events";
+import { currentOrderNames } from "../features/mods/list/mod-view";
+import { useModProfiles } from "../features/profiles/api/profile-queries";
+import { ModsScreenHeader } from "../features/profiles/components/mods-screen-header";
 import { useAppSummary, useShellState } from "../features/shell/api/shell-queries";
+import { LocalizeStatus } from "../features/translate/localize-status";
 import { modNeedsLocalization, type LocalizableMod } from "../features/translate/mod-text";
 import { useModLocalizer } from "../features/translate/use-mod-localizer";
 import { errorText } from "../lib/error-text";
@@ -88,6 +94,8 @@ export function App() {
   const modFileWork = useModFileWork();
   const [dialog, setDialog] = useState<DialogKind | null>(null);
   const [confirmation, setConfirmation] = useState<AskRequest | null>(null);
+  const [conflictsOpen, setConflictsOpen] = useState(false);
+  const [searchText, setSearchText] = useState("");
   const [refreshBusy, setRefreshBusy] = useState(false);
   const [imageNonce, setImageNonce] = useState(() => nextCounter());
   const [visited, setVisited] = useState<Set<SectionKey>>(() => new Set([section]));
@@ -102,6 +110,7 @@ export function App() {
   const cloudUpdate = useCloudUpdate(backendBase, selectedGameId);
   const tutorialLinks = useTutorialLinks(backendBase);
   const conflictAlert = useConflictAlert(selectedGameId, section === "mods");
+  useModProfiles(selectedGameId);
 
   useEffect(() => {
     setVisited((previous) => (previous.has(section) ? previous : new Set(previous).add(section)));
@@ -162,6 +171,7 @@ export function App() {
     section === "mods" && selectedGame ? detection.run(selectedGame.id) : fullRefresh();
 
   const { openPath, openExternal } = useOpeners(notify);
+  const showConflicts = useCallback(() => setConflictsOpen(true), []);
   const openExternalUrl = (url: string) => void openExternal(url);
 
   const actions = useMemo<RootActions>(
@@ -174,10 +184,22 @@ export function App() {
       openPath,
       openExternal,
       openInBrowsingView,
+      showConflicts,
       trackModFileWork: modFileWork.track,
       perGame: perGameMaps,
     }),
-    [notify, fullRefresh, selectGame, navigate, openPath, openExternal, openInBrowsingView, modFileWork.track, perGameMaps],
+    [
+      notify,
+      fullRefresh,
+      selectGame,
+      navigate,
+      openPath,
+      openExternal,
+      openInBrowsingView,
+      showConflicts,
+      modFileWork.track,
+      perGameMaps,
+    ],
   );
 
   const requestInstall = async () => {
@@ -196,6 +218,8 @@ export function App() {
 
   const gameMods = useGameModsEntry(selectedGameId);
   const selectedMods: ModRecord[] = gameMods.data ?? selectedGame?.mods ?? [];
+  // The order a saved profile keeps: the user's arrangement when there is one, prerequisite mods first.
+  const currentOrder = () => currentOrderNames(selectedMods, perGameMaps.displayOrders.values[selectedGameId]);
   const latestModNotice = history.find((record) => record.scope === "mod")?.message ?? null;
   const appVersion = appSummary.data?.appVersion ?? "2.5";
 
@@ -208,6 +232,7 @@ export function App() {
     history,
     imageNonce,
     modControls,
+    search: searchText,
     homeContent: home.data,
     homeLoading: home.isLoading,
     modCountSummary: modCountSummary.data,
@@ -240,15 +265,30 @@ export function App() {
             }
           />
           <main className="app-content">
-            {section !== "home" && section !== "browse-mods" ? (
+            {section === "mods" ? (
+              <ModsScreenHeader
+                games={games}
+                selectedGame={selectedGame}
+                onSelectGame={selectGame}
+                onAddGame={() => setDialog("add-game")}
+                mods={selectedMods}
+                currentOrder={currentOrder}
+                search={searchText}
+                onSearchChange={setSearchText}
+                refreshBusy={refreshBusy}
+                onRefresh={() => void fullRefresh()}
+                status={<LocalizeStatus />}
+              />
+            ) : section !== "home" && section !== "browse-mods" ? (
               <HeaderStrip
                 section={section}
-                gameName={selectedGame?.name ?? "未选择游戏"}
                 runtimeLabel={inShell ? "Desktop Runtime" : "Browser Preview"}
                 versionLabel={`V${appVersion}`}
                 os={appSummary.data?.os ?? "macos"}
                 refreshBusy={refreshBusy || detection.busy}
                 onRefresh={() => void refreshFromHeader()}
+                onAddGame={() => setDialog("add-game")}
+                communityUrl={kCommunityUrl}
                 tutorialUrl={tutorialLinks.data?.game_setup_tutorial_url || null}
                 onOpenTutorial={openExternalUrl}
               />
@@ -303,6 +343,16 @@ export function App() {
           confirmation={confirmation}
           closeConfirmation={() => setConfirmation(null)}
         />
+        {conflictsOpen ? (
+          <ConflictsView
+            gameName={selectedGame?.name ?? "未选择游戏"}
+            conflicts={conflictGroups(conflictAlert.analysis)}
+            mods={selectedMods}
+            alertEnabled={conflictAlert.enabled}
+            onToggleAlert={conflictAlert.setEnabled}
+            onClose={() => setConflictsOpen(false)}
+          />
+        ) : null}
         <StartupOverlay
           phase={overlayPhase}
           line={overlayLine({ modStateLoading, shellStateLoading })}

@@ -23,6 +23,8 @@ export interface ScreenInputs {
   history: readonly NoticeRecord[];
   imageNonce: number;
   modControls: ModControls;
+  // The mods header's search text; the mod list filters by it.
+  search: string;
   homeContent: HomeContent | undefined;
   homeLoading: boolean;
   modCountSummary: unknown;
@@ -59,6 +61,7 @@ export const kRoutes: Record<SectionKey, (inputs: ScreenInputs) => ReactNode> = 
       notices={recentNotices(inputs.history, "settings", 5)}
       imageNonce={inputs.imageNonce}
       controls={inputs.modControls}
+      search={inputs.search}
       autoLocalize={inputs.shellState?.settings.autoLocalizeMods === true}
     />
   ),

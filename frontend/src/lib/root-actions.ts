@@ -21,6 +21,8 @@ export interface RootActions {
   openPath: (path: string | null | undefined) => Promise<void>;
   openExternal: (address: string | null | undefined) => Promise<void>;
   openInBrowsingView: (url: string) => Promise<void>;
+  // Opens the conflicts view over the selected game's current analysis (the conflict check ends with it).
+  showConflicts: () => void;
   // Mod imports, batch actions, type changes and restores run through this, so that a desktop update never
   // starts while mod files are being written.
   trackModFileWork: <T>(work: Promise<T>) => Promise<T>;

@@ -3,17 +3,16 @@
 import { updateModLocalization } from "../../client/commands";
 import type { NoticeTone } from "../../components/ui/notice-toast";
 import { errorText } from "../../lib/error-text";
-import { descriptionLooksEnglish, type LocalizableMod } from "./mod-text";
+import { isEngineWarm, setLocalizeBatch, setLocalizeIdle, type LocalizeBatch } from "./offline-engine";
+import {
+  descriptionLooksEnglish,
+  translateModDescription,
+  translateModName,
+  type LocalizableMod,
+  type TranslateMode,
+} from "./mod-text";
 
-export type TranslateMode = "auto" | "force";
-
-export interface LocalizeBatch {
-  total: number;
-  current: number;
-  fileName: string;
-  detail: string;
-}
-
+// The part of the offline engine the localiser drives; tests hand in their own.
 export interface ModTextTranslator {
   isEngineWarm(): boolean;
   translateModName(name: string, mode: TranslateMode): Promise<string | null>;
@@ -25,6 +24,14 @@ export interface ModTextTranslator {
   setLocalizeBatch(batch: LocalizeBatch): void;
   setLocalizeIdle(error: string | null): void;
 }
+
+export const offlineTranslator: ModTextTranslator = {
+  isEngineWarm,
+  translateModName: (name, mode) => translateModName(name, mode),
+  translateModDescription: (text, mode, progress) => translateModDescription(text, mode, progress),
+  setLocalizeBatch,
+  setLocalizeIdle,
+};
 
 export interface LocalizeOptions {
   force?: boolean;

@@ -1,8 +1,7 @@
 import { useCallback, useRef, useState } from "react";
 import type { NoticeTone } from "../../components/ui/notice-toast";
-import { localizeMods, type LocalizeOptions } from "./localizer";
+import { localizeMods, offlineTranslator, type LocalizeOptions } from "./localizer";
 import type { LocalizableMod } from "./mod-text";
-import { createOfflineTranslator } from "./offline-engine";
 
 export interface ModLocalizerInputs {
   notify: (message: string, tone: NoticeTone) => void;
@@ -19,10 +18,7 @@ export function useModLocalizer({ notify, onSaved }: ModLocalizerInputs) {
     (gameId: string, mods: LocalizableMod[], options?: LocalizeOptions) =>
       localizeMods(
         {
-          // The engine's failed state is the only report of a silent run, so it is shown as a notice.
-          translator: createOfflineTranslator((error) => {
-            if (error) inputs.current.notify(error, "error");
-          }),
+          translator: offlineTranslator,
           notify: (message, tone) => inputs.current.notify(message, tone),
           onSaved: (id, list) => inputs.current.onSaved(id, list),
           inFlight: inFlight.current,

@@ -2,7 +2,8 @@ import { ContentFrame } from "../../../components/ui/content-frame";
 import { EmptyState } from "../../../components/ui/empty-state";
 import { SectionFrame } from "../../../components/ui/section-frame";
 
-const kCommunityUrl = String(import.meta.env.VITE_KORVEL_COMMUNITY_URL ?? "");
+// The forum's address is a setting of the build; the header's "新窗口打开" opens it too.
+export const kCommunityUrl = String(import.meta.env.VITE_KORVEL_COMMUNITY_URL ?? "");
 
 export function CommunityScreen() {
   return (

@@ -1,7 +1,7 @@
 // How loudly the page warns of the selected game's mod conflicts: the persisted conflicts when there are any,
 // else the last analysis; off when the user turned the alert off.
-import { useState } from "react";
-import { readText } from "../../../client/local-store";
+import { useCallback, useState } from "react";
+import { readText, writeText } from "../../../client/local-store";
 import { conflictAlertLevel } from "../../../components/ui/toolbar-button";
 import { useConflictQueries } from "../api/mod-queries";
 
@@ -21,10 +21,15 @@ function countConflicts(value: unknown): number {
   return 0;
 }
 
+// While the alert is off the page fetches no conflicts on its own; the conflict check still fills the analysis.
 export function useConflictAlert(gameId: string, onModsScreen: boolean) {
-  const [enabled] = useState(readConflictAlertEnabled);
+  const [enabled, setEnabledState] = useState(readConflictAlertEnabled);
   const conflicts = useConflictQueries(gameId, enabled && onModsScreen);
   const persistedCount = countConflicts(conflicts.persisted.data);
   const count = persistedCount !== 0 ? persistedCount : countConflicts(conflicts.analysis.data);
-  return { count, level: conflictAlertLevel(enabled, count) };
+  const setEnabled = useCallback((next: boolean) => {
+    writeText(kConflictAlertKey, next ? "1" : "0");
+    setEnabledState(next);
+  }, []);
+  return { count, level: conflictAlertLevel(enabled, count), enabled, setEnabled, analysis: conflicts.analysis.data };
 }

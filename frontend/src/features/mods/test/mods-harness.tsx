@@ -45,6 +45,7 @@ function Harness({ game, search }: { game: GameView; search: string }) {
     notify,
     perGame,
     ask: () => {},
+    showConflicts: () => {},
     fullRefresh: async () => {},
     selectGame: () => {},
     navigate: () => {},
