@@ -30,7 +30,7 @@ import { useNotices, type Notify } from "../lib/notices";
 import { usePerGameMaps } from "../lib/per-game-maps";
 import { RootActionsContext, type AskRequest, type RootActions } from "../lib/root-actions";
 import { kKeptAliveSections, sectionFromPath, sectionPath, type SectionKey } from "../lib/sections";
-import { DialogLayer, type DialogKind } from "./dialogs";
+import { DialogLayer, isDialogBuilt, type DialogKind } from "./dialogs";
 import { useFrontendReadyHandshake } from "./handshake";
 import { HeaderStrip } from "./header-strip";
 import { useModFileWork } from "./mod-file-work";
@@ -149,6 +149,14 @@ export function App() {
   const { openPath, openExternal } = useOpeners(notify);
   const openExternalUrl = (url: string) => void openExternal(url);
 
+  const openDialog = useCallback(
+    (kind: DialogKind) => {
+      if (isDialogBuilt(kind)) setDialog(kind);
+      else notify("该功能尚未构建", "error", "workspace");
+    },
+    [notify],
+  );
+
   const actions = useMemo<RootActions>(
     () => ({
       notify,
@@ -159,10 +167,24 @@ export function App() {
       openPath,
       openExternal,
       openInBrowsingView,
+      openDialog,
+      renewImageNonce,
       trackModFileWork: modFileWork.track,
       perGame: perGameMaps,
     }),
-    [notify, fullRefresh, selectGame, navigate, openPath, openExternal, openInBrowsingView, modFileWork.track, perGameMaps],
+    [
+      notify,
+      fullRefresh,
+      selectGame,
+      navigate,
+      openPath,
+      openExternal,
+      openInBrowsingView,
+      openDialog,
+      renewImageNonce,
+      modFileWork.track,
+      perGameMaps,
+    ],
   );
 
   const requestInstall = async () => {

@@ -1,5 +1,5 @@
 // The mod list of a game and the conflict checks over it.
-import { useQuery } from "@tanstack/react-query";
+import { useQuery, type QueryClient } from "@tanstack/react-query";
 import { analyzeGameMods, getGameMods, getPersistedConflicts } from "../../../client/commands";
 import { isDesktopShell } from "../../../client/core";
 import type { ModRecord } from "../../../client/types";
@@ -36,4 +36,9 @@ export function useConflictQueries(gameId: string, active: boolean) {
     retry: false,
   });
   return { analysis, persisted };
+}
+
+// What a mutation of a game's mods makes stale: its list, and with it what the list feeds.
+export function invalidateGameMods(queryClient: QueryClient, gameId: string) {
+  return queryClient.invalidateQueries({ queryKey: modKeys.gameMods(gameId) });
 }
