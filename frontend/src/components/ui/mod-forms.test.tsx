@@ -126,7 +126,7 @@ describe("mod information dialog", () => {
   it("hands back the trimmed name, an empty version and a null image; a blank name cannot be saved", () => {
     const confirm = vi.fn();
     const mod = { id: "1", fileName: "a.zip", name: "  A ", modType: "玩法", description: "d", image: "  ", installTargetDir: "" };
-    const { rerender } = render(<ModInfoDialog mod={mod} separator="\\" busy={false} onConfirm={confirm} onCancel={() => {}} />);
+    const { rerender } = render(<ModInfoDialog mod={mod} separator={"\\"} busy={false} onConfirm={confirm} onCancel={() => {}} />);
     expect(screen.getByTestId("install-structure").textContent).toBe("游戏根目录");
     expect(screen.getByText("点击选择图片")).toBeTruthy();
     fireEvent.change(screen.getByPlaceholderText("输入MOD描述"), { target: { value: "新描述\n第二行" } });
@@ -135,7 +135,7 @@ describe("mod information dialog", () => {
     fireEvent.change(screen.getByPlaceholderText("MOD 名称"), { target: { value: "   " } });
     expect((screen.getByText("保存") as HTMLButtonElement).disabled).toBe(true);
     // A reload that changed the mod under the open form shows the new values.
-    rerender(<ModInfoDialog mod={{ ...mod, name: "B" }} separator="\\" busy={false} onConfirm={confirm} onCancel={() => {}} />);
+    rerender(<ModInfoDialog mod={{ ...mod, name: "B" }} separator={"\\"} busy={false} onConfirm={confirm} onCancel={() => {}} />);
     expect((screen.getByPlaceholderText("MOD 名称") as HTMLInputElement).value).toBe("B");
   });
 
