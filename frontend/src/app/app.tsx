@@ -87,7 +87,8 @@ export function App() {
   const [dialog, setDialog] = useState<DialogKind | null>(null);
   const [confirmation, setConfirmation] = useState<AskRequest | null>(null);
   const [refreshBusy, setRefreshBusy] = useState(false);
-  const [imageNonce, setImageNonce] = useState(() => nextCounter());
+  // 0 until an operation replaces mod files: pictures are fetched without a cache-busting parameter until then.
+  const [imageNonce, setImageNonce] = useState(0);
   const [visited, setVisited] = useState<Set<SectionKey>>(() => new Set([section]));
   const [webViewVisible, setWebViewVisible] = useState(false);
   const perGameMaps = usePerGameMaps();

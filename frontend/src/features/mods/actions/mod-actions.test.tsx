@@ -69,10 +69,10 @@ beforeEach(() => {
 
 type HarnessProps = Partial<ModActionsInput> & { game: GameView | null; mods: ModRecord[]; initialSelected?: string[] };
 
-function Harness({ initialSelected = [], ...props }: HarnessProps) {
+function Harness({ initialSelected = [], pickedId: firstPick = null, ...props }: HarnessProps) {
   const [selected, setSelected] = useState(() => new Set(initialSelected));
-  const [pickedId, setPickedId] = useState<string | null>(props.pickedId ?? null);
-  const actions = useModActions({ selected, onSelectedChange: setSelected, pickedId, pick: setPickedId, ...props });
+  const [pickedId, setPickedId] = useState<string | null>(firstPick);
+  const actions = useModActions({ ...props, selected, onSelectedChange: setSelected, pickedId, pick: setPickedId });
   return (
     <>
       <span data-testid="picked">{pickedId ?? ""}</span>
@@ -254,6 +254,26 @@ describe("deleting one mod", () => {
     expect(root.renewImageNonce).toHaveBeenCalledTimes(1);
     expect(root.fullRefresh).toHaveBeenCalledTimes(1);
     expect(notices.at(-1)).toEqual(["模组已删除。", "success", "mod"]);
+  });
+
+  it("keeps a pick made while the delete ran", async () => {
+    let finish: (value: unknown) => void = () => {};
+    bridge.answers.set("delete_mod", () => new Promise((resolve) => (finish = resolve)));
+    show({ game: game(), mods: [mod("a.zip"), mod("b.zip")] });
+    openMenu("a.zip");
+    fireEvent.click(menuItem("删除此MOD"));
+    let running: Promise<void> | void = undefined;
+    act(() => {
+      running = asked[0]!.action();
+    });
+    await waitFor(() => expect(callsOf("delete_mod")).toHaveLength(1));
+    openMenu("b.zip");
+    fireEvent.keyDown(window, { key: "Escape" });
+    await act(async () => {
+      finish({ message: "模组已删除。" });
+      await running;
+    });
+    expect(screen.getByTestId("picked").textContent).toBe("id-b.zip");
   });
 
   it.each([

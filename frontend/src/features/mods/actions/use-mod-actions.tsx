@@ -2,7 +2,7 @@
 // selection bar's batch actions, deleting and editing one mod, install modes, restoring the game environment, the
 // conflict check and the action row. Each action calls one command, ends in one notice and has the caches it
 // changed reloaded; the page's state changes only after a success.
-import { useCallback, useState, type ReactNode } from "react";
+import { useCallback, useRef, useState, type ReactNode } from "react";
 import { useIsFetching, useQueryClient } from "@tanstack/react-query";
 import {
   analyzeGameMods,
@@ -157,6 +157,9 @@ export function useModActions(input: ModActionsInput) {
   const [checking, setChecking] = useState(false);
   const [launching, setLaunching] = useState(false);
   const controlsLocked = batchAction !== null;
+  // The delete flow looks at the pick after its call, when the closure's value may be old.
+  const pickedRef = useRef(input.pickedId);
+  pickedRef.current = input.pickedId;
 
   const modNotify = useCallback(
     (message: string, tone: "success" | "info" | "error" = "success") => notify(message, tone, "mod"),
@@ -193,13 +196,13 @@ export function useModActions(input: ModActionsInput) {
       danger: true,
       action: async () => {
         // The panel lets go of the mod's pictures before its files go away.
-        if (input.pickedId === id) {
+        if (pickedRef.current === id) {
           pick(null);
           await wait(80);
         }
         try {
           const answer = await deleteMod(gameId, mod.fileName);
-          pick(null);
+          if (pickedRef.current === id) pick(null);
           root.renewImageNonce();
           await root.fullRefresh();
           modNotify(messageOf(answer));
