@@ -194,9 +194,16 @@ describe("row menu", () => {
       expect(screen.getByText("请输入 1 到 3 的整数。")).toBeTruthy();
       expect(screen.getByRole("menu")).toBeTruthy();
     }
-    fireEvent.change(field, { target: { value: "3" } });
+    fireEvent.keyDown(field, { key: "Escape" });
+    expect(screen.getByRole("menu")).toBeTruthy();
+    expect(screen.queryByPlaceholderText("1 - 3")).toBeNull();
+    fireEvent.click(menuItem("移动排序至…"));
+    fireEvent.change(screen.getByPlaceholderText("1 - 3"), { target: { value: "1.5" } });
+    fireEvent.click(screen.getByText("确定"));
+    expect(screen.getByText("请输入 1 到 3 的整数。")).toBeTruthy();
+    fireEvent.change(screen.getByPlaceholderText("1 - 3"), { target: { value: "3" } });
     expect(screen.queryByText("请输入 1 到 3 的整数。")).toBeNull();
-    fireEvent.keyDown(field, { key: "Enter" });
+    fireEvent.keyDown(screen.getByPlaceholderText("1 - 3"), { key: "Enter" });
     expect(moveToPosition).toHaveBeenCalledWith("a.zip", 3);
     expect(screen.queryByRole("menu")).toBeNull();
   });
