@@ -393,7 +393,9 @@ describe("selection bar", () => {
 describe("editing a mod's information", () => {
   it("sends the form's values with no source and no update archive, then selects the answered game", async () => {
     bridge.answers.set("update_mod_info", () => ({ id: "g1", name: "Foo" }));
-    show({ game: game(), mods: [mod("a.zip", { name: "Alpha", installTargetDir: "/Mods/x64" })] });
+    const { client } = show({ game: game(), mods: [mod("a.zip", { name: "Alpha", installTargetDir: "/Mods/x64" })] });
+    const detail = ["desktop", "mod-detail", "g1", "a.zip"];
+    client.setQueryData(detail, mod("a.zip", { description: "旧的完整描述" }));
     openMenu("a.zip");
     fireEvent.click(menuItem("修改MOD信息"));
     await waitFor(() => expect(screen.getByTestId("install-place").textContent).toBe("游戏根目录/Mods/x64"));
@@ -416,6 +418,9 @@ describe("editing a mod's information", () => {
       },
     ]);
     expect(root.selectGame).toHaveBeenCalledWith("g1");
+    // The panel's full record would otherwise keep the old description for its 30 s.
+    expect(client.getQueryState(detail)?.isInvalidated).toBe(true);
+    expect(root.fullRefresh).toHaveBeenCalledTimes(1);
     expect(screen.queryByText("修改MOD信息")).toBeNull();
   });
 

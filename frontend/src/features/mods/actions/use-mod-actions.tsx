@@ -21,7 +21,7 @@ import { BatchTypeDialog, ModInfoDialog, type ModInfoValues } from "../../../com
 import { errorText } from "../../../lib/error-text";
 import { usePathSeparator } from "../../../lib/path-text";
 import { useRootActions } from "../../../lib/root-actions";
-import { modKeys } from "../api/mod-queries";
+import { invalidateModDetails, modKeys } from "../api/mod-queries";
 import { useConflictAlert } from "../hooks/use-conflict-alert";
 import { installModeOf, kInstallModesKey, useModInstallModes } from "./install-modes";
 import { ModActionRow, ModSelectionBar, type BatchAction } from "./mod-action-bars";
@@ -161,6 +161,11 @@ export function useModActions(input: ModActionsInput) {
   const pickedRef = useRef(input.pickedId);
   pickedRef.current = input.pickedId;
 
+  // The full refresh reloads the lists; the picked mod's full record is reloaded with them.
+  const refreshAfterChange = async (id: string) => {
+    await Promise.all([root.fullRefresh(), invalidateModDetails(queryClient, id)]);
+  };
+
   const modNotify = useCallback(
     (message: string, tone: "success" | "info" | "error" = "success") => notify(message, tone, "mod"),
     [notify],
@@ -204,7 +209,7 @@ export function useModActions(input: ModActionsInput) {
           const answer = await deleteMod(gameId, mod.fileName);
           if (pickedRef.current === id) pick(null);
           root.renewImageNonce();
-          await root.fullRefresh();
+          await refreshAfterChange(gameId);
           modNotify(messageOf(answer));
         } catch (error) {
           modNotify(backEndErrorText(error, "删除模组失败。"), "error");
@@ -228,7 +233,7 @@ export function useModActions(input: ModActionsInput) {
           onSelectedChange(new Set());
           input.fixDisplayOrder?.();
           if (action === "delete") root.renewImageNonce();
-          await root.fullRefresh();
+          await refreshAfterChange(game.id);
           modNotify(messageOf(answer));
         } catch (error) {
           modNotify(fixedErrorText(error, "批量操作失败。"), "error");
@@ -248,7 +253,7 @@ export function useModActions(input: ModActionsInput) {
       const trimmed = type.trim();
       const answer = await root.trackModFileWork(batchUpdateModType(game.id, fileNames, trimmed === "" ? null : trimmed));
       onSelectedChange(new Set());
-      await root.fullRefresh();
+      await refreshAfterChange(game.id);
       setForm(null);
       modNotify(messageOf(answer));
     } catch (error) {
@@ -273,7 +278,7 @@ export function useModActions(input: ModActionsInput) {
         image: values.image,
         updateArchivePath: null,
       });
-      await root.fullRefresh();
+      await refreshAfterChange(game.id);
       if (answer && typeof answer.id === "string") root.selectGame(answer.id);
       setForm(null);
       modNotify("MOD 信息已保存。");
@@ -301,7 +306,7 @@ export function useModActions(input: ModActionsInput) {
         try {
           const answer = await root.trackModFileWork(restoreGameEnvironment(game.id));
           input.fixDisplayOrder?.();
-          await root.fullRefresh();
+          await refreshAfterChange(game.id);
           modNotify(messageOf(answer));
         } catch (error) {
           modNotify(fixedErrorText(error, "还原环境失败。"), "error");

@@ -8,6 +8,9 @@ export const modKeys = {
   gameMods: (gameId: string) => ["desktop", "game-mods", gameId] as const,
   modAnalysis: (gameId: string) => ["desktop", "mod-analysis", gameId] as const,
   persistedConflicts: (gameId: string) => ["desktop", "persisted-conflicts", gameId] as const,
+  // Every mod's detail of the game, or one mod's.
+  modDetails: (gameId: string) => ["desktop", "mod-detail", gameId] as const,
+  modDetail: (gameId: string, fileName: string) => ["desktop", "mod-detail", gameId, fileName] as const,
 };
 
 // The mod list entry belongs to the mods screen, which fetches it; the root only reads what is there (the
@@ -38,7 +41,15 @@ export function useConflictQueries(gameId: string, active: boolean) {
   return { analysis, persisted };
 }
 
-// What a mutation of a game's mods makes stale: its list, and with it what the list feeds.
+// What a mutation of a game's mods makes stale: its list and the full records of its mods.
 export function invalidateGameMods(queryClient: QueryClient, gameId: string) {
-  return queryClient.invalidateQueries({ queryKey: modKeys.gameMods(gameId) });
+  return Promise.all([
+    queryClient.invalidateQueries({ queryKey: modKeys.gameMods(gameId) }),
+    invalidateModDetails(queryClient, gameId),
+  ]);
+}
+
+// After a full refresh has reloaded the lists, only the details are left stale.
+export function invalidateModDetails(queryClient: QueryClient, gameId: string) {
+  return queryClient.invalidateQueries({ queryKey: modKeys.modDetails(gameId) });
 }

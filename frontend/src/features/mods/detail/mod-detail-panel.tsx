@@ -6,13 +6,12 @@ import { getModDetail } from "../../../client/commands";
 import { isDesktopShell } from "../../../client/core";
 import type { ModRecord } from "../../../client/types";
 import { formatByteSize } from "../../../components/ui/byte-size";
+import { modKeys } from "../api/mod-queries";
 import { ModPreview } from "./mod-preview";
-
-export const detailKey = (gameId: string, fileName: string) => ["desktop", "mod-detail", gameId, fileName] as const;
 
 export function useModDetail(gameId: string, fileName: string, active: boolean) {
   return useQuery<ModRecord>({
-    queryKey: detailKey(gameId, fileName),
+    queryKey: modKeys.modDetail(gameId, fileName),
     queryFn: () => getModDetail(gameId, fileName) as Promise<ModRecord>,
     enabled: active && isDesktopShell() && gameId !== "" && fileName !== "",
     staleTime: 30_000,
