@@ -38,7 +38,7 @@ import { useNotices, type Notify } from "../lib/notices";
 import { usePerGameMaps } from "../lib/per-game-maps";
 import { RootActionsContext, type AskRequest, type RootActions } from "../lib/root-actions";
 import { kKeptAliveSections, sectionFromPath, sectionPath, type SectionKey } from "../lib/sections";
-import { DialogLayer, type DialogKind } from "./dialogs";
+import { DialogLayer, isDialogBuilt, type DialogKind } from "./dialogs";
 import { useFrontendReadyHandshake } from "./handshake";
 import { HeaderStrip } from "./header-strip";
 import { useModFileWork } from "./mod-file-work";
@@ -97,7 +97,8 @@ export function App() {
   const [conflictsOpen, setConflictsOpen] = useState(false);
   const [searchText, setSearchText] = useState("");
   const [refreshBusy, setRefreshBusy] = useState(false);
-  const [imageNonce, setImageNonce] = useState(() => nextCounter());
+  // 0 until an operation replaces mod files: pictures are fetched without a cache-busting parameter until then.
+  const [imageNonce, setImageNonce] = useState(0);
   const [visited, setVisited] = useState<Set<SectionKey>>(() => new Set([section]));
   const [webViewVisible, setWebViewVisible] = useState(false);
   const perGameMaps = usePerGameMaps();
@@ -174,6 +175,14 @@ export function App() {
   const showConflicts = useCallback(() => setConflictsOpen(true), []);
   const openExternalUrl = (url: string) => void openExternal(url);
 
+  const openDialog = useCallback(
+    (kind: DialogKind) => {
+      if (isDialogBuilt(kind)) setDialog(kind);
+      else notify("该功能尚未构建", "error", "workspace");
+    },
+    [notify],
+  );
+
   const actions = useMemo<RootActions>(
     () => ({
       notify,
@@ -185,6 +194,8 @@ export function App() {
       openExternal,
       openInBrowsingView,
       showConflicts,
+      openDialog,
+      renewImageNonce,
       trackModFileWork: modFileWork.track,
       perGame: perGameMaps,
     }),
@@ -197,6 +208,8 @@ export function App() {
       openExternal,
       openInBrowsingView,
       showConflicts,
+      openDialog,
+      renewImageNonce,
       modFileWork.track,
       perGameMaps,
     ],
@@ -232,6 +245,8 @@ export function App() {
     history,
     imageNonce,
     modControls,
+    translateMod: (mod) => void localizer.localizeMods(selectedGameId, [mod], { force: true }),
+    localizingFileNames: localizer.localizingFileNames,
     search: searchText,
     homeContent: home.data,
     homeLoading: home.isLoading,

@@ -8,20 +8,11 @@ import { UpdateDialog } from "../features/desktop-update/components/update-dialo
 import type { DesktopUpdateState } from "../features/desktop-update/hooks/use-desktop-update";
 import { StartupAnnouncementDialog } from "../features/home/components/startup-announcement-dialog";
 import type { Notify } from "../lib/notices";
+import type { DialogKind } from "../lib/dialog-kinds";
 import type { AskRequest } from "../lib/root-actions";
-import { ConfirmDialog } from "./confirm-dialog";
+import { ConfirmDialog } from "../components/ui/confirm-dialog";
 
-export type DialogKind =
-  | "add-game"
-  | "game-display-filter"
-  | "catalog-game-config"
-  | "import-mod"
-  | "edit-mod-info"
-  | "batch-edit-mod-type"
-  | "save-mod-profile"
-  | "backup-save"
-  | "desktop-update"
-  | "invite-friend";
+export type { DialogKind };
 
 export interface DialogInputs {
   close: () => void;
@@ -51,6 +42,10 @@ const kDialogs: Partial<Record<DialogKind, (inputs: DialogInputs) => ReactNode>>
     />
   ),
 };
+
+export function isDialogBuilt(kind: DialogKind): boolean {
+  return kDialogs[kind] !== undefined;
+}
 
 export interface DialogLayerProps extends DialogInputs {
   dialog: DialogKind | null;

@@ -311,3 +311,15 @@ describe("conflict alert switch", () => {
     expect(readConflictAlertEnabled()).toBe(on);
   });
 });
+
+describe("open dialog", () => {
+  it("opens a built dialog by kind and says so for one that is not built yet", async () => {
+    installFakeBridge(shellAnswers());
+    const { openDialog } = await renderApp();
+    act(() => openDialog("import-mod"));
+    expect(notice()?.textContent).toBe("该功能尚未构建");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    act(() => openDialog("invite-friend"));
+    expect(screen.getByRole("dialog")).toBeTruthy();
+  });
+});

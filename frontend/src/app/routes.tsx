@@ -23,6 +23,8 @@ export interface ScreenInputs {
   history: readonly NoticeRecord[];
   imageNonce: number;
   modControls: ModControls;
+  translateMod: (mod: ModRecord) => void;
+  localizingFileNames: ReadonlySet<string>;
   // The mods header's search text; the mod list filters by it.
   search: string;
   homeContent: HomeContent | undefined;
@@ -62,6 +64,8 @@ export const kRoutes: Record<SectionKey, (inputs: ScreenInputs) => ReactNode> = 
       imageNonce={inputs.imageNonce}
       controls={inputs.modControls}
       search={inputs.search}
+      translateMod={inputs.translateMod}
+      translating={inputs.localizingFileNames}
       autoLocalize={inputs.shellState?.settings.autoLocalizeMods === true}
     />
   ),

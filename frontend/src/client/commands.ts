@@ -93,12 +93,12 @@ export const getGameModsDeep = (gameId: string) => invoke("get_game_mods_deep", 
 export const getModDetail = (gameId: string, fileName: string) => invoke("get_mod_detail", { gameId, fileName });
 export const getModCountSummary = () => invoke("get_mod_count_summary");
 export const getModInstallModes = () => invoke("get_mod_install_modes");
-export const setModInstallMode = (gameId: string, modId: string, mode: string) =>
+export const setModInstallMode = (gameId: string, modId: string, mode: string | null) =>
   invoke("set_mod_install_mode", { gameId, modId, mode });
 export const deleteMod = (gameId: string, fileName: string) => invoke("delete_mod", { gameId, fileName });
 export const batchUpdateMods = (gameId: string, fileNames: string[], action: string) =>
   invoke("batch_update_mods", { gameId, fileNames, action });
-export const batchUpdateModType = (gameId: string, fileNames: string[], modType: string) =>
+export const batchUpdateModType = (gameId: string, fileNames: string[], modType: string | null) =>
   invoke("batch_update_mod_type", { gameId, fileNames, modType });
 export const reorderMods = (gameId: string, orderedFileNames: string[]) =>
   invoke("reorder_mods", { gameId, orderedFileNames });

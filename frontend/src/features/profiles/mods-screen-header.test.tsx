@@ -4,10 +4,11 @@ import { useState, type ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { GameView, ModManagerState } from "../../client/types";
 import { kSelectedProfilesKey, usePerGameMaps, type PerGameMaps } from "../../lib/per-game-maps";
-import { RootActionsContext, type AskRequest, type RootActions } from "../../lib/root-actions";
+import { RootActionsContext, type AskRequest } from "../../lib/root-actions";
 import { installFakeBridge } from "../../test/fake-bridge";
 import { ModsScreenHeader } from "./components/mods-screen-header";
 import { defaultProfileName } from "./components/save-profile-dialog";
+import { fakeRootActions } from "../../test/root-actions";
 
 const games: GameView[] = [
   { id: "g1", name: "Foo" },
@@ -47,13 +48,12 @@ function renderHeader(profiles: unknown[], initialGames = games) {
   function Root({ children }: { children: ReactNode }) {
     const perGame = usePerGameMaps();
     harness.maps = perGame;
-    const actions = {
-      notify: (message: string, tone = "success") => void harness.notices.push(`${tone}:${message}`),
+    const actions = fakeRootActions({
+      notify: (message, tone = "success") => void harness.notices.push(`${tone}:${message}`),
       ask: (request: AskRequest) => void harness.asks.push(request),
       fullRefresh: async () => void (harness.refreshes += 1),
-      trackModFileWork: <T,>(work: Promise<T>) => work,
       perGame,
-    } as unknown as RootActions;
+    });
     return <RootActionsContext.Provider value={actions}>{children}</RootActionsContext.Provider>;
   }
   function Screen() {

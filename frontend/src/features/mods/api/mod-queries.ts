@@ -13,6 +13,9 @@ export const modKeys = {
   gameMods: (gameId: string) => ["desktop", "game-mods", gameId] as const,
   modAnalysis: (gameId: string) => ["desktop", "mod-analysis", gameId] as const,
   persistedConflicts: (gameId: string) => ["desktop", "persisted-conflicts", gameId] as const,
+  // Every mod's detail of the game, or one mod's.
+  modDetails: (gameId: string) => ["desktop", "mod-detail", gameId] as const,
+  modDetail: (gameId: string, fileName: string) => ["desktop", "mod-detail", gameId, fileName] as const,
 };
 
 export const kGameModsFreshMs = 10_000;
@@ -41,10 +44,6 @@ export const readGameMods = (queryClient: QueryClient, gameId: string) =>
 
 export function writeGameMods(queryClient: QueryClient, gameId: string, mods: ModRecord[]): void {
   queryClient.setQueryData(modKeys.gameMods(gameId), mods);
-}
-
-export function invalidateGameMods(queryClient: QueryClient, gameId: string): Promise<void> {
-  return queryClient.invalidateQueries({ queryKey: modKeys.gameMods(gameId) });
 }
 
 // After mods were switched, changed or removed: the library, every game's list and the game's conflict analysis.
@@ -124,4 +123,17 @@ export async function detectNewMods(queryClient: QueryClient, gameId: string, de
   } catch {
     deps.notify("刷新 MOD 列表失败。", "error");
   }
+}
+
+// What a mutation of a game's mods makes stale: its list and the full records of its mods.
+export function invalidateGameMods(queryClient: QueryClient, gameId: string) {
+  return Promise.all([
+    queryClient.invalidateQueries({ queryKey: modKeys.gameMods(gameId) }),
+    invalidateModDetails(queryClient, gameId),
+  ]);
+}
+
+// After a full refresh has reloaded the lists, only the details are left stale.
+export function invalidateModDetails(queryClient: QueryClient, gameId: string) {
+  return queryClient.invalidateQueries({ queryKey: modKeys.modDetails(gameId) });
 }

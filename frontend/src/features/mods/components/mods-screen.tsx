@@ -9,7 +9,9 @@ import { LoadingCard } from "../../../components/ui/loading-card";
 import { SectionFrame } from "../../../components/ui/section-frame";
 import type { NoticeRecord } from "../../../lib/notices";
 import { useRootActions } from "../../../lib/root-actions";
+import { useModActions } from "../actions/use-mod-actions";
 import { useGameModsQuery } from "../api/mod-queries";
+import { ModDetailPanel, usePickedMod } from "../detail/mod-detail-panel";
 import { ModSwitches } from "../switches/mod-switches";
 import type { ModControls } from "../hooks/use-mod-controls";
 import { currentOrderNames } from "../list/mod-view";
@@ -29,6 +31,9 @@ export interface ModsScreenProps {
   controls: ModControls;
   // The shell setting that translates imported mods' texts for display.
   autoLocalize?: boolean;
+  // The row menu's "翻译此MOD", and the file names of the mods being translated.
+  translateMod?: (mod: ModRecord) => void;
+  translating?: ReadonlySet<string>;
 }
 
 const kAutoLocalizeTitle =
@@ -65,8 +70,19 @@ function AutoLocalizeSwitch({ on }: { on: boolean }) {
 
 const kNoSelection: readonly string[] = [];
 
-export function ModsScreen({ game, mods, search = "", controls, autoLocalize = false }: ModsScreenProps) {
-  const { perGame } = useRootActions();
+const kNoneTranslating: ReadonlySet<string> = new Set();
+
+export function ModsScreen({
+  game,
+  mods,
+  imageNonce,
+  search = "",
+  controls,
+  autoLocalize = false,
+  translateMod,
+  translating = kNoneTranslating,
+}: ModsScreenProps) {
+  const { perGame, showConflicts } = useRootActions();
   const gameId = game?.id ?? "";
   const list = useGameModsQuery(gameId, game !== null);
   const gameMods: readonly ModRecord[] = list.data ?? mods;
@@ -87,7 +103,26 @@ export function ModsScreen({ game, mods, search = "", controls, autoLocalize = f
     },
     [gameMods, displayOrder, applyOrder],
   );
-  void moveTo;
+  // Rows keep their places while the list reloads after an action.
+  const fixDisplayOrder = useCallback(
+    () => perGame.displayOrders.set(gameId, currentOrderNames(gameMods, displayOrder)),
+    [perGame, gameId, gameMods, displayOrder],
+  );
+  const picking = usePickedMod(gameMods);
+  const actions = useModActions({
+    game,
+    mods: gameMods,
+    selected,
+    onSelectedChange: setSelected,
+    pickedId: picking.pickedId,
+    pick: picking.pick,
+    fixDisplayOrder,
+    requestSwitch,
+    moveToPosition: moveTo,
+    translateMod,
+    isTranslating: (fileName) => translating.has(fileName),
+    openConflictsView: showConflicts,
+  });
 
   let body: ReactNode;
   if (!game) {
@@ -109,12 +144,31 @@ export function ModsScreen({ game, mods, search = "", controls, autoLocalize = f
               onSelectedChange={setSelected}
               onRequestSwitch={requestSwitch}
               onApplyOrder={applyOrder}
+              locked={actions.controlsLocked}
+              renderRowMenu={actions.renderRowMenu}
+              onRowContextMenu={actions.openRowMenu}
+              onOpenDetail={(mod) => picking.pick(String(mod.id))}
+              onPreview={(mod) => picking.preview(String(mod.id))}
+              translating={translating}
               headerEnd={<AutoLocalizeSwitch on={autoLocalize} />}
             />
           </div>
-          <aside className="mods-layout__detail" />
+          <aside className="mods-layout__detail">
+            <ModDetailPanel
+              gameId={gameId}
+              mods={gameMods}
+              picked={picking.picked}
+              previewId={picking.previewId}
+              imageNonce={imageNonce}
+              active
+              isTranslating={(fileName: string) => translating.has(fileName)}
+            />
+          </aside>
         </div>
-        <div className="mods-layout__bottom" />
+        <div className="mods-layout__bottom">
+          {actions.selectionBar}
+          {actions.actionRow}
+        </div>
       </>
     );
   }
@@ -122,6 +176,8 @@ export function ModsScreen({ game, mods, search = "", controls, autoLocalize = f
   return (
     <SectionFrame section="mods" title="Korvel" subtitle={game ? game.name : "未选择游戏"}>
       {body}
+      {actions.rowMenu}
+      {actions.dialogs}
     </SectionFrame>
   );
 }

@@ -35,9 +35,11 @@ export const movePositionError = (max: number) => `请输入 1 到 ${max} 的整
 // The typed place of the move form: a whole number from 1 to the number of mods, else null (the form then shows
 // movePositionError).
 export function parseMovePosition(input: string, max: number): number | null {
+  // Digits only: "1e1" or "2.0" is not what the user meant by a place.
   const trimmed = input.trim();
+  if (!/^\d+$/.test(trimmed)) return null;
   const value = Number(trimmed);
-  return trimmed !== "" && Number.isInteger(value) && value >= 1 && value <= max ? value : null;
+  return value >= 1 && value <= max ? value : null;
 }
 
 export function moveToPosition(order: readonly string[], fileName: string, position: number): string[] | null {

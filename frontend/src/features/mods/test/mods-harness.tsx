@@ -6,9 +6,10 @@ import { vi } from "vitest";
 import type { GameView, ModRecord } from "../../../client/types";
 import { useNotices } from "../../../lib/notices";
 import { usePerGameMaps } from "../../../lib/per-game-maps";
-import { RootActionsContext, type RootActions } from "../../../lib/root-actions";
+import { RootActionsContext } from "../../../lib/root-actions";
 import { ModsScreen } from "../components/mods-screen";
 import { useModControls, type ModControls } from "../hooks/use-mod-controls";
+import { fakeRootActions } from "../../../test/root-actions";
 
 // The controls of the last render, for requests that come from elsewhere than a row switch (the row menu).
 export let lastControls: ModControls | null = null;
@@ -41,19 +42,7 @@ function Harness({ game, search }: { game: GameView; search: string }) {
     displayOrders: perGame.displayOrders,
   });
   lastControls = controls;
-  const actions = {
-    notify,
-    perGame,
-    ask: () => {},
-    showConflicts: () => {},
-    fullRefresh: async () => {},
-    selectGame: () => {},
-    navigate: () => {},
-    openPath: async () => {},
-    openExternal: async () => {},
-    openInBrowsingView: async () => {},
-    trackModFileWork: (work) => work,
-  } as RootActions;
+  const actions = fakeRootActions({ notify, perGame });
   return (
     <RootActionsContext.Provider value={actions}>
       <ModsScreen game={game} mods={[]} notices={[]} imageNonce={0} controls={controls} search={search} />

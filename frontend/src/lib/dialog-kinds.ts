@@ -1,0 +1,12 @@
+// The dialogs the root opens by kind, one at a time.
+export type DialogKind =
+  | "add-game"
+  | "game-display-filter"
+  | "catalog-game-config"
+  | "import-mod"
+  | "edit-mod-info"
+  | "batch-edit-mod-type"
+  | "save-mod-profile"
+  | "backup-save"
+  | "desktop-update"
+  | "invite-friend";
