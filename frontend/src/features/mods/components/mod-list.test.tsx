@@ -105,16 +105,16 @@ describe("mod table frame", () => {
     expect(screen.getAllByText("Bar Quest").length).toBeGreaterThan(0);
   });
 
-  it("resizes a column by the pointer's movement, never below its smallest width", async () => {
+  it("resizes a column by the pointer's movement, never below its smallest width; the name column gives way to the view", async () => {
     await showScreen();
     const table = document.querySelector<HTMLElement>(".mod-table")!;
     const handle = document.querySelector(".mod-cell--name .mod-resize")!;
     fireEvent.pointerDown(handle, { clientX: 500 });
     fireEvent.pointerMove(window, { clientX: 540 });
-    expect(table.style.getPropertyValue("--mod-grid")).toBe("56px 116px 360px 120px 92px 96px 126px");
+    expect(table.style.getPropertyValue("--mod-grid")).toBe("56px 116px minmax(180px, 360px) 120px 92px 96px 126px");
     fireEvent.pointerMove(window, { clientX: 0 });
     fireEvent.pointerUp(window, {});
-    expect(table.style.getPropertyValue("--mod-grid")).toBe("56px 116px 180px 120px 92px 96px 126px");
+    expect(table.style.getPropertyValue("--mod-grid")).toBe("56px 116px minmax(180px, 180px) 120px 92px 96px 126px");
   });
 });
 

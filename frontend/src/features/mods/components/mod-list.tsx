@@ -126,7 +126,14 @@ export function ModList(props: ModListProps) {
   const sorted = useMemo(() => sortRecords(filtered, sort), [filtered, sort]);
   const rows = useMemo(() => listRows(sorted, openSeries), [sorted, openSeries]);
   const gridTemplateColumns = useMemo(
-    () => `56px ${kColumns.map((column) => `${widths[column.key]}px`).join(" ")} 126px`,
+    // The name column gives way down to its smallest width when the detail panel leaves the table less room, so the
+    // row never gets wider than the view (a focused switch would otherwise scroll the rows away from the header).
+    () =>
+      `56px ${kColumns
+        .map((column) =>
+          column.key === "name" ? `minmax(${column.smallest}px, ${widths.name}px)` : `${widths[column.key]}px`,
+        )
+        .join(" ")} 126px`,
     [widths],
   );
 
