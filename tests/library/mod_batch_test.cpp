@@ -318,10 +318,7 @@ TEST_F(ModBatch, ARestoreSwitchesTheChangedModsAndPutsTheProfileFirst)
     EXPECT_EQ(restore_mod_profile(context(), "g1", "a/b.json").error(), "文件名包含 Windows 不允许的字符。");
 }
 
-// Off until two games' deployments can run at once: one game's finished journal
-// removes the shared deploy-journal folder while the other's is being written
-// ("写入部署日志失败…No such file or directory"), which this test finds now and then.
-TEST_F(ModBatch, DISABLED_SwitchesListsAndModeChangesOfTwoGamesAtOnceKeepRecordsAndFilesInStep)
+TEST_F(ModBatch, SwitchesListsAndModeChangesOfTwoGamesAtOnceKeepRecordsAndFilesInStep)
 {
     fresh_game({"X"});
     write(mods() / "X/x.txt", "mod");
