@@ -1,5 +1,7 @@
 #include "deploy/deploy_journal.h"
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "base/atomic_file.h"
@@ -210,6 +212,16 @@ Result<void> undo_target(FileLayer& files, JournalTarget const& entry)
     return {};
 }
 
+// Every game's journal lies in one folder, made by the first writer and removed
+// by the last one out. Its making and writing, and its removal, take turns:
+// otherwise one game's finished run removes the folder, empty for a moment,
+// between another game's making it and writing its journal into it.
+std::mutex& journal_folder_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 // Removes the empty folders below and at `folder`, deepest first.
 Result<void> prune_empty(FileLayer& files, fs::path const& folder)
 {
@@ -246,6 +258,7 @@ Result<fs::path> displaced_dir(storage::StorageContext const& context, std::stri
 Result<void> write_deploy_journal(FileLayer& files, fs::path const& path, DeployJournal const& journal)
 {
     auto folder = path.parent_path();
+    std::lock_guard lock(journal_folder_mutex());
     bool made = !files.lstat(folder);
     auto written = make_dirs(files, folder);
     if (written)
@@ -274,6 +287,7 @@ Result<std::optional<DeployJournal>> read_deploy_journal(fs::path const& path)
 Result<void> remove_deploy_journal(FileLayer& files, fs::path const& path)
 {
     TRY(unlink_file(files, path));
+    std::lock_guard lock(journal_folder_mutex());
     auto removed = files.rmdir(path.parent_path());
     (void)removed; // another game's journal may still be there
     return {};
@@ -328,6 +342,7 @@ Result<void> settle_deploy_journal(storage::StorageContext const& context, std::
     if (!journal) {
         // What a journal write cut off, or a clean-up refused, left behind.
         (void)files.unlink(temp_path_for(path));
+        std::lock_guard lock(journal_folder_mutex());
         (void)files.rmdir(path.parent_path());
         return {};
     }

@@ -162,7 +162,8 @@ Result<model::ModListEntry> get_mod_detail(ImportSetup const& setup, std::string
     // A row that does not read counts as none: the detail shows the mod from disk.
     model::SidecarModMetadata record;
     if (row.state == storage::SidecarRow::State::Found) {
-        auto run = start_translation_run(setup.context);
+        auto run = setup.translation_service ? start_translation_run(setup.context, *setup.translation_service)
+                                             : start_translation_run(setup.context);
         record = translate_mod_description(run ? &*run : nullptr, *db, game.id, key, std::move(row.record));
     }
     return load_mod_preview_assets(mods_dir, file_name, record);

@@ -4,18 +4,23 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "deploy/deploy_fixture.h"
 #include "deploy/environment.h"
 #include "deploy/install_modes.h"
 #include "library/game_mods.h"
+#include "library/mod_detail.h"
 #include "library/mod_batch.h"
 #include "library/mod_operations.h"
 #include "library/mod_profile_store.h"
 #include "library/mod_reorder.h"
 #include "library/profile_restore.h"
+#include "storage/desktop_settings.h"
 #include "storage/game_registry.h"
+#include "storage/import_rules_store.h"
 #include "storage/sidecar_store.h"
+#include "support/tencent_mock.h"
 
 namespace korvel::library {
 namespace {
@@ -318,19 +323,26 @@ TEST_F(ModBatch, ARestoreSwitchesTheChangedModsAndPutsTheProfileFirst)
     EXPECT_EQ(restore_mod_profile(context(), "g1", "a/b.json").error(), "文件名包含 Windows 不允许的字符。");
 }
 
-// Off until two games' deployments can run at once: one game's finished journal
-// removes the shared deploy-journal folder while the other's is being written
-// ("写入部署日志失败…No such file or directory"), which this test finds now and then.
-TEST_F(ModBatch, DISABLED_SwitchesListsAndModeChangesOfTwoGamesAtOnceKeepRecordsAndFilesInStep)
+// Three threads at once: A switches X of the first game, B lists that game
+// deeply and reads X's detail, whose English description the translation
+// service answers anew each time (so every read writes it back), and C
+// switches a pak mod of a second game and flips both mods' install modes.
+TEST_F(ModBatch, SwitchesListsAndModeChangesOfTwoGamesAtOnceKeepRecordsAndFilesInStep)
 {
     fresh_game({"X"});
     write(mods() / "X/x.txt", "mod");
+    model::SidecarModMetadata described;
+    described.description = "Makes jumping feel better in every way.";
+    put_record("X", described);
     auto const start = korvel::test::snapshot_tree(game());
-    // A second game whose mod another thread switches meanwhile.
+
     auto const game2 = m_tree.path("game2");
     auto const mods2 = m_tree.path("mods2");
     write(game2 / "run.sh", "#!/bin/sh\n");
-    write(mods2 / "Y/y.txt", "other");
+    write(mods2 / "Y/y.pak", "other");
+    // The game's own pak folder, which the pak files come and go in.
+    fs::create_directories(game2 / "~mods");
+    auto const start2 = korvel::test::snapshot_tree(game2);
     ASSERT_TRUE(storage::update_user_games(m_context, [&](std::vector<model::UserGame>& games) -> Result<void> {
         model::UserGame g;
         g.id = "g2";
@@ -341,6 +353,47 @@ TEST_F(ModBatch, DISABLED_SwitchesListsAndModeChangesOfTwoGamesAtOnceKeepRecords
         games.push_back(g);
         return {};
     }));
+    model::ImportRulesFile rules;
+    rules.games["g2"].pak_sequence_rules = {{"r1", "*.pak", "~mods", "{n:3}_P.pak"}};
+    rules.games["g2"].pak_sequence_user_set = true;
+    ASSERT_TRUE(storage::save_import_rules_file(m_context, rules));
+
+    constexpr char kId[] = "AKIDstress";
+    constexpr char kKey[] = "stress-secret-key";
+    test::TencentMock mock(kId, kKey);
+    std::atomic<int> answers {0};
+    mock.reply([&](test::TencentMock::Asked const&) {
+        return test::TencentMock::target(fmt::format("Makes jumping feel better, take {}.", ++answers));
+    });
+    auto settings = storage::desktop_settings_path(m_context);
+    ASSERT_TRUE(settings) << settings.error();
+    write(*settings, nlohmann::json {{"translationSecretId", kId}, {"translationSecretKey", kKey}}.dump());
+    ImportSetup setup;
+    setup.context = m_context;
+    setup.operation = "stress";
+    setup.translation_service = net::TextTranslateService {};
+    setup.translation_service->base_url = mock.base_url();
+    setup.translation_service->ca_file = mock.ca_file();
+
+    // X's record against the game folder: enabled with every recorded file
+    // in place holding the mod's bytes, or disabled with nothing left.
+    auto in_step = [&](bool on) -> std::string {
+        auto all = records();
+        auto it = all.find("X");
+        if (it == all.end())
+            return "no record";
+        auto const& record = it->second;
+        if (record.enabled.value_or(false) != on)
+            return "record says " + std::string(on ? "disabled" : "enabled");
+        if (!on)
+            return record.installed_files.empty() && !fs::exists(game() / "x.txt") ? "" : "files left behind";
+        if (record.installed_files.size() != 1 || !record.installed_files[0].target_path)
+            return fmt::format("{} recorded files", record.installed_files.size());
+        fs::path const target(*record.installed_files[0].target_path);
+        if (!fs::is_regular_file(target) || target != game() / "x.txt")
+            return "not in the game: " + target.string();
+        return m_tree.read(target.string()) == "mod" ? "" : "other bytes at " + target.string();
+    };
 
     constexpr int kRounds = 8;
     std::atomic<bool> done {false};
@@ -350,51 +403,67 @@ TEST_F(ModBatch, DISABLED_SwitchesListsAndModeChangesOfTwoGamesAtOnceKeepRecords
         std::lock_guard lock(faults_mutex);
         faults.push_back(std::move(text));
     };
-    std::thread lister([&] {
-        ImportSetup setup;
-        setup.context = m_context;
-        setup.operation = "list";
+    std::thread reader([&] {
         while (!done) {
-            auto listed = get_game_mods(setup, "g1", ModListDepth::Deep);
-            if (!listed)
+            if (auto listed = get_game_mods(setup, "g1", ModListDepth::Deep); !listed)
                 fault("list: " + listed.error());
+            if (auto detail = get_mod_detail(setup, "g1", "X"); !detail)
+                fault("detail: " + detail.error());
         }
     });
+    // A pak mod has no record: switched off, it is renamed, and it is sent
+    // under the name it lies under, as the list shows it.
+    auto switch_pak_mod = [&](bool on) {
+        std::string const name = fs::exists(mods2 / "Y") ? "Y" : "Y.disabled";
+        if (auto switched = toggle_mod_enabled_blocking(context(), "toggle", "g2", name, on); !switched)
+            fault("g2: " + switched.error());
+        if (fs::exists(game2 / "~mods/001_P.pak") != on)
+            fault(fmt::format("g2: the pak file does not follow the switch to {}", on));
+    };
     std::thread other([&] {
-        int round = 0;
-        while (!done) {
+        for (int round = 0; !done; ++round) {
             bool const on = round % 2 == 0;
-            if (auto switched = toggle_mod_enabled_blocking(context(), "toggle", "g2", "Y", on);
-                !switched)
-                fault("g2: " + switched.error());
-            if (auto mode = deploy::set_mod_install_mode(m_context, "g1", "X", on ? "copy" : "hard_link"); !mode)
-                fault("mode: " + mode.error());
-            ++round;
+            switch_pak_mod(on);
+            std::string const mode = on ? "copy" : "hard_link";
+            if (auto set = deploy::set_mod_install_mode(m_context, "g1", "X", mode); !set)
+                fault("mode: " + set.error());
+            if (auto set = deploy::set_mod_install_mode(m_context, "g2", "Y", mode); !set)
+                fault("mode: " + set.error());
         }
+        switch_pak_mod(false);
     });
     for (int round = 0; round < kRounds; ++round) {
         bool const on = round % 2 == 0;
         auto switched = toggle_mod_enabled_blocking(context(), "toggle", "g1", "X", on);
         EXPECT_TRUE(switched) << switched.error();
-        EXPECT_EQ(record_state("X"), on) << round;
-        EXPECT_EQ(fs::exists(game() / "x.txt"), on) << round;
-        if (on) {
-            EXPECT_EQ(m_tree.read((game() / "x.txt").string()), "mod");
-        }
+        EXPECT_EQ(in_step(on), "") << round;
     }
     EXPECT_TRUE(toggle_mod_enabled_blocking(context(), "toggle", "g1", "X", true));
     done = true;
-    lister.join();
+    reader.join();
     other.join();
     EXPECT_EQ(faults, std::vector<std::string> {});
+    EXPECT_EQ(in_step(true), "");
+    // A write-back beside a switch is skipped, to come again on a later read:
+    // one read with the game idle writes, and the deployment stays as it is.
+    auto detail = get_mod_detail(setup, "g1", "X");
+    ASSERT_TRUE(detail) << detail.error();
+    EXPECT_TRUE(record("X").description.value_or("").starts_with("Makes jumping feel better, take "));
+    EXPECT_EQ(in_step(true), "");
 
-    model::GameView view;
-    view.id = "g1";
-    view.install_dir = game().string();
-    view.mods_dir = mods().string();
-    auto restored = deploy::restore_game_environment(m_context, view);
+    auto restore = [&](std::string const& id, fs::path const& install, fs::path const& mods_dir) {
+        model::GameView view;
+        view.id = id;
+        view.install_dir = install.string();
+        view.mods_dir = mods_dir.string();
+        return deploy::restore_game_environment(m_context, view);
+    };
+    auto restored = restore("g1", game(), mods());
     ASSERT_TRUE(restored) << restored.error();
     EXPECT_EQ(korvel::test::describe_diff(korvel::test::diff_snapshots(start, korvel::test::snapshot_tree(game()))), "");
+    auto restored2 = restore("g2", game2, mods2);
+    ASSERT_TRUE(restored2) << restored2.error();
+    EXPECT_EQ(korvel::test::describe_diff(korvel::test::diff_snapshots(start2, korvel::test::snapshot_tree(game2))), "");
 }
 
 TEST(ProfileEntries, AnEntryFindsItsModByIdentifierThenName)

@@ -9,6 +9,7 @@
 #include "deploy/enable.h"
 #include "deploy/uninstall.h"
 #include "games/game_view.h"
+#include "library/mod_batch.h"
 #include "library/mod_records.h"
 #include "storage/game_registry.h"
 #include "storage/sidecar_db.h"
@@ -466,6 +467,54 @@ TEST_F(ModUpdate, TheRecordLeftHoldsOnlyWhatTheUninstallLeft)
     EXPECT_FALSE(owns_deployed_files(high));
     EXPECT_TRUE(high.installed_files.empty());
     EXPECT_EQ(high.enabled, false);
+}
+
+// A mod switched off, updated and then deleted: nothing of it stays, no
+// hidden record and nothing in the game, whatever its shape (the folder mod
+// had replaced a game file, which is back).
+TEST_F(ModUpdate, ADisabledModDeletedAfterAnUpdateLeavesNoHiddenRecord)
+{
+    ModBatchContext const batch {m_context, ParadoxPassContext::from(m_machine), list_mod_entries};
+    struct Case {
+        std::string name;
+        Entries update;
+    } const cases[] = {
+        {"Mod", {{"a.txt", "new a"}, {"sub/b.txt", "new b"}}},
+        {"mod.pak", {{"one.pak", "new one"}}},
+    };
+    for (auto const& c : cases) {
+        fs::remove_all(game());
+        fs::remove_all(mods());
+        write(game() / "kept.txt", "the game's own");
+        auto const start = tree_of(game());
+        if (c.name == "Mod") {
+            write(mods() / c.name / "a.txt", "old a");
+            write(mods() / c.name / "kept.txt", "the mod's");
+        } else {
+            write(mods() / c.name, "old");
+        }
+        ASSERT_TRUE(enable(c.name)) << c.name;
+        auto disabled = run_mod_batch_action(batch, "g", {c.name}, ModBatchAction::Disable);
+        ASSERT_TRUE(disabled) << c.name << ": " << disabled.error();
+
+        model::UpdateModInfoInput input;
+        input.file_name = c.name;
+        input.update_archive_path = write_zip(sources() / (c.name + ".zip"), c.update).string();
+        auto updated = update(input);
+        ASSERT_TRUE(updated) << c.name << ": " << updated.error();
+        EXPECT_EQ(record(c.name).enabled, false) << c.name;
+        EXPECT_TRUE(record(c.name).installed_files.empty()) << c.name;
+
+        auto deleted = run_mod_batch_action(batch, "g", {c.name}, ModBatchAction::Delete);
+        ASSERT_TRUE(deleted) << c.name << ": " << deleted.error();
+        EXPECT_FALSE(fs::exists(mods() / c.name)) << c.name;
+        auto db = storage::open_sidecar_db(mods());
+        ASSERT_TRUE(db) << db.error();
+        auto row = storage::select_sidecar(**db, c.name);
+        ASSERT_TRUE(row) << row.error();
+        EXPECT_EQ(row->state, storage::SidecarRow::State::Missing) << c.name;
+        EXPECT_EQ(tree_of(game()), start) << c.name;
+    }
 }
 
 }
