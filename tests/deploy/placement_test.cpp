@@ -244,7 +244,7 @@ TEST_F(Placement, ACopyNeverWritesThroughALinkNorOverAFileThatAppeared)
 
     fs::remove(m_target);
     m_faults.set_rule([this](test::FileCallRecord const& call) -> std::optional<int> {
-        if (call.call == FileCall::RenameNoReplace)
+        if (call.call == FileCall::RenameNoReplace || call.call == FileCall::RenameNoReplaceAt)
             m_tree.write("game/Data/a.esp", "the game's own");
         return std::nullopt;
     });
