@@ -297,11 +297,8 @@ FileResult<int> SyncBatch::open_folder(FileLayer& files, std::string_view folder
     for (auto open = m_open.rbegin(); open != m_open.rend(); ++open) {
         if (open->folder != folder)
             continue;
-        if (open != m_open.rbegin()) {
-            auto used = std::move(*open);
-            m_open.erase(std::next(open).base());
-            m_open.push_back(std::move(used));
-        }
+        if (open != m_open.rbegin())
+            std::rotate(std::next(open).base(), open.base(), m_open.end());
         return m_open.back().handle.get();
     }
     auto handle = open_file(files, folder.empty() ? fs::path(".") : fs::path(folder), OpenFor::Folder);
