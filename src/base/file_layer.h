@@ -66,11 +66,19 @@ public:
 
     virtual FileResult<FileInfo> stat(std::filesystem::path const& path) = 0;
     virtual FileResult<FileInfo> lstat(std::filesystem::path const& path) = 0;
-    // lstat and link of names inside open folders (the *at calls): many
+    // lstat, link, open and rename of names inside open folders (the *at
+    // calls): many
     // files in few folders, each folder's path walked once instead of per call.
     virtual FileResult<FileInfo> lstat_at(int folder, std::filesystem::path const& name) = 0;
     virtual FileResult<void> link_at(int from_folder, std::filesystem::path const& from_name, int to_folder,
         std::filesystem::path const& to_name)
+        = 0;
+    virtual FileResult<int> open_at(int folder, std::filesystem::path const& name, OpenFor mode,
+        std::uint32_t permissions)
+        = 0;
+    // Fails with EEXIST when `to_name` exists in its folder.
+    virtual FileResult<void> rename_no_replace_at(int from_folder, std::filesystem::path const& from_name,
+        int to_folder, std::filesystem::path const& to_name)
         = 0;
     // The descriptor is closed through close() of the same layer.
     virtual FileResult<int> open(std::filesystem::path const& path, OpenFor mode, std::uint32_t permissions) = 0;

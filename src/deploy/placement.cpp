@@ -62,9 +62,11 @@ Failure target_taken(fs::path const& target)
 
 // link(2) refuses an existing name (a dangling link included) before it
 // looks at anything else, so a link needs no look at the target first: one
-// call less per file on the path every enable takes most.
+// call less per file on the path every enable takes most. A copy looks at
+// the target inside the target's folder, which it opens anyway.
 enum class TargetCheck { Before,
-    ByTheLink };
+    ByTheLink,
+    ByTheCopy };
 
 // A path cut at its last separator, as parent_path() and filename() would
 // answer for it but without taking every component apart: each placement
@@ -161,31 +163,72 @@ PlacedFile linked(FileInfo const& source)
     return {DeploymentMode::HardLink, {source.device, source.inode, std::nullopt, std::nullopt}};
 }
 
-// Opens the temp name new. Under the game's write lock no placement of ours
-// owns it, so a file there is left from a run that stopped mid-copy: it is
-// removed (a link as itself) and the name made anew.
-FileResult<FileHandle> open_temp(FileLayer& files, fs::path const& temp, std::uint32_t permissions)
+// The hidden name a copy is written under, beside the target's.
+std::string temp_name(std::string_view name)
 {
-    auto opened = open_file(files, temp, OpenFor::NewFile, permissions);
-    if (opened || opened.error() != std::errc::file_exists)
-        return opened;
-    if (auto removed = files.unlink(temp); !removed)
-        return std::unexpected(removed.error());
-    return open_file(files, temp, OpenFor::NewFile, permissions);
+    std::string temp = ".";
+    temp += name;
+    temp += ".korvel-part";
+    return temp;
+}
+
+// Opens the temp name new in the target's folder. Under the game's write
+// lock no placement of ours owns it, so a file there is left from a run that
+// stopped mid-copy: it is removed (a link as itself) and the name made anew.
+FileResult<FileHandle> open_temp(FileLayer& files, int folder, std::string const& name, fs::path const& temp,
+    std::uint32_t permissions)
+{
+    auto opened = files.open_at(folder, fs::path(name), OpenFor::NewFile, permissions);
+    if (!opened && opened.error() == std::errc::file_exists) {
+        if (auto removed = files.unlink(temp); !removed)
+            return std::unexpected(removed.error());
+        opened = files.open_at(folder, fs::path(name), OpenFor::NewFile, permissions);
+    }
+    if (!opened)
+        return std::unexpected(opened.error());
+    return FileHandle(files, *opened);
+}
+
+// The source opened inside the phase's open folder of it, else by its path
+// (links followed either way, as checked_source followed them).
+FileResult<FileHandle> open_source(FileLayer& files, fs::path const& source, SyncBatch& sync)
+{
+    auto [folder, name] = split_path(source);
+    if (!name.empty()) {
+        if (auto fd = sync.open_folder(files, folder)) {
+            auto opened = files.open_at(*fd, fs::path(name), OpenFor::Reading, 0);
+            if (!opened)
+                return std::unexpected(opened.error());
+            return FileHandle(files, *opened);
+        }
+    }
+    return open_file(files, source, OpenFor::Reading);
 }
 
 // The bytes go to a new file beside the target, which takes the target's
 // name only once it is whole; the rename refuses a target that appeared
 // meanwhile. A failure leaves neither name behind. The source is the file
-// checked_source found (regular, its size and permissions read).
+// checked_source found (regular, its size and permissions read); the target
+// is looked at here, after the source, and every call on the target side
+// goes through its folder, opened once for the phase.
 Result<PlacedFile> copy_into_place(FileLayer& files, fs::path const& source, FileInfo const& info,
     fs::path const& target, SyncBatch& sync)
 {
-    auto temp = placement_temp_path(target);
-    auto from = open_file(files, source, OpenFor::Reading);
+    auto [folder_text, name_text] = split_path(target);
+    if (name_text.empty())
+        return copy_failed(source, target, std::make_error_code(std::errc::is_a_directory));
+    auto folder = sync.open_folder(files, folder_text);
+    if (!folder)
+        return copy_failed(source, target, folder.error());
+    fs::path const name(name_text);
+    if (auto there = files.lstat_at(*folder, name); there || there.error() != std::errc::no_such_file_or_directory)
+        return target_taken(target);
+    auto const temp_leaf = temp_name(name_text);
+    auto const temp = placement_temp_path(target);
+    auto from = open_source(files, source, sync);
     if (!from)
         return copy_failed(source, target, from.error());
-    auto to = open_temp(files, temp, info.permissions);
+    auto to = open_temp(files, *folder, temp_leaf, temp, info.permissions);
     if (!to)
         return copy_failed(source, target, to.error());
     auto written = [&]() -> FileResult<FileInfo> {
@@ -204,11 +247,11 @@ Result<PlacedFile> copy_into_place(FileLayer& files, fs::path const& source, Fil
         (void)files.unlink(temp);
         return copy_failed(source, target, written.error());
     }
-    if (auto renamed = files.rename_no_replace(temp, target); !renamed) {
+    if (auto renamed = files.rename_no_replace_at(*folder, fs::path(temp_leaf), *folder, name); !renamed) {
         (void)files.unlink(temp);
         return copy_failed(source, target, renamed.error());
     }
-    sync.note_folder(files, split_path(target).folder);
+    sync.note_folder(files, folder_text);
     return PlacedFile {DeploymentMode::Copy, {written->device, written->inode, written->size, written->modified_ns}};
 }
 
@@ -247,10 +290,17 @@ FileResult<std::uint64_t> SyncBatch::folder_device(FileLayer& files, std::string
 
 FileResult<int> SyncBatch::open_folder(FileLayer& files, std::string_view folder)
 {
-    // The folder of the last placements is the likeliest.
-    for (auto open = m_open.rbegin(); open != m_open.rend(); ++open)
-        if (open->folder == folder)
-            return open->handle.get();
+    // The folder of the last placements is the likeliest. A folder asked
+    // again moves to the back, so the one closed for a new folder is never
+    // one a placement holds (a placement holds two: its source's and its
+    // target's).
+    for (auto open = m_open.rbegin(); open != m_open.rend(); ++open) {
+        if (open->folder != folder)
+            continue;
+        if (open != m_open.rbegin())
+            std::rotate(std::next(open).base(), open.base(), m_open.end());
+        return m_open.back().handle.get();
+    }
     auto handle = open_file(files, folder.empty() ? fs::path(".") : fs::path(folder), OpenFor::Folder);
     if (!handle)
         return std::unexpected(handle.error());
@@ -281,10 +331,7 @@ fs::path placement_temp_path(fs::path const& target)
     std::string temp(folder);
     if (!temp.empty() && temp.back() != '/')
         temp += '/';
-    temp += '.';
-    temp += name;
-    temp += ".korvel-part";
-    return temp;
+    return temp + temp_name(name);
 }
 
 Result<void> check_deploy_paths(FileLayer& files, fs::path const& source, fs::path const& target)
@@ -295,7 +342,8 @@ Result<void> check_deploy_paths(FileLayer& files, fs::path const& source, fs::pa
 
 Result<PlacedFile> copy_deploy_file(FileLayer& files, fs::path const& source, fs::path const& target, SyncBatch& sync)
 {
-    auto checked = TRY(checked_source(files, source, target, &sync));
+    // copy_into_place looks at the target itself, inside its folder.
+    auto checked = TRY(checked_source(files, source, target, &sync, TargetCheck::ByTheCopy));
     return copy_into_place(files, source, checked.info, target, sync);
 }
 
@@ -344,8 +392,6 @@ Result<PlacedFile> install_file_linked(FileLayer& files, fs::path const& source,
         logger()->info("跨盘安装（MOD 库与游戏不在同一个卷），直接复制：source={}, target={}", log::outside(source),
             log::outside(target));
     }
-    if (path_exists_no_follow(files, target))
-        return target_taken(target);
     return copy_into_place(files, source, checked.info, target, sync);
 }
 

@@ -244,7 +244,7 @@ TEST_F(Placement, ACopyNeverWritesThroughALinkNorOverAFileThatAppeared)
 
     fs::remove(m_target);
     m_faults.set_rule([this](test::FileCallRecord const& call) -> std::optional<int> {
-        if (call.call == FileCall::RenameNoReplace)
+        if (call.call == FileCall::RenameNoReplace || call.call == FileCall::RenameNoReplaceAt)
             m_tree.write("game/Data/a.esp", "the game's own");
         return std::nullopt;
     });
@@ -330,6 +330,31 @@ TEST_F(Placement, APhaseIsSyncedOncePerFileSystem)
         syncs += record.call == FileCall::SyncFileSystem;
     EXPECT_EQ(syncs, 1);
     EXPECT_TRUE(m_sync.empty());
+}
+
+// A phase keeps only a few folders open; one placement holds two of them
+// (its source's and its target's), and neither may be closed under it when
+// the plan spreads over more folders than are kept: one mod folder into many
+// game folders, and many mod folders into one game folder.
+TEST_F(Placement, FoldersBeyondTheOpenOnesNeverCloseOneAPlacementHolds)
+{
+    for (auto mode : {InstallMode::Copy, InstallMode::HardLink}) {
+        auto const run = std::to_string(static_cast<int>(mode));
+        m_sync = SyncBatch();
+        fs::create_directories(m_tree.path("game/one"));
+        for (int i = 0; i < 20; ++i) {
+            auto const name = "r" + run + "f" + std::to_string(i);
+            auto one_to_many = m_tree.write("mods/one/" + name, name);
+            fs::create_directories(m_tree.path("game/many" + std::to_string(i)));
+            ASSERT_TRUE(place(mode, one_to_many, m_tree.path("game/many" + std::to_string(i) + "/" + name)).has_value())
+                << name;
+            auto many_to_one = m_tree.write("mods/many" + std::to_string(i) + "/" + name, name);
+            ASSERT_TRUE(place(mode, many_to_one, m_tree.path("game/one/" + name)).has_value()) << name;
+        }
+        ASSERT_TRUE(m_sync.flush(m_faults).has_value());
+        EXPECT_EQ(m_tree.read("game/many19/r" + run + "f19"), "r" + run + "f19");
+        EXPECT_EQ(m_tree.read("game/one/r" + run + "f19"), "r" + run + "f19");
+    }
 }
 
 TEST(VolumeKey, DrivesAndSharesFromTheTextAlone)

@@ -30,6 +30,8 @@ TEST(PosixFileLayer, CallsAnswerTheSystemsErrors)
     tree.write("a", "a");
     tree.write("b", "b");
     fs::create_symlink(tree.path("gone"), tree.path("dangling"));
+    auto folder = open_file(files, tree.root(), OpenFor::Folder).value();
+    int const at = folder.get();
     struct Row {
         char const* name;
         std::string error;
@@ -42,6 +44,9 @@ TEST(PosixFileLayer, CallsAnswerTheSystemsErrors)
         {"rmdir of a file", error_of(files.rmdir(tree.path("a")))},
         {"folder list of a file", error_of(files.read_dir(tree.path("a")))},
         {"link onto a file", error_of(files.link(tree.path("a"), tree.path("b")))},
+        {"in-folder rename without replace onto a file", error_of(files.rename_no_replace_at(at, "a", at, "b"))},
+        {"in-folder new file through a dangling link", error_of(files.open_at(at, "dangling", OpenFor::NewFile, 0666))},
+        {"in-folder open of nothing", error_of(files.open_at(at, "none", OpenFor::Reading, 0))},
     };
     std::string const expected[] = {
         "File exists (os error 17)",
@@ -51,6 +56,9 @@ TEST(PosixFileLayer, CallsAnswerTheSystemsErrors)
         "Not a directory (os error 20)",
         "Not a directory (os error 20)",
         "File exists (os error 17)",
+        "File exists (os error 17)",
+        "File exists (os error 17)",
+        "No such file or directory (os error 2)",
     };
     for (std::size_t i = 0; i < std::size(rows); ++i)
         EXPECT_EQ(rows[i].error, expected[i]) << rows[i].name;

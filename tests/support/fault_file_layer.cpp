@@ -21,6 +21,10 @@ std::string_view file_call_name(FileCall call)
         return "fstatat";
     case FileCall::LinkAt:
         return "linkat";
+    case FileCall::OpenAt:
+        return "openat";
+    case FileCall::RenameNoReplaceAt:
+        return "renameat_noreplace";
     case FileCall::Open:
         return "open";
     case FileCall::Close:
@@ -175,6 +179,21 @@ FileResult<void> FaultFileLayer::link_at(int from_folder, fs::path const& from_n
     if (auto error = enter(FileCall::LinkAt, from_name, to_name))
         return file_error(*error);
     return m_real.link_at(from_folder, from_name, to_folder, to_name);
+}
+
+FileResult<int> FaultFileLayer::open_at(int folder, fs::path const& name, OpenFor mode, std::uint32_t permissions)
+{
+    if (auto error = enter(FileCall::OpenAt, name))
+        return file_error(*error);
+    return m_real.open_at(folder, name, mode, permissions);
+}
+
+FileResult<void> FaultFileLayer::rename_no_replace_at(int from_folder, fs::path const& from_name, int to_folder,
+    fs::path const& to_name)
+{
+    if (auto error = enter(FileCall::RenameNoReplaceAt, from_name, to_name))
+        return file_error(*error);
+    return m_real.rename_no_replace_at(from_folder, from_name, to_folder, to_name);
 }
 
 FileResult<int> FaultFileLayer::open(fs::path const& path, OpenFor mode, std::uint32_t permissions)

@@ -23,6 +23,8 @@ enum class FileCall {
     Lstat,
     LstatAt,
     LinkAt,
+    OpenAt,
+    RenameNoReplaceAt,
     Open,
     Close,
     Write,
@@ -86,6 +88,10 @@ public:
     FileResult<FileInfo> lstat(std::filesystem::path const& path) override;
     FileResult<FileInfo> lstat_at(int folder, std::filesystem::path const& name) override;
     FileResult<void> link_at(int from_folder, std::filesystem::path const& from_name, int to_folder,
+        std::filesystem::path const& to_name) override;
+    FileResult<int> open_at(int folder, std::filesystem::path const& name, OpenFor mode,
+        std::uint32_t permissions) override;
+    FileResult<void> rename_no_replace_at(int from_folder, std::filesystem::path const& from_name, int to_folder,
         std::filesystem::path const& to_name) override;
     FileResult<int> open(std::filesystem::path const& path, OpenFor mode, std::uint32_t permissions) override;
     FileResult<void> close(int fd) override;

@@ -119,6 +119,23 @@ public:
         return checked(::linkat(from_folder, from_name.c_str(), to_folder, to_name.c_str(), 0));
     }
 
+    FileResult<int> open_at(int folder, fs::path const& name, OpenFor mode, std::uint32_t permissions) override
+    {
+        for (;;) {
+            int fd = ::openat(folder, name.c_str(), open_flags(mode), static_cast<mode_t>(permissions));
+            if (fd >= 0)
+                return fd;
+            if (errno != EINTR)
+                return last_error();
+        }
+    }
+
+    FileResult<void> rename_no_replace_at(int from_folder, fs::path const& from_name, int to_folder,
+        fs::path const& to_name) override
+    {
+        return checked(::renameat2(from_folder, from_name.c_str(), to_folder, to_name.c_str(), RENAME_NOREPLACE));
+    }
+
     FileResult<int> open(fs::path const& path, OpenFor mode, std::uint32_t permissions) override
     {
         for (;;) {
