@@ -2,7 +2,11 @@
 // the mod, make the target folders, place every file, sync once at the end)
 // against coreutils doing the same tree: `cp -al` for hard links (goal: ratio
 // at most 1.25) and `cp -r` for copies (goal: at most 1.10). The `ratio`
-// counter is our time divided by cp's in the same run.
+// counter is our time divided by cp's in the same run. An enable makes its
+// copies durable before their record says they are placed, so the copy is
+// held against `cp -r` followed by a sync of its file system, the same work;
+// without it the writeback of 80 MB that only our side waits for would be
+// most of the difference.
 
 #include <filesystem>
 #include <fstream>
@@ -72,7 +76,7 @@ Result<void> place_tree(deploy::InstallMode mode, fs::path const& mod, fs::path 
     return sync.flush(files);
 }
 
-void run_against_cp(benchmark::State& state, deploy::InstallMode mode, std::string_view cp_flags)
+void run_against_cp(benchmark::State& state, deploy::InstallMode mode, std::string_view cp_flags, bool durable)
 {
     // Beside the build, not in the often RAM-backed /tmp: the same volume as a store.
     fs::path folder = fs::current_path() / "korvel-placement-bench";
@@ -87,18 +91,20 @@ void run_against_cp(benchmark::State& state, deploy::InstallMode mode, std::stri
              fs::remove_all(reference);
          },
             [&] { return place_tree(mode, mod, ours); },
-            fmt::format("cp {} '{}' '{}'", cp_flags, mod.string(), reference.string()), "cp failed", kFiles});
+            fmt::format("cp {} '{}' '{}'{}", cp_flags, mod.string(), reference.string(),
+                durable ? fmt::format(" && sync -f '{}'", reference.string()) : std::string()),
+            "cp failed", kFiles});
     fs::remove_all(folder);
 }
 
 void BM_PlaceTreeByHardLink(benchmark::State& state)
 {
-    run_against_cp(state, deploy::InstallMode::HardLink, "-al");
+    run_against_cp(state, deploy::InstallMode::HardLink, "-al", false);
 }
 
 void BM_PlaceTreeByCopy(benchmark::State& state)
 {
-    run_against_cp(state, deploy::InstallMode::Copy, "-r");
+    run_against_cp(state, deploy::InstallMode::Copy, "-r", true);
 }
 
 BENCHMARK(BM_PlaceTreeByHardLink)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
