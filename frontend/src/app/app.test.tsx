@@ -272,6 +272,39 @@ describe("application root with the maker's content", () => {
     expect(screen.queryByTestId("startup-announcement")).toBeNull();
   });
 
+  it("forgets the dismissal when the page starts again", async () => {
+    stubBackend({ "/api/v1/desktop-content/startup-announcement": announcement });
+    const first = renderApp();
+    await advance(700);
+    fireEvent.click(screen.getByLabelText("关闭"));
+    expect(screen.queryByTestId("startup-announcement")).toBeNull();
+    expect(screen.getByLabelText("打开启动公告")).toBeTruthy();
+    first.unmount();
+    renderApp();
+    await advance(700);
+    expect(screen.getByTestId("startup-announcement").textContent).toContain("今晚维护");
+    expect(screen.queryByLabelText("打开启动公告")).toBeNull();
+  });
+
+  it("shows the library figures and the backend's cards on the home screen", async () => {
+    installFakeBridge({
+      ...shellAnswers([]),
+      get_mod_count_summary: () => ({ modsTotal: 12345, gamesWithMods: 2, gamesTotal: 9 }),
+    });
+    stubBackend({
+      "/api/v1/desktop-content/home": {
+        announcements: [{ id: 1, active: true, sort_order: 1, display_size: "large", title: "大卡片", image_url: "covers/a.png" }],
+        quick_links: [],
+      },
+    });
+    renderApp();
+    await advance(700);
+    const figures = screen.getByTestId("home-figures");
+    expect(figures.querySelector("[data-figure=mods]")!.textContent).toBe("MOD12,345");
+    expect(figures.querySelector("[data-figure=games]")!.textContent).toBe("游戏2/ 9");
+    expect(document.querySelector(".home-card--large img")!.getAttribute("src")).toBe(`${kBase}/covers/a.png`);
+  });
+
   it("shows nothing for an inactive announcement or a failing backend", async () => {
     stubBackend({ "/api/v1/desktop-content/startup-announcement": { ...announcement, active: false } });
     renderApp();
