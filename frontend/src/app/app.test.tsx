@@ -286,6 +286,27 @@ describe("application root with the maker's content", () => {
     expect(screen.queryByLabelText("打开启动公告")).toBeNull();
   });
 
+  it("keeps the library's embedded site while other sections are shown, and starts it anew on a reload", async () => {
+    vi.stubEnv("VITE_KORVEL_RESOURCE_HUB_URL", "https://hub.example.test/");
+    window.history.replaceState(null, "", "/library");
+    const first = renderApp();
+    await advance(100);
+    const frame = document.querySelector("iframe[title=资源库]");
+    expect(frame).toBeTruthy();
+    await act(async () => window.history.pushState(null, "", "/games"));
+    await act(async () => window.dispatchEvent(new PopStateEvent("popstate")));
+    expect(document.querySelector("[data-screen=games]")).toBeTruthy();
+    expect(document.querySelector("iframe[title=资源库]")).toBe(frame);
+    await act(async () => window.history.pushState(null, "", "/library"));
+    await act(async () => window.dispatchEvent(new PopStateEvent("popstate")));
+    expect(document.querySelector("iframe[title=资源库]")).toBe(frame);
+    first.unmount();
+    renderApp();
+    await advance(100);
+    expect(document.querySelector("iframe[title=资源库]")).not.toBe(frame);
+    vi.unstubAllEnvs();
+  });
+
   it("shows the library figures and the backend's cards on the home screen", async () => {
     installFakeBridge({
       ...shellAnswers([]),
