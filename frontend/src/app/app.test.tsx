@@ -307,6 +307,30 @@ describe("application root with the maker's content", () => {
     vi.unstubAllEnvs();
   });
 
+  it("asks for stale home data again only when the home screen is shown again", async () => {
+    const bridge = installFakeBridge({ ...shellAnswers([]), get_mod_count_summary: () => ({ modsTotal: 1 }) });
+    stubBackend({ "/api/v1/desktop-content/home": { announcements: [], quick_links: [] } });
+    const homeRequests = () => vi.mocked(fetch).mock.calls.filter(([url]) => String(url).endsWith("/home")).length;
+    const summaryCalls = () => bridge.calls.filter((call) => call.command === "get_mod_count_summary").length;
+    renderApp();
+    await advance(700);
+    expect([summaryCalls(), homeRequests()]).toEqual([1, 1]);
+    await act(async () => window.history.pushState(null, "", "/games"));
+    await act(async () => window.dispatchEvent(new PopStateEvent("popstate")));
+    await act(async () => window.history.pushState(null, "", "/"));
+    await act(async () => window.dispatchEvent(new PopStateEvent("popstate")));
+    await advance(100);
+    expect([summaryCalls(), homeRequests()]).toEqual([1, 1]);
+    await act(async () => window.history.pushState(null, "", "/games"));
+    await act(async () => window.dispatchEvent(new PopStateEvent("popstate")));
+    await advance(61_000, 1000);
+    expect([summaryCalls(), homeRequests()]).toEqual([1, 1]);
+    await act(async () => window.history.pushState(null, "", "/"));
+    await act(async () => window.dispatchEvent(new PopStateEvent("popstate")));
+    await advance(100);
+    expect([summaryCalls(), homeRequests()]).toEqual([2, 2]);
+  });
+
   it("shows the library figures and the backend's cards on the home screen", async () => {
     installFakeBridge({
       ...shellAnswers([]),

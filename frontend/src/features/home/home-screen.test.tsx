@@ -1,4 +1,5 @@
 import { fireEvent, render, screen } from "@testing-library/react";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { describe, expect, it, vi } from "vitest";
 import type { HomeAnnouncement, HomeContent } from "../../client/content-backend";
 import type { PerGameMaps } from "../../lib/per-game-maps";
@@ -67,16 +68,18 @@ function renderHome(props: Partial<HomeScreenProps>) {
   const openExternal = vi.fn(async () => {});
   const actions = fakeRootActions({ perGame: {} as PerGameMaps, navigate, openExternal });
   const view = render(
-    <RootActionsContext.Provider value={actions}>
-      <HomeScreen
-        homeContent={undefined}
-        homeLoading={false}
-        modCountSummary={undefined}
-        conflictCount={0}
-        pendingDownloadCount={0}
-        {...props}
-      />
-    </RootActionsContext.Provider>,
+    <QueryClientProvider client={new QueryClient()}>
+      <RootActionsContext.Provider value={actions}>
+        <HomeScreen
+          homeContent={undefined}
+          homeLoading={false}
+          modCountSummary={undefined}
+          conflictCount={0}
+          pendingDownloadCount={0}
+          {...props}
+        />
+      </RootActionsContext.Provider>
+    </QueryClientProvider>,
   );
   return { ...view, navigate, openExternal };
 }

@@ -6,6 +6,7 @@ import { EmptyState } from "../../../components/ui/empty-state";
 import { LoadingCard } from "../../../components/ui/loading-card";
 import { SectionFrame } from "../../../components/ui/section-frame";
 import { useRootActions } from "../../../lib/root-actions";
+import { useRefreshStaleHomeData } from "../api/home-queries";
 import { hasHomeContent, kSmallCardPlaces, libraryFigures, selectHomeCards } from "../cards/home-cards";
 import "./home.css";
 
@@ -19,6 +20,7 @@ export interface HomeScreenProps {
 
 export function HomeScreen({ homeContent, homeLoading, modCountSummary, conflictCount, pendingDownloadCount }: HomeScreenProps) {
   const { navigate, openExternal } = useRootActions();
+  useRefreshStaleHomeData();
   const open = (url: string | undefined) => {
     if (url) void openExternal(url);
   };
