@@ -278,7 +278,11 @@ describe("application root with the maker's content", () => {
     await advance(700);
     fireEvent.click(screen.getByLabelText("关闭"));
     expect(screen.queryByTestId("startup-announcement")).toBeNull();
-    expect(screen.getByLabelText("打开启动公告")).toBeTruthy();
+    const orb = screen.getByLabelText("打开启动公告");
+    expect([orb.getAttribute("title"), orb.textContent]).toEqual(["打开启动公告", "告"]);
+    // Its first showing in this run put it into its dock slot and stored that place.
+    expect(sessionStorage.getItem("korvel.orbDocked.v1.korvel.startupAnnouncementFloatingPosition")).toBe("1");
+    expect(JSON.parse(localStorage.getItem("korvel.startupAnnouncementFloatingPosition")!).v).toBe(5);
     first.unmount();
     renderApp();
     await advance(700);
