@@ -35,7 +35,8 @@ export function tempRoot(prefix) {
 
 // Starts `korvel --serve` and answers once it printed its address.
 // Outside services get no address (an empty endpoints file), so the page's update checks never leave the machine.
-export function serveKorvel(binary, root) {
+// extraEnv adds to or replaces variables of that environment (a PATH with stand-in programs, say).
+export function serveKorvel(binary, root, extraEnv = {}) {
   const endpoints = join(root, "endpoints.json");
   writeFileSync(endpoints, "{}\n");
   const child = spawn(binary, ["--serve"], {
@@ -49,6 +50,7 @@ export function serveKorvel(binary, root) {
       XDG_RUNTIME_DIR: join(root, "run"),
       LC_ALL: "C.UTF-8",
       KORVEL_TEST_DIALOGS: "1",
+      ...extraEnv,
     },
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -69,6 +71,30 @@ export function serveKorvel(binary, root) {
       child.kill("SIGTERM");
     });
   return { url, stop, output: () => output };
+}
+
+// Calls a command the way the page does, with the run's token.
+export async function callCommand(url, command, args) {
+  const address = new URL(url);
+  const answer = await fetch(`${address.origin}/ipc/${command}`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-Korvel-Token": address.searchParams.get("token") },
+    body: JSON.stringify(args),
+  });
+  const body = await answer.json();
+  if (answer.status !== 200) throw new Error(`${command}: ${JSON.stringify(body)}`);
+  return body;
+}
+
+// Waits for an effect outside the page (a file, a saved order) with a generous bound.
+export async function until(what, check, timeoutMs = 15_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }
 
 // Queues the answer of the next file dialog the page opens (a path, a list of paths, or null for a cancel).

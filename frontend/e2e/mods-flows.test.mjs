@@ -6,7 +6,7 @@ import { chmodSync, existsSync, mkdirSync, readdirSync, statSync, writeFileSync 
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { crc32, deflateSync } from "node:zlib";
-import { launchBrowser, required, serveKorvel, tempRoot } from "./harness.mjs";
+import { callCommand as call, launchBrowser, required, serveKorvel, tempRoot, until } from "./harness.mjs";
 
 const kKorvel = required("KORVEL_BIN");
 const kArtifacts = required("KORVEL_E2E_ARTIFACTS");
@@ -42,30 +42,6 @@ function png(width, height, [red, green, blue]) {
     chunk("IDAT", deflateSync(pixels)),
     chunk("IEND", Buffer.alloc(0)),
   ]);
-}
-
-// Calls a command the way the page does, with the run's token.
-async function call(url, command, args) {
-  const address = new URL(url);
-  const answer = await fetch(`${address.origin}/ipc/${command}`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "X-Korvel-Token": address.searchParams.get("token") },
-    body: JSON.stringify(args),
-  });
-  const body = await answer.json();
-  if (answer.status !== 200) throw new Error(`${command}: ${JSON.stringify(body)}`);
-  return body;
-}
-
-// Waits for an effect outside the page (a file, a saved order) with a generous bound.
-async function until(what, check, timeoutMs = 15_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
 }
 
 // A game of its own for each flow, so no flow sees another's mods: a temp install folder with a start script and

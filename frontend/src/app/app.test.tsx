@@ -272,6 +272,88 @@ describe("application root with the maker's content", () => {
     expect(screen.queryByTestId("startup-announcement")).toBeNull();
   });
 
+  it("forgets the dismissal when the page starts again", async () => {
+    stubBackend({ "/api/v1/desktop-content/startup-announcement": announcement });
+    const first = renderApp();
+    await advance(700);
+    fireEvent.click(screen.getByLabelText("关闭"));
+    expect(screen.queryByTestId("startup-announcement")).toBeNull();
+    const orb = screen.getByLabelText("打开启动公告");
+    expect([orb.getAttribute("title"), orb.textContent]).toEqual(["打开启动公告", "告"]);
+    // Its first showing in this run put it into its dock slot and stored that place.
+    expect(sessionStorage.getItem("korvel.orbDocked.v1.korvel.startupAnnouncementFloatingPosition")).toBe("1");
+    expect(JSON.parse(localStorage.getItem("korvel.startupAnnouncementFloatingPosition")!).v).toBe(5);
+    first.unmount();
+    renderApp();
+    await advance(700);
+    expect(screen.getByTestId("startup-announcement").textContent).toContain("今晚维护");
+    expect(screen.queryByLabelText("打开启动公告")).toBeNull();
+  });
+
+  it("keeps the library's embedded site while other sections are shown, and starts it anew on a reload", async () => {
+    vi.stubEnv("VITE_KORVEL_RESOURCE_HUB_URL", "https://hub.example.test/");
+    window.history.replaceState(null, "", "/library");
+    const first = renderApp();
+    await advance(100);
+    const frame = document.querySelector("iframe[title=资源库]");
+    expect(frame).toBeTruthy();
+    await act(async () => window.history.pushState(null, "", "/games"));
+    await act(async () => window.dispatchEvent(new PopStateEvent("popstate")));
+    expect(document.querySelector("[data-screen=games]")).toBeTruthy();
+    expect(document.querySelector("iframe[title=资源库]")).toBe(frame);
+    await act(async () => window.history.pushState(null, "", "/library"));
+    await act(async () => window.dispatchEvent(new PopStateEvent("popstate")));
+    expect(document.querySelector("iframe[title=资源库]")).toBe(frame);
+    first.unmount();
+    renderApp();
+    await advance(100);
+    expect(document.querySelector("iframe[title=资源库]")).not.toBe(frame);
+    vi.unstubAllEnvs();
+  });
+
+  it("asks for stale home data again only when the home screen is shown again", async () => {
+    const bridge = installFakeBridge({ ...shellAnswers([]), get_mod_count_summary: () => ({ modsTotal: 1 }) });
+    stubBackend({ "/api/v1/desktop-content/home": { announcements: [], quick_links: [] } });
+    const homeRequests = () => vi.mocked(fetch).mock.calls.filter(([url]) => String(url).endsWith("/home")).length;
+    const summaryCalls = () => bridge.calls.filter((call) => call.command === "get_mod_count_summary").length;
+    renderApp();
+    await advance(700);
+    expect([summaryCalls(), homeRequests()]).toEqual([1, 1]);
+    await act(async () => window.history.pushState(null, "", "/games"));
+    await act(async () => window.dispatchEvent(new PopStateEvent("popstate")));
+    await act(async () => window.history.pushState(null, "", "/"));
+    await act(async () => window.dispatchEvent(new PopStateEvent("popstate")));
+    await advance(100);
+    expect([summaryCalls(), homeRequests()]).toEqual([1, 1]);
+    await act(async () => window.history.pushState(null, "", "/games"));
+    await act(async () => window.dispatchEvent(new PopStateEvent("popstate")));
+    await advance(61_000, 1000);
+    expect([summaryCalls(), homeRequests()]).toEqual([1, 1]);
+    await act(async () => window.history.pushState(null, "", "/"));
+    await act(async () => window.dispatchEvent(new PopStateEvent("popstate")));
+    await advance(100);
+    expect([summaryCalls(), homeRequests()]).toEqual([2, 2]);
+  });
+
+  it("shows the library figures and the backend's cards on the home screen", async () => {
+    installFakeBridge({
+      ...shellAnswers([]),
+      get_mod_count_summary: () => ({ modsTotal: 12345, gamesWithMods: 2, gamesTotal: 9 }),
+    });
+    stubBackend({
+      "/api/v1/desktop-content/home": {
+        announcements: [{ id: 1, active: true, sort_order: 1, display_size: "large", title: "大卡片", image_url: "covers/a.png" }],
+        quick_links: [],
+      },
+    });
+    renderApp();
+    await advance(700);
+    const figures = screen.getByTestId("home-figures");
+    expect(figures.querySelector("[data-figure=mods]")!.textContent).toBe("MOD12,345");
+    expect(figures.querySelector("[data-figure=games]")!.textContent).toBe("游戏2/ 9");
+    expect(document.querySelector(".home-card--large img")!.getAttribute("src")).toBe(`${kBase}/covers/a.png`);
+  });
+
   it("shows nothing for an inactive announcement or a failing backend", async () => {
     stubBackend({ "/api/v1/desktop-content/startup-announcement": { ...announcement, active: false } });
     renderApp();

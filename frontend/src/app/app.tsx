@@ -251,7 +251,8 @@ export function App() {
     homeContent: home.data,
     homeLoading: home.isLoading,
     modCountSummary: modCountSummary.data,
-    conflictCount: conflictAlert.count,
+    // The home reminder counts the groups of the last analysis only, not the persisted conflicts.
+    conflictCount: conflictGroups(conflictAlert.analysis).length,
     shellState: shellState.data,
     openExternal: openExternalUrl,
     browseRequest,

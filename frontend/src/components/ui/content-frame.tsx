@@ -29,11 +29,17 @@ export function ContentFrame({
   referrerPolicy,
 }: ContentFrameProps) {
   const [generation, setGeneration] = useState(0);
-  const [state, setState] = useState<FrameState>("loading");
+  const [state, setState] = useState<FrameState>(() => (src.trim() === "" ? "error" : "loading"));
   const [slow, setSlow] = useState(false);
   const readyTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  // Without an address there is nothing that could load: the frame fails at once and stays failed on reload.
+  const missing = src.trim() === "";
 
   useEffect(() => {
+    if (missing) {
+      setState("error");
+      return;
+    }
     setState("loading");
     setSlow(false);
     const slowTimer = setTimeout(() => setSlow(true), slowThresholdMs);
@@ -43,7 +49,7 @@ export function ContentFrame({
       clearTimeout(timeout);
       clearTimeout(readyTimer.current);
     };
-  }, [src, generation, slowThresholdMs, timeoutMs]);
+  }, [src, missing, generation, slowThresholdMs, timeoutMs]);
 
   const onLoad = () => {
     clearTimeout(readyTimer.current);
@@ -55,18 +61,20 @@ export function ContentFrame({
 
   return (
     <div className="content-frame">
-      <iframe
-        key={generation}
-        className="content-frame__frame"
-        style={{ visibility: state === "ready" ? "visible" : "hidden" }}
-        src={src}
-        title={title}
-        allow={allow}
-        allowFullScreen={allowFullScreen}
-        referrerPolicy={referrerPolicy}
-        onLoad={onLoad}
-        onError={() => setState("error")}
-      />
+      {missing ? null : (
+        <iframe
+          key={generation}
+          className="content-frame__frame"
+          style={{ visibility: state === "ready" ? "visible" : "hidden" }}
+          src={src}
+          title={title}
+          allow={allow}
+          allowFullScreen={allowFullScreen}
+          referrerPolicy={referrerPolicy}
+          onLoad={onLoad}
+          onError={() => setState("error")}
+        />
+      )}
       {state === "ready" ? null : (
         <div className="content-frame__overlay">
           {state === "error" ? (

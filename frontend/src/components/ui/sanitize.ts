@@ -25,5 +25,7 @@ export function sanitizeHtml(html: string, rules: SanitizeRules): string {
     ALLOWED_TAGS: [...rules.tags],
     ALLOWED_ATTR: [...rules.attributes],
     ALLOW_DATA_ATTR: false,
+    // The attribute list is exact: the sanitiser's own allowance for aria attributes would widen it.
+    ALLOW_ARIA_ATTR: false,
   });
 }

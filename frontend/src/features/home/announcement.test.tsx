@@ -44,6 +44,36 @@ describe("announcement cleaning", () => {
     expect(html).toBe('<p>hi</p><img alt="a"><img src="HTTPS://cdn.example/p.png"><a>bad</a>');
   });
 
+  it.each([
+    ["a script", "<p>公告<script>steal()</script></p>", "<p>公告</p>"],
+    ["an onclick", '<p onclick="steal()">公告</p>', "<p>公告</p>"],
+    ["a data- attribute", '<b data-track="1">粗</b>', "<b>粗</b>"],
+    ["an aria attribute and a class", '<em aria-label="x" class="y">斜</em>', "<em>斜</em>"],
+    ["a javascript: link", '<a href="javascript:steal()" title="t">坏</a>', '<a title="t">坏</a>'],
+    ["a picture with a data: source", '<img src="data:image/png;base64,AAAA" alt="图">', '<img alt="图">'],
+    ["a picture with a relative source", '<img src="/p.png">', "<img>"],
+    ["a web picture", '<img src="https://cdn.example/p.png">', '<img src="https://cdn.example/p.png">'],
+  ])("removes %s", (_, source, cleaned) => expect(cleanAnnouncementHtml(source).html).toBe(cleaned));
+
+  it("gives a list link about an unpack code the violet archive icon, drawn in the text colour", () => {
+    const holder = document.createElement("div");
+    holder.innerHTML = cleanAnnouncementHtml('<ul><li><a href="https://x.example">解压码</a></li></ul>').html;
+    const link = holder.querySelector("a")!;
+    const icon = link.firstElementChild!;
+    expect(icon.className).toBe("ann-ico ann-ico--violet");
+    const svg = icon.querySelector("svg")!;
+    expect([svg.getAttribute("viewBox"), svg.getAttribute("stroke"), svg.getAttribute("stroke-width"), svg.getAttribute("fill")]).toEqual([
+      "0 0 24 24",
+      "currentColor",
+      "2",
+      "none",
+    ]);
+    expect(link.textContent).toBe("解压码");
+    // Cleaning again never stacks a second icon.
+    holder.innerHTML = cleanAnnouncementHtml(holder.innerHTML).html;
+    expect(holder.querySelectorAll(".ann-ico")).toHaveLength(1);
+  });
+
   it("tells plain text from markup", () => {
     expect(cleanAnnouncementHtml("第一行\n第二行  空格").plainText).toBe(true);
     expect(cleanAnnouncementHtml("<b>粗</b> 字").plainText).toBe(true);
@@ -62,6 +92,16 @@ describe("announcement cleaning", () => {
 });
 
 describe("announcement rich text", () => {
+  it("shows text without block tags keeping its line breaks, and markup as it flows", () => {
+    const plain = render(<AnnouncementRichText html={"第一行\n第二行  两个空格"} onOpenLink={() => {}} />);
+    const block = plain.container.querySelector(".startup-announcement-rich-text")!;
+    expect(block.className).toContain("startup-announcement-rich-text--plain");
+    expect(block.textContent).toBe("第一行\n第二行  两个空格");
+    plain.unmount();
+    const flowing = render(<AnnouncementRichText html={"<p>一</p>\n<p>二</p>"} onOpenLink={() => {}} />);
+    expect(flowing.container.querySelector(".startup-announcement-rich-text")!.className).not.toContain("--plain");
+  });
+
   it("hands web links to the caller and never navigates the page", () => {
     const open = vi.fn();
     const { container } = render(

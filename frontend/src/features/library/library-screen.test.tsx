@@ -1,6 +1,13 @@
-import { render } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { LibraryScreen } from "./components/library-screen";
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllEnvs();
+});
+
+const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 
 describe("the library screen", () => {
   it("embeds the resource hub with its permissions, on white", () => {
@@ -14,9 +21,32 @@ describe("the library screen", () => {
     expect(container.textContent).toContain("正在加载资源库…");
   });
 
-  it("says so when the build names no hub", () => {
-    const { container } = render(<LibraryScreen address="" />);
+  it("takes the hub's address from the build configuration", () => {
+    vi.stubEnv("VITE_KORVEL_RESOURCE_HUB_URL", "https://hub.build.test/");
+    const { container } = render(<LibraryScreen />);
+    expect(container.querySelector("iframe")!.getAttribute("src")).toBe("https://hub.build.test/");
+  });
+
+  it("shows the frame's failed state when the build names no hub, and a reload keeps it there", () => {
+    vi.stubEnv("VITE_KORVEL_RESOURCE_HUB_URL", "");
+    const { container } = render(<LibraryScreen />);
     expect(container.querySelector("iframe")).toBeNull();
-    expect(container.textContent).toContain("资源库地址未配置");
+    expect(container.textContent).toContain("资源加载失败或超时");
+    fireEvent.click(screen.getByText("重新加载"));
+    expect(container.textContent).toContain("资源加载失败或超时");
+    expect(container.querySelector("iframe")).toBeNull();
+  });
+
+  it("says the hub is slow after 8 s, fails after 25 s without loading, and reloads from its failed state", async () => {
+    vi.useFakeTimers();
+    const { container } = render(<LibraryScreen address="https://hub.example.test/" />);
+    await advance(8000);
+    expect(container.textContent).toContain("资源库加载较慢，请稍候…");
+    await advance(17_000);
+    expect(container.textContent).toContain("资源加载失败或超时");
+    const first = container.querySelector("iframe");
+    fireEvent.click(screen.getByText("重新加载"));
+    expect(container.querySelector("iframe")).not.toBe(first);
+    expect(container.textContent).toContain("正在加载资源库…");
   });
 });

@@ -1,6 +1,7 @@
 // What the home screen shows: the mod counts of the library and the content backend's home page and
 // start-up announcement.
-import { useQuery } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useEffect } from "react";
 import { getModCountSummary } from "../../../client/commands";
 import { fetchHomeContent, fetchStartupAnnouncement } from "../../../client/content-backend";
 import { isDesktopShell } from "../../../client/core";
@@ -31,4 +32,15 @@ export function useStartupAnnouncementQuery(base: string) {
     enabled: base !== "",
     staleTime: 0,
   });
+}
+
+// The root holds the home entries for the whole page, so nothing asks for them again on its own: the home screen,
+// when it is shown, fetches those that went stale. Disabled entries (no content base, no shell) stay as they are.
+export function useRefreshStaleHomeData() {
+  const queryClient = useQueryClient();
+  useEffect(() => {
+    for (const queryKey of [homeKeys.modCountSummary, ["desktop", "remote-backend", "desktop-home"]]) {
+      void queryClient.refetchQueries({ queryKey, stale: true });
+    }
+  }, [queryClient]);
 }

@@ -15,7 +15,7 @@ const kToneRules: { tone: LinkTone; test: RegExp }[] = [
   { tone: "violet", test: /解压|压缩|解压码|密码/ },
   { tone: "pink", test: /每日|每天|日历|总文档/ },
   { tone: "orange", test: /整合|安装|基础|mod\s*包/ },
-  { tone: "sky", test: /寻找|搜索|找游戏|找.*资源|查找/ },
+  { tone: "sky", test: /寻找|搜索|找游戏|找[\s\S]*资源|查找/ },
   { tone: "emerald", test: /远程|联机|联网|网络/ },
   { tone: "teal", test: /问题|解决|常见|方法|疑问/ },
   { tone: "blue", test: /更新|日志|版本|changelog/ },
