@@ -1,6 +1,6 @@
 // The application root: composes the frame of the page, the route table and the dialog registry from what the
 // features offer, and hands the screens the page-wide actions.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useState, type CSSProperties } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { isDesktopShell, nextCounter } from "../client/core";
 import { resolveBackendBaseUrl } from "../client/content-backend";
@@ -13,6 +13,8 @@ import { useBrowseRequest } from "../features/browse/hooks/use-browse-request";
 import { useBrowseView } from "../features/browse/hooks/use-browse-view";
 import { useCloudUpdate } from "../features/cloud-update/hooks/use-cloud-update";
 import { kCommunityUrl } from "../features/community/components/community-screen";
+import { BackgroundLayer } from "../features/appearance/components/background-layer";
+import { useAppearance } from "../features/appearance/hooks/use-appearance";
 import { FooterVersion, VersionButton } from "../features/desktop-update/components/version-button";
 import { useDesktopUpdate } from "../features/desktop-update/hooks/use-desktop-update";
 import { gameKeys, useCatalogGames, useModManagerState, useTutorialLinks } from "../features/games/api/game-queries";
@@ -29,6 +31,7 @@ import { useModDownloadEvents } from "../features/mods/hooks/use-mod-download-ev
 import { currentOrderNames } from "../features/mods/list/mod-view";
 import { useModProfiles } from "../features/profiles/api/profile-queries";
 import { ModsScreenHeader } from "../features/profiles/components/mods-screen-header";
+import { useSettingsActions } from "../features/settings/hooks/use-settings-actions";
 import { useAppSummary, useShellState } from "../features/shell/api/shell-queries";
 import { LocalizeStatus } from "../features/translate/localize-status";
 import { modNeedsLocalization, type LocalizableMod } from "../features/translate/mod-text";
@@ -172,6 +175,8 @@ export function App() {
     section === "mods" && selectedGame ? detection.run(selectedGame.id) : fullRefresh();
 
   const { openPath, openExternal } = useOpeners(notify);
+  const settingsActions = useSettingsActions({ notify, fullRefresh, openPath });
+  const appearance = useAppearance(shellState.data?.settings, settingsActions.backgroundNonce, notify);
   const showConflicts = useCallback(() => setConflictsOpen(true), []);
   const openExternalUrl = (url: string) => void openExternal(url);
 
@@ -254,6 +259,8 @@ export function App() {
     // The home reminder counts the groups of the last analysis only, not the persisted conflicts.
     conflictCount: conflictGroups(conflictAlert.analysis).length,
     shellState: shellState.data,
+    settingsActions,
+    appearance,
     openExternal: openExternalUrl,
     browseRequest,
     answerBrowseRequest,
@@ -264,11 +271,13 @@ export function App() {
   return (
     <RootActionsContext.Provider value={actions}>
       <div
-        className={`app-shell ${closing ? "app-shell--closing" : ""}`}
+        className={["app-shell", closing ? "app-shell--closing" : "", ...appearance.shell.classNames].filter(Boolean).join(" ")}
+        style={{ ...appearance.shell.variables, ...(appearance.shell.backdrop ? { background: appearance.shell.backdrop } : {}) } as CSSProperties}
         data-runtime={inShell ? "desktop" : "preview"}
         data-section={section}
         data-alert-level={conflictAlert.level}
       >
+        {appearance.layer ? <BackgroundLayer {...appearance.layer} /> : null}
         <TitleBar onClose={onClose} />
         <div className="app-body">
           <Sidebar

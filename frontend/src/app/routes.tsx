@@ -10,7 +10,10 @@ import { HomeScreen } from "../features/home/components/home-screen";
 import { LibraryScreen } from "../features/library/components/library-screen";
 import { ModsScreen } from "../features/mods/components/mods-screen";
 import type { ModControls } from "../features/mods/hooks/use-mod-controls";
+import { AppearancePanel } from "../features/appearance/components/appearance-panel";
+import type { AppearanceState } from "../features/appearance/hooks/use-appearance";
 import { SettingsScreen } from "../features/settings/components/settings-screen";
+import type { SettingsActions } from "../features/settings/hooks/use-settings-actions";
 import { recentNotices, type NoticeRecord } from "../lib/notices";
 import type { SectionKey } from "../lib/sections";
 
@@ -32,6 +35,8 @@ export interface ScreenInputs {
   modCountSummary: unknown;
   conflictCount: number;
   shellState: DesktopShellState | undefined;
+  settingsActions: SettingsActions;
+  appearance: AppearanceState;
   openExternal: (url: string) => void;
   browseRequest: BrowseRequest | null;
   answerBrowseRequest: (nonce: number, ok: boolean) => void;
@@ -69,7 +74,29 @@ export const kRoutes: Record<SectionKey, (inputs: ScreenInputs) => ReactNode> = 
       autoLocalize={inputs.shellState?.settings.autoLocalizeMods === true}
     />
   ),
-  settings: (inputs) => <SettingsScreen shellState={inputs.shellState} />,
+  settings: (inputs) => {
+    const settings = inputs.shellState?.settings;
+    return (
+      <SettingsScreen
+        shellState={inputs.shellState}
+        actions={inputs.settingsActions}
+        appearance={
+          <AppearancePanel
+            backgroundPath={inputs.appearance.path}
+            isVideo={inputs.appearance.isVideo}
+            opacity={settings?.backgroundOpacity}
+            textMode={settings?.backgroundTextMode}
+            muted={settings?.backgroundMediaMuted}
+            tone={inputs.appearance.tone}
+            override={inputs.appearance.override}
+            onOverride={inputs.appearance.setOverride}
+            busy={inputs.settingsActions.settingsBusy}
+            onUpdate={(changes) => void inputs.settingsActions.updateSettings(changes)}
+          />
+        }
+      />
+    );
+  },
   library: () => <LibraryScreen />,
   community: () => <CommunityScreen />,
   "browse-mods": (inputs) => (

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import {
   chooseAccentColour,
   chooseAccentPreset,
@@ -29,6 +29,20 @@ describe("stored accent theme", () => {
     expect(theme.preset).toBe(expectedPreset);
     expect(theme.customHex).toBe(expectedHex);
     expect(theme.palette).toEqual(expectedPreset === "blue" ? kBluePalette : derivePalette(expectedHex));
+  });
+});
+
+describe("unavailable storage", () => {
+  it("reads as the blue preset and ignores failed writes", () => {
+    vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
+      throw new Error("denied");
+    });
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new Error("denied");
+    });
+    expect(readAccentTheme()).toMatchObject({ preset: "blue", customHex: "#3aa6f8", palette: kBluePalette });
+    expect(() => chooseAccentColour("#112233")).not.toThrow();
+    expect(readAccentTheme().preset).toBe("blue");
   });
 });
 
