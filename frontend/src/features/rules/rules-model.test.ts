@@ -8,7 +8,7 @@ import {
   rulesFromDraft,
   type ImportInstallRules,
   type InstallRow,
-} from "./rules-model";
+} from "../../lib/install-rules";
 
 const draftWith = (installRows: InstallRow[]) => ({ ...draftFromRules(null), installRows });
 

@@ -1,3 +1,4 @@
+// Shared by the rules editor, the baseline dialog and the game dialogs that hold the rules while they are edited.
 // A game's import and install rules as the page edits them: the merge of the user's own rules with those the
 // content backend supplies, the editor's rows made from rules, and rules made back from the rows.
 import type {
@@ -8,8 +9,8 @@ import type {
   PakSequenceRule,
   ParadoxRule,
   PureBaselineRule,
-} from "../../generated/commands";
-import { classifyBaselinePath, type PathSystem } from "../../lib/baseline-paths";
+} from "../generated/commands";
+import { classifyBaselinePath, type PathSystem } from "./baseline-paths";
 
 export type { ImportInstallRules };
 
