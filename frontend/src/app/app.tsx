@@ -30,6 +30,9 @@ import { currentOrderNames } from "../features/mods/list/mod-view";
 import { useModProfiles } from "../features/profiles/api/profile-queries";
 import { ModsScreenHeader } from "../features/profiles/components/mods-screen-header";
 import { useAppSummary, useShellState } from "../features/shell/api/shell-queries";
+import { useRestoreBaseline } from "../features/baseline/use-baseline-flows";
+import { useModImport } from "../features/import/use-mod-import";
+import { pathSystemOf } from "../lib/baseline-paths";
 import { LocalizeStatus } from "../features/translate/localize-status";
 import { modNeedsLocalization, type LocalizableMod } from "../features/translate/mod-text";
 import { useModLocalizer } from "../features/translate/use-mod-localizer";
@@ -175,12 +178,28 @@ export function App() {
   const showConflicts = useCallback(() => setConflictsOpen(true), []);
   const openExternalUrl = (url: string) => void openExternal(url);
 
+  const modImport = useModImport({
+    notify,
+    fullRefresh,
+    renewImageNonce,
+    trackModFileWork: modFileWork.track,
+    // The import may end while another dialog is open; only its own is closed.
+    closeDialog: () => setDialog((open) => (open === "import-mod" ? null : open)),
+    onImported: (gameId, mods) => {
+      if (!autoLocalize || !Array.isArray(mods)) return;
+      const pending = (mods as LocalizableMod[]).filter(modNeedsLocalization);
+      if (pending.length > 0) void localizer.localizeMods(gameId, pending, {});
+    },
+  });
+  const { opened: importOpened } = modImport;
+
   const openDialog = useCallback(
     (kind: DialogKind) => {
-      if (isDialogBuilt(kind)) setDialog(kind);
-      else notify("该功能尚未构建", "error", "workspace");
+      if (!isDialogBuilt(kind)) return notify("该功能尚未构建", "error", "workspace");
+      if (kind === "import-mod") importOpened();
+      setDialog(kind);
     },
-    [notify],
+    [notify, importOpened],
   );
 
   const actions = useMemo<RootActions>(
@@ -214,6 +233,8 @@ export function App() {
       perGameMaps,
     ],
   );
+
+  const baselineRestore = useRestoreBaseline(actions, pathSystemOf(appSummary.data?.os));
 
   const requestInstall = async () => {
     if (modFileWork.busy) {
@@ -257,6 +278,9 @@ export function App() {
     browseRequest,
     answerBrowseRequest,
     setWebViewVisible,
+    importing: modImport.importing,
+    restoringBaseline: baselineRestore.busy,
+    restoreBaseline: () => void baselineRestore.run(selectedGame),
   };
   const keptAlive = kKeptAliveSections.filter((key) => visited.has(key) || key === section);
 
@@ -350,6 +374,10 @@ export function App() {
           updateState={updater.state}
           updateBlocked={modFileWork.busy}
           installUpdate={() => void requestInstall()}
+          selectedGame={selectedGame}
+          selectedMods={selectedMods}
+          checkedModFileNames={perGameMaps.selectedMods.values[selectedGameId] ?? []}
+          modImport={modImport}
           announcement={announcement.announcement}
           showAnnouncement={announcement.showDialog}
           dismissAnnouncement={announcement.dismiss}
