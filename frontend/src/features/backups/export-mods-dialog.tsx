@@ -1,5 +1,6 @@
 // Packs the checked mods of the selected game into one ZIP file at a place the user chooses.
 import { useState } from "react";
+import "./backups.css";
 import { exportEnabledMods } from "../../client/commands";
 import { pickSaveZip } from "../../client/pickers";
 import type { GameView, ModRecord } from "../../client/types";

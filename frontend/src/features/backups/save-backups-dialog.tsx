@@ -1,6 +1,7 @@
 // The save backups of the selected game: list, create, restore, delete, prune and open them. Every command ends
 // in one notice; the list is read again after each change.
 import { useState } from "react";
+import "./backups.css";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import {
   createSaveBackup,

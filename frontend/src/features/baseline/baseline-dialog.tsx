@@ -1,5 +1,6 @@
 // The folders a pure baseline covers, edited as rows, and the button that saves the rules and makes the baseline.
 import { useEffect, useRef, useState } from "react";
+import "./baseline.css";
 import type { ImportInstallRules } from "../../generated/commands";
 import { PrimaryButton, SecondaryButton } from "../../components/ui/buttons";
 import { ModalLayer } from "../../components/ui/modal-layer";

@@ -1,6 +1,7 @@
 // The import dialog: sources from the pickers or a drop on the window, the back end's look at a single source,
 // the split choice, and the request handed to the background import.
 import { useEffect, useState, type DragEvent } from "react";
+import "./import-dialog.css";
 import { useQuery } from "@tanstack/react-query";
 import { inspectImportSource } from "../../client/commands";
 import { pickArchive, pickArchives, pickFolders } from "../../client/pickers";

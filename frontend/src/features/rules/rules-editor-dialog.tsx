@@ -1,6 +1,7 @@
 // The install rules editor above a game dialog: pattern → folder rows, the pak numbering and the Paradox mode.
 // Every edit goes back to the game dialog at once; nothing is stored until that dialog is saved.
 import { useEffect, useRef, useState } from "react";
+import "./rules.css";
 import type { ImportInstallRules } from "../../generated/commands";
 import { PrimaryButton, SecondaryButton } from "../../components/ui/buttons";
 import { ConfirmDialog } from "../../components/ui/confirm-dialog";
