@@ -146,7 +146,7 @@ describe("import, pure baseline and save backups served by korvel --serve", () =
     await page.getByText(/已扫描 \d+ 张图片、\d+ 个文本\/配置文件。/).waitFor();
     await page.screenshot({ path: join(kArtifacts, "import-dialog.png") });
     await page.getByRole("button", { name: "开始导入" }).click();
-    await page.getByText("MOD 已导入。").waitFor({ timeout: 30_000 });
+    await page.locator(".notice-toast", { hasText: "MOD 已导入。" }).waitFor({ timeout: 30_000 });
     await row(page, "Lantern").waitFor();
 
     // A baseline of the game's mods folder: the folder is emptied on restore, whatever was put there since.
