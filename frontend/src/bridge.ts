@@ -11,7 +11,7 @@
 //     emit(event, payload?)          -> Promise<void>
 //     convertFileSrc(path)           -> address text that loads the local file
 //     window: { minimize(), toggleMaximize(), close(), startDragging() } -> Promise<void>
-//     dialog: { open(options), message(text, options?) } -> Promise<answer>
+//     dialog: { open(options), save(options), message(text, options?) } -> Promise<answer>
 //   }
 
 export interface BridgeEvent<T = unknown> {
@@ -33,6 +33,12 @@ export interface OpenDialogOptions {
   filters?: DialogFilter[];
 }
 
+export interface SaveDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
 export interface HostBridge {
   invoke(command: string, args?: unknown): Promise<unknown>;
   listen(event: string, handler: (event: BridgeEvent) => void): Promise<Unlisten> | Unlisten;
@@ -46,6 +52,7 @@ export interface HostBridge {
   };
   dialog: {
     open(options: OpenDialogOptions): Promise<unknown>;
+    save?(options: SaveDialogOptions): Promise<unknown>;
     message?(text: string, options?: unknown): Promise<unknown>;
   };
 }
@@ -98,4 +105,10 @@ export async function bridgeWindow(operation: WindowOperation): Promise<void> {
 
 export async function bridgeOpenDialog(options: OpenDialogOptions): Promise<unknown> {
   return required().dialog.open(options);
+}
+
+export async function bridgeSaveDialog(options: SaveDialogOptions): Promise<unknown> {
+  const dialog = required().dialog;
+  if (!dialog.save) throw new Error(kMissingBridgeText);
+  return dialog.save(options);
 }

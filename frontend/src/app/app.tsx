@@ -33,6 +33,9 @@ import { useModProfiles } from "../features/profiles/api/profile-queries";
 import { ModsScreenHeader } from "../features/profiles/components/mods-screen-header";
 import { useSettingsActions } from "../features/settings/hooks/use-settings-actions";
 import { useAppSummary, useShellState } from "../features/shell/api/shell-queries";
+import { useRestoreBaseline } from "../features/baseline/use-baseline-flows";
+import { useModImport } from "../features/import/use-mod-import";
+import { pathSystemOf } from "../lib/baseline-paths";
 import { LocalizeStatus } from "../features/translate/localize-status";
 import { modNeedsLocalization, type LocalizableMod } from "../features/translate/mod-text";
 import { useModLocalizer } from "../features/translate/use-mod-localizer";
@@ -180,12 +183,28 @@ export function App() {
   const showConflicts = useCallback(() => setConflictsOpen(true), []);
   const openExternalUrl = (url: string) => void openExternal(url);
 
+  const modImport = useModImport({
+    notify,
+    fullRefresh,
+    renewImageNonce,
+    trackModFileWork: modFileWork.track,
+    // The import may end while another dialog is open; only its own is closed.
+    closeDialog: () => setDialog((open) => (open === "import-mod" ? null : open)),
+    onImported: (gameId, mods) => {
+      if (!autoLocalize || !Array.isArray(mods)) return;
+      const pending = (mods as LocalizableMod[]).filter(modNeedsLocalization);
+      if (pending.length > 0) void localizer.localizeMods(gameId, pending, {});
+    },
+  });
+  const { opened: importOpened } = modImport;
+
   const openDialog = useCallback(
     (kind: DialogKind) => {
-      if (isDialogBuilt(kind)) setDialog(kind);
-      else notify("该功能尚未构建", "error", "workspace");
+      if (!isDialogBuilt(kind)) return notify("该功能尚未构建", "error", "workspace");
+      if (kind === "import-mod") importOpened();
+      setDialog(kind);
     },
-    [notify],
+    [notify, importOpened],
   );
 
   const actions = useMemo<RootActions>(
@@ -219,6 +238,8 @@ export function App() {
       perGameMaps,
     ],
   );
+
+  const baselineRestore = useRestoreBaseline(actions, pathSystemOf(appSummary.data?.os));
 
   const requestInstall = async () => {
     if (modFileWork.busy) {
@@ -265,6 +286,9 @@ export function App() {
     browseRequest,
     answerBrowseRequest,
     setWebViewVisible,
+    importing: modImport.importing,
+    restoringBaseline: baselineRestore.busy,
+    restoreBaseline: () => void baselineRestore.run(selectedGame),
   };
   const keptAlive = kKeptAliveSections.filter((key) => visited.has(key) || key === section);
 
@@ -360,6 +384,10 @@ export function App() {
           updateState={updater.state}
           updateBlocked={modFileWork.busy}
           installUpdate={() => void requestInstall()}
+          selectedGame={selectedGame}
+          selectedMods={selectedMods}
+          checkedModFileNames={perGameMaps.selectedMods.values[selectedGameId] ?? []}
+          modImport={modImport}
           announcement={announcement.announcement}
           showAnnouncement={announcement.showDialog}
           dismissAnnouncement={announcement.dismiss}

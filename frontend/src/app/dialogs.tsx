@@ -11,6 +11,11 @@ import type { Notify } from "../lib/notices";
 import type { DialogKind } from "../lib/dialog-kinds";
 import type { AskRequest } from "../lib/root-actions";
 import { ConfirmDialog } from "../components/ui/confirm-dialog";
+import type { GameView, ModRecord } from "../client/types";
+import { SaveBackupsDialog } from "../features/backups/save-backups-dialog";
+import { ExportModsDialog } from "../features/backups/export-mods-dialog";
+import { ImportDialog } from "../features/import/import-dialog";
+import type { ModImport } from "../features/import/use-mod-import";
 
 export type { DialogKind };
 
@@ -21,6 +26,10 @@ export interface DialogInputs {
   updateState: DesktopUpdateState;
   updateBlocked: boolean;
   installUpdate: () => void;
+  selectedGame: GameView | null;
+  selectedMods: readonly ModRecord[];
+  checkedModFileNames: readonly string[];
+  modImport: ModImport;
 }
 
 // Kinds without an entry are not built yet; opening one shows nothing.
@@ -38,6 +47,16 @@ const kDialogs: Partial<Record<DialogKind, (inputs: DialogInputs) => ReactNode>>
     <ShareDialog
       notify={(message, tone) => inputs.notify(message, tone, "settings")}
       onOpenExternal={inputs.openExternal}
+      onClose={inputs.close}
+    />
+  ),
+  "import-mod": (inputs) => <ImportDialog game={inputs.selectedGame} modImport={inputs.modImport} onClose={inputs.close} />,
+  "backup-save": (inputs) => <SaveBackupsDialog game={inputs.selectedGame} onClose={inputs.close} />,
+  "export-mods": (inputs) => (
+    <ExportModsDialog
+      game={inputs.selectedGame}
+      mods={inputs.selectedMods}
+      checkedFileNames={inputs.checkedModFileNames}
       onClose={inputs.close}
     />
   ),

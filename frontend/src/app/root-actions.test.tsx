@@ -316,7 +316,7 @@ describe("open dialog", () => {
   it("opens a built dialog by kind and says so for one that is not built yet", async () => {
     installFakeBridge(shellAnswers());
     const { openDialog } = await renderApp();
-    act(() => openDialog("import-mod"));
+    act(() => openDialog("batch-edit-mod-type"));
     expect(notice()?.textContent).toBe("该功能尚未构建");
     expect(screen.queryByRole("dialog")).toBeNull();
     act(() => openDialog("invite-friend"));

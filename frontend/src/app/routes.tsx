@@ -41,6 +41,9 @@ export interface ScreenInputs {
   browseRequest: BrowseRequest | null;
   answerBrowseRequest: (nonce: number, ok: boolean) => void;
   setWebViewVisible: (visible: boolean) => void;
+  importing: boolean;
+  restoringBaseline: boolean;
+  restoreBaseline: () => void;
 }
 
 export const kRoutes: Record<SectionKey, (inputs: ScreenInputs) => ReactNode> = {
@@ -72,6 +75,9 @@ export const kRoutes: Record<SectionKey, (inputs: ScreenInputs) => ReactNode> = 
       translateMod={inputs.translateMod}
       translating={inputs.localizingFileNames}
       autoLocalize={inputs.shellState?.settings.autoLocalizeMods === true}
+      importing={inputs.importing}
+      restoringBaseline={inputs.restoringBaseline}
+      onRestoreBaseline={inputs.restoreBaseline}
     />
   ),
   settings: (inputs) => {

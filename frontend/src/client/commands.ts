@@ -92,6 +92,8 @@ export const getGameMods = (gameId: string) => invoke("get_game_mods", { gameId 
 export const getGameModsDeep = (gameId: string) => invoke("get_game_mods_deep", { gameId });
 export const getModDetail = (gameId: string, fileName: string) => invoke("get_mod_detail", { gameId, fileName });
 export const getModCountSummary = () => invoke("get_mod_count_summary");
+export const exportEnabledMods = (gameId: string, targetPath: string, selectedFileNames: string[]) =>
+  invoke("export_enabled_mods", { gameId, targetPath, selectedFileNames });
 export const getModInstallModes = () => invoke("get_mod_install_modes");
 export const setModInstallMode = (gameId: string, modId: string, mode: string | null) =>
   invoke("set_mod_install_mode", { gameId, modId, mode });

@@ -67,3 +67,13 @@ export const pickArchive = (title?: string) =>
 
 export const pickArchives = (title?: string) =>
   pickMany({ directory: false, title, filters: [kFilters.archive] }, "Please use the desktop app to choose MOD archives.");
+
+// A place to write a ZIP file; the host asks before replacing an existing one.
+export async function pickSaveZip(title: string, defaultPath: string): Promise<string | null> {
+  if (!isDesktopShell()) {
+    window.alert("Please use the desktop app to choose where to save.");
+    return null;
+  }
+  const dialog = await import("./dialog");
+  return asPath(await dialog.save({ title, defaultPath, filters: [{ name: "ZIP", extensions: ["zip"] }] }));
+}

@@ -8,5 +8,6 @@ export type DialogKind =
   | "batch-edit-mod-type"
   | "save-mod-profile"
   | "backup-save"
+  | "export-mods"
   | "desktop-update"
   | "invite-friend";

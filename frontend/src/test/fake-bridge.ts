@@ -54,6 +54,11 @@ export function installFakeBridge(answers: Record<string, Answer> = {}): FakeBri
         bridge.dialogCalls.push(options);
         return bridge.dialogAnswer;
       },
+      async save(options) {
+        // The save chooser's options are recorded with the others; its title and default name are what tests read.
+        bridge.dialogCalls.push(options as OpenDialogOptions);
+        return bridge.dialogAnswer;
+      },
     },
     push(event, payload) {
       for (const handler of listeners.get(event) ?? []) handler({ event, payload });

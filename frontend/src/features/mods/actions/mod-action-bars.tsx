@@ -53,6 +53,7 @@ export interface ModActionRowProps {
   onCheckConflicts: () => void;
   onImport: () => void;
   onBackupSaves: () => void;
+  onExportMods: () => void;
   onRestoreEnvironment: () => void;
   onRestoreBaseline: () => void;
   onLaunch: () => void;
@@ -69,6 +70,7 @@ export function ModActionRow(props: ModActionRowProps) {
       />
       <ToolbarButton label={props.importing ? "导入中..." : "导入MOD"} disabled={props.importing} onClick={props.onImport} />
       <ToolbarButton label="备份存档" onClick={props.onBackupSaves} />
+      <ToolbarButton label="导出MOD" onClick={props.onExportMods} />
       <ToolbarButton
         label={props.restoring ? "卸载中..." : "卸载所有MOD"}
         disabled={props.restoring}

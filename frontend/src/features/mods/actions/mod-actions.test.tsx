@@ -528,13 +528,24 @@ describe("conflict check", () => {
 });
 
 describe("action row", () => {
-  it("opens the import and backup dialogs by kind and says the baseline restore is not built", () => {
-    show({ game: game(), mods: [mod("a.zip")] });
+  it("opens the import, backup and export dialogs by kind and hands the baseline restore to the root", () => {
+    const restoreBaseline = vi.fn();
+    const { rerender } = show({ game: game(), mods: [mod("a.zip")], restoreBaseline });
     fireEvent.click(button("导入MOD"));
     fireEvent.click(button("备份存档"));
-    expect(vi.mocked(root.openDialog).mock.calls).toEqual([["import-mod"], ["backup-save"]]);
+    fireEvent.click(button("导出MOD"));
+    expect(vi.mocked(root.openDialog).mock.calls).toEqual([["import-mod"], ["backup-save"], ["export-mods"]]);
     fireEvent.click(button("恢复纯净化"));
-    expect(notices.at(-1)).toEqual(["该功能尚未构建：恢复纯净化", "error", "mod"]);
+    expect(restoreBaseline).toHaveBeenCalledTimes(1);
+    rerender(
+      <QueryClientProvider client={new QueryClient()}>
+        <RootActionsContext.Provider value={root}>
+          <Harness game={game()} mods={[mod("a.zip")]} restoringBaseline importing />
+        </RootActionsContext.Provider>
+      </QueryClientProvider>,
+    );
+    expect(button("恢复中...").disabled).toBe(true);
+    expect(button("导入中...").disabled).toBe(true);
   });
 
   it.each([

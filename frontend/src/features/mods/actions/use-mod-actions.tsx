@@ -133,6 +133,9 @@ export interface ModActionsInput {
   openConflictsView?: () => void;
   // A running import, from the import dialog's flow.
   importing?: boolean;
+  // The pure baseline's restore, run by the root.
+  restoringBaseline?: boolean;
+  restoreBaseline?: () => void;
 }
 
 type OpenForm = { kind: "edit-info"; mod: ModRecord } | { kind: "batch-type" } | null;
@@ -475,14 +478,14 @@ export function useModActions(input: ModActionsInput) {
       checking={checking || analysisFetching}
       importing={input.importing ?? false}
       restoring={restoring}
-      restoringBaseline={false}
+      restoringBaseline={input.restoringBaseline ?? false}
       launching={launching}
       onCheckConflicts={() => void checkConflicts()}
       onImport={() => root.openDialog("import-mod")}
       onBackupSaves={() => root.openDialog("backup-save")}
+      onExportMods={() => root.openDialog("export-mods")}
       onRestoreEnvironment={restoreEnvironment}
-      // The pure baseline's restore flow is not part of the page yet.
-      onRestoreBaseline={() => modNotify("该功能尚未构建：恢复纯净化", "error")}
+      onRestoreBaseline={() => input.restoreBaseline?.()}
       onLaunch={() => void launch()}
     />
   );

@@ -34,6 +34,10 @@ export interface ModsScreenProps {
   // The row menu's "翻译此MOD", and the file names of the mods being translated.
   translateMod?: (mod: ModRecord) => void;
   translating?: ReadonlySet<string>;
+  // The root's running import and pure-baseline restore, shown on the action row.
+  importing?: boolean;
+  restoringBaseline?: boolean;
+  onRestoreBaseline?: () => void;
 }
 
 const kAutoLocalizeTitle =
@@ -81,6 +85,9 @@ export function ModsScreen({
   autoLocalize = false,
   translateMod,
   translating = kNoneTranslating,
+  importing = false,
+  restoringBaseline = false,
+  onRestoreBaseline,
 }: ModsScreenProps) {
   const { perGame, showConflicts } = useRootActions();
   const gameId = game?.id ?? "";
@@ -122,6 +129,9 @@ export function ModsScreen({
     translateMod,
     isTranslating: (fileName) => translating.has(fileName),
     openConflictsView: showConflicts,
+    importing,
+    restoringBaseline,
+    restoreBaseline: onRestoreBaseline,
   });
 
   let body: ReactNode;
