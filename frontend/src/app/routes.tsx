@@ -75,6 +75,8 @@ export const kRoutes: Record<SectionKey, (inputs: ScreenInputs) => ReactNode> = 
       translateMod={inputs.translateMod}
       translating={inputs.localizingFileNames}
       autoLocalize={inputs.shellState?.settings.autoLocalizeMods === true}
+      updateSettings={(changes) => void inputs.settingsActions.updateSettings(changes)}
+      settingsBusy={inputs.settingsActions.settingsBusy}
       importing={inputs.importing}
       restoringBaseline={inputs.restoringBaseline}
       onRestoreBaseline={inputs.restoreBaseline}

@@ -257,7 +257,9 @@ export const checkBrowseAuth = () => invoke("check_browse_auth");
 export const hideMainWindow = () => invoke("hide_main_window");
 export const openPathInFileManager = (path: string) => invoke("open_path_in_file_manager", { path });
 export const openExternalTarget = (target: string) => invoke("open_external_target", { target });
-export const updateDesktopShellSettings = (changes: CommandArgs["update_desktop_shell_settings"]) =>
+// The settings a change names; an absent key leaves its setting as it is.
+export type SettingsChanges = CommandArgs["update_desktop_shell_settings"];
+export const updateDesktopShellSettings = (changes: SettingsChanges) =>
   invoke("update_desktop_shell_settings", changes);
 export const updateStorageRootDir = (storageRootDir?: string | null) =>
   invoke("update_storage_root_dir", { storageRootDir: storageRootDir ?? null });

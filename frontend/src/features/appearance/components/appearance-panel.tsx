@@ -2,13 +2,13 @@
 // and the accent theme. Every change goes through the root's settings update.
 import type { ReactNode } from "react";
 import { pickBackground } from "../../../client/pickers";
-import type { CommandArgs } from "../../../generated/commands";
+import type { SettingsChanges } from "../../../client/commands";
 import { kDefaultOpacity, kMinPanelAlpha } from "../shell-appearance";
 import type { TextMode, Tone } from "../tone";
 import { AccentPicker } from "./accent-picker";
 import "../appearance.css";
 
-export type SettingsChanges = CommandArgs["update_desktop_shell_settings"];
+export type { SettingsChanges };
 
 export interface AppearancePanelProps {
   backgroundPath: string | null;

@@ -1,8 +1,7 @@
 // The mods screen: the selected game's mods as one table with the detail panel beside it and the selection bar
 // and the action row below.
 import { useCallback, useDeferredValue, useMemo, type ReactNode } from "react";
-import { useQueryClient } from "@tanstack/react-query";
-import { updateDesktopShellSettings } from "../../../client/commands";
+import type { SettingsChanges } from "../../../client/commands";
 import type { GameView, ModRecord } from "../../../client/types";
 import { EmptyState } from "../../../components/ui/empty-state";
 import { LoadingCard } from "../../../components/ui/loading-card";
@@ -29,8 +28,10 @@ export interface ModsScreenProps {
   // The header's search text.
   search?: string;
   controls: ModControls;
-  // The shell setting that translates imported mods' texts for display.
+  // The shell setting that translates imported mods' texts for display, and the root's settings update.
   autoLocalize?: boolean;
+  updateSettings?: (changes: SettingsChanges) => void;
+  settingsBusy?: boolean;
   // The row menu's "翻译此MOD", and the file names of the mods being translated.
   translateMod?: (mod: ModRecord) => void;
   translating?: ReadonlySet<string>;
@@ -43,18 +44,13 @@ export interface ModsScreenProps {
 const kAutoLocalizeTitle =
   "开启后，导入的英文 MOD 会在本地自动翻译为中文显示。\n完全离线、永久免费，译文仅用于展示，不会修改 MOD 原文件。";
 
-function AutoLocalizeSwitch({ on }: { on: boolean }) {
-  const queryClient = useQueryClient();
-  const { notify } = useRootActions();
-  const toggle = async () => {
-    try {
-      const state = await updateDesktopShellSettings({ autoLocalizeMods: !on });
-      queryClient.setQueryData(["desktop", "shell-state"], state);
-      notify("设置已更新。", "success", "settings");
-    } catch {
-      notify("更新设置失败。", "error", "settings");
-    }
-  };
+interface AutoLocalizeSwitchProps {
+  on: boolean;
+  busy: boolean;
+  onUpdate: (changes: SettingsChanges) => void;
+}
+
+function AutoLocalizeSwitch({ on, busy, onUpdate }: AutoLocalizeSwitchProps) {
   return (
     <span className="mod-auto-localize" title={kAutoLocalizeTitle}>
       全局翻译
@@ -64,7 +60,8 @@ function AutoLocalizeSwitch({ on }: { on: boolean }) {
         aria-checked={on}
         aria-label="全局翻译"
         className={`switch ${on ? "switch--on" : ""}`}
-        onClick={() => void toggle()}
+        disabled={busy}
+        onClick={() => onUpdate({ autoLocalizeMods: !on })}
       >
         <span className="switch__knob" />
       </button>
@@ -83,6 +80,8 @@ export function ModsScreen({
   search = "",
   controls,
   autoLocalize = false,
+  updateSettings = () => {},
+  settingsBusy = false,
   translateMod,
   translating = kNoneTranslating,
   importing = false,
@@ -160,7 +159,7 @@ export function ModsScreen({
               onOpenDetail={(mod) => picking.pick(String(mod.id))}
               onPreview={(mod) => picking.preview(String(mod.id))}
               translating={translating}
-              headerEnd={<AutoLocalizeSwitch on={autoLocalize} />}
+              headerEnd={<AutoLocalizeSwitch on={autoLocalize} busy={settingsBusy} onUpdate={updateSettings} />}
             />
           </div>
           <aside className="mods-layout__detail">

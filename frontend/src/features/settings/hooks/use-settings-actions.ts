@@ -3,14 +3,20 @@
 // because the controls that start it are disabled while it runs.
 import { useCallback, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
-import { exportLogs, openLogDir, updateDesktopShellSettings, updateStorageRootDir } from "../../../client/commands";
+import {
+  exportLogs,
+  openLogDir,
+  updateDesktopShellSettings,
+  updateStorageRootDir,
+  type SettingsChanges,
+} from "../../../client/commands";
 import { nextCounter } from "../../../client/core";
 import { pickFolder } from "../../../client/pickers";
-import type { CommandArgs, DesktopShellState } from "../../../generated/commands";
+import type { DesktopShellState } from "../../../generated/commands";
 import { errorText } from "../../../lib/error-text";
 import type { Notify } from "../../../lib/notices";
 
-export type SettingsChanges = CommandArgs["update_desktop_shell_settings"];
+export type { SettingsChanges };
 
 export const kShellStateKey = ["desktop", "shell-state"] as const;
 
