@@ -17,6 +17,7 @@ import { FooterVersion, VersionButton } from "../features/desktop-update/compone
 import { useDesktopUpdate } from "../features/desktop-update/hooks/use-desktop-update";
 import { gameKeys, useCatalogGames, useModManagerState, useTutorialLinks } from "../features/games/api/game-queries";
 import { useSelectedGame } from "../features/games/hooks/use-selected-game";
+import { useUsageTip } from "../features/games/hooks/use-usage-tip";
 import { useHomeContent, useModCountSummary } from "../features/home/api/home-queries";
 import { AnnouncementOrb } from "../features/home/components/startup-announcement-dialog";
 import { useStartupAnnouncement } from "../features/home/hooks/use-startup-announcement";
@@ -38,7 +39,7 @@ import { useNotices, type Notify } from "../lib/notices";
 import { usePerGameMaps } from "../lib/per-game-maps";
 import { RootActionsContext, type AskRequest, type RootActions } from "../lib/root-actions";
 import { kKeptAliveSections, sectionFromPath, sectionPath, type SectionKey } from "../lib/sections";
-import { DialogLayer, isDialogBuilt, type DialogKind } from "./dialogs";
+import { DialogLayer, isDialogBuilt, type DialogKind, type DialogTarget } from "./dialogs";
 import { useFrontendReadyHandshake } from "./handshake";
 import { HeaderStrip } from "./header-strip";
 import { useModFileWork } from "./mod-file-work";
@@ -93,6 +94,7 @@ export function App() {
   useFailureNotice(modManagerState, notify);
   const modFileWork = useModFileWork();
   const [dialog, setDialog] = useState<DialogKind | null>(null);
+  const [dialogTarget, setDialogTarget] = useState<DialogTarget>({});
   const [confirmation, setConfirmation] = useState<AskRequest | null>(null);
   const [conflictsOpen, setConflictsOpen] = useState(false);
   const [searchText, setSearchText] = useState("");
@@ -105,7 +107,7 @@ export function App() {
 
   const games = modManagerState.data?.games ?? [];
   const { selectedGame, selectedGameId, selectGame } = useSelectedGame(games);
-  useCatalogGames(backendBase);
+  const catalogGames = useCatalogGames(backendBase);
   const home = useHomeContent(backendBase);
   const announcement = useStartupAnnouncement(backendBase);
   const cloudUpdate = useCloudUpdate(backendBase, selectedGameId);
@@ -172,12 +174,16 @@ export function App() {
     section === "mods" && selectedGame ? detection.run(selectedGame.id) : fullRefresh();
 
   const { openPath, openExternal } = useOpeners(notify);
+  useUsageTip({ shown: section === "mods", game: selectedGame, records: catalogGames.data ?? [], ask: setConfirmation });
   const showConflicts = useCallback(() => setConflictsOpen(true), []);
   const openExternalUrl = (url: string) => void openExternal(url);
 
   const openDialog = useCallback(
-    (kind: DialogKind) => {
-      if (isDialogBuilt(kind)) setDialog(kind);
+    (kind: DialogKind, target: DialogTarget = {}) => {
+      if (isDialogBuilt(kind)) {
+        setDialogTarget(target);
+        setDialog(kind);
+      }
       else notify("该功能尚未构建", "error", "workspace");
     },
     [notify],
@@ -344,7 +350,10 @@ export function App() {
         </footer>
         <DialogLayer
           dialog={dialog}
+          target={dialogTarget}
+          backendBase={backendBase}
           close={() => setDialog(null)}
+          switchTo={openDialog}
           notify={notify}
           openExternal={openExternalUrl}
           updateState={updater.state}

@@ -3,28 +3,46 @@
 import type { ReactNode } from "react";
 import { CloudUpdateDialog } from "../features/cloud-update/components/cloud-update-dialog";
 import type { CloudUpdate, StartupAnnouncement } from "../client/content-backend";
+import { AddGameDialog } from "../features/games/dialogs/add-game-dialog";
+import { ConfigureGameDialog } from "../features/games/dialogs/configure-game-dialog";
+import { DisplayFilterDialog } from "../features/games/dialogs/display-filter-dialog";
 import { ShareDialog } from "../features/community/components/share-dialog";
 import { UpdateDialog } from "../features/desktop-update/components/update-dialog";
 import type { DesktopUpdateState } from "../features/desktop-update/hooks/use-desktop-update";
 import { StartupAnnouncementDialog } from "../features/home/components/startup-announcement-dialog";
 import type { Notify } from "../lib/notices";
-import type { DialogKind } from "../lib/dialog-kinds";
+import type { DialogKind, DialogTarget } from "../lib/dialog-kinds";
 import type { AskRequest } from "../lib/root-actions";
 import { ConfirmDialog } from "../components/ui/confirm-dialog";
 
-export type { DialogKind };
+export type { DialogKind, DialogTarget };
 
 export interface DialogInputs {
+  target: DialogTarget;
+  backendBase: string;
   close: () => void;
   notify: Notify;
   openExternal: (url: string) => void;
   updateState: DesktopUpdateState;
   updateBlocked: boolean;
   installUpdate: () => void;
+  // Opens another dialog in place of the current one.
+  switchTo: (kind: DialogKind, target?: DialogTarget) => void;
 }
 
 // Kinds without an entry are not built yet; opening one shows nothing.
 const kDialogs: Partial<Record<DialogKind, (inputs: DialogInputs) => ReactNode>> = {
+  "add-game": (inputs) => <AddGameDialog onClose={inputs.close} />,
+  "game-display-filter": (inputs) => (
+    <DisplayFilterDialog
+      backendBase={inputs.backendBase}
+      onClose={inputs.close}
+      onConfigure={(target) => inputs.switchTo("catalog-game-config", target)}
+    />
+  ),
+  "catalog-game-config": (inputs) => (
+    <ConfigureGameDialog target={inputs.target} backendBase={inputs.backendBase} onClose={inputs.close} />
+  ),
   "desktop-update": (inputs) =>
     inputs.updateState.update ? (
       <UpdateDialog
