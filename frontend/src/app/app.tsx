@@ -174,7 +174,12 @@ export function App() {
     section === "mods" && selectedGame ? detection.run(selectedGame.id) : fullRefresh();
 
   const { openPath, openExternal } = useOpeners(notify);
-  useUsageTip({ shown: section === "mods", game: selectedGame, records: catalogGames.data ?? [], ask: setConfirmation });
+  useUsageTip({
+    shown: section === "mods",
+    game: selectedGame, records: catalogGames.data ?? [],
+    localIds: perGameMaps.catalogLocalIds.values,
+    ask: setConfirmation,
+  });
   const showConflicts = useCallback(() => setConflictsOpen(true), []);
   const openExternalUrl = (url: string) => void openExternal(url);
 

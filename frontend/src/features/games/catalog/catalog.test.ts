@@ -6,11 +6,9 @@ import {
   catalogEntries,
   entryFromRecord,
   isSameGame,
-  kCatalogLocalIdsKey,
   listedLocalGames,
   localGameOf,
   nameKey,
-  readCatalogLocalIds,
   storageSlug,
   type LocalGame,
   type RecommendedGame,
@@ -116,13 +114,6 @@ describe("local game of an entry and listed games", () => {
     expect(localGameOf(ring, games, { "remote-game-1": "b" })?.id).toBe("b");
     expect(localGameOf(ring, games, { "remote-game-1": "gone" })?.id).toBe("a");
     expect(localGameOf(entry({ name: "Nope", launcherHint: "Nope" }), games, {})).toBeNull();
-  });
-
-  it("reads a map that is not a JSON object as empty", () => {
-    for (const text of ["[1]", "nonsense", "null"]) {
-      localStorage.setItem(kCatalogLocalIdsKey, text);
-      expect(readCatalogLocalIds()).toEqual({});
-    }
   });
 
   it("lends the entry's description and cover only where the game has none", () => {

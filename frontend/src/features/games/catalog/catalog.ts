@@ -2,7 +2,6 @@
 // and a local game are recognised as the same game, and the map that remembers which local game an entry became.
 import type { CatalogGameEntry } from "../../../client/content-backend";
 import type { ImportInstallRules } from "../../../client/import-rules";
-import { readText, writeText } from "../../../client/local-store";
 import type { GameView } from "../../../client/types";
 import { kBuiltInGames, kDefaultCover, kGameArt, type BuiltInGame, type GameArt } from "./game-table";
 
@@ -43,7 +42,6 @@ export interface LocalGame extends GameView {
   status?: string;
 }
 
-export const kCatalogLocalIdsKey = "korvel.catalogGameLocalIds";
 
 export const str = (value: unknown): string => (typeof value === "string" ? value : "");
 
@@ -114,24 +112,10 @@ export function isSameGame(local: LocalGame, entry: RecommendedGame): boolean {
 
 export type CatalogLocalIds = Record<string, string>;
 
-export function readCatalogLocalIds(): CatalogLocalIds {
-  try {
-    const value: unknown = JSON.parse(readText(kCatalogLocalIdsKey) ?? "");
-    if (value !== null && typeof value === "object" && !Array.isArray(value)) return value as CatalogLocalIds;
-  } catch {
-    // Text that is not JSON reads as no map at all.
-  }
-  return {};
-}
-
-export function rememberLocalIds(pairs: Record<string, string>): void {
-  writeText(kCatalogLocalIdsKey, JSON.stringify({ ...readCatalogLocalIds(), ...pairs }));
-}
-
 export function localGameOf(
   entry: RecommendedGame,
   games: readonly LocalGame[],
-  map: CatalogLocalIds = readCatalogLocalIds(),
+  map: Readonly<CatalogLocalIds>,
 ): LocalGame | null {
   const mapped = map[entry.id];
   const byMap = mapped ? games.find((game) => game.id === mapped) : undefined;

@@ -16,7 +16,6 @@ import { importRulesKey, useCatalog, useLocalGames, useLocalImportRules } from "
 import {
   entryForLocalGame,
   localGameOf,
-  rememberLocalIds,
   str,
   type LocalGame,
   type RecommendedGame,
@@ -62,13 +61,18 @@ export interface ConfigureGameDialogProps extends RulesPlugs {
 
 const kRefetchWaitMs = 2_500;
 
-function resolveEntry(target: DialogTarget, entries: RecommendedGame[], games: LocalGame[]) {
+function resolveEntry(
+  target: DialogTarget,
+  entries: RecommendedGame[],
+  games: LocalGame[],
+  localIds: Readonly<Record<string, string>>,
+) {
   if (target.gameId) {
     const game = games.find((candidate) => candidate.id === target.gameId);
     return game ? { entry: entryForLocalGame(game, entries), local: game } : null;
   }
   const entry = entries.find((candidate) => candidate.id === target.entryId);
-  return entry ? { entry, local: localGameOf(entry, games) } : null;
+  return entry ? { entry, local: localGameOf(entry, games, localIds) } : null;
 }
 
 const comparedFields = (entry: RecommendedGame) =>
@@ -107,7 +111,8 @@ export function initialFields(entry: RecommendedGame, local: LocalGame | null, s
 export function ConfigureGameDialog(props: ConfigureGameDialogProps) {
   const catalog = useCatalog(props.backendBase);
   const games = useLocalGames();
-  const [shown, setShown] = useState(() => resolveEntry(props.target, catalog.entries, games));
+  const localIds = useRootActions().perGame.catalogLocalIds.values;
+  const [shown, setShown] = useState(() => resolveEntry(props.target, catalog.entries, games, localIds));
   const [revision, setRevision] = useState(0);
 
   // The backend list is asked for again; a newer record of the entry replaces the one the dialog opened with.
@@ -126,7 +131,7 @@ export function ConfigureGameDialog(props: ConfigureGameDialogProps) {
   const [latestCheck, setLatestCheck] = useState(0);
   useEffect(() => {
     if (latestCheck === 0) return;
-    const next = resolveEntry(props.target, catalog.entries, games);
+    const next = resolveEntry(props.target, catalog.entries, games, localIds);
     if (next && (!shown || comparedFields(next.entry) !== comparedFields(shown.entry))) {
       setShown(next);
       setRevision((n) => n + 1);
@@ -134,7 +139,7 @@ export function ConfigureGameDialog(props: ConfigureGameDialogProps) {
   }, [latestCheck]);
 
   // The local game follows the workspace, so a game added meanwhile is the one saved to.
-  const local = shown ? (props.target.gameId ? shown.local : localGameOf(shown.entry, games)) : null;
+  const local = shown ? (props.target.gameId ? shown.local : localGameOf(shown.entry, games, localIds)) : null;
   const rules = useLocalImportRules(local?.id ?? null);
   const rulesLoaded = rules.data !== undefined;
   const [firstRules, setFirstRules] = useState<ImportInstallRules | null | undefined>(undefined);
@@ -257,7 +262,7 @@ function ConfigureForm(
       queryClient.removeQueries({ queryKey: importRulesKey(game.id) });
       actions.selectGame(game.id);
       props.onClose();
-      rememberLocalIds({ [entry.id]: game.id });
+      actions.perGame.catalogLocalIds.set(entry.id, game.id);
       actions.notify(`游戏配置已保存：${game.name}`, "success", "workspace");
     } catch (error) {
       actions.notify(errorText(error) || "保存游戏配置失败。", "error", "workspace");

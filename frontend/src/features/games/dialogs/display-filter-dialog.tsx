@@ -1,7 +1,7 @@
 // The game display filter: the catalogue's recommended games as tiles; confirming adds the selected ones that are
 // not in the workspace yet. It never removes a game.
 import type { KeyboardEvent } from "react";
-import { useMemo, useState } from "react";
+import { useState } from "react";
 import { addUserGame } from "../../../client/commands";
 import { PrimaryButton, SearchField, SecondaryButton } from "../../../components/ui/buttons";
 import { ModalLayer } from "../../../components/ui/modal-layer";
@@ -10,7 +10,7 @@ import { errorText } from "../../../lib/error-text";
 import { useRootActions } from "../../../lib/root-actions";
 import type { DialogTarget } from "../../../lib/dialog-kinds";
 import { useCatalog, useLocalGames } from "../api/game-queries";
-import { additionKey, localGameOf, readCatalogLocalIds, rememberLocalIds, type RecommendedGame } from "../catalog/catalog";
+import { additionKey, localGameOf, type RecommendedGame } from "../catalog/catalog";
 import "../components/games.css";
 
 export interface DisplayFilterDialogProps {
@@ -97,10 +97,10 @@ export function DisplayFilterDialog({ backendBase, onClose, onConfigure }: Displ
   const games = useLocalGames();
   const [query, setQuery] = useState("");
   const [busy, setBusy] = useState(false);
-  const initial = useMemo(() => {
-    const map = readCatalogLocalIds();
-    return new Set(catalog.entries.filter((entry) => localGameOf(entry, games, map)).map((entry) => entry.id));
-  }, [catalog.entries.length === 0]);
+  const localIds = actions.perGame.catalogLocalIds;
+  const initial = new Set(
+    catalog.entries.filter((entry) => localGameOf(entry, games, localIds.values)).map((entry) => entry.id),
+  );
   const [chosen, setChosen] = useState<Set<string> | null>(null);
   // Until the user changes it the selection follows the list as it arrives.
   const selection = chosen ?? initial;
@@ -118,8 +118,9 @@ export function DisplayFilterDialog({ backendBase, onClose, onConfigure }: Displ
   const confirm = async () => {
     setBusy(true);
     try {
-      const map = readCatalogLocalIds();
-      const pending = catalog.entries.filter((entry) => selection.has(entry.id) && !localGameOf(entry, games, map));
+      const pending = catalog.entries.filter(
+        (entry) => selection.has(entry.id) && !localGameOf(entry, games, localIds.values),
+      );
       const added: { id: string; key: string }[] = [];
       for (const entry of pending) {
         try {
@@ -136,13 +137,9 @@ export function DisplayFilterDialog({ backendBase, onClose, onConfigure }: Displ
           throw new AddFailure(`添加推荐游戏“${entry.name}”失败：${errorText(error) || "未知错误"}`);
         }
       }
-      if (added.length > 0) {
-        const pairs: Record<string, string> = {};
-        for (const entry of pending) {
-          const match = added.find((game) => game.key === additionKey(entry));
-          if (match) pairs[entry.id] = match.id;
-        }
-        rememberLocalIds(pairs);
+      for (const entry of pending) {
+        const match = added.find((game) => game.key === additionKey(entry));
+        if (match) localIds.set(entry.id, match.id);
       }
       await actions.fullRefresh();
       if (added[0]) actions.selectGame(added[0].id);

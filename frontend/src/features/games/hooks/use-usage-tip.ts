@@ -2,10 +2,14 @@
 import { useEffect, useRef } from "react";
 import type { CatalogGameEntry } from "../../../client/content-backend";
 import type { AskRequest } from "../../../lib/root-actions";
-import { nameKey, readCatalogLocalIds, storageSlug, str, type LocalGame } from "../catalog/catalog";
+import { nameKey, storageSlug, str, type LocalGame } from "../catalog/catalog";
 
-export function tipRecordFor(game: LocalGame, records: readonly CatalogGameEntry[]): CatalogGameEntry | undefined {
-  const mappedEntry = Object.entries(readCatalogLocalIds()).find(([, localId]) => localId === game.id)?.[0] ?? "";
+export function tipRecordFor(
+  game: LocalGame,
+  records: readonly CatalogGameEntry[],
+  localIds: Readonly<Record<string, string>>,
+): CatalogGameEntry | undefined {
+  const mappedEntry = Object.entries(localIds).find(([, localId]) => localId === game.id)?.[0] ?? "";
   const backendId = /^remote-game-(.+)$/.exec(mappedEntry)?.[1];
   const slug = storageSlug(str(game.modStorageKey));
   const hintKey = nameKey(str(game.launcherHint));
@@ -23,15 +27,16 @@ export function useUsageTip(options: {
   shown: boolean;
   game: LocalGame | null;
   records: readonly CatalogGameEntry[];
+  localIds: Readonly<Record<string, string>>;
   ask: (request: AskRequest) => void;
 }) {
   // Looked up once per game per page load, found or not.
   const looked = useRef(new Set<string>());
-  const { shown, game, records, ask } = options;
+  const { shown, game, records, localIds, ask } = options;
   useEffect(() => {
     if (!shown || !game || looked.current.has(game.id)) return;
     looked.current.add(game.id);
-    const tip = str(tipRecordFor(game, records)?.launch_tip).trim();
+    const tip = str(tipRecordFor(game, records, localIds)?.launch_tip).trim();
     if (tip !== "") ask({ title: "MOD 管理使用提示", description: tip, confirmLabel: "我知道了", action: () => {} });
   }, [shown, game?.id]);
 }
