@@ -184,7 +184,7 @@ describe("configure-game dialog", () => {
     await act(async () => fireEvent.click(screen.getByText("自动检测路径")));
     await waitFor(() => expect(screen.getByText("未检测到游戏路径")).toBeTruthy());
     expect(screen.getByText("已定位存档目录，但未在已登记的平台库中找到游戏启动程序。")).toBeTruthy();
-    expect(input("如 %LocalAppData%\\\\游戏名称").value).toBe("/home/u/.saves/elden");
+    expect(input("如 %LocalAppData%\\游戏名称").value).toBe("/home/u/.saves/elden");
     expect(input("选择游戏 EXE").value).toBe("/home/u/Elden/bin/eldenring");
     expect(calls(bridge, "detect_known_game_paths")[0]?.args.input).toEqual({
       name: "艾尔登法环",

@@ -181,7 +181,7 @@ export function GameFields(props: {
         <div className="game-dialog__row">
           <input
             value={fields.saveDir}
-            placeholder="如 %LocalAppData%\\游戏名称"
+            placeholder={"如 %LocalAppData%\\游戏名称"}
             onChange={(event) => onChange({ saveDir: event.target.value })}
           />
           <button type="button" className="button button--secondary" onClick={() => void pickSaves()}>
