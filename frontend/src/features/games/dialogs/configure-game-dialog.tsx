@@ -138,6 +138,13 @@ export function ConfigureGameDialog(props: ConfigureGameDialogProps) {
     }
   }, [latestCheck]);
 
+  // A dialog opened before the workspace or the catalogue arrived finds its entry once they do.
+  useEffect(() => {
+    if (shown) return;
+    const next = resolveEntry(props.target, catalog.entries, games, localIds);
+    if (next) setShown(next);
+  }, [catalog.entries, games]);
+
   // The local game follows the workspace, so a game added meanwhile is the one saved to.
   const local = shown ? (props.target.gameId ? shown.local : localGameOf(shown.entry, games, localIds)) : null;
   const rules = useLocalImportRules(local?.id ?? null);

@@ -154,6 +154,15 @@ describe("configure-game dialog", () => {
     expect(log.notices.at(-1)?.message).toBe("游戏配置已保存：艾尔登法环");
   });
 
+  it("finds its entry when the workspace arrives after the dialog opened", async () => {
+    const bridge = bridgeWith([kLocal]);
+    stubBackend(kRecords);
+    renderWithRoot(<ConfigureGameDialog target={{ gameId: "elden-ring" }} backendBase={kBase} onClose={() => {}} />, newLog());
+    await settled(bridge);
+    expect(input("请输入中文名").value).toBe("艾尔登法环");
+    expect(input("选择游戏 EXE").value).toBe("/home/u/Elden/bin/eldenring");
+  });
+
   it("blocks saving while the executable name is not one", async () => {
     const bridge = bridgeWith([kLocal]);
     stubBackend(kRecords);
