@@ -162,7 +162,7 @@ describe("opened without the bridge object", () => {
     await page.goto(`${origin}/games/`);
     await page.locator(".app-shell[data-runtime=preview]").waitFor();
     await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 5_000 });
-    await page.locator("[data-screen=games]").getByText("还没有游戏").waitFor();
+    await page.locator("[data-screen=games]").getByText("暂无游戏显示").waitFor();
     assert.match(await page.getByTestId("header-strip").innerText(), /添加游戏/);
     await page.goto(`${origin}/settings`);
     await page.locator("[data-screen=settings]").waitFor();

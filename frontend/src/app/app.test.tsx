@@ -137,7 +137,7 @@ describe("application root", () => {
     expect(localStorage.getItem(kSelectedGameKey)).toBeNull();
     await act(async () => window.history.pushState(null, "", "/games/"));
     await act(async () => window.dispatchEvent(new PopStateEvent("popstate")));
-    expect(container.querySelector("[data-screen=games]")?.textContent).toContain("还没有游戏");
+    expect(container.querySelector("[data-screen=games]")?.textContent).toContain("暂无游戏显示");
     expect(screen.getByTestId("header-strip").textContent).toContain("添加游戏");
     expect(screen.getByText("刷新游戏状态").className).toBe("visually-hidden");
   });

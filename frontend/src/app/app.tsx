@@ -19,6 +19,7 @@ import { FooterVersion, VersionButton } from "../features/desktop-update/compone
 import { useDesktopUpdate } from "../features/desktop-update/hooks/use-desktop-update";
 import { gameKeys, useCatalogGames, useModManagerState, useTutorialLinks } from "../features/games/api/game-queries";
 import { useSelectedGame } from "../features/games/hooks/use-selected-game";
+import { useUsageTip } from "../features/games/hooks/use-usage-tip";
 import { useHomeContent, useModCountSummary } from "../features/home/api/home-queries";
 import { AnnouncementOrb } from "../features/home/components/startup-announcement-dialog";
 import { useStartupAnnouncement } from "../features/home/hooks/use-startup-announcement";
@@ -44,7 +45,7 @@ import { useNotices, type Notify } from "../lib/notices";
 import { usePerGameMaps } from "../lib/per-game-maps";
 import { RootActionsContext, type AskRequest, type RootActions } from "../lib/root-actions";
 import { kKeptAliveSections, sectionFromPath, sectionPath, type SectionKey } from "../lib/sections";
-import { DialogLayer, isDialogBuilt, type DialogKind } from "./dialogs";
+import { DialogLayer, isDialogBuilt, type DialogKind, type DialogTarget } from "./dialogs";
 import { useFrontendReadyHandshake } from "./handshake";
 import { HeaderStrip } from "./header-strip";
 import { useModFileWork } from "./mod-file-work";
@@ -99,6 +100,7 @@ export function App() {
   useFailureNotice(modManagerState, notify);
   const modFileWork = useModFileWork();
   const [dialog, setDialog] = useState<DialogKind | null>(null);
+  const [dialogTarget, setDialogTarget] = useState<DialogTarget>({});
   const [confirmation, setConfirmation] = useState<AskRequest | null>(null);
   const [conflictsOpen, setConflictsOpen] = useState(false);
   const [searchText, setSearchText] = useState("");
@@ -111,7 +113,7 @@ export function App() {
 
   const games = modManagerState.data?.games ?? [];
   const { selectedGame, selectedGameId, selectGame } = useSelectedGame(games);
-  useCatalogGames(backendBase);
+  const catalogGames = useCatalogGames(backendBase);
   const home = useHomeContent(backendBase);
   const announcement = useStartupAnnouncement(backendBase);
   const cloudUpdate = useCloudUpdate(backendBase, selectedGameId);
@@ -180,6 +182,12 @@ export function App() {
   const { openPath, openExternal } = useOpeners(notify);
   const settingsActions = useSettingsActions({ notify, fullRefresh, openPath });
   const appearance = useAppearance(shellState.data?.settings, settingsActions.backgroundNonce, notify);
+  useUsageTip({
+    shown: section === "mods",
+    game: selectedGame, records: catalogGames.data ?? [],
+    localIds: perGameMaps.catalogLocalIds.values,
+    ask: setConfirmation,
+  });
   const showConflicts = useCallback(() => setConflictsOpen(true), []);
   const openExternalUrl = (url: string) => void openExternal(url);
 
@@ -199,9 +207,10 @@ export function App() {
   const { opened: importOpened } = modImport;
 
   const openDialog = useCallback(
-    (kind: DialogKind) => {
+    (kind: DialogKind, target: DialogTarget = {}) => {
       if (!isDialogBuilt(kind)) return notify("该功能尚未构建", "error", "workspace");
       if (kind === "import-mod") importOpened();
+      setDialogTarget(target);
       setDialog(kind);
     },
     [notify, importOpened],
@@ -378,7 +387,10 @@ export function App() {
         </footer>
         <DialogLayer
           dialog={dialog}
+          target={dialogTarget}
+          backendBase={backendBase}
           close={() => setDialog(null)}
+          switchTo={openDialog}
           notify={notify}
           openExternal={openExternalUrl}
           updateState={updater.state}

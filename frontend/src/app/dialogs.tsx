@@ -3,23 +3,35 @@
 import type { ReactNode } from "react";
 import { CloudUpdateDialog } from "../features/cloud-update/components/cloud-update-dialog";
 import type { CloudUpdate, StartupAnnouncement } from "../client/content-backend";
+import { AddGameDialog } from "../features/games/dialogs/add-game-dialog";
+import { ConfigureGameDialog } from "../features/games/dialogs/configure-game-dialog";
+import { emptyRules } from "../features/games/dialogs/rule-rows";
+import { DisplayFilterDialog } from "../features/games/dialogs/display-filter-dialog";
 import { ShareDialog } from "../features/community/components/share-dialog";
 import { UpdateDialog } from "../features/desktop-update/components/update-dialog";
 import type { DesktopUpdateState } from "../features/desktop-update/hooks/use-desktop-update";
 import { StartupAnnouncementDialog } from "../features/home/components/startup-announcement-dialog";
 import type { Notify } from "../lib/notices";
-import type { DialogKind } from "../lib/dialog-kinds";
+import type { DialogKind, DialogTarget } from "../lib/dialog-kinds";
 import type { AskRequest } from "../lib/root-actions";
 import { ConfirmDialog } from "../components/ui/confirm-dialog";
+import { BaselineDialog } from "../features/baseline/baseline-dialog";
+import { RulesEditorDialog } from "../features/rules/rules-editor-dialog";
+import { pathSystemOf } from "../lib/baseline-paths";
+import { mergeImportRules, type ImportInstallRules as CommandRules } from "../lib/install-rules";
+import type { ImportInstallRules as PageRules } from "../client/import-rules";
+import { usePathSeparator } from "../lib/path-text";
 import type { GameView, ModRecord } from "../client/types";
 import { SaveBackupsDialog } from "../features/backups/save-backups-dialog";
 import { ExportModsDialog } from "../features/backups/export-mods-dialog";
 import { ImportDialog } from "../features/import/import-dialog";
 import type { ModImport } from "../features/import/use-mod-import";
 
-export type { DialogKind };
+export type { DialogKind, DialogTarget };
 
 export interface DialogInputs {
+  target: DialogTarget;
+  backendBase: string;
   close: () => void;
   notify: Notify;
   openExternal: (url: string) => void;
@@ -30,10 +42,54 @@ export interface DialogInputs {
   selectedMods: readonly ModRecord[];
   checkedModFileNames: readonly string[];
   modImport: ModImport;
+  // Opens another dialog in place of the current one.
+  switchTo: (kind: DialogKind, target?: DialogTarget) => void;
+}
+
+// The configure dialog of the games feature, with the rules editor and the baseline dialog plugged in from theirs.
+function GameConfigDialog({ inputs }: { inputs: DialogInputs }) {
+  const system = pathSystemOf(usePathSeparator() === "/" ? "linux" : "windows");
+  return (
+    <ConfigureGameDialog
+      target={inputs.target}
+      backendBase={inputs.backendBase}
+      onClose={inputs.close}
+      // The catalogue's normalised rules and the command's records carry the same fields under two type names.
+      mergeRules={(local, backend) =>
+        (mergeImportRules(local as CommandRules | null, backend as CommandRules | null, system) as PageRules | null) ??
+        emptyRules()
+      }
+      renderRulesEditor={(props) => (
+        <RulesEditorDialog
+          rules={props.rules as CommandRules}
+          backendRules={props.backendRules as CommandRules | null}
+          onChange={(rules) => props.onChange(rules as PageRules)}
+          onClose={props.onClose}
+        />
+      )}
+      renderBaseline={(props) => (
+        <BaselineDialog
+          gameId={props.gameId}
+          rules={props.rules as CommandRules}
+          onChange={(rules) => props.onChange(rules as PageRules)}
+          onClose={props.onClose}
+        />
+      )}
+    />
+  );
 }
 
 // Kinds without an entry are not built yet; opening one shows nothing.
 const kDialogs: Partial<Record<DialogKind, (inputs: DialogInputs) => ReactNode>> = {
+  "add-game": (inputs) => <AddGameDialog onClose={inputs.close} />,
+  "game-display-filter": (inputs) => (
+    <DisplayFilterDialog
+      backendBase={inputs.backendBase}
+      onClose={inputs.close}
+      onConfigure={(target) => inputs.switchTo("catalog-game-config", target)}
+    />
+  ),
+  "catalog-game-config": (inputs) => <GameConfigDialog inputs={inputs} />,
   "desktop-update": (inputs) =>
     inputs.updateState.update ? (
       <UpdateDialog

@@ -11,3 +11,9 @@ export type DialogKind =
   | "export-mods"
   | "desktop-update"
   | "invite-friend";
+
+// What a dialog opens on: a catalogue entry ("remote-game-N") or a local game, for the configure-game dialog.
+export interface DialogTarget {
+  entryId?: string;
+  gameId?: string;
+}

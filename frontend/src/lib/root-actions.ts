@@ -1,6 +1,6 @@
 // The page-wide actions the application root hands to the screens it renders.
 import { createContext, useContext } from "react";
-import type { DialogKind } from "./dialog-kinds";
+import type { DialogKind, DialogTarget } from "./dialog-kinds";
 import type { Notify } from "./notices";
 import type { PerGameMaps } from "./per-game-maps";
 import type { SectionKey } from "./sections";
@@ -25,7 +25,7 @@ export interface RootActions {
   // Opens the conflicts view over the selected game's current analysis (the conflict check ends with it).
   showConflicts: () => void;
   // Opens a dialog of the root by kind; a kind whose dialog is not built yet says so in a notice.
-  openDialog: (kind: DialogKind) => void;
+  openDialog: (kind: DialogKind, target?: DialogTarget) => void;
   // Takes a new image nonce, after an operation that renamed or replaced mod files.
   renewImageNonce: () => void;
   // Mod imports, batch actions, type changes and restores run through this, so that a desktop update never

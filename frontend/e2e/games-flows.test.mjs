@@ -1,0 +1,146 @@
+// The games screen against the real program: a recommended game from the content backend added through the
+// display filter, configured by automatic detection against a Steam library under the temp home, then removed.
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { launchBrowser, required, serveContentBackend, serveKorvel, tempRoot } from "./harness.mjs";
+
+const kKorvel = required("KORVEL_BIN");
+const kArtifacts = required("KORVEL_E2E_ARTIFACTS");
+
+function write(root, relative, text) {
+  const path = join(root, relative);
+  mkdirSync(dirname(path), { recursive: true });
+  writeFileSync(path, text);
+  return path;
+}
+
+async function call(url, command, args) {
+  const address = new URL(url);
+  const answer = await fetch(`${address.origin}/ipc/${command}`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-Korvel-Token": address.searchParams.get("token") },
+    body: JSON.stringify(args),
+  });
+  const body = await answer.json();
+  if (answer.status !== 200) throw new Error(`${command}: ${JSON.stringify(body)}`);
+  return body;
+}
+
+const kCatalogue = [
+  {
+    id: 41,
+    display_name: "Temp Quest",
+    launcher_hint: "Temp Quest",
+    mod_storage_key: "temp-quest",
+    executable_name: "TempQuest.exe",
+    launch_level: 2,
+    description: "后台提供的游戏说明。",
+    notes: "测试用游戏。",
+    import_rules: null,
+  },
+  { id: 42, display_name: "Elden Ring", launcher_hint: "Elden Ring", mod_storage_key: "elden-ring", import_rules: null },
+];
+
+describe("the games screen served by korvel --serve", () => {
+  let browser;
+  let served;
+  let backend;
+  let temp;
+  let install;
+  before(async () => {
+    mkdirSync(kArtifacts, { recursive: true });
+    browser = await launchBrowser();
+    temp = tempRoot("korvel-e2e-games-");
+    // A Steam library in the temp home: one installed Windows game (run through Proton) whose executable sits one folder below its root.
+    const steamapps = ".local/share/Steam/steamapps";
+    write(temp.root, `${steamapps}/appmanifest_4100.acf`, '"AppState"\n{\n\t"appid"\t"4100"\n\t"name"\t"Temp Quest"\n\t"installdir"\t"TempQuest"\n}\n');
+    install = join(temp.root, steamapps, "common", "TempQuest");
+    write(install, "bin/TempQuest.exe", "MZ");
+    served = serveKorvel(kKorvel, temp.root);
+    backend = serveContentBackend({ "/api/v1/games?status=show": kCatalogue });
+  });
+  after(async () => {
+    await browser?.close();
+    await served?.stop();
+    await backend?.stop();
+    temp?.remove();
+  });
+
+  it("adds a recommended game, configures it by detection and removes it", async () => {
+    const url = await served.url;
+    const base = await backend.url;
+    const page = await browser.newPage({ viewport: { width: 1440, height: 880 } });
+    const failures = [];
+    page.on("pageerror", (error) => failures.push(String(error)));
+    await page.addInitScript((value) => localStorage.setItem("korvel.backendBaseUrl", value), base);
+    await page.goto(url);
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.locator(".app-shell nav, .app-shell aside").getByText("选择游戏").first().click();
+    const screen = page.locator("[data-screen=games]");
+    await screen.getByText("暂无游戏显示").waitFor();
+
+    // The display filter lists both catalogue games; one is chosen and added.
+    await screen.getByRole("button", { name: "选择游戏" }).click();
+    const filter = page.locator(".movable-modal", { hasText: "游戏显示筛选" });
+    await filter.getByText("已选择 0 个游戏 / 共 2 个").waitFor({ timeout: 15_000 });
+    await filter.getByRole("checkbox", { name: "Temp Quest" }).click();
+    await filter.getByText("已选择 1 个游戏 / 共 2 个").waitFor();
+    await filter.getByRole("button", { name: "确认" }).click();
+    await filter.waitFor({ state: "detached", timeout: 15_000 });
+    const card = screen.locator(".game-card[data-game-id]", { hasText: "Temp Quest" });
+    await card.waitFor({ timeout: 15_000 });
+    assert.match(await card.innerText(), /后台提供的游戏说明。/);
+    assert.match(await card.innerText(), /待配置/);
+
+    // Configure: detection finds the start script in the Steam library.
+    await card.getByRole("button", { name: "游戏配置" }).click();
+    const dialog = page.locator(".movable-modal", { hasText: "配置游戏" });
+    await dialog.getByRole("button", { name: "自动检测路径" }).click();
+    const launchPath = dialog.getByPlaceholder("选择游戏 EXE");
+    const expected = join(install, "bin", "TempQuest.exe");
+    await page.waitForFunction(
+      ([selector, value]) => document.querySelector(selector)?.value === value,
+      ['.movable-modal input[placeholder="选择游戏 EXE"]', expected],
+      { timeout: 15_000 },
+    );
+    assert.equal(await launchPath.inputValue(), expected);
+    assert.equal(await dialog.getByPlaceholder("如 game.exe（选择启动路径后自动填写，可手动修改）").inputValue(), "TempQuest.exe");
+    await dialog.getByPlaceholder("0", { exact: true }).fill("2");
+    await page.screenshot({ path: join(kArtifacts, "games-configure-dialog.png") });
+    await dialog.getByRole("button", { name: "保存" }).click();
+    // The save answers with a notice of its own, in place of the one the addition left.
+    await page.waitForFunction(
+      () => {
+        const text = document.querySelector(".notice-anchor")?.textContent ?? "";
+        return text !== "" && !text.startsWith("已加入");
+      },
+      null,
+      { timeout: 15_000 },
+    );
+    assert.equal(await page.locator(".notice-anchor").innerText(), "游戏配置已保存：Temp Quest");
+    await dialog.waitFor({ state: "detached", timeout: 15_000 });
+    const state = await call(url, "get_mod_manager_state", {});
+    const game = state.games.find((candidate) => candidate.name === "Temp Quest");
+    assert.ok(game, JSON.stringify(state.games));
+    assert.equal(game.sourceKind, "local");
+    assert.equal(game.installDir, install);
+    await card.getByText("已配置").waitFor({ timeout: 15_000 });
+    await page.screenshot({ path: join(kArtifacts, "games-screen.png") });
+
+    // Remove it again; the game folder stays.
+    await card.hover();
+    await card.getByLabel("从工作区移除 Temp Quest").click();
+    const confirm = page.locator(".movable-modal", { hasText: "从工作区移除游戏" });
+    await confirm.getByText('将把 "Temp Quest" 从工作区移除（不会删除游戏文件本身）。').waitFor();
+    await confirm.getByRole("button", { name: "移除" }).click();
+    await card.waitFor({ state: "detached", timeout: 15_000 });
+    await screen.getByText("暂无游戏显示").waitFor();
+    const after = await call(url, "get_mod_manager_state", {});
+    assert.equal(after.games.length, 0);
+    assert.ok(backend.requests.some((request) => request.startsWith("/api/v1/games")));
+    assert.deepEqual(failures, []);
+    await page.close();
+  });
+});
