@@ -1,32 +1,21 @@
 // The games screen against the real program: a recommended game from the content backend added through the
 // display filter, configured by automatic detection against a Steam library under the temp home, then removed.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, required, serveContentBackend, serveKorvel, tempRoot } from "./harness.mjs";
+import {
+  callCommand as call,
+  launchBrowser,
+  required,
+  serveContentBackend,
+  serveKorvel,
+  tempRoot,
+  writeUnder as write,
+} from "./harness.mjs";
 
 const kKorvel = required("KORVEL_BIN");
 const kArtifacts = required("KORVEL_E2E_ARTIFACTS");
-
-function write(root, relative, text) {
-  const path = join(root, relative);
-  mkdirSync(dirname(path), { recursive: true });
-  writeFileSync(path, text);
-  return path;
-}
-
-async function call(url, command, args) {
-  const address = new URL(url);
-  const answer = await fetch(`${address.origin}/ipc/${command}`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "X-Korvel-Token": address.searchParams.get("token") },
-    body: JSON.stringify(args),
-  });
-  const body = await answer.json();
-  if (answer.status !== 200) throw new Error(`${command}: ${JSON.stringify(body)}`);
-  return body;
-}
 
 const kCatalogue = [
   {

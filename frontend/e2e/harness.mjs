@@ -1,10 +1,10 @@
 // What the page flows need around the browser: the served program on a temp storage root, a plain static server
 // for the browser preview, and Debian's Chromium driven by playwright-core (no browser is ever downloaded).
 import { spawn } from "node:child_process";
-import { createReadStream, existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { createReadStream, existsSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
-import { extname, join, normalize } from "node:path";
+import { dirname, extname, join, normalize } from "node:path";
 import { chromium } from "playwright-core";
 
 export const kChromium = process.env.KORVEL_CHROMIUM ?? "/usr/bin/chromium";
@@ -95,6 +95,14 @@ export async function until(what, check, timeoutMs = 15_000) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
+}
+
+// Writes a file at a path below root, making its folders; answers the path.
+export function writeUnder(root, relative, content) {
+  const path = join(root, relative);
+  mkdirSync(dirname(path), { recursive: true });
+  writeFileSync(path, content);
+  return path;
 }
 
 // Queues the answer of the next file dialog the page opens (a path, a list of paths, or null for a cancel).

@@ -2,9 +2,9 @@
 // through the commands, a stand-in content backend and library site on 127.0.0.1, and a stand-in for the desktop's
 // opener that records what the page asked to open.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
   callCommand,
@@ -14,19 +14,13 @@ import {
   serveKorvel,
   tempRoot,
   until,
+  writeUnder as write,
 } from "./harness.mjs";
 
 const kKorvel = required("KORVEL_BIN");
 const kArtifacts = required("KORVEL_E2E_ARTIFACTS");
 // The hub address the page was built with; a build without one shows the library's failed state.
 const kHub = process.env.KORVEL_RESOURCE_HUB_URL ?? "";
-
-function write(root, relative, text) {
-  const path = join(root, relative);
-  mkdirSync(dirname(path), { recursive: true });
-  writeFileSync(path, text);
-  return path;
-}
 
 // Two pages linked to each other, standing in for the maker's public site.
 function serveLibrarySite() {

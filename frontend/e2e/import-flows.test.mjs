@@ -5,17 +5,19 @@ import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { answerDialog, launchBrowser, required, serveKorvel, tempRoot } from "./harness.mjs";
+import {
+  answerDialog,
+  callCommand as call,
+  launchBrowser,
+  required,
+  serveKorvel,
+  tempRoot,
+  until,
+  writeUnder as write,
+} from "./harness.mjs";
 
 const kKorvel = required("KORVEL_BIN");
 const kArtifacts = required("KORVEL_E2E_ARTIFACTS");
-
-function write(root, relative, text) {
-  const path = join(root, relative);
-  mkdirSync(dirname(path), { recursive: true });
-  writeFileSync(path, text);
-  return path;
-}
 
 const kCrcTable = Array.from({ length: 256 }, (_, n) => {
   let c = n;
@@ -69,28 +71,6 @@ function writeZip(path, entries) {
   mkdirSync(dirname(path), { recursive: true });
   writeFileSync(path, Buffer.concat([...locals, ...centrals, end]));
   return path;
-}
-
-async function call(url, command, args) {
-  const address = new URL(url);
-  const answer = await fetch(`${address.origin}/ipc/${command}`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "X-Korvel-Token": address.searchParams.get("token") },
-    body: JSON.stringify(args),
-  });
-  const body = await answer.json();
-  if (answer.status !== 200) throw new Error(`${command}: ${JSON.stringify(body)}`);
-  return body;
-}
-
-async function until(what, check, timeoutMs = 15_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
 }
 
 const row = (page, name) => page.locator(".mod-row", { has: page.locator(".mod-name", { hasText: name }) });

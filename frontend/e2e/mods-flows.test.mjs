@@ -2,21 +2,22 @@
 // through the real commands, and what the screen does checked where it lands: files appearing in and leaving the
 // game folder, the order and profiles the back end keeps, a deleted mod's folder, pictures and conflicts.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { chmodSync, existsSync, mkdirSync, readdirSync, statSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { crc32, deflateSync } from "node:zlib";
-import { callCommand as call, launchBrowser, required, serveKorvel, tempRoot, until } from "./harness.mjs";
+import {
+  callCommand as call,
+  launchBrowser,
+  required,
+  serveKorvel,
+  tempRoot,
+  until,
+  writeUnder as write,
+} from "./harness.mjs";
 
 const kKorvel = required("KORVEL_BIN");
 const kArtifacts = required("KORVEL_E2E_ARTIFACTS");
-
-function write(root, relative, content) {
-  const path = join(root, relative);
-  mkdirSync(dirname(path), { recursive: true });
-  writeFileSync(path, content);
-  return path;
-}
 
 // A real picture for a mod's preview: a plain PNG of one colour.
 function png(width, height, [red, green, blue]) {

@@ -7,7 +7,7 @@ import { gameRootTargetText, pathSeparator, usePathSeparator } from "../../lib/p
 import { installFakeBridge } from "../../test/fake-bridge";
 import { ConfirmDialog } from "./confirm-dialog";
 import { splitAddresses } from "./linked-text";
-import { BatchTypeDialog, ModInfoDialog, ProfileNameDialog, typeSuggestions } from "./mod-forms";
+import { BatchTypeDialog, ModInfoDialog, typeSuggestions } from "./mod-forms";
 
 afterEach(() => vi.useRealTimers());
 
@@ -60,27 +60,6 @@ describe("confirmation dialog", () => {
     render(<ConfirmDialog request={{ title: "t", description: "只是文字 <b>粗</b>", action: () => {} }} onClose={() => {}} />);
     expect(screen.queryByRole("link")).toBeNull();
     expect(screen.getByText("只是文字 <b>粗</b>", { exact: false })).toBeTruthy();
-  });
-});
-
-describe("profile name dialog", () => {
-  it("proposes the game's name with the UTC date and saves a blank name under it", () => {
-    vi.useFakeTimers({ toFake: ["Date"] });
-    vi.setSystemTime(new Date("2026-03-05T23:30:00Z"));
-    const confirm = vi.fn();
-    render(<ProfileNameDialog gameName="Foo" modCount={7} enabledCount={3} busy={false} onConfirm={confirm} onCancel={() => {}} />);
-    expect(screen.getByText("当前 7 个 MOD，已启用 3 个。默认：Foo_MOD方案_2026-03-05")).toBeTruthy();
-    fireEvent.change(screen.getByPlaceholderText("留空将使用默认命名"), { target: { value: "   " } });
-    fireEvent.click(screen.getByText("保存方案"));
-    fireEvent.change(screen.getByPlaceholderText("留空将使用默认命名"), { target: { value: "  我的方案 " } });
-    fireEvent.click(screen.getByText("保存方案"));
-    expect(confirm.mock.calls).toEqual([["Foo_MOD方案_2026-03-05"], ["我的方案"]]);
-  });
-
-  it("locks both buttons while saving", () => {
-    render(<ProfileNameDialog gameName="Foo" modCount={0} enabledCount={0} busy onConfirm={() => {}} onCancel={() => {}} />);
-    expect((screen.getByText("保存中...") as HTMLButtonElement).disabled).toBe(true);
-    expect((screen.getByText("取消") as HTMLButtonElement).disabled).toBe(true);
   });
 });
 

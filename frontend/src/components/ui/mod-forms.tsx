@@ -1,4 +1,4 @@
-// The small forms that name a profile, edit one mod's information and set the type of several mods. Each hands
+// The small forms that edit one mod's information and set the type of several mods. Each hands
 // its value back to the flow that opened it; the commands, checks and notices belong to that flow.
 import { useEffect, useState } from "react";
 import { localFileAddress } from "../../client/core";
@@ -7,54 +7,6 @@ import { gameRootTargetText, withSeparator, type PathSeparator } from "../../lib
 import { PrimaryButton, SecondaryButton } from "./buttons";
 import { ModalLayer } from "./modal-layer";
 import { MovableModal } from "./movable-modal";
-
-const two = (n: number) => String(n).padStart(2, "0");
-
-// The date is the UTC day, so that two machines in different zones name a profile of the same moment alike.
-export function defaultProfileName(gameName: string, now: Date): string {
-  const date = `${now.getUTCFullYear()}-${two(now.getUTCMonth() + 1)}-${two(now.getUTCDate())}`;
-  return `${gameName}_MOD方案_${date}`;
-}
-
-export interface ProfileNameDialogProps {
-  gameName: string;
-  modCount: number;
-  enabledCount: number;
-  busy: boolean;
-  onConfirm: (name: string) => void;
-  onCancel: () => void;
-}
-
-export function ProfileNameDialog(props: ProfileNameDialogProps) {
-  const [name, setName] = useState("");
-  const fallback = defaultProfileName(props.gameName, new Date());
-  return (
-    <ModalLayer onClose={props.busy ? () => undefined : props.onCancel}>
-      <MovableModal title="保存MOD配置方案" width={520} onClose={props.onCancel} closeDisabled={props.busy}>
-        <div className="mod-form">
-          <p className="mod-form__text">
-            将保存当前 MOD 文件、启用状态和排序。恢复方案时会先移走当前 MOD 目录内容，再把该方案恢复回来。
-          </p>
-          <label className="text-field">
-            <span className="text-field__label">方案名称</span>
-            <input value={name} placeholder="留空将使用默认命名" onChange={(event) => setName(event.target.value)} />
-          </label>
-          <p className="mod-form__hint">
-            当前 {props.modCount} 个 MOD，已启用 {props.enabledCount} 个。默认：{fallback}
-          </p>
-          <div className="mod-form__buttons">
-            <SecondaryButton label="取消" disabled={props.busy} onClick={props.onCancel} />
-            <PrimaryButton
-              label={props.busy ? "保存中..." : "保存方案"}
-              disabled={props.busy}
-              onClick={() => props.onConfirm(name.trim() || fallback)}
-            />
-          </div>
-        </div>
-      </MovableModal>
-    </ModalLayer>
-  );
-}
 
 export interface ModInfoFields {
   fileName: string;
