@@ -1,6 +1,6 @@
 // The folders a pure baseline covers, edited as rows, and the button that saves the rules and makes the baseline.
-import { useEffect, useRef, useState } from "react";
-import "./baseline.css";
+import { useState } from "react";
+import { ChoiceList, type ChoiceOption } from "../../components/ui/choice-list";
 import type { ImportInstallRules } from "../../generated/commands";
 import { PrimaryButton, SecondaryButton } from "../../components/ui/buttons";
 import { ModalLayer } from "../../components/ui/modal-layer";
@@ -26,53 +26,10 @@ export interface BaselineDialogProps {
   canEstablish?: boolean;
 }
 
-const kModes: { mode: BaselineMode; label: string }[] = [
-  { mode: "empty", label: "空（恢复时保持空）" },
-  { mode: "snapshot", label: "完整缓存（恢复原内容）" },
+const kModes: ChoiceOption<BaselineMode>[] = [
+  { value: "empty", label: "空（恢复时保持空）" },
+  { value: "snapshot", label: "完整缓存（恢复原内容）" },
 ];
-
-function ModeChoice({ value, onChange }: { value: string; onChange: (mode: BaselineMode) => void }) {
-  const [open, setOpen] = useState(false);
-  const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const press = (event: MouseEvent) => {
-      if (!box.current?.contains(event.target as Node)) setOpen(false);
-    };
-    const key = (event: KeyboardEvent) => event.key === "Escape" && setOpen(false);
-    document.addEventListener("mousedown", press);
-    document.addEventListener("keydown", key);
-    return () => {
-      document.removeEventListener("mousedown", press);
-      document.removeEventListener("keydown", key);
-    };
-  }, [open]);
-  const current = kModes.find((option) => option.mode === value);
-  return (
-    <div className="choice" ref={box}>
-      <button type="button" className="choice__button" aria-haspopup="listbox" onClick={() => setOpen(!open)}>
-        {current?.label ?? "请选择…"}
-      </button>
-      {open ? (
-        <ul className="choice__list" role="listbox">
-          {kModes.map((option) => (
-            <li key={option.mode} role="option" aria-selected={option.mode === value}>
-              <button
-                type="button"
-                onClick={() => {
-                  onChange(option.mode);
-                  setOpen(false);
-                }}
-              >
-                {option.label}
-              </button>
-            </li>
-          ))}
-        </ul>
-      ) : null}
-    </div>
-  );
-}
 
 export function BaselineDialog({ gameId, rules, onChange, onClose, canEstablish = gameId !== "" }: BaselineDialogProps) {
   const root = useRootActions();
@@ -158,7 +115,7 @@ export function BaselineDialog({ gameId, rules, onChange, onClose, canEstablish 
                   {sorted.kind === "outside" ? <p className="rules-table__hint">游戏外（绝对路径）：{sorted.hint}</p> : null}
                 </div>
                 <span aria-hidden="true">→</span>
-                <ModeChoice value={row.mode} onChange={(mode) => change(row.id, { mode })} />
+                <ChoiceList value={row.mode} options={kModes} onChange={(mode) => change(row.id, { mode })} />
                 <button type="button" title="删除规则" onClick={() => update(rows.filter((other) => other.id !== row.id))}>
                   −
                 </button>

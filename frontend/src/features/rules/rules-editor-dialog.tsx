@@ -1,7 +1,7 @@
 // The install rules editor above a game dialog: pattern → folder rows, the pak numbering and the Paradox mode.
 // Every edit goes back to the game dialog at once; nothing is stored until that dialog is saved.
-import { useEffect, useRef, useState } from "react";
-import "./rules.css";
+import { useState } from "react";
+import { ChoiceList, type ChoiceOption } from "../../components/ui/choice-list";
 import type { ImportInstallRules } from "../../generated/commands";
 import { PrimaryButton, SecondaryButton } from "../../components/ui/buttons";
 import { ConfirmDialog } from "../../components/ui/confirm-dialog";
@@ -33,47 +33,19 @@ function startDraft(rules: ImportInstallRules): RulesDraft {
   return { ...draft, pak: { ...draft.pak, userSet: rules.pakSequenceUserSet === true } };
 }
 
-function ParadoxChoice({ value, onChange }: { value: string; onChange: (key: string) => void }) {
-  const [open, setOpen] = useState(false);
-  const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const press = (event: MouseEvent) => !box.current?.contains(event.target as Node) && setOpen(false);
-    const key = (event: KeyboardEvent) => event.key === "Escape" && setOpen(false);
-    document.addEventListener("mousedown", press);
-    document.addEventListener("keydown", key);
-    return () => {
-      document.removeEventListener("mousedown", press);
-      document.removeEventListener("keydown", key);
-    };
-  }, [open]);
-  const chosen = kParadoxGames.find((game) => game.key === value);
-  return (
-    <div className="choice" ref={box}>
-      <button type="button" className="choice__button" aria-haspopup="listbox" onClick={() => setOpen(!open)}>
-        {chosen?.name ?? "请选择…"}
-      </button>
-      {open ? (
-        <ul className="choice__list" role="listbox">
-          {kParadoxGames.map((game) => (
-            <li key={game.key} role="option" aria-selected={game.key === value}>
-              <button
-                type="button"
-                onClick={() => {
-                  onChange(game.key);
-                  setOpen(false);
-                }}
-              >
-                {game.name}
-                {game.key === value ? " ✓" : ""}
-                {game.canEnable ? null : <span className="choice__tag">只能生成索引</span>}
-              </button>
-            </li>
-          ))}
-        </ul>
-      ) : null}
-    </div>
-  );
+// The Paradox games as choices: the current one ticked, those the launcher cannot switch tagged.
+function paradoxOptions(value: string): ChoiceOption<string>[] {
+  return kParadoxGames.map((game) => ({
+    value: game.key,
+    title: game.name,
+    label: (
+      <>
+        {game.name}
+        {game.key === value ? " ✓" : ""}
+        {game.canEnable ? null : <span className="choice__tag">只能生成索引</span>}
+      </>
+    ),
+  }));
 }
 
 export function RulesEditorDialog({ rules, backendRules, onChange, onClose }: RulesEditorDialogProps) {
@@ -192,8 +164,9 @@ export function RulesEditorDialog({ rules, backendRules, onChange, onClose }: Ru
             {paradox.enabled ? (
               <>
                 <span className="text-field__label">对应游戏</span>
-                <ParadoxChoice
+                <ChoiceList
                   value={paradox.gameKey}
+                  options={paradoxOptions(paradox.gameKey)}
                   onChange={(gameKey) => update({ ...draft, paradox: { ...paradox, gameKey, userSet: true } })}
                 />
                 <p className="mod-form__hint">{chosenGame?.note ?? "选择后，启用/禁用会走索引法"}</p>
