@@ -14,6 +14,7 @@
 
 #include "archive/entry_paths.h"
 #include "archive/reader.h"
+#include "archive/zip_entry_reader.h"
 #include "base/file_tree.h"
 #include "base/log.h"
 #include "base/text/ascii.h"
@@ -153,99 +154,6 @@ Result<void> write_pack_entries(ArchiveReader& reader, fs::path const& extract_d
     }
 }
 
-// libzip with the password, entry by entry; a wrong password shows when the
-// entry is opened.
-class ZipPackReader final : public ArchiveReader {
-public:
-    ZipPackReader(zip_t* archive, std::string password)
-        : m_archive(archive)
-        , m_count(zip_get_num_entries(archive, 0))
-        , m_password(std::move(password))
-    {
-    }
-    ~ZipPackReader() override
-    {
-        close_entry();
-        zip_discard(m_archive);
-    }
-    ZipPackReader(ZipPackReader const&) = delete;
-    ZipPackReader& operator=(ZipPackReader const&) = delete;
-
-    Result<std::optional<ArchiveEntry>> next() override
-    {
-        close_entry();
-        if (m_next >= m_count)
-            return std::optional<ArchiveEntry>();
-        auto index = static_cast<zip_uint64_t>(m_next++);
-        zip_stat_t stat;
-        zip_stat_init(&stat);
-        if (zip_stat_index(m_archive, index, ZIP_FL_ENC_RAW, &stat) != 0)
-            return fail("读取 ZIP 整合包失败：{}", zip_error_strerror(zip_get_error(m_archive)));
-        m_file = zip_fopen_index_encrypted(m_archive, index, 0, m_password.c_str());
-        if (m_file == nullptr) {
-            if (zip_error_code_zip(zip_get_error(m_archive)) == ZIP_ER_WRONGPASSWD)
-                return fail_text(std::string(kPackWrongPasswordText));
-            return fail("读取 ZIP 整合包失败：{}", zip_error_strerror(zip_get_error(m_archive)));
-        }
-        ArchiveEntry entry;
-        entry.raw_name = stat.name != nullptr ? stat.name : "";
-        entry.declared_size = (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0;
-        entry.kind = entry.raw_name.ends_with('/') ? EntryKind::Directory : EntryKind::File;
-        zip_uint8_t system = 0;
-        zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(m_archive, index, 0, &system, &attributes) == 0
-            && system == ZIP_OPSYS_UNIX) {
-            std::uint32_t type = (attributes >> 16) & 0170000;
-            if (type == 0040000)
-                entry.kind = EntryKind::Directory;
-            else if (type != 0 && type != 0100000)
-                entry.kind = EntryKind::Special;
-        }
-        return std::optional<ArchiveEntry>(std::move(entry));
-    }
-
-    Result<std::size_t> read(std::span<char> buffer) override
-    {
-        if (m_file == nullptr)
-            return std::size_t {0};
-        zip_int64_t got = zip_fread(m_file, buffer.data(), buffer.size());
-        if (got < 0)
-            return fail("ZIP 整合包解密失败，密码错误或文件损坏：{}", zip_error_strerror(zip_file_get_error(m_file)));
-        return static_cast<std::size_t>(got);
-    }
-
-    // A WinZip AES entry in the AE-2 form carries no CRC (7-Zip writes them);
-    // libzip 1.7 checks a CRC against it anyway and fails at the entry's end.
-    bool has_crc_less_aes_entry() const
-    {
-        for (zip_int64_t i = 0; i < m_count; ++i) {
-            zip_stat_t stat;
-            zip_stat_init(&stat);
-            if (zip_stat_index(m_archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &stat) != 0)
-                continue;
-            bool aes = stat.encryption_method == ZIP_EM_AES_128 || stat.encryption_method == ZIP_EM_AES_192
-                || stat.encryption_method == ZIP_EM_AES_256;
-            if (aes && (stat.valid & ZIP_STAT_CRC) != 0 && stat.crc == 0 && stat.size > 0)
-                return true;
-        }
-        return false;
-    }
-
-private:
-    void close_entry()
-    {
-        if (m_file != nullptr)
-            zip_fclose(m_file);
-        m_file = nullptr;
-    }
-
-    zip_t* m_archive;
-    zip_int64_t m_count;
-    zip_int64_t m_next = 0;
-    zip_file_t* m_file = nullptr;
-    std::string m_password;
-};
-
 Result<void> unpack_zip(fs::path const& pack, fs::path const& extract_dir, PackExtractSetup const& setup)
 {
     int code = 0;
@@ -259,7 +167,12 @@ Result<void> unpack_zip(fs::path const& pack, fs::path const& extract_dir, PackE
         zip_error_fini(&error);
         return fail_text(std::move(text));
     }
-    ZipPackReader zip_reader(archive, setup.password);
+    ZipEntryReader zip_reader(archive,
+        {.password = setup.password,
+            .wrong_password_text = std::string(kPackWrongPasswordText),
+            .open_failure_lead = "读取 ZIP 整合包失败：",
+            .read_failure_lead = "ZIP 整合包解密失败，密码错误或文件损坏：",
+            .backslash_folders = false});
     if (!zip_reader.has_crc_less_aes_entry())
         return write_pack_entries(zip_reader, extract_dir, setup);
 

@@ -1,0 +1,56 @@
+#pragma once
+
+// The entries of a ZIP read through libzip, one after the other: the plain
+// reader of imports and the password reader of integrated packs are this one
+// reader with different options.
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include <zip.h>
+
+#include "archive/reader.h"
+#include "base/result.h"
+
+namespace korvel::archive {
+
+struct ZipEntryOptions {
+    // When set, every entry is opened with it; a wrong one fails with
+    // `wrong_password_text`.
+    std::optional<std::string> password;
+    std::string wrong_password_text;
+    // Put before libzip's text when an entry cannot be listed or opened, and
+    // when its bytes cannot be read.
+    std::string open_failure_lead;
+    std::string read_failure_lead;
+    // Whether a name ending in "\" is a folder, as archivers on Windows write them.
+    bool backslash_folders = true;
+};
+
+class ZipEntryReader final : public ArchiveReader {
+public:
+    // Takes the archive and discards it when done.
+    ZipEntryReader(zip_t* archive, ZipEntryOptions options);
+    ~ZipEntryReader() override;
+    ZipEntryReader(ZipEntryReader const&) = delete;
+    ZipEntryReader& operator=(ZipEntryReader const&) = delete;
+
+    Result<std::optional<ArchiveEntry>> next() override;
+    Result<std::size_t> read(std::span<char> buffer) override;
+
+    // A WinZip AES entry in the AE-2 form carries no CRC (7-Zip writes them);
+    // libzip 1.7 checks a CRC against it anyway and fails at the entry's end.
+    bool has_crc_less_aes_entry() const;
+
+private:
+    void close_entry();
+
+    zip_t* m_archive;
+    zip_int64_t m_count;
+    zip_int64_t m_next = 0;
+    zip_file_t* m_file = nullptr;
+    ZipEntryOptions m_options;
+};
+
+}
