@@ -15,6 +15,7 @@
 #include "storage/sidecar_store.h"
 #include "storage/storage_fixture.h"
 #include "storage/write_locks.h"
+#include "library/mod_files.h"
 #include "support/crash_runner.h"
 #include "support/fault_file_layer.h"
 #include "support/manual_clock.h"
@@ -23,6 +24,7 @@ namespace korvel::library {
 namespace {
 
 namespace fs = std::filesystem;
+using mod_files::names_in;
 
 // Every file below `folder` as a ZIP entry, encrypted with the password.
 void zip_folder(fs::path const& folder, fs::path const& zip_path, char const* password = "pelwun")
@@ -79,18 +81,6 @@ std::map<std::string, model::SidecarModMetadata> rows_of(fs::path const& mods_di
         rows[select.getColumn(0).getString()] = record ? *record : model::SidecarModMetadata {};
     }
     return rows;
-}
-
-std::vector<std::string> names_in(fs::path const& folder)
-{
-    std::vector<std::string> names;
-    std::error_code error;
-    for (auto const& entry : fs::directory_iterator(folder, error)) {
-        if (!entry.path().filename().string().starts_with(".mod-manager.db"))
-            names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 model::SidecarModMetadata sequenced(std::uint32_t sequence, bool enabled = false)

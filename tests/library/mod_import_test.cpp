@@ -12,6 +12,7 @@
 #include "storage/storage_fixture.h"
 #include "storage/write_locks.h"
 #include "platform/file_layer.h"
+#include "library/mod_files.h"
 #include "support/fault_file_layer.h"
 #include "support/log_capture.h"
 #include "support/tencent_mock.h"
@@ -20,34 +21,10 @@ namespace korvel::library {
 namespace {
 
 namespace fs = std::filesystem;
+using mod_files::names_in;
+using mod_files::write_zip;
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
-
-fs::path write_zip(fs::path const& path, Entries const& entries)
-{
-    fs::create_directories(path.parent_path());
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    for (auto const& [entry, content] : entries) {
-        zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-        zip_file_add(archive, entry.c_str(), source, ZIP_FL_ENC_UTF_8);
-    }
-    zip_close(archive);
-    return path;
-}
-
-std::vector<std::string> names_in(fs::path const& folder)
-{
-    std::vector<std::string> names;
-    std::error_code error;
-    for (auto const& entry : fs::directory_iterator(folder, error)) {
-        // The sidecar database and its journal files are the folder's own.
-        if (!entry.path().filename().string().starts_with(".mod-manager.db"))
-            names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using Entries = mod_files::ZipEntries;
 
 // Imports on a temp storage root with a registry and import rules of its own.
 class ModImport : public storage::test_support::StorageFixture {

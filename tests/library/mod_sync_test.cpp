@@ -15,12 +15,14 @@
 #include "storage/sidecar_store.h"
 #include "storage/storage_fixture.h"
 #include "storage/write_locks.h"
+#include "library/mod_files.h"
 #include "support/log_capture.h"
 
 namespace korvel::library {
 namespace {
 
 namespace fs = std::filesystem;
+using mod_files::names_in;
 
 struct ZipEntry {
     std::string name;
@@ -41,18 +43,6 @@ fs::path write_zip(fs::path const& path, std::vector<ZipEntry> const& entries)
     }
     zip_close(archive);
     return path;
-}
-
-std::vector<std::string> names_in(fs::path const& folder)
-{
-    std::vector<std::string> names;
-    std::error_code error;
-    for (auto const& entry : fs::directory_iterator(folder, error)) {
-        if (!entry.path().filename().string().starts_with(".mod-manager.db"))
-            names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // A game "g" whose mods folder the test fills by hand, as a user would.

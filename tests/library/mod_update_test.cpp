@@ -16,6 +16,7 @@
 #include "storage/sidecar_store.h"
 #include "storage/storage_fixture.h"
 #include "storage/write_locks.h"
+#include "library/mod_files.h"
 #include "support/fault_file_layer.h"
 #include "support/tree_snapshot.h"
 
@@ -23,21 +24,9 @@ namespace korvel::library {
 namespace {
 
 namespace fs = std::filesystem;
+using mod_files::write_zip;
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
-
-fs::path write_zip(fs::path const& path, Entries const& entries)
-{
-    fs::create_directories(path.parent_path());
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    for (auto const& [entry, content] : entries) {
-        zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-        zip_file_add(archive, entry.c_str(), source, ZIP_FL_ENC_UTF_8);
-    }
-    zip_close(archive);
-    return path;
-}
+using Entries = mod_files::ZipEntries;
 
 std::string read_bytes(fs::path const& path)
 {
