@@ -288,6 +288,7 @@ export function App() {
     modCountSummary: modCountSummary.data,
     // The home reminder counts the groups of the last analysis only, not the persisted conflicts.
     conflictCount: conflictGroups(conflictAlert.analysis).length,
+    conflictAlertLevel: conflictAlert.level,
     shellState: shellState.data,
     settingsActions,
     appearance,

@@ -17,12 +17,12 @@ import {
   updateModInfo,
 } from "../../../client/commands";
 import type { GameView, ModRecord } from "../../../client/types";
+import type { ConflictAlertLevel } from "../../../components/ui/toolbar-button";
 import { BatchTypeDialog, ModInfoDialog, type ModInfoValues } from "../../../components/ui/mod-forms";
 import { errorText } from "../../../lib/error-text";
 import { usePathSeparator } from "../../../lib/path-text";
 import { useRootActions } from "../../../lib/root-actions";
 import { invalidateModDetails, modKeys } from "../api/mod-queries";
-import { useConflictAlert } from "../hooks/use-conflict-alert";
 import { installModeOf, kInstallModesKey, useModInstallModes } from "./install-modes";
 import { ModActionRow, ModSelectionBar, type BatchAction } from "./mod-action-bars";
 import { ModRowMenu, type InstallMode } from "./mod-row-menu";
@@ -131,6 +131,8 @@ export interface ModActionsInput {
   translateMod?: (mod: ModRecord) => void;
   isTranslating?: (fileName: string) => boolean;
   openConflictsView?: () => void;
+  // The conflict button's alert, computed by the root from its one alert switch.
+  alertLevel?: ConflictAlertLevel;
   // A running import, from the import dialog's flow.
   importing?: boolean;
   // The pure baseline's restore, run by the root.
@@ -148,7 +150,6 @@ export function useModActions(input: ModActionsInput) {
   const queryClient = useQueryClient();
   const separator = usePathSeparator();
   const installModes = useModInstallModes();
-  const conflictAlert = useConflictAlert(gameId, true);
   const analysisFetching = useIsFetching({ queryKey: modKeys.modAnalysis(gameId) }) > 0;
 
   const [menu, setMenu] = useState<{ mod: ModRecord; x: number; y: number } | null>(null);
@@ -474,7 +475,7 @@ export function useModActions(input: ModActionsInput) {
 
   const actionRow: ReactNode = (
     <ModActionRow
-      alertLevel={conflictAlert.level}
+      alertLevel={input.alertLevel ?? "none"}
       checking={checking || analysisFetching}
       importing={input.importing ?? false}
       restoring={restoring}
