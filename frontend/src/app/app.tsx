@@ -334,8 +334,8 @@ export function App() {
                 currentOrder={currentOrder}
                 search={searchText}
                 onSearchChange={setSearchText}
-                refreshBusy={refreshBusy}
-                onRefresh={() => void fullRefresh()}
+                refreshBusy={refreshBusy || detection.busy}
+                onRefresh={() => void refreshFromHeader()}
                 status={<LocalizeStatus />}
               />
             ) : section !== "home" && section !== "browse-mods" ? (
@@ -344,8 +344,8 @@ export function App() {
                 runtimeLabel={inShell ? "Desktop Runtime" : "Browser Preview"}
                 versionLabel={`V${appVersion}`}
                 os={appSummary.data?.os ?? "macos"}
-                refreshBusy={refreshBusy || detection.busy}
-                onRefresh={() => void refreshFromHeader()}
+                refreshBusy={refreshBusy}
+                onRefresh={() => void fullRefresh()}
                 onAddGame={() => setDialog("add-game")}
                 communityUrl={kCommunityUrl}
                 tutorialUrl={tutorialLinks.data?.game_setup_tutorial_url || null}
