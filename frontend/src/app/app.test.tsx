@@ -292,6 +292,7 @@ describe("application root with the maker's content", () => {
 
   it("keeps the library's embedded site while other sections are shown, and starts it anew on a reload", async () => {
     vi.stubEnv("VITE_KORVEL_RESOURCE_HUB_URL", "https://hub.example.test/");
+    vi.stubGlobal("fetch", vi.fn(async () => new Response("")));
     window.history.replaceState(null, "", "/library");
     const first = renderApp();
     await advance(100);
