@@ -161,6 +161,8 @@ export function useModActions(input: ModActionsInput) {
   const [checking, setChecking] = useState(false);
   const [launching, setLaunching] = useState(false);
   const controlsLocked = batchAction !== null;
+  // The selection may still name mods that have left the list (deleted, renamed on disk); only the others count.
+  const selectedCount = mods.filter((mod) => selected.has(mod.fileName)).length;
   // The delete flow looks at the pick after its call, when the closure's value may be old.
   const pickedRef = useRef(input.pickedId);
   pickedRef.current = input.pickedId;
@@ -452,7 +454,7 @@ export function useModActions(input: ModActionsInput) {
       ) : null}
       {form?.kind === "batch-type" ? (
         <BatchTypeDialog
-          selectedCount={selected.size}
+          selectedCount={selectedCount}
           types={mods.map((mod) => mod.modType)}
           busy={typeChangeRunning}
           onConfirm={(type) => void changeType(type)}
@@ -464,7 +466,7 @@ export function useModActions(input: ModActionsInput) {
 
   const selectionBar: ReactNode = (
     <ModSelectionBar
-      count={selected.size}
+      count={selectedCount}
       batchAction={batchAction}
       typeChangeRunning={typeChangeRunning}
       canEnable={canEnableMods(game)}
