@@ -386,6 +386,13 @@ describe("the mods screen served by korvel --serve", () => {
     await page.screenshot({ path: join(kArtifacts, "served-refresh-detect.png") });
     await header.getByRole("button", { name: "刷新", exact: true }).click();
     await notice(page, "检测完成，未发现新 MOD 文件。");
+
+    // The list's viewport follows the window's height.
+    const viewportHeight = () => page.getByTestId("mod-viewport").evaluate((node) => node.clientHeight);
+    const shorter = await viewportHeight();
+    await page.setViewportSize({ width: 1440, height: 1100 });
+    await until("a taller list viewport", async () => (await viewportHeight()) === shorter + 220);
+    assert.notEqual(shorter, 560);
     assert.deepEqual(failures, []);
     await page.close();
   });
