@@ -381,6 +381,11 @@ describe("the mods screen served by korvel --serve", () => {
     const header = page.getByTestId("mods-header");
     await header.getByRole("button", { name: "刷新", exact: true }).click();
     await notice(page, "检测完成，新增 1 个 MOD。");
+    // The notice stands clear of the header row, so the refresh button stays free to press again.
+    const toast = await page.locator(".notice-anchor").boundingBox();
+    const button = await header.getByRole("button", { name: "刷新", exact: true }).boundingBox();
+    const headerBox = await header.boundingBox();
+    assert.ok(toast.y >= headerBox.y + headerBox.height, JSON.stringify({ toast, button, headerBox }));
     await row(page, "Dropped").waitFor();
     assert.deepEqual((await rowNames(page)).sort(), ["Dropped", "Found"]);
     await page.screenshot({ path: join(kArtifacts, "served-refresh-detect.png") });
