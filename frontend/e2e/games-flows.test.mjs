@@ -1,7 +1,7 @@
 // The games screen against the real program: a recommended game from the content backend added through the
 // display filter, configured by automatic detection against a Steam library under the temp home, then removed.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { chmodSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
@@ -129,6 +129,40 @@ describe("the games screen served by korvel --serve", () => {
     const after = await call(url, "get_mod_manager_state", {});
     assert.equal(after.games.length, 0);
     assert.ok(backend.requests.some((request) => request.startsWith("/api/v1/games")));
+    assert.deepEqual(failures, []);
+    await page.close();
+  });
+
+  it("adds a game with a native launcher, and shows the back end's reason when it refuses one", async () => {
+    const url = await served.url;
+    const folder = join(temp.root, "NativeQuest");
+    chmodSync(write(folder, "start.sh", "#!/bin/sh\n"), 0o755);
+    const page = await browser.newPage({ viewport: { width: 1440, height: 880 } });
+    const failures = [];
+    page.on("pageerror", (error) => failures.push(String(error)));
+    await page.goto(url);
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.goto(`${new URL(url).origin}/games`);
+    const addGame = async (name, launchPath) => {
+      await page.getByTestId("header-strip").getByRole("button", { name: "添加游戏" }).click();
+      const dialog = page.locator(".movable-modal", { hasText: "配置游戏" });
+      await dialog.getByPlaceholder("请输入中文名").fill(name);
+      await dialog.getByPlaceholder("选择游戏 EXE").fill(launchPath);
+      await dialog.getByPlaceholder("如 game.exe（选择启动路径后自动填写）").fill("start.sh");
+      await dialog.getByRole("button", { name: "保存" }).click();
+      return dialog;
+    };
+    // The page and the back end take the same launcher: a native script without ".exe".
+    const first = await addGame("Native Quest", join(folder, "start.sh"));
+    await page.locator(".notice-anchor").getByText("已加入工作区：Native Quest").waitFor();
+    await first.waitFor({ state: "detached" });
+    const state = await call(url, "get_mod_manager_state", {});
+    const added = state.games.find((game) => game.name === "Native Quest");
+    assert.deepEqual([added?.installDir, added?.executableHint], [folder, "start.sh"]);
+
+    const second = await addGame("Missing Quest", join(temp.root, "nowhere", "start.sh"));
+    await page.locator(".notice-anchor").getByText("游戏路径必须精确到存在的 exe 文件。").waitFor();
+    await second.getByPlaceholder("请输入中文名").waitFor();
     assert.deepEqual(failures, []);
     await page.close();
   });

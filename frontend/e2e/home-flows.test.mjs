@@ -187,4 +187,43 @@ describe("home, announcement and library served by korvel --serve", () => {
     await frame.locator("#where", { hasText: "资源库首页" }).waitFor({ timeout: 15_000 });
     await page.close();
   });
+
+  it("shows the library's failed state and its reload when the site's address cannot be reached", async (t) => {
+    if (kHub === "") return t.skip("the page was built without a hub address");
+    // A port on 127.0.0.1 that nothing listens on any more.
+    const closed = createServer();
+    await new Promise((resolve) => closed.listen(0, "127.0.0.1", resolve));
+    const closedUrl = `http://127.0.0.1:${closed.address().port}`;
+    await new Promise((resolve) => closed.close(resolve));
+    const url = await served.url;
+    const siteUrl = await site.url;
+    const page = await browser.newPage({ viewport: { width: 1440, height: 880 } });
+    let target = closedUrl;
+    // The hub's requests go to the closed port; its refusal reaches the browser as the refusal it is.
+    await page.route(`${new URL(kHub).origin}/**`, async (route) => {
+      const address = new URL(route.request().url());
+      try {
+        await route.fulfill({ response: await route.fetch({ url: `${target}${address.pathname}${address.search}` }) });
+      } catch {
+        await route.abort("connectionrefused");
+      }
+    });
+    await page.goto(url);
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    const started = Date.now();
+    await page.locator(".nav-item--library").click();
+    const library = page.locator("[data-screen=library]");
+    await library.getByText("资源加载失败或超时").waitFor({ timeout: 26_000 });
+    assert.ok(Date.now() - started < 25_500, "the failed state came within the frame's time-out");
+    assert.equal(await page.locator("iframe[title=资源库]").evaluate((node) => node.style.visibility), "hidden");
+    await page.screenshot({ path: join(kArtifacts, "served-library-failed.png") });
+
+    target = siteUrl;
+    await library.getByRole("button", { name: "重新加载" }).click();
+    await page.frameLocator("iframe[title=资源库]").locator("#where", { hasText: "资源库首页" }).waitFor({ timeout: 15_000 });
+    await until("the frame shown", async () =>
+      (await page.locator("iframe[title=资源库]").evaluate((node) => node.style.visibility)) === "visible",
+    );
+    await page.close();
+  });
 });

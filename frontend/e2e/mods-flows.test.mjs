@@ -159,6 +159,11 @@ describe("the mods screen served by korvel --serve", () => {
       key: "clash",
       mods: { Red: { "Data/shared.esp": "red" }, Blue: { "Data/shared.esp": "blue" }, Lone: dataFile("Lone") },
     });
+    games.refresh = await prepareGame(url, temp.root, {
+      name: "Refresh Quest",
+      key: "refresh",
+      mods: { Found: dataFile("Found") },
+    });
     games.showcase = await prepareGame(url, temp.root, {
       name: "Showcase Quest",
       key: "showcase",
@@ -352,8 +357,47 @@ describe("the mods screen served by korvel --serve", () => {
     ]);
     await groups.first().getByText("多个已启用").waitFor();
     await page.screenshot({ path: join(kArtifacts, "served-conflicts.png") });
+    const checkButton = page.getByRole("button", { name: "检测冲突" });
+    assert.match(await checkButton.getAttribute("class"), /toolbar-button--alert-low/);
+
+    // The view's switch is the page's one alert: off, the button stops flashing at once and stays quiet.
+    await view.getByRole("switch", { name: "红灯闪烁提醒" }).click();
+    await view.getByText("已关闭").waitFor();
     await view.getByRole("button", { name: "我知道了" }).click();
     await view.waitFor({ state: "detached" });
+    await until("the button without its alert", async () => !/alert/.test(await checkButton.getAttribute("class")));
+    assert.equal(await page.locator("[data-alert-level]").getAttribute("data-alert-level"), "none");
+    await page.screenshot({ path: join(kArtifacts, "served-alert-off.png") });
+    await reloadModsScreen(page, "Lone");
+    assert.doesNotMatch(await checkButton.getAttribute("class"), /alert/);
+    assert.deepEqual(failures, []);
+    await page.close();
+  });
+
+  it("the header's refresh finds a mod folder put in by hand and says how many are new", async () => {
+    const game = games.refresh;
+    const { page, failures } = await openModsScreen(browser, url, game, "Found");
+    write(game.modsDir, "Dropped/Data/dropped.esp", "by hand");
+    const header = page.getByTestId("mods-header");
+    await header.getByRole("button", { name: "刷新", exact: true }).click();
+    await notice(page, "检测完成，新增 1 个 MOD。");
+    // The notice stands clear of the header row, so the refresh button stays free to press again.
+    const toast = await page.locator(".notice-anchor").boundingBox();
+    const button = await header.getByRole("button", { name: "刷新", exact: true }).boundingBox();
+    const headerBox = await header.boundingBox();
+    assert.ok(toast.y >= headerBox.y + headerBox.height, JSON.stringify({ toast, button, headerBox }));
+    await row(page, "Dropped").waitFor();
+    assert.deepEqual((await rowNames(page)).sort(), ["Dropped", "Found"]);
+    await page.screenshot({ path: join(kArtifacts, "served-refresh-detect.png") });
+    await header.getByRole("button", { name: "刷新", exact: true }).click();
+    await notice(page, "检测完成，未发现新 MOD 文件。");
+
+    // The list's viewport follows the window's height.
+    const viewportHeight = () => page.getByTestId("mod-viewport").evaluate((node) => node.clientHeight);
+    const shorter = await viewportHeight();
+    await page.setViewportSize({ width: 1440, height: 1100 });
+    await until("a taller list viewport", async () => (await viewportHeight()) === shorter + 220);
+    assert.notEqual(shorter, 560);
     assert.deepEqual(failures, []);
     await page.close();
   });

@@ -1,9 +1,9 @@
 // The settings screen against the real program: `korvel --serve` on a temp storage root, in headless Chromium.
 import assert from "node:assert/strict";
-import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { answerDialog, launchBrowser, required, serveKorvel, tempRoot } from "./harness.mjs";
+import { answerDialog, callCommand, launchBrowser, required, serveKorvel, tempRoot, writeUnder } from "./harness.mjs";
 
 const kKorvel = required("KORVEL_BIN");
 const kArtifacts = required("KORVEL_E2E_ARTIFACTS");
@@ -118,6 +118,60 @@ describe("settings served by korvel --serve", () => {
     await page.locator(".app-shell.has-wallpaper").waitFor({ state: "detached" });
     await screen.getByRole("button", { name: "选择背景" }).waitFor();
     assert.equal(await page.getByTestId("background-layer").count(), 0);
+    assert.deepEqual(failures, []);
+    await page.close();
+  });
+});
+
+describe("a custom storage folder served by korvel --serve", () => {
+  let served;
+  let temp;
+  before(() => {
+    temp = tempRoot("korvel-e2e-storage-");
+    // The folder comes from the settings here, not from the environment, so the page may change it.
+    served = serveKorvel(kKorvel, temp.root, { KORVEL_STORAGE_DIR: undefined });
+  });
+  after(async () => {
+    await served.stop();
+    temp.remove();
+  });
+
+  it("shows the folder in force, and 保存 as shown or a cancelled change moves nothing", async () => {
+    const url = await served.url;
+    const custom = join(temp.root, "custom-storage");
+    mkdirSync(custom, { recursive: true });
+    await callCommand(url, "update_storage_root_dir", { storageRootDir: custom });
+    const marker = writeUnder(custom, "mods/kept/marker.txt", "the user's data");
+    const page = await browser.newPage({ viewport: { width: 1440, height: 1100 } });
+    const failures = [];
+    page.on("pageerror", (error) => failures.push(String(error)));
+    await page.goto(url);
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.goto(`${new URL(url).origin}/settings`);
+    const card = page.getByTestId("settings-storage");
+    const field = card.getByPlaceholder("留空使用默认数据目录");
+    await page.waitForFunction(
+      (folder) => document.querySelector("[data-testid=settings-storage] input")?.value === folder,
+      custom,
+    );
+    assert.equal(await card.getByTestId("storage-resolved").innerText(), `当前生效路径：${custom}`);
+
+    await card.getByRole("button", { name: "保存", exact: true }).click();
+    // A change asks first, naming both folders; cancelled, it sends nothing.
+    await field.fill(join(temp.root, "elsewhere"));
+    await card.getByRole("button", { name: "保存", exact: true }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText(`将把已有托管数据从「${custom}」迁移到「${join(temp.root, "elsewhere")}」。`, { exact: false }).waitFor();
+    await page.screenshot({ path: join(kArtifacts, "served-settings-storage.png") });
+    await dialog.getByRole("button", { name: "取消" }).click();
+    // A later settings change is answered after anything the two presses could have sent.
+    await page.getByRole("switch", { name: "启动时最小化" }).click();
+    await page.locator(".notice-anchor").getByText("设置已更新。").waitFor();
+    const state = await callCommand(url, "get_desktop_shell_state", {});
+    assert.deepEqual([state.settings.storageRootDir, state.resolvedStorageRootDir], [custom, custom]);
+    assert.equal(readFileSync(marker, "utf8"), "the user's data");
+    assert.equal(existsSync(join(temp.root, "elsewhere")), false);
+    assert.equal(await page.getByText(/数据保存路径已更新|更新数据保存路径失败/).count(), 0);
     assert.deepEqual(failures, []);
     await page.close();
   });

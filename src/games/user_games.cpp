@@ -224,10 +224,25 @@ std::string mods_folder_name(model::UserGame const& game)
     return game.id;
 }
 
-bool is_exe_extension(fs::path const& path)
+// A Windows program starts through Steam or wine, and a native one directly (launch.cpp), so off Windows a native
+// launcher counts as much as an ".exe": a script or binary with one of the usual suffixes or with none. The page
+// checks the executable name by the same rule before it saves.
+bool is_launcher_name(fs::path const& path)
 {
+    auto name = path.filename().string();
+    if (!is_valid_utf8(name))
+        return false;
     auto extension = path.extension().string();
-    return is_valid_utf8(extension) && ascii_iequals(extension, ".exe");
+    if (ascii_iequals(extension, ".exe"))
+        return true;
+#ifdef _WIN32
+    return false;
+#else
+    for (std::string_view suffix : {".sh", ".x86_64", ".x86", ".appimage"})
+        if (ascii_iequals(extension, suffix))
+            return true;
+    return name.find('.') == std::string::npos;
+#endif
 }
 
 }
@@ -240,7 +255,7 @@ Result<ExeSetup> derive_exe_setup(std::string_view game_path, std::optional<std:
     fs::path path(text);
     if (check == ExeCheck::OnDisk && !is_regular_file_path(path))
         return fail_text("游戏路径必须精确到存在的 exe 文件。");
-    if (!is_exe_extension(path))
+    if (!is_launcher_name(path))
         return fail_text("启动程序必须是 exe 文件。");
     auto name = path.filename().string();
     if (name.empty() || !is_valid_utf8(name))

@@ -79,7 +79,13 @@ TEST(ExeSetup, DerivedFromThePathAndLaunchLevel)
         {"/game.exe", 2, "", "", "启动层级超出游戏路径范围。"},
         {"/D/Games/X/game.EXE", 1, "/D/Games/X", "game.EXE", ""},
         {"/D/Games/X/game.bat", 1, "", "", "启动程序必须是 exe 文件。"},
-        {"/D/Games/X/game", 1, "", "", "启动程序必须是 exe 文件。"},
+        {"/D/Games/X/game.exe.bak", 1, "", "", "启动程序必须是 exe 文件。"},
+        {"/D/Games/X/.game", 1, "", "", "启动程序必须是 exe 文件。"},
+        // Native launchers start directly here, as the page accepts them.
+        {"/D/Games/X/game", 1, "/D/Games/X", "game", ""},
+        {"/D/Games/X/bin/start.sh", 2, "/D/Games/X", "bin/start.sh", ""},
+        {"/D/Games/X/Game.x86_64", 1, "/D/Games/X", "Game.x86_64", ""},
+        {"/D/Games/X/Game.AppImage", 1, "/D/Games/X", "Game.AppImage", ""},
         {" 　", 1, "", "", "游戏路径不能为空。"},
     };
     for (auto const& c : cases) {

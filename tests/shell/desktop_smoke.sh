@@ -4,7 +4,10 @@
 # refuses an inline script, a navigation of the page to a web address opens the
 # system's browser while the page stays, the page's ready signal shows the main window and
 # closes the splash, a second start shows the window again and ends, SIGTERM
-# ends the first with code 0. Run inside xvfb-run and dbus-run-session.
+# ends the first with code 0. The floating buttons of the home screen sit in
+# their dock by the bottom-right corner, though the page first rendered while the
+# window was still hidden; a screenshot of that screen is kept. Run inside
+# xvfb-run and dbus-run-session.
 #   desktop_smoke.sh <korvel> <folder for the screenshot>
 set -euo pipefail
 korvel=$1
@@ -37,6 +40,7 @@ away="http://127.0.0.1:$(cat "$work/away-port")/away"
 cat > "$KORVEL_TEST_PAGE_SCRIPT" <<JS
 const hideSignal = '$work/hide-now.png';
 const homeSignal = '$work/back-home.png';
+const orbsSignal = '$work/orbs-now.png';
 const videoFile = '$work/clip.mp4';
 const awayAddress = '$away';
 JS
@@ -94,6 +98,22 @@ cat >> "$KORVEL_TEST_PAGE_SCRIPT" <<'JS'
   });
   await bridge.emit('smoke://home/' + location.href);
   await bridge.emit('desktop://frontend-ready');
+  // Once the test has seen the window, the places of the floating buttons are read as drawn.
+  await new Promise((resolve) => {
+    const poll = setInterval(async () => {
+      const answer = await fetch(bridge.convertFileSrc(orbsSignal)).catch(() => null);
+      if (answer && answer.ok) {
+        clearInterval(poll);
+        resolve();
+      }
+    }, 200);
+  });
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  const places = [...document.querySelectorAll('[data-orb]')].map((orb) => {
+    const box = orb.getBoundingClientRect();
+    return Math.round(box.left) + 'x' + Math.round(box.top);
+  });
+  await bridge.emit('smoke://orbs/' + innerWidth + 'x' + innerHeight + '/' + places.join('/'));
   // The test says when it has seen the window, through a local file the page polls for.
   const poll = setInterval(async () => {
     const answer = await fetch(bridge.convertFileSrc(hideSignal)).catch(() => null);
@@ -138,6 +158,23 @@ import -window root "$out/desktop-smoke.png"
 # The page's own ready signal (once per load) must be in before the hide, or it would show the window again.
 readies() { [[ $(grep -c "page_event: name=desktop://frontend-ready" "$log") -ge 2 ]]; }
 wait_for 900 readies || { echo "the page did not send its own ready signal"; exit 1; }
+
+# Every floating button of the home screen in its dock column: 76 px from the right edge, within the 268 px
+# above the bottom margin (not at the top left, where a start in the hidden window would put it).
+touch "$work/orbs-now.png"
+orbs_read() { grep -q "page_event: name=smoke://orbs/" "$log"; }
+wait_for 300 orbs_read || { echo "the page did not report its floating buttons"; exit 1; }
+orbs=$(grep -o 'smoke://orbs/[0-9x/]*' "$log" | head -1)
+IFS=/ read -ra places <<< "${orbs#smoke://orbs/}"
+echo "floating buttons: ${places[*]}"
+[[ ${#places[@]} -ge 3 ]] || { echo "expected the two floating buttons of the home screen: $orbs"; exit 1; }
+view_width=${places[0]%x*} view_height=${places[0]#*x}
+for place in "${places[@]:1}"; do
+    x=${place%x*} y=${place#*x}
+    (( x == view_width - 76 && y >= view_height - 16 - 268 && y <= view_height - 16 - 58 )) ||
+        { echo "a floating button is out of its dock: $place in ${places[0]}"; exit 1; }
+done
+import -window root "$out/desktop-home.png"
 touch "$work/hide-now.png"
 
 wait_for 600 hidden || { echo "hide_main_window did not hide the window"; grep -i "hide\|local-file\|smoke://" "$log" | tail -20; exit 1; }

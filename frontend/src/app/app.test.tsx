@@ -292,6 +292,7 @@ describe("application root with the maker's content", () => {
 
   it("keeps the library's embedded site while other sections are shown, and starts it anew on a reload", async () => {
     vi.stubEnv("VITE_KORVEL_RESOURCE_HUB_URL", "https://hub.example.test/");
+    vi.stubGlobal("fetch", vi.fn(async () => new Response("")));
     window.history.replaceState(null, "", "/library");
     const first = renderApp();
     await advance(100);
@@ -514,5 +515,49 @@ describe("application root header", () => {
     renderApp();
     await advance(1000);
     expect((screen.getByTitle("请先在 Web 后台配置游戏设置教程地址") as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
+describe("application root and the mods screen together", () => {
+  const kGameRecord = { id: "g1", name: "Bar Quest", installDir: "/games/bar", executableHint: "bar.exe" };
+  const kMods = [
+    { id: "a.zip", fileName: "a.zip", name: "a.zip", enabled: true },
+    { id: "b.zip", fileName: "b.zip", name: "b.zip", enabled: true },
+  ];
+  const modsAnswers = (extra: Record<string, (args: Record<string, unknown>) => unknown> = {}) => ({
+    ...shellAnswers([kGameRecord]),
+    list_mod_profiles: () => [],
+    get_game_mods: () => kMods,
+    get_persisted_conflicts: () => [],
+    analyze_game_mods: () => ({ conflicts: [{ owners: ["a.zip", "b.zip"], enabledOwners: ["a.zip", "b.zip"] }] }),
+    ...extra,
+  });
+  const conflictButton = () => screen.getByText("检测冲突").closest("button")!;
+
+  it("one alert switch: turning it off in the conflicts view stops the flashing and the fetching at once", async () => {
+    const bridge = installFakeBridge(modsAnswers());
+    window.history.replaceState(null, "", "/mods");
+    const { container } = renderApp();
+    await advance(1000);
+    expect(conflictButton().className).toContain("toolbar-button--alert-low");
+    fireEvent.click(conflictButton());
+    await advance(50);
+    fireEvent.click(screen.getByRole("switch", { name: "红灯闪烁提醒" }));
+    await advance(50);
+    expect(localStorage.getItem("korvel.conflictAlertEnabled")).toBe("0");
+    expect(container.querySelector("[data-alert-level]")?.getAttribute("data-alert-level")).toBe("none");
+    expect(conflictButton().className).not.toContain("toolbar-button--alert");
+    fireEvent.click(screen.getByText("我知道了"));
+    // Nothing asks for the analysis on its own while the switch is off, also once the cached one has gone stale.
+    const analyses = () => bridge.calls.filter((call) => call.command === "analyze_game_mods").length;
+    const before = analyses();
+    await act(async () => window.history.pushState(null, "", "/games"));
+    await act(async () => window.dispatchEvent(new PopStateEvent("popstate")));
+    await advance(31_000, 1000);
+    await act(async () => window.history.pushState(null, "", "/mods"));
+    await act(async () => window.dispatchEvent(new PopStateEvent("popstate")));
+    await advance(1000);
+    expect(analyses()).toBe(before);
+    expect(conflictButton().className).not.toContain("toolbar-button--alert");
   });
 });

@@ -1,6 +1,6 @@
 // The application root: composes the frame of the page, the route table and the dialog registry from what the
 // features offer, and hands the screens the page-wide actions.
-import { useCallback, useEffect, useMemo, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { isDesktopShell, nextCounter } from "../client/core";
 import { resolveBackendBaseUrl } from "../client/content-backend";
@@ -76,6 +76,32 @@ function useFailureNotice(entry: { isError: boolean; error: unknown; errorUpdate
   }, [entry.errorUpdatedAt]);
 }
 
+// The notice stands at the window's top right, but never over the header row, whose right end holds "刷新":
+// its top follows the header's bottom edge as the header wraps or the window changes.
+function useNoticeTop(header: React.RefObject<HTMLDivElement | null>, section: SectionKey): number {
+  const [top, setTop] = useState(kNoticeTop);
+  useEffect(() => {
+    // The wrapper draws no box of its own; the header row inside it is measured (none on home and browse).
+    const element = header.current?.firstElementChild ?? null;
+    const measure = () => {
+      const bottom = element ? element.getBoundingClientRect().bottom : 0;
+      setTop(Math.max(kNoticeTop, Math.round(bottom) + kNoticeGap));
+    };
+    measure();
+    const observer = typeof ResizeObserver === "undefined" || !element ? null : new ResizeObserver(measure);
+    if (observer && element) observer.observe(element);
+    window.addEventListener("resize", measure);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener("resize", measure);
+    };
+  }, [header, section]);
+  return top;
+}
+
+const kNoticeTop = 44;
+const kNoticeGap = 8;
+
 export function App() {
   const queryClient = useQueryClient();
   const pathname = usePathname();
@@ -110,6 +136,8 @@ export function App() {
   const [visited, setVisited] = useState<Set<SectionKey>>(() => new Set([section]));
   const [webViewVisible, setWebViewVisible] = useState(false);
   const perGameMaps = usePerGameMaps();
+  const headerRow = useRef<HTMLDivElement | null>(null);
+  const noticeTop = useNoticeTop(headerRow, section);
 
   const games = modManagerState.data?.games ?? [];
   const { selectedGame, selectedGameId, selectGame } = useSelectedGame(games);
@@ -288,6 +316,7 @@ export function App() {
     modCountSummary: modCountSummary.data,
     // The home reminder counts the groups of the last analysis only, not the persisted conflicts.
     conflictCount: conflictGroups(conflictAlert.analysis).length,
+    conflictAlertLevel: conflictAlert.level,
     shellState: shellState.data,
     settingsActions,
     appearance,
@@ -323,6 +352,7 @@ export function App() {
             }
           />
           <main className="app-content">
+            <div ref={headerRow} className="app-content__header">
             {section === "mods" ? (
               <ModsScreenHeader
                 games={games}
@@ -333,8 +363,8 @@ export function App() {
                 currentOrder={currentOrder}
                 search={searchText}
                 onSearchChange={setSearchText}
-                refreshBusy={refreshBusy}
-                onRefresh={() => void fullRefresh()}
+                refreshBusy={refreshBusy || detection.busy}
+                onRefresh={() => void refreshFromHeader()}
                 status={<LocalizeStatus />}
               />
             ) : section !== "home" && section !== "browse-mods" ? (
@@ -343,14 +373,15 @@ export function App() {
                 runtimeLabel={inShell ? "Desktop Runtime" : "Browser Preview"}
                 versionLabel={`V${appVersion}`}
                 os={appSummary.data?.os ?? "macos"}
-                refreshBusy={refreshBusy || detection.busy}
-                onRefresh={() => void refreshFromHeader()}
+                refreshBusy={refreshBusy}
+                onRefresh={() => void fullRefresh()}
                 onAddGame={() => setDialog("add-game")}
                 communityUrl={kCommunityUrl}
                 tutorialUrl={tutorialLinks.data?.game_setup_tutorial_url || null}
                 onOpenTutorial={openExternalUrl}
               />
             ) : null}
+            </div>
             {modStateLoading ? (
               <LoadingCard />
             ) : (
@@ -424,7 +455,7 @@ export function App() {
           loading={modStateLoading || shellStateLoading}
         />
         {notice ? (
-          <div className="notice-anchor">
+          <div className="notice-anchor" style={{ top: noticeTop }}>
             <NoticeToast tone={notice.tone} message={notice.message} />
           </div>
         ) : null}

@@ -4,7 +4,7 @@ import type { ReactNode } from "react";
 import { CloudUpdateDialog } from "../features/cloud-update/components/cloud-update-dialog";
 import type { CloudUpdate, StartupAnnouncement } from "../client/content-backend";
 import { AddGameDialog } from "../features/games/dialogs/add-game-dialog";
-import { ConfigureGameDialog } from "../features/games/dialogs/configure-game-dialog";
+import { ConfigureGameDialog, type RulesPlugs } from "../features/games/dialogs/configure-game-dialog";
 import { emptyRules } from "../features/games/dialogs/rule-rows";
 import { DisplayFilterDialog } from "../features/games/dialogs/display-filter-dialog";
 import { ShareDialog } from "../features/community/components/share-dialog";
@@ -46,6 +46,16 @@ export interface DialogInputs {
   switchTo: (kind: DialogKind, target?: DialogTarget) => void;
 }
 
+// The rules editor of the rules feature, as both game dialogs open it over themselves.
+const renderRulesEditor: NonNullable<RulesPlugs["renderRulesEditor"]> = (props) => (
+  <RulesEditorDialog
+    rules={props.rules as CommandRules}
+    backendRules={props.backendRules as CommandRules | null}
+    onChange={(rules) => props.onChange(rules as PageRules)}
+    onClose={props.onClose}
+  />
+);
+
 // The configure dialog of the games feature, with the rules editor and the baseline dialog plugged in from theirs.
 function GameConfigDialog({ inputs }: { inputs: DialogInputs }) {
   const system = pathSystemOf(usePathSeparator() === "/" ? "linux" : "windows");
@@ -59,17 +69,11 @@ function GameConfigDialog({ inputs }: { inputs: DialogInputs }) {
         (mergeImportRules(local as CommandRules | null, backend as CommandRules | null, system) as PageRules | null) ??
         emptyRules()
       }
-      renderRulesEditor={(props) => (
-        <RulesEditorDialog
-          rules={props.rules as CommandRules}
-          backendRules={props.backendRules as CommandRules | null}
-          onChange={(rules) => props.onChange(rules as PageRules)}
-          onClose={props.onClose}
-        />
-      )}
+      renderRulesEditor={renderRulesEditor}
       renderBaseline={(props) => (
         <BaselineDialog
           gameId={props.gameId}
+          canEstablish={props.canEstablish}
           rules={props.rules as CommandRules}
           onChange={(rules) => props.onChange(rules as PageRules)}
           onClose={props.onClose}
@@ -81,7 +85,7 @@ function GameConfigDialog({ inputs }: { inputs: DialogInputs }) {
 
 // Kinds without an entry are not built yet; opening one shows nothing.
 const kDialogs: Partial<Record<DialogKind, (inputs: DialogInputs) => ReactNode>> = {
-  "add-game": (inputs) => <AddGameDialog onClose={inputs.close} />,
+  "add-game": (inputs) => <AddGameDialog onClose={inputs.close} renderRulesEditor={renderRulesEditor} />,
   "game-display-filter": (inputs) => (
     <DisplayFilterDialog
       backendBase={inputs.backendBase}

@@ -2,6 +2,7 @@
 import type { ReactNode } from "react";
 import type { HomeContent } from "../client/content-backend";
 import type { DesktopShellState, GameView, ModRecord } from "../client/types";
+import type { ConflictAlertLevel } from "../components/ui/toolbar-button";
 import { BrowseScreen } from "../features/browse/components/browse-screen";
 import type { BrowseRequest } from "../features/browse/hooks/use-browse-request";
 import { CommunityScreen } from "../features/community/components/community-screen";
@@ -34,6 +35,7 @@ export interface ScreenInputs {
   homeLoading: boolean;
   modCountSummary: unknown;
   conflictCount: number;
+  conflictAlertLevel: ConflictAlertLevel;
   shellState: DesktopShellState | undefined;
   settingsActions: SettingsActions;
   appearance: AppearanceState;
@@ -80,6 +82,7 @@ export const kRoutes: Record<SectionKey, (inputs: ScreenInputs) => ReactNode> = 
       importing={inputs.importing}
       restoringBaseline={inputs.restoringBaseline}
       onRestoreBaseline={inputs.restoreBaseline}
+      conflictAlertLevel={inputs.conflictAlertLevel}
     />
   ),
   settings: (inputs) => {

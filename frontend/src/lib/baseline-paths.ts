@@ -13,6 +13,7 @@ export interface BaselinePathClass {
 export const kInvalidHint = "路径里不能有 “..” —— 它可能指向游戏目录之外，会被拒绝";
 export const kOutsideHint = "游戏根目录之外的绝对路径（恢复时会清空/还原这个文件夹）";
 export const kInGameHint = "游戏根目录内的相对路径";
+export const kForeignPathHint = "这是 Windows 的盘符或共享路径，在本系统上无效，会被拒绝";
 
 // The summary's "os" decides how an absolute folder is written; anything not Windows is taken as Linux.
 export function pathSystemOf(os: string | null | undefined): PathSystem {
@@ -34,7 +35,7 @@ export function classifyBaselinePath(typed: string, system: PathSystem = "window
   if (text === "") return { kind: "empty", value: "", hint: "" };
   if (hasParentPiece(text)) return { kind: "invalid", value: text, hint: kInvalidHint };
   if (system === "linux" && (/^[A-Za-z]:/.test(text) || text.startsWith("\\\\")))
-    return { kind: "invalid", value: text, hint: kInvalidHint };
+    return { kind: "invalid", value: text, hint: kForeignPathHint };
   const absolute = system === "linux" ? text.startsWith("/") : kDrive.test(text) || kUnc.test(text) || /^[\\/]/.test(text);
   if (absolute) {
     const trimmed = text.replace(/[\\/]+$/, "");

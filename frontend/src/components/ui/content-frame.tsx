@@ -12,9 +12,25 @@ export interface ContentFrameProps {
   allow?: string;
   allowFullScreen?: boolean;
   referrerPolicy?: React.HTMLAttributeReferrerPolicy;
+  // Tells whether anything answers at the address (the default asks the network).
+  probe?: (src: string, signal: AbortSignal) => Promise<boolean>;
 }
 
 type FrameState = "loading" | "ready" | "error";
+
+// Whether anything answers at the address. A browser fires the frame's load event on its own error page too
+// ("cannot reach this site"), and a cross-origin frame's document cannot be read, so the load event alone never
+// tells a site from that page. A no-cors request gets an opaque answer from any server that answered and fails
+// only when nothing could be reached; the frame counts as loaded only when both have come.
+export async function probeAddress(src: string, signal: AbortSignal): Promise<boolean> {
+  if (typeof fetch !== "function") return true;
+  try {
+    await fetch(src, { mode: "no-cors", cache: "no-store", credentials: "omit", signal });
+    return true;
+  } catch {
+    return false;
+  }
+}
 
 export function ContentFrame({
   src,
@@ -27,24 +43,43 @@ export function ContentFrame({
   allow,
   allowFullScreen,
   referrerPolicy,
+  probe = probeAddress,
 }: ContentFrameProps) {
-  const [generation, setGeneration] = useState(0);
-  const [state, setState] = useState<FrameState>(() => (src.trim() === "" ? "error" : "loading"));
-  const [slow, setSlow] = useState(false);
-  const readyTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   // Without an address there is nothing that could load: the frame fails at once and stays failed on reload.
   const missing = src.trim() === "";
+  const [generation, setGeneration] = useState(0);
+  const [failed, setFailed] = useState(missing);
+  const [loaded, setLoaded] = useState(false);
+  const [reached, setReached] = useState(false);
+  const [slow, setSlow] = useState(false);
+  const readyTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const state: FrameState = failed ? "error" : loaded && reached ? "ready" : "loading";
+  const stateRef = useRef(state);
+  stateRef.current = state;
+  const probeRef = useRef(probe);
+  probeRef.current = probe;
 
   useEffect(() => {
+    setLoaded(false);
+    setReached(false);
+    setSlow(false);
     if (missing) {
-      setState("error");
+      setFailed(true);
       return;
     }
-    setState("loading");
-    setSlow(false);
+    setFailed(false);
+    const probing = new AbortController();
+    void probeRef.current(src, probing.signal).then((answered) => {
+      if (probing.signal.aborted) return;
+      if (answered) setReached(true);
+      else setFailed(true);
+    });
     const slowTimer = setTimeout(() => setSlow(true), slowThresholdMs);
-    const timeout = setTimeout(() => setState((current) => (current === "loading" ? "error" : current)), timeoutMs);
+    const timeout = setTimeout(() => {
+      if (stateRef.current === "loading") setFailed(true);
+    }, timeoutMs);
     return () => {
+      probing.abort();
       clearTimeout(slowTimer);
       clearTimeout(timeout);
       clearTimeout(readyTimer.current);
@@ -53,8 +88,8 @@ export function ContentFrame({
 
   const onLoad = () => {
     clearTimeout(readyTimer.current);
-    if (readyDelayMs <= 0) setState("ready");
-    else readyTimer.current = setTimeout(() => setState("ready"), readyDelayMs);
+    if (readyDelayMs <= 0) setLoaded(true);
+    else readyTimer.current = setTimeout(() => setLoaded(true), readyDelayMs);
   };
 
   const reload = () => setGeneration((value) => value + 1);
@@ -72,7 +107,7 @@ export function ContentFrame({
           allowFullScreen={allowFullScreen}
           referrerPolicy={referrerPolicy}
           onLoad={onLoad}
-          onError={() => setState("error")}
+          onError={() => setFailed(true)}
         />
       )}
       {state === "ready" ? null : (

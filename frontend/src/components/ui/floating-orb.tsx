@@ -6,9 +6,15 @@ import {
   dockPosition,
   formatOrbPosition,
   kOrbDragThreshold,
+  kOrbMarginBottom,
+  kOrbMarginRight,
+  kOrbMinX,
+  kOrbMinY,
+  kOrbSize,
   parseOrbPosition,
   type OrbDock,
   type Point,
+  type Viewport,
 } from "./orb-geometry";
 import { registerOrb, runOrbLayout, scheduleOrbLayout } from "./orb-registry";
 
@@ -30,18 +36,49 @@ export interface FloatingOrbProps {
 const viewport = () => ({ width: window.innerWidth, height: window.innerHeight });
 const dockedMarker = (key: string) => `korvel.orbDocked.v1.${key}`;
 
-export function startOrbPosition(storageKey: string, right: number, bottom: number, dock?: OrbDock): Point {
+// A window still hidden (behind the splash) reports an empty viewport, where every start place clamps to the
+// top-left corner. A place computed there means nothing, so it is neither stored nor kept.
+export function isUsableViewport(view: Viewport): boolean {
+  return view.width >= kOrbMinX + kOrbSize + kOrbMarginRight && view.height >= kOrbMinY + kOrbSize + kOrbMarginBottom;
+}
+
+// The place a start from an empty viewport stored: the top-left corner that every clamp there gives. Such a
+// record was never the user's choice, so it is not trusted.
+const kEmptyStartPlace = clampOrb({ x: 0, y: 0 }, { width: 0, height: 0 });
+const isEmptyStartPlace = (point: Point) => point.x === kEmptyStartPlace.x && point.y === kEmptyStartPlace.y;
+
+// Where a button the user has not moved belongs: its dock slot when it started docked, else its default
+// distance from the bottom-right corner. Both follow the viewport's corner, whatever size it had at first.
+export type OrbAnchor = "dock" | "default";
+
+export function anchoredOrbPosition(anchor: OrbAnchor, right: number, bottom: number, dock: OrbDock | undefined, view: Viewport): Point {
+  return anchor === "dock" && dock ? dockPosition(dock, view) : defaultOrbPosition(right, bottom, view);
+}
+
+export interface OrbStart {
+  point: Point;
+  // Null for a place the user chose, which is only kept inside the window.
+  anchor: OrbAnchor | null;
+}
+
+export function startOrbPlace(storageKey: string, right: number, bottom: number, dock?: OrbDock): OrbStart {
   const view = viewport();
   // Each start of the program puts a docked button back into its slot once; the marker lives as long as the tab.
   if (dock && readText(dockedMarker(storageKey), "session") !== "1") {
-    writeText(dockedMarker(storageKey), "1", "session");
     const point = dockPosition(dock, view);
-    writeText(storageKey, formatOrbPosition(point));
-    return point;
+    if (isUsableViewport(view)) {
+      writeText(dockedMarker(storageKey), "1", "session");
+      writeText(storageKey, formatOrbPosition(point));
+    }
+    return { point, anchor: "dock" };
   }
   const stored = parseOrbPosition(readText(storageKey));
-  if (stored) return clampOrb(stored, view);
-  return defaultOrbPosition(right, bottom, view);
+  if (stored && !isEmptyStartPlace(stored)) return { point: clampOrb(stored, view), anchor: null };
+  return { point: defaultOrbPosition(right, bottom, view), anchor: "default" };
+}
+
+export function startOrbPosition(storageKey: string, right: number, bottom: number, dock?: OrbDock): Point {
+  return startOrbPlace(storageKey, right, bottom, dock).point;
 }
 
 interface Press {
@@ -63,22 +100,33 @@ export function FloatingOrb({
   children,
   onOpen,
 }: FloatingOrbProps) {
-  const [position, setPosition] = useState<Point>(() => startOrbPosition(storageKey, right, bottom, dock));
+  const [start] = useState(() => startOrbPlace(storageKey, right, bottom, dock));
+  const [position, setPosition] = useState<Point>(start.point);
   const positionRef = useRef(position);
+  const anchorRef = useRef(start.anchor);
   const press = useRef<Press | null>(null);
   const suppressClick = useRef(false);
 
+  // A place is stored only when the viewport is a real one; a place taken in an empty one is kept in memory
+  // until the first resize puts the button where it belongs.
   const move = (point: Point) => {
     positionRef.current = point;
     setPosition(point);
-    writeText(storageKey, formatOrbPosition(point));
+    if (isUsableViewport(viewport())) writeText(storageKey, formatOrbPosition(point));
   };
 
   useEffect(() => registerOrb(storageKey, { position: () => positionRef.current, move, dock }), [storageKey]);
 
   useEffect(() => {
     const onResize = () => {
-      move(clampOrb(positionRef.current, viewport()));
+      const view = viewport();
+      const anchor = anchorRef.current;
+      if (anchor) {
+        if (anchor === "dock" && isUsableViewport(view)) writeText(dockedMarker(storageKey), "1", "session");
+        move(anchoredOrbPosition(anchor, right, bottom, dock, view));
+      } else {
+        move(clampOrb(positionRef.current, view));
+      }
       runOrbLayout();
     };
     window.addEventListener("resize", onResize);
@@ -97,7 +145,10 @@ export function FloatingOrb({
     const dx = event.clientX - p.pointerX;
     const dy = event.clientY - p.pointerY;
     if (!p.dragging && Math.hypot(dx, dy) > kOrbDragThreshold) p.dragging = true;
-    if (p.dragging) move(clampOrb({ x: p.start.x + dx, y: p.start.y + dy }, viewport()));
+    if (p.dragging) {
+      anchorRef.current = null;
+      move(clampOrb({ x: p.start.x + dx, y: p.start.y + dy }, viewport()));
+    }
   };
 
   const onPointerUp = () => {

@@ -23,7 +23,7 @@ export interface BaselineDialogProps {
   onChange: (rules: ImportInstallRules) => void;
   onClose: () => void;
   // A saved local game with a game folder; without one the baseline cannot be made.
-  canEstablish?: boolean;
+  canEstablish: boolean;
 }
 
 const kModes: ChoiceOption<BaselineMode>[] = [
@@ -31,7 +31,7 @@ const kModes: ChoiceOption<BaselineMode>[] = [
   { value: "snapshot", label: "完整缓存（恢复原内容）" },
 ];
 
-export function BaselineDialog({ gameId, rules, onChange, onClose, canEstablish = gameId !== "" }: BaselineDialogProps) {
+export function BaselineDialog({ gameId, rules, onChange, onClose, canEstablish }: BaselineDialogProps) {
   const root = useRootActions();
   const system = pathSystemOf(usePathSeparator() === "/" ? "linux" : "windows");
   const [rows, setRows] = useState<BaselineRow[]>(() => draftFromRules(rules).baselineRows);

@@ -36,6 +36,7 @@ describe("baseline dialog", () => {
     render(
       <BaselineDialog
         gameId="g1"
+        canEstablish
         rules={{ pureBaselineRules: [{ id: "a", relativePath: "mods", mode: "empty" }, { id: "b", relativePath: "x/../y", mode: "snapshot" }] }}
         onChange={onChange}
         onClose={vi.fn()}
@@ -61,7 +62,7 @@ describe("baseline dialog", () => {
     asked = [];
     notices = [];
     const onClose = vi.fn();
-    render(<BaselineDialog gameId="g1" rules={{}} onChange={vi.fn()} onClose={onClose} />, { wrapper });
+    render(<BaselineDialog gameId="g1" canEstablish rules={{}} onChange={vi.fn()} onClose={onClose} />, { wrapper });
     fireEvent.click(screen.getByTitle("添加纯净基线规则"));
     fireEvent.change(screen.getByLabelText("纯净基线目录"), { target: { value: "/srv/mods/" } });
     await screen.findByText(/当前：游戏内 0 条、游戏外 1 条。/);

@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { baselineFooterText, classifyBaselinePath, summariseBaselinePaths, type PathSystem } from "../../lib/baseline-paths";
+import {
+  baselineFooterText,
+  classifyBaselinePath,
+  kForeignPathHint,
+  kInvalidHint,
+  summariseBaselinePaths,
+  type PathSystem,
+} from "../../lib/baseline-paths";
 
 describe("baseline folder classifier", () => {
   it.each<[PathSystem, string, string, string]>([
@@ -19,6 +26,16 @@ describe("baseline folder classifier", () => {
     ["linux", "/opt/../etc", "invalid", "/opt/../etc"],
   ])("%s %j is %s", (system, typed, kind, value) => {
     expect(classifyBaselinePath(typed, system)).toMatchObject({ kind, value });
+  });
+
+  it.each<[PathSystem, string, string]>([
+    ["linux", "C:\\Games", kForeignPathHint],
+    ["linux", "d:/mods", kForeignPathHint],
+    ["linux", "\\\\server\\share", kForeignPathHint],
+    ["linux", "/opt/../etc", kInvalidHint],
+    ["windows", "C:\\Games\\..\\x", kInvalidHint],
+  ])("%s %j is refused with its own hint", (system, typed, hint) => {
+    expect(classifyBaselinePath(typed, system)).toMatchObject({ kind: "invalid", hint });
   });
 
   it("counts the classes for the footer", () => {

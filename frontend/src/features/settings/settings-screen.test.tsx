@@ -5,7 +5,7 @@ import { getDesktopShellState } from "../../client/commands";
 import { previewDesktopShellState } from "../../client/preview";
 import type { DesktopShellState } from "../../client/types";
 import type { PerGameMaps } from "../../lib/per-game-maps";
-import { RootActionsContext } from "../../lib/root-actions";
+import { RootActionsContext, type AskRequest } from "../../lib/root-actions";
 import { installFakeBridge, type FakeBridge } from "../../test/fake-bridge";
 import { fakeRootActions } from "../../test/root-actions";
 import { SettingsScreen } from "./components/settings-screen";
@@ -21,6 +21,8 @@ interface Harness {
   notices: string[];
   opened: (string | null | undefined)[];
   refreshes: number;
+  // The confirmations asked for, each answered yes.
+  asked: string[];
   actions: () => SettingsActions;
 }
 
@@ -30,9 +32,13 @@ function renderSettings(answers?: Record<string, (args: Record<string, unknown>)
   const bridge = answers ? installFakeBridge(answers) : null;
   const client = new QueryClient({ defaultOptions: { queries: { retry: false, refetchOnWindowFocus: false } } });
   let current: SettingsActions | null = null;
-  const harness: Harness = { bridge, notices: [], opened: [], refreshes: 0, actions: () => current! };
+  const harness: Harness = { bridge, notices: [], opened: [], refreshes: 0, asked: [], actions: () => current! };
   const notify = (message: string, tone = "success", scope = "workspace") => void harness.notices.push(`${tone}/${scope}:${message}`);
   const openPath = async (path: string | null | undefined) => void harness.opened.push(path);
+  const ask = (request: AskRequest) => {
+    harness.asked.push(`${request.title}|${request.description}|${request.confirmLabel}`);
+    void request.action();
+  };
   function Root() {
     const state = useQuery({ queryKey: kShellStateKey, queryFn: getDesktopShellState });
     const actions = useSettingsActions({
@@ -45,7 +51,7 @@ function renderSettings(answers?: Record<string, (args: Record<string, unknown>)
     });
     current = actions;
     return (
-      <RootActionsContext.Provider value={fakeRootActions({ notify, openPath, perGame: {} as PerGameMaps })}>
+      <RootActionsContext.Provider value={fakeRootActions({ notify, openPath, ask, perGame: {} as PerGameMaps })}>
         <SettingsScreen shellState={state.data} actions={actions} />
       </RootActionsContext.Provider>
     );
@@ -152,35 +158,74 @@ describe("window behaviour", () => {
 });
 
 describe("storage folder", () => {
-  const storageBridge = (resolved: string | null, update: (args: Record<string, unknown>) => unknown = () => shellState()) => ({
-    get_desktop_shell_state: () => shellState({}, resolved),
+  const storageBridge = (
+    resolved: string | null,
+    update: (args: Record<string, unknown>) => unknown = () => shellState(),
+    configured: string | null = resolved,
+  ) => ({
+    get_desktop_shell_state: () => shellState({ storageRootDir: configured }, resolved),
     get_log_dir_path: () => "/logs",
     update_storage_root_dir: update,
   });
+  const field = () => screen.getByPlaceholderText("留空使用默认数据目录") as HTMLInputElement;
+  const kMove = (from: string, to: string) =>
+    `更改数据保存路径|将把已有托管数据从「${from}」迁移到「${to}」。迁移期间请不要关闭程序。|确认迁移`;
 
   it.each([
-    ["an entry of spaces", "   ", "保存", null],
-    ["a padded entry", "  /mnt/games/korvel ", "保存", "/mnt/games/korvel"],
-    ["the default", "/mnt/ignored", "恢复默认", null],
-  ])("%s sends %j through %s, refreshes everything and says so", async (_name, entry, action, sent) => {
+    ["an entry of spaces", "   ", "保存", null, "默认数据目录"],
+    ["a padded entry", "  /mnt/games/korvel ", "保存", "/mnt/games/korvel", "/mnt/games/korvel"],
+    ["the default", "/mnt/ignored", "恢复默认", null, "默认数据目录"],
+  ])("%s sends %j through %s after asking, refreshes everything and says so", async (_name, entry, action, sent, to) => {
     const harness = renderSettings(storageBridge("/data/korvel"));
     fireEvent.change(await screen.findByPlaceholderText("留空使用默认数据目录"), { target: { value: entry } });
     fireEvent.click(button(action));
     await waitFor(() => expect(harness.notices).toEqual(["success/settings:数据保存路径已更新。"]));
+    expect(harness.asked).toEqual([kMove("/data/korvel", to)]);
     expect(calls(harness, "update_storage_root_dir")).toEqual([{ storageRootDir: sent }]);
     expect(harness.refreshes).toBe(1);
   });
 
-  it("sends a chosen folder at once, untrimmed, and nothing for a cancelled dialog", async () => {
+  it.each([
+    ["a custom folder, saved as shown", "/data/custom", "保存"],
+    ["a custom folder, padded", "/data/custom", "保存", " /data/custom "],
+    ["the default folder, saved as shown", null, "保存"],
+    ["the default folder, reset to the default", null, "恢复默认"],
+  ])("%s moves nothing", async (_name, configured, action, typed?: string) => {
+    const harness = renderSettings(storageBridge("/data/resolved", undefined, configured));
+    await waitFor(() => expect(field().value).toBe(configured ?? ""));
+    if (typed !== undefined) fireEvent.change(field(), { target: { value: typed } });
+    fireEvent.click(button(action));
+    await act(async () => {});
+    expect([harness.asked, calls(harness, "update_storage_root_dir"), harness.notices]).toEqual([[], [], []]);
+  });
+
+  it("shows the folder set, and follows it when the setting changes", async () => {
+    let configured: string | null = "/data/custom";
+    const harness = renderSettings({
+      ...storageBridge("/data/custom"),
+      get_desktop_shell_state: () => shellState({ storageRootDir: configured }, configured ?? "/default"),
+      update_storage_root_dir: (args) => void (configured = args.storageRootDir as string | null),
+    });
+    await waitFor(() => expect(field().value).toBe("/data/custom"));
+    fireEvent.click(button("恢复默认"));
+    await waitFor(() => expect(harness.notices).toEqual(["success/settings:数据保存路径已更新。"]));
+    expect(harness.asked).toEqual([kMove("/data/custom", "默认数据目录")]);
+    expect(field().value).toBe("");
+    expect(screen.getByTestId("storage-resolved").textContent).toBe("当前生效路径：/default");
+  });
+
+  it("sends a chosen folder, untrimmed, after asking, and nothing for a cancelled dialog", async () => {
     const harness = renderSettings(storageBridge("/data/korvel"));
     harness.bridge!.dialogAnswer = null;
     fireEvent.click(await screen.findByRole("button", { name: "选择目录" }));
     await waitFor(() => expect(harness.bridge!.dialogCalls).toHaveLength(1));
     expect(harness.bridge!.dialogCalls[0]).toMatchObject({ directory: true, title: "选择数据保存路径" });
+    expect(harness.asked).toEqual([]);
     harness.bridge!.dialogAnswer = "/mnt/new place ";
     fireEvent.click(button("选择目录"));
     await waitFor(() => expect(calls(harness, "update_storage_root_dir")).toEqual([{ storageRootDir: "/mnt/new place " }]));
-    expect((screen.getByPlaceholderText("留空使用默认数据目录") as HTMLInputElement).value).toBe("/mnt/new place ");
+    expect(harness.asked).toEqual([kMove("/data/korvel", "/mnt/new place ")]);
+    expect(field().value).toBe("/mnt/new place ");
   });
 
   it.each([

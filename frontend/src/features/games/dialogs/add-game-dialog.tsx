@@ -6,6 +6,7 @@ import { pickImage } from "../../../client/pickers";
 import { PrimaryButton, SecondaryButton } from "../../../components/ui/buttons";
 import { ModalLayer } from "../../../components/ui/modal-layer";
 import { MovableModal } from "../../../components/ui/movable-modal";
+import { errorText } from "../../../lib/error-text";
 import { usePathSeparator } from "../../../lib/path-text";
 import { useRootActions } from "../../../lib/root-actions";
 import "../components/games.css";
@@ -67,7 +68,8 @@ export function AddGameDialog(props: RulesPlugs & { onClose: () => void }) {
       props.onClose();
       actions.notify(`已加入工作区：${game.name}`, "success", "workspace");
     } catch (error) {
-      actions.notify((error instanceof Error && error.message) || "添加游戏失败。", "error", "workspace");
+      // The back end's sentence says why (a missing executable, a taken name); the fixed text only without one.
+      actions.notify(errorText(error) || "添加游戏失败。", "error", "workspace");
     } finally {
       setSaving(false);
     }

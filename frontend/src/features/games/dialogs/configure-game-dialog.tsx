@@ -47,10 +47,19 @@ export interface RulesPlugs {
   }) => ReactNode;
   renderBaseline?: (props: {
     gameId: string;
+    // A baseline is made of the game's folder: the local game has an install folder or a detected one.
+    canEstablish: boolean;
     rules: ImportInstallRules;
     onChange: (rules: ImportInstallRules) => void;
     onClose: () => void;
   }) => ReactNode;
+}
+
+const filled = (value: unknown) => typeof value === "string" && value.trim() !== "";
+
+export function hasGameFolder(game: { installDir?: unknown; detectedInstallDirs?: unknown }): boolean {
+  const detected = Array.isArray(game.detectedInstallDirs) ? game.detectedInstallDirs : [];
+  return filled(game.installDir) || detected.some(filled);
 }
 
 export interface ConfigureGameDialogProps extends RulesPlugs {
@@ -335,7 +344,13 @@ function ConfigureForm(
           })
         : null}
       {panel === "baseline" && props.renderBaseline && local
-        ? props.renderBaseline({ gameId: local.id, rules, onChange: setRules, onClose: () => setPanel(null) })
+        ? props.renderBaseline({
+            gameId: local.id,
+            canEstablish: hasGameFolder(local),
+            rules,
+            onChange: setRules,
+            onClose: () => setPanel(null),
+          })
         : null}
       {detection.notice ? <DetectionNoticeDialog notice={detection.notice} onClose={detection.closeNotice} /> : null}
     </>

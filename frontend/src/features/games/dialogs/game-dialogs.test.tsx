@@ -251,13 +251,19 @@ describe("add-game dialog", () => {
     });
   });
 
-  it("shows the fixed text when the back end refuses", async () => {
-    bridgeWith([], { add_user_game: () => Promise.reject("名称重复") });
+  it.each([
+    ["the back end's sentence", "游戏路径必须精确到存在的 exe 文件。", "游戏路径必须精确到存在的 exe 文件。"],
+    ["the fixed text without one", "", "添加游戏失败。"],
+  ])("shows %s when the back end refuses, and stays open", async (_name, refusal, shown) => {
+    bridgeWith([], { add_user_game: () => Promise.reject(refusal) });
     const log = newLog();
-    renderWithRoot(<AddGameDialog onClose={() => {}} />, log);
+    const closed = vi.fn();
+    renderWithRoot(<AddGameDialog onClose={closed} />, log);
     fireEvent.change(input("请输入中文名"), { target: { value: "Foo" } });
     fireEvent.change(input("如 game.exe（选择启动路径后自动填写）"), { target: { value: "foo.exe" } });
     await act(async () => fireEvent.click(screen.getByText("保存")));
-    await waitFor(() => expect(log.notices.at(-1)).toEqual({ message: "添加游戏失败。", tone: "error", scope: "workspace" }));
+    await waitFor(() => expect(log.notices.at(-1)).toEqual({ message: shown, tone: "error", scope: "workspace" }));
+    expect(closed).not.toHaveBeenCalled();
+    expect(input("请输入中文名").value).toBe("Foo");
   });
 });

@@ -1,5 +1,6 @@
 // The parts of a game's rules that the game dialogs count or edit themselves; the full editors plug in from outside.
 import type { ImportInstallRules } from "../../../client/import-rules";
+import { installRowsFromRules, type ImportInstallRules as CommandRules } from "../../../lib/install-rules";
 
 type Row = Record<string, unknown>;
 const filled = (value: unknown) => typeof value === "string" && value.trim() !== "";
@@ -20,11 +21,10 @@ export function emptyRules(): ImportInstallRules {
   };
 }
 
+// The rules editor shows one row per target folder, holding every extension and folder name that goes there;
+// the card counts those rows, not the rules they are saved as.
 export function installRuleCount(rules: ImportInstallRules): number {
-  return (
-    (rules.extensionRules as Row[]).filter((rule) => filled(rule?.extension)).length +
-    (rules.folderRules as Row[]).filter((rule) => filled(rule?.folderName)).length
-  );
+  return installRowsFromRules(rules as CommandRules).filter((row) => row.filePattern.trim() !== "").length;
 }
 
 export function baselineRuleCount(rules: ImportInstallRules): number {

@@ -330,6 +330,14 @@ describe("selection bar", () => {
     expect(asked[0]).toEqual(expect.objectContaining({ title, description, confirmLabel, danger }));
   });
 
+  it("counts only selected names still in the list, and hides itself when none is", () => {
+    const view = show({ game: game(), mods: five, initialSelected: ["a.zip", "gone.zip", "c.zip"] });
+    expect(screen.getByText("已选择 2 个 MOD")).toBeTruthy();
+    view.unmount();
+    show({ game: game(), mods: five, initialSelected: ["gone.zip"] });
+    expect(screen.queryByText(/已选择/)).toBeNull();
+  });
+
   it("keeps 批量启用 off for a game that cannot be started, while 批量禁用 works", () => {
     show({ game: game({ executableHint: "  " }), mods: five, initialSelected: ["a.zip"] });
     expect(button("批量启用").disabled).toBe(true);
@@ -477,9 +485,6 @@ describe("conflict check", () => {
     bridge.answers.set("get_game_mods_deep", () => [mod("a.zip"), mod("new.zip")]);
     const openConflictsView = vi.fn();
     const { client } = show({ game: game(), mods: [mod("a.zip")], openConflictsView });
-    // The alert's own queries may have loaded the analysis already; a fresh check starts from an empty cache.
-    await waitFor(() => expect(callsOf("get_persisted_conflicts").length).toBeGreaterThan(0));
-    client.removeQueries({ queryKey: ["desktop", "mod-analysis", "g1"] });
     fireEvent.click(button("检测冲突"));
     await waitFor(() => expect(notices.at(-1)).toEqual(["检测完成，发现 3 组 MOD 冲突。", "info", "mod"]));
     expect(openConflictsView).toHaveBeenCalledTimes(1);
@@ -510,7 +515,8 @@ describe("conflict check", () => {
     bridge.answers.set("get_game_mods_deep", () => []);
     const openConflictsView = vi.fn();
     const { client } = show({ game: game(), mods: [mod("a.zip")], openConflictsView });
-    await waitFor(() => expect(client.getQueryData(["desktop", "persisted-conflicts", "g1"])).toHaveLength(1));
+    // What the root's alert has loaded for the selected game.
+    client.setQueryData(["desktop", "persisted-conflicts", "g1"], [conflict(1)]);
     const before = callsOf("analyze_game_mods").length;
     fireEvent.click(button("检测冲突"));
     expect(openConflictsView).toHaveBeenCalledTimes(1);

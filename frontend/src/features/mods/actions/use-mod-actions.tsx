@@ -17,12 +17,12 @@ import {
   updateModInfo,
 } from "../../../client/commands";
 import type { GameView, ModRecord } from "../../../client/types";
+import type { ConflictAlertLevel } from "../../../components/ui/toolbar-button";
 import { BatchTypeDialog, ModInfoDialog, type ModInfoValues } from "../../../components/ui/mod-forms";
 import { errorText } from "../../../lib/error-text";
 import { usePathSeparator } from "../../../lib/path-text";
 import { useRootActions } from "../../../lib/root-actions";
 import { invalidateModDetails, modKeys } from "../api/mod-queries";
-import { useConflictAlert } from "../hooks/use-conflict-alert";
 import { installModeOf, kInstallModesKey, useModInstallModes } from "./install-modes";
 import { ModActionRow, ModSelectionBar, type BatchAction } from "./mod-action-bars";
 import { ModRowMenu, type InstallMode } from "./mod-row-menu";
@@ -131,6 +131,8 @@ export interface ModActionsInput {
   translateMod?: (mod: ModRecord) => void;
   isTranslating?: (fileName: string) => boolean;
   openConflictsView?: () => void;
+  // The conflict button's alert, computed by the root from its one alert switch.
+  alertLevel?: ConflictAlertLevel;
   // A running import, from the import dialog's flow.
   importing?: boolean;
   // The pure baseline's restore, run by the root.
@@ -148,7 +150,6 @@ export function useModActions(input: ModActionsInput) {
   const queryClient = useQueryClient();
   const separator = usePathSeparator();
   const installModes = useModInstallModes();
-  const conflictAlert = useConflictAlert(gameId, true);
   const analysisFetching = useIsFetching({ queryKey: modKeys.modAnalysis(gameId) }) > 0;
 
   const [menu, setMenu] = useState<{ mod: ModRecord; x: number; y: number } | null>(null);
@@ -160,6 +161,8 @@ export function useModActions(input: ModActionsInput) {
   const [checking, setChecking] = useState(false);
   const [launching, setLaunching] = useState(false);
   const controlsLocked = batchAction !== null;
+  // The selection may still name mods that have left the list (deleted, renamed on disk); only the others count.
+  const selectedCount = mods.filter((mod) => selected.has(mod.fileName)).length;
   // The delete flow looks at the pick after its call, when the closure's value may be old.
   const pickedRef = useRef(input.pickedId);
   pickedRef.current = input.pickedId;
@@ -451,7 +454,7 @@ export function useModActions(input: ModActionsInput) {
       ) : null}
       {form?.kind === "batch-type" ? (
         <BatchTypeDialog
-          selectedCount={selected.size}
+          selectedCount={selectedCount}
           types={mods.map((mod) => mod.modType)}
           busy={typeChangeRunning}
           onConfirm={(type) => void changeType(type)}
@@ -463,7 +466,7 @@ export function useModActions(input: ModActionsInput) {
 
   const selectionBar: ReactNode = (
     <ModSelectionBar
-      count={selected.size}
+      count={selectedCount}
       batchAction={batchAction}
       typeChangeRunning={typeChangeRunning}
       canEnable={canEnableMods(game)}
@@ -474,7 +477,7 @@ export function useModActions(input: ModActionsInput) {
 
   const actionRow: ReactNode = (
     <ModActionRow
-      alertLevel={conflictAlert.level}
+      alertLevel={input.alertLevel ?? "none"}
       checking={checking || analysisFetching}
       importing={input.importing ?? false}
       restoring={restoring}

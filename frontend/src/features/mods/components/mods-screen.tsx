@@ -3,6 +3,7 @@
 import { useCallback, useDeferredValue, useMemo, type ReactNode } from "react";
 import type { SettingsChanges } from "../../../client/commands";
 import type { GameView, ModRecord } from "../../../client/types";
+import type { ConflictAlertLevel } from "../../../components/ui/toolbar-button";
 import { EmptyState } from "../../../components/ui/empty-state";
 import { LoadingCard } from "../../../components/ui/loading-card";
 import { SectionFrame } from "../../../components/ui/section-frame";
@@ -39,6 +40,8 @@ export interface ModsScreenProps {
   importing?: boolean;
   restoringBaseline?: boolean;
   onRestoreBaseline?: () => void;
+  // The conflict button's alert level, owned by the root.
+  conflictAlertLevel?: ConflictAlertLevel;
 }
 
 const kAutoLocalizeTitle =
@@ -87,6 +90,7 @@ export function ModsScreen({
   importing = false,
   restoringBaseline = false,
   onRestoreBaseline,
+  conflictAlertLevel = "none",
 }: ModsScreenProps) {
   const { perGame, showConflicts } = useRootActions();
   const gameId = game?.id ?? "";
@@ -131,6 +135,7 @@ export function ModsScreen({
     importing,
     restoringBaseline,
     restoreBaseline: onRestoreBaseline,
+    alertLevel: conflictAlertLevel,
   });
 
   let body: ReactNode;

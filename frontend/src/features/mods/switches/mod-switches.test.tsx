@@ -115,15 +115,33 @@ describe("mod switches", () => {
   it("puts every row of a failed batch back and shows the back end's sentence", async () => {
     bridge.answers.set("batch_update_mods", () => Promise.reject("游戏目录不可写，MOD 未能启用。"));
     await showScreen();
+    // The reload after the failure is held, so what the rows show is the page's own rollback, not a fresh list.
+    let reload: (mods: unknown) => void = () => {};
+    bridge.answers.set("get_game_mods", () => new Promise((resolve) => (reload = resolve)));
     fireEvent.click(switchOf("a.zip"));
     fireEvent.click(switchOf("b.zip"));
     expect(switchOf("b.zip").getAttribute("aria-checked")).toBe("true");
     await advance(200);
+    expect(bridge.calls.filter((call) => call.command === "get_game_mods").length).toBeGreaterThan(1);
     expect(switchOf("a.zip").textContent).toBe("已禁用");
     expect(switchOf("b.zip").textContent).toBe("已禁用");
     expect(screen.getByTestId("notice").textContent).toBe("游戏目录不可写，MOD 未能启用。");
     expect(screen.getByTestId("notice").dataset.tone).toBe("error");
     expect(labels()).toContain("batch-failed");
+    await act(async () => reload(list));
+    expect(switchOf("a.zip").textContent).toBe("已禁用");
+  });
+
+  it.each([
+    ["a.zip", "已批量启用 1 个模组。", "模组已启用。"],
+    ["d.zip", "已批量禁用 1 个模组。", "模组已禁用。"],
+  ])("one click on %s reads as a single switch, not as the batch of one the back end counted", async (name, answered, shown) => {
+    bridge.answers.set("batch_update_mods", () => ({ message: answered }));
+    await showScreen();
+    fireEvent.click(switchOf(name));
+    await advance(200);
+    expect(screen.getByTestId("notice").textContent).toBe(shown);
+    expect(screen.getByTestId("notice").dataset.tone).toBe("success");
   });
 
   it("refuses to turn a mod on for a game without a start path, but turns one off", async () => {

@@ -8,6 +8,8 @@ import type { ModRecord } from "../../../client/types";
 export const kGatherMs = 120;
 export const kCannotEnableText = "请先配置游戏启动路径，再启用 MOD。";
 export const kBatchFailedText = "MOD 操作失败。";
+export const kSingleEnabledText = "模组已启用。";
+export const kSingleDisabledText = "模组已禁用。";
 
 export interface SwitchGame {
   id: string;
@@ -204,7 +206,9 @@ export class ModSwitches {
     this.settleAll(operations);
     for (const entry of operations) this.writeCache(gameId, entry.fileName, entry.enabled);
     this.deps.refresh(gameId);
-    if (typeof message === "string" && message !== "") this.deps.notify(message, "success");
+    // The back end counts any batch ("已批量启用 1 个模组。"); one click reads as the single switch it was.
+    if (operations.length === 1) this.deps.notify(enabled ? kSingleEnabledText : kSingleDisabledText, "success");
+    else if (typeof message === "string" && message !== "") this.deps.notify(message, "success");
   }
 
   private settleAll(operations: PendingModSwitch[]): void {

@@ -1,7 +1,7 @@
 // The desktop settings: window behaviour, the data storage folder and the logs, then whatever card the root
 // hands in below them (the appearance panel). The screen renders the cached shell state and hands every change
 // to the root's settings actions; it keeps nothing but the storage entry.
-import { useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { pickFolder } from "../../../client/pickers";
 import type { DesktopShellState } from "../../../client/types";
 import { LoadingCard } from "../../../components/ui/loading-card";
@@ -37,17 +37,48 @@ function Card({ title, description, children, testId }: { title: string; descrip
   );
 }
 
-function StorageCard({ resolved, actions }: { resolved: string | null; actions: SettingsActions }) {
-  const { openPath } = useRootActions();
-  const [entry, setEntry] = useState("");
+// The folder a storage request names, as the back end stores it: null is the default data folder.
+const storageTarget = (folder: string | null | undefined): string | null => (folder ? folder : null);
+
+export function storageMoveRequest(from: string, to: string | null) {
+  return {
+    title: "更改数据保存路径",
+    description: `将把已有托管数据从「${from}」迁移到「${to ?? "默认数据目录"}」。迁移期间请不要关闭程序。`,
+    confirmLabel: "确认迁移",
+    danger: true,
+  };
+}
+
+interface StorageCardProps {
+  // The folder set in the settings (null: the default data folder), and the one actually in use.
+  configured: string | null;
+  resolved: string | null;
+  actions: SettingsActions;
+}
+
+function StorageCard({ configured, resolved, actions }: StorageCardProps) {
+  const { openPath, ask } = useRootActions();
+  const [entry, setEntry] = useState(configured ?? "");
   const busy = actions.storageBusy;
+  useEffect(() => setEntry(configured ?? ""), [configured]);
+
+  // Moving the data is never a side effect of pressing a button on a field as it was shown: a request that
+  // names the folder already set does nothing, and any other asks first, naming both folders.
+  const requestMove = (folder: string | null) => {
+    const target = storageTarget(folder);
+    if (target === storageTarget(configured)) return;
+    ask({
+      ...storageMoveRequest(resolved || configured || "默认数据目录", target),
+      action: () => actions.updateStorageRoot(target),
+    });
+  };
 
   const choose = async () => {
     const folder = await pickFolder("选择数据保存路径");
     if (!folder) return;
     setEntry(folder);
     // The folder as chosen, not trimmed.
-    await actions.updateStorageRoot(folder);
+    requestMove(folder);
   };
 
   return (
@@ -78,11 +109,11 @@ function StorageCard({ resolved, actions }: { resolved: string | null; actions: 
           type="button"
           className="button button--primary"
           disabled={busy}
-          onClick={() => void actions.updateStorageRoot(entry.trim() || null)}
+          onClick={() => requestMove(entry.trim() || null)}
         >
           {busy ? "保存中..." : "保存"}
         </button>
-        <button type="button" className="button button--secondary" disabled={busy} onClick={() => void actions.updateStorageRoot(null)}>
+        <button type="button" className="button button--secondary" disabled={busy} onClick={() => requestMove(null)}>
           恢复默认
         </button>
       </div>
@@ -135,7 +166,11 @@ export function SettingsScreen({ shellState, actions, appearance }: SettingsScre
               />
             ))}
           </Card>
-          <StorageCard resolved={shellState.resolvedStorageRootDir || null} actions={actions} />
+          <StorageCard
+            configured={settings.storageRootDir ?? null}
+            resolved={shellState.resolvedStorageRootDir || null}
+            actions={actions}
+          />
           <LogCard actions={actions} />
           {appearance}
         </div>
