@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <latch>
 #include <optional>
 #include <regex>
@@ -229,6 +230,17 @@ TEST(Serve, AStartThatFailsSaysWhyAndLeavesTheBadSettingsFile)
     EXPECT_NE(errors.find("korvel: 启动失败："), std::string::npos) << errors;
     EXPECT_NE(errors.find("desktop-shell.json"), std::string::npos) << errors;
     EXPECT_EQ(tree.read(file), "{\"closeToTray\": tru");
+}
+
+TEST(Serve, AnUnknownKeyInTheEndpointsFileStopsTheStart)
+{
+    korvel::test::TempTree tree;
+    auto endpoints = tree.write("endpoints.json", R"({"nexusSite": "https://www.nexusmods.com"})");
+    ServedKorvel korvel(tree, tree.path("stderr.txt"), {"KORVEL_ENDPOINTS=" + endpoints.string()});
+    EXPECT_EQ(korvel.exit_code(), 1);
+    EXPECT_EQ(korvel.line(), "");
+    EXPECT_EQ(tree.read("stderr.txt"),
+        "korvel: 启动失败：服务地址配置 " + endpoints.string() + " 无效：unknown field `nexusSite` at line 1 column 13\n");
 }
 
 TEST(Serve, AnAddedGameIsInTheManagersState)
