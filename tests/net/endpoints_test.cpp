@@ -113,6 +113,23 @@ TEST(Endpoints, TheBrowseProxyCountsOnlyFromTheNamedFile)
     EXPECT_EQ(loaded->browseProxy, "127.0.0.1:3128");
 }
 
+// Every test program runs with an endpoints file of its own home, so a test
+// that forgets to name a mock is refused at once instead of reaching the internet.
+TEST(Endpoints, TestsPointEveryServiceAtAClosedLocalPort)
+{
+    auto endpoints = load_endpoints();
+    ASSERT_TRUE(endpoints) << endpoints.error();
+    EXPECT_EQ(endpoints->origin, Endpoints::Origin::NamedFile);
+    for (auto const& a : accessors())
+        EXPECT_TRUE(a.read(*endpoints).starts_with("http://127.0.0.1:1")) << a.key << " " << a.read(*endpoints);
+    for (MakerAccessor maker : {desktop_update_url, content_backend_url, resource_hub_url, community_forum_url, share_drive_url})
+        EXPECT_TRUE(maker(*endpoints).value_or("").starts_with("http://127.0.0.1:1"));
+    EXPECT_EQ(std::getenv("HTTPS_PROXY"), nullptr);
+    EXPECT_EQ(std::getenv("https_proxy"), nullptr);
+    EXPECT_EQ(std::getenv("ALL_PROXY"), nullptr);
+    EXPECT_STREQ(std::getenv("NO_PROXY"), "127.0.0.1,localhost");
+}
+
 TEST(Endpoints, ASitesDomainIsItsHostWithoutWww)
 {
     EXPECT_EQ(site_domain("https://www.NexusMods.com/skyrim/mods/1"), "nexusmods.com");

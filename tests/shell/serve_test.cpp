@@ -64,6 +64,11 @@ public:
             "HOME=" + tree.root().string(),
             "LC_ALL=C.UTF-8",
         };
+        // The test kit's endpoints file (every service at a closed port) unless the test names its own.
+        bool own_endpoints = std::any_of(more_env.begin(), more_env.end(),
+            [](std::string const& entry) { return entry.starts_with("KORVEL_ENDPOINTS="); });
+        if (char const* endpoints = std::getenv("KORVEL_ENDPOINTS"); endpoints && !own_endpoints)
+            env_text.push_back(std::string("KORVEL_ENDPOINTS=") + endpoints);
         env_text.insert(env_text.end(), more_env.begin(), more_env.end());
         std::vector<char*> env;
         for (auto& entry : env_text)
