@@ -117,7 +117,8 @@ TEST(HttpClient, AStreamedPostSendsItsBodyAndIsNotRedirected)
     EXPECT_EQ(sent.header("Expect"), "");
 
     server.clear_requests();
-    auto moved = client.post(request(server.base_url() + "/moved", {}), "{}",
+    auto moved = client.post(
+        request(server.base_url() + "/moved", {}), "{}",
         [&](ResponseHead const& head) -> Result<void> {
             status = head.status;
             return {};

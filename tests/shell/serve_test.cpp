@@ -245,7 +245,7 @@ TEST(Serve, AnUnknownKeyInTheEndpointsFileStopsTheStart)
     EXPECT_EQ(korvel.exit_code(), 1);
     EXPECT_EQ(korvel.line(), "");
     EXPECT_EQ(tree.read("stderr.txt"),
-        "korvel: 启动失败：服务地址配置 " + endpoints.string() + " 无效：unknown field `nexusSite` at line 1 column 13\n");
+        "korvel: 启动失败：服务地址配置 " + endpoints.string() + " 无效：unknown field `nexusSite` at line 1 column 12\n");
 }
 
 TEST(Serve, AnAddedGameIsInTheManagersState)
