@@ -42,7 +42,7 @@ export const kClosedEndpointKeys = [
   "contentBackend", "resourceHub", "communityForum", "shareDrive",
 ];
 export function closedEndpoints() {
-  return Object.fromEntries(kClosedEndpointKeys.map((key) => [key, "http://127.0.0.1:1"]));
+  return Object.fromEntries(kClosedEndpointKeys.map((key) => [key, "https://127.0.0.1:1"]));
 }
 
 // Starts `korvel --serve` and answers once it printed its address.

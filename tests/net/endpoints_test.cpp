@@ -121,9 +121,9 @@ TEST(Endpoints, TestsPointEveryServiceAtAClosedLocalPort)
     ASSERT_TRUE(endpoints) << endpoints.error();
     EXPECT_EQ(endpoints->origin, Endpoints::Origin::NamedFile);
     for (auto const& a : accessors())
-        EXPECT_TRUE(a.read(*endpoints).starts_with("http://127.0.0.1:1")) << a.key << " " << a.read(*endpoints);
+        EXPECT_TRUE(a.read(*endpoints).starts_with("https://127.0.0.1:1")) << a.key << " " << a.read(*endpoints);
     for (MakerAccessor maker : {desktop_update_url, content_backend_url, resource_hub_url, community_forum_url, share_drive_url})
-        EXPECT_TRUE(maker(*endpoints).value_or("").starts_with("http://127.0.0.1:1"));
+        EXPECT_TRUE(maker(*endpoints).value_or("").starts_with("https://127.0.0.1:1"));
     EXPECT_EQ(std::getenv("HTTPS_PROXY"), nullptr);
     EXPECT_EQ(std::getenv("https_proxy"), nullptr);
     EXPECT_EQ(std::getenv("ALL_PROXY"), nullptr);

@@ -28,7 +28,7 @@ use_closed_endpoints() {
         for key in desktopUpdate textTranslation nexusWeb nexusApi nexusGraphql nexusUsers thunderstore steamStore \
             steamApi steamCommunity googleTranslate deepseekApi deepseekPlatform contentBackend resourceHub \
             communityForum shareDrive; do
-            printf '%s\n  "%s": "http://127.0.0.1:1"' "$sep" "$key"
+            printf '%s\n  "%s": "https://127.0.0.1:1"' "$sep" "$key"
             sep=,
         done
         printf '\n}\n'

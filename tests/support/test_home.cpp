@@ -55,7 +55,8 @@ public:
     PrivateTestHome& operator=(PrivateTestHome const&) = delete;
 
 private:
-    // Port 1 is privileged, so no test's own server can be listening there.
+    // Port 1 is privileged, so no test's own server can be listening there;
+    // https, so that services that speak nothing else still try to connect.
     void write_closed_endpoints() const
     {
         auto file = m_root / "endpoints.json";
@@ -65,7 +66,7 @@ private:
         for (char const* key : {"desktopUpdate", "textTranslation", "nexusWeb", "nexusApi", "nexusGraphql",
                  "nexusUsers", "thunderstore", "steamStore", "steamApi", "steamCommunity", "googleTranslate",
                  "deepseekApi", "deepseekPlatform", "contentBackend", "resourceHub", "communityForum", "shareDrive"}) {
-            out << separator << "\n  \"" << key << "\": \"http://127.0.0.1:1\"";
+            out << separator << "\n  \"" << key << "\": \"https://127.0.0.1:1\"";
             separator = ",";
         }
         out << "\n}\n";
