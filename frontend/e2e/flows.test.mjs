@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, required, serveContentBackend, serveKorvel, serveStatic, tempRoot } from "./harness.mjs";
+import { callCommand, launchBrowser, required, serveContentBackend, serveKorvel, serveStatic, tempRoot } from "./harness.mjs";
 
 const kKorvel = required("KORVEL_BIN");
 const kPageDist = required("KORVEL_PAGE_DIST");
@@ -74,6 +74,14 @@ describe("served by korvel --serve", () => {
     );
     assert.ok(answer.length > 0 && answer !== "answered", `a made-up command must fail, got ${answer}`);
     await page.close();
+  });
+
+  it("reaches no outside service: the update check ends on the closed local port of its endpoints file", async () => {
+    const url = await served.url;
+    await assert.rejects(callCommand(url, "check_desktop_update", { currentVersion: "2.7.0" }), (error) => {
+      assert.match(String(error), /检查更新失败：.*127\.0\.0\.1 port 1\b/);
+      return true;
+    });
   });
 
   it("hears the back end announce the shown window on the page's event stream", async () => {

@@ -33,12 +33,24 @@ export function tempRoot(prefix) {
   return { root, remove: () => rmSync(root, { recursive: true, force: true }) };
 }
 
+// Every outside service at a closed port on 127.0.0.1 (port 1 is privileged, so no flow's own server listens
+// there): a flow that forgets its mock fails with a refused connection instead of reaching the internet. The same
+// file as tests/support/test_home.cpp writes for the C++ tests.
+export const kClosedEndpointKeys = [
+  "desktopUpdate", "textTranslation", "nexusWeb", "nexusApi", "nexusGraphql", "nexusUsers", "thunderstore",
+  "steamStore", "steamApi", "steamCommunity", "googleTranslate", "deepseekApi", "deepseekPlatform",
+  "contentBackend", "resourceHub", "communityForum", "shareDrive",
+];
+export function closedEndpoints() {
+  return Object.fromEntries(kClosedEndpointKeys.map((key) => [key, "https://127.0.0.1:1"]));
+}
+
 // Starts `korvel --serve` and answers once it printed its address.
-// Outside services get no address (an empty endpoints file), so the page's update checks never leave the machine.
+// The environment is built from nothing but what is listed here: no proxy variable reaches the program.
 // extraEnv adds to or replaces variables of that environment (a PATH with stand-in programs, say).
 export function serveKorvel(binary, root, extraEnv = {}) {
   const endpoints = join(root, "endpoints.json");
-  writeFileSync(endpoints, "{}\n");
+  writeFileSync(endpoints, `${JSON.stringify(closedEndpoints(), null, 2)}\n`);
   const child = spawn(binary, ["--serve"], {
     env: {
       PATH: process.env.PATH,

@@ -27,6 +27,7 @@
 #include "deploy/deploy_journal.h"
 #include "deploy/pure_baseline.h"
 #include "library/integrated_pack.h"
+#include "net/endpoints.h"
 #include "shell/host/asset_table.h"
 #include "storage/write_locks.h"
 #include "shell/host/gtk_host.h"
@@ -190,8 +191,23 @@ int run_program(platform::Machine const& machine, shell::Host& host, std::vector
     return host.run();
 }
 
+// The endpoints file is read once before anything starts: a typo in it stops
+// the start and names the file, instead of showing later as a service that
+// cannot be reached.
+Result<void> check_endpoints_file()
+{
+    auto endpoints = net::load_endpoints();
+    if (!endpoints) {
+        fmt::print(stderr, "korvel: 启动失败：{}\n", endpoints.error());
+        return fail_text(endpoints.error());
+    }
+    return {};
+}
+
 int serve(platform::Machine const& machine, Options const& options, std::vector<std::string> const& args)
 {
+    if (!check_endpoints_file())
+        return 1;
     auto guard = shell::SingleInstance::acquire_alone(*machine.environment, [](std::vector<std::string>) { log::get("korvel_lib")->info("single_instance: serving; no window to show"); });
     if (!guard) {
         fmt::print(stderr, "korvel: {}\n", guard.error());
@@ -243,6 +259,11 @@ int desktop(platform::Machine const& machine, std::vector<std::string> const& ar
         return 1;
     }
     shell::GtkHost host(shell::AssetTable(assets::korvel_page()), machine.folders);
+    if (auto endpoints = check_endpoints_file(); !endpoints) {
+        splash.request_close();
+        host.show_error_dialog("Korvel 启动失败", endpoints.error());
+        return 1;
+    }
     int code = run_program(
         machine, host, args, [splash] { splash.request_close(); }, &relay);
     splash.request_close();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace korvel {
 
@@ -38,5 +39,11 @@ std::uint64_t unix_now_secs();
 
 // A file time in whole seconds since the Unix epoch; none before it.
 std::optional<std::uint64_t> unix_seconds(std::filesystem::file_time_type time);
+
+// Seconds since the Unix epoch as an ISO 8601 UTC text, "2023-11-14T22:13:20Z":
+// the fraction of a second is dropped, the year has at least four digits. 0 or
+// less (and a value that is no time at all: not finite, or beyond the calendar
+// of 64-bit seconds) gives the empty text.
+std::string unix_seconds_to_iso8601(double seconds);
 
 }

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
+
 namespace korvel::net {
 
 namespace {
@@ -44,6 +46,9 @@ struct Transfer {
         curl_off_t length = -1;
         if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
             head.content_length = static_cast<std::uint64_t>(length);
+        // Request -1: the headers of the last answer, after every redirect.
+        for (curl_header* h = nullptr; (h = curl_easy_nextheader(easy, CURLH_HEADER, -1, h));)
+            head.headers.push_back(HttpHeader {h->name, h->value});
         return head;
     }
 
@@ -176,6 +181,30 @@ std::string status_text(long status)
     return phrase.empty() ? fmt::format("{}", status) : fmt::format("{} {}", status, phrase);
 }
 
+std::string reason_text(long status)
+{
+    auto phrase = reason_phrase(status);
+    return fmt::format("{} {}", status, phrase.empty() ? std::string_view("<unknown status code>") : phrase);
+}
+
+std::optional<std::string> ResponseHead::header(std::string_view name) const
+{
+    auto same = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+            if (lower(a[i]) != lower(b[i]))
+                return false;
+        }
+        return true;
+    };
+    for (auto const& h : headers)
+        if (same(h.name, name))
+            return h.value;
+    return std::nullopt;
+}
+
 Result<ParsedUrl> parse_absolute_url(std::string_view text)
 {
     global_init();
@@ -192,6 +221,11 @@ Result<ParsedUrl> parse_absolute_url(std::string_view text)
         curl_free(part);
     }
     part = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
+        parsed.host = part;
+        curl_free(part);
+    }
+    part = nullptr;
     if (auto rc = curl_url_get(handle.get(), CURLUPART_URL, &part, 0); rc != CURLUE_OK || !part)
         return fail_text(curl_url_strerror(rc));
     parsed.url = part;
@@ -202,18 +236,65 @@ Result<ParsedUrl> parse_absolute_url(std::string_view text)
     return parsed;
 }
 
-std::string encode_path_segment(std::string_view segment)
+namespace {
+
+bool unreserved(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+        || c == '_' || c == '~';
+}
+
+std::string percent_encode(std::string_view text, bool encode_dots)
 {
     std::string out;
-    for (unsigned char c : segment) {
-        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
-            || c == '.' || c == '_' || c == '~';
-        if (unreserved)
+    for (unsigned char c : text) {
+        if (unreserved(c) && !(encode_dots && c == '.'))
             out += static_cast<char>(c);
         else
             out += fmt::format("%{:02X}", c);
     }
     return out;
+}
+
+// The address as a log line may show it: no query, which can carry a link's one-time key.
+std::string loggable_url(std::string_view url)
+{
+    return std::string(url.substr(0, url.find_first_of("?#")));
+}
+
+}
+
+std::string encode_path_segment(std::string_view segment)
+{
+    bool only_dots = !segment.empty() && segment.find_first_not_of('.') == std::string_view::npos;
+    return percent_encode(segment, only_dots);
+}
+
+std::string encode_query_component(std::string_view text)
+{
+    return percent_encode(text, false);
+}
+
+std::string query_string(std::vector<QueryParam> const& params)
+{
+    std::string out;
+    for (auto const& param : params) {
+        if (!out.empty())
+            out += '&';
+        out += encode_query_component(param.name);
+        out += '=';
+        out += encode_query_component(param.value);
+    }
+    return out;
+}
+
+std::string with_query(std::string url, std::vector<QueryParam> const& params)
+{
+    if (params.empty())
+        return url;
+    url += url.find('?') == std::string::npos ? '?' : '&';
+    url += query_string(params);
+    return url;
 }
 
 Result<HttpClient> HttpClient::create(HttpClientOptions options)
@@ -233,11 +314,40 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options)
 std::expected<void, HttpFailure> HttpClient::get(std::string const& url, HeadHandler const& on_head,
     BodyHandler const& on_body) const
 {
-    return perform(url, nullptr, on_head, on_body);
+    HttpRequest request;
+    request.url = url;
+    return get(request, on_head, on_body);
 }
 
-std::expected<void, HttpFailure> HttpClient::perform(std::string const& url, Post const* post,
+std::expected<void, HttpFailure> HttpClient::get(HttpRequest const& request, HeadHandler const& on_head,
+    BodyHandler const& on_body) const
+{
+    return perform(Call {Method::Get, request, nullptr}, on_head, on_body);
+}
+
+std::expected<ResponseHead, HttpFailure> HttpClient::head(HttpRequest const& request) const
+{
+    ResponseHead head;
+    auto done = perform(
+        Call {Method::Head, request, nullptr},
+        [&](ResponseHead const& h) -> Result<void> {
+            head = h;
+            return {};
+        },
+        [](std::string_view) -> Result<void> { return {}; });
+    if (!done)
+        return std::unexpected(done.error());
+    return head;
+}
+
+std::expected<void, HttpFailure> HttpClient::post(HttpRequest const& request, std::string const& body,
     HeadHandler const& on_head, BodyHandler const& on_body) const
+{
+    return perform(Call {Method::Post, request, &body}, on_head, on_body);
+}
+
+std::expected<void, HttpFailure> HttpClient::perform(Call const& call, HeadHandler const& on_head,
+    BodyHandler const& on_body) const
 {
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy)
@@ -248,36 +358,54 @@ std::expected<void, HttpFailure> HttpClient::perform(std::string const& url, Pos
     transfer.on_body = &on_body;
     char error_text[CURL_ERROR_SIZE] = {};
     auto* e = easy.get();
+    auto const& url = call.request.url;
+    bool const post = call.method == Method::Post;
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    std::unique_ptr<curl_slist, SlistDeleter> header_list;
     if (post) {
         curl_easy_setopt(e, CURLOPT_POST, 1L);
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, post->body.data());
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post->body.size()));
-        std::vector<std::string> lines;
-        for (auto const& header : post->headers)
-            lines.push_back(header.name + ": " + header.value);
-        // Without this, larger bodies wait for a "100 Continue" that some servers never send.
-        lines.emplace_back("Expect:");
-        curl_slist* list = nullptr;
-        for (auto const& line : lines) {
-            auto* grown = curl_slist_append(list, line.c_str());
-            if (!grown) {
-                curl_slist_free_all(list);
-                return std::unexpected(HttpFailure {HttpFailure::Stage::Send, "out of memory"});
-            }
-            list = grown;
-        }
-        header_list.reset(list);
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list.get());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, call.body->data());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body->size()));
+    } else if (call.method == Method::Head) {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     }
+    std::vector<std::string> lines;
+    std::string header_names;
+    for (auto const& header : call.request.headers) {
+        lines.push_back(header.name + ": " + header.value);
+        header_names += (header_names.empty() ? "" : ",") + header.name;
+    }
+    // Without this, larger bodies wait for a "100 Continue" that some servers never send.
+    if (post)
+        lines.emplace_back("Expect:");
+    std::unique_ptr<curl_slist, SlistDeleter> header_list;
+    for (auto const& line : lines) {
+        auto* grown = curl_slist_append(header_list.get(), line.c_str());
+        if (!grown)
+            return std::unexpected(HttpFailure {HttpFailure::Stage::Send, "out of memory"});
+        (void)header_list.release();
+        header_list.reset(grown);
+    }
+    if (header_list)
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list.get());
+    std::string range;
+    if (call.request.range) {
+        auto const& r = *call.request.range;
+        range = r.last ? fmt::format("{}-{}", r.first, *r.last) : fmt::format("{}-", r.first);
+        curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());
+    }
+    static char const* const kMethodNames[] = {"GET", "HEAD", "POST"};
+    auto const* method_name = kMethodNames[static_cast<int>(call.method)];
+    auto logger = log::get("korvel_lib::net");
+    logger->debug("http_request: method={}, url={}, headers={}", method_name, log::outside(loggable_url(url)),
+        header_names);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     // A signed request is meant for its one host: it is never sent on elsewhere.
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, post ? 0L : 1L);
+    bool const follow = !post && call.request.redirects == HttpRequest::Redirects::Follow;
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, m_options.https_redirects_only ? "https" : "http,https");
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connect_timeout.count()));
@@ -294,6 +422,14 @@ std::expected<void, HttpFailure> HttpClient::perform(std::string const& url, Pos
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
 
     auto code = curl_easy_perform(e);
+    if (code == CURLE_OK) {
+        long status = 0;
+        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+        logger->debug("http_answer: method={}, url={}, status={}", method_name, log::outside(loggable_url(url)), status);
+    } else {
+        logger->debug("http_failed: method={}, url={}, code={}", method_name, log::outside(loggable_url(url)),
+            static_cast<int>(code));
+    }
     if (transfer.caller_error)
         return std::unexpected(HttpFailure {HttpFailure::Stage::Caller, *transfer.caller_error});
     if (code != CURLE_OK) {
@@ -318,23 +454,33 @@ std::expected<void, HttpFailure> HttpClient::perform(std::string const& url, Pos
 std::expected<std::pair<ResponseHead, std::string>, HttpFailure> HttpClient::get_small(std::string const& url,
     std::size_t limit) const
 {
-    return small(url, nullptr, limit);
+    HttpRequest request;
+    request.url = url;
+    return get_small(request, limit);
+}
+
+std::expected<std::pair<ResponseHead, std::string>, HttpFailure> HttpClient::get_small(HttpRequest const& request,
+    std::size_t limit) const
+{
+    return small(Call {Method::Get, request, nullptr}, limit);
 }
 
 std::expected<std::pair<ResponseHead, std::string>, HttpFailure> HttpClient::post_small(std::string const& url,
     std::vector<HttpHeader> const& headers, std::string const& body, std::size_t limit) const
 {
-    Post post {headers, body};
-    return small(url, &post, limit);
+    HttpRequest request;
+    request.url = url;
+    request.headers = headers;
+    return small(Call {Method::Post, request, &body}, limit);
 }
 
-std::expected<std::pair<ResponseHead, std::string>, HttpFailure> HttpClient::small(std::string const& url,
-    Post const* post, std::size_t limit) const
+std::expected<std::pair<ResponseHead, std::string>, HttpFailure> HttpClient::small(Call const& call,
+    std::size_t limit) const
 {
     ResponseHead head;
     std::string body;
     auto done = perform(
-        url, post, [&](ResponseHead const& h) -> Result<void> {
+        call, [&](ResponseHead const& h) -> Result<void> {
             head = h;
             return {}; },
         [&](std::string_view block) -> Result<void> {

@@ -1,11 +1,17 @@
 #pragma once
 
-// GET requests over libcurl with the body streamed to the caller in blocks,
-// so that large downloads never sit whole in memory, and small POST requests
-// of the service clients. No compressed transfer
-// is asked for: the bytes counted are the bytes the server announced. One client per request:
-// its time limits, user agent and trusted certificates are fixed when it is
-// made.
+// HTTP over libcurl, one client per request: its time limits, user agent and
+// trusted certificates are fixed when it is made. GET, HEAD and POST with the
+// caller's request headers and an optional byte range; answers are streamed to
+// the caller in blocks, so that large downloads never sit whole in memory, or
+// collected whole below a size limit. No compressed transfer is asked for: the
+// bytes counted are the bytes the server announced. Only http and https are
+// spoken, also after redirects. No proxy is set here: libcurl takes the
+// environment's, as any program of the user's would.
+//
+// Every request is logged at debug level under "korvel_lib::net" with its
+// address up to the query and the names of its headers, never their values,
+// so no key or Authorization header reaches a log.
 
 #include <chrono>
 #include <cstdint>
@@ -44,6 +50,35 @@ struct ResponseHead {
     long status = 0;
     std::string final_url; // after redirects
     std::optional<std::uint64_t> content_length;
+    // The headers of the final answer, in the order they came.
+    std::vector<HttpHeader> headers;
+
+    // The first value of a header (names compare without case), or none.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// Bytes first..last of a resource, both included; without `last`, to its end.
+struct ByteRange {
+    std::uint64_t first = 0;
+    std::optional<std::uint64_t> last;
+};
+
+struct HttpRequest {
+    std::string url;
+    // Sent in this order; a "Host" header replaces the one the address gives.
+    std::vector<HttpHeader> headers;
+    std::optional<ByteRange> range;
+    // libcurl sends the caller's headers on to wherever a redirect points, so
+    // a request that carries a key for its one host answers the redirect
+    // itself instead (a POST never follows one).
+    enum class Redirects { Follow,
+        Answer };
+    Redirects redirects = Redirects::Follow;
+};
+
+struct QueryParam {
+    std::string name;
+    std::string value;
 };
 
 struct HttpFailure {
@@ -59,16 +94,29 @@ struct HttpFailure {
 
 // "200 OK", "404 Not Found"; the number alone for a status without a standard phrase.
 std::string status_text(long status);
+// "404 Not Found", and "599 <unknown status code>" for a status without a
+// standard phrase. The phrase is always ours, never the server's.
+std::string reason_text(long status);
 
 struct ParsedUrl {
     std::string scheme; // lower case
+    std::string host; // as written, without a port; empty when the address has none
     std::string url; // as the parser writes it back
 };
 
 // An absolute URL, or the parser's message.
 Result<ParsedUrl> parse_absolute_url(std::string_view text);
-// One path segment with everything but unreserved characters percent-encoded.
+// One path segment with everything but unreserved characters percent-encoded;
+// a segment made only of dots has them encoded too ("%2E%2E"), so that it is
+// never read as "." or "..". Servers may still decode such a segment, so a
+// caller that takes path pieces from outside refuses them first.
 std::string encode_path_segment(std::string_view segment);
+// One query name or value: everything but unreserved characters percent-encoded.
+std::string encode_query_component(std::string_view text);
+// "a=1&b=x%20y": the members in order, each name and value encoded.
+std::string query_string(std::vector<QueryParam> const& params);
+// The address with the members appended ("?" or "&" as it needs); unchanged without members.
+std::string with_query(std::string url, std::vector<QueryParam> const& params);
 
 class HttpClient {
 public:
@@ -85,9 +133,24 @@ public:
     std::expected<void, HttpFailure> get(std::string const& url, HeadHandler const& on_head,
         BodyHandler const& on_body) const;
 
+    // The same with request headers and a range.
+    std::expected<void, HttpFailure> get(HttpRequest const& request, HeadHandler const& on_head,
+        BodyHandler const& on_body) const;
+
     // The whole body of a small answer, refused beyond `limit` bytes.
     std::expected<std::pair<ResponseHead, std::string>, HttpFailure> get_small(std::string const& url,
         std::size_t limit) const;
+    std::expected<std::pair<ResponseHead, std::string>, HttpFailure> get_small(HttpRequest const& request,
+        std::size_t limit) const;
+
+    // Sends one HEAD and answers the head of the final answer.
+    std::expected<ResponseHead, HttpFailure> head(HttpRequest const& request) const;
+
+    // Sends one POST with these body bytes and streams the answer as get()
+    // does (a chat service's answer that arrives in pieces). Redirects are not
+    // followed: a request meant for one host is never sent on elsewhere.
+    std::expected<void, HttpFailure> post(HttpRequest const& request, std::string const& body,
+        HeadHandler const& on_head, BodyHandler const& on_body) const;
 
     // Sends one POST with exactly these headers (in this order; a "Host"
     // header replaces the one the address gives) and these body bytes, and
@@ -96,14 +159,17 @@ public:
         std::vector<HttpHeader> const& headers, std::string const& body, std::size_t limit) const;
 
 private:
-    struct Post {
-        std::vector<HttpHeader> const& headers;
-        std::string const& body;
+    enum class Method { Get,
+        Head,
+        Post };
+    struct Call {
+        Method method = Method::Get;
+        HttpRequest const& request;
+        std::string const* body = nullptr;
     };
-    std::expected<void, HttpFailure> perform(std::string const& url, Post const* post, HeadHandler const& on_head,
+    std::expected<void, HttpFailure> perform(Call const& call, HeadHandler const& on_head,
         BodyHandler const& on_body) const;
-    std::expected<std::pair<ResponseHead, std::string>, HttpFailure> small(std::string const& url, Post const* post,
-        std::size_t limit) const;
+    std::expected<std::pair<ResponseHead, std::string>, HttpFailure> small(Call const& call, std::size_t limit) const;
 
     explicit HttpClient(HttpClientOptions options)
         : m_options(std::move(options))

@@ -267,6 +267,21 @@ RecordCodec<DetectInput> const& json_codec(Tag<DetectInput>)
     return codec;
 }
 
+struct StrictAddresses {
+    std::optional<std::string> web;
+    std::optional<std::string> api;
+};
+
+RecordCodec<StrictAddresses> const& json_codec(Tag<StrictAddresses>)
+{
+    static RecordCodec<StrictAddresses> const codec {"StrictAddresses", UnknownFields::Deny,
+        {
+            field("web", &StrictAddresses::web),
+            field("api", &StrictAddresses::api),
+        }};
+    return codec;
+}
+
 }
 
 namespace korvel::json {
@@ -447,6 +462,16 @@ TEST(JsonRecords, RulesAndEnumerations)
                                  {"kind as a number from a value", V, R"({"kind":5})", "invalid type: integer `5`, expected string or map"},
                                  {"enabled as text", T, R"({"enabled":"yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 16"},
                              });
+}
+
+TEST(JsonRecords, ADenyingCodecRefusesTheFirstUnlistedKey)
+{
+    check(reader<StrictAddresses>(), {
+                                         {"listed keys only", T, R"({"web":"w","api":null})", R"({"web":"w","api":null})"},
+                                         {"a typo of a listed key", T, R"({"web":"w","Api":"a"})", "unknown field `Api` at line 1 column 16"},
+                                         {"the first of two", V, R"({"b":1,"a":2})", "unknown field `a`"},
+                                         {"a duplicate is still a duplicate", T, R"({"web":"w","web":"x"})", "duplicate field `web` at line 1 column 16"},
+                                     });
 }
 
 TEST(JsonRecords, OtherFiles)

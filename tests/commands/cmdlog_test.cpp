@@ -33,7 +33,6 @@
 
 #include "call_helper.h"
 #include "support/recording_event_sink.h"
-#include "support/scoped_env.h"
 #include "support/temp_tree.h"
 #include "support/test_machine.h"
 
@@ -80,7 +79,6 @@ protected:
         m_machine.environment().set("XDG_CONFIG_HOME", m_tree.path("config").string());
         m_machine.environment().set("XDG_DATA_HOME", m_tree.path("data").string());
         m_machine.environment().set("KORVEL_STORAGE_DIR", m_tree.path("root").string());
-        m_env.clear("KORVEL_ENDPOINTS");
         fs::create_directories(m_tree.path("home"));
         fs::create_directories(m_tree.path("root"));
         m_port = make_dispatcher(m_events, m_machine);
@@ -103,7 +101,6 @@ protected:
 
     test::TempTree m_tree;
     test::TestMachine m_machine {m_tree.path("home")};
-    test::ScopedEnv m_env;
     test::RecordingEventSink m_events;
     std::unique_ptr<CommandPort> m_port;
     std::vector<std::regex> m_masks;

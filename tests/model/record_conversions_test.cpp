@@ -41,7 +41,14 @@ TEST(RecordConversions, RequestToolsLeaveWritingToolsOut)
 
 TEST(RecordConversions, KeywordFilterOverNameSummaryOwner)
 {
-    std::vector<CatalogMod> mods {{"ModPack", "big", "me"}, {"Other", "thing", "you"}, {"ΜΕΓΑ", "x", "y"}};
+    auto mod = [](std::string name, std::string summary, std::string owner) {
+        CatalogMod m;
+        m.name = std::move(name);
+        m.summary = std::move(summary);
+        m.owner = std::move(owner);
+        return m;
+    };
+    std::vector<CatalogMod> mods {mod("ModPack", "big", "me"), mod("Other", "thing", "you"), mod("ΜΕΓΑ", "x", "y")};
     auto names = [](std::vector<CatalogMod> const& kept) {
         std::vector<std::string> out;
         for (auto const& mod : kept)

@@ -21,6 +21,7 @@ export KORVEL_STORAGE_DIR="$work/storage" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG
 export KORVEL_TEST_PAGE_SCRIPT="$work/probe.js"
 seq 1 40000 > "$work/clip.mp4"
 source "$(dirname "${BASH_SOURCE[0]}")/../support/smoke_lib.sh"
+use_closed_endpoints "$work/endpoints.json"
 
 # The system's opener is xdg-open on the PATH; this one notes what it was given.
 mkdir "$work/bin"

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <latch>
 #include <optional>
 #include <regex>
@@ -63,6 +64,11 @@ public:
             "HOME=" + tree.root().string(),
             "LC_ALL=C.UTF-8",
         };
+        // The test kit's endpoints file (every service at a closed port) unless the test names its own.
+        bool own_endpoints = std::any_of(more_env.begin(), more_env.end(),
+            [](std::string const& entry) { return entry.starts_with("KORVEL_ENDPOINTS="); });
+        if (char const* endpoints = std::getenv("KORVEL_ENDPOINTS"); endpoints && !own_endpoints)
+            env_text.push_back(std::string("KORVEL_ENDPOINTS=") + endpoints);
         env_text.insert(env_text.end(), more_env.begin(), more_env.end());
         std::vector<char*> env;
         for (auto& entry : env_text)
@@ -229,6 +235,17 @@ TEST(Serve, AStartThatFailsSaysWhyAndLeavesTheBadSettingsFile)
     EXPECT_NE(errors.find("korvel: 启动失败："), std::string::npos) << errors;
     EXPECT_NE(errors.find("desktop-shell.json"), std::string::npos) << errors;
     EXPECT_EQ(tree.read(file), "{\"closeToTray\": tru");
+}
+
+TEST(Serve, AnUnknownKeyInTheEndpointsFileStopsTheStart)
+{
+    korvel::test::TempTree tree;
+    auto endpoints = tree.write("endpoints.json", R"({"nexusSite": "https://www.nexusmods.com"})");
+    ServedKorvel korvel(tree, tree.path("stderr.txt"), {"KORVEL_ENDPOINTS=" + endpoints.string()});
+    EXPECT_EQ(korvel.exit_code(), 1);
+    EXPECT_EQ(korvel.line(), "");
+    EXPECT_EQ(tree.read("stderr.txt"),
+        "korvel: 启动失败：服务地址配置 " + endpoints.string() + " 无效：unknown field `nexusSite` at line 1 column 12\n");
 }
 
 TEST(Serve, AnAddedGameIsInTheManagersState)

@@ -18,3 +18,21 @@ wait_for() {
 logged() { grep -qF -- "$1" "$log" 2>/dev/null; }
 main_window_id() { xwininfo -root -tree | awk -v want="$main_window" 'index($0, want) { print $1; exit }'; }
 viewable() { local id; id=$(main_window_id); [[ -n "$id" ]] && xwininfo -id "$id" | grep -q 'Map State: IsViewable'; }
+
+# Points every outside service at a closed port on 127.0.0.1 (the file tests/support/test_home.cpp writes for
+# the C++ tests) and drops the proxy variables, so the program under test reaches nothing beyond the machine.
+use_closed_endpoints() {
+    local file=$1 key sep=
+    {
+        printf '{'
+        for key in desktopUpdate textTranslation nexusWeb nexusApi nexusGraphql nexusUsers thunderstore steamStore \
+            steamApi steamCommunity googleTranslate deepseekApi deepseekPlatform contentBackend resourceHub \
+            communityForum shareDrive; do
+            printf '%s\n  "%s": "https://127.0.0.1:1"' "$sep" "$key"
+            sep=,
+        done
+        printf '\n}\n'
+    } > "$file"
+    export KORVEL_ENDPOINTS=$file NO_PROXY=127.0.0.1,localhost
+    unset http_proxy https_proxy ftp_proxy all_proxy no_proxy HTTP_PROXY HTTPS_PROXY FTP_PROXY ALL_PROXY
+}

@@ -169,6 +169,11 @@ Fault duplicate_field(std::string_view key)
     return Fault {fmt::format("duplicate field `{}`", key)};
 }
 
+Fault unknown_field(std::string_view key)
+{
+    return Fault {fmt::format("unknown field `{}`", key)};
+}
+
 Fault unknown_variant(std::string_view variant, std::string_view expected_list)
 {
     return Fault {fmt::format("unknown variant `{}`, expected {}", variant, expected_list)};

@@ -104,6 +104,7 @@ Fault invalid_value(Found const& found, std::string_view expected);
 Fault invalid_length(std::size_t length, std::string_view expected);
 Fault missing_field(std::string_view key);
 Fault duplicate_field(std::string_view key);
+Fault unknown_field(std::string_view key);
 Fault unknown_variant(std::string_view variant, std::string_view expected_list);
 
 // The shortest text that reads back as the same value, always with a decimal

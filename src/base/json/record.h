@@ -4,7 +4,8 @@
 // list of fields in declaration order (see json.h for an example).
 //
 // Reading an object: keys match exactly; unlisted keys are passed over with
-// their values; a key given twice fails with "duplicate field `k`"; after the
+// their values (a codec built with json::UnknownFields::Deny refuses the first
+// one with "unknown field `k`"); a key given twice fails with "duplicate field `k`"; after the
 // object, the first absent required field (in table order) fails with
 // "missing field `k`"; other absent fields keep the value a default-
 // constructed record has (so default member initialisers are the defaults).
@@ -163,6 +164,11 @@ struct AllFieldsDefault {
 };
 inline constexpr AllFieldsDefault all_fields_default {};
 
+// Whether an object's keys that the table does not list are passed over (the
+// default: readers of files that later versions add to) or refused.
+enum class UnknownFields { Skip,
+    Deny };
+
 template <typename T>
 class RecordCodec {
 public:
@@ -182,6 +188,13 @@ public:
                 f.presence = Presence::Defaulted;
             f.array_default = true;
         }
+        set_up(std::move(name));
+    }
+
+    RecordCodec(std::string name, UnknownFields unknown, std::initializer_list<FieldSpec<T>> fields)
+        : m_fields(fields)
+        , m_unknown(unknown)
+    {
         set_up(std::move(name));
     }
 
@@ -248,6 +261,8 @@ private:
                 break;
             auto it = m_index.find(*key);
             if (it == m_index.end()) {
+                if (m_unknown == UnknownFields::Deny)
+                    return std::unexpected(unknown_field(*key));
                 KORVEL_JSON_CHECK(in.skip());
                 continue;
             }
@@ -293,6 +308,7 @@ private:
     std::unordered_map<std::string, std::size_t> m_index;
     std::string m_expected;
     std::string m_array_expected;
+    UnknownFields m_unknown = UnknownFields::Skip;
 };
 
 }
