@@ -28,6 +28,8 @@ struct AgainstTool {
     std::string tool_command;
     std::string tool_failure; // shown when the tool does not succeed
     int files = 0;
+    // In place of the command: a reference of our own (one road against another).
+    std::function<Result<void>()> reference = {};
 };
 
 inline double median(std::vector<double> values)
@@ -53,8 +55,12 @@ inline void measure_against_tool(benchmark::State& state, AgainstTool const& run
     };
     auto time_tool = [&]() -> Result<double> {
         auto start = Clock::now();
-        if (std::system(run.tool_command.c_str()) != 0)
+        if (run.reference) {
+            if (auto done = run.reference(); !done)
+                return std::unexpected(done.error());
+        } else if (std::system(run.tool_command.c_str()) != 0) {
             return std::unexpected(run.tool_failure);
+        }
         return Seconds(Clock::now() - start).count();
     };
     // What the reset removed is written back before either side runs, so

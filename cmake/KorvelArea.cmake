@@ -41,6 +41,10 @@ function(korvel_test area)
     if(TARGET korvel_${area})
         target_link_libraries(${target} PRIVATE korvel_${area})
     endif()
+    # Extractions run in the archive worker, which must lie beside the tests.
+    if(TARGET korvel-archive-worker)
+        add_dependencies(${target} korvel-archive-worker)
+    endif()
     target_compile_definitions(${target} PRIVATE
         KORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         KORVEL_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -2,15 +2,22 @@
 
 #include <atomic>
 #include <cerrno>
+#include <map>
 #include <vector>
 
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include "archive/entry_paths.h"
+#include "archive/rar_volumes.h"
 #include "archive/seven_zip.h"
+#include "archive/texts.h"
+#include "archive/worker.h"
 #include "base/file_tree.h"
 #include "base/log.h"
 #include "base/text/ascii.h"
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
 #include "platform/process.h"
 
 namespace korvel::archive {
@@ -58,11 +65,15 @@ Result<void> clear_file_place(FileLayer& files, fs::path const& path)
     return {};
 }
 
-Result<void> write_file_entry(ArchiveReader& reader, fs::path const& path, std::uint64_t declared_size,
-    Counters& counters, ExtractSetup const& setup)
+Result<void> write_file_entry(ArchiveReader& reader, ArchiveEntry const& entry, fs::path const& target,
+    fs::path const& relative, std::string const& name, Counters& counters, ExtractSetup const& setup)
 {
+    fs::path const path = target / relative;
     FileLayer& files = files_of(setup);
-    if (declared_size > setup.limits.max_bytes - std::min(counters.bytes, setup.limits.max_bytes))
+    std::uint64_t const declared_size = entry.declared_size;
+    bool const cut = setup.prefix_bytes.has_value();
+    bool const check_size = entry.size_known && !cut;
+    if (!cut && declared_size > setup.limits.max_bytes - std::min(counters.bytes, setup.limits.max_bytes))
         return fail_text(limit_exceeded_text(setup.limits));
     TRY(clear_file_place(files, path));
     auto opened = open_file(files, path, OpenFor::NewFile, 0644);
@@ -71,31 +82,85 @@ Result<void> write_file_entry(ArchiveReader& reader, fs::path const& path, std::
     FileHandle file = std::move(*opened);
     std::vector<char> buffer(kCopyBlock);
     std::uint64_t entry_bytes = 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
     auto written = [&]() -> Result<void> {
         for (;;) {
-            std::size_t got = TRY(reader.read(buffer));
+            std::span<char> room(buffer);
+            if (cut)
+                room = room.first(std::min<std::uint64_t>(room.size(), *setup.prefix_bytes - entry_bytes));
+            if (room.empty())
+                break;
+            std::size_t got = TRY(reader.read(room));
             if (got == 0)
                 break;
             if (got > setup.limits.max_bytes - std::min(counters.bytes, setup.limits.max_bytes))
                 return fail_text(limit_exceeded_text(setup.limits));
+            // More bytes than the archive lists: stop before writing them.
+            if (check_size && got > declared_size - entry_bytes)
+                return fail_text(damaged_entry_text(name));
             counters.bytes += got;
             entry_bytes += got;
+            crc = crc32(crc, reinterpret_cast<Bytef const*>(buffer.data()), static_cast<uInt>(got));
             if (auto done = files.write(file.get(), std::string_view(buffer.data(), got)); !done)
                 return fail_text(text_of(done.error()));
         }
         if (auto closed = file.close(); !closed)
             return fail_text(text_of(closed.error()));
-        if (setup.entries == EntryPolicy::RequireEvery && entry_bytes != declared_size)
-            return fail("压缩包条目大小不符：{}（应为 {} 字节，实际 {} 字节）", path_to_string(path.filename()),
-                declared_size, entry_bytes);
+        if (check_size && entry_bytes != declared_size)
+            return fail_text(damaged_entry_text(name));
+        if (!cut && entry.crc32 && *entry.crc32 != static_cast<std::uint32_t>(crc))
+            return fail_text(damaged_entry_text(name));
         return {};
     }();
     if (!written) {
         // The file is this call's own: a half-written one does not stay.
         (void)file.close();
         (void)files.unlink(path);
+        return written;
     }
+    if (setup.report != nullptr)
+        setup.report->files.push_back({relative.generic_string(), entry_bytes});
     return written;
+}
+
+// A failure of the reader itself, which another reader may not share; a
+// verdict on the archive's content or a bound is final.
+bool is_reader_failure(std::string const& error)
+{
+    return error == zip_not_readable_text() || error == zip_method_unsupported_text() || error == zip_damaged_text();
+}
+
+// A cause that any road found and that holds for the others too (a
+// password, a bound) is said alone instead of every road's text.
+std::optional<std::string> one_cause(std::initializer_list<std::string> errors, ExtractSetup const& setup)
+{
+    for (auto const& wanted : {password_needed_text(), resource_limit_text(), limit_exceeded_text(setup.limits)}) {
+        for (auto const& error : errors) {
+            if (error == wanted || error.ends_with("：" + wanted))
+                return wanted;
+        }
+    }
+    return std::nullopt;
+}
+
+// Empties a folder this extraction owns (the roads write into a fresh one).
+Result<void> clear_folder(FileLayer& files, fs::path const& folder)
+{
+    auto names = files.read_dir(folder);
+    if (!names)
+        return fail_text(text_of(names.error()));
+    for (auto const& name : *names)
+        TRY(remove_tree(files, folder / name));
+    return {};
+}
+
+// A name a broken archive produced: control characters, or bytes that no
+// encoding could turn into text.
+bool is_plain_entry_name(std::string_view name)
+{
+    if (!is_valid_utf8(name) || name.find("\xEF\xBF\xBD") != std::string_view::npos)
+        return false;
+    return std::ranges::none_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 std::string format_lower(std::string_view format)
@@ -133,6 +198,28 @@ Result<void> extract_copy_in_process(
     return result;
 }
 
+// tar, alone or compressed: read in process with the same rules as every
+// other archive (a traversal or a link is skipped and said), 7-Zip after.
+bool is_tar_family(std::string_view kind)
+{
+    return kind == "tar" || kind == "gz" || kind == "tgz" || kind == "bz2" || kind == "tbz" || kind == "tbz2"
+        || kind == "txz" || kind == "xz";
+}
+
+Result<void> extract_tar_in_process(fs::path const& archive, fs::path const& target, ExtractSetup const& setup)
+{
+    LibarchiveOptions options;
+    options.formats = LibarchiveOptions::Formats::Tar;
+    auto reader = TRY(open_libarchive_reader(archive, options));
+    TRY(write_entries(*reader, target, setup));
+    // Compressed bytes that hold no tar (zeros read as its end blocks) are no
+    // archive of ours: 7-Zip unpacks such a file.
+    auto names = files_of(setup).read_dir(target);
+    if (names && names->empty())
+        return fail_text("压缩包格式无法识别。");
+    return {};
+}
+
 }
 
 std::string limit_exceeded_text(ExtractLimits const& limits)
@@ -164,22 +251,28 @@ Result<void> write_entries(ArchiveReader& reader, fs::path const& target, Extrac
     FileLayer& files = files_of(setup);
     TRY(make_dirs(files, target));
     Counters counters;
+    // Every file's place as the target's letter-case rule sees it: two
+    // entries that end at one place would leave one of them lost.
+    std::map<std::string, std::string> places;
+    bool const every = setup.entries == EntryPolicy::RequireEvery;
     for (;;) {
         auto entry = TRY(reader.next());
         if (!entry)
             return {};
-        std::string name = decode_archive_path(entry->raw_name);
+        std::string name = entry->name ? *entry->name : decode_archive_path(entry->raw_name);
+        std::ranges::replace(name, '\\', '/');
+        if (!is_plain_entry_name(name))
+            return fail_text(damaged_entry_text(name));
         auto relative = sanitize_archive_entry_path(name);
-        bool const every = setup.entries == EntryPolicy::RequireEvery;
-        if (!relative) {
+        bool const special = entry->kind == EntryKind::Special;
+        if (!relative || special) {
             if (every)
-                return fail("压缩包条目路径不安全，无法解压：{}", name);
-            continue;
-        }
-        if (entry->kind == EntryKind::Special) {
-            if (every)
-                return fail("压缩包条目是链接或特殊文件，无法解压：{}", name);
-            logger()->info("archive entry skipped: kind=special, name={}", log::outside(name));
+                return special ? fail("压缩包条目是链接或特殊文件，无法解压：{}", one_line(name))
+                               : fail("压缩包条目路径不安全，无法解压：{}", one_line(name));
+            logger()->info("archive entry skipped: kind={}, name={}", special ? "special" : "unsafe_path",
+                log::outside(name));
+            if (setup.report != nullptr)
+                setup.report->skipped.push_back(name);
             continue;
         }
         if (++counters.entries > setup.limits.max_entries)
@@ -187,48 +280,98 @@ Result<void> write_entries(ArchiveReader& reader, fs::path const& target, Extrac
         fs::path path = target / *relative;
         if (entry->kind == EntryKind::Directory || name.ends_with('/')) {
             TRY(make_dirs(files, path));
+            if (setup.report != nullptr)
+                setup.report->folders.push_back(relative->generic_string());
             continue;
         }
+        auto [place, fresh] = places.try_emplace(lower_case(relative->generic_string()), name);
+        if (!fresh)
+            return fail("压缩包中有两个条目解压后是同一个文件：{}、{}", one_line(place->second), one_line(name));
         TRY(make_dirs(files, path.parent_path()));
-        TRY(write_file_entry(reader, path, entry->declared_size, counters, setup));
+        TRY(write_file_entry(reader, *entry, target, *relative, name, counters, setup));
     }
 }
 
 Result<void> extract_zip_to_dir(fs::path const& archive, fs::path const& target, ExtractSetup const& setup)
 {
-    auto reader = TRY(open_zip_reader(archive));
-    return write_entries(*reader, target, setup);
+    auto first = [&]() -> Result<void> {
+        auto reader = TRY(open_zip_reader(archive));
+        return write_entries(*reader, target, setup);
+    }();
+    if (first || !is_reader_failure(first.error()))
+        return first;
+    // What libzip cannot read (LZMA, PPMd, xz or zstd entries, a prefixed or
+    // self-extracting ZIP, sizes off by 4 GiB) libarchive may, under the same rules.
+    logger()->info("extract_zip_to_dir: libzip failed, trying libarchive, error={}", log::outside(first.error()));
+    TRY(make_dirs(files_of(setup), target));
+    TRY(clear_folder(files_of(setup), target));
+    if (setup.report != nullptr)
+        setup.report->clear();
+    LibarchiveOptions options;
+    options.formats = LibarchiveOptions::Formats::Zip;
+    auto second = [&]() -> Result<void> {
+        auto reader = TRY(open_libarchive_reader(archive, options));
+        return write_entries(*reader, target, setup);
+    }();
+    if (second)
+        return {};
+    if (auto cleared = clear_folder(files_of(setup), target); !cleared)
+        return cleared;
+    if (second.error() == password_needed_text() || second.error() == resource_limit_text())
+        return second;
+    return first;
 }
 
 Result<void> extract_archive(
     fs::path const& archive, fs::path const& target, std::string_view format, ExtractSetup const& setup)
 {
+    if (setup.worker)
+        return extract_in_worker(archive, target, format, setup);
     std::string kind = format_lower(format);
     if (kind == "zip")
         return extract_zip_to_dir(archive, target, setup);
-    if (kind != "7z" && kind != "rar")
+    bool const tar = is_tar_family(kind);
+    if (kind != "7z" && kind != "rar" && !tar)
         return extract_with_seven_zip(archive, target, setup);
 
-    Result<void> first = kind == "rar" ? [&]() -> Result<void> {
-        TRY(make_dirs(files_of(setup), target));
-        return extract_copy_in_process(archive, target, kind, setup);
-    }()
-        : extract_copy_in_process(archive, target, kind, setup);
+    if (kind == "rar")
+        TRY(check_rar_volume_set(archive));
+    TRY(make_dirs(files_of(setup), target));
+    Result<void> first
+        = tar ? extract_tar_in_process(archive, target, setup) : extract_copy_in_process(archive, target, kind, setup);
     if (first)
         return {};
-    logger()->info("extract_archive: in-process reader failed, format={}, error={}", kind, first.error());
+    logger()->info("extract_archive: in-process reader failed, format={}, error={}", kind, log::outside(first.error()));
+    // Past a bound the archive is not offered to a tool, which would meet the same bound.
+    if (first.error() == resource_limit_text() || first.error() == limit_exceeded_text(setup.limits))
+        return first;
+    // What the failed road wrote does not mix with what the next one writes.
+    TRY(clear_folder(files_of(setup), target));
+    if (setup.report != nullptr)
+        setup.report->clear();
     auto seven = extract_with_seven_zip(archive, target, setup);
     if (seven)
         return {};
+    // A compressed file that holds no tar was only offered to the reader on
+    // the way to 7-Zip, whose answer is the one that counts.
+    if (tar)
+        return seven;
     if (kind == "rar" && setup.machine.environment) {
         if (auto unar = find_unar(*setup.machine.environment)) {
+            TRY(clear_folder(files_of(setup), target));
+            if (setup.report != nullptr)
+                setup.report->clear();
             auto unpacked = extract_with_unar(archive, target, setup);
             if (unpacked)
                 return {};
+            if (auto said = one_cause({first.error(), seven.error(), unpacked.error()}, setup))
+                return fail_text(std::move(*said));
             return fail("{}；外部 7-Zip 兜底也失败：{}；unar 兜底也失败：{}", first.error(), seven.error(),
                 unpacked.error());
         }
     }
+    if (auto said = one_cause({first.error(), seven.error()}, setup))
+        return fail_text(std::move(*said));
     return fail("{}；外部 7-Zip 兜底也失败：{}", first.error(), seven.error());
 }
 

@@ -8,11 +8,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/reader.h"
 #include "base/result.h"
+#include "platform/bounded_process.h"
 #include "platform/machine.h"
 
 namespace korvel::archive {
@@ -32,6 +35,21 @@ std::string limit_exceeded_text(ExtractLimits const& limits);
 enum class EntryPolicy { SkipUnwritable,
     RequireEvery };
 
+// What one extraction wrote, in the archive's order: every file with the
+// size it has on disk, every folder, and the names of the entries it left out
+// as unsafe (a traversal, an absolute path, a link or a special file).
+struct ExtractReport {
+    struct File {
+        std::string path; // relative, "/" between its parts
+        std::uint64_t size = 0;
+    };
+    std::vector<File> files;
+    std::vector<std::string> folders;
+    std::vector<std::string> skipped;
+
+    void clear() { *this = ExtractReport {}; }
+};
+
 struct ExtractSetup {
     // The files, the processes and PATH of this machine.
     platform::Machine machine;
@@ -43,6 +61,19 @@ struct ExtractSetup {
     EntryPolicy entries = EntryPolicy::SkipUnwritable;
     // How long one external tool may run before it is killed.
     std::chrono::milliseconds tool_time_limit {std::chrono::minutes(30)};
+    // When set, the whole extraction runs in this program (see worker.h): a
+    // child process under `child_limits` that writes only into a private
+    // work folder, whose result is checked before it is moved into the
+    // target. Unset, the extraction runs in this process, as it does inside
+    // that child.
+    std::optional<std::filesystem::path> worker;
+    platform::ResourceLimits child_limits {
+        .address_space_bytes = std::uint64_t {1} << 30, .cpu_seconds = 30 * 60, .file_size_bytes = std::nullopt};
+    // A preview needs only the start of every file: files are cut at this
+    // many bytes (and are then not checked against their listed size).
+    std::optional<std::uint64_t> prefix_bytes;
+    // Filled when given; cleared when a road fails and the next one starts.
+    ExtractReport* report = nullptr;
 };
 
 // Every entry of the reader into `target` (made when missing). A name without

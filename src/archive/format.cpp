@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "archive/texts.h"
 #include "base/text/ascii.h"
 #include "base/text/utf8.h"
+#include "platform/plain_files.h"
 
 namespace korvel::archive {
 
@@ -55,6 +57,10 @@ bool is_archive_extension(std::string_view extension)
 
 Result<std::optional<std::string>> detect_archive_format(std::filesystem::path const& path)
 {
+    // Opening a FIFO waits for a writer and opening a device can act on it:
+    // only a regular file is opened, whatever its name.
+    if (auto status = platform::file_status(path); status && !status->regular())
+        return fail_text(not_a_regular_file_text(path));
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file)
         return fail_text(os_error_text(errno));

@@ -26,8 +26,15 @@ enum class EntryKind {
 struct ArchiveEntry {
     // The stored bytes: UTF-8 or a code page, either slash, possibly unsafe.
     std::string raw_name;
+    // The name as text when the reader knows how it is encoded (a ZIP's
+    // flags and fields); otherwise the writer decodes `raw_name`.
+    std::optional<std::string> name;
     EntryKind kind = EntryKind::File;
     std::uint64_t declared_size = 0;
+    // Whether the archive says how large the entry is, and its CRC-32 when
+    // it carries one: what is written is checked against both.
+    bool size_known = false;
+    std::optional<std::uint32_t> crc32;
 };
 
 class ArchiveReader {
@@ -52,6 +59,8 @@ struct LibarchiveOptions {
     enum class Formats {
         SevenZipAndRar,
         Zip,
+        // tar, plain or through any compression filter.
+        Tar,
     } formats
         = Formats::SevenZipAndRar;
     // With a passphrase an encrypted entry is handed on; a wrong or missing

@@ -1,18 +1,24 @@
 #include "archive/seven_zip.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <functional>
+#include <map>
 
 #include <fmt/format.h>
 
 #include "archive/entry_paths.h"
+#include "archive/texts.h"
 #include "base/file_tree.h"
 #include "base/json/json.h"
 #include "base/log.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
+#include "platform/bounded_process.h"
 #include "platform/file_access.h"
 #include "platform/plain_files.h"
 
@@ -73,39 +79,125 @@ Result<void> check_listing(std::vector<ListedEntry> const& entries, ExtractLimit
     std::uint64_t bytes = 0;
     if (entries.size() > limits.max_entries)
         return fail_text(limit_exceeded_text(limits));
+    // Every file's place as the target's letter-case rule sees it.
+    std::map<std::string, std::string> places;
     for (auto const& entry : entries) {
-        if (entry.special || !sanitize_archive_entry_path(entry.path))
+        auto relative = sanitize_archive_entry_path(entry.path);
+        if (entry.special || !relative)
             return fail_text(unsafe_entry_text(entry.path));
+        if (!is_valid_utf8(entry.path) || entry.path.find("\xEF\xBF\xBD") != std::string::npos
+            || std::ranges::any_of(entry.path, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+            return fail_text(damaged_entry_text(entry.path));
         if (entry.size > limits.max_bytes - bytes)
             return fail_text(limit_exceeded_text(limits));
         bytes += entry.size;
+        if (entry.directory)
+            continue;
+        auto [place, fresh] = places.try_emplace(lower_case(relative->generic_string()), entry.path);
+        if (!fresh)
+            return fail("压缩包中有两个条目解压后是同一个文件：{}、{}", one_line(place->second), one_line(entry.path));
     }
     return {};
 }
 
-Result<platform::ProcessOutcome> run_tool(
-    fs::path const& program, std::vector<std::string> args, ExtractSetup const& setup)
+// A listing runs as any process of the machine; an extraction is watched
+// while it writes, so it runs bounded.
+Result<platform::BoundedOutcome> run_tool(fs::path const& program, std::vector<std::string> args,
+    ExtractSetup const& setup, std::function<bool()> keep_going = {})
 {
-    platform::ProcessRequest request;
-    request.program = program.string();
-    request.args = std::move(args);
-    request.time_limit = setup.tool_time_limit;
-    if (!setup.machine.processes)
-        return platform::run_process(request);
-    return setup.machine.processes->run(request);
+    platform::BoundedRequest request;
+    request.process.program = program.string();
+    request.process.args = std::move(args);
+    request.process.time_limit = setup.tool_time_limit;
+    if (keep_going) {
+        request.keep_going = std::move(keep_going);
+        return platform::run_bounded_process(request);
+    }
+    platform::BoundedOutcome outcome;
+    outcome.process = TRY(setup.machine.processes ? setup.machine.processes->run(request.process)
+                                                  : platform::run_process(request.process));
+    return outcome;
 }
 
-std::string failure_text(fs::path const& program, platform::ProcessOutcome const& outcome)
+bool mentions_password(std::string_view text)
 {
+    std::string lower(text);
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find("password") != std::string::npos || lower.find("encrypted") != std::string::npos;
+}
+
+// A tool's failure as the user reads it; its own output goes to the log, cut and escaped.
+std::string failure_text(fs::path const& program, platform::BoundedOutcome const& bounded, ExtractSetup const& setup)
+{
+    platform::ProcessOutcome const& outcome = bounded.process;
+    std::string name = path_to_string(program.filename());
     if (outcome.timed_out)
-        return fmt::format("{} 运行超时，已停止。", path_to_string(program));
-    return trimmed(utf8_lossy(outcome.stderr_bytes));
+        return fmt::format("{} 运行超时，已停止。", name);
+    // Stopped by the watch of its output, or by the file-size limit it inherited.
+    if (bounded.stopped || outcome.signal == SIGXFSZ)
+        return limit_exceeded_text(setup.limits);
+    if (outcome.signal == SIGKILL || outcome.signal == SIGXCPU)
+        return resource_limit_text();
+    logger()->info("archive tool failed: program={}, exit_code={}, signal={}, output={}, errors={}",
+        log::outside(path_to_string(program)), outcome.exit_code.value_or(-1), outcome.signal.value_or(0),
+        log::outside_text(outcome.stdout_bytes, 2048), log::outside_text(outcome.stderr_bytes, 2048));
+    // 7-Zip answers 255 when it wanted a password and its input was /dev/null.
+    bool seven = name.starts_with("7z");
+    if (mentions_password(outcome.stderr_bytes) || mentions_password(outcome.stdout_bytes)
+        || (seven && outcome.exit_code == 255))
+        return password_needed_text();
+    std::string tool = seven ? "7-Zip" : name;
+    if (outcome.signal)
+        return fmt::format("{} 解压时异常退出，压缩包可能已损坏。", tool);
+    return fmt::format("{} 无法解压该压缩包（退出码 {}），压缩包可能已损坏。", tool, outcome.exit_code.value_or(-1));
+}
+
+// What the tool has written so far stays within the limits; looked at while it runs.
+bool within_limits(FileLayer& files, fs::path const& folder, ExtractLimits const& limits, std::uint64_t& entries,
+    std::uint64_t& bytes)
+{
+    auto names = files.read_dir(folder);
+    if (!names)
+        return true;
+    for (auto const& name : *names) {
+        auto info = files.lstat(folder / name);
+        if (!info)
+            continue;
+        if (++entries > limits.max_entries)
+            return false;
+        if (info->type == FileType::Directory) {
+            if (!within_limits(files, folder / name, limits, entries, bytes))
+                return false;
+            continue;
+        }
+        bytes += info->size;
+        if (bytes > limits.max_bytes)
+            return false;
+    }
+    return true;
+}
+
+// Every file the listing names lies in the output with its listed size: a
+// tool that ends well but left a file out or short has failed.
+Result<void> check_against_listing(FileLayer& files, fs::path const& out, std::vector<ListedEntry> const& entries)
+{
+    for (auto const& entry : entries) {
+        if (entry.directory)
+            continue;
+        auto relative = sanitize_archive_entry_path(entry.path);
+        if (!relative)
+            return fail_text(unsafe_entry_text(entry.path));
+        auto info = files.lstat(out / *relative);
+        if (!info || info->type != FileType::Regular || info->size != entry.size)
+            return fail_text(damaged_entry_text(entry.path));
+    }
+    return {};
 }
 
 // Moves the extracted tree into the target, walking it without following
 // links; only folders and regular files are carried over.
-Result<void> move_tree(FileLayer& files, fs::path const& from, fs::path const& to, ExtractSetup const& setup,
-    std::uint64_t& entries, std::uint64_t& bytes)
+Result<void> move_tree(FileLayer& files, fs::path const& from, fs::path const& to, fs::path const& root,
+    ExtractSetup const& setup, std::uint64_t& entries, std::uint64_t& bytes)
 {
     TRY(make_dirs(files, to));
     auto names = files.read_dir(from);
@@ -123,8 +215,11 @@ Result<void> move_tree(FileLayer& files, fs::path const& from, fs::path const& t
         }
         if (++entries > setup.limits.max_entries)
             return fail_text(limit_exceeded_text(setup.limits));
+        fs::path relative = destination.lexically_relative(root);
         if (info->type == FileType::Directory) {
-            TRY(move_tree(files, source, destination, setup, entries, bytes));
+            if (setup.report != nullptr)
+                setup.report->folders.push_back(relative.generic_string());
+            TRY(move_tree(files, source, destination, root, setup, entries, bytes));
             continue;
         }
         if (info->size > setup.limits.max_bytes - bytes)
@@ -141,6 +236,8 @@ Result<void> move_tree(FileLayer& files, fs::path const& from, fs::path const& t
             TRY(copy_file_new(files, source, destination));
         else if (!moved)
             return fail_text(os_error_text(moved.error()));
+        if (setup.report != nullptr)
+            setup.report->files.push_back({relative.generic_string(), info->size});
     }
     return {};
 }
@@ -161,8 +258,8 @@ Result<void> run_listed_extraction(ToolRun const& run, fs::path const& target, E
 {
     auto listed = TRY(run_tool(run.lister, run.list_args, setup));
     if (!listed.succeeded())
-        return fail_text(failure_text(run.lister, listed));
-    auto entries = TRY(run.parse(listed.stdout_bytes));
+        return fail_text(failure_text(run.lister, listed, setup));
+    auto entries = TRY(run.parse(listed.process.stdout_bytes));
     TRY(check_listing(entries, setup.limits));
 
     FileLayer& files = *setup.machine.files;
@@ -171,12 +268,18 @@ Result<void> run_listed_extraction(ToolRun const& run, fs::path const& target, E
     auto result = [&]() -> Result<void> {
         if (auto made = files.mkdir(out, 0700); !made)
             return fail_text(os_error_text(made.error()));
-        auto extracted = TRY(run_tool(run.extractor, run.extract_args(out), setup));
+        auto watch = [&files, &out, &setup] {
+            std::uint64_t entries = 0;
+            std::uint64_t bytes = 0;
+            return within_limits(files, out, setup.limits, entries, bytes);
+        };
+        auto extracted = TRY(run_tool(run.extractor, run.extract_args(out), setup, watch));
         if (!extracted.succeeded())
-            return fail_text(failure_text(run.extractor, extracted));
+            return fail_text(failure_text(run.extractor, extracted, setup));
+        TRY(check_against_listing(files, out, entries));
         std::uint64_t count = 0;
         std::uint64_t bytes = 0;
-        return move_tree(files, out, target, setup, count, bytes);
+        return move_tree(files, out, target, target, setup, count, bytes);
     }();
     (void)remove_tree(files, folder);
     return result;
@@ -290,8 +393,10 @@ Result<void> extract_with_seven_zip(fs::path const& archive, fs::path const& tar
     std::vector<fs::path> candidates;
     if (setup.machine.environment)
         candidates = find_seven_zip(*setup.machine.environment);
-    // With no candidate the last try is the bare name, which cannot start.
-    std::string last = os_error_text(ENOENT);
+    // The advice to install 7-Zip is given only when none is there.
+    if (candidates.empty())
+        return fail_text(seven_zip_missing_text());
+    std::string last;
     for (auto const& program : candidates) {
         ToolRun run {program, {"l", "-slt", archive.string()}, parse_seven_zip_listing, program,
             [&](fs::path const& out) {
@@ -303,8 +408,11 @@ Result<void> extract_with_seven_zip(fs::path const& archive, fs::path const& tar
         logger()->info("extract_with_seven_zip: failed, program={}, error={}", log::outside(path_to_string(program)),
             log::outside(done.error()));
         last = done.error();
+        // A bound or a password is the same for every candidate.
+        if (last == limit_exceeded_text(setup.limits) || last == resource_limit_text() || last == password_needed_text())
+            break;
     }
-    return fail("解压 rar/7z 需要系统安装 7-Zip 并加入 PATH。{}", last);
+    return fail_text(std::move(last));
 }
 
 Result<void> extract_with_unar(fs::path const& archive, fs::path const& target, ExtractSetup const& setup)

@@ -26,7 +26,13 @@ struct ZipEntryOptions {
     std::string read_failure_lead;
     // Whether a name ending in "\" is a folder, as archivers on Windows write them.
     bool backslash_folders = true;
+    // Whether a failure is said in the house's own sentences (the plain
+    // reader of imports) instead of the leads above and libzip's text.
+    bool own_sentences = false;
 };
+
+// zip_open's error code as the house says it.
+std::string zip_open_failure_text(int code);
 
 class ZipEntryReader final : public ArchiveReader {
 public:
@@ -45,11 +51,13 @@ public:
 
 private:
     void close_entry();
+    std::string failure(std::string const& lead, zip_error_t* error) const;
 
     zip_t* m_archive;
     zip_int64_t m_count;
     zip_int64_t m_next = 0;
     zip_file_t* m_file = nullptr;
+    std::string m_name;
     ZipEntryOptions m_options;
 };
 

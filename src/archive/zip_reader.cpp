@@ -1,6 +1,12 @@
 #include "archive/zip_entry_reader.h"
 
+#include <algorithm>
+#include <array>
 #include <utility>
+
+#include "archive/texts.h"
+#include "base/log.h"
+#include "base/text/gbk.h"
 
 namespace korvel::archive {
 
@@ -11,7 +17,54 @@ namespace {
 constexpr std::uint32_t kUnixTypeMask = 0170000;
 constexpr std::uint32_t kUnixRegular = 0100000;
 constexpr std::uint32_t kUnixDirectory = 0040000;
+// The MS-DOS attribute byte of entries made on DOS, NTFS and VFAT.
+constexpr std::uint32_t kDosDirectory = 0x10;
+constexpr std::array<zip_uint8_t, 3> kDosSystemList {ZIP_OPSYS_DOS, ZIP_OPSYS_WINDOWS_NTFS, ZIP_OPSYS_VFAT};
+struct {
+    bool contains(zip_uint8_t system) const
+    {
+        return std::ranges::find(kDosSystemList, system) != kDosSystemList.end();
+    }
+} constexpr kDosSystems;
 
+// libzip's errors as the user reads them; its own English goes to the log.
+std::string zip_sentence(int code, char const* english)
+{
+    log::get("korvel_lib::mod_manager")->info("zip reader failed: code={}, error={}", code, english);
+    switch (code) {
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+        return password_needed_text();
+    case ZIP_ER_NOZIP:
+        return zip_not_readable_text();
+    case ZIP_ER_COMPNOTSUPP:
+    case ZIP_ER_ENCRNOTSUPP:
+        return zip_method_unsupported_text();
+    case ZIP_ER_MEMORY:
+        return resource_limit_text();
+    default:
+        return zip_damaged_text();
+    }
+}
+
+}
+
+std::string zip_open_failure_text(int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_sentence(code, zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return text;
+}
+
+std::string ZipEntryReader::failure(std::string const& lead, zip_error_t* error) const
+{
+    if (m_options.own_sentences && zip_error_code_zip(error) == ZIP_ER_CRC)
+        return damaged_entry_text(m_name);
+    if (m_options.own_sentences)
+        return zip_sentence(zip_error_code_zip(error), zip_error_strerror(error));
+    return lead + zip_error_strerror(error);
 }
 
 ZipEntryReader::ZipEntryReader(zip_t* archive, ZipEntryOptions options)
@@ -36,27 +89,39 @@ Result<std::optional<ArchiveEntry>> ZipEntryReader::next()
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(m_archive, index, ZIP_FL_ENC_RAW, &stat) != 0)
-        return fail_text(m_options.open_failure_lead + zip_error_strerror(zip_get_error(m_archive)));
+        return fail_text(failure(m_options.open_failure_lead, zip_get_error(m_archive)));
     m_file = m_options.password ? zip_fopen_index_encrypted(m_archive, index, 0, m_options.password->c_str())
                                 : zip_fopen_index(m_archive, index, 0);
     if (m_file == nullptr) {
         if (m_options.password && zip_error_code_zip(zip_get_error(m_archive)) == ZIP_ER_WRONGPASSWD)
             return fail_text(m_options.wrong_password_text);
-        return fail_text(m_options.open_failure_lead + zip_error_strerror(zip_get_error(m_archive)));
+        return fail_text(failure(m_options.open_failure_lead, zip_get_error(m_archive)));
     }
     ArchiveEntry entry;
     entry.raw_name = stat.name != nullptr ? stat.name : "";
-    entry.declared_size = (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0;
+    // libzip has already put an Info-ZIP Unicode Path field (0x7075) whose
+    // checksum matches in place of the stored bytes, and a name flagged as
+    // UTF-8 is valid UTF-8; what is left has no declared encoding.
+    entry.name = decode_name_utf8_gbk_or_cp437(entry.raw_name);
+    m_name = *entry.name;
+    entry.size_known = (stat.valid & ZIP_STAT_SIZE) != 0;
+    entry.declared_size = entry.size_known ? stat.size : 0;
+    if ((stat.valid & ZIP_STAT_CRC) != 0 && stat.encryption_method == ZIP_EM_NONE)
+        entry.crc32 = stat.crc;
     bool folder_name = entry.raw_name.ends_with('/') || (m_options.backslash_folders && entry.raw_name.ends_with('\\'));
     entry.kind = folder_name ? EntryKind::Directory : EntryKind::File;
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(m_archive, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX) {
+    bool const read = zip_file_get_external_attributes(m_archive, index, 0, &system, &attributes) == 0;
+    if (read && system == ZIP_OPSYS_UNIX) {
         std::uint32_t type = (attributes >> 16) & kUnixTypeMask;
         if (type == kUnixDirectory)
             entry.kind = EntryKind::Directory;
         else if (type != 0 && type != kUnixRegular)
             entry.kind = EntryKind::Special;
+    } else if (read && kDosSystems.contains(system) && (attributes & kDosDirectory) != 0 && entry.declared_size == 0) {
+        // Some Windows archivers mark a folder only by its MS-DOS attribute.
+        entry.kind = EntryKind::Directory;
     }
     return std::optional<ArchiveEntry>(std::move(entry));
 }
@@ -67,7 +132,7 @@ Result<std::size_t> ZipEntryReader::read(std::span<char> buffer)
         return std::size_t {0};
     zip_int64_t got = zip_fread(m_file, buffer.data(), buffer.size());
     if (got < 0)
-        return fail_text(m_options.read_failure_lead + zip_error_strerror(zip_file_get_error(m_file)));
+        return fail_text(failure(m_options.read_failure_lead, zip_file_get_error(m_file)));
     return static_cast<std::size_t>(got);
 }
 
@@ -97,14 +162,11 @@ Result<std::unique_ptr<ArchiveReader>> open_zip_reader(std::filesystem::path con
 {
     int code = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
-    if (archive == nullptr) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        std::string text = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        return fail_text(std::move(text));
-    }
-    return std::unique_ptr<ArchiveReader>(std::make_unique<ZipEntryReader>(archive, ZipEntryOptions {}));
+    if (archive == nullptr)
+        return fail_text(zip_open_failure_text(code));
+    ZipEntryOptions options;
+    options.own_sentences = true;
+    return std::unique_ptr<ArchiveReader>(std::make_unique<ZipEntryReader>(archive, std::move(options)));
 }
 
 }

@@ -346,7 +346,11 @@ Result<SourceContentSummary> inspect_zip_contents(fs::path const& archive)
         auto entry = TRY(reader->next());
         if (!entry)
             break;
-        std::string name = archive::decode_archive_path(entry->raw_name);
+        std::string name = entry->name ? *entry->name : archive::decode_archive_path(entry->raw_name);
+        std::ranges::replace(name, '\\', '/');
+        // What an extraction leaves out is not shown either.
+        if (!archive::sanitize_archive_entry_path(name) || entry->kind == archive::EntryKind::Special)
+            continue;
         if (name.ends_with('/')) {
             auto folder = normalize_rel_path(name);
             if (!folder.empty())
@@ -355,6 +359,26 @@ Result<SourceContentSummary> inspect_zip_contents(fs::path const& archive)
         }
         scan.summary().files.push_back(normalize_rel_path(name));
         TRY(scan.add_file(name, [&] { return read_entry_prefix(*reader); }));
+    }
+    std::optional<std::string> fallback;
+    if (auto derived = archive_mod_name(archive))
+        fallback = *derived;
+    return scan.finish(std::nullopt, std::move(fallback));
+}
+
+Result<SourceContentSummary> scan_extracted_zip(fs::path const& archive, fs::path const& folder,
+    std::vector<std::string> const& files, std::vector<std::string> const& folders)
+{
+    Scan scan;
+    for (auto const& name : folders) {
+        auto normalized = normalize_rel_path(name);
+        if (!normalized.empty())
+            scan.summary().folders.push_back(std::move(normalized));
+    }
+    for (auto const& name : files) {
+        scan.summary().files.push_back(normalize_rel_path(name));
+        fs::path file = folder / name;
+        TRY(scan.add_file(name, [&] { return read_file_prefix(file); }));
     }
     std::optional<std::string> fallback;
     if (auto derived = archive_mod_name(archive))
@@ -374,7 +398,8 @@ Result<SourceContentSummary> scan_folder_contents(fs::path const& folder)
             break;
         std::error_code kind_error;
         auto status = it->symlink_status(kind_error);
-        if (kind_error || status.type() == fs::file_type::directory || status.type() == fs::file_type::symlink)
+        // Links are not followed, and a FIFO or device is never opened.
+        if (kind_error || status.type() != fs::file_type::regular)
             continue;
         std::string p = path_to_string(it->path().lexically_relative(folder));
         std::ranges::replace(p, '\\', '/');

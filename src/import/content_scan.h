@@ -41,6 +41,11 @@ struct SourceContentSummary {
 };
 
 Result<SourceContentSummary> inspect_zip_contents(std::filesystem::path const& archive);
+// A ZIP as the archive worker wrote it for a preview: `files` and `folders`
+// in the archive's order, every file below `folder` cut at
+// kContentReadLimit bytes.
+Result<SourceContentSummary> scan_extracted_zip(std::filesystem::path const& archive,
+    std::filesystem::path const& folder, std::vector<std::string> const& files, std::vector<std::string> const& folders);
 Result<SourceContentSummary> scan_folder_contents(std::filesystem::path const& folder);
 
 bool is_shallow_rel_path(std::string_view path);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "archive/format.h"
+#include "archive/worker.h"
 #include "base/crypto/digest.h"
 #include "base/file_tree.h"
 #include "base/log.h"
@@ -75,7 +76,8 @@ Result<ImportSourceInspection> inspect_folder(
     std::vector<std::string> dirs;
     std::uint64_t total = 0;
     TRY(platform::walk_tree(path, [&](fs::directory_entry const& entry, fs::file_status status) -> Result<void> {
-        if (status.type() == fs::file_type::symlink)
+        // A link is not followed; a FIFO, socket or device is not a file of the mod.
+        if (status.type() != fs::file_type::directory && status.type() != fs::file_type::regular)
             return {};
         std::string relative = path_to_string(entry.path().lexically_relative(path));
         std::ranges::replace(relative, '\\', '/');
@@ -143,21 +145,56 @@ Result<ImportSourceInspection> inspect_plain_file(
     return answer;
 }
 
-Result<ImportSourceInspection> inspect_zip(fs::path const& path, std::string const& source_path, std::uint64_t size,
-    std::string const& format, model::ImportInstallRules const& rules)
+// The preview reads archives in the archive worker too, into a work folder
+// of its own that is removed before the answer.
+struct InspectionWork {
+    archive::ExtractSetup extract;
+    fs::path folder;
+};
+
+Result<InspectionWork> inspection_work(InspectionSetup const& setup)
 {
-    auto summary = TRY(inspect_zip_contents(path));
-    ImportSourceInspection answer;
-    answer.rule_matches = match_import_rules(summary.files, summary.folders, rules);
-    auto decision = TRY(decide_import_split(path));
-    answer.detected_group_name = decision.group_name;
-    auto check = evaluate_single_mod_archive_rules(summary.folders, summary.files, rules.single_mod_archive_rules);
-    answer.source_path = source_path;
-    answer.size_bytes = size;
-    answer.file_kind = format;
-    apply_summary(answer, std::move(summary));
-    apply_rule_check(answer, check);
-    return answer;
+    auto root = TRY(storage::resolve_storage_root(*setup.context));
+    InspectionWork work;
+    work.extract.machine = setup.context->machine;
+    work.extract.machine.files = setup.context->files;
+    work.extract.limits = setup.limits;
+    work.extract.work_root = root / "temp-import-inspection";
+    work.folder = TRY(archive::make_work_folder(work.extract, "import-inspection"));
+    work.extract.work_root = root / "temp-archive-imports";
+    work.extract.worker = TRY(archive::worker_program(setup.context->machine));
+    return work;
+}
+
+Result<ImportSourceInspection> inspect_zip(InspectionSetup const& setup, fs::path const& path,
+    std::string const& source_path, std::uint64_t size, std::string const& format,
+    model::ImportInstallRules const& rules)
+{
+    auto work = TRY(inspection_work(setup));
+    archive::ExtractReport report;
+    work.extract.report = &report;
+    // A preview reads no more of a file than the content scan looks at.
+    work.extract.prefix_bytes = kContentReadLimit;
+    auto inspected = [&]() -> Result<ImportSourceInspection> {
+        TRY(archive::extract_archive(path, work.folder, format, work.extract));
+        std::vector<std::string> files;
+        for (auto const& file : report.files)
+            files.push_back(file.path);
+        auto summary = TRY(scan_extracted_zip(path, work.folder, files, report.folders));
+        ImportSourceInspection answer;
+        answer.rule_matches = match_import_rules(summary.files, summary.folders, rules);
+        auto decision = TRY(decide_import_split(path));
+        answer.detected_group_name = decision.group_name;
+        auto check = evaluate_single_mod_archive_rules(summary.folders, summary.files, rules.single_mod_archive_rules);
+        answer.source_path = source_path;
+        answer.size_bytes = size;
+        answer.file_kind = format;
+        apply_summary(answer, std::move(summary));
+        apply_rule_check(answer, check);
+        return answer;
+    }();
+    (void)remove_tree(*setup.context->files, work.folder);
+    return inspected;
 }
 
 bool blank_or_same(std::optional<std::string> const& value, std::string const& work_name)
@@ -169,14 +206,10 @@ Result<ImportSourceInspection> inspect_extracted(InspectionSetup const& setup, f
     std::string const& source_path, std::uint64_t size, std::string const& format,
     model::ImportInstallRules const& rules)
 {
-    auto root = TRY(storage::resolve_storage_root(*setup.context));
-    archive::ExtractSetup extract;
-    extract.machine = setup.context->machine;
-    extract.machine.files = setup.context->files;
-    extract.limits = setup.limits;
-    extract.work_root = root / "temp-import-inspection";
-    fs::path work = TRY(archive::make_work_folder(extract, "import-inspection"));
-    extract.work_root = root / "temp-archive-imports";
+    auto prepared = TRY(inspection_work(setup));
+    prepared.extract.prefix_bytes = kContentReadLimit;
+    archive::ExtractSetup const& extract = prepared.extract;
+    fs::path const work = prepared.folder;
 
     auto inspected = [&]() -> Result<ImportSourceInspection> {
         TRY(archive::extract_archive(path, work, format, extract));
@@ -313,7 +346,7 @@ Result<ImportSourceInspection> inspect_import_source_impl(InspectionSetup const&
     if (!format)
         return inspect_plain_file(path, source_path, size, rules);
     if (*format == "zip")
-        answer = TRY(inspect_zip(path, source_path, size, *format, rules));
+        answer = TRY(inspect_zip(setup, path, source_path, size, *format, rules));
     else
         answer = TRY(inspect_extracted(setup, path, source_path, size, *format, rules));
     if (!answer.inferred_name)

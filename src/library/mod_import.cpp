@@ -10,6 +10,8 @@
 #include <fmt/ranges.h>
 
 #include "archive/format.h"
+#include "archive/texts.h"
+#include "archive/worker.h"
 #include "base/clock.h"
 #include "base/file_tree.h"
 #include "base/log.h"
@@ -142,10 +144,21 @@ private:
 
     Result<void> extract(fs::path const& source, fs::path const& target, std::string const& format)
     {
-        auto done = archive::extract_archive(source, target, format, TRY(extract_setup()));
+        auto setup = TRY(extract_setup());
+        m_last_report.clear();
+        setup.report = &m_last_report;
+        auto done = archive::extract_archive(source, target, format, setup);
         if (!done)
             m_extraction_failure = done.error();
         return done;
+    }
+
+    // The answer says what the last extraction left out as unsafe.
+    std::string with_skipped(std::string message) const
+    {
+        if (m_last_report.skipped.empty())
+            return message;
+        return fmt::format("{}{}。", message, archive::skipped_entries_text(m_last_report.skipped.size()));
     }
 
     // Work folders lie under the storage root, on the volume of the mods.
@@ -157,6 +170,7 @@ private:
         extract.limits = m_setup.limits;
         extract.entries = m_entry_policy;
         extract.work_root = TRY(storage::resolve_storage_root(m_setup.context)) / work_folder;
+        extract.worker = TRY(archive::worker_program(m_setup.context.machine));
         return extract;
     }
 
@@ -220,7 +234,7 @@ private:
             auto record = TRY(load_mod_record(m_game_id, target));
             record.name = name;
             TRY(store_mod_record(target, record));
-            return model::MessageResult {"压缩包模组已解压导入。", path_to_string(target)};
+            return model::MessageResult {with_skipped("压缩包模组已解压导入。"), path_to_string(target)};
         }();
         if (!extracted) {
             std::error_code error;
@@ -264,6 +278,7 @@ private:
     archive::EntryPolicy m_entry_policy = archive::EntryPolicy::SkipUnwritable;
     // The text of a failed extraction, as opposed to a failure of the steps around it.
     std::optional<std::string> m_extraction_failure;
+    archive::ExtractReport m_last_report;
     bool m_translation_started = false;
     std::optional<TranslationRun> m_translation;
 };
@@ -362,8 +377,10 @@ Result<std::optional<model::MessageResult>> ImportRun::import_group_units(fs::pa
         TRY(set_mod_group_metadata(m_game_id, target, group_id, group_name, i, source_text));
         translate(target);
     }
-    return model::MessageResult {
-        fmt::format("已分层导入 {} 个 MOD（按系列聚合展示）：{}", units.size(), group_name), path_to_string(m_mods_dir)};
+    std::string message = fmt::format("已分层导入 {} 个 MOD（按系列聚合展示）：{}", units.size(), group_name);
+    if (base != source && !m_last_report.skipped.empty())
+        message = with_skipped(message + "。");
+    return model::MessageResult {std::move(message), path_to_string(m_mods_dir)};
 }
 
 Result<model::MessageResult> ImportRun::import_source(

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "archive/format.h"
+#include "archive/worker.h"
 #include "base/file_tree.h"
 #include "base/log.h"
 #include "base/text/ascii.h"
@@ -178,6 +179,7 @@ private:
         extract.machine.files = m_setup.context.files;
         extract.limits = m_setup.limits;
         extract.work_root = TRY(storage::resolve_storage_root(m_setup.context)) / work_folder;
+        extract.worker = TRY(archive::worker_program(m_setup.context.machine));
         return extract;
     }
 

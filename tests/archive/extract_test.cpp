@@ -192,11 +192,11 @@ TEST_F(Extract, EncryptedZipEntryFailsWithTheReadersText)
 {
     auto archive = m_tree.path("locked.zip");
     write_zip(archive, {{"open.txt", "a"}, {"secret.txt", "b", ZipItem::Kind::File, true}});
-    EXPECT_EQ(extract_archive(archive, m_tree.path("out"), "zip", m_setup).error(), "No password provided");
+    EXPECT_EQ(extract_archive(archive, m_tree.path("out"), "zip", m_setup).error(), "压缩包已加密，需要密码才能解压。");
     EXPECT_EQ(extract_archive(m_tree.write("four.zip", std::string("PK\x03\x04", 4)), m_tree.path("out2"), "zip",
                   m_setup)
                   .error(),
-        "Not a zip archive");
+        "不是可以读取的 ZIP 压缩包。");
 }
 
 TEST_F(Extract, LimitsStopTheExtraction)
@@ -246,9 +246,8 @@ TEST_F(Extract, EncryptedSevenZipFailsInProcessAndThroughSevenZip)
     ASSERT_EQ(seven_zip({"a", "-mhe=on", "-psecret", "locked.7z", "./src/a.txt"}), "");
     auto failed = extract_archive(m_tree.path("locked.7z"), m_tree.path("out"), "7z", m_setup);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_TRUE(failed.error().starts_with("7z 解压失败：")) << failed.error();
-    EXPECT_NE(failed.error().find("；外部 7-Zip 兜底也失败：解压 rar/7z 需要系统安装 7-Zip 并加入 PATH。"), std::string::npos)
-        << failed.error();
+    // Both roads meet the password; it is said once, without the advice to install 7-Zip.
+    EXPECT_EQ(failed.error(), "压缩包已加密，需要密码才能解压。");
     EXPECT_EQ(files_below(m_setup.work_root), std::vector<std::string> {});
 }
 
@@ -259,7 +258,7 @@ TEST_F(Extract, WithoutSevenZipOnPathTheUserIsTold)
     EXPECT_TRUE(find_seven_zip(*m_setup.machine.environment).empty());
     auto tgz = m_tree.write("x.tgz", std::string("\x1F\x8B\x08\x00", 4));
     EXPECT_EQ(extract_archive(tgz, m_tree.path("out"), "gz", m_setup).error(),
-        "解压 rar/7z 需要系统安装 7-Zip 并加入 PATH。No such file or directory (os error 2)");
+        "解压 rar/7z 需要系统安装 7-Zip 并加入 PATH。");
 }
 
 TEST_F(Extract, SevenZipCandidatesGoInOrderUntilOneSucceeds)
@@ -271,16 +270,17 @@ TEST_F(Extract, SevenZipCandidatesGoInOrderUntilOneSucceeds)
     ASSERT_EQ(seven_zip({"a", "-ttar", "pack.tar", "./src/f.txt"}), "");
     auto pack = m_tree.path("pack.tar");
 
+    // "zipx" is a format only 7-Zip reads; 7-Zip reads the tar under that name.
     m_machine.environment().set("PATH", m_tree.path("fake").string());
-    EXPECT_EQ(extract_archive(pack, m_tree.path("none"), "tar", m_setup).error(),
-        "解压 rar/7z 需要系统安装 7-Zip 并加入 PATH。broken");
+    EXPECT_EQ(extract_archive(pack, m_tree.path("none"), "zipx", m_setup).error(),
+        "7-Zip 无法解压该压缩包（退出码 2），压缩包可能已损坏。");
     EXPECT_EQ(m_tree.read("fake/calls"), "l -slt " + pack.string() + "\n");
 
     // The real 7-Zip as "7z", the name tried after "7zz".
     fs::create_symlink("/usr/bin/7zz", m_tree.path("fake/7z"));
     auto candidates = find_seven_zip(*m_setup.machine.environment);
     EXPECT_EQ(candidates, (std::vector<fs::path> {fake, m_tree.path("fake/7z")}));
-    ASSERT_TRUE(extract_archive(pack, m_tree.path("out"), "tar", m_setup).has_value());
+    ASSERT_TRUE(extract_archive(pack, m_tree.path("out"), "zipx", m_setup).has_value());
     EXPECT_EQ(m_tree.read("out/f.txt"), "f");
     EXPECT_EQ(files_below(m_setup.work_root), std::vector<std::string> {});
 }
@@ -295,20 +295,25 @@ TEST_F(Extract, AHangingSevenZipIsStoppedByTheWatchdog)
     m_setup.tool_time_limit = std::chrono::milliseconds(200);
     auto pack = m_tree.write("x.tgz", std::string("\x1F\x8B", 2));
     EXPECT_EQ(extract_archive(pack, m_tree.path("out"), "gz", m_setup).error(),
-        "解压 rar/7z 需要系统安装 7-Zip 并加入 PATH。" + fake.string() + " 运行超时，已停止。");
+        "7zz 运行超时，已停止。");
 }
 
 TEST_F(Extract, TarLinkThenFileBelowItWritesNothingOutside)
 {
+    // The link is skipped and said, as a ZIP's would be; the file below its
+    // name lands in a plain folder of the target.
     auto outside = m_tree.path("x");
     std::string tar = tar_header("link", '2', outside.string(), 0) + tar_header("link/f", '0', "", 4)
         + std::string("evil") + std::string(508, '\0') + std::string(1024, '\0');
     auto pack = m_tree.write("pack.tar", tar);
-    auto failed = extract_archive(pack, m_tree.path("out"), "tar", m_setup);
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_NE(failed.error().find("压缩包包含不安全的路径或链接：link"), std::string::npos) << failed.error();
+    ExtractReport report;
+    m_setup.report = &report;
+    auto done = extract_archive(pack, m_tree.path("out"), "tar", m_setup);
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(report.skipped, std::vector<std::string> {"link"});
     EXPECT_FALSE(fs::exists(outside));
     EXPECT_FALSE(fs::is_symlink(m_tree.path("out/link")));
+    EXPECT_EQ(m_tree.read("out/link/f"), "evil");
 }
 
 TEST_F(Extract, SameInstantExtractionsUseDifferentWorkFolders)
@@ -344,7 +349,7 @@ TEST_F(Extract, RarTheReaderRejectsGoesToUnarElseTheCombinedText)
     ASSERT_FALSE(failed.has_value());
     EXPECT_TRUE(failed.error().starts_with("RAR ")) << failed.error();
     EXPECT_TRUE(failed.error().ends_with(
-        "；外部 7-Zip 兜底也失败：解压 rar/7z 需要系统安装 7-Zip 并加入 PATH。No such file or directory (os error 2)"))
+        "；外部 7-Zip 兜底也失败：解压 rar/7z 需要系统安装 7-Zip 并加入 PATH。"))
         << failed.error();
 
     // unar reads what it is given through its listing first, like 7-Zip.

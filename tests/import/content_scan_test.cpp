@@ -71,7 +71,7 @@ TEST(ContentScan, ZipCases)
     zip_file_add(archive, "a.txt", zip_source_buffer(archive, "x", 1, 0), 0);
     zip_file_set_encryption(archive, 0, ZIP_EM_TRAD_PKWARE, "pw");
     zip_close(archive);
-    EXPECT_EQ(inspect_zip_contents(locked).error(), "No password provided");
+    EXPECT_EQ(inspect_zip_contents(locked).error(), "压缩包已加密，需要密码才能解压。");
 }
 
 TEST(ContentScan, LinksAndBounds)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 
 #include <zip.h>
@@ -8,6 +9,7 @@
 #include "games/import_rules.h"
 #include "import/inspection.h"
 #include "storage/write_locks.h"
+#include "support/fifo.h"
 #include "support/manual_clock.h"
 #include "support/temp_tree.h"
 #include "support/test_machine.h"
@@ -127,6 +129,45 @@ TEST_F(Inspection, AFailedOrOversizedExtractionLeavesNoWorkFolder)
     EXPECT_TRUE(limited.error().starts_with("压缩包内容超过安全上限（2 个文件或 1000 字节），已停止解压。"))
         << limited.error();
     EXPECT_FALSE(work_folders_left());
+}
+
+TEST_F(Inspection, UnsafeEntriesAreNeverPreviewed)
+{
+    auto zip_path = m_tree.path("evil.zip");
+    int error = 0;
+    zip_t* archive = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    std::string const evil = "You have been pwned";
+    zip_file_add(archive, "../../x/evil.txt", zip_source_buffer(archive, evil.data(), evil.size(), 0), 0);
+    zip_file_add(archive, "Mod/a.pak", zip_source_buffer(archive, "a", 1, 0), 0);
+    zip_close(archive);
+    auto zip = inspect(zip_path);
+    ASSERT_TRUE(zip.has_value()) << zip.error();
+    EXPECT_EQ(zip->text_files, std::vector<std::string> {});
+    EXPECT_EQ(zip->preview_text, std::nullopt);
+    EXPECT_EQ(zip->inferred_description, std::nullopt);
+    EXPECT_FALSE(work_folders_left());
+}
+
+TEST_F(Inspection, AFifoIsNeverOpened)
+{
+    m_tree.write("folder/readme.txt", "hello");
+    for (auto name : {"pipe", "pipe.zip", "folder/inside.txt"})
+        ASSERT_TRUE(test::make_fifo(m_tree.path(name))) << name;
+    for (auto name : {"pipe", "pipe.zip", "folder"}) {
+        auto pending = std::async(std::launch::async, [&] { return inspect(m_tree.path(name)); });
+        if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            std::ofstream(m_tree.path(name)) << "";
+            FAIL() << name << " hung the preview";
+        }
+        auto done = pending.get();
+        if (std::string_view(name) == "folder") {
+            ASSERT_TRUE(done.has_value()) << done.error();
+            EXPECT_EQ(done->text_files, std::vector<std::string> {"readme.txt"});
+            continue;
+        }
+        ASSERT_FALSE(done.has_value()) << name;
+        EXPECT_TRUE(done.error().starts_with("导入源不是普通文件或文件夹")) << done.error();
+    }
 }
 
 TEST_F(Inspection, CacheLivesSixtySecondsAndHoldsThirtyTwo)

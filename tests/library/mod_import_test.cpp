@@ -2,6 +2,10 @@
 
 #include <zip.h>
 
+#include <chrono>
+#include <fstream>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "library/mod_records.h"
@@ -14,6 +18,7 @@
 #include "platform/file_layer.h"
 #include "library/mod_files.h"
 #include "support/fault_file_layer.h"
+#include "support/fifo.h"
 #include "support/log_capture.h"
 #include "support/tencent_mock.h"
 
@@ -176,6 +181,55 @@ TEST_F(ModImport, AnArchiveFailingAtAnyFileCallLeavesNoFolder)
             continue;
         }
         EXPECT_EQ(names_in(mods()), std::vector<std::string> {}) << "failed at call " << k << ": " << done.error();
+    }
+}
+
+TEST_F(ModImport, ArchivesAsUsersMeetThem)
+{
+    test::LogCapture log;
+    // An unsafe entry is left out and said, in the answer and in the log.
+    write_zip(m_tree.path("src/Hats.zip"), {{"Hats/a.txt", "a"}, {"../../evil.txt", "evil"}});
+    auto skipped = import(m_tree.path("src/Hats.zip"));
+    ASSERT_TRUE(skipped) << skipped.error();
+    EXPECT_EQ(skipped->message, "压缩包模组已解压导入。已跳过不安全的条目：1 个。");
+    EXPECT_EQ(m_tree.read("mods/Hats/Hats/a.txt"), "a");
+    EXPECT_TRUE(log.contains("korvel_lib::mod_manager", "unsafe entries skipped")) << log.text();
+
+    // A damaged entry fails the import, and nothing of it stays anywhere.
+    auto damaged = write_zip(m_tree.path("src/Damaged.zip"), {{"ok.txt", "fine"}, {"bad.txt", "0123456789"}});
+    std::string bytes = m_tree.read("src/Damaged.zip");
+    for (auto at : {bytes.find(std::string("PK\x03\x04", 4), bytes.find("fine")) + 14,
+             bytes.rfind(std::string("PK\x01\x02", 4)) + 16})
+        bytes.replace(at, 4, "\xEF\xBE\xAD\xDE");
+    std::ofstream(damaged, std::ios::binary | std::ios::trunc) << bytes;
+    auto failed = import(damaged);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "压缩包内容损坏：bad.txt");
+    EXPECT_EQ(names_in(mods()), std::vector<std::string> {"Hats"});
+    EXPECT_TRUE(fs::is_empty(m_tree.path("store/temp-archive-imports")));
+}
+
+TEST_F(ModImport, AFifoIsNeverOpened)
+{
+    fs::create_directories(m_tree.path("src/Folder"));
+    write(m_tree.path("src/Folder/a.txt"), "a");
+    for (auto name : {"src/pipe", "src/pipe.zip", "src/Folder/inside"})
+        ASSERT_TRUE(test::make_fifo(m_tree.path(name))) << name;
+    for (auto name : {"src/pipe", "src/pipe.zip", "src/Folder"}) {
+        auto pending = std::async(std::launch::async, [&] { return import(m_tree.path(name)); });
+        if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            // Let the blocked open go before failing.
+            std::ofstream(m_tree.path(name)) << "";
+            FAIL() << name << " hung the import";
+        }
+        auto done = pending.get();
+        if (std::string_view(name) == "src/Folder") {
+            ASSERT_TRUE(done) << done.error();
+            EXPECT_EQ(names_in(mods() / "Folder"), std::vector<std::string> {"a.txt"});
+            continue;
+        }
+        ASSERT_FALSE(done) << name;
+        EXPECT_TRUE(done.error().starts_with("导入源不是普通文件或文件夹")) << done.error();
     }
 }
 

@@ -10,6 +10,8 @@
 namespace korvel {
 namespace {
 
+std::optional<std::string> convert_with(iconv_t converter, std::string_view bytes);
+
 // CP936 is GBK as Windows has it (0x80 is the euro sign); glibc knows both names.
 std::optional<std::string> convert_from_gbk(std::string_view bytes)
 {
@@ -18,6 +20,20 @@ std::optional<std::string> convert_from_gbk(std::string_view bytes)
         converter = iconv_open("UTF-8", "GBK");
     if (converter == reinterpret_cast<iconv_t>(-1))
         return std::nullopt;
+    return convert_with(converter, bytes);
+}
+
+std::optional<std::string> convert_from_cp437(std::string_view bytes)
+{
+    iconv_t converter = iconv_open("UTF-8", "IBM437");
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+    return convert_with(converter, bytes);
+}
+
+// Takes the converter and closes it.
+std::optional<std::string> convert_with(iconv_t converter, std::string_view bytes)
+{
     std::string out(bytes.size() * 2 + 16, '\0');
     char* in_ptr = const_cast<char*>(bytes.data());
     std::size_t in_left = bytes.size();
@@ -52,6 +68,17 @@ std::string decode_text_utf8_or_gbk(std::string_view bytes)
     if (is_valid_utf8(bytes))
         return std::string(bytes);
     if (auto text = convert_from_gbk(bytes))
+        return *std::move(text);
+    return utf8_lossy(bytes);
+}
+
+std::string decode_name_utf8_gbk_or_cp437(std::string_view bytes)
+{
+    if (is_valid_utf8(bytes))
+        return std::string(bytes);
+    if (auto text = convert_from_gbk(bytes))
+        return *std::move(text);
+    if (auto text = convert_from_cp437(bytes))
         return *std::move(text);
     return utf8_lossy(bytes);
 }

@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/bounded_process.h"
 #include "platform/linux/fd.h"
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <algorithm>
@@ -75,11 +77,110 @@ std::vector<std::string> environment_with(std::vector<std::pair<std::string, std
     return entries;
 }
 
+bool has_limits(ResourceLimits const& limits)
+{
+    return limits.address_space_bytes || limits.cpu_seconds || limits.file_size_bytes;
+}
+
+// The program as execve needs it: a name without "/" is looked up in PATH.
+std::optional<std::string> resolve_program(std::string const& program)
+{
+    if (program.find('/') != std::string::npos)
+        return program;
+    char const* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "";
+    while (!rest.empty()) {
+        auto colon = rest.find(':');
+        auto dir = rest.substr(0, colon);
+        if (!dir.empty()) {
+            std::string candidate = std::string(dir) + "/" + program;
+            if (::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        if (colon == std::string_view::npos)
+            break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+// posix_spawn cannot set resource limits, so a limited child is forked and
+// sets them itself before exec; between fork and exec it makes only
+// async-signal-safe calls. A failed exec reports its errno through a pipe
+// that the exec closes.
+Result<pid_t> spawn_limited(std::string const& program, std::vector<char*> const& argv,
+    std::vector<char*> const& envp, std::optional<fs::path> const& working_dir, ResourceLimits const& limits,
+    std::pair<int, int> const (&streams)[3])
+{
+    auto resolved = resolve_program(program);
+    if (!resolved)
+        return fail_text(os_error_text(ENOENT));
+    auto report = TRY(make_pipe());
+    struct Limit {
+        int resource;
+        std::optional<std::uint64_t> value;
+    } const wanted[] = {{RLIMIT_AS, limits.address_space_bytes}, {RLIMIT_CPU, limits.cpu_seconds},
+        {RLIMIT_FSIZE, limits.file_size_bytes}};
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return fail_text(os_error_text(errno));
+    if (pid == 0) {
+        ::setsid();
+        sigset_t mask;
+        sigemptyset(&mask);
+        ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+        for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGXFSZ, SIGXCPU})
+            ::signal(signal_number, SIG_DFL);
+        for (auto [from, to] : streams) {
+            if (from != to)
+                ::dup2(from, to);
+        }
+        if (working_dir && ::chdir(working_dir->c_str()) != 0) {
+            int error = errno;
+            (void)!::write(report.write_end.get(), &error, sizeof error);
+            ::_exit(127);
+        }
+        // A child killed at a limit leaves no core file behind.
+        rlimit no_core {0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        for (auto const& limit : wanted) {
+            if (!limit.value)
+                continue;
+            rlimit value {static_cast<rlim_t>(*limit.value), static_cast<rlim_t>(*limit.value)};
+            if (::setrlimit(limit.resource, &value) != 0) {
+                int error = errno;
+                (void)!::write(report.write_end.get(), &error, sizeof error);
+                ::_exit(127);
+            }
+        }
+        int keep = report.write_end.get();
+        ::close_range(3, static_cast<unsigned>(keep - 1), 0);
+        ::close_range(static_cast<unsigned>(keep + 1), ~0u, 0);
+        ::execve(resolved->c_str(), argv.data(), envp.data());
+        int error = errno;
+        (void)!::write(keep, &error, sizeof error);
+        ::_exit(127);
+    }
+    report.write_end.reset();
+    int error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report.read_end.get(), &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return fail_text(os_error_text(error));
+    }
+    return pid;
+}
+
 // Starts the child in a session of its own (no controlling terminal), so a
 // time limit can kill everything it started through its process group.
 Result<pid_t> spawn(std::string const& program, std::vector<std::string> const& args,
     std::optional<fs::path> const& working_dir, std::vector<std::pair<std::string, std::string>> const& extra_env,
-    int stdin_fd, int stdout_fd, int stderr_fd)
+    int stdin_fd, int stdout_fd, int stderr_fd, ResourceLimits const& limits = {})
 {
     SpawnSetup setup;
     posix_spawnattr_setflags(&setup.m_attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -116,6 +217,9 @@ Result<pid_t> spawn(std::string const& program, std::vector<std::string> const& 
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
+    if (has_limits(limits))
+        return spawn_limited(program, argv, envp, working_dir, limits, streams);
+
     pid_t pid = 0;
     int error = posix_spawnp(&pid, program.c_str(), &setup.m_actions, &setup.m_attr, argv.data(), envp.data());
     if (error != 0)
@@ -147,7 +251,10 @@ int wait_for(pid_t pid)
 
 }
 
-Result<ProcessOutcome> run_process(ProcessRequest const& request)
+namespace {
+
+Result<ProcessOutcome> run_within(ProcessRequest const& request, ResourceLimits const& limits,
+    std::function<bool()> const& keep_going, std::chrono::milliseconds watch_interval, bool& stopped)
 {
     auto out = TRY(make_pipe());
     auto err = TRY(make_pipe());
@@ -160,7 +267,7 @@ Result<ProcessOutcome> run_process(ProcessRequest const& request)
     }
     int stdin_fd = request.stdin_data ? in.read_end.get() : null_in.get();
     pid_t pid = TRY(spawn(request.program, request.args, request.working_dir, request.extra_env, stdin_fd,
-        out.write_end.get(), err.write_end.get()));
+        out.write_end.get(), err.write_end.get(), limits));
     out.write_end.reset();
     err.write_end.reset();
     in.read_end.reset();
@@ -177,16 +284,38 @@ Result<ProcessOutcome> run_process(ProcessRequest const& request)
     set_nonblocking(err.read_end.get());
 
     auto deadline = std::chrono::steady_clock::now() + request.time_limit;
+    auto kill_group = [pid] {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    };
+    // The watcher's verdict; between two looks the wait is at most one interval.
+    auto next_look = std::chrono::steady_clock::now();
+    auto watched_remaining = [&](std::chrono::steady_clock::time_point now) -> long long {
+        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        if (!keep_going)
+            return remaining;
+        if (now >= next_look) {
+            next_look = now + watch_interval;
+            if (!keep_going()) {
+                stopped = true;
+                kill_group();
+                return -1LL;
+            }
+        }
+        auto until_look = std::chrono::duration_cast<std::chrono::milliseconds>(next_look - now).count() + 1;
+        return std::min<long long>(remaining, until_look);
+    };
     char buffer[65536];
     while (out.read_end || err.read_end) {
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
             outcome.timed_out = true;
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
+            kill_group();
             break;
         }
-        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        auto remaining = watched_remaining(now);
+        if (remaining < 0)
+            break;
         pollfd fds[3];
         nfds_t count = 0;
         int out_index = -1, err_index = -1, in_index = -1;
@@ -230,7 +359,7 @@ Result<ProcessOutcome> run_process(ProcessRequest const& request)
         }
     }
     in.write_end.reset();
-    if (!outcome.timed_out) {
+    if (!outcome.timed_out && !stopped) {
         // The child may close its streams and go on running; the time limit
         // still holds for it, so wait on its pidfd until the deadline.
         Fd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
@@ -238,11 +367,12 @@ Result<ProcessOutcome> run_process(ProcessRequest const& request)
             auto now = std::chrono::steady_clock::now();
             if (now >= deadline) {
                 outcome.timed_out = true;
-                ::kill(-pid, SIGKILL);
-                ::kill(pid, SIGKILL);
+                kill_group();
                 break;
             }
-            auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+            auto remaining = watched_remaining(now);
+            if (remaining < 0)
+                break;
             pollfd fd {child.get(), POLLIN, 0};
             int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(remaining, 1000 * 60 * 60)));
             if (ready > 0 || (ready < 0 && errno != EINTR))
@@ -254,6 +384,22 @@ Result<ProcessOutcome> run_process(ProcessRequest const& request)
         outcome.signal = WTERMSIG(status);
     else if (WIFEXITED(status))
         outcome.exit_code = WEXITSTATUS(status);
+    return outcome;
+}
+
+}
+
+Result<ProcessOutcome> run_process(ProcessRequest const& request)
+{
+    bool stopped = false;
+    return run_within(request, {}, {}, std::chrono::milliseconds(0), stopped);
+}
+
+Result<BoundedOutcome> run_bounded_process(BoundedRequest const& request)
+{
+    BoundedOutcome outcome;
+    outcome.process
+        = TRY(run_within(request.process, request.limits, request.keep_going, request.watch_interval, outcome.stopped));
     return outcome;
 }
 

@@ -1,0 +1,188 @@
+#include "archive/rar_volumes.h"
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include "archive/texts.h"
+#include "platform/plain_files.h"
+
+namespace korvel::archive {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRar4Signature {"Rar!\x1A\x07\x00", 7};
+constexpr std::string_view kRar5Signature {"Rar!\x1A\x07\x01\x00", 8};
+constexpr std::size_t kHeadBytes = 64;
+// RAR4 main header flags; RAR5 archive flags.
+constexpr unsigned kRar4Volume = 0x0001;
+constexpr unsigned kRar4FirstVolume = 0x0100;
+constexpr std::uint64_t kRar5Volume = 0x0001;
+constexpr std::uint64_t kRar5VolumeNumber = 0x0002;
+
+struct Volume {
+    bool part_of_set = false;
+    bool first = false;
+    // 1-based, when the header says it.
+    std::optional<std::uint64_t> number;
+    bool rar5 = false;
+};
+
+std::string read_span(fs::path const& path, std::optional<std::size_t> tail, std::size_t length)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    if (tail) {
+        in.seekg(0, std::ios::end);
+        auto size = static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0));
+        in.seekg(static_cast<std::streamoff>(size > *tail ? size - *tail : 0));
+    }
+    std::string bytes(length, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(length));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+std::optional<std::uint64_t> read_vint(std::string_view bytes, std::size_t& at)
+{
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64 && at < bytes.size(); shift += 7) {
+        auto byte = static_cast<unsigned char>(bytes[at++]);
+        value |= std::uint64_t(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+// Archivers older than RAR 3 do not flag the first volume; its name tells it.
+bool looks_like_first_volume(std::string const& name)
+{
+    static std::regex const later(R"(\.part0*([2-9]|[1-9]\d+)\.rar$)", std::regex::icase);
+    static std::regex const plain(R"(\.rar$)", std::regex::icase);
+    return std::regex_search(name, plain) && !std::regex_search(name, later);
+}
+
+std::optional<Volume> read_volume(fs::path const& path)
+{
+    std::string head = read_span(path, std::nullopt, kHeadBytes);
+    Volume volume;
+    if (head.starts_with(kRar5Signature)) {
+        volume.rar5 = true;
+        std::size_t at = kRar5Signature.size() + 4;
+        auto size = read_vint(head, at);
+        auto type = read_vint(head, at);
+        auto flags = read_vint(head, at);
+        if (!size || !type || !flags || *type != 1)
+            return std::nullopt;
+        if ((*flags & 0x0001) != 0 && !read_vint(head, at))
+            return std::nullopt;
+        auto archive_flags = read_vint(head, at);
+        if (!archive_flags)
+            return std::nullopt;
+        volume.part_of_set = (*archive_flags & kRar5Volume) != 0;
+        if ((*archive_flags & kRar5VolumeNumber) != 0) {
+            auto number = read_vint(head, at);
+            if (!number)
+                return std::nullopt;
+            volume.number = *number + 1;
+        }
+        volume.first = volume.part_of_set && !volume.number;
+        return volume;
+    }
+    if (head.starts_with(kRar4Signature) && head.size() >= kRar4Signature.size() + 5) {
+        std::size_t at = kRar4Signature.size();
+        if (static_cast<unsigned char>(head[at + 2]) != 0x73)
+            return std::nullopt;
+        unsigned flags = static_cast<unsigned char>(head[at + 3]) | (static_cast<unsigned char>(head[at + 4]) << 8);
+        volume.part_of_set = (flags & kRar4Volume) != 0;
+        volume.first = (flags & kRar4FirstVolume) != 0 || looks_like_first_volume(path.filename().string());
+        return volume;
+    }
+    return std::nullopt;
+}
+
+// Whether a RAR5 volume's end header says that another volume follows:
+// CRC-32, size 3, type 5 (end of archive), flags 0, end flags.
+std::optional<bool> rar5_more_follow(fs::path const& path)
+{
+    std::string tail = read_span(path, 8, 8);
+    if (tail.size() < 8)
+        return std::nullopt;
+    std::string_view end(tail.data() + 4, 4);
+    if (end[0] != 3 || end[1] != 5 || end[2] != 0)
+        return std::nullopt;
+    std::uint32_t stored = 0;
+    for (int i = 3; i >= 0; --i)
+        stored = (stored << 8) | static_cast<unsigned char>(tail[static_cast<std::size_t>(i)]);
+    if (stored != crc32(0, reinterpret_cast<Bytef const*>(end.data()), 4))
+        return std::nullopt;
+    return (end[3] & 0x01) != 0;
+}
+
+// The name of volume `number` (1-based) of the set `first` begins.
+std::optional<fs::path> volume_name(fs::path const& first, std::uint64_t number)
+{
+    std::string name = first.filename().string();
+    static std::regex const part(R"(^(.*\.part)(\d+)(\.rar)$)", std::regex::icase);
+    std::smatch match;
+    if (std::regex_match(name, match, part)) {
+        std::string digits = fmt::format("{:0{}}", number, match[2].length());
+        return first.parent_path() / (match[1].str() + digits + match[3].str());
+    }
+    if (name.size() > 4 && (name.ends_with(".rar") || name.ends_with(".RAR"))) {
+        if (number == 1)
+            return first;
+        // The older naming: X.rar, X.r00, X.r01, ...
+        std::string stem = name.substr(0, name.size() - 4);
+        char r = name[name.size() - 3] == 'R' ? 'R' : 'r';
+        return first.parent_path() / fmt::format("{}.{}{:02}", stem, r, number - 2);
+    }
+    return std::nullopt;
+}
+
+}
+
+Result<void> check_rar_volume_set(fs::path const& archive)
+{
+    auto volume = read_volume(archive);
+    if (!volume || !volume->part_of_set)
+        return {};
+    if (!volume->first) {
+        if (volume->number)
+            return fail("这是分卷压缩包的第 {} 卷，请从第一卷导入。", *volume->number);
+        return fail_text("这是分卷压缩包中的一卷，请从第一卷导入。");
+    }
+    // The volumes that follow must all lie beside the first.
+    fs::path current = archive;
+    for (std::uint64_t number = 2;; ++number) {
+        if (volume->rar5) {
+            auto more = rar5_more_follow(current);
+            if (!more || !*more)
+                return {};
+        }
+        auto next = volume_name(archive, number);
+        if (!next)
+            return {};
+        auto status = platform::file_status(*next);
+        if (!status || !status->regular()) {
+            // A RAR4 set says nothing of its last volume: a first volume
+            // without its second is what can be told.
+            if (!volume->rar5 && number > 2)
+                return {};
+            return fail("分卷压缩包缺少分卷：{}", one_line(next->filename().string()));
+        }
+        current = *next;
+    }
+}
+
+}
