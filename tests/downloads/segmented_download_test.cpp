@@ -201,16 +201,21 @@ TEST_F(Engine, ProbesAndChoosesStreamOrSegments)
         EXPECT_EQ(ranges_seen(path), c.ranges);
         EXPECT_EQ(crypto::file_sha256_hex(*file).value_or(""), test::pattern_sha256_hex(c.file.size));
         EXPECT_EQ(fs::file_size(*file), c.file.size);
-        auto const requests = m_server.requests();
-        EXPECT_EQ(requests.front().method, "HEAD");
-        EXPECT_EQ(requests.front().user_agent, "quorinMods/2.0 (+https://www.nexusmods.com)");
-        if (c.file.head_status != 200) {
-            EXPECT_TRUE(requests.at(1).method == "GET" && requests.at(1).range.empty());
+        std::vector<test::ServedRequest> requests;
+        for (auto const& request : m_server.requests()) {
+            if (request.path == path)
+                requests.push_back(request);
         }
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_EQ(requests[0].method, "HEAD");
+        EXPECT_EQ(requests[0].user_agent, "quorinMods/2.0 (+https://www.nexusmods.com)");
+        // A refused HEAD is followed by a GET whose headers alone decide, then the transfer.
+        bool const get_probe = c.file.head_status != 200;
+        EXPECT_EQ(requests.size(), 1 + (get_probe ? 1 : 0) + std::max<std::size_t>(1, c.ranges.size()));
+        EXPECT_TRUE(requests[1].method == "GET" && requests[1].range.empty());
         EXPECT_EQ(find_download_task("task"), nullptr);
         m_server.serve(path, {});
         fs::remove(*file);
-        (void)m_server.requests();
     }
 }
 
