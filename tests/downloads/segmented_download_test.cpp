@@ -212,7 +212,8 @@ TEST_F(Engine, ProbesAndChoosesStreamOrSegments)
         // A refused HEAD is followed by a GET whose headers alone decide, then the transfer.
         bool const get_probe = c.file.head_status != 200;
         EXPECT_EQ(requests.size(), 1 + (get_probe ? 1 : 0) + std::max<std::size_t>(1, c.ranges.size()));
-        EXPECT_TRUE(requests[1].method == "GET" && requests[1].range.empty());
+        EXPECT_EQ(requests[1].method, "GET");
+        EXPECT_EQ(requests[1].range.empty(), get_probe || c.ranges.empty());
         EXPECT_EQ(find_download_task("task"), nullptr);
         m_server.serve(path, {});
         fs::remove(*file);
