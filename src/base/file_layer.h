@@ -60,6 +60,15 @@ enum class OpenFor {
     Folder,
 };
 
+// How reserve() sets a file's length.
+enum class Reservation {
+    // Blocks are allocated now, so later writes cannot run out of space; a file
+    // system that cannot allocate ahead gets the length alone.
+    Allocated,
+    // The length alone: a sparse file whose blocks come with the writes.
+    Sparse,
+};
+
 class FileLayer {
 public:
     virtual ~FileLayer() = default;
@@ -84,6 +93,12 @@ public:
     virtual FileResult<int> open(std::filesystem::path const& path, OpenFor mode, std::uint32_t permissions) = 0;
     virtual FileResult<void> close(int fd) = 0;
     virtual FileResult<void> write(int fd, std::string_view bytes) = 0;
+    // Writes all of `bytes` at `offset` without moving the descriptor's own
+    // position (pwrite), so threads write their parts of one file at once.
+    virtual FileResult<void> write_at(int fd, std::uint64_t offset, std::string_view bytes) = 0;
+    // Gives the file `length` bytes before anything is written to them
+    // (posix_fallocate, else ftruncate).
+    virtual FileResult<void> reserve(int fd, std::uint64_t length, Reservation how) = 0;
     virtual FileResult<void> fsync(int fd) = 0;
     // Everything written to the file system that holds the descriptor's file,
     // made durable at once: one call per phase in place of one per file.

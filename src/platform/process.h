@@ -29,10 +29,12 @@ struct ProcessOutcome {
     std::optional<int> exit_code; // none when a signal ended the child
     std::optional<int> signal;
     bool timed_out = false;
+    // Ended because the caller cancelled it (a streamed process).
+    bool cancelled = false;
     std::string stdout_bytes;
     std::string stderr_bytes;
 
-    bool succeeded() const { return !timed_out && exit_code == 0; }
+    bool succeeded() const { return !timed_out && !cancelled && exit_code == 0; }
 };
 
 // The id of this process, for names that must differ between processes.

@@ -3,7 +3,7 @@
 // The processes running on the machine, as the system lists them: each with
 // its short command name (cut by the kernel to 15 bytes) and its argv[0]
 // (the full name it was started under, which may be a Windows path when a
-// game runs through Wine or Proton).
+// game runs through Wine or Proton), its first argument and the user it runs as.
 
 #include <string>
 #include <sys/types.h>
@@ -15,6 +15,10 @@ struct RunningProcess {
     pid_t pid = 0;
     std::string command_name;
     std::string argv0;
+    // Empty when the process was started without arguments.
+    std::string argv1;
+    // The effective user id, as the owner of its /proc entry shows it.
+    uid_t owner = 0;
 };
 
 // Never fails: a process that ends while it is read, or whose entries cannot

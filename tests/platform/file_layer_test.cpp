@@ -124,6 +124,28 @@ TEST(PosixFileLayer, ReadsAndStatsAnOpenFileAndSyncsItsFileSystem)
     EXPECT_EQ(error_of(files.fstat(-1)), "Bad file descriptor (os error 9)");
 }
 
+TEST(PosixFileLayer, WritesAtOffsetsIntoAReservedPrivateFile)
+{
+    auto& files = platform::posix_file_layer();
+    test::TempTree tree;
+    auto file = open_file(files, tree.path("parts"), OpenFor::NewFile, 0600);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(files.fstat(file->get()).value().permissions & 0077, 0u);
+    EXPECT_TRUE(files.reserve(file->get(), 10, Reservation::Sparse));
+    EXPECT_EQ(files.fstat(file->get()).value().size, 10u);
+    // Parts arrive out of order; the descriptor's own position stays at 0.
+    EXPECT_TRUE(files.write_at(file->get(), 6, "ghij"));
+    EXPECT_TRUE(files.write_at(file->get(), 0, "abc"));
+    EXPECT_TRUE(files.write_at(file->get(), 3, "def"));
+    EXPECT_TRUE(files.write(file->get(), "A"));
+    EXPECT_TRUE(files.reserve(file->get(), 12, Reservation::Allocated));
+    ASSERT_TRUE(file->close());
+    EXPECT_EQ(tree.read("parts"), std::string("Abcdefghij\0\0", 12));
+    // Never a second time onto the same name.
+    EXPECT_EQ(error_of(files.open(tree.path("parts"), OpenFor::NewFile, 0600)), "File exists (os error 17)");
+    EXPECT_EQ(error_of(files.write_at(-1, 0, "x")), "Bad file descriptor (os error 9)");
+}
+
 TEST(FaultFileLayer, CountsFailsAndFollowsItsRule)
 {
     test::TempTree tree;
@@ -143,6 +165,19 @@ TEST(FaultFileLayer, CountsFailsAndFollowsItsRule)
     EXPECT_EQ(error_of(files.rename(tree.path("a"), tree.path("d"))), "Invalid cross-device link (os error 18)");
     EXPECT_TRUE(files.rmdir(tree.path("a")));
     EXPECT_EQ(files.calls(), 2);
+
+    // Positional writes and reservations count and fail like every other call.
+    files.reset();
+    auto file = open_file(files, tree.path("parts"), OpenFor::NewFile, 0600);
+    ASSERT_TRUE(file);
+    files.fail_at(3, EIO);
+    EXPECT_TRUE(files.reserve(file->get(), 4, Reservation::Sparse));
+    EXPECT_EQ(error_of(files.write_at(file->get(), 0, "ab")), "Input/output error (os error 5)");
+    EXPECT_TRUE(files.write_at(file->get(), 2, "cd"));
+    EXPECT_EQ(files.log()[2].describe(), "#3 pwrite");
+    EXPECT_EQ(files.log()[1].describe(), "#2 reserve");
+    ASSERT_TRUE(file->close());
+    EXPECT_EQ(tree.read("parts"), std::string("\0\0cd", 4));
 }
 
 // The round trip every atomic write of ours makes, as the sweeps' own subject.

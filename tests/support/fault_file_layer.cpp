@@ -67,6 +67,10 @@ std::string_view file_call_name(FileCall call)
         return "copy_file_range";
     case FileCall::DeviceOf:
         return "device_of";
+    case FileCall::WriteAt:
+        return "pwrite";
+    case FileCall::Reserve:
+        return "reserve";
     }
     return "?";
 }
@@ -218,6 +222,20 @@ FileResult<void> FaultFileLayer::write(int fd, std::string_view bytes)
     if (auto error = enter(FileCall::Write))
         return file_error(*error);
     return m_real.write(fd, bytes);
+}
+
+FileResult<void> FaultFileLayer::write_at(int fd, std::uint64_t offset, std::string_view bytes)
+{
+    if (auto error = enter(FileCall::WriteAt))
+        return file_error(*error);
+    return m_real.write_at(fd, offset, bytes);
+}
+
+FileResult<void> FaultFileLayer::reserve(int fd, std::uint64_t length, Reservation how)
+{
+    if (auto error = enter(FileCall::Reserve))
+        return file_error(*error);
+    return m_real.reserve(fd, length, how);
 }
 
 FileResult<void> FaultFileLayer::fsync(int fd)

@@ -24,6 +24,12 @@ public:
         m_events.push_back({name, std::move(payload_json)});
     }
 
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.clear();
+    }
+
     std::vector<Event> events() const
     {
         std::lock_guard lock(m_mutex);

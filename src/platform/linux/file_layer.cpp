@@ -169,6 +169,41 @@ public:
         return {};
     }
 
+    FileResult<void> write_at(int fd, std::uint64_t offset, std::string_view bytes) override
+    {
+        while (!bytes.empty()) {
+            ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                return last_error();
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+            offset += static_cast<std::uint64_t>(written);
+        }
+        return {};
+    }
+
+    FileResult<void> reserve(int fd, std::uint64_t length, Reservation how) override
+    {
+        if (how == Reservation::Allocated && length > 0) {
+            int error = 0;
+            do {
+                error = ::posix_fallocate(fd, 0, static_cast<off_t>(length));
+            } while (error == EINTR);
+            if (error == 0)
+                return {};
+            // File systems without block allocation ahead take the length alone.
+            if (error != EOPNOTSUPP && error != EINVAL)
+                return file_error(error);
+        }
+        while (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
+            if (errno != EINTR)
+                return last_error();
+        }
+        return {};
+    }
+
     FileResult<void> fsync(int fd) override { return checked(::fsync(fd)); }
 
     FileResult<void> sync_file_system(int fd) override { return checked(::syncfs(fd)); }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <optional>
 #include <system_error>
@@ -74,8 +75,16 @@ std::vector<RunningProcess> list_running_processes()
         process.pid = static_cast<pid_t>(std::stol(name));
         process.command_name = std::move(*comm);
         // Kernel threads and zombies have an empty command line.
-        if (auto cmdline = read_small_file(it->path() / "cmdline"))
-            process.argv0 = cmdline->substr(0, cmdline->find('\0'));
+        if (auto cmdline = read_small_file(it->path() / "cmdline")) {
+            auto const end0 = cmdline->find('\0');
+            process.argv0 = cmdline->substr(0, end0);
+            if (end0 != std::string::npos && end0 + 1 < cmdline->size())
+                process.argv1 = cmdline->substr(end0 + 1, cmdline->find('\0', end0 + 1) - end0 - 1);
+        }
+        struct stat owner { };
+        if (::stat(it->path().c_str(), &owner) != 0)
+            continue;
+        process.owner = owner.st_uid;
         processes.push_back(std::move(process));
     }
     return processes;

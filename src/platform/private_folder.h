@@ -1,0 +1,22 @@
+#pragma once
+
+// Work folders that only the current user may see into, and the room left on
+// the disk that holds them.
+
+#include <cstdint>
+#include <filesystem>
+
+#include "base/result.h"
+
+namespace korvel::platform {
+
+// Makes `folder` (mode 0700) in its existing parent when it is missing; refused
+// when it exists as anything but the user's own private folder (a link, a
+// file, another owner's, open to others). Errors are the system's texts.
+Result<void> ensure_private_folder(std::filesystem::path const& folder);
+
+// The bytes an unprivileged writer may still put on the file system that
+// holds `path`.
+Result<std::uint64_t> available_space(std::filesystem::path const& path);
+
+}
