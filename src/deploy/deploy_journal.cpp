@@ -379,8 +379,7 @@ Result<void> settle_deploy_journal(storage::StorageContext const& given, std::st
     auto context = given;
     context.files = &files;
     // An uninstall is never undone: what it decided is carried out.
-    if (journal && journal->kind == kUninstallJournalKind)
-    {
+    if (journal && journal->kind == kUninstallJournalKind) {
         TRY(finish_uninstall(context, *journal, path));
         (void)files.unlink(temp_path_for(path));
         return {};

@@ -56,7 +56,7 @@ FileResult<void> RootedFiles::check(fs::path const& path, bool last_may_be_link)
     return {};
 }
 
-#define KORVEL_CHECKED(path, last)            \
+#define KORVEL_CHECKED(path, last)                  \
     if (auto checked = check(path, last); !checked) \
         return std::unexpected(checked.error());
 
@@ -100,14 +100,38 @@ FileResult<int> RootedFiles::open(fs::path const& path, OpenFor mode, std::uint3
     return m_inner.open(path, mode, permissions);
 }
 
-FileResult<void> RootedFiles::close(int fd) { return m_inner.close(fd); }
-FileResult<void> RootedFiles::write(int fd, std::string_view bytes) { return m_inner.write(fd, bytes); }
-FileResult<void> RootedFiles::fsync(int fd) { return m_inner.fsync(fd); }
-FileResult<void> RootedFiles::sync_file_system(int fd) { return m_inner.sync_file_system(fd); }
-FileResult<FileInfo> RootedFiles::fstat(int fd) { return m_inner.fstat(fd); }
-FileResult<std::size_t> RootedFiles::read(int fd, std::span<char> into) { return m_inner.read(fd, into); }
-FileResult<void> RootedFiles::set_permissions(int fd, std::uint32_t permissions) { return m_inner.set_permissions(fd, permissions); }
-FileResult<void> RootedFiles::lock(int fd) { return m_inner.lock(fd); }
+FileResult<void> RootedFiles::close(int fd)
+{
+    return m_inner.close(fd);
+}
+FileResult<void> RootedFiles::write(int fd, std::string_view bytes)
+{
+    return m_inner.write(fd, bytes);
+}
+FileResult<void> RootedFiles::fsync(int fd)
+{
+    return m_inner.fsync(fd);
+}
+FileResult<void> RootedFiles::sync_file_system(int fd)
+{
+    return m_inner.sync_file_system(fd);
+}
+FileResult<FileInfo> RootedFiles::fstat(int fd)
+{
+    return m_inner.fstat(fd);
+}
+FileResult<std::size_t> RootedFiles::read(int fd, std::span<char> into)
+{
+    return m_inner.read(fd, into);
+}
+FileResult<void> RootedFiles::set_permissions(int fd, std::uint32_t permissions)
+{
+    return m_inner.set_permissions(fd, permissions);
+}
+FileResult<void> RootedFiles::lock(int fd)
+{
+    return m_inner.lock(fd);
+}
 
 FileResult<void> RootedFiles::link(fs::path const& existing, fs::path const& created)
 {

@@ -109,8 +109,6 @@ public:
             return fail("模组记录中的部署路径无效，已停止卸载，未删除任何文件：{}", text);
         fs::path path = normal(fs::path(trimmed));
         TRY(m_allowed.check(path));
-        if (auto here = m_files.lstat(path); !here && !is_missing(here.error()))
-            return failed_at(path, here.error());
         return path;
     }
 
@@ -734,6 +732,25 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
         }
         if (owner != key)
             touched.insert(owner);
+    }
+    // A folder an enable made that still holds another mod's files goes
+    // with that mod: its record takes the folder over.
+    for (auto const& folder : prune) {
+        for (auto& [owner, other_record] : records) {
+            auto const& entries = other_record.installed_files;
+            bool holds = std::ranges::any_of(entries, [&](model::SidecarInstalledFile const& entry) {
+                return entry.target_path && within(fs::path(*entry.target_path), fs::path(folder));
+            });
+            if (!holds)
+                continue;
+            auto& dirs = other_record.created_dirs;
+            if (std::ranges::find(dirs, folder) == dirs.end()) {
+                dirs.insert(std::ranges::upper_bound(dirs, folder), folder);
+                if (owner != key)
+                    touched.insert(owner);
+            }
+            break;
+        }
     }
     record = records.at(key);
     auto const& kept = record.installed_files;

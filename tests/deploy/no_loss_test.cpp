@@ -173,8 +173,7 @@ TEST_F(NoLoss, AMissingBackupStopsOnlyItsOwnTarget)
 
     auto restored = restore_game_environment(m_context, m_game);
     ASSERT_TRUE(restored) << restored.error();
-    EXPECT_EQ(restored->message, "已还原环境，卸载 2 个模组并恢复备份文件。\n备份文件不存在，该文件未还原："
-            + (game() / "Data/a.txt").string());
+    EXPECT_EQ(restored->message, "已还原环境，卸载 2 个模组并恢复备份文件。\n备份文件不存在，该文件未还原：" + (game() / "Data/a.txt").string());
     EXPECT_FALSE(fs::exists(game() / "Data/a.txt"));
     EXPECT_EQ(at("Data/b.txt"), "original b");
     EXPECT_EQ(at("Data/c.txt"), "original c");

@@ -80,13 +80,21 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         m_out = fdopen(out[0], "r");
-        char line[512] = {};
-        if (m_out && std::fgets(line, sizeof line, m_out))
-            m_line = line;
-        std::smatch match;
-        if (std::regex_search(m_line, match, std::regex(R"(^korvel: serving http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)\n$)"))) {
-            port = std::stoi(match[1]);
-            token = match[2];
+        // Log lines of the start-up (a settle, say) may come before the address.
+        std::regex const serving(R"(^korvel: serving http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)\n$)");
+        char line[4096] = {};
+        while (m_out && std::fgets(line, sizeof line, m_out)) {
+            std::string text = line;
+            if (m_line.empty() || text.starts_with("korvel: "))
+                m_line = text;
+            std::smatch match;
+            if (std::regex_search(text, match, serving)) {
+                port = std::stoi(match[1]);
+                token = match[2];
+                break;
+            }
+            if (!text.starts_with("[") || text.find("] [") == std::string::npos)
+                break;
         }
     }
     ~ServedKorvel()
