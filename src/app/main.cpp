@@ -20,6 +20,7 @@
 #include "commands/dispatcher.h"
 #include "games/save_backups.h"
 #include "storage/desktop_settings.h"
+#include "storage/root_lock.h"
 #include "storage/storage_root.h"
 #include "platform/machine.h"
 #include "shell/desktop_shell.h"
@@ -27,6 +28,7 @@
 #include "deploy/deploy_journal.h"
 #include "deploy/pure_baseline.h"
 #include "library/integrated_pack.h"
+#include "library/mod_trash.h"
 #include "net/endpoints.h"
 #include "shell/host/asset_table.h"
 #include "storage/write_locks.h"
@@ -123,7 +125,7 @@ private:
 };
 
 int run_program(platform::Machine const& machine, shell::Host& host, std::vector<std::string> const& args,
-    std::function<void()> close_splash, SecondStartRelay* relay)
+    std::function<void()> close_splash, SecondStartRelay* relay, std::function<void()> on_settled = {})
 {
     auto services = shell::shell_services(machine);
     services.start_file_logging = [](std::filesystem::path const& logs) { return log::init_file_logging(logs); };
@@ -168,14 +170,19 @@ int run_program(platform::Machine const& machine, shell::Host& host, std::vector
     storage::set_game_lock_entry_step([storage_context](std::string_view game_id) -> Result<void> {
         TRY(library::settle_pack_swap(storage_context, game_id));
         TRY(deploy::settle_deploy_journal(storage_context, game_id));
+        TRY(library::settle_mod_trash(storage_context, game_id));
         return deploy::settle_pure_baseline(storage_context, game_id);
     });
     for (auto const& failure : library::settle_pack_swaps(storage_context))
         fmt::print(stderr, "korvel: {}\n", failure);
     for (auto const& failure : deploy::settle_deploy_journals(storage_context))
         fmt::print(stderr, "korvel: {}\n", failure);
+    for (auto const& failure : library::settle_mod_trashes(storage_context))
+        fmt::print(stderr, "korvel: {}\n", failure);
     for (auto const& failure : deploy::settle_pure_baselines(storage_context))
         fmt::print(stderr, "korvel: {}\n", failure);
+    if (on_settled)
+        on_settled();
     host.set_command_port(dispatcher);
     auto signals = shell::exit_on_signals(host);
     if (relay)
@@ -213,6 +220,10 @@ int serve(platform::Machine const& machine, Options const& options, std::vector<
         fmt::print(stderr, "korvel: {}\n", guard.error());
         return 1;
     }
+    if (auto locked = storage::lock_store_for_process(storage::StorageContext::from(machine)); !locked) {
+        fmt::print(stderr, "korvel: {}\n", locked.error());
+        return 1;
+    }
     shell::LoopbackHost host(shell::AssetTable(assets::korvel_page()), machine.folders);
     if (machine.environment->get("KORVEL_TEST_DIALOGS") == "1")
         host.enable_test_dialog_answers();
@@ -220,9 +231,11 @@ int serve(platform::Machine const& machine, Options const& options, std::vector<
         fmt::print(stderr, "korvel: {}\n", started.error());
         return 1;
     }
-    fmt::print("korvel: serving {}\n", host.page_url());
-    std::fflush(stdout);
-    return run_program(machine, host, args, {}, nullptr);
+    // The address is given out once the journals a cut-off run left are settled.
+    return run_program(machine, host, args, {}, nullptr, [&host] {
+        fmt::print("korvel: serving {}\n", host.page_url());
+        std::fflush(stdout);
+    });
 }
 
 int desktop(platform::Machine const& machine, std::vector<std::string> const& args, int argc, char** argv)
@@ -253,6 +266,10 @@ int desktop(platform::Machine const& machine, std::vector<std::string> const& ar
         log::get("korvel_lib")->warn("single_instance: not guarded: {}", folder.error());
     }
 
+    if (auto locked = storage::lock_store_for_process(storage::StorageContext::from(machine)); !locked) {
+        fmt::print(stderr, "korvel: {}\n", locked.error());
+        return 1;
+    }
     auto splash = shell::StartupSplash::spawn();
     if (!shell::start_window_toolkit(argc, argv)) {
         fmt::print(stderr, "korvel: no display to open the window on; `korvel --serve` serves the page to a browser instead\n");

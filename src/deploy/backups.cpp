@@ -105,7 +105,19 @@ Result<bool> back_up_file(FileLayer& files, fs::path const& target, fs::path con
     }
     if (info->type == FileType::Directory)
         return failed(std::make_error_code(std::errc::is_a_directory));
+    if (info->type == FileType::Other)
+        return fail("部署目标是管道、套接字或设备文件，已阻止：{}", target.string());
     TRY(make_dirs(files, backup.parent_path()));
+    // A link is kept as the link it is (never read through), so it comes back as that link.
+    if (info->type == FileType::Symlink) {
+        auto text = files.read_link(target);
+        if (!text)
+            return failed(text.error());
+        if (auto made = files.symlink(*text, backup); !made)
+            return failed(made.error());
+        sync.note(files, backup.parent_path());
+        return true;
+    }
     if (info->type == FileType::Regular && info->links == 1) {
         auto device = files.device_of(backup.parent_path());
         if (device && *device == info->device) {

@@ -1,6 +1,7 @@
 #include "deploy/deploy_journal.h"
 
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,7 @@
 #include "deploy/backups.h"
 #include "deploy/pak_assignments.h"
 #include "deploy/placement.h"
+#include "deploy/rooted_files.h"
 #include "deploy/uninstall.h"
 #include "deploy/file_steps.h"
 #include "storage/sidecar_store.h"
@@ -65,6 +67,7 @@ json::RecordCodec<DeployJournal> const& json_codec(json::Tag<DeployJournal>)
                                                                                             json::field("targets", &J::targets),
                                                                                             json::field("records", &J::records),
                                                                                             json::field("released", &J::released),
+                                                                                            json::field("roots", &J::roots),
                                                                                         }};
     return codec;
 }
@@ -84,6 +87,16 @@ bool same_bytes(FileLayer& files, fs::path const& a, fs::path const& b)
         return false;
     auto x = crypto::file_sha256_hex(a);
     auto y = crypto::file_sha256_hex(b);
+    return x && y && *x == *y;
+}
+
+// Two links with one text: a link kept as its backup and the link itself.
+bool same_link(FileLayer& files, FileInfo const& a_info, FileInfo const& b_info, fs::path const& a, fs::path const& b)
+{
+    if (a_info.type != FileType::Symlink || b_info.type != FileType::Symlink)
+        return false;
+    auto x = files.read_link(a);
+    auto y = files.read_link(b);
     return x && y && *x == *y;
 }
 
@@ -120,7 +133,26 @@ Result<void> put_back(FileLayer& files, fs::path const& kept, fs::path const& ta
     return unlink_file(files, kept);
 }
 
-Result<void> undo_target(FileLayer& files, JournalTarget const& entry)
+// Where an undo moves a file someone else put at a replaced target: the
+// run's displaced set, or for a journal that has none the game's displaced
+// folder beside the backup tree, at the backup's place in its set.
+std::optional<fs::path> undo_aside(DeployJournal const& journal, JournalTarget const& entry)
+{
+    if (!entry.backup || journal.backup_set.empty())
+        return std::nullopt;
+    fs::path set(journal.backup_set);
+    auto relative = fs::path(*entry.backup).lexically_relative(set);
+    if (relative.empty() || *relative.begin() == "..")
+        return std::nullopt;
+    if (journal.displaced_set)
+        return fs::path(*journal.displaced_set) / relative;
+    // <root>/mod-replacements/<game>/<mod>/<set>
+    auto root = set.parent_path().parent_path().parent_path().parent_path();
+    return root / kDisplacedFolder / set.parent_path().parent_path().filename()
+        / ("undo-" + set.filename().string()) / relative;
+}
+
+Result<void> undo_target(FileLayer& files, JournalTarget const& entry, std::optional<fs::path> const& aside)
 {
     fs::path target(entry.target);
     fs::path source(entry.source);
@@ -148,15 +180,22 @@ Result<void> undo_target(FileLayer& files, JournalTarget const& entry)
         auto kept = TRY(look(files, backup));
         if (here) {
             // The original was never cleared: its backup simply goes.
-            bool original = kept && (same_file(*here, *kept) || (!(source_info && same_file(*here, *source_info)) && same_bytes(files, target, backup)));
+            bool original = kept && (same_file(*here, *kept) || (!(source_info && same_file(*here, *source_info)) && same_bytes(files, target, backup)) || same_link(files, *here, *kept, target, backup));
             if (original)
                 return unlink_file(files, backup);
             if (!ours()) {
-                logger()->warn("撤销部署时目标已被改动，备份保留：{}（备份 {}）", log::outside(target.string()),
-                    log::outside(backup.string()));
-                return {};
+                // Someone else's file: moved aside, as an uninstall does, and the original goes back.
+                if (!kept || !aside) {
+                    logger()->warn("撤销部署时目标已被改动，备份保留：{}（备份 {}）", log::outside(target.string()),
+                        log::outside(backup.string()));
+                    return {};
+                }
+                TRY(move_aside(files, target, *aside));
+                logger()->warn("撤销部署时目标已被改动，已移到 {}：{}", log::outside(aside->string()),
+                    log::outside(target.string()));
+            } else {
+                TRY(unlink_file(files, target));
             }
-            TRY(unlink_file(files, target));
         }
         if (kept)
             TRY(put_back(files, backup, target));
@@ -316,7 +355,7 @@ bool holds_placed_file(FileLayer& files, fs::path const& target, fs::path const&
 Result<void> undo_deployment(FileLayer& files, DeployJournal const& journal)
 {
     for (auto it = journal.targets.rbegin(); it != journal.targets.rend(); ++it) {
-        if (auto undone = undo_target(files, *it); !undone)
+        if (auto undone = undo_target(files, *it, undo_aside(journal, *it)); !undone)
             return fail("撤销部署失败（{}）：{}", it->target, undone.error());
     }
     if (!journal.backup_set.empty())
@@ -331,14 +370,20 @@ Result<void> undo_deployment(FileLayer& files, DeployJournal const& journal)
     return {};
 }
 
-Result<void> settle_deploy_journal(storage::StorageContext const& context, std::string_view game_id)
+Result<void> settle_deploy_journal(storage::StorageContext const& given, std::string_view game_id)
 {
-    auto& files = *context.files;
-    auto path = TRY(deploy_journal_path(context, game_id));
+    auto path = TRY(deploy_journal_path(given, game_id));
     auto journal = TRY(read_deploy_journal(path));
+    // The run's targets are reached below the roots it recorded, never through a link.
+    RootedFiles files(*given.files, journal ? journal->roots : std::vector<std::string>());
+    auto context = given;
+    context.files = &files;
     // An uninstall is never undone: what it decided is carried out.
-    if (journal && journal->kind == kUninstallJournalKind)
-        return finish_uninstall(context, *journal, path);
+    if (journal && journal->kind == kUninstallJournalKind) {
+        TRY(finish_uninstall(context, *journal, path));
+        (void)files.unlink(temp_path_for(path));
+        return {};
+    }
     if (!journal) {
         // What a journal write cut off, or a clean-up refused, left behind.
         (void)files.unlink(temp_path_for(path));
@@ -366,6 +411,7 @@ Result<void> settle_deploy_journal(storage::StorageContext const& context, std::
             journal->targets.size());
         TRY(undo_deployment(files, *journal));
     }
+    (void)files.unlink(temp_path_for(path));
     return remove_deploy_journal(files, path);
 }
 
@@ -378,10 +424,15 @@ std::vector<std::string> settle_deploy_journals(storage::StorageContext const& c
     auto names = context.files->read_dir(*root / kDeployJournalFolder);
     if (!names)
         return failures;
+    std::set<std::string> games;
     for (auto const& name : *names) {
-        if (!name.ends_with(".json") || name.size() <= 5)
-            continue;
-        auto game_id = name.substr(0, name.size() - 5);
+        // A journal, or the temporary file of one whose write was cut off.
+        for (std::string_view suffix : {".json", ".json.tmp"}) {
+            if (name.ends_with(suffix) && name.size() > suffix.size())
+                games.insert(name.substr(0, name.size() - suffix.size()));
+        }
+    }
+    for (auto const& game_id : games) {
         auto settled = storage::with_game_write_lock(
             game_id, "settle_deploy_journal", [&] { return settle_deploy_journal(context, game_id); });
         if (!settled) {

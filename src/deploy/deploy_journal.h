@@ -80,6 +80,8 @@ struct DeployJournal {
     std::optional<std::string> displaced_set;
     // Folders this run makes (game and storage root), outermost first.
     std::vector<std::string> created_dirs;
+    // The game's roots: every target is reached below them without a link.
+    std::vector<std::string> roots;
     std::vector<JournalTarget> targets;
 
     bool operator==(DeployJournal const&) const = default;

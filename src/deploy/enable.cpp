@@ -20,6 +20,7 @@
 #include "deploy/install_modes.h"
 #include "deploy/pak_route.h"
 #include "deploy/placement.h"
+#include "deploy/rooted_files.h"
 #include "deploy/uninstall.h"
 #include "deploy/file_steps.h"
 #include "games/game_files.h"
@@ -137,6 +138,14 @@ Result<void> AllowedTargets::check(fs::path const& target) const
     return fail("部署目标不在允许的目录内，已阻止：{}", target.string());
 }
 
+std::vector<std::string> AllowedTargets::root_texts() const
+{
+    std::vector<std::string> texts;
+    for (auto const& root : allowed)
+        texts.push_back(normal(root).string());
+    return texts;
+}
+
 Result<AllowedTargets> allowed_targets(storage::StorageContext const& context, model::GameView const& game,
     fs::path const& mods_dir, model::ImportInstallRules const& rules, model::SidecarModMetadata const& record)
 {
@@ -195,7 +204,8 @@ Result<void> check_launch_path_for_enable(model::GameView const& game)
 Result<void> enable_mod_deployment(storage::StorageContext const& context, model::GameView const& game,
     fs::path const& mods_dir, std::string const& file_name)
 {
-    auto& files = *context.files;
+    // Below the game's roots (set once they are known) no link is followed.
+    RootedFiles files(*context.files);
     auto started = std::chrono::steady_clock::now();
     // A name from outside never reaches beside or above the mods folder.
     if (!is_one_path_component(file_name))
@@ -267,6 +277,7 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
         }
     }
     auto allowed = TRY(allowed_targets(context, game, mods_dir, rules, record));
+    files.set_roots(allowed.root_texts());
     for (auto const& file : plan.files)
         TRY(allowed.check(file.target_path));
     for (auto const& folder : plan.target_dirs) {
@@ -297,7 +308,10 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
         item.journal.source = file.source_path.string();
         auto here = files.lstat(target);
         if (!here && !is_missing(here.error()))
-            return failed(here.error());
+            return failed_at(target, here.error());
+        // A FIFO, socket or device is never opened (a FIFO would hold the enable, and the game's lock, for ever).
+        if (here && here->type == FileType::Other)
+            return fail("部署目标是管道、套接字或设备文件，已阻止：{}", target.string());
         if (auto owner = owners.top_live_claim(file.target_path); owner && owner->key != key) {
             auto const& entry = records.at(owner->key).installed_files.at(owner->entry);
             auto mode = trim_text(entry.deployment_mode);
@@ -386,6 +400,7 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
         journal.displaced_set = displaced_set->string();
     for (auto const& folder : created)
         journal.created_dirs.push_back(folder.string());
+    journal.roots = files.roots();
     for (auto const& item : planned)
         journal.targets.push_back(item.journal);
     auto journal_path = TRY(deploy_journal_path(context, game.id));

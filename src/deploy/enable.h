@@ -37,6 +37,8 @@ struct AllowedTargets {
     std::vector<std::filesystem::path> forbidden;
 
     Result<void> check(std::filesystem::path const& target) const;
+    // The allowed folders as texts: the roots no deployment path passes a link below.
+    std::vector<std::string> root_texts() const;
 };
 
 Result<AllowedTargets> allowed_targets(storage::StorageContext const& context, model::GameView const& game,

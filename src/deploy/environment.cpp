@@ -74,6 +74,7 @@ Result<model::MessageResult> restore_game_environment(
         log::outside(fmt::format("{}", std::vector(order.begin(), order.begin() + std::min<std::size_t>(order.size(), 12)))));
 
     std::size_t count = 0;
+    UninstallNotes notes;
     for (auto const& key : order) {
         // Read afresh: an earlier uninstall may have consumed this record's claims.
         auto record = TRY(storage::read_sidecar_for_update(*db, key));
@@ -83,7 +84,7 @@ Result<model::MessageResult> restore_game_environment(
         std::string file_name = key;
         if (!files.lstat(mods_dir / key) && files.lstat(mods_dir / (key + ".disabled")))
             file_name = key + ".disabled";
-        TRY(uninstall_mod_files(context, game, mods_dir, file_name, &batch));
+        TRY(uninstall_mod_files(context, game, mods_dir, file_name, &batch, &notes));
         // The pak branch leaves the record alone; it is switched off here.
         auto after = TRY(storage::select_sidecar(*db, key));
         if (after.state == storage::SidecarRow::State::Found && after.record.enabled.value_or(false)) {
@@ -95,6 +96,10 @@ Result<model::MessageResult> restore_game_environment(
     model::MessageResult answer;
     answer.message = count == 0 ? std::string("当前没有需要还原的已安装模组。")
                                 : fmt::format("已还原环境，卸载 {} 个模组并恢复备份文件。", count);
+    for (auto const* lines : {&notes.not_restored, &notes.moved_aside}) {
+        for (auto const& line : *lines)
+            answer.message += "\n" + line;
+    }
     if (game.install_dir)
         answer.path = *game.install_dir;
     return answer;

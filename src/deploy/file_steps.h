@@ -29,6 +29,15 @@ inline bool is_missing(std::error_code const& error)
     return error == std::errc::no_such_file_or_directory;
 }
 
+// A failed look at a deployment path: a link on its way (the run's file
+// layer refuses those below a game's roots) is named as such.
+inline Failure failed_at(std::filesystem::path const& path, std::error_code const& error)
+{
+    if (error == std::errc::too_many_symbolic_link_levels)
+        return fail("部署路径经过符号链接，已阻止：{}", path.string());
+    return failed(error);
+}
+
 // The path without "." and ".." parts and without a trailing separator.
 inline std::filesystem::path normal(std::filesystem::path const& path)
 {

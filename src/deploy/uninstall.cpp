@@ -20,6 +20,7 @@
 #include "deploy/enable.h"
 #include "deploy/pak_route.h"
 #include "deploy/placement.h"
+#include "deploy/rooted_files.h"
 #include "deploy/file_steps.h"
 #include "import/install_targets.h"
 #include "storage/import_rules_store.h"
@@ -86,7 +87,10 @@ public:
             return fail("模组记录中的部署路径无效，已停止卸载，未删除任何文件：{}", text);
         fs::path path = normal(fs::path(trimmed));
         TRY(m_allowed.check(path));
-        if (auto here = m_files.lstat(path); here) {
+        auto here = m_files.lstat(path);
+        if (!here && !is_missing(here.error()))
+            return failed_at(path, here.error());
+        if (here) {
             bool folder = here->type == FileType::Directory;
             if (here->type == FileType::Symlink) {
                 auto followed = m_files.stat(path);
@@ -120,7 +124,9 @@ public:
         auto here = TRY(look(m_files, path));
         if (!here)
             return std::optional<fs::path>();
-        if (here->type != (folder ? FileType::Directory : FileType::Regular))
+        bool fits = folder ? here->type == FileType::Directory
+                           : here->type == FileType::Regular || here->type == FileType::Symlink;
+        if (!fits)
             return fail("模组记录中的备份路径无效，已停止卸载，未删除任何文件：{}", text);
         return std::optional<fs::path>(path);
     }
@@ -142,6 +148,10 @@ Result<bool> is_ours(FileLayer& files, JournalTarget const& step, FileInfo const
         auto placed = is_placed_file(files, target, *step.placed_identity);
         if (!placed)
             return fail_text(placed.error());
+        // A copy edited in place with its size and time put back still has its
+        // inode: only its bytes tell it from the mod's.
+        if (*placed && step.placed_identity->size)
+            return !step.source.empty() && holds_placed_file(files, target, step.source);
         if (*placed)
             return true;
     }
@@ -243,6 +253,26 @@ Result<void> restore_into(FileLayer& files, fs::path const& backup, fs::path con
     return {};
 }
 
+// Puts a backed-up file back by renaming it into place: no byte is copied,
+// so a full disk cannot stop it halfway, and the original comes back as the
+// very file it was when its backup was a link to it. Only a backup on another
+// file system is copied in.
+Result<void> restore_file(FileLayer& files, fs::path const& backup, fs::path const& target, SyncBatch& sync)
+{
+    if (!TRY(look(files, backup)))
+        return {};
+    TRY(make_dirs(files, target.parent_path()));
+    auto renamed = files.rename_no_replace(backup, target);
+    if (renamed) {
+        sync.note(files, target.parent_path());
+        sync.note(files, backup.parent_path());
+        return {};
+    }
+    if (renamed.error() != std::errc::cross_device_link)
+        return failed(renamed.error());
+    return restore_into(files, backup, target, sync);
+}
+
 Result<void> move_foreign_aside(FileLayer& files, JournalTarget const& step)
 {
     if (!step.displaced)
@@ -269,7 +299,7 @@ Result<void> remove_if_empty(FileLayer& files, fs::path const& folder)
 }
 
 // One target of the journal to its end state; every step may have run before.
-Result<void> settle_target(FileLayer& files, JournalTarget const& step, SyncBatch& sync)
+Result<void> settle_target(FileLayer& files, JournalTarget const& step, SyncBatch& sync, std::size_t& moved_aside)
 {
     fs::path target(step.target);
     TRY(remove_temp_tree(files, restore_temp(target)));
@@ -278,8 +308,10 @@ Result<void> settle_target(FileLayer& files, JournalTarget const& step, SyncBatc
     if (step.kind == TargetKind::Root) {
         if (here && step.backup && same_tree(files, target, *step.backup))
             return {};
-        if (here)
+        if (here) {
             TRY(move_foreign_aside(files, step));
+            ++moved_aside;
+        }
         return restore_into(files, *step.backup, target, sync);
     }
     if (here) {
@@ -287,13 +319,17 @@ Result<void> settle_target(FileLayer& files, JournalTarget const& step, SyncBatc
             TRY(clear_deploy_target(files, target));
         } else if (is_done(files, step)) {
             return {};
+        } else if (step.kind == TargetKind::Replaced && step.backup && !TRY(look(files, *step.backup))) {
+            // The backup was renamed back into place before a cut-off: what stands there is the original.
+            return {};
         } else {
             TRY(move_foreign_aside(files, step));
+            ++moved_aside;
         }
     }
     switch (step.kind) {
     case TargetKind::Replaced:
-        return restore_into(files, *step.backup, target, sync);
+        return restore_file(files, *step.backup, target, sync);
     case TargetKind::OwnerLink: {
         TRY(make_dirs(files, target.parent_path()));
         auto placed = TRY(install_file_linked(files, *step.owner_source, target, sync));
@@ -302,8 +338,8 @@ Result<void> settle_target(FileLayer& files, JournalTarget const& step, SyncBatc
         return {};
     }
     case TargetKind::New:
-        if (step.stop_dir)
-            return remove_empty_dirs_upward(files, target.parent_path(), *step.stop_dir);
+        // The folders it leaves empty go only when the enable made them: the
+        // journal's created folders, removed once every target is settled.
         return {};
     default:
         return {};
@@ -318,6 +354,7 @@ struct Planner {
     RecordPaths const& paths;
     OwnerIndex const& owners;
     std::optional<fs::path> install_dir;
+    std::vector<std::string> not_restored;
 
     // Where the file a lower enabled mod had linked at the target can be
     // found again, when the entry names that mod and its deployment still
@@ -359,11 +396,16 @@ struct Planner {
         step.stop_dir.reset();
         if (entry.backup_path) {
             auto backup = TRY(paths.backup(*entry.backup_path, false));
-            if (!backup)
-                return fail("备份文件不存在，为保护游戏文件已停止卸载：{}（目标 {}）", *entry.backup_path, target);
-            step.kind = TargetKind::Replaced;
-            step.backup = backup->string();
-            return {};
+            if (backup) {
+                step.kind = TargetKind::Replaced;
+                step.backup = backup->string();
+                return {};
+            }
+            // Nothing to put back: the target goes as a new file would, and the others still come back.
+            logger()->warn("备份文件不存在，目标按新文件移除：{}（备份 {}）", log::outside(target),
+                log::outside(*entry.backup_path));
+            if (std::ranges::find(not_restored, target) == not_restored.end())
+                not_restored.push_back(target);
         }
         if (auto source = lower_link_source(entry, target)) {
             step.kind = TargetKind::OwnerLink;
@@ -386,6 +428,11 @@ std::string sample(std::vector<std::string> const& texts)
     return fmt::format("{}", first);
 }
 
+}
+
+std::string missing_backup_text(std::string_view target)
+{
+    return fmt::format("备份文件不存在，该文件未还原：{}", target);
 }
 
 Result<void> check_records_readable(SQLite::Database& db)
@@ -428,15 +475,16 @@ Result<void> remove_empty_dirs_upward(FileLayer& files, fs::path const& start, f
 }
 
 Result<void> finish_uninstall(storage::StorageContext const& context, DeployJournal const& journal,
-    fs::path const& journal_path)
+    fs::path const& journal_path, std::size_t* moved_aside)
 {
+    std::size_t moved = 0;
     auto& files = *context.files;
     {
         auto db = TRY(storage::open_sidecar_db(journal.mods_dir));
         if (!TRY(storage::deploy_committed(*db, journal.game_id, journal.operation))) {
             SyncBatch sync;
             for (auto const& step : journal.targets) {
-                if (auto settled = settle_target(files, step, sync); !settled)
+                if (auto settled = settle_target(files, step, sync, moved); !settled)
                     return fail("卸载模组文件失败（{}）：{}", step.target, settled.error());
             }
             TRY(sync.flush(files));
@@ -461,6 +509,8 @@ Result<void> finish_uninstall(storage::StorageContext const& context, DeployJour
                     log::outside(journal.game_id), log::outside(key), log::outside(cleared.error()));
         }
     }
+    if (moved_aside)
+        *moved_aside = moved;
     if (journal.displaced_set)
         (void)files.rmdir(*journal.displaced_set);
     if (auto removed = remove_deploy_journal(files, journal_path); !removed)
@@ -471,9 +521,12 @@ Result<void> finish_uninstall(storage::StorageContext const& context, DeployJour
 
 Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext const& context,
     model::GameView const& game, fs::path const& mods_dir, std::string const& file_name,
-    std::set<std::string> const* batch_keys)
+    std::set<std::string> const* batch_keys, UninstallNotes* notes)
 {
-    auto& files = *context.files;
+    // Below the game's roots (set once they are known) no link is followed.
+    RootedFiles files(*context.files);
+    auto rooted = context;
+    rooted.files = &files;
     auto started = std::chrono::steady_clock::now();
     if (!is_one_path_component(file_name))
         return fail("目标模组不存在：{}", file_name);
@@ -493,6 +546,22 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
     std::optional<fs::path> install_dir;
     if (game.install_dir && !is_blank(*game.install_dir))
         install_dir = normal(fs::path(trim_text(*game.install_dir)));
+    // Entries of older records name their target only by its path in the
+    // install folder; they take part in the stacks like every other.
+    if (install_dir) {
+        for (auto& [other, other_record] : records) {
+            for (auto& entry : other_record.installed_files) {
+                if (entry.target_path || is_blank(entry.original_path))
+                    continue;
+                auto text = trim_text(entry.original_path);
+                if (is_absolute_path_text(text, kNativeFlavour))
+                    entry.target_path = normal(fs::path(text)).string();
+                else if (auto relative = normalize_rel_path(text); is_plain_path_text(relative))
+                    entry.target_path = (*install_dir / relative).string();
+            }
+        }
+        record = records.at(key);
+    }
 
     std::vector<std::string> protected_targets;
     for (auto const& [other, other_record] : records) {
@@ -514,6 +583,7 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
 
     auto rules = TRY(storage::get_import_rules(context, game.id));
     auto allowed = TRY(allowed_targets(context, game, mods_dir, rules, record));
+    files.set_roots(allowed.root_texts());
     auto backups_root = TRY(storage::resolve_storage_root(context)) / kModReplacementsFolder / TRY(validate_file_name(game.id));
     RecordPaths paths(files, allowed, backups_root);
     std::optional<fs::path> mod_root;
@@ -575,7 +645,7 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
     }
 
     OwnerIndex owners(game, records);
-    Planner planner {files, game, mods_dir, records, paths, owners, install_dir};
+    Planner planner {files, game, mods_dir, records, paths, owners, install_dir, {}};
     // Entries that leave a record, by key and position in its list as read.
     std::map<std::string, std::set<std::size_t>> leaving;
     std::vector<std::string> deferred;
@@ -663,6 +733,25 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
         if (owner != key)
             touched.insert(owner);
     }
+    // A folder an enable made that still holds another mod's files goes
+    // with that mod: its record takes the folder over.
+    for (auto const& folder : prune) {
+        for (auto& [owner, other_record] : records) {
+            auto const& entries = other_record.installed_files;
+            bool holds = std::ranges::any_of(entries, [&](model::SidecarInstalledFile const& entry) {
+                return entry.target_path && within(fs::path(*entry.target_path), fs::path(folder));
+            });
+            if (!holds)
+                continue;
+            auto& dirs = other_record.created_dirs;
+            if (std::ranges::find(dirs, folder) == dirs.end()) {
+                dirs.insert(std::ranges::upper_bound(dirs, folder), folder);
+                if (owner != key)
+                    touched.insert(owner);
+            }
+            break;
+        }
+    }
     record = records.at(key);
     auto const& kept = record.installed_files;
 
@@ -689,8 +778,16 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
     journal.released = released;
 
     auto journal_path = TRY(deploy_journal_path(context, game.id));
+    journal.roots = files.roots();
     TRY(write_deploy_journal(files, journal_path, journal));
-    TRY(finish_uninstall(context, journal, journal_path));
+    std::size_t moved = 0;
+    TRY(finish_uninstall(rooted, journal, journal_path, &moved));
+    if (notes) {
+        for (auto const& target : planner.not_restored)
+            notes->not_restored.push_back(missing_backup_text(target));
+        if (moved > 0)
+            notes->moved_aside.push_back(fmt::format("已将 {} 个被改动的文件移到 {}", moved, displaced_set.string()));
+    }
 
     auto total = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     logger()->info("mod disable timing: game_id={}, file_name={}, tracked_files_before={}, tracked_files_after={}, "

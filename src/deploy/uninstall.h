@@ -38,11 +38,23 @@ Result<void> check_records_readable(SQLite::Database& db);
 Result<storage::SidecarDb> open_records_for_deployment(
     storage::StorageContext const& context, std::string_view game_id, std::filesystem::path const& mods_dir);
 
+// "备份文件不存在，该文件未还原：{path}": a target whose backup is gone is
+// taken out like a new file, and every other target still goes back.
+std::string missing_backup_text(std::string_view target);
+
+// What an uninstall tells the user beyond success.
+struct UninstallNotes {
+    // One missing_backup_text per target whose backup was gone.
+    std::vector<std::string> not_restored;
+    // "已将 {n} 个被改动的文件移到 {folder}", one per run that moved files aside.
+    std::vector<std::string> moved_aside;
+};
+
 // Answers the keys whose records track nothing any more (their backups are
 // gone), sorted. `batch_keys` only feeds a log line.
 Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext const& context,
     model::GameView const& game, std::filesystem::path const& mods_dir, std::string const& file_name,
-    std::set<std::string> const* batch_keys = nullptr);
+    std::set<std::string> const* batch_keys = nullptr, UninstallNotes* notes = nullptr);
 
 // Removes `start` and its parents while they are empty real folders inside
 // `stop` (never `stop` itself, never through a link, never recursively).
@@ -52,6 +64,6 @@ Result<void> remove_empty_dirs_upward(FileLayer& files, std::filesystem::path co
 // Carries an uninstall journal out to its end: the targets, the folders, the
 // records with the run's id in one transaction, then the released backups.
 Result<void> finish_uninstall(storage::StorageContext const& context, DeployJournal const& journal,
-    std::filesystem::path const& journal_path);
+    std::filesystem::path const& journal_path, std::size_t* moved_aside = nullptr);
 
 }

@@ -20,6 +20,7 @@
 #include "deploy/uninstall.h"
 #include "games/game_view.h"
 #include "games/paradox_games.h"
+#include "library/mod_trash.h"
 #include "platform/folders.h"
 #include "storage/game_registry.h"
 #include "storage/sidecar_db.h"
@@ -120,6 +121,8 @@ public:
     }
 
     std::vector<OrderEdit> edits;
+    // Originals the uninstall could not put back: told, the rest of the batch goes on.
+    deploy::UninstallNotes notes;
 
     Result<std::optional<std::string>> enable(std::string const& name, bool current_exists)
     {
@@ -161,7 +164,7 @@ public:
 
     Result<std::optional<std::string>> disable(std::string const& name)
     {
-        TRY(deploy::uninstall_mod_files(m_context.storage, m_view, m_mods_dir, name, &m_batch_keys));
+        TRY(deploy::uninstall_mod_files(m_context.storage, m_view, m_mods_dir, name, &m_batch_keys, &notes));
         if (TRY(storage::sidecar_exists(m_mods_dir, name, false))) {
             if (auto const key = strip_disabled_suffix(name); key != name)
                 edits.push_back(replace_name(name, key));
@@ -179,32 +182,9 @@ public:
 
     Result<std::optional<std::string>> remove(std::string const& name, std::optional<fs::path> const& actual)
     {
-        TRY(deploy::uninstall_mod_files(m_context.storage, m_view, m_mods_dir, name, &m_batch_keys));
-        if (actual)
-            TRY(remove_tree(*m_context.storage.files, *actual));
-        auto const key = strip_disabled_suffix(name);
-        auto db = TRY(storage::open_sidecar_db(m_mods_dir));
-        auto row = TRY(storage::select_sidecar(*db, key));
-        if (row.state != storage::SidecarRow::State::Found) {
-            logger()->debug(
-                "mod delete sidecar cleanup skipped: file_name={}, reason=missing_sidecar", log::outside(name));
-        } else if (!row.record.installed_files.empty()) {
-            // Files the uninstall left recorded still name their backups.
-            row.record.enabled = false;
-            row.record.hidden = true;
-            TRY(storage::upsert_sidecar(*db, key, row.record));
-            std::vector<std::string> targets;
-            for (auto const& entry : row.record.installed_files)
-                if (entry.target_path && targets.size() < 8)
-                    targets.push_back(*entry.target_path);
-            logger()->warn("mod delete sidecar hidden tombstone retained: file_name={}, key={}, pending_files={}, "
-                           "target_sample={}",
-                log::outside(name), log::outside(key), row.record.installed_files.size(), sample_of(targets, 8));
-        } else {
-            TRY(storage::delete_sidecar(*db, key));
-            logger()->info("mod delete sidecar removed: file_name={}, key={}, reason=fully_restored",
-                log::outside(name), log::outside(key));
-        }
+        TRY(deploy::uninstall_mod_files(m_context.storage, m_view, m_mods_dir, name, &m_batch_keys, &notes));
+        // One rename takes the whole folder out of the library; a kill after it is finished at the next start.
+        TRY(delete_mod_folder(m_context.storage, m_view.id, m_mods_dir, name, actual));
         edits.push_back(remove_names(name));
         return std::optional<std::string>();
     }
@@ -386,6 +366,8 @@ Result<void> run_mod_batch_action_on(ModBatchContext const& context, model::Game
             errors.push_back(fmt::format("{}: {}", name, done.error()));
         else
             follow_in_view(view, name, *done, action);
+        for (auto const& line : item.notes.not_restored)
+            errors.push_back(fmt::format("{}: {}", name, line));
 
         // Only this game's order changes, in the registry as it is now.
         auto saved = storage::update_user_games(context.storage, [&](std::vector<model::UserGame>& all) -> Result<void> {

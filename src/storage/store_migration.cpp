@@ -13,6 +13,7 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "model/game_records.h"
+#include "storage/root_lock.h"
 #include "storage/store_lock.h"
 
 namespace korvel::storage {
@@ -413,6 +414,10 @@ Result<std::string> update_storage_root_impl(
     if (!current)
         return fail("读取当前数据目录失败：{}", current.error());
     log::get(kLogTarget)->info("set_managed_storage_root: {} -> {}", log::outside(*current), log::outside(target));
+    // Another korvel on the new root would work on the store while it arrives.
+    if (auto created = make_dirs(*context.files, target); !created)
+        return fail("创建数据目录失败：{}", created.error());
+    auto target_lock = TRY(lock_new_storage_root(target));
 
     if (!same_path(*current, target)) {
         if (auto moved = migrate_storage_root(context, *current, target); !moved)
@@ -422,6 +427,7 @@ Result<std::string> update_storage_root_impl(
         return fail("保存数据目录配置失败：{}", saved.error());
     if (auto created = make_dirs(*context.files, target); !created)
         return fail("创建数据目录失败：{}", created.error());
+    keep_storage_root_lock(std::move(target_lock));
     if (after_move)
         TRY(after_move(*current, target));
     return path_to_string(target);

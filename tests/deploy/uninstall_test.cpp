@@ -241,7 +241,6 @@ TEST_F(Uninstall, RecordPathsAreCheckedBeforeAnythingIsDeleted)
         {(game() / "Folder").string(), std::nullopt, "部署目标不是文件，已阻止覆盖："},
         {(game() / "LinkToFolder").string(), std::nullopt, "部署目标不是文件，已阻止覆盖："},
         {(game() / "a.txt").string(), m_tree.path("outside/victim.txt").string(), "模组记录中的备份路径无效"},
-        {(game() / "a.txt").string(), (store() / "mod-replacements/g1/M/1/a.txt").string(), "备份文件不存在"},
     };
     write(game() / "a.txt", "mod a");
     for (auto const& c : cases) {
@@ -555,6 +554,7 @@ TEST_F(UninstallSweep, EveryCrashIsFinishedByTheNextStart)
          },
             [&] { run(); }, [&](int k, bool) { check("crash at call " + std::to_string(k)); }});
     EXPECT_GT(rounds, 20);
+    RecordProperty("crash_rounds", rounds);
 }
 
 }

@@ -57,7 +57,8 @@ public:
         posix_spawn_file_actions_addclose(&actions, out[0]);
         if (errors)
             posix_spawn_file_actions_addopen(&actions, 2, errors->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> env_text = {
+        std::vector<std::string> env_text = more_env;
+        std::vector<std::string> defaults = {
             "KORVEL_STORAGE_DIR=" + tree.path("storage").string(),
             "XDG_CONFIG_HOME=" + tree.path("config").string(),
             "XDG_RUNTIME_DIR=" + tree.path("run").string(),
@@ -65,11 +66,14 @@ public:
             "LC_ALL=C.UTF-8",
         };
         // The test kit's endpoints file (every service at a closed port) unless the test names its own.
-        bool own_endpoints = std::any_of(more_env.begin(), more_env.end(),
-            [](std::string const& entry) { return entry.starts_with("KORVEL_ENDPOINTS="); });
-        if (char const* endpoints = std::getenv("KORVEL_ENDPOINTS"); endpoints && !own_endpoints)
-            env_text.push_back(std::string("KORVEL_ENDPOINTS=") + endpoints);
-        env_text.insert(env_text.end(), more_env.begin(), more_env.end());
+        if (char const* endpoints = std::getenv("KORVEL_ENDPOINTS"))
+            defaults.push_back(std::string("KORVEL_ENDPOINTS=") + endpoints);
+        // An entry of `more_env` stands in for the default of its name.
+        for (auto const& entry : defaults) {
+            auto name = entry.substr(0, entry.find('=') + 1);
+            if (std::ranges::none_of(more_env, [&](auto const& given) { return given.starts_with(name); }))
+                env_text.push_back(entry);
+        }
         std::vector<char*> env;
         for (auto& entry : env_text)
             env.push_back(entry.data());
@@ -81,13 +85,21 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         m_out = fdopen(out[0], "r");
-        char line[512] = {};
-        if (m_out && std::fgets(line, sizeof line, m_out))
-            m_line = line;
-        std::smatch match;
-        if (std::regex_search(m_line, match, std::regex(R"(^korvel: serving http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)\n$)"))) {
-            port = std::stoi(match[1]);
-            token = match[2];
+        // Log lines of the start-up (a settle, say) may come before the address.
+        std::regex const serving(R"(^korvel: serving http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)\n$)");
+        char line[4096] = {};
+        while (m_out && std::fgets(line, sizeof line, m_out)) {
+            std::string text = line;
+            if (m_line.empty() || text.starts_with("korvel: "))
+                m_line = text;
+            std::smatch match;
+            if (std::regex_search(text, match, serving)) {
+                port = std::stoi(match[1]);
+                token = match[2];
+                break;
+            }
+            if (!text.starts_with("[") || text.find("] [") == std::string::npos)
+                break;
         }
     }
     ~ServedKorvel()
@@ -104,6 +116,12 @@ public:
         return exit_code();
     }
     void terminate() { ::kill(m_pid, SIGTERM); }
+    // Ends it as a crash would.
+    int kill_hard()
+    {
+        ::kill(m_pid, SIGKILL);
+        return exit_code();
+    }
     int exit_code()
     {
         if (m_code >= 0 || m_pid <= 0)
@@ -673,6 +691,60 @@ TEST(Serve, ASecondServeOnTheSameFoldersSaysSoAndEnds)
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->status, 200);
     EXPECT_EQ(first.stop(), 0);
+}
+
+// The runtime folder keys only the window's hand-over; the storage root has a
+// lock of its own, so a second start with another runtime folder is refused too,
+// and one with another storage root (the app data folder shared) as well.
+TEST(Serve, ASecondServeOnTheSameStorageRootWithAnotherRuntimeFolderEnds)
+{
+    korvel::test::TempTree tree;
+    ServedKorvel first(tree);
+    ASSERT_GT(first.port, 0) << "first line: " << first.line();
+    std::filesystem::create_directories(tree.path("run2"));
+    ServedKorvel second(tree, tree.path("stderr.txt"), {"XDG_RUNTIME_DIR=" + tree.path("run2").string()});
+    EXPECT_EQ(second.exit_code(), 1);
+    EXPECT_EQ(second.port, 0);
+    EXPECT_EQ(tree.read("stderr.txt"), "korvel: korvel 已在运行：同一数据目录只能由一个 korvel 使用，本次启动已退出。\n");
+    EXPECT_EQ(first.stop(), 0);
+
+    // Once the first has ended, the root is free again; a holder killed with
+    // SIGKILL frees it at once too.
+    for (int round = 0; round < 3; ++round) {
+        ServedKorvel next(tree, std::nullopt, {"XDG_RUNTIME_DIR=" + tree.path(round % 2 ? "run" : "run2").string()});
+        ASSERT_GT(next.port, 0) << "round " << round << ", first line: " << next.line();
+        EXPECT_EQ(next.kill_hard(), 128 + SIGKILL);
+    }
+    ServedKorvel last(tree, std::nullopt, {"XDG_RUNTIME_DIR=" + tree.path("run2").string()});
+    EXPECT_GT(last.port, 0) << "first line: " << last.line();
+    EXPECT_EQ(last.stop(), 0);
+}
+
+// The address is given out only once the journal a cut-off enable left is
+// settled: a client that reads it never finds the game mid-recovery.
+TEST(Serve, TheAddressComesAfterTheStartUpSettle)
+{
+    korvel::test::TempTree tree;
+    nlohmann::json targets = nlohmann::json::array();
+    for (int i = 0; i < 400; ++i) {
+        auto name = fmt::format("f{}.txt", i);
+        tree.write("mods/A/" + name, "mod bytes");
+        tree.write("game/" + name, "mod bytes");
+        targets.push_back({{"kind", "new"}, {"target", tree.path("game/" + name).string()},
+            {"source", tree.path("mods/A/" + name).string()}});
+    }
+    nlohmann::json journal {{"operation", "cut-off"}, {"gameId", "g1"}, {"modsDir", tree.path("mods").string()},
+        {"modKey", "A"}, {"fileName", "A"}, {"backupSet", ""}, {"createdDirs", nlohmann::json::array()},
+        {"targets", targets}, {"records", nlohmann::json::object()}, {"released", nlohmann::json::array()}};
+    tree.write("storage/deploy-journal/g1.json", journal.dump());
+    tree.write("storage/deploy-journal/g2.json.tmp", "{\"operation\": \"cut");
+
+    ServedKorvel korvel(tree);
+    ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
+    EXPECT_FALSE(std::filesystem::exists(tree.path("storage/deploy-journal")));
+    EXPECT_FALSE(std::filesystem::exists(tree.path("game/f0.txt")));
+    EXPECT_FALSE(std::filesystem::exists(tree.path("game/f399.txt")));
+    EXPECT_EQ(korvel.stop(), 0);
 }
 
 // Waits (without sleeping a fixed time) until `done` holds; gives up after 60 s.

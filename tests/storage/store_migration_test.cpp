@@ -10,6 +10,8 @@
 
 #include "platform/atomic_file.h"
 #include "base/file_lock.h"
+#include "platform/folder_lock.h"
+#include "storage/root_lock.h"
 #include "storage/store_lock.h"
 #include "storage/store_migration.h"
 #include "storage_fixture.h"
@@ -163,6 +165,33 @@ TEST_F(StoreMigration, ChangeMovesTheStoreAndRewritesRecords)
     EXPECT_EQ(settings["storageRootDir"], target.string());
     EXPECT_EQ(settings["theme"], "dark");
     EXPECT_EQ(resolve_storage_root(m_context).value(), target);
+}
+
+// A root another korvel runs on (its lock file held) is not moved onto: the
+// move is refused before anything moves. Once that korvel has ended, the move
+// runs and this process holds the new root's lock, so the next start there is refused.
+TEST_F(StoreMigration, AMoveOntoARootAnotherKorvelUsesIsRefusedBeforeAnythingMoves)
+{
+    fill_old_store();
+    fs::path target = m_tree.path("new");
+    fs::create_directories(target);
+    auto other = platform::FolderLock::take(target / kStoreLockFileName);
+    ASSERT_TRUE(other && *other);
+
+    auto refused = update_storage_root_impl(m_context, target.string());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "目标数据目录正被另一个 korvel 使用：" + target.string());
+    expect_store_at(m_old);
+    EXPECT_FALSE(fs::exists(target / "mods"));
+    EXPECT_EQ(resolve_storage_root(m_context).value(), m_old);
+
+    other->reset();
+    auto moved = update_storage_root_impl(m_context, target.string());
+    ASSERT_TRUE(moved) << moved.error();
+    expect_store_at(target);
+    auto next_start = platform::FolderLock::take(target / kStoreLockFileName);
+    ASSERT_TRUE(next_start);
+    EXPECT_EQ(next_start->get(), nullptr);
 }
 
 // A game library kept inside the storage root: the game's folder does not

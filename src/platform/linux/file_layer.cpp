@@ -50,7 +50,8 @@ int open_flags(OpenFor mode)
 {
     switch (mode) {
     case OpenFor::Reading:
-        return O_RDONLY | O_CLOEXEC;
+        // Without blocking, so that a FIFO at the path answers at once and is then refused.
+        return O_RDONLY | O_CLOEXEC | O_NONBLOCK;
     case OpenFor::NewFile:
         return O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
     case OpenFor::LockFile:
@@ -59,6 +60,26 @@ int open_flags(OpenFor mode)
         return O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     }
     return O_RDONLY | O_CLOEXEC;
+}
+
+// A file opened for reading must be something with bytes of its own: a FIFO,
+// socket or device is never read (it could block for ever or never end).
+FileResult<int> checked_for_reading(int fd, OpenFor mode)
+{
+    if (mode != OpenFor::Reading)
+        return fd;
+    struct stat status { };
+    int error = 0;
+    if (::fstat(fd, &status) != 0)
+        error = errno;
+    else if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+        error = ENXIO;
+    else if (int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        error = errno;
+    if (error == 0)
+        return fd;
+    ::close(fd);
+    return std::unexpected(std::error_code(error, std::generic_category()));
 }
 
 // For file systems without copy_file_range between the two files.
@@ -124,7 +145,7 @@ public:
         for (;;) {
             int fd = ::openat(folder, name.c_str(), open_flags(mode), static_cast<mode_t>(permissions));
             if (fd >= 0)
-                return fd;
+                return checked_for_reading(fd, mode);
             if (errno != EINTR)
                 return last_error();
         }
@@ -141,7 +162,7 @@ public:
         for (;;) {
             int fd = ::open(path.c_str(), open_flags(mode), static_cast<mode_t>(permissions));
             if (fd >= 0)
-                return fd;
+                return checked_for_reading(fd, mode);
             if (errno != EINTR)
                 return last_error();
         }
