@@ -250,6 +250,9 @@ Result<void> SyncRun::split_flow(
     if (group_name.empty())
         group_name = name;
     TRY(validate_file_name(group_name));
+    // Every unit's name is checked before the first one moves.
+    for (auto const& unit : units)
+        TRY(validate_file_name(TRY(file_name_string(unit))));
     std::string const group_id = m_group_ids.take("existing-single-mod-" + ascii_lower(group_name));
     std::string const path_text = path_to_string(path);
     for (std::uint32_t index = 0; index < units.size(); ++index) {
