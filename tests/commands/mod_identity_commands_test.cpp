@@ -38,8 +38,7 @@ public:
         m_tree.write("game/Data/shared.txt", "original");
         m_port = make_dispatcher(m_events, m_machine);
         auto added = call("add_user_game",
-            {{"input", {{"name", "Bar"}, {"modStorageKey", "bar"}, {"installDir", m_tree.path("game").string()},
-                           {"executableHint", "run.sh"}}}});
+            {{"input", {{"name", "Bar"}, {"modStorageKey", "bar"}, {"installDir", m_tree.path("game").string()}, {"executableHint", "run.sh"}}}});
         EXPECT_FALSE(added.is_error()) << added.body;
         for (auto const* mod : {"A", "B"})
             m_tree.write(fmt::format("root/mods/Bar/{}/Data/shared.txt", mod), mod);
@@ -80,7 +79,8 @@ public:
         if (!names.empty())
             ok("batch_update_mods", {{"gameId", "bar"}, {"fileNames", names}, {"action", "disable"}});
         auto const diff = test::diff_snapshots(m_before, test::snapshot_tree(m_tree.path("game")));
-        EXPECT_TRUE(diff.empty()) << label << ":\n" << test::describe_diff(diff);
+        EXPECT_TRUE(diff.empty()) << label << ":\n"
+                                  << test::describe_diff(diff);
         std::set<std::string> named;
         auto db = storage::open_sidecar_db(mods());
         ASSERT_TRUE(db) << db.error();

@@ -273,8 +273,7 @@ TEST(Serve, AHandAddedGameStaysTheUsersOwnAfterARestart)
         client.set_read_timeout(20, 0);
         httplib::Headers token {{"X-Korvel-Token", korvel.token}};
         // As the games screen saves a new game: added, then its paths saved.
-        nlohmann::json input {{"input", {{"name", "Bar Quest"}, {"launcherHint", "Bar Quest"}, {"notes", ""},
-                                            {"installDir", tree.path("game").string()}}}};
+        nlohmann::json input {{"input", {{"name", "Bar Quest"}, {"launcherHint", "Bar Quest"}, {"notes", ""}, {"installDir", tree.path("game").string()}}}};
         auto added = client.Post("/ipc/add_user_game", token, input.dump(), "application/json");
         ASSERT_TRUE(added);
         ASSERT_EQ(added->status, 200) << added->body;
