@@ -375,9 +375,6 @@ Result<std::optional<model::MessageResult>> ImportRun::import_group_units(fs::pa
     std::uint32_t first = TRY(next_sequence());
     std::vector<fs::path> made;
     auto written = [&]() -> Result<void> {
-        // A name the check refuses fails the group before any unit is made.
-        for (auto const& unit : units)
-            TRY(validate_file_name(TRY(file_name_string(unit))));
         for (std::uint32_t i = 0; i < units.size(); ++i)
             TRY(import_group_unit(source, source_text, group_name, group_id, base, units[i], first + i, i, selected, made));
         return {};

@@ -77,9 +77,11 @@ Result<ModMove> checked_move(storage::StorageContext const& context, std::string
         return fail_text(std::string(kNameTaken));
     // The record of a deleted mod that still owns files in the game is the
     // only way back to them (its backups among them): never replaced.
+    // A database that does not open replaces no record: the record move
+    // fails on it as well and puts the file back.
     if (!same_key) {
-        auto db = TRY(storage::open_sidecar_db_for_records(move.mods_dir, game_id));
-        if (TRY(storage::held_record_keys(*db)).contains(new_key))
+        if (auto db = storage::open_sidecar_db_for_records(move.mods_dir, game_id);
+            db && TRY(storage::held_record_keys(**db)).contains(new_key))
             return fail_text(std::string(kKeyHeld));
     }
     return move;

@@ -79,8 +79,6 @@ TEST_F(ProfileCommands, SaveListReorderAndDelete)
     EXPECT_EQ(error("list_mod_profiles", {{"gameId", "nope"}}), "未找到对应的游戏。");
 }
 
-}
-
 // A list that must mend a folder name waits for the game on the pool: the
 // dispatcher answers other commands meanwhile.
 TEST_F(ProfileCommands, AListWaitingForTheGameHoldsNoOtherCommandUp)
@@ -104,6 +102,7 @@ TEST_F(ProfileCommands, AListWaitingForTheGameHoldsNoOtherCommandUp)
     auto listed = listing.get();
     ASSERT_FALSE(listed.is_error()) << listed.body;
     EXPECT_EQ(json::parse(listed.body).size(), 1u);
+}
 }
 }
 }

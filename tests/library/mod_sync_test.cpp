@@ -279,6 +279,7 @@ TEST_F(ModSync, ALinkIsListedAsItLiesAndNothingIsDoneThroughIt)
         listed.push_back(entry.file_name);
     std::ranges::sort(listed);
     EXPECT_EQ(listed, (std::vector<std::string> {"Pack.zip", "Plain.pak", "Series"}));
+    EXPECT_EQ(names_in(mods()), (std::vector<std::string> {"Pack.zip", "Plain.pak", "Series"}));
     auto analysis = analyze_game_mods(m_setup, "g");
     ASSERT_TRUE(analysis) << analysis.error();
     for (auto const* name : {"Series", "Pack.zip"}) {
@@ -286,7 +287,6 @@ TEST_F(ModSync, ALinkIsListedAsItLiesAndNothingIsDoneThroughIt)
         ASSERT_TRUE(detail) << name << ": " << detail.error();
     }
     EXPECT_EQ(test::describe_diff(test::diff_snapshots(before, test::snapshot_tree(m_tree.path("outside")))), "");
-    EXPECT_EQ(names_in(mods()), (std::vector<std::string> {"Pack.zip", "Plain.pak", "Series"}));
     EXPECT_TRUE(fs::is_symlink(mods() / "Series") && fs::is_symlink(mods() / "Pack.zip"));
     EXPECT_TRUE(record("Series") && record("Pack.zip"));
 }
