@@ -45,7 +45,7 @@ public:
         m_tree.write("root/mods/Bar/C/Data/c.txt", "C");
         m_tree.write("src/A/Data/shared.txt", "new A");
         m_tree.write("src/A.disabled/Data/shared.txt", "new A, off");
-        m_before = test::snapshot_tree(m_tree.path("game"));
+        m_before = test::file_hashes(m_tree.path("game"));
         EXPECT_FALSE(call("get_game_mods_deep", {{"gameId", "bar"}}).is_error());
     }
 
@@ -73,18 +73,19 @@ public:
     storage::StorageContext context() const { return storage::StorageContext::from(m_machine); }
 
     // Every mod off; the game as it was; every backup of a game file named by a record.
-    void switch_off_and_check(std::string const& label)
+    void switch_off_and_check(std::string const& label) { switch_off_and_check(label, listed()); }
+    void switch_off_and_check(std::string const& label, std::vector<std::string> const& names)
     {
-        auto names = listed();
         if (!names.empty())
             ok("batch_update_mods", {{"gameId", "bar"}, {"fileNames", names}, {"action", "disable"}});
-        auto const diff = test::diff_snapshots(m_before, test::snapshot_tree(m_tree.path("game")));
-        EXPECT_TRUE(diff.empty()) << label << ":\n"
-                                  << test::describe_diff(diff);
+        // Names and bytes: a restored original is a copy of its own.
+        EXPECT_EQ(test::file_hashes(m_tree.path("game")), m_before) << label;
         std::set<std::string> named;
         auto db = storage::open_sidecar_db(mods());
         ASSERT_TRUE(db) << db.error();
-        for (auto const& [key, record] : *storage::select_all_sidecars(**db)) {
+        auto const records = storage::select_all_sidecars(**db);
+        ASSERT_TRUE(records) << records.error();
+        for (auto const& [key, record] : *records) {
             for (auto const& file : record.installed_files) {
                 if (file.backup_path)
                     named.insert(*file.backup_path);
@@ -104,7 +105,7 @@ private:
     test::TestMachine m_machine {m_tree.path("home")};
     test::RecordingEventSink m_events;
     std::unique_ptr<CommandPort> m_port;
-    test::TreeSnapshot m_before;
+    std::map<fs::path, std::string> m_before;
 };
 
 constexpr char const* kHeld = "新的模组文件名仍被一个已删除模组的记录占用，它在游戏目录中还有部署的文件。";
@@ -183,7 +184,9 @@ TEST(ModIdentityCommands, AModAndAnImportedOtherFormNeverShareARecord)
         auto const kept = c.deleted == "imported" ? c.present : new_name;
         w.ok("delete_mod", {{"gameId", "bar"}, {"fileName", deleted}});
         auto names = w.listed();
-        EXPECT_NE(std::ranges::find(names, kept), names.end()) << label << ": " << testing::PrintToString(names);
+        auto const kept_key = storage::mod_key_for(kept);
+        EXPECT_EQ(std::ranges::count_if(names, [&](std::string const& name) { return storage::mod_key_for(name) == kept_key; }), 1)
+            << label << ": " << testing::PrintToString(names);
         w.switch_off_and_check(label);
     }
 }
@@ -201,8 +204,8 @@ TEST(ModIdentityCommands, ARenamedCopyModeModOfAParadoxGameIsSwitchedOffInTheGam
     w.ok("set_mod_install_mode", {{"gameId", "bar"}, {"modId", "C"}, {"mode", "copy"}});
     w.toggle("C", true);
     w.ok("rename_mod", {{"gameId", "bar"}, {"fileName", "C"}, {"newFileName", "D"}});
-    w.toggle("D", false);
-    w.switch_off_and_check("renamed copy-mode mod");
+    // The other mods go through the launcher's files, which this machine lacks.
+    w.switch_off_and_check("renamed copy-mode mod", {"D"});
 }
 
 }
