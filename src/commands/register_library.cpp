@@ -156,7 +156,8 @@ void register_library(HandlerRegistry& handlers, platform::Machine const& machin
     handlers.direct("start_mod_operation_task", [machine](Call& call, std::string game_id, std::string file_name, bool enabled) {
         return start_mod_operation_task(machine, call, std::move(game_id), std::move(file_name), enabled);
     });
-    handlers.direct("list_mod_profiles", [machine](Call&, std::string game_id) {
+    // On the pool: a list that has a folder name to mend waits for the game's lock.
+    handlers.blocking("list_mod_profiles", [machine](Call&, std::string game_id) {
         return library::list_mod_profiles(storage::StorageContext::from(machine), game_id);
     });
 

@@ -80,6 +80,29 @@ Result<std::optional<std::string>> set_mod_install_mode(storage::StorageContext 
     return stored;
 }
 
+Result<void> carry_mod_install_mode(storage::StorageContext const& context, std::string_view game_id,
+    std::string_view from_file_name, std::string_view to_file_name, ModeCarry carry)
+{
+    auto const from = install_mode_key(game_id, from_file_name);
+    auto const to = install_mode_key(game_id, to_file_name);
+    if (from == to || !TRY(read_install_modes(context)).contains(from))
+        return {};
+    TRY(storage::update_shared_app_file(context, storage::SharedAppFile::ModInstallModes,
+        [&](std::optional<std::string> const& current) -> Result<std::string> {
+            model::ModInstallModeFile file {TRY(parse_install_modes(current))};
+            if (auto found = file.mods.find(from); found != file.mods.end()) {
+                file.mods[to] = found->second;
+                if (carry == ModeCarry::Move)
+                    file.mods.erase(from);
+            }
+            return model::write_mod_install_mode_file(file);
+        }));
+    log::get("korvel_lib::mod_manager")
+        ->info("carry_mod_install_mode: game_id={}, from={}, to={}, carry={}", log::outside(game_id),
+            log::outside(from_file_name), log::outside(to_file_name), carry == ModeCarry::Move ? "move" : "copy");
+    return {};
+}
+
 Result<InstallMode> lookup_install_mode(storage::StorageContext const& context, std::string_view game_id,
     std::string_view mod_file_name)
 {

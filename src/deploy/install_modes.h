@@ -40,6 +40,16 @@ Result<InstallModeMap> read_install_modes(storage::StorageContext const& context
 Result<std::optional<std::string>> set_mod_install_mode(storage::StorageContext const& context,
     std::string_view game_id, std::string_view mod_id, std::optional<std::string> const& mode);
 
+// What a change of a mod's file name does with its stored mode.
+enum class ModeCarry { Move,
+    Copy };
+
+// Stores the mode of `from_file_name` under `to_file_name`'s key too and,
+// for a move, drops the old key; a mod without a mode changes nothing. A
+// renamed mod keeps deploying as its user chose.
+Result<void> carry_mod_install_mode(storage::StorageContext const& context, std::string_view game_id,
+    std::string_view from_file_name, std::string_view to_file_name, ModeCarry carry);
+
 // The mode the enable deploys the mod with.
 Result<InstallMode> lookup_install_mode(storage::StorageContext const& context, std::string_view game_id,
     std::string_view mod_file_name);

@@ -5,6 +5,7 @@
 #include "base/json/json.h"
 #include "base/text/path_text.h"
 #include "storage/shared_app_files.h"
+#include "storage/sidecar_store.h"
 #include "deploy/file_steps.h"
 
 namespace korvel::deploy {
@@ -68,7 +69,8 @@ Result<bool> same_bytes(FileLayer& files, fs::path const& a, fs::path const& b)
 
 std::string pak_assignment_key(std::string_view game_id, std::string_view mod_file_name)
 {
-    return fmt::format("{}{}{}", game_id, kKeySeparator, mod_file_name);
+    // By the mod's record key: a plain mod switched off by renaming keeps its paks.
+    return fmt::format("{}{}{}", game_id, kKeySeparator, storage::mod_key_for(mod_file_name));
 }
 
 std::string pak_assignment_value(std::string_view target_dir, std::string_view name)

@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kMaxUnwrapSteps = 8;
 
-bool path_exists(fs::path const& path)
+bool entry_exists(fs::path const& path)
 {
     std::error_code error;
     auto status = fs::symlink_status(path, error);
@@ -103,10 +103,16 @@ std::string trim_separators(std::string text)
 
 }
 
-fs::path unique_file_name(fs::path const& folder, std::string_view name, std::uint64_t unix_seconds)
+fs::path unique_file_name(fs::path const& folder, std::string_view name, std::uint64_t unix_seconds, HeldModKey const& held)
 {
+    auto taken = [&](fs::path const& candidate) {
+        if (entry_exists(candidate))
+            return true;
+        std::string const key = storage::mod_key_for(candidate.filename().string());
+        return entry_exists(folder / key) || entry_exists(folder / (key + ".disabled")) || (held && held(key));
+    };
     fs::path plain = folder / std::string(name);
-    if (!path_exists(plain))
+    if (!taken(plain))
         return plain;
     std::string whole(name);
     std::string stem = file_stem_text(whole);
@@ -118,12 +124,12 @@ fs::path unique_file_name(fs::path const& folder, std::string_view name, std::ui
     for (int n = 2; n <= 999; ++n) {
         fs::path candidate
             = folder / (extension.empty() ? fmt::format("{} ({})", stem, n) : fmt::format("{} ({}).{}", stem, n, extension));
-        if (!path_exists(candidate))
+        if (!taken(candidate))
             return candidate;
     }
     std::string stamped = fmt::format("{}-{}", whole, unix_seconds);
     fs::path candidate = folder / stamped;
-    for (std::uint64_t n = 2; path_exists(candidate); ++n)
+    for (std::uint64_t n = 2; taken(candidate); ++n)
         candidate = folder / fmt::format("{} ({})", stamped, n);
     return candidate;
 }
@@ -220,7 +226,7 @@ std::vector<fs::path> missing_parent_dirs(fs::path const& start, fs::path const&
         return root_end == root.end();
     };
     while (under_root(current) && current != root) {
-        if (path_exists(current))
+        if (entry_exists(current))
             break;
         missing.push_back(current);
         if (!current.has_parent_path() || current.parent_path() == current)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,11 +16,18 @@
 
 namespace korvel::import {
 
-// A path in the folder that does not exist yet: the name itself, else
+// Whether a mod record key is held by a record whose mod is gone from the
+// folder but which still owns files in the game (a deleted mod's hidden
+// record): handing its key to a new mod would let the two share one record.
+using HeldModKey = std::function<bool(std::string const& key)>;
+
+// A free name for a new mod in the folder: the name itself, else
 // "<stem> (n).<ext>" for n from 2 to 999, else "<name>-<unix seconds>" and,
-// when even that exists, that name numbered on. Nothing is overwritten.
-std::filesystem::path unique_file_name(
-    std::filesystem::path const& folder, std::string_view name, std::uint64_t unix_seconds);
+// when even that is taken, that name numbered on. A name is taken when its
+// record key is: by an entry named <key> or <key>.disabled, or by `held`.
+// Nothing is overwritten and no two mods share a key.
+std::filesystem::path unique_file_name(std::filesystem::path const& folder, std::string_view name,
+    std::uint64_t unix_seconds, HeldModKey const& held = {});
 
 // One more than the largest sequence among the mods' records, or 1.
 Result<std::uint32_t> next_sequence_number(std::filesystem::path const& mods_dir, std::string_view game_id);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -87,8 +88,17 @@ Result<fs::path> swap_journal_path(storage::StorageContext const& context, std::
     return root / kSwapJournalFolder / (game + ".json");
 }
 
+// Every game's swap journal lies in one folder: one game's removal of the
+// folder must never race another game's making and writing it.
+std::mutex& swap_journal_folder_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 Result<void> write_swap_journal(FileLayer& files, fs::path const& path, PackSwapJournal const& journal)
 {
+    std::lock_guard lock(swap_journal_folder_mutex());
     auto written = make_dirs(files, path.parent_path());
     if (written)
         written = write_file_atomic(files, path, json::write_pretty(journal));
@@ -99,6 +109,7 @@ Result<void> write_swap_journal(FileLayer& files, fs::path const& path, PackSwap
 
 void remove_swap_journal(FileLayer& files, fs::path const& path)
 {
+    std::lock_guard lock(swap_journal_folder_mutex());
     (void)files.unlink(path);
     (void)files.rmdir(path.parent_path()); // another game's journal may still be there
 }

@@ -42,7 +42,8 @@ struct IntegratedPackSetup {
     archive::PackLimits limits;
     std::string password = std::string(archive::configured_pack_password());
     ModEntryLister lister = list_mod_entries;
-    ExistingModsSync sync = sync_existing_mods_not_built;
+    // The reconciliation of the new mods folder; every caller hands in its own.
+    ExistingModsSync sync;
 };
 
 // "integrated-pack-<ns>-<pid>-<n>": new for every run, also for two runs in

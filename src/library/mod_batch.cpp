@@ -226,9 +226,7 @@ Result<ModBatchAction> parse_batch_action(std::string_view text)
 
 std::string strip_disabled_suffix(std::string_view name)
 {
-    if (name.ends_with(kDisabledModSuffix))
-        name.remove_suffix(kDisabledModSuffix.size());
-    return std::string(name);
+    return storage::mod_key_for(name);
 }
 
 std::string_view batch_action_log_name(ModBatchAction action)

@@ -5,6 +5,9 @@
 
 #include <zip.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "archive/zip_entries.h"
 #include "base/file_tree.h"
 #include "base/log.h"
@@ -131,9 +134,24 @@ Result<model::MessageResult> export_enabled_mods(storage::StorageContext const& 
         return fail_text("请先选择要导出的模组。");
     auto listed = TRY(lister(mods_dir, ordered_names_or_fallback(records, game.mod_order), records));
     std::vector<model::ModListEntry> kept;
+    // Each selected mod that is not packed, with why: the answer never claims it.
+    std::vector<std::string> skipped;
+    std::set<std::string> found;
     for (auto& mod : listed) {
-        if (selection.contains(mod.file_name))
-            kept.push_back(std::move(mod));
+        if (!selection.contains(mod.file_name))
+            continue;
+        found.insert(mod.file_name);
+        std::error_code error;
+        if (fs::is_symlink(fs::symlink_status(path_buf_from(mod.path), error))) {
+            logger()->warn("export_enabled_mods: link not packed: path={}", log::outside(mod.path));
+            skipped.push_back(fmt::format("{}（链接不会被导出）", mod.file_name));
+            continue;
+        }
+        kept.push_back(std::move(mod));
+    }
+    for (auto const& name : selection) {
+        if (!found.contains(name))
+            skipped.push_back(fmt::format("{}（不在模组列表中）", name));
     }
     if (kept.empty())
         return fail_text("未找到已选择的可导出模组。");
@@ -143,7 +161,11 @@ Result<model::MessageResult> export_enabled_mods(storage::StorageContext const& 
     TRY(write_archive(*context.files, target, kept));
     logger()->info("export_enabled_mods: game_id={}, target={}, mods={}", log::outside(game_id),
         log::outside(target_path), kept.size());
-    return model::MessageResult {"已导出已选择模组。", target_path};
+    if (skipped.empty())
+        return model::MessageResult {"已导出已选择模组。", target_path};
+    return model::MessageResult {
+        fmt::format("已导出 {} 个已选择模组；跳过 {} 个：{}", kept.size(), skipped.size(), fmt::join(skipped, "；")),
+        target_path};
 }
 
 }

@@ -46,10 +46,12 @@ auto logger()
 struct ImportTexts {
     std::string_view no_mods_dir;
     std::string_view missing_source;
+    std::string_view special_source;
 };
 
-constexpr ImportTexts kSingleTexts {"当前游戏还没有配置模组目录。", "导入源路径不存在。"};
-constexpr ImportTexts kBatchTexts {"Current game has no mods directory configured.", "Import source path does not exist."};
+constexpr ImportTexts kSingleTexts {"当前游戏还没有配置模组目录。", "导入源路径不存在。", "导入源既不是文件也不是文件夹。"};
+constexpr ImportTexts kBatchTexts {"Current game has no mods directory configured.", "Import source path does not exist.",
+    "Import source is neither a file nor a folder."};
 
 std::string quoted_list(std::vector<std::string> const& items)
 {
@@ -100,9 +102,12 @@ public:
     Result<void> check_source(fs::path const& source) const
     {
         std::error_code error;
-        (void)fs::status(source, error);
+        auto const status = fs::status(source, error);
         if (error)
             return fail_text(std::string(m_texts.missing_source));
+        // A FIFO, socket or device is never opened.
+        if (status.type() != fs::file_type::regular && status.type() != fs::file_type::directory)
+            return fail_text(std::string(m_texts.special_source));
         return {};
     }
 
@@ -114,6 +119,22 @@ public:
         return *m_next_sequence;
     }
     void used_sequences(std::uint32_t count) { *m_next_sequence += count; }
+
+    // A free name whose key no record of a deleted mod still holds: that
+    // record owns files in the game, and the new mod must not take it over.
+    Result<fs::path> free_target(std::string_view given)
+    {
+        // Trimmed and checked: a name that cannot be a record key would
+        // leave an entry that every list of the game then has to skip.
+        std::string const name = TRY(validate_file_name(given));
+        TRY(storage::checked_mod_key(name));
+        if (!m_held_keys) {
+            auto db = TRY(storage::open_sidecar_db_for_records(m_mods_dir, m_game_id));
+            m_held_keys = TRY(storage::held_record_keys(*db));
+        }
+        return import::unique_file_name(m_mods_dir, name, unix_now_secs(),
+            [this](std::string const& key) { return m_held_keys->contains(key); });
+    }
 
     void log_start(std::string_view operation, std::string const& source_path, std::vector<std::string> const& selected) const
     {
@@ -204,7 +225,7 @@ private:
         std::vector<std::string> const& selected, model::ImportModOptions const& options)
     {
         auto name = TRY(file_name_string(source));
-        fs::path target = import::unique_file_name(m_mods_dir, name, unix_now_secs());
+        fs::path target = TRY(free_target(name));
         std::uint32_t sequence = TRY(next_sequence());
         TRY(copy_import_source(files(), source, target));
         TRY(write_record(target, source_text, sequence, selected, options));
@@ -218,7 +239,7 @@ private:
     {
         std::string name = TRY(import::archive_mod_name(source));
         std::uint32_t sequence = TRY(next_sequence());
-        fs::path target = import::unique_file_name(m_mods_dir, name, unix_now_secs());
+        fs::path target = TRY(free_target(name));
         auto made = files().mkdir(target, 0777);
         if (!made)
             return fail_text(os_error_text(made.error()));
@@ -267,6 +288,12 @@ private:
     Result<std::optional<model::MessageResult>> import_group_units(fs::path const& source,
         std::string const& source_text, std::string const& group_name, fs::path const& base,
         std::vector<std::string> const& selected);
+    Result<void> import_group_unit(fs::path const& source, std::string const& source_text,
+        std::string const& group_name, std::string const& group_id, fs::path const& base, fs::path const& unit,
+        std::uint32_t sequence, std::uint32_t index, std::vector<std::string> const& selected,
+        std::vector<fs::path>& made);
+    // Takes back the units of a group that could not be made whole.
+    Result<void> remove_group_units(std::vector<fs::path> const& made);
 
     ImportSetup const& m_setup;
     std::string m_game_id;
@@ -275,10 +302,14 @@ private:
     model::ImportInstallRules m_rules;
     std::optional<std::uint32_t> m_next_sequence;
     std::optional<GroupIds> m_group_ids;
+    std::optional<std::set<std::string>> m_held_keys;
     archive::EntryPolicy m_entry_policy = archive::EntryPolicy::SkipUnwritable;
     // The text of a failed extraction, as opposed to a failure of the steps around it.
     std::optional<std::string> m_extraction_failure;
     archive::ExtractReport m_last_report;
+    // An archive found in the mods folder becomes all of its units or none.
+    bool m_whole_groups_only = false;
+    bool m_group_units_failed = false;
     bool m_translation_started = false;
     std::optional<TranslationRun> m_translation;
 };
@@ -287,6 +318,7 @@ Result<FoundArchiveImport> ImportRun::import_found(
     fs::path const& archive, std::string const& format, std::uint32_t sequence)
 {
     m_entry_policy = archive::EntryPolicy::RequireEvery;
+    m_whole_groups_only = true;
     m_next_sequence = sequence;
     std::string const text = path_to_string(archive);
     model::ImportModOptions const options;
@@ -296,8 +328,9 @@ Result<FoundArchiveImport> ImportRun::import_found(
         auto done = TRY(archive_road(archive, text, format, {}, options));
         return FoundArchiveImport {FoundArchiveRoad::Extracted, done.path.value_or(""), {}, 0};
     }();
-    if (!outcome && m_extraction_failure)
-        return FoundArchiveImport {FoundArchiveRoad::Incomplete, {}, *m_extraction_failure, 0};
+    if (!outcome && (m_extraction_failure || m_group_units_failed))
+        return FoundArchiveImport {
+            FoundArchiveRoad::Incomplete, {}, m_extraction_failure.value_or(outcome.error()), 0};
     if (outcome)
         outcome->sequences_used = *m_next_sequence - sequence;
     return outcome;
@@ -355,32 +388,60 @@ Result<std::optional<model::MessageResult>> ImportRun::import_group_units(fs::pa
     std::string checked_name = TRY(validate_file_name(group_name));
     std::string group_id = TRY(new_group_id(checked_name));
     std::uint32_t first = TRY(next_sequence());
-    for (std::uint32_t i = 0; i < units.size(); ++i) {
-        fs::path const& unit = units[i];
-        std::string name = TRY(validate_file_name(TRY(file_name_string(unit))));
-        fs::path target = import::unique_file_name(m_mods_dir, name, unix_now_secs());
-        std::string label = group_unit_source_label(source, source_text, base, unit).value_or(source_text);
-        TRY(copy_import_source(files(), unit, target));
-        ModPictures pictures(target);
-        TRY(record_single_file_mod_metadata(m_game_id, target, label, first + i, selected, &pictures));
-        // The record is there from now on: a later failure must not hand its number out again.
-        used_sequences(1);
-        TRY(infer_imported_mod_metadata(m_game_id, target, &pictures));
-        // Series often number their parts ("12-34"); the folder's own name says more.
-        if (auto record = load_mod_record(m_game_id, target)) {
-            if (!record->name || is_blank(*record->name) || is_digit_run_pair(*record->name)) {
-                record->name = name;
-                (void)store_mod_record(target, *record);
-            }
-        }
-        TRY(apply_sibling_readme_metadata(m_game_id, target, unit.parent_path(), unit));
-        TRY(set_mod_group_metadata(m_game_id, target, group_id, group_name, i, source_text));
-        translate(target);
+    std::vector<fs::path> made;
+    auto written = [&]() -> Result<void> {
+        for (std::uint32_t i = 0; i < units.size(); ++i)
+            TRY(import_group_unit(source, source_text, group_name, group_id, base, units[i], first + i, i, selected, made));
+        return {};
+    }();
+    if (!written) {
+        if (m_whole_groups_only)
+            TRY(remove_group_units(made));
+        return fail_text(written.error());
     }
     std::string message = fmt::format("已分层导入 {} 个 MOD（按系列聚合展示）：{}", units.size(), group_name);
     if (base != source && !m_last_report.skipped.empty())
         message = with_skipped(message + "。");
     return model::MessageResult {std::move(message), path_to_string(m_mods_dir)};
+}
+
+Result<void> ImportRun::remove_group_units(std::vector<fs::path> const& made)
+{
+    m_group_units_failed = true;
+    auto db = TRY(storage::open_sidecar_db_for_records(m_mods_dir, m_game_id));
+    for (auto const& target : made) {
+        if (platform::path_entry_exists(target))
+            TRY(remove_tree(files(), target));
+        TRY(storage::delete_sidecar(*db, storage::mod_key_for(path_to_string(target.filename()))));
+    }
+    return {};
+}
+
+Result<void> ImportRun::import_group_unit(fs::path const& source, std::string const& source_text,
+    std::string const& group_name, std::string const& group_id, fs::path const& base, fs::path const& unit,
+    std::uint32_t sequence, std::uint32_t i, std::vector<std::string> const& selected, std::vector<fs::path>& made)
+{
+    std::string name = TRY(validate_file_name(TRY(file_name_string(unit))));
+    fs::path target = TRY(free_target(name));
+    std::string label = group_unit_source_label(source, source_text, base, unit).value_or(source_text);
+    made.push_back(target);
+    TRY(copy_import_source(files(), unit, target));
+    ModPictures pictures(target);
+    TRY(record_single_file_mod_metadata(m_game_id, target, label, sequence, selected, &pictures));
+    // The record is there from now on: a later failure must not hand its number out again.
+    used_sequences(1);
+    TRY(infer_imported_mod_metadata(m_game_id, target, &pictures));
+    // Series often number their parts ("12-34"); the folder's own name says more.
+    if (auto record = load_mod_record(m_game_id, target)) {
+        if (!record->name || is_blank(*record->name) || is_digit_run_pair(*record->name)) {
+            record->name = name;
+            (void)store_mod_record(target, *record);
+        }
+    }
+    TRY(apply_sibling_readme_metadata(m_game_id, target, unit.parent_path(), unit));
+    TRY(set_mod_group_metadata(m_game_id, target, group_id, group_name, i, source_text));
+    translate(target);
+    return {};
 }
 
 Result<model::MessageResult> ImportRun::import_source(

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/log.h"
 #include "base/text/markup.h"
 #include "base/text/path_text.h"
 #include "base/text/unicode.h"
@@ -152,6 +153,13 @@ std::optional<model::ModListEntry> mod_entry_from_dir_entry(fs::directory_entry 
     bool const folder_or_link_to_one = dir_entry.is_directory(error);
     if (folder_or_link_to_one && games::managed_subfolder_name(name))
         return std::nullopt;
+    // The sync has said why; a FIFO or device is never opened to measure it.
+    if (auto reason = storage::unlistable_mod_entry(dir_entry.path().filename().string(), dir_entry.symlink_status(error).type())) {
+        log::get("korvel_lib::mod_manager")
+            ->debug("mod list skip entry that cannot be a mod: file_name={}, reason={}",
+                log::outside(dir_entry.path().filename().string()), *reason);
+        return std::nullopt;
+    }
     std::string const key = storage::mod_key_for(name);
     auto const found = records.find(key);
     model::SidecarModMetadata const* record = found == records.end() ? nullptr : &found->second;

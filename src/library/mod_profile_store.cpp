@@ -154,7 +154,11 @@ Result<fs::path> write_mod_profile_file(fs::path const& mods_dir, model::GameVie
     TRY(platform::ensure_dir(orders));
     if (stem.size() >= kJsonExtension.size() && stem.ends_with(kJsonExtension))
         stem.remove_suffix(kJsonExtension.size());
-    auto const path = orders / (std::string(stem) + std::string(kJsonExtension));
+    // Names that the stem drops alike ("a/b", "c:d") saved in one second
+    // share a stem: each profile gets a file of its own, never another's.
+    auto path = orders / (std::string(stem) + std::string(kJsonExtension));
+    for (int n = 2; platform::path_entry_exists(path); ++n)
+        path = orders / fmt::format("{} ({}){}", stem, n, kJsonExtension);
     TRY(write_file_atomic(path, model::write_mod_order_file(mod_order_file_of(view, profile_name, save_time))));
     return path;
 }

@@ -50,8 +50,7 @@ std::string without_suffix_repeatedly(std::string text, std::string_view suffix)
 
 std::string base_record_name(std::string file_name)
 {
-    if (file_name.ends_with(kDisabledSuffix))
-        file_name.resize(file_name.size() - kDisabledSuffix.size());
+    file_name = storage::mod_key_for(file_name);
     file_name = without_suffix_repeatedly(std::move(file_name), ".zip");
     file_name = without_suffix_repeatedly(std::move(file_name), ".dll");
     return sanitize_mod_display_name(trim_text(file_name));
@@ -136,9 +135,7 @@ std::string sanitize_mod_display_name(std::string_view raw)
 
 bool owns_deployed_files(model::SidecarModMetadata const& record)
 {
-    bool const placed = std::any_of(record.installed_files.begin(), record.installed_files.end(),
-        [](model::SidecarInstalledFile const& file) { return file.target_path || file.backup_path; });
-    return placed || !record.replaced_roots.empty() || !record.created_dirs.empty();
+    return storage::record_owns_deployed_files(record);
 }
 
 Result<model::SidecarModMetadata> load_mod_record(std::string_view game_id, fs::path const& mod_path)

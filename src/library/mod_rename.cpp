@@ -7,6 +7,8 @@
 #include "base/text/path_text.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
+#include "deploy/install_modes.h"
+#include "deploy/pak_assignments.h"
 #include "games/game_view.h"
 #include "library/mod_import.h"
 #include "platform/folders.h"
@@ -21,12 +23,17 @@ namespace {
 
 constexpr std::string_view kModMissing = "目标模组不存在。";
 constexpr std::string_view kNameTaken = "新的模组文件名已存在。";
+constexpr std::string_view kKeyHeld = "新的模组文件名仍被一个已删除模组的记录占用，它在游戏目录中还有部署的文件。";
 constexpr std::string_view kCopySuffix = " 副本";
 
 std::shared_ptr<spdlog::logger> logger()
 {
     return log::get("korvel_lib::mod_manager");
 }
+
+// What becomes of the source: it moves to the new name, or stays beside its copy.
+enum class MoveKind { Rename,
+    Copy };
 
 struct ModMove {
     fs::path mods_dir;
@@ -37,7 +44,7 @@ struct ModMove {
 
 // The checks both commands make before anything is touched.
 Result<ModMove> checked_move(storage::StorageContext const& context, std::string_view game_id,
-    std::string const& file_name, std::string const& new_file_name)
+    std::string const& file_name, std::string const& new_file_name, MoveKind kind)
 {
     model::UserGame game;
     {
@@ -61,9 +68,22 @@ Result<ModMove> checked_move(storage::StorageContext const& context, std::string
     if (context.files->lstat(move.to))
         return fail_text(std::string(kNameTaken));
     // Another mod under the new name's other form holds the record of that key.
+    // A copy under the source's other form would share the source's record.
     auto const new_key = storage::mod_key_for(move.new_name);
-    if (new_key != storage::mod_key_for(file_name) && storage::mod_entry_exists(move.mods_dir, new_key))
+    bool const same_key = new_key == storage::mod_key_for(file_name);
+    if (same_key && kind == MoveKind::Copy)
         return fail_text(std::string(kNameTaken));
+    if (!same_key && storage::mod_entry_exists(move.mods_dir, new_key))
+        return fail_text(std::string(kNameTaken));
+    // The record of a deleted mod that still owns files in the game is the
+    // only way back to them (its backups among them): never replaced.
+    // A database that does not open replaces no record: the record move
+    // fails on it as well and puts the file back.
+    if (!same_key) {
+        if (auto db = storage::open_sidecar_db_for_records(move.mods_dir, game_id);
+            db && TRY(storage::held_record_keys(**db)).contains(new_key))
+            return fail_text(std::string(kKeyHeld));
+    }
     return move;
 }
 
@@ -102,6 +122,30 @@ Result<void> copy_sidecar_row(ModMove const& move, std::string_view game_id, std
     return storage::upsert_sidecar(*db, storage::mod_key_for(move.new_name), copy_record(std::move(row.record)));
 }
 
+// The per-mod settings kept outside the record, under the record key: the
+// install mode goes with the mod (a copy is deployed the way its original
+// is), the pak files it was given stay with what deployed them.
+Result<void> carry_mod_settings(storage::StorageContext const& context, std::string_view game_id,
+    std::string_view from, std::string_view to, deploy::ModeCarry carry)
+{
+    if (storage::mod_key_for(from) == storage::mod_key_for(to))
+        return {};
+    TRY(deploy::carry_mod_install_mode(context, game_id, from, to, carry));
+    if (carry == deploy::ModeCarry::Copy)
+        return {};
+    auto const old_key = deploy::pak_assignment_key(game_id, from);
+    if (!TRY(deploy::read_pak_assignments(context)).contains(old_key))
+        return {};
+    return deploy::update_pak_assignments(context, [&](deploy::PakAssignmentMap& map) -> Result<void> {
+        if (auto found = map.find(old_key); found != map.end()) {
+            auto values = std::move(found->second);
+            map.erase(found);
+            map[deploy::pak_assignment_key(game_id, to)] = std::move(values);
+        }
+        return {};
+    });
+}
+
 }
 
 void replace_name_in_list(std::vector<std::string>& names, std::string_view old_name, std::string const& new_name)
@@ -119,10 +163,17 @@ Result<void> rename_sidecar_row(
 Result<model::MessageResult> rename_mod(storage::StorageContext const& context, std::string_view game_id,
     std::string const& file_name, std::string const& new_file_name)
 {
-    auto move = TRY(checked_move(context, game_id, file_name, new_file_name));
+    auto move = TRY(checked_move(context, game_id, file_name, new_file_name, MoveKind::Rename));
     if (auto renamed = context.files->rename_no_replace(move.from, move.to); !renamed)
         return fail_text(os_error_text(renamed.error()));
-    if (auto moved = rename_sidecar_row(move.mods_dir, game_id, file_name, move.new_name); !moved) {
+    auto moved = rename_sidecar_row(move.mods_dir, game_id, file_name, move.new_name);
+    if (moved) {
+        moved = carry_mod_settings(context, game_id, file_name, move.new_name, deploy::ModeCarry::Move);
+        // The record goes back with the file: the mod stays whole under its old name.
+        if (!moved)
+            (void)rename_sidecar_row(move.mods_dir, game_id, move.new_name, file_name);
+    }
+    if (!moved) {
         auto back = context.files->rename_no_replace(move.to, move.from);
         auto const status = back ? std::string("成功") : "失败（" + os_error_text(back.error()) + "）";
         return fail("更新 MOD 元数据失败：{}；文件回滚={}", moved.error(), status);
@@ -142,10 +193,18 @@ Result<model::MessageResult> rename_mod(storage::StorageContext const& context, 
 Result<model::MessageResult> duplicate_mod(storage::StorageContext const& context, std::string_view game_id,
     std::string const& file_name, std::string const& new_file_name)
 {
-    auto move = TRY(checked_move(context, game_id, file_name, new_file_name));
+    auto move = TRY(checked_move(context, game_id, file_name, new_file_name, MoveKind::Copy));
     auto copied = copy_import_source(*context.files, move.from, move.to);
     if (copied)
         copied = copy_sidecar_row(move, game_id, file_name);
+    if (copied) {
+        copied = carry_mod_settings(context, game_id, file_name, move.new_name, deploy::ModeCarry::Copy);
+        // The copy's record goes with the copy; nothing else was written.
+        if (!copied) {
+            if (auto db = storage::open_sidecar_db_for_records(move.mods_dir, game_id))
+                (void)storage::delete_sidecar(**db, storage::mod_key_for(move.new_name));
+        }
+    }
     if (!copied) {
         if (platform::path_entry_exists(move.to)) {
             if (auto removed = platform::remove_path(move.to); !removed)

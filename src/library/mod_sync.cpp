@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -55,7 +56,8 @@ std::uint32_t first_free_sequence(storage::SidecarMap const& records)
 class SyncRun {
 public:
     SyncRun(ImportSetup const& setup, std::string const& game_id, fs::path const& mods_dir, SyncTranslation translation,
-        std::vector<model::ImportSingleModArchiveRule> rules, storage::SidecarMap const& records)
+        std::vector<model::ImportSingleModArchiveRule> rules, storage::SidecarMap const& records,
+        std::set<std::string> held_keys)
         : m_setup(setup)
         , m_game_id(game_id)
         , m_mods_dir(mods_dir)
@@ -63,6 +65,7 @@ public:
         , m_rules(std::move(rules))
         , m_next(first_free_sequence(records))
         , m_group_ids(records)
+        , m_held_keys(std::move(held_keys))
     {
     }
 
@@ -71,6 +74,7 @@ public:
 
 private:
     Result<void> in_place(fs::path const& path, std::string const& name);
+    Result<void> link_in_place(fs::path const& path, std::string const& name);
     Result<void> archive_flow(fs::path const& path, std::string const& name, std::string const& format);
     Result<void> split_flow(fs::path const& path, std::string const& name, fs::path const& root,
         std::vector<fs::path> const& units);
@@ -85,6 +89,8 @@ private:
     std::vector<model::ImportSingleModArchiveRule> m_rules;
     std::uint32_t m_next;
     GroupIds m_group_ids;
+    // Keys of deleted mods' records that still own deployed files: no unit takes one.
+    std::set<std::string> m_held_keys;
     SyncCounts m_counts;
     bool m_translation_started = false;
     std::optional<TranslationRun> m_translation_run;
@@ -100,6 +106,12 @@ Result<void> SyncRun::visit(fs::directory_entry const& entry, SQLite::Database& 
     bool const folder = entry.is_directory(error);
     if (folder && games::managed_subfolder_name(name))
         return {};
+    // One entry that cannot be a mod is left out; the others are recorded as usual.
+    if (auto reason = storage::unlistable_mod_entry(path.filename().string(), entry.symlink_status(error).type())) {
+        logger()->warn("sync existing mods skip entry that cannot be a mod: game_id={}, file_name={}, reason={}",
+            log::outside(m_game_id), log::outside(path.filename().string()), *reason);
+        return {};
+    }
     ++m_counts.scanned;
     std::string const key = storage::mod_key_for(name);
     auto row = TRY(storage::select_sidecar(db, key));
@@ -124,6 +136,10 @@ Result<void> SyncRun::visit(fs::directory_entry const& entry, SQLite::Database& 
         logger()->info("sync existing mods revive hidden sidecar: game_id={}, file_name={}, key={}, path={}",
             log::outside(m_game_id), log::outside(name), log::outside(key), log::outside(path));
     }
+    // A link is recorded as the link it is: what it points at may lie outside
+    // the library and is never split, extracted, moved or deleted from here.
+    if (entry.is_symlink(error))
+        return link_in_place(path, name);
     if (entry.is_regular_file(error)) {
         auto format = TRY(archive::detect_archive_format(path));
         if (format)
@@ -180,6 +196,27 @@ Result<void> SyncRun::in_place(fs::path const& path, std::string const&)
     return {};
 }
 
+Result<void> SyncRun::link_in_place(fs::path const& path, std::string const& name)
+{
+    auto const sidecar = TRY(storage::sidecar_path_for(m_mods_dir, name));
+    auto record = TRY(storage::read_sidecar_at_path(sidecar, m_game_id));
+    record.hidden.reset();
+    if (!record.name)
+        record.name = storage::mod_key_for(name);
+    if (!record.type)
+        record.type = "文件模组";
+    if (!record.enabled)
+        record.enabled = false;
+    record.sequence = m_next;
+    record.source = path_to_string(path);
+    TRY(storage::validate_sidecar_path(sidecar, record));
+    ++m_next;
+    logger()->info("sync existing mods recorded link in place: game_id={}, file_name={}", log::outside(m_game_id),
+        log::outside(name));
+    ++m_counts.synced;
+    return {};
+}
+
 Result<void> SyncRun::archive_flow(fs::path const& path, std::string const& name, std::string const& format)
 {
     auto const found = TRY(import_found_archive(m_setup, m_game_id, path, format, m_next));
@@ -213,12 +250,16 @@ Result<void> SyncRun::split_flow(
     if (group_name.empty())
         group_name = name;
     TRY(validate_file_name(group_name));
+    // Every unit's name is checked before the first one moves.
+    for (auto const& unit : units)
+        TRY(validate_file_name(TRY(file_name_string(unit))));
     std::string const group_id = m_group_ids.take("existing-single-mod-" + ascii_lower(group_name));
     std::string const path_text = path_to_string(path);
     for (std::uint32_t index = 0; index < units.size(); ++index) {
         fs::path const& unit = units[index];
         std::string const unit_name = TRY(validate_file_name(TRY(file_name_string(unit))));
-        fs::path const target = import::unique_file_name(m_mods_dir, unit_name, unix_now_secs());
+        fs::path const target = import::unique_file_name(m_mods_dir, unit_name, unix_now_secs(),
+            [this](std::string const& key) { return m_held_keys.contains(key); });
         if (auto moved = m_setup.context.files->rename_no_replace(unit, target); !moved)
             return fail_text(os_error_text(moved.error()));
         std::string const label = group_unit_source_label(path, path_text, root, unit).value_or(path_text);
@@ -277,7 +318,9 @@ Result<std::size_t> sync_existing_mods(
     // Numbered in name order, not the file system's: the order the page showed
     // before the first sync stays the order after it.
     std::ranges::sort(entries, {}, [](fs::directory_entry const& entry) { return entry.path().filename().native(); });
-    SyncRun run(setup, game_id, mods_dir, translation, std::move(rules.single_mod_archive_rules), records);
+    auto held_keys = TRY(storage::held_record_keys(*db));
+    SyncRun run(setup, game_id, mods_dir, translation, std::move(rules.single_mod_archive_rules), records,
+        std::move(held_keys));
     for (auto const& entry : entries)
         TRY(run.visit(entry, *db));
     auto const& counts = run.counts();

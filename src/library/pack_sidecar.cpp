@@ -1,5 +1,7 @@
 #include "library/pack_sidecar.h"
 
+#include <cassert>
+
 #include <SQLiteCpp/Statement.h>
 
 #include "archive/entry_paths.h"
@@ -119,11 +121,6 @@ Result<void> rewrite_rows(SQLite::Database& db, fs::path const& mods_dir, std::v
 
 }
 
-Result<void> sync_existing_mods_not_built(std::string const&, fs::path const&)
-{
-    return fail_text("该功能尚未构建：sync_existing_mods");
-}
-
 bool is_valid_pack_key(std::string_view key)
 {
     if (key.empty() || trim_text(key) != key || key.starts_with('.') || key.ends_with(".disabled"))
@@ -161,6 +158,8 @@ Result<void> validate_pack_sidecar(storage::StorageContext const& context, std::
         auto rows = TRY(read_rows(*db));
         TRY(rewrite_rows(*db, mods_dir, rows));
     }
+    // Every setup is built with the reconciliation of its caller.
+    assert(sync);
     TRY(sync(game_id, mods_dir));
     auto records = TRY(storage::load_all_sidecars(mods_dir, game_id));
     auto keys = storage::keys_in_sequence_order(records);

@@ -21,9 +21,6 @@ namespace korvel::library {
 // The quick reconciliation of a mods folder with its records.
 using ExistingModsSync = std::function<Result<void>(std::string const& game_id, std::filesystem::path const& mods_dir)>;
 
-// Until the mod list's reconciliation lands: "该功能尚未构建：sync_existing_mods".
-Result<void> sync_existing_mods_not_built(std::string const& game_id, std::filesystem::path const& mods_dir);
-
 // A key names a mod of the folder only as one plain name: not blank, not
 // padded, not hidden, not a ".disabled" form, no separators or NUL, and not
 // one of the manager's own folders.

@@ -240,7 +240,9 @@ void fill_empty(model::UserGame& found, model::UserGame const& built)
     fill_text(found.launcher_hint, built.launcher_hint);
     fill_text(found.mod_management_mode, built.mod_management_mode);
     fill_text(found.executable_hint, built.executable_hint);
-    fill_text(found.notes, built.notes);
+    // The import note marks the games the merge adds: a game already in the
+    // registry (one the user added, whose saved paths wrote a configuration
+    // file) stays the user's own and never reads as a synced one.
     fill_optional(found.mod_storage_key, built.mod_storage_key);
     fill_optional(found.install_dir, built.install_dir);
     fill_optional(found.mods_dir, built.mods_dir);

@@ -91,6 +91,22 @@ Result<std::string> checked_mod_key(std::string_view file_name)
     return key;
 }
 
+std::optional<std::string> unlistable_mod_entry(std::string_view file_name, std::filesystem::file_type type)
+{
+    using std::filesystem::file_type;
+    if (type != file_type::regular && type != file_type::directory && type != file_type::symlink)
+        return std::string("not a file, a folder or a link");
+    if (!is_valid_utf8(file_name))
+        return std::string("name is not valid UTF-8");
+    if (trim_text(file_name) != file_name)
+        return std::string("name has blanks at either end");
+    if (!validate_file_name(file_name))
+        return std::string("name fails the file-name check");
+    if (!checked_mod_key(file_name))
+        return std::string("name gives no record key");
+    return std::nullopt;
+}
+
 bool mod_entry_exists(std::filesystem::path const& mods_dir, std::string const& key)
 {
     std::error_code error;
@@ -254,6 +270,37 @@ Result<std::vector<std::string>> unreadable_sidecar_keys(SQLite::Database& db)
             auto json_column = statement.getColumn(1);
             if (!json_column.isText() || !model::read_sidecar_metadata(json_column.getString()))
                 keys.push_back(key_column.getString());
+        }
+    } catch (std::exception const& error) {
+        return fail_text(sqlite_error_to_string(error));
+    }
+    return keys;
+}
+
+bool record_owns_deployed_files(model::SidecarModMetadata const& record)
+{
+    bool const placed = std::any_of(record.installed_files.begin(), record.installed_files.end(),
+        [](model::SidecarInstalledFile const& file) { return file.target_path || file.backup_path; });
+    return placed || !record.replaced_roots.empty() || !record.created_dirs.empty();
+}
+
+Result<std::set<std::string>> held_record_keys(SQLite::Database& db)
+{
+    std::set<std::string> keys;
+    try {
+        SQLite::Statement statement(db, "SELECT key, metadata_json FROM mod_sidecar");
+        while (statement.executeStep()) {
+            auto key_column = statement.getColumn(0);
+            auto json_column = statement.getColumn(1);
+            if (!key_column.isText())
+                continue;
+            bool held = !json_column.isText();
+            if (!held) {
+                auto record = model::read_sidecar_metadata(json_column.getString());
+                held = !record || record_owns_deployed_files(*record);
+            }
+            if (held)
+                keys.insert(key_column.getString());
         }
     } catch (std::exception const& error) {
         return fail_text(sqlite_error_to_string(error));

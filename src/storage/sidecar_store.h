@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,12 @@ std::string mod_key_for(std::string_view file_name);
 // key and the two forms would name different rows; so is a key that is not
 // one path component.
 Result<std::string> checked_mod_key(std::string_view file_name);
+
+// Why an entry of a mods folder cannot be a mod, or none when it can: its
+// name must be valid UTF-8 without blanks at either end, pass the file-name
+// check and give a key, and it must be a file, a folder or a link (a FIFO,
+// socket or device is never opened). The reason is an English log text.
+std::optional<std::string> unlistable_mod_entry(std::string_view file_name, std::filesystem::file_type type);
 
 // Whether the mod is in the folder, as <key> or <key>.disabled.
 bool mod_entry_exists(std::filesystem::path const& mods_dir, std::string const& key);
@@ -90,6 +97,16 @@ Result<SidecarMap> select_all_sidecars(SQLite::Database& db);
 
 // The keys of the rows whose JSON does not read (left out by the readers above).
 Result<std::vector<std::string>> unreadable_sidecar_keys(SQLite::Database& db);
+
+// Whether a record still owns files in the game: an installed file with a
+// target or a backup, replaced roots or created folders. Such a record is
+// the only way back to the game's own files and is never overwritten.
+bool record_owns_deployed_files(model::SidecarModMetadata const& record);
+
+// The keys no new mod may take although no entry of the folder bears them:
+// rows that own deployed files (a deleted mod's hidden record) and rows that
+// do not read, which may well own some.
+Result<std::set<std::string>> held_record_keys(SQLite::Database& db);
 
 // Moves legacy metadata/*.json files into an empty table; answers how many.
 Result<std::size_t> migrate_sidecar_json_to_db(std::filesystem::path const& mods_dir, SQLite::Database& db);

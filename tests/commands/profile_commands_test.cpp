@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <latch>
+#include <thread>
+
 #include "base/async_runtime.h"
 #include "call_helper.h"
+#include "storage/write_locks.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_tree.h"
 #include "support/test_machine.h"
@@ -75,5 +79,29 @@ TEST_F(ProfileCommands, SaveListReorderAndDelete)
     EXPECT_EQ(error("list_mod_profiles", {{"gameId", "nope"}}), "未找到对应的游戏。");
 }
 
+// A list that must mend a folder name waits for the game on the pool: the
+// dispatcher answers other commands meanwhile.
+TEST_F(ProfileCommands, AListWaitingForTheGameHoldsNoOtherCommandUp)
+{
+    m_tree.write("mods/0001_orders/p.json", R"({"name":"p"})");
+    std::latch held(1);
+    std::latch release(1);
+    std::thread holder([&] {
+        (void)storage::with_game_write_lock("bar", "import_mod", [&]() -> Result<void> {
+            held.count_down();
+            release.wait();
+            return {};
+        });
+    });
+    held.wait();
+    auto listing = test::start(*m_port, "list_mod_profiles", json {{"gameId", "bar"}}.dump());
+    auto summary = test::call(*m_port, "get_app_summary");
+    EXPECT_FALSE(summary.is_error()) << summary.body;
+    release.count_down();
+    holder.join();
+    auto listed = listing.get();
+    ASSERT_FALSE(listed.is_error()) << listed.body;
+    EXPECT_EQ(json::parse(listed.body).size(), 1u);
+}
 }
 }

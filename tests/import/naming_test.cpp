@@ -33,6 +33,24 @@ TEST(UniqueFileName, CountsPastWhatExists)
     EXPECT_EQ(unique_file_name(tree.path("full"), "x", 1700000000).filename(), "x-1700000000 (2)");
 }
 
+TEST(UniqueFileName, TakesNoKeyThatAnotherModOrAHeldRecordHas)
+{
+    test::TempTree tree;
+    tree.write("mods/Mod", "");
+    tree.write("mods/Off.disabled", "");
+    auto in = [&](std::string_view name, HeldModKey const& held = {}) {
+        return unique_file_name(tree.path("mods"), name, 1700000000, held).filename();
+    };
+    // Either form of a present mod's key is taken: the two would share one record.
+    EXPECT_EQ(in("Mod.disabled"), "Mod (2).disabled");
+    EXPECT_EQ(in("Off"), "Off (2)");
+    EXPECT_EQ(in("Off.disabled"), "Off (2).disabled");
+    auto held = [](std::string const& key) { return key == "Gone" || key == "Gone (2)"; };
+    EXPECT_EQ(in("Gone", held), "Gone (3)");
+    EXPECT_EQ(in("Gone.disabled", held), "Gone (3).disabled");
+    EXPECT_EQ(in("Free", held), "Free");
+}
+
 TEST(UnwrapAndList, Cases)
 {
     test::TempTree tree;

@@ -119,13 +119,16 @@ TEST_F(ModExport, ChosenModsInListOrderWithFixedTimesModesAndNoLinks)
     write(mods() / "B.pak.disabled", "b bytes");
     fs::create_directories(mods() / "C");
     write(mods() / "D.pak", "not chosen");
+    fs::create_symlink(mods() / "C", mods() / "L");
     write(m_tree.path("out/old.zip"), "an older file");
 
     auto target = m_tree.path("out/new/deeper/mods.zip");
-    auto done = run("g", target, std::vector<std::string> {" C ", "B.pak.disabled", "\u3000A", "A", "", "missing"},
-        {"A", "B.pak.disabled", "C", "D.pak"});
+    auto done = run("g", target,
+        std::vector<std::string> {" C ", "B.pak.disabled", "\u3000A", "A", "", "missing", "L"},
+        {"A", "B.pak.disabled", "C", "D.pak", "L"});
     ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(done->message, "已导出已选择模组。");
+    // What was not packed is named, with why.
+    EXPECT_EQ(done->message, "已导出 3 个已选择模组；跳过 2 个：L（链接不会被导出）；missing（不在模组列表中）");
     EXPECT_EQ(done->path, target.string());
     EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
 

@@ -284,12 +284,19 @@ TEST_F(ModImport, ReimportRevivesAHiddenRecordAndKeepsWhatADeployedOneOwns)
     EXPECT_EQ(revived.enabled, false);
     EXPECT_EQ(revived.localized_name, "旧名");
     EXPECT_TRUE(revived.installed_files.empty());
+    // A record that still owns deployed files keeps its key; the new mod
+    // takes a free one and lists as usual.
     auto kept = record("Placed.pak");
     EXPECT_EQ(kept.hidden, true);
     EXPECT_EQ(kept.enabled, true);
     EXPECT_EQ(kept.installed_files, deployed.installed_files);
     EXPECT_EQ(kept.created_dirs, deployed.created_dirs);
-    EXPECT_EQ(kept.sequence, 2u);
+    EXPECT_EQ(kept.sequence, std::nullopt);
+    auto fresh = record("Placed (2).pak");
+    EXPECT_EQ(fresh.hidden.value_or(false), false);
+    EXPECT_EQ(fresh.enabled, false);
+    EXPECT_TRUE(fresh.installed_files.empty());
+    EXPECT_EQ(fresh.sequence, 2u);
 }
 
 TEST_F(ModImport, TheCopyFollowsNoLinkAndNeverEntersItsOwnTarget)

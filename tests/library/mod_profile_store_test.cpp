@@ -123,6 +123,24 @@ TEST_F(ModProfileStore, NamesAndFileNamesOfSaves)
     }
 }
 
+TEST_F(ModProfileStore, NamesThatShareAStemInOneSecondGetFilesOfTheirOwn)
+{
+    auto first = save("a/b");
+    auto second = save("c:d", {"Patch.esp", "SkyUI"});
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->id, "1765770000-mod-profile.json");
+    EXPECT_EQ(second->id, "1765770000-mod-profile (2).json");
+    EXPECT_EQ(read_mod_order_file_at(orders(first->id))->name, "a/b");
+    EXPECT_EQ(read_mod_order_file_at(orders(second->id))->name, "c:d");
+    auto listed = list_mod_profiles(m_context, "g", lister());
+    ASSERT_TRUE(listed);
+    std::vector<std::string> names;
+    for (auto const& summary : *listed)
+        names.push_back(summary.name);
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string> {"a/b", "c:d"}));
+}
+
 TEST_F(ModProfileStore, ASaveReplacesItsNamesakeOnlyOnceItIsWritten)
 {
     ASSERT_TRUE(save("p"));

@@ -5,6 +5,8 @@
 
 #include "deploy/deploy_fixture.h"
 #include "deploy/enable.h"
+#include "deploy/install_modes.h"
+#include "deploy/pak_assignments.h"
 #include "deploy/uninstall.h"
 #include "platform/folders.h"
 #include "storage/game_registry.h"
@@ -13,6 +15,8 @@ namespace korvel::library {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr char const* kHeld = "新的模组文件名仍被一个已删除模组的记录占用，它在游戏目录中还有部署的文件。";
 
 class ModRename : public deploy::test_support::DeployFixture {
 protected:
@@ -67,6 +71,15 @@ TEST_F(ModRename, RefusalsChangeNothing)
     write(mods() / "a" / "x.txt", "a");
     write(mods() / "b.pak", "b");
     put_record("a", named("A"));
+    // A deleted mod whose record still holds the backup of a game file.
+    auto gone = named("Gone");
+    gone.hidden = true;
+    model::SidecarInstalledFile placed;
+    placed.original_path = "x.txt";
+    placed.target_path = (game() / "x.txt").string();
+    placed.backup_path = "/backups/x.txt";
+    gone.installed_files = {placed};
+    put_record("held", gone);
     (void)mod_order(); // the registry's first load sets its managed folders up
     auto const before = state();
     struct Case {
@@ -91,6 +104,8 @@ TEST_F(ModRename, RefusalsChangeNothing)
         {"a", "..", "文件名不能是“..”。"},
         {"a", "..disabled", "无效的模组文件名：「..disabled」"},
         {"a", "c .disabled", "模组文件名首尾不能有空白：「c .disabled」"},
+        {"a", "held", kHeld},
+        {"a", "held.disabled", kHeld},
     };
     for (char bad : std::string("\\/:*?\"<>|"))
         cases.push_back({"a", fmt::format("c{}d", bad), "文件名包含 Windows 不允许的字符。"});
@@ -98,10 +113,38 @@ TEST_F(ModRename, RefusalsChangeNothing)
         EXPECT_EQ(rename(c.from, c.to).error(), c.error) << c.from << " -> " << c.to;
         EXPECT_EQ(duplicate(c.from, c.to).error(), c.error) << c.from << " -> " << c.to;
     }
+    // A copy under the source's other form would share the source's record.
+    EXPECT_EQ(duplicate("a", "a.disabled").error(), "新的模组文件名已存在。");
     EXPECT_EQ(differences(before, state()), "");
     EXPECT_EQ(rename_mod(m_context, "nope", "a", "c").error(), "未找到对应的游戏。");
     EXPECT_EQ(duplicate_mod(m_context, "bare", "a", "c").error(), "当前游戏还没有配置模组目录。");
     EXPECT_EQ(mod_order(), (std::vector<std::string> {"a", "b.disabled", "a"}));
+}
+
+TEST_F(ModRename, TheInstallModeAndThePaksFollowTheRecordKey)
+{
+    write(mods() / "a" / "x.pak", "a");
+    ASSERT_TRUE(deploy::set_mod_install_mode(m_context, m_game.id, "a", std::string("copy")));
+    ASSERT_TRUE(deploy::update_pak_assignments(m_context, [&](deploy::PakAssignmentMap& map) -> Result<void> {
+        deploy::record_mod_pak_files(map, m_game.id, "a", {"Paks/z_001.pak"});
+        return {};
+    }));
+    auto mode_of = [&](std::string const& name) { return *deploy::lookup_install_mode(m_context, m_game.id, name); };
+    auto paks_of = [&](std::string const& name) {
+        return deploy::recorded_pak_files(*deploy::read_pak_assignments(m_context), m_game.id, name);
+    };
+
+    ASSERT_TRUE(rename("a", "b.disabled"));
+    EXPECT_EQ(mode_of("b"), deploy::InstallMode::Copy);
+    EXPECT_EQ(mode_of("a"), deploy::InstallMode::None);
+    EXPECT_EQ(paks_of("b.disabled"), (std::vector<deploy::RecordedPakFile> {{"Paks", "z_001.pak"}}));
+    EXPECT_TRUE(paks_of("a").empty());
+
+    // A copy is deployed the way its original is; the paks stay the original's.
+    ASSERT_TRUE(duplicate("b.disabled", "c"));
+    EXPECT_EQ(mode_of("c"), deploy::InstallMode::Copy);
+    EXPECT_EQ(mode_of("b"), deploy::InstallMode::Copy);
+    EXPECT_TRUE(paks_of("c").empty());
 }
 
 TEST_F(ModRename, MovesTheFileTheRecordAndTheOrderEntry)

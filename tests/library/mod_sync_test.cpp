@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "library/game_mods.h"
+#include "library/mod_analysis.h"
+#include "library/mod_detail.h"
 #include "library/mod_records.h"
 #include "storage/game_registry.h"
 #include "storage/import_rules_store.h"
@@ -17,6 +19,9 @@
 #include "storage/write_locks.h"
 #include "library/mod_files.h"
 #include "support/log_capture.h"
+#include "support/tree_snapshot.h"
+
+#include <sys/stat.h>
 
 namespace korvel::library {
 namespace {
@@ -240,16 +245,92 @@ TEST_F(ModSync, AFailingEntryEndsTheSyncAndKeepsWhatWasRecorded)
     split_by("*.pak");
     for (auto const* name : {"A.pak", "B.pak", "C.pak", "E.pak", "F.pak", "G.pak", "H.pak", "I.pak", "J.pak"})
         write(mods() / name, name);
-    // A series whose group name no file system of the users' may hold.
-    for (auto const* unit : {"x", "y", "z"})
-        write(mods() / "D|series" / unit / (std::string(unit) + ".pak"), unit);
+    // A series with a unit whose name no file system of the users' may hold.
+    for (auto const* unit : {"x", "y|z", "w"})
+        write(mods() / "D" / unit / (std::string(unit) + ".pak"), unit);
     auto synced = sync();
     ASSERT_FALSE(synced);
     EXPECT_EQ(synced.error(), "文件名包含 Windows 不允许的字符。");
     for (auto const* key : {"A.pak", "B.pak", "C.pak"})
         EXPECT_TRUE(record(key)) << key;
-    for (auto const* key : {"D|series", "x", "E.pak", "J.pak"})
+    for (auto const* key : {"D", "x", "E.pak", "J.pak"})
         EXPECT_FALSE(record(key)) << key;
+    // The names are checked before any unit moves.
+    EXPECT_EQ(names_in(mods() / "D"), (std::vector<std::string> {"w", "x", "y|z"}));
+}
+
+// A link is a mod as it lies: what it points at, inside or outside the
+// library, is never split, extracted, moved or deleted through it.
+TEST_F(ModSync, ALinkIsListedAsItLiesAndNothingIsDoneThroughIt)
+{
+    split_by("*.pak");
+    write(m_tree.path("outside/Series/A/a.pak"), "a");
+    write(m_tree.path("outside/Series/B/b.pak"), "b");
+    write_zip(m_tree.path("outside/Pack.zip"), {{"A/a.pak", "a"}, {"B/b.pak", "b"}});
+    fs::create_directory_symlink(m_tree.path("outside/Series"), mods() / "Series");
+    fs::create_symlink(m_tree.path("outside/Pack.zip"), mods() / "Pack.zip");
+    write(mods() / "Plain.pak", "p");
+    auto const before = test::snapshot_tree(m_tree.path("outside"));
+
+    auto deep = get_game_mods(m_setup, "g", ModListDepth::Deep);
+    ASSERT_TRUE(deep) << deep.error();
+    std::vector<std::string> listed;
+    for (auto const& entry : *deep)
+        listed.push_back(entry.file_name);
+    std::ranges::sort(listed);
+    EXPECT_EQ(listed, (std::vector<std::string> {"Pack.zip", "Plain.pak", "Series"}));
+    EXPECT_EQ(names_in(mods()), (std::vector<std::string> {"Pack.zip", "Plain.pak", "Series"}));
+    auto analysis = analyze_game_mods(m_setup, "g");
+    ASSERT_TRUE(analysis) << analysis.error();
+    for (auto const* name : {"Series", "Pack.zip"}) {
+        auto detail = get_mod_detail(m_setup, "g", name);
+        ASSERT_TRUE(detail) << name << ": " << detail.error();
+    }
+    EXPECT_EQ(test::describe_diff(test::diff_snapshots(before, test::snapshot_tree(m_tree.path("outside")))), "");
+    EXPECT_TRUE(fs::is_symlink(mods() / "Series") && fs::is_symlink(mods() / "Pack.zip"));
+    EXPECT_TRUE(record("Series") && record("Pack.zip"));
+}
+
+// A group archive becomes all of its units or stays as it was, recorded in place.
+TEST_F(ModSync, AGroupArchiveWithAFailingUnitStaysWhole)
+{
+    split_by("*.pak");
+    write_zip(mods() / "M.zip", {{"M1/a.pak", "a"}, {"M2/b.pak", "b"}, {"M|3/c.pak", "c"}});
+    write(mods() / "Other.pak", "o");
+    for (int run = 0; run < 3; ++run) {
+        auto deep = get_game_mods(m_setup, "g", ModListDepth::Deep);
+        ASSERT_TRUE(deep) << "list " << run << ": " << deep.error();
+        EXPECT_EQ(deep->size(), 2u) << "list " << run;
+        EXPECT_EQ(names_in(mods()), (std::vector<std::string> {"M.zip", "Other.pak"})) << "list " << run;
+    }
+    EXPECT_TRUE(record("M.zip"));
+    EXPECT_FALSE(record("M1"));
+}
+
+// An entry that cannot be a mod is left out with one warning naming it; the
+// others list as usual and no list fails.
+TEST_F(ModSync, AnEntryThatCannotBeAModNeverBreaksTheLists)
+{
+    write(mods() / "Trailing /t.pak", "t");
+    write(mods() / "a|b.pak", "x");
+    ASSERT_EQ(::mkfifo((mods() / "pipe").c_str(), 0600), 0);
+    write(mods() / "Good.pak", "g");
+    test::LogCapture logs;
+    for (auto depth : {ModListDepth::Quick, ModListDepth::Deep}) {
+        auto listed = get_game_mods(m_setup, "g", depth);
+        ASSERT_TRUE(listed) << listed.error();
+        ASSERT_EQ(listed->size(), 1u);
+        EXPECT_EQ(listed->front().file_name, "Good.pak");
+    }
+    auto analysis = analyze_game_mods(m_setup, "g");
+    ASSERT_TRUE(analysis) << analysis.error();
+    auto detail = get_mod_detail(m_setup, "g", "Good.pak");
+    ASSERT_TRUE(detail) << detail.error();
+    for (auto const* name : {"Trailing ", "a|b.pak", "pipe"})
+        EXPECT_TRUE(logs.contains("korvel_lib::mod_manager",
+            fmt::format("sync existing mods skip entry that cannot be a mod: game_id=g, file_name={}", name)))
+            << name;
+    EXPECT_FALSE(record("Trailing"));
 }
 
 TEST_F(ModSync, TheQuickListSyncsAnEmptyDatabaseOnlyWhileTheLockIsFree)

@@ -295,6 +295,48 @@ TEST(Serve, AnAddedGameIsInTheManagersState)
     EXPECT_EQ(korvel.stop(), 0);
 }
 
+TEST(Serve, AHandAddedGameStaysTheUsersOwnAfterARestart)
+{
+    korvel::test::TempTree tree;
+    tree.write("game/bin/bar.exe", "exe");
+    tree.write("saves/s1.sav", "s");
+    std::string id;
+    {
+        ServedKorvel korvel(tree);
+        ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
+        httplib::Client client("127.0.0.1", korvel.port);
+        client.set_read_timeout(20, 0);
+        httplib::Headers token {{"X-Korvel-Token", korvel.token}};
+        // As the games screen saves a new game: added, then its paths saved.
+        nlohmann::json input {{"input", {{"name", "Bar Quest"}, {"launcherHint", "Bar Quest"}, {"notes", ""}, {"installDir", tree.path("game").string()}}}};
+        auto added = client.Post("/ipc/add_user_game", token, input.dump(), "application/json");
+        ASSERT_TRUE(added);
+        ASSERT_EQ(added->status, 200) << added->body;
+        id = nlohmann::json::parse(added->body)["id"];
+        nlohmann::json paths {{"gameId", id}, {"gamePath", tree.path("game/bin/bar.exe").string()},
+            {"executableHint", "bar.exe"}, {"installDir", tree.path("game").string()}, {"modsDir", nullptr},
+            {"savesDir", tree.path("saves").string()}};
+        auto saved = client.Post("/ipc/save_game_paths", token, paths.dump(), "application/json");
+        ASSERT_TRUE(saved);
+        ASSERT_EQ(saved->status, 200) << saved->body;
+        EXPECT_EQ(korvel.stop(), 0);
+    }
+    ServedKorvel korvel(tree);
+    ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
+    httplib::Client client("127.0.0.1", korvel.port);
+    client.set_read_timeout(20, 0);
+    httplib::Headers token {{"X-Korvel-Token", korvel.token}};
+    auto state = client.Post("/ipc/get_mod_manager_state", token, "{}", "application/json");
+    ASSERT_TRUE(state);
+    ASSERT_EQ(state->status, 200) << state->body;
+    auto games = nlohmann::json::parse(state->body)["games"];
+    ASSERT_EQ(games.size(), 1u) << games;
+    EXPECT_EQ(games[0]["id"], id);
+    EXPECT_EQ(games[0]["sourceKind"], "local") << games[0];
+    EXPECT_EQ(games[0].value("notes", ""), "") << games[0];
+    EXPECT_EQ(korvel.stop(), 0);
+}
+
 TEST(Serve, AGamesEmptyFoldersAreListedAndOnlyTheStillEmptyOnesDeleted)
 {
     korvel::test::TempTree tree;

@@ -109,6 +109,17 @@ TEST_F(GameRegistry, ConfigurationsOnlyFillEmptyValues)
     EXPECT_EQ(games[0].mod_storage_key, "foo");
 }
 
+TEST_F(GameRegistry, AGameOfTheRegistryNeverTakesTheImportNote)
+{
+    // The user's own game, whose saved paths wrote a configuration file.
+    ASSERT_TRUE(save_user_games(m_context, {game("Foo", "Foo Game")}).has_value());
+    write_config("Foo.json", "Foo", "Foo Game");
+    auto games = load_user_games(m_context).value();
+    ASSERT_EQ(games.size(), 1u);
+    EXPECT_EQ(games[0].notes, "");
+    EXPECT_EQ(games[0].install_dir, "/games/foo/bin");
+}
+
 // Loads keep parsed configurations; a file changed or removed since is never
 // answered from what was kept, even when its modification time is set back.
 TEST_F(GameRegistry, KeptConfigurationsFollowTheFiles)
