@@ -501,6 +501,16 @@ bool config_belongs_to(fs::path const& file, model::UserGame const& game)
     return storage::legacy_config_matches_game(game, config_candidate(*config)) || trim_text(config->game_title) == game.id;
 }
 
+// A file, or a folder in a file's place when it is empty (what removing a
+// record's path did before it went through the file layer).
+FileResult<void> remove_entry(FileLayer& files, fs::path const& path)
+{
+    auto removed = files.unlink(path);
+    if (!removed && removed.error() == std::errc::is_a_directory)
+        return files.rmdir(path);
+    return removed;
+}
+
 Result<void> remove_legacy_configs(storage::StorageContext const& context, model::UserGame const& game)
 {
     fs::path configs = TRY(storage::app_data_dir(context)) / "configs";
@@ -510,7 +520,7 @@ Result<void> remove_legacy_configs(storage::StorageContext const& context, model
     auto key = TRY(validate_file_name(legacy_config_key(game)));
     fs::path direct = configs / (key + ".json");
     if (fs::symlink_status(direct, error).type() != fs::file_type::not_found) {
-        if (auto removed = context.files->unlink(direct); !removed)
+        if (auto removed = remove_entry(*context.files, direct); !removed)
             return fail_text(os_error_text(removed.error()));
     }
     std::optional<std::string> failure;
@@ -524,7 +534,7 @@ Result<void> remove_legacy_configs(storage::StorageContext const& context, model
             continue;
         if (!config_belongs_to(entry.path(), game))
             continue;
-        if (auto removed = context.files->unlink(entry.path()); !removed) {
+        if (auto removed = remove_entry(*context.files, entry.path()); !removed) {
             auto text = os_error_text(removed.error());
             logger()->warn("remove_legacy_game_config: 删除 {} 失败：{}", log::outside(entry.path()), text);
             if (!failure)

@@ -552,7 +552,7 @@ TEST_F(DesktopSettings, RootBehindASymbolicLinkKeepsItsBackgroundRelative)
     ASSERT_TRUE(changed) << changed.error();
     EXPECT_EQ(shell_value("backgroundImagePath"), "\"" + expected + "\"");
     EXPECT_EQ(shell_value("closeToTray"), "false");
-    EXPECT_EQ(m_tree.read("real/" + expected), "sky bytes");
+    EXPECT_EQ(m_tree.read("real/" + expected), test::png_bytes("sky"));
 }
 
 TEST(DesktopSettingsPatch, TextsLongerThanAPathNeedsAreRefusedByName)
