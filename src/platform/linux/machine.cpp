@@ -59,9 +59,9 @@ private:
     std::shared_ptr<std::map<char, fs::path> const> m_drives;
 };
 
-// A program named without a folder is looked up in this machine's PATH, and
-// a child started to its end gets that PATH: a test's machine puts its fake
-// programs first without changing the test program's own environment.
+// A program named without a folder is looked up in this machine's PATH: a
+// test's machine puts its fake programs first without changing the test
+// program's own environment. The child's environment is the process's own.
 class PosixProcesses final : public Processes {
 public:
     explicit PosixProcesses(std::shared_ptr<Environment const> environment)
@@ -72,10 +72,6 @@ public:
     {
         auto on_our_path = request;
         on_our_path.program = found(request.program);
-        auto path = m_environment->get("PATH");
-        bool given = std::ranges::any_of(request.extra_env, [](auto const& entry) { return entry.first == "PATH"; });
-        if (path && !given && path != env_var("PATH"))
-            on_our_path.extra_env.emplace_back("PATH", *path);
         return run_process(on_our_path);
     }
     Result<pid_t> spawn_detached(std::string const& program, std::vector<std::string> const& args,
