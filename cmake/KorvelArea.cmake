@@ -48,6 +48,8 @@ function(korvel_test area)
     target_compile_definitions(${target} PRIVATE
         KORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         KORVEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    # The area names its tests' label, so one area's tests can be run alone
+    # (ctest -L), as the sanitizer build does.
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-        PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8")
+        PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8" LABELS ${area})
 endfunction()

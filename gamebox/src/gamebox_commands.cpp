@@ -6,6 +6,7 @@
 
 #include "commands/dispatcher.h"
 #include "mod_manager_launcher.h"
+#include "page_permissions.h"
 #include "wallpaper_library.h"
 
 namespace korvel::gamebox {
@@ -62,9 +63,23 @@ std::optional<CommandAnswer> GameboxCommands::invoke(std::string const& name, st
     return commands::answer_on_calling_thread(m_handlers, *spec, body, origin, events);
 }
 
-std::string command_not_found_text(std::string const& name)
+GameboxPort::GameboxPort(GameboxEnvironment const& env)
+    : m_commands(env)
 {
-    return fmt::format("command {} not found", name);
+}
+
+void GameboxPort::invoke(std::string const& name, std::string body, CallOrigin origin, CommandReply reply)
+{
+    // Both hosts hand on page calls only from the top frame of the page they serve in the
+    // window `main`: the loopback host checks its per-run token, the desktop host the secret
+    // that only the top frame's bridge holds; a frame inside the page is refused before this.
+    PageCaller const caller {kMainWindow, true};
+    if (origin == CallOrigin::Page && is_own_command(name) && !own_command_allowed(name, caller)) {
+        reply(CommandAnswer::error(command_not_found_text(name)));
+        return;
+    }
+    auto answer = m_commands.invoke(name, body, origin);
+    reply(answer ? std::move(*answer) : CommandAnswer::error(command_not_found_text(name)));
 }
 
 }

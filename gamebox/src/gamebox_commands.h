@@ -25,6 +25,16 @@ private:
     commands::HandlerRegistry m_handlers;
 };
 
-std::string command_not_found_text(std::string const& name);
+// The port both hosts hand the page's calls to. A name that is not ours, or a
+// command the caller may not use, is answered as korvel answers an unknown
+// command (`command_not_found_text`), so a page sees one text from either program.
+class GameboxPort final : public CommandPort {
+public:
+    explicit GameboxPort(GameboxEnvironment const& env);
+    void invoke(std::string const& name, std::string body, CallOrigin origin, CommandReply reply) override;
+
+private:
+    GameboxCommands m_commands;
+};
 
 }

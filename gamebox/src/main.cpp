@@ -29,31 +29,6 @@ namespace {
 
 using namespace korvel;
 
-class GameboxPort final : public CommandPort {
-public:
-    explicit GameboxPort(gamebox::GameboxEnvironment const& env)
-        : m_commands(env)
-    {
-    }
-
-    void invoke(std::string const& name, std::string body, CallOrigin origin, CommandReply reply) override
-    {
-        // Both hosts hand on page calls only from the top frame of the page they serve in the
-        // window `main`: the loopback host checks its per-run token, the desktop host the secret
-        // that only the top frame's bridge holds; a frame inside the page is refused before this.
-        gamebox::PageCaller const caller {gamebox::kMainWindow, true};
-        if (origin == CallOrigin::Page && gamebox::is_own_command(name) && !gamebox::own_command_allowed(name, caller)) {
-            reply(CommandAnswer::error(gamebox::command_not_found_text(name)));
-            return;
-        }
-        auto answer = m_commands.invoke(name, body, origin);
-        reply(answer ? std::move(*answer) : CommandAnswer::error(gamebox::command_not_found_text(name)));
-    }
-
-private:
-    gamebox::GameboxCommands m_commands;
-};
-
 shell::WindowConfig main_window()
 {
     shell::WindowConfig window;
@@ -73,7 +48,7 @@ shell::WindowConfig main_window()
 int serve(platform::Machine const& machine, gamebox::GameboxEnvironment const& env)
 {
     // The port is declared first so that it outlives the host, whose server threads call it.
-    GameboxPort commands(env);
+    gamebox::GameboxPort commands(env);
     shell::LoopbackHost host(shell::AssetTable(assets::gamebox_page()), machine.folders);
     host.set_command_port(commands);
     if (auto built = host.build_window(main_window()); !built)
@@ -94,8 +69,8 @@ int desktop(platform::Machine const& machine, gamebox::GameboxEnvironment const&
 {
     shell::AssetTable page(assets::gamebox_page());
     // The port outlives the host, which hands it the page's calls until the host is gone.
-    GameboxPort commands(env);
-    shell::GtkHost host(page, machine.folders);
+    gamebox::GameboxPort commands(env);
+    shell::GtkHost host(page, machine.folders, machine.environment);
     host.set_command_port(commands);
     // Closing the one window (its close button or the system's close request) ends the
     // program with code 0; a mod manager started from it runs on in its own session.
@@ -118,7 +93,6 @@ int desktop(platform::Machine const& machine, gamebox::GameboxEnvironment const&
     auto signals = shell::exit_on_signals(host);
     return host.run();
 }
-
 }
 
 int main(int argc, char** argv)

@@ -1,4 +1,6 @@
 #include "wallpaper_library.h"
+#include "platform/file_layer.h"
+#include "base/file_tree.h"
 
 #include <algorithm>
 #include <array>
@@ -167,10 +169,8 @@ Result<fs::path> wallpapers_dir(GameboxEnvironment const& env)
     fs::path dir = *base / "wallpapers";
     if (platform::file_status(dir))
         return dir;
-    std::error_code error;
-    fs::create_directories(dir, error);
-    if (error)
-        return fail("创建壁纸库目录失败：{}", os_error_text(error));
+    if (auto made = make_dirs(platform::posix_file_layer(), dir); !made)
+        return fail("创建壁纸库目录失败：{}", made.error());
     return dir;
 }
 
@@ -233,8 +233,7 @@ void seed_wallpapers(GameboxEnvironment const& env)
     auto base = app_data_dir(env);
     if (!base)
         return;
-    std::error_code error;
-    fs::create_directories(*base, error);
+    (void)make_dirs(platform::posix_file_layer(), *base);
     fs::path marker = *base / kSeedMarker;
     if (platform::file_status(marker))
         return;

@@ -128,7 +128,7 @@ int run_program(platform::Machine const& machine, shell::Host& host, std::vector
     std::function<void()> close_splash, SecondStartRelay* relay, std::function<void()> on_settled = {})
 {
     auto services = shell::shell_services(machine);
-    services.start_file_logging = [](std::filesystem::path const& logs) { return log::init_file_logging(logs); };
+    services.start_file_logging = [files = machine.files](std::filesystem::path const& logs) { return log::init_file_logging(*files, logs); };
     services.tray_icon_png = resource("/icon.png");
     services.close_splash = std::move(close_splash);
 
@@ -241,7 +241,7 @@ int serve(platform::Machine const& machine, Options const& options, std::vector<
 int desktop(platform::Machine const& machine, std::vector<std::string> const& args, int argc, char** argv)
 {
     if (auto folder = storage::web_data_folder_for_start(storage::StorageContext::from(machine)))
-        setenv(std::string(storage::kWebDataFolderEnv).c_str(), folder->c_str(), 1);
+        machine.environment->set(storage::kWebDataFolderEnv, folder->native());
 
     // A second start hands its arguments to the first and ends before it shows anything.
     SecondStartRelay relay;
@@ -275,7 +275,7 @@ int desktop(platform::Machine const& machine, std::vector<std::string> const& ar
         fmt::print(stderr, "korvel: no display to open the window on; `korvel --serve` serves the page to a browser instead\n");
         return 1;
     }
-    shell::GtkHost host(shell::AssetTable(assets::korvel_page()), machine.folders);
+    shell::GtkHost host(shell::AssetTable(assets::korvel_page()), machine.folders, machine.environment);
     if (auto endpoints = check_endpoints_file(); !endpoints) {
         splash.request_close();
         host.show_error_dialog("Korvel 启动失败", endpoints.error());

@@ -62,6 +62,19 @@ Result<std::uint64_t> copy_file_new(FileLayer& files, fs::path const& from, fs::
     return *copied;
 }
 
+Result<std::uint64_t> copy_file_replacing(FileLayer& files, fs::path const& from, fs::path const& to)
+{
+    auto temp = to;
+    temp += ".tmp";
+    (void)files.unlink(temp);
+    auto copied = TRY(copy_file_new(files, from, temp));
+    if (auto renamed = files.rename(temp, to); !renamed) {
+        (void)files.unlink(temp);
+        return failed(renamed.error());
+    }
+    return copied;
+}
+
 Result<void> remove_tree(FileLayer& files, fs::path const& path)
 {
     auto info = files.lstat(path);

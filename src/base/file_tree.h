@@ -20,6 +20,12 @@ Result<void> make_dirs(FileLayer& files, std::filesystem::path const& path);
 // part made is removed. Answers the bytes copied.
 Result<std::uint64_t> copy_file_new(FileLayer& files, std::filesystem::path const& from, std::filesystem::path const& to);
 
+// Copies a regular file's bytes over `to` (made or replaced): the copy is
+// written beside it as "<to>.tmp" and renamed over it, so `to` is the old file
+// or the whole new one. Answers the bytes copied.
+Result<std::uint64_t> copy_file_replacing(FileLayer& files, std::filesystem::path const& from,
+    std::filesystem::path const& to);
+
 // Removes a file or link, or a folder with everything in it. A missing path
 // is an error.
 Result<void> remove_tree(FileLayer& files, std::filesystem::path const& path);

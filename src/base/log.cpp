@@ -1,4 +1,5 @@
 #include "base/text/address.h"
+#include "base/file_tree.h"
 #include "base/log.h"
 #include "base/text/unicode.h"
 
@@ -217,12 +218,10 @@ void remove_sink(spdlog::sink_ptr const& sink)
     registry().fan_out->remove_sink(sink);
 }
 
-Result<void> init_file_logging(std::filesystem::path const& logs_dir)
+Result<void> init_file_logging(FileLayer& files, std::filesystem::path const& logs_dir)
 {
-    std::error_code error;
-    std::filesystem::create_directories(logs_dir, error);
-    if (error)
-        return fail("无法创建日志目录：{}", os_error_text(error));
+    if (auto made = make_dirs(files, logs_dir); !made)
+        return fail("无法创建日志目录：{}", made.error());
     spdlog::sink_ptr sink;
     try {
         sink = with_line_pattern(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(

@@ -1,4 +1,5 @@
 #pragma once
+#include "base/file_layer.h"
 
 // The one log facility. Every module logs through a logger named after its
 // target ("korvel_lib", "korvel_lib::mod_manager", ...) at level Info and
@@ -84,7 +85,7 @@ std::shared_ptr<spdlog::logger> get(std::string_view target);
 
 // Starts writing "korvel.log" in `logs_dir` (created if missing); a second
 // call moves the file to the new folder.
-Result<void> init_file_logging(std::filesystem::path const& logs_dir);
+Result<void> init_file_logging(FileLayer& files, std::filesystem::path const& logs_dir);
 
 // Adds a sink to every logger, present and future.
 void add_sink(spdlog::sink_ptr sink);

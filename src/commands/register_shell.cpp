@@ -1,4 +1,5 @@
 #include <fstream>
+#include "base/file_tree.h"
 #include <system_error>
 
 #include "base/atomic_file.h"
@@ -177,10 +178,7 @@ Result<Output> open_download_tool_dir(platform::Machine const& machine)
 {
     auto store_use = TRY(storage::use_store(storage::StorageContext::from(machine)));
     auto dir = downloads::download_tool_dir(TRY(storage_root_text(machine)));
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec)
-        return fail_text(os_error_text(ec));
+    TRY(make_dirs(*machine.files, dir));
     TRY(machine.opener->show_in_file_manager(dir));
     return Output::encoded(path_to_string(dir));
 }

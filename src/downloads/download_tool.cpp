@@ -1,4 +1,6 @@
 #include "downloads/download_tool.h"
+#include "platform/file_layer.h"
+#include "base/file_tree.h"
 
 #include "base/text/utf8.h"
 
@@ -78,22 +80,12 @@ Result<fs::path> launch_download_tool(std::string const& storage_root, std::vect
         auto shipped = shipped_download_tool_path(tools_dirs);
         if (!shipped)
             return fail("未检测到下载工具，请先把 Plain Craft Launcher 2.exe 放到：{}", utf8_lossy(dir.string()));
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec)
-            return fail_text(os_error_text(ec));
+        auto& files = platform::posix_file_layer();
+        TRY(make_dirs(files, dir));
         // A copy cut short must not stand under the tool's name: the next
         // launch would take it as installed and start a broken program.
-        auto temp = file;
-        temp += ".tmp";
-        fs::copy_file(*shipped, temp, fs::copy_options::overwrite_existing, ec);
-        if (!ec)
-            fs::rename(temp, file, ec);
-        if (ec) {
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            return fail("准备下载工具失败：{}", os_error_text(ec));
-        }
+        if (auto copied = copy_file_replacing(files, *shipped, file); !copied)
+            return fail("准备下载工具失败：{}", copied.error());
     }
     TRY(start(file));
     return file;

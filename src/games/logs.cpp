@@ -1,4 +1,6 @@
 #include "games/logs.h"
+#include "platform/file_layer.h"
+#include "base/file_tree.h"
 
 #include <fmt/format.h>
 
@@ -49,9 +51,7 @@ Result<model::MessageResult> export_logs(storage::StorageContext const& context,
             std::error_code kind_error;
             if (!it->is_regular_file(kind_error) || !it->path().has_filename())
                 continue;
-            fs::copy_file(it->path(), export_dir / it->path().filename(), fs::copy_options::overwrite_existing, error);
-            if (error)
-                return fail_text(os_error_text(error));
+            TRY(copy_file_replacing(platform::posix_file_layer(), it->path(), export_dir / it->path().filename()));
             ++count;
         }
     }

@@ -1,4 +1,5 @@
 #include "games/managed_mods.h"
+#include "platform/file_layer.h"
 
 #include <algorithm>
 #include <array>
@@ -152,9 +153,8 @@ Result<void> normalize_manager_folder_names(fs::path const& mods_dir)
     for (auto const& [folder, target] : TRY(pending_manager_folder_renames(mods_dir))) {
         if (fs::symlink_status(target, error).type() != fs::file_type::not_found)
             continue;
-        fs::rename(folder, target, error);
-        if (error)
-            return fail_text(os_error_text(error));
+        if (auto moved = platform::posix_file_layer().rename_no_replace(folder, target); !moved)
+            return fail_text(os_error_text(moved.error()));
     }
     return {};
 }

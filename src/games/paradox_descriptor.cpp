@@ -1,4 +1,6 @@
 #include "games/paradox_descriptor.h"
+#include "platform/file_layer.h"
+#include "base/file_tree.h"
 
 #include <algorithm>
 #include <functional>
@@ -336,9 +338,8 @@ Result<ParadoxEnableResult> write_paradox_mod_index(fs::path const& index_dir, s
         kept.push_back('\n');
     kept += fmt::format("path=\"{}\"\n", path_value_text(content_dir, form));
 
-    fs::create_directories(index_dir, ec);
-    if (ec)
-        return fail("创建索引目录失败：{}", os_error_text(ec));
+    if (auto made = make_dirs(platform::posix_file_layer(), index_dir); !made)
+        return fail("创建索引目录失败：{}", made.error());
     auto const index_path = index_dir / index_file;
     if (auto written = write_file_atomic(index_path, kept); !written)
         return fail("写入索引失败：{}", written.error());

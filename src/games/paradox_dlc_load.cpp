@@ -1,4 +1,6 @@
 #include "games/paradox_dlc_load.h"
+#include "platform/file_layer.h"
+#include "base/file_tree.h"
 
 #include <algorithm>
 #include <ctime>
@@ -101,11 +103,11 @@ fs::path dlc_load_backup_path(fs::path const& path, Clock const& clock)
 
 Result<void> write_dlc_load(fs::path const& path, DlcLoad const& record, Clock const& clock)
 {
+    auto& files = platform::posix_file_layer();
     std::error_code ec;
     if (path.has_parent_path()) {
-        fs::create_directories(path.parent_path(), ec);
-        if (ec)
-            return fail("创建目录失败：{}", os_error_text(ec));
+        if (auto made = make_dirs(files, path.parent_path()); !made)
+            return fail("创建目录失败：{}", made.error());
     }
     std::string bytes;
     try {
@@ -119,8 +121,7 @@ Result<void> write_dlc_load(fs::path const& path, DlcLoad const& record, Clock c
         // replace, the copy only lets the user go back. A copy made earlier in
         // the same second stays: it holds the file as it was before the first
         // of those writes, the only copy of a file that read as damaged.
-        std::error_code copy_ec;
-        fs::copy_file(path, dlc_load_backup_path(path, clock), fs::copy_options::skip_existing, copy_ec);
+        (void)copy_file_new(files, path, dlc_load_backup_path(path, clock));
     }
     if (auto written = write_file_atomic(path, bytes); !written)
         return fail("写入 dlc_load.json 失败：{}", written.error());

@@ -1,4 +1,6 @@
 #include "games/paradox_games.h"
+#include "platform/file_layer.h"
+#include "base/file_tree.h"
 
 #include <system_error>
 
@@ -121,10 +123,8 @@ Result<std::string> paradox_open_index_dir(ParadoxPlaces const& places, std::str
     if (!game)
         return fail_text(unknown_paradox_key_text(game_key));
     auto index_dir = TRY(paradox_mod_index_dir(places, *game));
-    std::error_code ec;
-    fs::create_directories(index_dir, ec);
-    if (ec)
-        return fail("创建索引目录失败：{}", os_error_text(ec));
+    if (auto made = make_dirs(platform::posix_file_layer(), index_dir); !made)
+        return fail("创建索引目录失败：{}", made.error());
     return path_to_string(index_dir);
 }
 

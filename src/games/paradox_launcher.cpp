@@ -1,4 +1,5 @@
 #include "games/paradox_launcher.h"
+#include "platform/file_layer.h"
 
 #include <algorithm>
 #include <array>
@@ -210,9 +211,8 @@ Result<ParadoxStatus> paradox_uninstall(ParadoxContext const& context, std::stri
         FileLock lock(index_file);
         std::error_code ec;
         if (fs::is_regular_file(fs::symlink_status(index_file, ec))) {
-            fs::remove(index_file, ec);
-            if (ec)
-                return fail("删除索引失败：{}", os_error_text(ec));
+            if (auto removed = platform::posix_file_layer().unlink(index_file); !removed)
+                return fail("删除索引失败：{}", os_error_text(removed.error()));
         }
     }
     auto const entry = paradox_entry_text(mod_file);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
-#include <fstream>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -106,7 +105,8 @@ private:
     zip_t* m_archive;
 };
 
-Result<void> extract_entry(zip_t* archive, zip_uint64_t index, fs::path const& target, std::string const& shown)
+Result<void> extract_entry(FileLayer& files, zip_t* archive, zip_uint64_t index, fs::path const& target,
+    std::string const& shown)
 {
     zip_stat_t stat;
     zip_stat_init(&stat);
@@ -115,10 +115,10 @@ Result<void> extract_entry(zip_t* archive, zip_uint64_t index, fs::path const& t
     zip_file_t* file = zip_fopen_index(archive, index, 0);
     if (file == nullptr)
         return fail("读取存档备份条目失败：{}：{}", shown, archive::zip_error_to_string(archive));
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    auto out = open_file(files, target, OpenFor::NewFile, 0666);
     if (!out) {
         zip_fclose(file);
-        return fail_text(os_error_text(errno));
+        return fail_text(os_error_text(out.error()));
     }
     std::vector<char> buffer(1 << 16);
     zip_uint64_t total = 0;
@@ -131,13 +131,15 @@ Result<void> extract_entry(zip_t* archive, zip_uint64_t index, fs::path const& t
         }
         if (n == 0)
             break;
-        out.write(buffer.data(), n);
+        if (auto written = files.write(out->get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written) {
+            zip_fclose(file);
+            return fail_text(os_error_text(written.error()));
+        }
         total += static_cast<zip_uint64_t>(n);
     }
     int const closed = zip_fclose(file);
-    out.close();
-    if (!out)
-        return fail_text(os_error_text(errno));
+    if (auto done = out->close(); !done)
+        return fail_text(os_error_text(done.error()));
     if (closed != 0)
         return fail("读取存档备份条目失败：{}：{}", shown, archive::zip_error_code_text(closed));
     if ((stat.valid & ZIP_STAT_SIZE) && total != stat.size)
@@ -146,7 +148,7 @@ Result<void> extract_entry(zip_t* archive, zip_uint64_t index, fs::path const& t
 }
 
 // Reads every entry, and so checks every CRC, into the staging folder.
-Result<void> extract_archive(zip_t* archive, fs::path const& staging)
+Result<void> extract_archive(FileLayer& files, zip_t* archive, fs::path const& staging)
 {
     auto const count = zip_get_num_entries(archive, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -159,18 +161,49 @@ Result<void> extract_archive(zip_t* archive, fs::path const& staging)
         if (!relative || relative->empty())
             continue;
         auto const target = staging / *relative;
-        std::error_code ec;
         if (name.ends_with('/') || name.ends_with('\\')) {
-            fs::create_directories(target, ec);
-            if (ec)
-                return fail_text(os_error_text(ec));
+            TRY(make_dirs(files, target));
             continue;
         }
-        fs::create_directories(target.parent_path(), ec);
-        if (ec)
-            return fail_text(os_error_text(ec));
-        TRY(extract_entry(archive, index, target, name));
+        TRY(make_dirs(files, target.parent_path()));
+        // A later entry of the same name replaces an earlier one, as the old
+        // writer's truncating open did.
+        if (auto existing = files.lstat(target); existing && existing->type != FileType::Directory)
+            if (auto removed = files.unlink(target); !removed)
+                return fail_text(os_error_text(removed.error()));
+        TRY(extract_entry(files, archive, index, target, name));
     }
+    return {};
+}
+
+// Copies a checked folder's files and folders through the file layer; links
+// are not followed.
+Result<void> copy_tree(FileLayer& files, fs::path const& from, fs::path const& to)
+{
+    TRY(make_dirs(files, to));
+    auto names = files.read_dir(from);
+    if (!names)
+        return fail_text(os_error_text(names.error()));
+    for (auto const& name : *names) {
+        auto info = files.lstat(from / name);
+        if (!info)
+            return fail_text(os_error_text(info.error()));
+        if (info->type == FileType::Directory)
+            TRY(copy_tree(files, from / name, to / name));
+        else if (info->type == FileType::Regular)
+            TRY(copy_file_new(files, from / name, to / name));
+    }
+    return {};
+}
+
+// The permission bits of a folder, set through a descriptor of it.
+Result<void> set_folder_permissions(FileLayer& files, fs::path const& folder, std::uint32_t permissions)
+{
+    auto opened = open_file(files, folder, OpenFor::Folder);
+    if (!opened)
+        return fail_text(os_error_text(opened.error()));
+    if (auto set = files.set_permissions(opened->get(), permissions); !set)
+        return fail_text(os_error_text(set.error()));
     return {};
 }
 
@@ -238,7 +271,7 @@ Result<void> replace_saves_in_place(storage::StorageContext const& context, fs::
     auto& files = *context.files;
     auto const inner = TRY(make_sibling_dir(files, saves / "restore", "copy"));
     auto const drop_inner = [&] { (void)remove_tree(files, inner); };
-    if (auto copied = platform::copy_dir_recursive(staging, inner); !copied) {
+    if (auto copied = copy_tree(files, staging, inner); !copied) {
         drop_inner();
         return copied;
     }
@@ -269,15 +302,17 @@ Result<void> replace_saves(storage::StorageContext const& context, fs::path cons
 {
     auto const old = TRY(sibling_name(*context.files, saves, "old"));
     std::error_code ec;
-    auto const permissions = fs::status(saves, ec).permissions();
+    auto const before = context.files->stat(saves);
     if (rename_path(context, saves, old))
         return replace_saves_in_place(context, staging, saves);
     if ((ec = rename_path(context, staging, saves))) {
         rename_path(context, old, saves);
         return fail_text(os_error_text(ec));
     }
-    std::error_code permissions_ec;
-    fs::permissions(saves, permissions, permissions_ec);
+    // The new folder keeps the old one's permissions; a failure there loses no save.
+    if (before)
+        if (auto kept = set_folder_permissions(*context.files, saves, before->permissions); !kept)
+            logger()->warn("restore: permissions of {} not kept: {}", log::outside(saves), kept.error());
     if (auto removed = remove_tree(*context.files, old); !removed)
         logger()->warn("restore: old saves left at {}: {}", log::outside(old), removed.error());
     return {};
@@ -410,7 +445,7 @@ Result<model::MessageResult> restore_save_backup_impl(
         return fail_text(os_error_text(ec));
     auto const staging = TRY(make_sibling_dir(*context.files, target, "restore"));
     auto const drop_staging = [&] { (void)remove_tree(*context.files, staging); };
-    auto restored = extract_archive(archive.get(), staging);
+    auto restored = extract_archive(*context.files, archive.get(), staging);
     if (restored)
         restored = overwrite ? replace_saves(context, staging, target) : merge_into(context, staging, target);
     drop_staging();

@@ -1,4 +1,5 @@
 #include "games/user_games.h"
+#include "platform/file_layer.h"
 
 #include <chrono>
 
@@ -189,10 +190,9 @@ void restore_legacy_config(LegacyConfigBefore const& before)
     if (before.content) {
         restored = write_file_atomic(before.path, *before.content);
     } else {
-        std::error_code error;
-        fs::remove(before.path, error);
-        if (error)
-            restored = fail_text(os_error_text(error));
+        auto removed = platform::posix_file_layer().unlink(before.path);
+        if (!removed && removed.error() != std::errc::no_such_file_or_directory)
+            restored = fail_text(os_error_text(removed.error()));
     }
     if (!restored)
         logger()->warn("add_user_game rollback: config={}, error={}", log::outside(before.path), log::outside(restored.error()));
@@ -516,6 +516,16 @@ bool config_belongs_to(fs::path const& file, model::UserGame const& game)
     return storage::legacy_config_matches_game(game, config_candidate(*config)) || trim_text(config->game_title) == game.id;
 }
 
+// A file, or a folder in a file's place when it is empty (what removing a
+// record's path did before it went through the file layer).
+FileResult<void> remove_entry(FileLayer& files, fs::path const& path)
+{
+    auto removed = files.unlink(path);
+    if (!removed && removed.error() == std::errc::is_a_directory)
+        return files.rmdir(path);
+    return removed;
+}
+
 Result<void> remove_legacy_configs(storage::StorageContext const& context, model::UserGame const& game)
 {
     fs::path configs = TRY(storage::app_data_dir(context)) / "configs";
@@ -525,9 +535,8 @@ Result<void> remove_legacy_configs(storage::StorageContext const& context, model
     auto key = TRY(validate_file_name(legacy_config_key(game)));
     fs::path direct = configs / (key + ".json");
     if (fs::symlink_status(direct, error).type() != fs::file_type::not_found) {
-        fs::remove(direct, error);
-        if (error)
-            return fail_text(os_error_text(error));
+        if (auto removed = remove_entry(*context.files, direct); !removed)
+            return fail_text(os_error_text(removed.error()));
     }
     std::optional<std::string> failure;
     for (auto const& entry : list_folder(configs).value_or(std::vector<fs::directory_entry> {})) {
@@ -540,10 +549,8 @@ Result<void> remove_legacy_configs(storage::StorageContext const& context, model
             continue;
         if (!config_belongs_to(entry.path(), game))
             continue;
-        std::error_code remove_error;
-        fs::remove(entry.path(), remove_error);
-        if (remove_error) {
-            auto text = os_error_text(remove_error);
+        if (auto removed = remove_entry(*context.files, entry.path()); !removed) {
+            auto text = os_error_text(removed.error());
             logger()->warn("remove_legacy_game_config: 删除 {} 失败：{}", log::outside(entry.path()), text);
             if (!failure)
                 failure = text;

@@ -14,6 +14,10 @@ class Environment {
 public:
     virtual ~Environment() = default;
     virtual std::optional<std::string> get(std::string_view name) const = 0;
+    // Sets a variable for what reads this environment from now on: for the
+    // process's own, the libraries that read it at start-up (the web engine)
+    // and the children started later. Called before other threads run.
+    virtual void set(std::string_view name, std::string_view value) const = 0;
 };
 
 // The running process's own environment.

@@ -64,8 +64,6 @@ WindowConfig main_window_config()
     config.decorations = false;
     config.visible = false;
     config.background = {7, 17, 31, 255};
-    auto const* port = std::getenv("MOD_REMOTE_DEBUGGING_PORT");
-    config.remote_debugging_port = remote_debugging_port(port ? std::optional<std::string>(port) : std::nullopt);
     return config;
 }
 
@@ -106,6 +104,7 @@ ShellServices shell_services(platform::Machine const& machine)
     services.load_settings = [machine] { return storage::load_desktop_shell_settings_naming_file(machine); };
     services.apply_autostart = [folders = machine.folders](bool enabled) { return platform::apply_autostart(*folders, enabled); };
     services.open_external = [opener = machine.opener](std::string const& url) { return opener->open(url); };
+    services.remote_debugging_port = remote_debugging_port(machine.environment->get("MOD_REMOTE_DEBUGGING_PORT"));
     return services;
 }
 
@@ -154,6 +153,7 @@ Result<void> DesktopShell::setup_app()
 Result<void> DesktopShell::build_main_window()
 {
     auto config = main_window_config();
+    config.remote_debugging_port = m_services.remote_debugging_port;
     // The program's icon marks its window in the task bar and the window switcher, as it marks the tray.
     config.icon_png = m_services.tray_icon_png;
     return m_host.build_window(config);

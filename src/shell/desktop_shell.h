@@ -51,6 +51,8 @@ struct ShellServices {
     std::function<Result<void>(std::string const& url)> open_external;
     std::function<void()> close_splash;
     std::string tray_icon_png; // the program's icon: the tray's and the main window's
+    // The main window's web inspector port (MOD_REMOTE_DEBUGGING_PORT).
+    std::optional<std::uint16_t> remote_debugging_port;
 };
 
 // The services that read the machine: its logs folder and settings, its

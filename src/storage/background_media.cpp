@@ -1,10 +1,14 @@
 #include "storage/background_media.h"
 
+#include <algorithm>
 #include <array>
-#include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "base/crypto/digest.h"
+#include "base/crypto/random.h"
+#include "base/file_tree.h"
+#include "base/media_kind.h"
 #include "base/text/ascii.h"
 #include "base/text/address.h"
 #include "base/atomic_file.h"
@@ -57,14 +61,22 @@ std::optional<fs::path> relative_under(fs::path const& root, fs::path const& pat
     return rest;
 }
 
-std::string extension_of(fs::path const& path)
+bool is_background_kind(MediaKind kind)
 {
-    auto ext = path.extension().string();
+    return (media_class(kind) == MediaClass::Picture && kind != MediaKind::Ico) || media_class(kind) == MediaClass::Video;
+}
+
+// The source's own extension when it names the file's real kind (Sky.JPG
+// stays "JPG"), else the kind's usual one: the page tells a video from a
+// picture by the copy's name.
+std::string extension_for(fs::path const& source, MediaKind kind)
+{
+    auto ext = source.extension().string();
     if (!ext.empty())
         ext.erase(0, 1);
-    if (!is_valid_utf8(ext) || trim_text(ext).empty())
-        return "png";
-    return ext;
+    if (is_valid_utf8(ext) && extension_names_kind(ext, kind))
+        return ext;
+    return std::string(media_extension(kind));
 }
 
 bool is_stale_name(std::string_view name)
@@ -73,52 +85,156 @@ bool is_stale_name(std::string_view name)
     return lower.starts_with("background-") || lower.starts_with("background.");
 }
 
-Result<std::string> import_local_file(fs::path const& root, fs::path const& source)
+bool inside(fs::path const& path, fs::path const& folder)
 {
-    auto folder = root / kBackgroundMediaDir;
+    auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return end == folder.end();
+}
+
+// The real file behind the user's choice and its kind, or the refusal.
+Result<std::pair<fs::path, MediaKind>> fit_media_source(MediaImport const& how, fs::path const& source)
+{
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    auto real = fs::canonical(source, ec);
     if (ec)
         return fail_text(os_error_text(ec));
-    auto digest = TRY(crypto::file_sha256_hex(source));
-    auto ext = extension_of(source);
-    auto hash = digest.substr(0, 16);
+    for (auto const& folder : how.closed_folders) {
+        auto closed = fs::weakly_canonical(folder, ec);
+        if (ec || inside(real, closed))
+            return fail_text(unfit_background_media_text(path_to_string(source)));
+    }
+    auto head = read_media_head(*how.files, real);
+    auto kind = head ? media_kind(*head) : std::nullopt;
+    if (!kind || !is_background_kind(*kind))
+        return fail_text(unfit_background_media_text(path_to_string(source)));
+    return std::pair {real, *kind};
+}
+
+// Removes the part made so far when the copy does not finish.
+class IncomingFile {
+public:
+    IncomingFile(FileLayer& files, fs::path path)
+        : m_files(files)
+        , m_path(std::move(path))
+    {
+    }
+    ~IncomingFile()
+    {
+        if (m_kept)
+            return;
+        m_handle = FileHandle();
+        (void)m_files.unlink(m_path);
+    }
+    IncomingFile(IncomingFile const&) = delete;
+    IncomingFile& operator=(IncomingFile const&) = delete;
+
+    FileResult<void> open()
+    {
+        auto opened = open_file(m_files, m_path, OpenFor::NewFile, 0644);
+        if (!opened)
+            return std::unexpected(opened.error());
+        m_handle = std::move(*opened);
+        return {};
+    }
+    int fd() const { return m_handle.get(); }
+    FileResult<void> close() { return m_handle.close(); }
+    fs::path const& path() const { return m_path; }
+    void keep() { m_kept = true; }
+
+private:
+    FileLayer& m_files;
+    fs::path m_path;
+    FileHandle m_handle;
+    bool m_kept = false;
+};
+
+// One pass over the source: its bytes are judged, hashed and written to a new
+// file beside the target, so the copy holds exactly the bytes that were judged
+// and named, and the picture in use is replaced only by a complete copy.
+Result<std::string> import_local_file(MediaImport const& how, fs::path const& root, fs::path const& source, MediaKind kind)
+{
+    auto& files = *how.files;
+    auto folder = root / kBackgroundMediaDir;
+    TRY(make_dirs(files, folder));
+    auto token = crypto::random_hex_token(8);
+    if (!token)
+        return fail_text("the system's random source failed");
+    IncomingFile incoming(files, folder / ("background-incoming-" + *token + ".tmp"));
+    auto copy_failed = [&](std::error_code const& error) {
+        return fail("复制背景媒体失败：{} -> {}（{}）", path_to_string(source), path_to_string(incoming.path()),
+            os_error_text(error));
+    };
+    auto from = open_file(files, source, OpenFor::Reading);
+    if (!from)
+        return fail_text(os_error_text(from.error()));
+    auto from_info = files.fstat(from->get());
+    if (!from_info)
+        return fail_text(os_error_text(from_info.error()));
+    if (from_info->type != FileType::Regular)
+        return fail_text(unfit_background_media_text(path_to_string(source)));
+    if (auto opened = incoming.open(); !opened)
+        return copy_failed(opened.error());
+    crypto::Sha256Stream digest;
+    std::string block(65536, '\0');
+    bool first = true;
+    for (;;) {
+        auto got = files.read(from->get(), block);
+        if (!got)
+            return fail_text(os_error_text(got.error()));
+        if (*got == 0)
+            break;
+        std::string_view bytes(block.data(), *got);
+        // The file may have changed since it was looked at.
+        if (first && media_kind(bytes.substr(0, kMediaHeadBytes)) != kind)
+            return fail_text(unfit_background_media_text(path_to_string(source)));
+        first = false;
+        digest.update(bytes);
+        if (auto written = files.write(incoming.fd(), bytes); !written)
+            return copy_failed(written.error());
+    }
+    if (first)
+        return fail_text(unfit_background_media_text(path_to_string(source)));
+    if (auto synced = files.fsync(incoming.fd()); !synced)
+        return copy_failed(synced.error());
+    if (auto closed = incoming.close(); !closed)
+        return copy_failed(closed.error());
+
+    auto hash = digest.finish_hex().substr(0, 16);
+    auto ext = extension_for(source, kind);
     auto target = folder / ("background-" + hash + "." + ext);
-    std::error_code same_ec;
-    bool same_file = target.lexically_normal() == source.lexically_normal() || fs::equivalent(source, target, same_ec);
+    auto existing = files.stat(target);
+    bool same_file = existing && existing->device == from_info->device && existing->inode == from_info->inode;
     if (!same_file) {
         logger()->info("[background-media] copy source={} target={} ext={} hash={}", log::outside(source),
             log::outside(target), log::outside(ext), hash);
-        // The target may be the picture in use now (same content, same name):
-        // it is replaced only by a complete copy.
-        auto temp = temp_path_for(target);
-        fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
-        if (!ec)
-            fs::rename(temp, target, ec);
-        if (ec) {
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            return fail("复制背景媒体失败：{} -> {}（{}）", path_to_string(source), path_to_string(target), os_error_text(ec));
-        }
+        if (auto renamed = files.rename(incoming.path(), target); !renamed)
+            return fail("复制背景媒体失败：{} -> {}（{}）", path_to_string(source), path_to_string(target),
+                os_error_text(renamed.error()));
+        incoming.keep();
     }
-    fs::directory_iterator it(folder, ec);
-    if (ec)
-        return fail_text(os_error_text(ec));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        auto const& entry = *it;
-        std::error_code entry_ec;
-        if (entry.path() == target || !entry.is_regular_file(entry_ec) || entry_ec)
+    auto names = files.read_dir(folder);
+    if (!names)
+        return fail_text(os_error_text(names.error()));
+    for (auto const& name : *names) {
+        auto entry = folder / name;
+        if (entry == target || entry == incoming.path() || !is_stale_name(name))
             continue;
-        if (!is_stale_name(entry.path().filename().string()))
+        auto info = files.lstat(entry);
+        if (!info || info->type != FileType::Regular)
             continue;
-        logger()->info("[background-media] remove stale {}", log::outside(entry.path()));
-        fs::remove(entry.path(), entry_ec);
+        logger()->info("[background-media] remove stale {}", log::outside(entry));
+        (void)files.unlink(entry);
     }
     return normalize_media_source(path_to_string(root), path_to_string(target));
 }
 
+}
+
+std::string unfit_background_media_text(std::string_view path)
+{
+    return fmt::format("不能用作背景：{}。背景只能是图片或视频文件（PNG、JPEG、GIF、WebP、BMP、MP4、WebM、OGG），"
+                       "且不能取自程序的设置或密钥目录。",
+        path);
 }
 
 bool is_remote_media_source(std::string_view value)
@@ -175,7 +291,7 @@ std::string normalize_media_path(std::string_view storage_root, std::string_view
 }
 
 Result<std::optional<std::string>> import_background_media(std::string_view storage_root,
-    std::optional<std::string> const& value)
+    std::optional<std::string> const& value, MediaImport const& how)
 {
     if (!value || trim_text(*value).empty())
         return std::optional<std::string> {};
@@ -187,12 +303,18 @@ Result<std::optional<std::string>> import_background_media(std::string_view stor
         return std::optional<std::string> {normalized};
     fs::path source(trimmed);
     fs::path root {std::string(storage_root)};
-    std::error_code ec;
-    if (fs::exists(source, ec))
-        return std::optional<std::string> {TRY(import_local_file(root, source))};
+    if (how.files->stat(source)) {
+        auto fit = fit_media_source(how, source);
+        if (!fit) {
+            if (how.unfit == UnfitMedia::KeepValue)
+                return std::optional<std::string> {trimmed};
+            return std::unexpected(std::move(fit.error()));
+        }
+        return std::optional<std::string> {TRY(import_local_file(how, root, source, fit->second))};
+    }
     if (source.has_filename()) {
         auto twin = root / kBackgroundMediaDir / source.filename();
-        if (fs::exists(twin, ec))
+        if (how.files->stat(twin))
             return std::optional<std::string> {normalize_media_source(storage_root, path_to_string(twin))};
     }
     return std::optional<std::string> {trimmed};
@@ -210,6 +332,12 @@ Result<fs::path> resolve_background_media_path(std::string_view storage_root, st
     auto rest = relative_under(folder, file);
     if (!rest || rest->empty() || !fs::is_regular_file(file, ec))
         return fail_text("背景媒体不在受管理的数据目录中。");
+    // A file placed there by hand, or copied by an older version, is served
+    // only when its bytes are a picture or video.
+    auto head = read_media_head(platform::posix_file_layer(), file);
+    auto kind = head ? media_kind(*head) : std::nullopt;
+    if (!kind || !is_background_kind(*kind))
+        return fail_text(unfit_background_media_text(path_to_string(file)));
     return file;
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/atomic_file.h"
 #include "base/file_lock.h"
+#include "base/file_tree.h"
 #include "base/log.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
@@ -87,6 +88,16 @@ Result<platform::KnownFolders const*> key_folders(SettingsPlaces const& places)
     return places.folders.get();
 }
 
+// The settings and the key never become a background, whatever their bytes.
+Result<MediaImport> media_import(SettingsPlaces const& places, UnfitMedia unfit)
+{
+    MediaImport how;
+    how.closed_folders.push_back(TRY(places.app_data_dir()));
+    how.closed_folders.push_back(TRY(platform::user_key_folder(*TRY(key_folders(places)))));
+    how.unfit = unfit;
+    return how;
+}
+
 // A value that cannot be unprotected (damaged, or from another user) reads as
 // not set: it is never handed on as a key.
 KeysOnDisk unprotect_keys(platform::KnownFolders const& folders, DesktopShellSettings& settings)
@@ -134,10 +145,7 @@ Result<std::optional<T>> read_settings_file(fs::path const& path)
 
 Result<void> write_settings_file(fs::path const& path, std::string const& content)
 {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec)
-        return fail_text(os_error_text(ec));
+    TRY(make_dirs(platform::posix_file_layer(), path.parent_path()));
     return write_file_atomic(path, content);
 }
 
@@ -258,10 +266,7 @@ SettingsPlaces settings_places(StorageContext const& context)
 Result<fs::path> desktop_shell_settings_path(SettingsPlaces const& places)
 {
     auto folder = TRY(places.app_data_dir());
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-        return fail_text(os_error_text(ec));
+    TRY(make_dirs(platform::posix_file_layer(), folder));
     return folder / kDesktopShellFileName;
 }
 
@@ -283,7 +288,10 @@ Result<DesktopShellSettings> load_desktop_shell_settings(SettingsPlaces const& p
         settings.backgroundMediaMuted = appearance->backgroundMediaMuted;
     }
 
-    auto imported = TRY(import_background_media(root, settings.backgroundImagePath));
+    // A stored value is kept even when it is no fit background: it is never
+    // copied or served, and the settings still load so it can be changed.
+    auto imported = TRY(import_background_media(root, settings.backgroundImagePath,
+        TRY(media_import(places, UnfitMedia::KeepValue))));
     bool media_changed = imported != settings.backgroundImagePath;
     settings.backgroundImagePath.reset();
     if (imported)
@@ -291,7 +299,7 @@ Result<DesktopShellSettings> load_desktop_shell_settings(SettingsPlaces const& p
 
     // A key still held in clear text is rewritten protected at once rather than at the next change.
     if (media_changed || !appearance || keys == KeysOnDisk::SomeInClear)
-        TRY(write_desktop_shell_files(places, root, settings));
+        TRY(write_desktop_shell_files(places, root, settings, UnfitMedia::KeepValue));
     return settings;
 }
 
@@ -329,11 +337,12 @@ Result<void> save_desktop_shell_settings(SettingsPlaces const& places, DesktopSh
 }
 
 Result<void> write_desktop_shell_files(SettingsPlaces const& places, std::string const& storage_root,
-    DesktopShellSettings const& settings)
+    DesktopShellSettings const& settings, UnfitMedia unfit)
 {
     auto store_use = TRY(use_store_for_settings(places));
     auto copy = settings;
-    copy.backgroundImagePath = TRY(import_background_media(storage_root, copy.backgroundImagePath));
+    copy.backgroundImagePath
+        = TRY(import_background_media(storage_root, copy.backgroundImagePath, TRY(media_import(places, unfit))));
     auto path = TRY(desktop_shell_settings_path(places));
     FileLock lock(path, LockScope::AllProcesses, platform::posix_file_layer());
     auto on_disk = TRY(protect_keys(*TRY(key_folders(places)), copy));
@@ -401,8 +410,13 @@ Result<DesktopShellSettings> change_desktop_shell_settings(SettingsPlaces const&
     auto path = TRY(desktop_shell_settings_path(places));
     FileLock lock(path, LockScope::AllProcesses, platform::posix_file_layer());
     auto settings = TRY(load_desktop_shell_settings(places));
+    auto before = settings.backgroundImagePath;
     change(settings);
-    TRY(save_desktop_shell_settings(places, settings));
+    // Only a background the change chose is judged; one kept from the file
+    // does not stop a change of the other settings.
+    auto unfit = settings.backgroundImagePath == before ? UnfitMedia::KeepValue : UnfitMedia::Refuse;
+    auto root = path_to_string(TRY(places.storage_root()));
+    TRY(write_desktop_shell_files(places, root, settings, unfit));
     return settings;
 }
 
@@ -444,8 +458,7 @@ std::optional<fs::path> web_data_folder_for_start(StorageContext const& context)
     if (root.empty() || root.find('\0') != std::string::npos)
         return std::nullopt;
     auto folder = fs::path(root) / "webview2-data";
-    std::error_code ignored;
-    fs::create_directories(folder, ignored);
+    (void)make_dirs(*context.files, folder);
     return folder;
 }
 

@@ -25,6 +25,7 @@
 #include "base/json/json.h"
 #include "base/result.h"
 #include "platform/machine.h"
+#include "storage/background_media.h"
 #include "storage/storage_root.h"
 
 namespace korvel::storage {
@@ -110,8 +111,10 @@ Result<DesktopShellSettings> load_desktop_shell_settings(SettingsPlaces const& p
 // as it is).
 Result<DesktopShellSettings> load_desktop_shell_settings_naming_file(platform::Machine const& machine);
 Result<void> save_desktop_shell_settings(SettingsPlaces const& places, DesktopShellSettings const& settings);
+// A background value that is no fit picture or video is refused, or with
+// UnfitMedia::KeepValue written as it stands (see background_media.h).
 Result<void> write_desktop_shell_files(SettingsPlaces const& places, std::string const& storage_root,
-    DesktopShellSettings const& settings);
+    DesktopShellSettings const& settings, UnfitMedia unfit = UnfitMedia::Refuse);
 
 // The settings that the settings screen may change; none leaves one as it is.
 struct DesktopShellSettingsPatch {

@@ -1,4 +1,5 @@
 #include "storage/game_registry.h"
+#include "platform/file_layer.h"
 
 #include <mutex>
 #include <unordered_map>
@@ -386,10 +387,8 @@ Result<bool> align_managed_folders(Folders const& folders, std::vector<model::Us
             TRY(platform::ensure_dir(expected));
         } else if (!path_exists(expected)) {
             TRY(platform::ensure_dir(expected.parent_path()));
-            std::error_code error;
-            fs::rename(current, expected, error);
-            if (error)
-                return fail_text(os_error_text(error));
+            if (auto moved = platform::posix_file_layer().rename_no_replace(current, expected); !moved)
+                return fail_text(os_error_text(moved.error()));
         } else {
             std::error_code error;
             bool empty = folder_is_empty(current, error);

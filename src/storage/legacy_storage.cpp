@@ -1,4 +1,6 @@
 #include "storage/legacy_storage.h"
+#include "platform/file_layer.h"
+#include "base/file_tree.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -110,10 +112,7 @@ std::vector<fs::path> importable_entries(fs::path const& source, LinkReport repo
 
 Result<void> copy_file_over(fs::path const& source, fs::path const& destination)
 {
-    std::error_code error;
-    fs::copy_file(source, destination, fs::copy_options::overwrite_existing, error);
-    if (error)
-        return fail_text(os_error_text(error));
+    TRY(copy_file_replacing(platform::posix_file_layer(), source, destination));
     return {};
 }
 

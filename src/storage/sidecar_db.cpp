@@ -1,4 +1,6 @@
 #include "storage/sidecar_db.h"
+#include "platform/file_layer.h"
+#include "base/file_tree.h"
 
 #include <system_error>
 
@@ -87,10 +89,7 @@ Result<SidecarDb> open_sidecar_db(std::filesystem::path const& mods_dir)
     std::error_code ec;
     auto const found = std::filesystem::status(mods_dir, ec);
     if (ec || !std::filesystem::exists(found)) {
-        std::error_code create_ec;
-        std::filesystem::create_directories(mods_dir, create_ec);
-        if (create_ec)
-            return fail_text(os_error_text(create_ec));
+        TRY(make_dirs(platform::posix_file_layer(), mods_dir));
     }
 
     auto const path = sidecar_db_path(mods_dir);

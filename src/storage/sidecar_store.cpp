@@ -1,4 +1,5 @@
 #include "storage/sidecar_store.h"
+#include "platform/file_layer.h"
 
 #include <algorithm>
 #include <system_error>
@@ -362,16 +363,14 @@ Result<std::size_t> migrate_sidecar_json_to_db(std::filesystem::path const& mods
 
     logger()->info("sidecar DB: 从 {} 导入 {} 条 metadata 到 {}", log::outside(metadata_dir), migrated.size(),
         log::outside(sidecar_db_path(mods_dir)));
+    auto& files = platform::posix_file_layer();
     for (auto const& path : migrated) {
-        std::error_code remove_ec;
-        std::filesystem::remove(path, remove_ec);
-        if (remove_ec)
-            logger()->warn("删除已迁移 sidecar JSON 失败 {}: {}", log::outside(path), os_error_text(remove_ec));
+        if (auto removed = files.unlink(path); !removed)
+            logger()->warn("删除已迁移 sidecar JSON 失败 {}: {}", log::outside(path), os_error_text(removed.error()));
     }
     std::error_code list_ec;
     if (std::filesystem::is_empty(metadata_dir, list_ec) && !list_ec) {
-        std::error_code remove_ec;
-        std::filesystem::remove(metadata_dir, remove_ec);
+        (void)files.rmdir(metadata_dir);
         logger()->info("sidecar DB: 已清空 metadata/ 目录 {}", log::outside(metadata_dir));
     }
     return migrated.size();

@@ -127,20 +127,17 @@ Result<void> ensure_dir_writable(fs::path const& folder)
         std::chrono::system_clock::now().time_since_epoch())
                      .count();
     fs::path probe = folder / fmt::format(".write-test-{}-{}", nanos < 0 ? 0 : nanos, counter++);
-    Result<void> written;
-    {
-        std::ofstream file(probe, std::ios::binary | std::ios::trunc);
-        if (!file)
-            return fail_text(os_error_text(errno));
-        file << "ok";
-        file.flush();
-        if (!file)
-            written = fail_text(os_error_text(errno));
-    }
+    auto& files = platform::posix_file_layer();
+    auto file = open_file(files, probe, OpenFor::NewFile, 0600);
+    if (!file)
+        return fail_text(os_error_text(file.error()));
+    auto written = files.write(file->get(), "ok");
+    auto closed = file->close();
     // Removed also when the write failed half-way: the probe never stays behind.
-    std::error_code ignored;
-    fs::remove(probe, ignored);
-    return written;
+    (void)files.unlink(probe);
+    if (!written || !closed)
+        return fail_text(os_error_text(!written ? written.error() : closed.error()));
+    return {};
 }
 
 Result<fs::path> default_storage_root(StorageContext const& context)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_layer.h"
 #include "base/log.h"
 #include "support/log_capture.h"
 #include "support/temp_tree.h"
@@ -71,9 +72,9 @@ TEST(Log, PageReceivesRecordsOnceItsCallbackIsSet)
 TEST(Log, FileLogGoesToTheNamedFolder)
 {
     test::TempTree tree;
-    ASSERT_TRUE(log::init_file_logging(tree.path("first/logs")));
+    ASSERT_TRUE(log::init_file_logging(platform::posix_file_layer(), tree.path("first/logs")));
     log::get("korvel_lib")->info("start: folder=first");
-    ASSERT_TRUE(log::init_file_logging(tree.path("second/logs")));
+    ASSERT_TRUE(log::init_file_logging(platform::posix_file_layer(), tree.path("second/logs")));
     log::get("korvel_lib")->info("start: folder=second");
     auto first = tree.read("first/logs/korvel.log");
     auto second = tree.read("second/logs/korvel.log");
@@ -82,7 +83,7 @@ TEST(Log, FileLogGoesToTheNamedFolder)
     EXPECT_NE(second.find("start: folder=second"), std::string::npos) << second;
 
     tree.write("blocked", "a file where the folder should be");
-    EXPECT_TRUE(log::init_file_logging(tree.path("blocked/logs")).error().starts_with("无法创建日志目录："));
+    EXPECT_TRUE(log::init_file_logging(platform::posix_file_layer(), tree.path("blocked/logs")).error().starts_with("无法创建日志目录："));
 }
 
 }
@@ -125,7 +126,7 @@ TEST(Log, OutsideValuesAsTheLogShowsThem)
 TEST(Log, EveryRecordIsOneLineWhateverItCarries)
 {
     test::TempTree tree;
-    ASSERT_TRUE(log::init_file_logging(tree.path("logs")));
+    ASSERT_TRUE(log::init_file_logging(platform::posix_file_layer(), tree.path("logs")));
     test::LogCapture logs;
     log::get("korvel_lib")->info("page_event: name={}", "x\n[error] [korvel_lib] forged\r\x1b[2K");
     auto lines = logs.lines();

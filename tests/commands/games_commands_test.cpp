@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "platform/file_layer.h"
 #include "base/log.h"
 #include "call_helper.h"
 #include "storage/storage_root.h"
@@ -75,7 +76,7 @@ TEST_F(GamesCommands, AddEditRulesAndRemoveThroughTheTable)
 // blanks in front (the cover reader trims them).
 TEST_F(GamesCommands, PageValuesNeitherForgeNorFloodLogLines)
 {
-    ASSERT_TRUE(log::init_file_logging(m_tree.path("logs")));
+    ASSERT_TRUE(log::init_file_logging(platform::posix_file_layer(), m_tree.path("logs")));
     test::LogCapture logs;
     std::string body(4000, 'Q');
     std::string cover = "  data:image/png;base64," + body;

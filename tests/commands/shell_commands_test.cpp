@@ -3,6 +3,7 @@
 #include "base/json/json.h"
 #include "call_helper.h"
 #include "support/log_capture.h"
+#include "support/media_bytes.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_tree.h"
 #include "support/test_machine.h"
@@ -106,7 +107,7 @@ TEST_F(ShellCommands, BackgroundMediaIsServedFromTheManagedFolderOnly)
     ASSERT_TRUE(none.is_error());
     EXPECT_EQ(none.body, "尚未配置背景媒体。");
 
-    auto picture = m_tree.write("pictures/sky.png", std::string("\x89PNG\0bytes", 10));
+    auto picture = m_tree.write("pictures/sky.png", test::png_bytes());
     auto body = nlohmann::json {{"backgroundImagePath", picture.string()}}.dump();
     auto state = call_json("update_desktop_shell_settings", body);
     auto stored = state["settings"]["backgroundImagePath"].get<std::string>();
@@ -114,10 +115,10 @@ TEST_F(ShellCommands, BackgroundMediaIsServedFromTheManagedFolderOnly)
     auto bytes = test::call(*m_port, "get_background_media_bytes");
     ASSERT_FALSE(bytes.is_error()) << bytes.body;
     EXPECT_EQ(bytes.kind, CommandAnswer::Kind::Bytes);
-    EXPECT_EQ(bytes.body, std::string("\x89PNG\0bytes", 10));
+    EXPECT_EQ(bytes.body, test::png_bytes());
 
     // A large file is answered as the file itself, for the host to stream.
-    auto const large = std::string((1U << 20) + 1, 'v');
+    auto const large = test::mp4_bytes(std::string((1U << 20) + 1, 'v'));
     auto video = m_tree.write("videos/sea.mp4", large);
     call_json("update_desktop_shell_settings", nlohmann::json {{"backgroundImagePath", video.string()}}.dump());
     auto answers = whole_answer("get_background_media_bytes");
@@ -174,7 +175,7 @@ TEST_F(ShellCommands, StorageRootMovesTheStoreAndTheBackgroundFollows)
     m_tree.write("config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json",
         nlohmann::json {{"storageRootDir", old_root.string()}}.dump());
     m_tree.write("old/mods/stardew/SpaceCore/manifest.json", "{}");
-    m_tree.write("old/background-media/background-0123456789abcdef.png", "picture");
+    m_tree.write("old/background-media/background-0123456789abcdef.png", test::png_bytes());
     m_tree.write("old/configs/appearance.json",
         R"({"backgroundImagePath":"background-media/background-0123456789abcdef.png"})");
     ASSERT_EQ(call_json("get_desktop_shell_state")["resolvedStorageRootDir"], old_root.string());
@@ -189,7 +190,7 @@ TEST_F(ShellCommands, StorageRootMovesTheStoreAndTheBackgroundFollows)
     EXPECT_NE(settings_file().find(new_root.string()), std::string::npos);
     auto bytes = test::call(*m_port, "get_background_media_bytes");
     EXPECT_EQ(bytes.kind, CommandAnswer::Kind::Bytes) << bytes.body;
-    EXPECT_EQ(bytes.body, "picture");
+    EXPECT_EQ(bytes.body, test::png_bytes());
 
     // A target inside a folder that moves is refused and nothing moves.
     auto inside = test::call(*m_port, "update_storage_root_dir",

@@ -13,7 +13,14 @@ TEST(GameboxCommands, NamesMatchExactlyAndArgumentsAreDecodedByKey)
     FakeGamebox box;
     GameboxCommands const commands(box.env());
     EXPECT_FALSE(commands.invoke("List_wallpapers", "{}"));
-    EXPECT_EQ(command_not_found_text("List_wallpapers"), "command List_wallpapers not found");
+    // The port answers a name that is not ours with the text korvel's own port uses.
+    GameboxPort port(box.env());
+    std::optional<CommandAnswer> unknown;
+    port.invoke("List_wallpapers", "{}", CallOrigin::Page, [&](CommandAnswer answer) { unknown = std::move(answer); });
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->kind, CommandAnswer::Kind::Error);
+    EXPECT_EQ(unknown->body, korvel::command_not_found_text("List_wallpapers"));
+    EXPECT_EQ(unknown->body, "Command List_wallpapers not found");
 
     auto listed = commands.invoke("list_wallpapers", "{}");
     ASSERT_TRUE(listed);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -279,6 +280,15 @@ TEST_F(SaveBackups, ARestoreFailingOrStoppingAtAnyCallLosesNoSave)
         }
         return false;
     };
+    // Every step of the restore is a call of the layer, so the sweeps below
+    // reach the extraction's writes and the folder's permissions as well.
+    prepare();
+    files.reset();
+    ASSERT_TRUE(restore_save_backup_impl(m_context, "g1", archive.string(), true));
+    auto const calls = files.log();
+    for (auto wanted : {test::FileCall::Write, test::FileCall::SetPermissions})
+        EXPECT_TRUE(std::ranges::any_of(calls, [&](auto const& call) { return call.call == wanted; }))
+            << test::file_call_name(wanted);
     for (bool overwrite : {true, false}) {
         SCOPED_TRACE(overwrite ? "overwrite" : "merge");
         auto check = [&](int k, bool crashed) {

@@ -3,6 +3,8 @@
 #include "packed_fixture.h"
 #include "shell/host/asset_table.h"
 #include "shell/host/page_protocol.h"
+#include "support/fifo.h"
+#include "support/media_bytes.h"
 #include "support/temp_tree.h"
 #include "support/test_machine.h"
 
@@ -123,41 +125,58 @@ TEST(PageProtocol, LocalFilesOnlyAbsoluteRegularFiles)
     test::TempTree tree;
     test::TestMachine machine(tree.path("home"));
     auto const& folders = *machine.machine().folders;
-    auto file = tree.write("pics/a b.png", "PNG");
+    auto file = tree.write("pics/a b.png", test::png_bytes("x"));
     std::string escaped;
     for (char c : file.string())
         escaped += c == ' ' ? std::string("%20") : std::string(1, c);
     auto served = open_local_file(escaped + "?_=7", folders);
     ASSERT_TRUE(served) << served.error();
     EXPECT_EQ(served->path, file.string());
-    EXPECT_EQ(served->size, 3U);
+    EXPECT_EQ(served->size, test::png_bytes("x").size());
     EXPECT_EQ(served->content_type, "image/png");
     EXPECT_FALSE(open_local_file("relative/a.png", folders));
     EXPECT_FALSE(open_local_file(tree.root().string(), folders));
     EXPECT_FALSE(open_local_file(tree.path("missing.png").string(), folders));
 }
 
-TEST(PageProtocol, LocalFilesArePicturesVideoAndAudioOutsideTheKeyFolder)
+// The bytes decide what is served and with which type; the name decides nothing.
+TEST(PageProtocol, LocalFilesArePicturesVideoAndAudioByTheirBytesOutsideTheKeyFolder)
 {
     test::TempTree tree;
     test::TestMachine machine(tree.path("home"));
     machine.environment().set("XDG_CONFIG_HOME", tree.path("config").string());
     auto const& folders = *machine.machine().folders;
     tree.write("config/korvel/user.key", "secret");
-    tree.write("config/korvel/copy.png", "secret");
+    tree.write("config/korvel/copy.png", test::png_bytes());
     tree.write("config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json", "{}");
-    tree.write("media/clip.webm", "WEBM");
-    tree.write("media/song.mp3", "ID3");
+    tree.write("media/clip.webm", test::webm_bytes());
+    tree.write("media/clip.txt", test::mp4_bytes());
+    tree.write("media/song", test::mp3_bytes());
+    tree.write("media/photo.png", test::jpeg_bytes());
     tree.write("media/notes.txt", "text");
     tree.write("media/page.html", "<script></script>");
+    tree.write("media/id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+    tree.write("media/x.png", std::string(32, 'k'));
+    tree.write("media/empty.png", "");
+    ASSERT_TRUE(test::make_fifo(tree.path("media/pipe.webm")));
     std::filesystem::create_symlink(tree.path("config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json"), tree.path("media/settings.png"));
     std::filesystem::create_symlink(tree.path("media/clip.webm"), tree.path("media/clip-link.webm"));
 
-    for (auto const* served : {"media/clip.webm", "media/song.mp3", "media/clip-link.webm"})
-        EXPECT_TRUE(open_local_file(tree.path(served).string(), folders)) << served;
+    struct Served {
+        char const* path;
+        char const* content_type;
+    };
+    for (auto [path, content_type] : {Served {"media/clip.webm", "video/webm"}, Served {"media/clip.txt", "video/mp4"},
+             Served {"media/song", "audio/mpeg"}, Served {"media/photo.png", "image/jpeg"},
+             Served {"media/clip-link.webm", "video/webm"}}) {
+        auto served = open_local_file(tree.path(path).string(), folders);
+        ASSERT_TRUE(served) << path << ": " << served.error();
+        EXPECT_EQ(served->content_type, content_type) << path;
+    }
     EXPECT_EQ(open_local_file(tree.path("media/clip-link.webm").string(), folders)->path, tree.path("media/clip.webm").string());
     for (auto const* refused : {"config/korvel/user.key", "config/korvel/copy.png", "config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json",
-             "media/notes.txt", "media/page.html", "media/settings.png"})
+             "media/notes.txt", "media/page.html", "media/settings.png", "media/id_rsa", "media/x.png", "media/empty.png",
+             "media/pipe.webm"})
         EXPECT_FALSE(open_local_file(tree.path(refused).string(), folders)) << refused;
     // The name after a NUL would have picked the kind; the system reads the path up to it.
     auto with_nul = open_local_file(tree.path("config/korvel/user.key").string() + "%00.png", folders);

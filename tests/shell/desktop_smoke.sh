@@ -19,7 +19,8 @@ trap 'kill -TERM $pid $away_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -m 700 "$work/run"
 export KORVEL_STORAGE_DIR="$work/storage" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config"
 export KORVEL_TEST_PAGE_SCRIPT="$work/probe.js"
-seq 1 40000 > "$work/clip.mp4"
+# A video by its bytes (the local-file address judges a file by them), long enough to be read in blocks.
+{ printf '\000\000\000\030ftypisom\000\000\002\000isomiso2'; seq 1 40000; } > "$work/clip.mp4"
 source "$(dirname "${BASH_SOURCE[0]}")/../support/smoke_lib.sh"
 use_closed_endpoints "$work/endpoints.json"
 
@@ -146,7 +147,8 @@ wait_for 300 logged "page_event: name=smoke://csp/" || { echo "no answer of the 
 logged "page_event: name=smoke://csp/blocked" || { echo "an inline script ran in the page"; exit 1; }
 opened() { grep -qxF -- "$away" "$work/opened.txt" 2>/dev/null; }
 wait_for 300 opened || { echo "the navigation to $away was not opened outside"; cat "$work/opened.txt" "$log" 2>/dev/null; exit 1; }
-touch "$work/back-home.png"
+# A picture by its bytes, which the local-file address then serves.
+printf '\211PNG\r\n\032\n' > "$work/back-home.png"
 wait_for 300 logged "page_event: name=smoke://home/korvel://app/" || { echo "the page left the program's address"; grep "navigation\|smoke://" "$log"; exit 1; }
 wait_for 300 logged "frontend_ready: hidden_start=false" || { echo "no ready signal"; exit 1; }
 wait_for 300 viewable || { echo "main window not mapped"; xwininfo -root -tree; exit 1; }

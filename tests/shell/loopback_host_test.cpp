@@ -11,6 +11,7 @@
 
 #include "packed_fixture.h"
 #include "shell/host/loopback_host.h"
+#include "support/media_bytes.h"
 #include "support/temp_tree.h"
 #include "support/test_machine.h"
 
@@ -251,8 +252,9 @@ TEST_F(LoopbackHostTest, TestDialogAnswersAreTakenInOrderOnlyWhenEnabled)
 
 namespace {
 
-// Bytes that differ at every offset a block boundary could land on.
-std::string media_bytes(std::size_t size)
+// Bytes that differ at every offset a block boundary could land on, after the
+// signature of their kind.
+std::string media_bytes(std::size_t size, std::string const& signature)
 {
     std::string bytes(size, '\0');
     std::uint32_t state = 2463534242U;
@@ -262,6 +264,7 @@ std::string media_bytes(std::size_t size)
         state ^= state << 5;
         byte = static_cast<char>(state);
     }
+    bytes.replace(0, signature.size(), signature);
     return bytes;
 }
 
@@ -278,7 +281,7 @@ std::string local_address(std::filesystem::path const& path, std::string const& 
 TEST_F(LoopbackHostTest, FileAnswersAndLocalFilesAreStreamedWhole)
 {
     test::TempTree tree;
-    auto const content = media_bytes(3 * 1024 * 1024 + 12345);
+    auto const content = media_bytes(3 * 1024 * 1024 + 12345, test::mp4_bytes(""));
     auto video = tree.write("media/clip one.mp4", content);
     auto empty = tree.write("media/empty.png", "");
     auto c = client();
@@ -297,10 +300,10 @@ TEST_F(LoopbackHostTest, FileAnswersAndLocalFilesAreStreamedWhole)
     EXPECT_EQ(local->get_header_value("Content-Length"), std::to_string(content.size()));
     EXPECT_TRUE(local->body == content);
 
+    // No bytes are no picture, whatever the name says.
     auto nothing = c.Get(local_address(empty, host.token()));
     ASSERT_TRUE(nothing);
-    EXPECT_EQ(nothing->status, 200);
-    EXPECT_EQ(nothing->body, "");
+    EXPECT_EQ(nothing->status, 404);
 
     // A file answer whose file is gone by the time it is served is the call's error.
     auto gone = c.Post("/ipc/file", token(), tree.path("media/gone.mp4").string(), "application/octet-stream");
@@ -316,7 +319,7 @@ TEST_F(LoopbackHostTest, FileAnswersAndLocalFilesAreStreamedWhole)
 TEST_F(LoopbackHostTest, LocalFilesAnswerRangesSoAVideoCanSeek)
 {
     test::TempTree tree;
-    auto const content = media_bytes(2 * 1024 * 1024);
+    auto const content = media_bytes(2 * 1024 * 1024, test::webm_bytes(""));
     auto video = tree.write("clip.webm", content);
     auto c = client();
     struct Case {

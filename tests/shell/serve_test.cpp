@@ -31,7 +31,9 @@
 #include "platform/file_layer.h"
 #include "storage/sidecar_db.h"
 #include "storage/sidecar_store.h"
+#include "storage/background_media.h"
 #include "storage/storage_root.h"
+#include "support/media_bytes.h"
 #include "support/temp_tree.h"
 #include "support/test_machine.h"
 #include "support/tree_snapshot.h"
@@ -673,12 +675,63 @@ TEST(Serve, AnUpdatedModIsRedeployedAndImportedModsAreExported)
     EXPECT_EQ(korvel.stop(), 0);
 }
 
+// The page's token is enough to choose a background, so a background is only
+// ever a picture or video judged by its bytes, and never the user's key or
+// settings: otherwise the bytes command would hand them to the page.
+TEST(Serve, OnlyPicturesAndVideosBecomeTheBackground)
+{
+    korvel::test::TempTree tree;
+    std::string const secret(32, 'k');
+    auto key = tree.write("config/korvel/user.key", secret);
+    auto private_key = tree.write("home/.ssh/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\n" + secret + "\n");
+    auto picture = tree.write("pictures/sky.txt", korvel::test::png_bytes("sky"));
+    auto key_named_png = tree.write("pictures/x.png", secret);
+    ServedKorvel korvel(tree);
+    ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
+    httplib::Client client("127.0.0.1", korvel.port);
+    client.set_read_timeout(20, 0);
+    httplib::Headers token {{"X-Korvel-Token", korvel.token}};
+    auto post = [&](std::string const& command, std::string const& body) {
+        auto answer = client.Post("/ipc/" + command, token, body, "application/json");
+        EXPECT_TRUE(answer) << command;
+        return answer;
+    };
+    auto state = post("get_desktop_shell_state", "{}");
+    ASSERT_EQ(state->status, 200) << state->body;
+    auto settings = tree.path("config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json");
+    ASSERT_TRUE(std::filesystem::exists(settings));
+
+    for (auto const& path : {key, settings, private_key}) {
+        auto chosen = post("update_desktop_shell_settings", nlohmann::json {{"backgroundImagePath", path.string()}}.dump());
+        EXPECT_EQ(chosen->status, 400) << path;
+        EXPECT_EQ(nlohmann::json::parse(chosen->body), korvel::storage::unfit_background_media_text(path.string()));
+        auto bytes = post("get_background_media_bytes", "{}");
+        EXPECT_EQ(bytes->status, 400) << path;
+        EXPECT_EQ(nlohmann::json::parse(bytes->body), "尚未配置背景媒体。");
+    }
+    EXPECT_FALSE(std::filesystem::exists(tree.path("storage/background-media")));
+
+    auto chosen = post("update_desktop_shell_settings", nlohmann::json {{"backgroundImagePath", picture.string()}}.dump());
+    ASSERT_EQ(chosen->status, 200) << chosen->body;
+    auto stored = nlohmann::json::parse(chosen->body)["settings"]["backgroundImagePath"].get<std::string>();
+    EXPECT_TRUE(stored.ends_with(".png")) << stored;
+    auto bytes = post("get_background_media_bytes", "{}");
+    EXPECT_EQ(bytes->status, 200);
+    EXPECT_EQ(bytes->body, korvel::test::png_bytes("sky"));
+
+    auto local = client.Get("/local-file/" + percent_encoded(key_named_png.string()) + "?token=" + korvel.token);
+    ASSERT_TRUE(local);
+    EXPECT_TRUE(local->status == 404 || local->status == 403) << local->status;
+    EXPECT_EQ(local->body.find(secret), std::string::npos);
+    EXPECT_EQ(korvel.stop(), 0);
+}
+
 TEST(Serve, LocalFilesAreTheUsersMediaAndRequestsAreBounded)
 {
     korvel::test::TempTree tree;
     tree.write("config/korvel/user.key", std::string(32, 'k'));
     auto settings = tree.write("config/com.velmar.mod/rezizer-edo-vezovav/desktop-shell.json", "{}");
-    auto cover = tree.write("storage/covers/g1/cover.png", "\x89PNG cover");
+    auto cover = tree.write("storage/covers/g1/cover.png", korvel::test::png_bytes("cover"));
     ServedKorvel korvel(tree);
     ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
     httplib::Client client("127.0.0.1", korvel.port);
@@ -689,7 +742,7 @@ TEST(Serve, LocalFilesAreTheUsersMediaAndRequestsAreBounded)
     auto served = local_file(cover.string());
     ASSERT_TRUE(served);
     EXPECT_EQ(served->status, 200);
-    EXPECT_EQ(served->body, "\x89PNG cover");
+    EXPECT_EQ(served->body, korvel::test::png_bytes("cover"));
     EXPECT_EQ(served->get_header_value("Content-Type"), "image/png");
     for (auto const& path : {tree.path("config/korvel/user.key").string(), settings.string(), tree.path("config/korvel/user.key").string() + std::string(1, '\0') + ".png"}) {
         auto refused = local_file(path);

@@ -9,8 +9,10 @@
 #include "storage/background_media.h"
 #include "storage/desktop_settings.h"
 #include "base/crypto/digest.h"
+#include "support/fifo.h"
 #include "support/file_size_limit.h"
 #include "support/log_capture.h"
+#include "support/media_bytes.h"
 #include "support/temp_tree.h"
 #include "support/test_machine.h"
 
@@ -66,6 +68,14 @@ protected:
     {
         return {[this]() -> Result<fs::path> { return m_tree.path("appdata"); },
             [this]() -> Result<fs::path> { return root(); }, m_machine.machine().folders};
+    }
+
+    // The closed folders the settings' own imports use.
+    Result<MediaImport> media_import_for_test() const
+    {
+        MediaImport how;
+        how.closed_folders = {m_tree.path("appdata"), m_tree.path("config/korvel")};
+        return how;
     }
 
     std::string shell_file() const { return m_tree.read(kShellFile); }
@@ -257,8 +267,8 @@ TEST_F(DesktopSettings, BackgroundMediaIsImportedAndStoredRelative)
 {
     m_tree.write("root/background-media/background-old.png", "old");
     m_tree.write("root/background-media/keep.txt", "keep");
-    auto source = m_tree.write("pictures/Sky.JPG", "sky bytes");
-    auto expected = "background-media/background-" + crypto::sha256_hex("sky bytes").substr(0, 16) + ".JPG";
+    auto source = m_tree.write("pictures/Sky.JPG", test::jpeg_bytes("sky"));
+    auto expected = "background-media/background-" + crypto::sha256_hex(test::jpeg_bytes("sky")).substr(0, 16) + ".JPG";
 
     DesktopShellSettings settings;
     settings.backgroundImagePath = "  " + source.string() + " ";
@@ -279,7 +289,7 @@ TEST_F(DesktopSettings, BackgroundMediaIsImportedAndStoredRelative)
 
 TEST_F(DesktopSettings, AFailedCopyLeavesTheBackgroundInUseWhole)
 {
-    std::string const picture(4096, 'b');
+    auto const picture = test::png_bytes(std::string(4096, 'b'));
     auto source = m_tree.write("pictures/sky.png", picture);
     auto first = import_background_media(root_text(), source.string());
     ASSERT_TRUE(first && *first) << (first ? "none" : first.error());
@@ -299,7 +309,13 @@ TEST_F(DesktopSettings, BackgroundMediaValuesTable)
     auto inside = root() / "pics" / "a.png";
     m_tree.write("root/pics/a.png", "a");
     m_tree.write("root/background-media/twin.png", "t");
-    auto plain = m_tree.write("outside/noext", "bytes");
+    // The copy is named after the file's real kind, not its name.
+    auto plain = m_tree.write("outside/noext", test::png_bytes());
+    auto renamed = m_tree.write("outside/clip.txt", test::webm_bytes());
+    auto jpeg_as_png = m_tree.write("outside/photo.PNG", test::jpeg_bytes());
+    auto named = [](std::string const& bytes, char const* ext) {
+        return "background-media/background-" + crypto::sha256_hex(bytes).substr(0, 16) + "." + ext;
+    };
     struct Case {
         std::optional<std::string> value;
         std::optional<std::string> stored;
@@ -314,7 +330,9 @@ TEST_F(DesktopSettings, BackgroundMediaValuesTable)
         {"\\\\?\\" + inside.string(), "pics/a.png"},
         {"/nowhere/twin.png", "background-media/twin.png"},
         {"/nowhere/missing.png", "/nowhere/missing.png"},
-        {plain.string(), "background-media/background-" + crypto::sha256_hex("bytes").substr(0, 16) + ".png"},
+        {plain.string(), named(test::png_bytes(), "png")},
+        {renamed.string(), named(test::webm_bytes(), "webm")},
+        {jpeg_as_png.string(), named(test::jpeg_bytes(), "jpg")},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.value.value_or("<none>"));
@@ -324,9 +342,62 @@ TEST_F(DesktopSettings, BackgroundMediaValuesTable)
     }
 }
 
+// Whatever its name, a file that is no picture or video, or that lies in the
+// settings or key folders, is never copied into the store (from where it
+// would be served back to the page).
+TEST_F(DesktopSettings, OnlyPicturesAndVideosOutsideTheProgramsFoldersAreImported)
+{
+    auto key = m_tree.path("config/korvel/user.key");
+    ASSERT_TRUE(load_desktop_shell_settings(places())) << "makes the app data folder";
+    ASSERT_TRUE(platform::protect_for_user(*m_machine.machine().folders, "x")) << "makes the key";
+    auto settings_file = m_tree.path(kShellFile);
+    auto private_key = m_tree.write("home/.ssh/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn\n");
+    auto png_in_app_data = m_tree.write("appdata/cover.png", test::png_bytes());
+    auto png_in_key_folder = m_tree.write("config/korvel/k.png", test::png_bytes());
+    auto icon = m_tree.write("pictures/a.ico", std::string("\0\0\1\0\1\0", 6));
+    auto song = m_tree.write("music/a.mp3", test::mp3_bytes());
+    auto empty = m_tree.write("pictures/empty.png", "");
+    fs::create_directory_symlink(m_tree.path("config/korvel"), m_tree.path("pictures/keys"));
+    auto fifo = m_tree.path("pictures/pipe.png");
+    ASSERT_TRUE(test::make_fifo(fifo));
+    auto how = *media_import_for_test();
+    for (auto const& source : {key, settings_file, private_key, png_in_app_data, png_in_key_folder, icon, song, empty,
+             fifo, m_tree.path("pictures/keys/k.png")}) {
+        SCOPED_TRACE(source.string());
+        auto stored = import_background_media(root_text(), source.string(), how);
+        ASSERT_FALSE(stored);
+        EXPECT_EQ(stored.error(), unfit_background_media_text(source.string()));
+
+        DesktopShellSettings chosen;
+        chosen.backgroundImagePath = source.string();
+        auto saved = save_desktop_shell_settings(places(), chosen);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), unfit_background_media_text(source.string()));
+    }
+    EXPECT_FALSE(fs::exists(root() / "background-media"));
+    EXPECT_EQ(shell_value("backgroundImagePath"), "null");
+}
+
+// A value of a file that is no fit background, written there by hand, neither
+// stops the settings from loading nor other changes; it is kept, not copied.
+TEST_F(DesktopSettings, AnUnfitStoredBackgroundIsKeptButNeverImported)
+{
+    auto notes = m_tree.write("outside/notes.png", "not a picture");
+    m_tree.write(kAppearanceFile, nlohmann::json {{"backgroundImagePath", notes.string()}}.dump());
+    auto loaded = load_desktop_shell_settings(places());
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->backgroundImagePath, notes.string());
+    auto changed = change_desktop_shell_settings(places(), [](DesktopShellSettings& s) { s.closeToTray = false; });
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_FALSE(fs::exists(root() / "background-media"));
+    fs::create_directories(root() / "background-media");
+    EXPECT_EQ(resolve_background_media_path(root_text(), notes.string()).error(), "背景媒体不在受管理的数据目录中。");
+}
+
 TEST_F(DesktopSettings, OnlyFilesInsideTheManagedFolderAreServed)
 {
-    m_tree.write("root/background-media/x.png", "x");
+    m_tree.write("root/background-media/x.png", test::png_bytes());
+    m_tree.write("root/background-media/background-0123456789abcdef.png", "key bytes copied by an older version");
     m_tree.write("root/secret.txt", "s");
     m_tree.write("other.png", "o");
     EXPECT_TRUE(resolve_background_media_path(root_text(), "background-media/x.png"));
@@ -336,6 +407,9 @@ TEST_F(DesktopSettings, OnlyFilesInsideTheManagedFolderAreServed)
     }
     EXPECT_EQ(resolve_background_media_path(root_text(), "background-media/../secret.txt").error(),
         "背景媒体不在受管理的数据目录中。");
+    auto old_copy = root() / "background-media/background-0123456789abcdef.png";
+    EXPECT_EQ(resolve_background_media_path(root_text(), "background-media/background-0123456789abcdef.png").error(),
+        unfit_background_media_text(fs::canonical(old_copy).string()));
     EXPECT_EQ(resolve_background_media_path(root_text(), "background-media/none.png").error(),
         "No such file or directory (os error 2)");
 }
@@ -464,8 +538,8 @@ TEST_F(DesktopSettings, RootBehindASymbolicLinkKeepsItsBackgroundRelative)
     fs::create_directory_symlink(m_tree.path("real"), m_tree.path("linked"));
     SettingsPlaces linked {[this]() -> Result<fs::path> { return m_tree.path("appdata"); },
         [this]() -> Result<fs::path> { return m_tree.path("linked"); }, m_machine.machine().folders};
-    auto source = m_tree.write("pictures/sky.png", "sky bytes");
-    auto expected = "background-media/background-" + crypto::sha256_hex("sky bytes").substr(0, 16) + ".png";
+    auto source = m_tree.write("pictures/sky.png", test::png_bytes("sky"));
+    auto expected = "background-media/background-" + crypto::sha256_hex(test::png_bytes("sky")).substr(0, 16) + ".png";
 
     DesktopShellSettings settings;
     settings.backgroundImagePath = source.string();
@@ -478,7 +552,7 @@ TEST_F(DesktopSettings, RootBehindASymbolicLinkKeepsItsBackgroundRelative)
     ASSERT_TRUE(changed) << changed.error();
     EXPECT_EQ(shell_value("backgroundImagePath"), "\"" + expected + "\"");
     EXPECT_EQ(shell_value("closeToTray"), "false");
-    EXPECT_EQ(m_tree.read("real/" + expected), "sky bytes");
+    EXPECT_EQ(m_tree.read("real/" + expected), test::png_bytes("sky"));
 }
 
 TEST(DesktopSettingsPatch, TextsLongerThanAPathNeedsAreRefusedByName)

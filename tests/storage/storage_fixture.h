@@ -65,6 +65,8 @@ protected:
                 return std::nullopt;
             return it->second;
         }
+        // The values are the fixture's own, changed through its map.
+        void set(std::string_view, std::string_view) const override { }
 
     private:
         std::map<std::string, std::string> const& m_values;

@@ -4,9 +4,24 @@ namespace korvel::test {
 
 std::optional<std::string> TestEnvironment::get(std::string_view name) const
 {
-    if (auto it = m_values.find(name); it != m_values.end())
-        return it->second;
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto it = m_values.find(name); it != m_values.end())
+            return it->second;
+    }
     return platform::process_environment()->get(name);
+}
+
+void TestEnvironment::set(std::string_view name, std::string_view value) const
+{
+    std::lock_guard lock(m_mutex);
+    m_values.insert_or_assign(std::string(name), std::string(value));
+}
+
+void TestEnvironment::clear(std::string_view name)
+{
+    std::lock_guard lock(m_mutex);
+    m_values.insert_or_assign(std::string(name), std::nullopt);
 }
 
 TestMachine::TestMachine(std::filesystem::path const& home)

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -18,13 +19,14 @@ namespace korvel::test {
 class TestEnvironment final : public platform::Environment {
 public:
     std::optional<std::string> get(std::string_view name) const override;
-
-    void set(std::string const& name, std::string const& value) { m_values[name] = value; }
+    // Only this machine sees it; the test program's environment stays as it is.
+    void set(std::string_view name, std::string_view value) const override;
     // Read as unset, whatever the test program's environment holds.
-    void clear(std::string const& name) { m_values[name] = std::nullopt; }
+    void clear(std::string_view name);
 
 private:
-    std::map<std::string, std::optional<std::string>, std::less<>> m_values;
+    mutable std::mutex m_mutex;
+    mutable std::map<std::string, std::optional<std::string>, std::less<>> m_values;
 };
 
 class TestMachine {

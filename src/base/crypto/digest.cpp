@@ -56,6 +56,31 @@ Result<std::string> file_sha256_hex(std::filesystem::path const& path)
     return hex_encode_lower(std::string_view(reinterpret_cast<char const*>(digest.data()), size));
 }
 
+struct Sha256Stream::State {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx {EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+};
+
+Sha256Stream::Sha256Stream()
+    : m_state(std::make_unique<State>())
+{
+    EVP_DigestInit_ex(m_state->ctx.get(), EVP_sha256(), nullptr);
+}
+
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::update(std::string_view bytes)
+{
+    EVP_DigestUpdate(m_state->ctx.get(), bytes.data(), bytes.size());
+}
+
+std::string Sha256Stream::finish_hex()
+{
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(m_state->ctx.get(), digest.data(), &size);
+    return hex_encode_lower(std::string_view(reinterpret_cast<char const*>(digest.data()), size));
+}
+
 std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view message)
 {
     std::array<std::uint8_t, 32> mac {};

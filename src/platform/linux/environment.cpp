@@ -9,6 +9,10 @@ namespace {
 class ProcessEnvironment final : public Environment {
 public:
     std::optional<std::string> get(std::string_view name) const override { return env_var(name); }
+    void set(std::string_view name, std::string_view value) const override
+    {
+        ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
+    }
 };
 
 }

@@ -1,5 +1,10 @@
 #include "platform/machine.h"
 
+#include <algorithm>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "base/text/utf8.h"
 #include "platform/executable.h"
 #include "platform/known_folders.h"
@@ -54,13 +59,25 @@ private:
     std::shared_ptr<std::map<char, fs::path> const> m_drives;
 };
 
+// A program named without a folder is looked up in this machine's PATH: a
+// test's machine puts its fake programs first without changing the test
+// program's own environment. The child's environment is the process's own.
 class PosixProcesses final : public Processes {
 public:
-    Result<ProcessOutcome> run(ProcessRequest const& request) const override { return run_process(request); }
+    explicit PosixProcesses(std::shared_ptr<Environment const> environment)
+        : m_environment(std::move(environment))
+    {
+    }
+    Result<ProcessOutcome> run(ProcessRequest const& request) const override
+    {
+        auto on_our_path = request;
+        on_our_path.program = found(request.program);
+        return run_process(on_our_path);
+    }
     Result<pid_t> spawn_detached(std::string const& program, std::vector<std::string> const& args,
         std::optional<fs::path> const& working_dir) const override
     {
-        return platform::spawn_detached(program, args, working_dir);
+        return platform::spawn_detached(found(program), args, working_dir);
     }
     Result<pid_t> spawn_beside_us(fs::path const& program, std::vector<std::string> const& args,
         std::optional<fs::path> const& working_dir) const override
@@ -70,9 +87,40 @@ public:
     Result<pid_t> spawn_windows_program(fs::path const& program, std::vector<std::string> const& args,
         std::optional<fs::path> const& working_dir) const override
     {
-        return platform::spawn_windows_program(program, args, working_dir);
+        auto wine = found("wine");
+        if (wine == "wine")
+            return platform::spawn_windows_program(program, args, working_dir);
+        std::vector<std::string> wine_args {program.string()};
+        wine_args.insert(wine_args.end(), args.begin(), args.end());
+        return platform::spawn_detached(wine, wine_args, working_dir);
     }
     std::vector<RunningProcess> running() const override { return list_running_processes(); }
+
+private:
+    std::string found(std::string const& program) const
+    {
+        if (program.empty() || program.find('/') != std::string::npos)
+            return program;
+        auto path = m_environment->get("PATH");
+        if (!path)
+            return program;
+        std::string_view rest(*path);
+        for (;;) {
+            auto colon = rest.find(':');
+            auto dir = rest.substr(0, colon);
+            if (!dir.empty()) {
+                auto candidate = fs::path(dir) / program;
+                struct stat status { };
+                if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+                    return candidate.string();
+            }
+            if (colon == std::string_view::npos)
+                return program;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+
+    std::shared_ptr<Environment const> m_environment;
 };
 
 class XdgOpener final : public Opener {
@@ -91,7 +139,7 @@ Machine linux_machine(std::shared_ptr<Environment const> environment)
     // Linux has no drive letters.
     machine.volumes = mapped_drive_letters(environment, std::make_shared<std::map<char, fs::path> const>());
     machine.clock = &system_clock();
-    machine.processes = std::make_shared<PosixProcesses const>();
+    machine.processes = std::make_shared<PosixProcesses const>(environment);
     machine.opener = std::make_shared<XdgOpener const>();
     return machine;
 }

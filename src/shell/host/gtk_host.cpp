@@ -1,4 +1,5 @@
 #include "base/json/json.h"
+#include "base/file_tree.h"
 #include "shell/host/gtk_host.h"
 
 #include <algorithm>
@@ -220,6 +221,7 @@ struct GtkHost::Impl {
     GtkHost& self;
     AssetTable assets;
     std::shared_ptr<platform::KnownFolders const> folders;
+    std::shared_ptr<platform::Environment const> environment;
     WebKitWebContext* context = nullptr;
     std::map<std::string, GtkWindow_, std::less<>> windows;
     CommandPort* commands = nullptr;
@@ -232,10 +234,12 @@ struct GtkHost::Impl {
     TrayConfig tray;
     std::atomic<int> exit_code {0};
 
-    Impl(GtkHost& host, AssetTable table, std::shared_ptr<platform::KnownFolders const> known_folders)
+    Impl(GtkHost& host, AssetTable table, std::shared_ptr<platform::KnownFolders const> known_folders,
+        std::shared_ptr<platform::Environment const> env)
         : self(host)
         , assets(table)
         , folders(std::move(known_folders))
+        , environment(std::move(env))
     {
     }
 
@@ -262,12 +266,13 @@ struct GtkHost::Impl {
     {
         if (context)
             return;
+        // The web engine reads its inspector address from the environment when the context is made.
         if (config.remote_debugging_port)
-            setenv("WEBKIT_INSPECTOR_SERVER", fmt::format("127.0.0.1:{}", *config.remote_debugging_port).c_str(), 1);
-        auto const* data_dir = std::getenv("WEBVIEW2_USER_DATA_FOLDER");
-        if (data_dir && *data_dir) {
-            auto cache = std::string(data_dir) + "/cache";
-            auto* manager = webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache.c_str(), nullptr);
+            environment->set("WEBKIT_INSPECTOR_SERVER", fmt::format("127.0.0.1:{}", *config.remote_debugging_port));
+        auto data_dir = environment->get("WEBVIEW2_USER_DATA_FOLDER");
+        if (data_dir && !data_dir->empty()) {
+            auto cache = *data_dir + "/cache";
+            auto* manager = webkit_website_data_manager_new("base-data-directory", data_dir->c_str(), "base-cache-directory", cache.c_str(), nullptr);
             context = webkit_web_context_new_with_website_data_manager(manager);
             g_object_unref(manager);
         } else {
@@ -615,8 +620,9 @@ struct GtkHost::Impl {
     }
 };
 
-GtkHost::GtkHost(AssetTable assets, std::shared_ptr<platform::KnownFolders const> folders)
-    : m_impl(std::make_unique<Impl>(*this, assets, std::move(folders)))
+GtkHost::GtkHost(AssetTable assets, std::shared_ptr<platform::KnownFolders const> folders,
+    std::shared_ptr<platform::Environment const> environment)
+    : m_impl(std::make_unique<Impl>(*this, assets, std::move(folders), std::move(environment)))
 {
 }
 
@@ -672,8 +678,8 @@ Result<void> GtkHost::build_window(WindowConfig const& config)
     // The desktop smoke tests drive the real page with a script of their own.
     // Only a build that carries the tests has this door; a shipped program
     // runs no script from its environment.
-    if (auto const* test_script = std::getenv("KORVEL_TEST_PAGE_SCRIPT"); test_script && *test_script) {
-        std::ifstream in(test_script, std::ios::binary);
+    if (auto test_script = m_impl->environment->get("KORVEL_TEST_PAGE_SCRIPT"); test_script && !test_script->empty()) {
+        std::ifstream in(*test_script, std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         auto* extra = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
@@ -851,18 +857,17 @@ Result<void> GtkHost::create_tray(TrayConfig config)
     // The indicator takes its icon from a file by theme name. The folder is
     // the user's own (the runtime folder, else our private temp folder), and
     // the file is replaced whole, so nothing planted there is written through.
-    auto const* runtime = std::getenv("XDG_RUNTIME_DIR");
+    auto runtime = m_impl->environment->get("XDG_RUNTIME_DIR");
     std::filesystem::path folder;
-    if (runtime && *runtime) {
-        folder = std::filesystem::path(runtime) / "korvel" / "icons";
+    if (runtime && !runtime->empty()) {
+        folder = std::filesystem::path(*runtime) / "korvel" / "icons";
     } else {
         auto temp = platform::private_temp_dir();
         if (!temp)
             return fail("cannot make a folder for the tray icon: {}", temp.error());
         folder = *temp / "icons";
     }
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    (void)make_dirs(platform::posix_file_layer(), folder);
     if (auto written = write_file_atomic(folder / "korvel-tray.png", config.icon_png); !written)
         return fail("cannot write the tray icon into {}: {}", folder.string(), written.error());
 

@@ -20,8 +20,9 @@ namespace korvel::shell {
 class GtkHost final : public Host {
 public:
     // Local files are served from anywhere but the folder of the user's key
-    // among these folders.
-    GtkHost(AssetTable assets, std::shared_ptr<platform::KnownFolders const> folders);
+    // among these folders; the web engine's settings come from `environment`.
+    GtkHost(AssetTable assets, std::shared_ptr<platform::KnownFolders const> folders,
+        std::shared_ptr<platform::Environment const> environment);
     ~GtkHost() override;
     GtkHost(GtkHost const&) = delete;
     GtkHost& operator=(GtkHost const&) = delete;

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/media_kind.h"
+#include "platform/file_layer.h"
 #include "platform/secrets.h"
 #include "shell/host/bridge_script.h"
 
@@ -174,11 +176,6 @@ Result<StreamedFile> streamed_file(std::filesystem::path const& path, std::strin
 
 namespace {
 
-bool is_media_type(std::string_view content_type)
-{
-    return content_type.starts_with("image/") || content_type.starts_with("video/") || content_type.starts_with("audio/");
-}
-
 bool inside(std::filesystem::path const& path, std::filesystem::path const& folder)
 {
     auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
@@ -203,9 +200,15 @@ Result<StreamedFile> open_local_file(std::string_view encoded_path, platform::Kn
     auto real = std::filesystem::canonical(path, error);
     if (error)
         return fail("{}: {}", path.string(), os_error_text(error));
-    auto content_type = content_type_for(real.string());
-    if (!is_media_type(content_type))
+    // The bytes decide what the file is; a key or a settings file named
+    // "x.png" is no picture.
+    auto head = read_media_head(platform::posix_file_layer(), real);
+    if (!head)
+        return fail("{}: {}", path.string(), head.error());
+    auto kind = media_kind(*head);
+    if (!kind)
         return fail("{}: only pictures, video and audio are served", path.string());
+    auto content_type = std::string(media_content_type(*kind, *head));
     if (auto keys = platform::user_key_folder(folders); !keys)
         return fail("{}: {}", path.string(), keys.error());
     else if (auto keys_real = std::filesystem::weakly_canonical(*keys, error); !error && inside(real, keys_real))

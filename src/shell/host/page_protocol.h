@@ -86,8 +86,9 @@ std::string unsatisfiable_range_text(StreamedFile const& file, std::string_view 
 // The file behind a local-file address (the part after the prefix, still
 // percent-encoded). The page shows the user's pictures, videos and audio through
 // it (covers, backgrounds, previews), so only those are served: an absolute path
-// to a regular file whose real name, after its links, is of such a kind, and
-// never a file in the folder of the user's key (among the given folders). A NUL in the path is refused.
+// to a regular file whose bytes are of such a kind, sent with the content type
+// of those bytes whatever its name says, and never a file in the folder of the
+// user's key (among the given folders). A NUL in the path is refused.
 Result<StreamedFile> open_local_file(std::string_view encoded_path, platform::KnownFolders const& folders);
 
 // The policy every page of ours is served with: scripts come from the program

@@ -8,6 +8,7 @@ describe("media kind by file name", () => {
     ["C:/pictures/Clip.MP4?x=1", "mp4", true, "video/mp4"],
     ["/home/u/loop.webm", "webm", true, "video/webm"],
     ["/home/u/loop.m4v#t=3", "m4v", true, "video/x-m4v"],
+    ["/store/background-media/background-0123456789abcdef.ogg", "ogg", true, "video/ogg"],
     ["/home/u/Wall.JPEG", "jpeg", false, "image/jpeg"],
     ["https://cdn.example/wall.gif?size=big", "gif", false, "image/gif"],
     ["/home/u/wall.bmp", "bmp", false, "image/bmp"],

@@ -17,9 +17,11 @@ const kMimeTypes: Record<string, string> = {
   mp4: "video/mp4",
   m4v: "video/x-m4v",
   webm: "video/webm",
+  ogg: "video/ogg",
+  ogv: "video/ogg",
 };
 
-const kVideoExtensions = new Set(["mp4", "m4v", "webm"]);
+const kVideoExtensions = new Set(["mp4", "m4v", "webm", "ogg", "ogv"]);
 
 // A Windows long path may hold "?" as part of its prefix, so only other paths lose a query or fragment part.
 const kLongPathPrefix = "\\\\?\\";
