@@ -40,6 +40,7 @@ public:
 class BareEnvironment final : public platform::Environment {
 public:
     std::optional<std::string> get(std::string_view) const override { return std::nullopt; }
+    void set(std::string_view, std::string_view) const override { }
 };
 
 // The file server in a child process, ended when this object goes.

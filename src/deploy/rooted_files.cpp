@@ -108,6 +108,14 @@ FileResult<void> RootedFiles::write(int fd, std::string_view bytes)
 {
     return m_inner.write(fd, bytes);
 }
+FileResult<void> RootedFiles::write_at(int fd, std::uint64_t offset, std::string_view bytes)
+{
+    return m_inner.write_at(fd, offset, bytes);
+}
+FileResult<void> RootedFiles::reserve(int fd, std::uint64_t length, Reservation how)
+{
+    return m_inner.reserve(fd, length, how);
+}
 FileResult<void> RootedFiles::fsync(int fd)
 {
     return m_inner.fsync(fd);

@@ -37,6 +37,8 @@ public:
     FileResult<int> open(std::filesystem::path const& path, OpenFor mode, std::uint32_t permissions) override;
     FileResult<void> close(int fd) override;
     FileResult<void> write(int fd, std::string_view bytes) override;
+    FileResult<void> write_at(int fd, std::uint64_t offset, std::string_view bytes) override;
+    FileResult<void> reserve(int fd, std::uint64_t length, Reservation how) override;
     FileResult<void> fsync(int fd) override;
     FileResult<void> sync_file_system(int fd) override;
     FileResult<FileInfo> fstat(int fd) override;

@@ -104,6 +104,19 @@ std::optional<std::string> resolve_program(std::string const& program)
     return std::nullopt;
 }
 
+// AddressSanitizer reserves terabytes of shadow address space when a program
+// starts, so a sanitizer build of a child cannot run under an address-space
+// limit; such builds (tests only) keep the other limits.
+std::optional<std::uint64_t> address_space_limit(ResourceLimits const& limits)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    (void)limits;
+    return std::nullopt;
+#else
+    return limits.address_space_bytes;
+#endif
+}
+
 // posix_spawn cannot set resource limits, so a limited child is forked and
 // sets them itself before exec; between fork and exec it makes only
 // async-signal-safe calls. A failed exec reports its errno through a pipe
@@ -119,7 +132,7 @@ Result<pid_t> spawn_limited(std::string const& program, std::vector<char*> const
     struct Limit {
         int resource;
         std::optional<std::uint64_t> value;
-    } const wanted[] = {{RLIMIT_AS, limits.address_space_bytes}, {RLIMIT_CPU, limits.cpu_seconds},
+    } const wanted[] = {{RLIMIT_AS, address_space_limit(limits)}, {RLIMIT_CPU, limits.cpu_seconds},
         {RLIMIT_FSIZE, limits.file_size_bytes}};
     pid_t pid = ::fork();
     if (pid < 0)
