@@ -230,6 +230,7 @@ std::expected<TransferEnd, TransferFailure> run_transfer(EngineClient const& cli
     curl_easy_setopt(e, CURLOPT_USERAGENT, client.user_agent.c_str());
     // An empty proxy turns off the proxy variables libcurl would read itself.
     curl_easy_setopt(e, CURLOPT_PROXY, client.proxy ? client.proxy->c_str() : "");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, client.no_proxy.c_str());
     std::string ca;
     if (client.ca_file) {
         ca = client.ca_file->string();

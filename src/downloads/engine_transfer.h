@@ -27,6 +27,9 @@ struct EngineClient {
     std::string user_agent;
     // None: a direct connection, whatever the environment says.
     std::optional<std::string> proxy;
+    // The hosts that bypass the proxy, as the machine's environment names them; libcurl
+    // would otherwise read the process's own variables.
+    std::string no_proxy;
     std::optional<std::filesystem::path> ca_file;
     // From the request to the head of its final answer.
     std::chrono::milliseconds answer_limit {std::chrono::seconds(30)};

@@ -444,6 +444,12 @@ EngineClient download_engine_client(DownloadEngineContext const& context)
     } else {
         logger()->info("下载引擎使用系统代理: {}", log::outside(platform::proxy_for_log(*proxy)));
         client.proxy = std::move(proxy);
+        for (auto name : {"no_proxy", "NO_PROXY"}) {
+            if (auto hosts = context.environment->get(name); hosts && !hosts->empty()) {
+                client.no_proxy = *hosts;
+                break;
+            }
+        }
     }
     return client;
 }

@@ -508,6 +508,8 @@ TEST_F(Engine, UsesTheSystemProxyAndLogsItWithoutCredentials)
     test::LogCapture logs;
     m_server.serve("/p.zip", {.size = 1000});
     // The mock server is its own proxy: a request through it names the whole address.
+    m_machine.environment().clear("NO_PROXY");
+    m_machine.environment().clear("no_proxy");
     m_machine.environment().set("https_proxy", "http://user:secret@127.0.0.1:" + std::to_string(m_server.port()));
     ASSERT_TRUE(download("/p.zip").has_value());
     EXPECT_EQ(m_server.requests().back().target, m_server.url("/p.zip"));

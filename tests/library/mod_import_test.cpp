@@ -229,7 +229,7 @@ TEST_F(ModImport, AFifoIsNeverOpened)
             continue;
         }
         ASSERT_FALSE(done) << name;
-        EXPECT_TRUE(done.error().starts_with("导入源不是普通文件或文件夹")) << done.error();
+        EXPECT_EQ(done.error(), "导入源既不是文件也不是文件夹。");
     }
 }
 
