@@ -8,6 +8,7 @@
 
 #include "base/text/unicode.h"
 #include "catalog/nexus_client.h"
+#include "catalog/nexus_domain.h"
 #include "catalog/nexus_downloads.h"
 #include "catalog/nexus_graphql.h"
 #include "catalog/nexus_mods.h"
@@ -125,6 +126,12 @@ void register_catalog(HandlerRegistry& handlers, platform::Machine const& machin
         [machine](Call&, std::optional<std::string> api_key) -> Result<model::NexusKeyCheck> {
             auto context = TRY(catalog::catalog_context(machine));
             return catalog::check_nexus_api_key(context, api_key);
+        });
+    handlers.blocking("resolve_nexus_domain",
+        [machine](Call&, std::string name,
+            std::optional<std::string> fallback_name) -> Result<std::optional<model::CatalogGame>> {
+            auto context = TRY(catalog::catalog_context(machine));
+            return catalog::resolve_nexus_domain_for_game(context, name, fallback_name);
         });
 }
 
