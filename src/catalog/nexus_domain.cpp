@@ -12,142 +12,145 @@ namespace korvel::catalog {
 
 namespace {
 
-    auto logger() { return log::get("korvel_lib::mod_catalog"); }
+auto logger()
+{
+    return log::get("korvel_lib::mod_catalog");
+}
 
-    bool same_ignoring_ascii_case(std::string_view a, std::string_view b)
-    {
-        if (a.size() != b.size())
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
             return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-            if (lower(a[i]) != lower(b[i]))
-                return false;
-        }
-        return true;
     }
+    return true;
+}
 
-    bool is_ascii(std::string_view text)
-    {
-        return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    }
+bool is_ascii(std::string_view text)
+{
+    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
-    // The mod count of a domain, or the reason it could not be learned.
-    Result<std::int64_t> domain_mod_count(CatalogContext const& context, std::string_view domain)
-    {
-        auto client = TRY(nexus_http_client(context));
-        nlohmann::json body;
-        body["query"] = "{ mods(filter:{gameDomainName:[{value:\"" + escape_graphql_string(domain)
-            + "\"}]}, count:1){ totalCount } }";
-        auto sent = client.post_small(net::nexus_graphql_url(context.endpoints),
-            {{"Accept", "application/json"}, {"Content-Type", "application/json"}}, body.dump(), kCatalogAnswerLimit);
-        if (!sent)
-            return fail("查询分区 mod 数失败: {}", sent.error().message);
-        auto const& [head, text] = *sent;
-        if (head.status < 200 || head.status > 299)
-            return fail("N网 GraphQL 返回 HTTP {}", net::reason_text(head.status));
-        auto answer = json::parse(text);
-        if (!answer)
-            return fail("解析分区 mod 数失败: {}", answer.error());
-        if (answer->is_object()) {
-            auto errors = answer->find("errors");
-            if (errors != answer->end() && errors->is_array()) {
-                for (auto const& error : *errors) {
-                    if (error.is_object() && error.contains("message") && error["message"].is_string())
-                        return 0;
-                }
+// The mod count of a domain, or the reason it could not be learned.
+Result<std::int64_t> domain_mod_count(CatalogContext const& context, std::string_view domain)
+{
+    auto client = TRY(nexus_http_client(context));
+    nlohmann::json body;
+    body["query"] = "{ mods(filter:{gameDomainName:[{value:\"" + escape_graphql_string(domain)
+        + "\"}]}, count:1){ totalCount } }";
+    auto sent = client.post_small(net::nexus_graphql_url(context.endpoints),
+        {{"Accept", "application/json"}, {"Content-Type", "application/json"}}, body.dump(), kCatalogAnswerLimit);
+    if (!sent)
+        return fail("查询分区 mod 数失败: {}", sent.error().message);
+    auto const& [head, text] = *sent;
+    if (head.status < 200 || head.status > 299)
+        return fail("N网 GraphQL 返回 HTTP {}", net::reason_text(head.status));
+    auto answer = json::parse(text);
+    if (!answer)
+        return fail("解析分区 mod 数失败: {}", answer.error());
+    if (answer->is_object()) {
+        auto errors = answer->find("errors");
+        if (errors != answer->end() && errors->is_array()) {
+            for (auto const& error : *errors) {
+                if (error.is_object() && error.contains("message") && error["message"].is_string())
+                    return 0;
             }
         }
-        auto total = answer->value(nlohmann::json::json_pointer("/data/mods/totalCount"), nlohmann::json());
-        if (total.is_number_integer())
-            return total.is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                                    total.get<std::uint64_t>(), INT64_MAX))
-                                              : total.get<std::int64_t>();
-        return 0;
     }
+    auto total = answer->value(nlohmann::json::json_pointer("/data/mods/totalCount"), nlohmann::json());
+    if (total.is_number_integer())
+        return total.is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                   total.get<std::uint64_t>(), INT64_MAX))
+                                          : total.get<std::int64_t>();
+    return 0;
+}
 
-    Result<nlohmann::json> steam_get(CatalogContext const& context, std::string const& url)
-    {
-        net::HttpClientOptions options;
-        options.user_agent = kSteamStoreUserAgent;
-        options.total_timeout = std::min(kSteamStoreTimeout, context.timeout);
-        options.connect_timeout = options.total_timeout;
-        if (context.endpoints.caFile)
-            options.ca_file = *context.endpoints.caFile;
-        auto client = net::HttpClient::create(options);
-        if (!client)
-            return fail("创建 Steam 客户端失败: {}", client.error());
-        auto sent = client->get_small(url, kCatalogAnswerLimit);
-        if (!sent)
-            return fail("搜索 Steam 商店失败: {}", sent.error().message);
-        auto const& [head, text] = *sent;
-        if (head.status < 200 || head.status > 299)
-            return fail("Steam 商店搜索返回 HTTP {}", net::reason_text(head.status));
-        auto answer = json::parse(text);
-        if (!answer)
-            return fail("解析 Steam 商店搜索结果失败: {}", answer.error());
-        return answer;
-    }
+Result<nlohmann::json> steam_get(CatalogContext const& context, std::string const& url)
+{
+    net::HttpClientOptions options;
+    options.user_agent = kSteamStoreUserAgent;
+    options.total_timeout = std::min(kSteamStoreTimeout, context.timeout);
+    options.connect_timeout = options.total_timeout;
+    if (context.endpoints.caFile)
+        options.ca_file = *context.endpoints.caFile;
+    auto client = net::HttpClient::create(options);
+    if (!client)
+        return fail("创建 Steam 客户端失败: {}", client.error());
+    auto sent = client->get_small(url, kCatalogAnswerLimit);
+    if (!sent)
+        return fail("搜索 Steam 商店失败: {}", sent.error().message);
+    auto const& [head, text] = *sent;
+    if (head.status < 200 || head.status > 299)
+        return fail("Steam 商店搜索返回 HTTP {}", net::reason_text(head.status));
+    auto answer = json::parse(text);
+    if (!answer)
+        return fail("解析 Steam 商店搜索结果失败: {}", answer.error());
+    return answer;
+}
 
-    struct SteamHit {
-        std::uint64_t id = 0;
-        std::string name;
-    };
+struct SteamHit {
+    std::uint64_t id = 0;
+    std::string name;
+};
 
-    std::optional<SteamHit> first_app(nlohmann::json const& answer)
-    {
-        if (!answer.is_object() || !answer.contains("items") || !answer["items"].is_array())
+std::optional<SteamHit> first_app(nlohmann::json const& answer)
+{
+    if (!answer.is_object() || !answer.contains("items") || !answer["items"].is_array())
+        return std::nullopt;
+    for (auto const& item : answer["items"]) {
+        if (!item.is_object() || !item.contains("type") || !item["type"].is_string())
+            continue;
+        if (!same_ignoring_ascii_case(item["type"].get<std::string>(), "app"))
+            continue;
+        auto id = item.find("id");
+        if (id == item.end() || !id->is_number_integer() || (!id->is_number_unsigned() && id->get<std::int64_t>() < 0))
             return std::nullopt;
-        for (auto const& item : answer["items"]) {
-            if (!item.is_object() || !item.contains("type") || !item["type"].is_string())
-                continue;
-            if (!same_ignoring_ascii_case(item["type"].get<std::string>(), "app"))
-                continue;
-            auto id = item.find("id");
-            if (id == item.end() || !id->is_number_integer() || (!id->is_number_unsigned() && id->get<std::int64_t>() < 0))
-                return std::nullopt;
-            SteamHit hit;
-            hit.id = id->get<std::uint64_t>();
-            if (item.contains("name") && item["name"].is_string())
-                hit.name = item["name"].get<std::string>();
-            return hit;
-        }
-        return std::nullopt;
+        SteamHit hit;
+        hit.id = id->get<std::uint64_t>();
+        if (item.contains("name") && item["name"].is_string())
+            hit.name = item["name"].get<std::string>();
+        return hit;
     }
+    return std::nullopt;
+}
 
-    std::optional<SteamHit> steam_search(CatalogContext const& context, std::string const& candidate)
-    {
-        auto store = net::steam_store_url(context.endpoints);
-        for (auto const* country : {"cn", "us"}) {
-            auto answer = steam_get(context,
-                net::with_query(store + "/api/storesearch/", {{"term", candidate}, {"l", "english"}, {"cc", country}}));
-            if (!answer) {
-                logger()->warn("Steam 搜索「{}」(cc={}) 失败：{}", candidate, country, answer.error());
-                continue;
-            }
-            if (auto hit = first_app(*answer))
-                return hit;
-        }
-        return std::nullopt;
-    }
-
-    std::string official_name(CatalogContext const& context, SteamHit const& hit)
-    {
-        auto id = std::to_string(hit.id);
+std::optional<SteamHit> steam_search(CatalogContext const& context, std::string const& candidate)
+{
+    auto store = net::steam_store_url(context.endpoints);
+    for (auto const* country : {"cn", "us"}) {
         auto answer = steam_get(context,
-            net::with_query(net::steam_store_url(context.endpoints) + "/api/appdetails", {{"appids", id}, {"l", "english"}}));
-        if (answer && answer->is_object()) {
-            auto name = answer->value(nlohmann::json::json_pointer("/" + id + "/data/name"), nlohmann::json());
-            if (name.is_string())
-                return name.get<std::string>();
+            net::with_query(store + "/api/storesearch/", {{"term", candidate}, {"l", "english"}, {"cc", country}}));
+        if (!answer) {
+            logger()->warn("Steam 搜索「{}」(cc={}) 失败：{}", candidate, country, answer.error());
+            continue;
         }
-        logger()->warn("Steam appdetails 取官方名失败，使用搜索显示名: {}", hit.name);
-        return hit.name;
+        if (auto hit = first_app(*answer))
+            return hit;
     }
+    return std::nullopt;
+}
 
-    model::CatalogGame found_game(NexusGameNode const& game)
-    {
-        return {game.domain_name, game.name, game.mod_count};
+std::string official_name(CatalogContext const& context, SteamHit const& hit)
+{
+    auto id = std::to_string(hit.id);
+    auto answer = steam_get(context,
+        net::with_query(net::steam_store_url(context.endpoints) + "/api/appdetails", {{"appids", id}, {"l", "english"}}));
+    if (answer && answer->is_object()) {
+        auto name = answer->value(nlohmann::json::json_pointer("/" + id + "/data/name"), nlohmann::json());
+        if (name.is_string())
+            return name.get<std::string>();
     }
+    logger()->warn("Steam appdetails 取官方名失败，使用搜索显示名: {}", hit.name);
+    return hit.name;
+}
+
+model::CatalogGame found_game(NexusGameNode const& game)
+{
+    return {game.domain_name, game.name, game.mod_count};
+}
 
 }
 

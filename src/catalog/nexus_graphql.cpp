@@ -15,206 +15,206 @@ namespace korvel::catalog {
 
 namespace {
 
-    struct SortRow {
-        std::string_view name;
-        NexusSort sort;
-    };
+struct SortRow {
+    std::string_view name;
+    NexusSort sort;
+};
 
-    constexpr std::array kSortRows {
-        SortRow {"new", {"createdAt", "DESC"}},
-        SortRow {"createdAt", {"createdAt", "DESC"}},
-        SortRow {"published", {"createdAt", "DESC"}},
-        SortRow {"datePublished", {"createdAt", "DESC"}},
-        SortRow {"updated", {"updatedAt", "DESC"}},
-        SortRow {"updatedAt", {"updatedAt", "DESC"}},
-        SortRow {"lastUpdated", {"updatedAt", "DESC"}},
-        SortRow {"name", {"name", "ASC"}},
-        SortRow {"title", {"name", "ASC"}},
-        SortRow {"size", {"size", "DESC"}},
-        SortRow {"fileSize", {"size", "DESC"}},
-        SortRow {"rating", {"endorsements", "DESC"}},
-        SortRow {"endorsed", {"endorsements", "DESC"}},
-        SortRow {"endorsements", {"endorsements", "DESC"}},
-        SortRow {"unique", {"uniqueDownloads", "DESC"}},
-        SortRow {"uniqueDownloads", {"uniqueDownloads", "DESC"}},
-        SortRow {"comments", {"lastComment", "DESC"}},
-        SortRow {"lastComment", {"lastComment", "DESC"}},
-        SortRow {"random", {"random", "DESC"}},
-        SortRow {"surprise", {"random", "DESC"}},
-    };
+constexpr std::array kSortRows {
+    SortRow {"new", {"createdAt", "DESC"}},
+    SortRow {"createdAt", {"createdAt", "DESC"}},
+    SortRow {"published", {"createdAt", "DESC"}},
+    SortRow {"datePublished", {"createdAt", "DESC"}},
+    SortRow {"updated", {"updatedAt", "DESC"}},
+    SortRow {"updatedAt", {"updatedAt", "DESC"}},
+    SortRow {"lastUpdated", {"updatedAt", "DESC"}},
+    SortRow {"name", {"name", "ASC"}},
+    SortRow {"title", {"name", "ASC"}},
+    SortRow {"size", {"size", "DESC"}},
+    SortRow {"fileSize", {"size", "DESC"}},
+    SortRow {"rating", {"endorsements", "DESC"}},
+    SortRow {"endorsed", {"endorsements", "DESC"}},
+    SortRow {"endorsements", {"endorsements", "DESC"}},
+    SortRow {"unique", {"uniqueDownloads", "DESC"}},
+    SortRow {"uniqueDownloads", {"uniqueDownloads", "DESC"}},
+    SortRow {"comments", {"lastComment", "DESC"}},
+    SortRow {"lastComment", {"lastComment", "DESC"}},
+    SortRow {"random", {"random", "DESC"}},
+    SortRow {"surprise", {"random", "DESC"}},
+};
 
-    constexpr std::int64_t kMaxSigned = std::numeric_limits<std::int64_t>::max();
-    constexpr std::int64_t kMinSigned = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMaxSigned = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMinSigned = std::numeric_limits<std::int64_t>::min();
 
-    std::string member_text(nlohmann::json const& node, char const* name)
-    {
-        auto found = node.find(name);
-        if (found == node.end() || !found->is_string())
-            return {};
-        return found->get<std::string>();
-    }
+std::string member_text(nlohmann::json const& node, char const* name)
+{
+    auto found = node.find(name);
+    if (found == node.end() || !found->is_string())
+        return {};
+    return found->get<std::string>();
+}
 
-    // A whole number in the signed range, or none (fractions refused).
-    std::optional<std::int64_t> whole_number(nlohmann::json const& value)
-    {
-        if (value.is_number_unsigned()) {
-            auto v = value.get<std::uint64_t>();
-            if (v > static_cast<std::uint64_t>(kMaxSigned))
-                return std::nullopt;
-            return static_cast<std::int64_t>(v);
-        }
-        if (value.is_number_integer())
-            return value.get<std::int64_t>();
-        return std::nullopt;
-    }
-
-    // A count: an integer as is, a fraction cut toward zero, saturated; 0 when not a number.
-    std::int64_t saturated_count(nlohmann::json const& node, char const* name)
-    {
-        auto found = node.find(name);
-        if (found == node.end() || !found->is_number())
-            return 0;
-        if (found->is_number_unsigned()) {
-            auto v = found->get<std::uint64_t>();
-            return v > static_cast<std::uint64_t>(kMaxSigned) ? kMaxSigned : static_cast<std::int64_t>(v);
-        }
-        if (found->is_number_integer())
-            return found->get<std::int64_t>();
-        double v = std::trunc(found->get<double>());
-        if (std::isnan(v))
-            return 0;
-        if (v >= 9223372036854775807.0)
-            return kMaxSigned;
-        if (v <= -9223372036854775808.0)
-            return kMinSigned;
+// A whole number in the signed range, or none (fractions refused).
+std::optional<std::int64_t> whole_number(nlohmann::json const& value)
+{
+    if (value.is_number_unsigned()) {
+        auto v = value.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(kMaxSigned))
+            return std::nullopt;
         return static_cast<std::int64_t>(v);
     }
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
+    return std::nullopt;
+}
 
-    std::optional<model::CatalogMod> mod_card(nlohmann::json const& node, std::string const& web_url,
-        std::string_view game_domain)
-    {
-        if (!node.is_object())
-            return std::nullopt;
-        auto id_member = node.find("modId");
-        if (id_member == node.end())
-            return std::nullopt;
-        auto id = whole_number(*id_member);
-        if (!id || *id < 1)
-            return std::nullopt;
-        model::CatalogMod mod;
-        mod.id = std::to_string(*id);
-        mod.source = "nexus";
-        mod.name = member_text(node, "name");
-        mod.owner = member_text(node, "author");
-        mod.summary = member_text(node, "summary");
-        mod.icon_url = member_text(node, "pictureUrl");
-        mod.page_url = fmt::format("{}/{}/mods/{}", web_url, game_domain, *id);
-        mod.downloads = saturated_count(node, "downloads");
-        mod.rating = saturated_count(node, "endorsements");
-        mod.version = member_text(node, "version");
-        mod.updated_at = member_text(node, "updatedAt");
-        return mod;
+// A count: an integer as is, a fraction cut toward zero, saturated; 0 when not a number.
+std::int64_t saturated_count(nlohmann::json const& node, char const* name)
+{
+    auto found = node.find(name);
+    if (found == node.end() || !found->is_number())
+        return 0;
+    if (found->is_number_unsigned()) {
+        auto v = found->get<std::uint64_t>();
+        return v > static_cast<std::uint64_t>(kMaxSigned) ? kMaxSigned : static_cast<std::int64_t>(v);
     }
+    if (found->is_number_integer())
+        return found->get<std::int64_t>();
+    double v = std::trunc(found->get<double>());
+    if (std::isnan(v))
+        return 0;
+    if (v >= 9223372036854775807.0)
+        return kMaxSigned;
+    if (v <= -9223372036854775808.0)
+        return kMinSigned;
+    return static_cast<std::int64_t>(v);
+}
 
-    std::optional<NexusGameNode> game_node(nlohmann::json const& node)
-    {
-        if (!node.is_object())
-            return std::nullopt;
-        auto domain = member_text(node, "domainName");
-        if (trim_text(domain).empty())
-            return std::nullopt;
-        NexusGameNode game;
-        auto name = node.find("name");
-        game.name = name != node.end() && name->is_string() ? name->get<std::string>() : domain;
-        auto count = node.find("modCount");
-        if (count != node.end())
-            game.mod_count = whole_number(*count).value_or(0);
-        game.domain_name = std::move(domain);
-        return game;
+std::optional<model::CatalogMod> mod_card(nlohmann::json const& node, std::string const& web_url,
+    std::string_view game_domain)
+{
+    if (!node.is_object())
+        return std::nullopt;
+    auto id_member = node.find("modId");
+    if (id_member == node.end())
+        return std::nullopt;
+    auto id = whole_number(*id_member);
+    if (!id || *id < 1)
+        return std::nullopt;
+    model::CatalogMod mod;
+    mod.id = std::to_string(*id);
+    mod.source = "nexus";
+    mod.name = member_text(node, "name");
+    mod.owner = member_text(node, "author");
+    mod.summary = member_text(node, "summary");
+    mod.icon_url = member_text(node, "pictureUrl");
+    mod.page_url = fmt::format("{}/{}/mods/{}", web_url, game_domain, *id);
+    mod.downloads = saturated_count(node, "downloads");
+    mod.rating = saturated_count(node, "endorsements");
+    mod.version = member_text(node, "version");
+    mod.updated_at = member_text(node, "updatedAt");
+    return mod;
+}
+
+std::optional<NexusGameNode> game_node(nlohmann::json const& node)
+{
+    if (!node.is_object())
+        return std::nullopt;
+    auto domain = member_text(node, "domainName");
+    if (trim_text(domain).empty())
+        return std::nullopt;
+    NexusGameNode game;
+    auto name = node.find("name");
+    game.name = name != node.end() && name->is_string() ? name->get<std::string>() : domain;
+    auto count = node.find("modCount");
+    if (count != node.end())
+        game.mod_count = whole_number(*count).value_or(0);
+    game.domain_name = std::move(domain);
+    return game;
+}
+
+// The messages of an `errors` array joined by "; ", empty when there are none.
+std::string error_messages(nlohmann::json const& answer)
+{
+    if (!answer.is_object())
+        return {};
+    auto errors = answer.find("errors");
+    if (errors == answer.end() || !errors->is_array())
+        return {};
+    std::string joined;
+    for (auto const& error : *errors) {
+        if (!error.is_object())
+            continue;
+        auto message = error.find("message");
+        if (message == error.end() || !message->is_string())
+            continue;
+        if (!joined.empty())
+            joined += "; ";
+        joined += message->get<std::string>();
     }
+    return joined;
+}
 
-    // The messages of an `errors` array joined by "; ", empty when there are none.
-    std::string error_messages(nlohmann::json const& answer)
-    {
-        if (!answer.is_object())
-            return {};
-        auto errors = answer.find("errors");
-        if (errors == answer.end() || !errors->is_array())
-            return {};
-        std::string joined;
-        for (auto const& error : *errors) {
-            if (!error.is_object())
-                continue;
-            auto message = error.find("message");
-            if (message == error.end() || !message->is_string())
-                continue;
-            if (!joined.empty())
-                joined += "; ";
-            joined += message->get<std::string>();
-        }
-        return joined;
-    }
+// A member path of objects, or null when any step is missing or not an object.
+nlohmann::json const* member_object(nlohmann::json const& value, char const* name)
+{
+    if (!value.is_object())
+        return nullptr;
+    auto found = value.find(name);
+    if (found == value.end() || !found->is_object())
+        return nullptr;
+    return &*found;
+}
 
-    // A member path of objects, or null when any step is missing or not an object.
-    nlohmann::json const* member_object(nlohmann::json const& value, char const* name)
-    {
-        if (!value.is_object())
-            return nullptr;
-        auto found = value.find(name);
-        if (found == value.end() || !found->is_object())
-            return nullptr;
-        return &*found;
-    }
+struct GraphqlTexts {
+    std::string_view transport;
+    std::string_view unreadable;
+};
 
-    struct GraphqlTexts {
-        std::string_view transport;
-        std::string_view unreadable;
-    };
-
-    // One POST to the GraphQL endpoint, judged by status and read as JSON; the
-    // body of an answer outside 2xx is not read.
-    Result<nlohmann::json> post_graphql(CatalogContext const& context, std::string const& body,
-        GraphqlTexts const& texts)
-    {
-        auto client = TRY(nexus_http_client(context));
-        net::HttpRequest request;
-        request.url = net::nexus_graphql_url(context.endpoints);
-        request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
-        request.redirects = net::HttpRequest::Redirects::Answer;
-        long status = 0;
-        std::string answer;
-        bool refused_status = false;
-        auto sent = client.post(
-            request, body,
-            [&](net::ResponseHead const& head) -> Result<void> {
-                status = head.status;
-                if (head.status >= 200 && head.status <= 299)
-                    return {};
-                refused_status = true;
-                return fail_text("not read");
-            },
-            [&](std::string_view block) -> Result<void> {
-                if (answer.size() + block.size() > kCatalogAnswerLimit)
-                    return fail("the answer is larger than {} bytes", kCatalogAnswerLimit);
-                answer.append(block);
+// One POST to the GraphQL endpoint, judged by status and read as JSON; the
+// body of an answer outside 2xx is not read.
+Result<nlohmann::json> post_graphql(CatalogContext const& context, std::string const& body,
+    GraphqlTexts const& texts)
+{
+    auto client = TRY(nexus_http_client(context));
+    net::HttpRequest request;
+    request.url = net::nexus_graphql_url(context.endpoints);
+    request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+    request.redirects = net::HttpRequest::Redirects::Answer;
+    long status = 0;
+    std::string answer;
+    bool refused_status = false;
+    auto sent = client.post(
+        request, body,
+        [&](net::ResponseHead const& head) -> Result<void> {
+            status = head.status;
+            if (head.status >= 200 && head.status <= 299)
                 return {};
-            });
-        if (refused_status)
-            return fail("N网 GraphQL 返回 HTTP {}", net::reason_text(status));
-        if (!sent) {
-            auto const& failure = sent.error();
-            if (failure.stage == net::HttpFailure::Stage::Send || status == 0)
-                return fail("{}{}", texts.transport, failure.message);
-            return fail("{}{}", texts.unreadable, failure.message);
-        }
-        auto parsed = json::parse(answer);
-        if (!parsed)
-            return fail("{}{}", texts.unreadable, parsed.error());
-        auto messages = error_messages(*parsed);
-        if (!messages.empty())
-            return fail("N网 GraphQL 报错: {}", messages);
-        return parsed;
+            refused_status = true;
+            return fail_text("not read");
+        },
+        [&](std::string_view block) -> Result<void> {
+            if (answer.size() + block.size() > kCatalogAnswerLimit)
+                return fail("the answer is larger than {} bytes", kCatalogAnswerLimit);
+            answer.append(block);
+            return {};
+        });
+    if (refused_status)
+        return fail("N网 GraphQL 返回 HTTP {}", net::reason_text(status));
+    if (!sent) {
+        auto const& failure = sent.error();
+        if (failure.stage == net::HttpFailure::Stage::Send || status == 0)
+            return fail("{}{}", texts.transport, failure.message);
+        return fail("{}{}", texts.unreadable, failure.message);
     }
+    auto parsed = json::parse(answer);
+    if (!parsed)
+        return fail("{}{}", texts.unreadable, parsed.error());
+    auto messages = error_messages(*parsed);
+    if (!messages.empty())
+        return fail("N网 GraphQL 报错: {}", messages);
+    return parsed;
+}
 
 }
 

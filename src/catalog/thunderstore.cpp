@@ -10,66 +10,66 @@ namespace korvel::catalog {
 
 namespace {
 
-    // A whole community's list is large, but not without bound.
-    constexpr std::size_t kThunderstoreAnswerLimit = 512u * 1024 * 1024;
+// A whole community's list is large, but not without bound.
+constexpr std::size_t kThunderstoreAnswerLimit = 512u * 1024 * 1024;
 
-    model::TsVersion file_version(TsPackageVersion const& version)
-    {
-        model::TsVersion out;
-        out.version_number = version.version_number;
-        out.full_name = version.full_name;
-        out.date_created = version.date_created;
-        out.download_url = version.download_url;
-        out.file_size = version.file_size > 0 ? static_cast<std::uint64_t>(version.file_size) : 0;
-        out.is_active = version.is_active;
-        return out;
-    }
+model::TsVersion file_version(TsPackageVersion const& version)
+{
+    model::TsVersion out;
+    out.version_number = version.version_number;
+    out.full_name = version.full_name;
+    out.date_created = version.date_created;
+    out.download_url = version.download_url;
+    out.file_size = version.file_size > 0 ? static_cast<std::uint64_t>(version.file_size) : 0;
+    out.is_active = version.is_active;
+    return out;
+}
 
-    bool has_active_version(TsPackage const& package)
-    {
-        return std::ranges::any_of(package.versions, [](auto const& v) { return v.is_active; });
-    }
+bool has_active_version(TsPackage const& package)
+{
+    return std::ranges::any_of(package.versions, [](auto const& v) { return v.is_active; });
+}
 
-    Result<std::vector<TsPackage>> fetch_packages(CatalogContext const& context, std::string_view community)
-    {
-        auto segment = TRY(nexus_path_segment(community));
-        auto client = TRY(nexus_http_client(context));
-        net::HttpRequest request;
-        request.url = fmt::format("{}/c/{}/api/v1/package/", net::thunderstore_url(context.endpoints), segment);
-        request.headers = {{"Accept", "application/json"}};
-        long status = 0;
-        bool refused_status = false;
-        std::string body;
-        auto sent = client.get(
-            request,
-            [&](net::ResponseHead const& head) -> Result<void> {
-                status = head.status;
-                if (head.status >= 200 && head.status <= 299)
-                    return {};
-                refused_status = true;
-                return fail_text("not read");
-            },
-            [&](std::string_view block) -> Result<void> {
-                if (body.size() + block.size() > kThunderstoreAnswerLimit)
-                    return fail("the answer is larger than {} bytes", kThunderstoreAnswerLimit);
-                body.append(block);
+Result<std::vector<TsPackage>> fetch_packages(CatalogContext const& context, std::string_view community)
+{
+    auto segment = TRY(nexus_path_segment(community));
+    auto client = TRY(nexus_http_client(context));
+    net::HttpRequest request;
+    request.url = fmt::format("{}/c/{}/api/v1/package/", net::thunderstore_url(context.endpoints), segment);
+    request.headers = {{"Accept", "application/json"}};
+    long status = 0;
+    bool refused_status = false;
+    std::string body;
+    auto sent = client.get(
+        request,
+        [&](net::ResponseHead const& head) -> Result<void> {
+            status = head.status;
+            if (head.status >= 200 && head.status <= 299)
                 return {};
-            });
-        if (refused_status)
-            return fail("Thunderstore 返回 HTTP {}", net::reason_text(status));
-        if (!sent) {
-            auto const& failure = sent.error();
-            if (failure.stage == net::HttpFailure::Stage::Send || status == 0)
-                return fail("请求 Thunderstore 失败（游戏标识 {}，可能不支持）: {}", community, failure.message);
-            return fail("解析 Thunderstore 数据失败: {}", failure.message);
-        }
-        auto packages = json::read_text<std::vector<TsPackage>>(body);
-        body = std::string();
-        if (!packages)
-            return fail("解析 Thunderstore 数据失败: {}", packages.error());
-        std::erase_if(*packages, [](TsPackage const& p) { return !has_active_version(p); });
-        return packages;
+            refused_status = true;
+            return fail_text("not read");
+        },
+        [&](std::string_view block) -> Result<void> {
+            if (body.size() + block.size() > kThunderstoreAnswerLimit)
+                return fail("the answer is larger than {} bytes", kThunderstoreAnswerLimit);
+            body.append(block);
+            return {};
+        });
+    if (refused_status)
+        return fail("Thunderstore 返回 HTTP {}", net::reason_text(status));
+    if (!sent) {
+        auto const& failure = sent.error();
+        if (failure.stage == net::HttpFailure::Stage::Send || status == 0)
+            return fail("请求 Thunderstore 失败（游戏标识 {}，可能不支持）: {}", community, failure.message);
+        return fail("解析 Thunderstore 数据失败: {}", failure.message);
     }
+    auto packages = json::read_text<std::vector<TsPackage>>(body);
+    body = std::string();
+    if (!packages)
+        return fail("解析 Thunderstore 数据失败: {}", packages.error());
+    std::erase_if(*packages, [](TsPackage const& p) { return !has_active_version(p); });
+    return packages;
+}
 
 }
 

@@ -21,43 +21,43 @@ namespace korvel::commands {
 
 namespace {
 
-    constexpr std::uint32_t kDefaultPageCount = 24;
+constexpr std::uint32_t kDefaultPageCount = 24;
 
-    enum class Source { Nexus,
-        Thunderstore };
+enum class Source { Nexus,
+    Thunderstore };
 
-    // Exactly "nexus" or "thunderstore", as received.
-    Result<Source> catalog_source(std::string const& source)
-    {
-        if (source == "nexus")
-            return Source::Nexus;
-        if (source == "thunderstore")
-            return Source::Thunderstore;
-        return fail("未知的模组来源: {}", source);
-    }
+// Exactly "nexus" or "thunderstore", as received.
+Result<Source> catalog_source(std::string const& source)
+{
+    if (source == "nexus")
+        return Source::Nexus;
+    if (source == "thunderstore")
+        return Source::Thunderstore;
+    return fail("未知的模组来源: {}", source);
+}
 
-    // A page holds 1 to 50 cards, 24 when the page does not say.
-    std::uint32_t held_page_count(std::optional<std::uint32_t> count)
-    {
-        return std::clamp<std::uint32_t>(count.value_or(kDefaultPageCount), 1, catalog::kNexusGraphqlMaxCount);
-    }
+// A page holds 1 to 50 cards, 24 when the page does not say.
+std::uint32_t held_page_count(std::optional<std::uint32_t> count)
+{
+    return std::clamp<std::uint32_t>(count.value_or(kDefaultPageCount), 1, catalog::kNexusGraphqlMaxCount);
+}
 
-    // The keyword filter and the page cut over the cached cards: only the
-    // cards of the page are copied.
-    model::CatalogPage thunderstore_page(catalog::TsSortedCards const& sorted, std::string const& keyword,
-        std::uint32_t offset, std::uint32_t count)
-    {
-        auto wanted = lower_case(trim_text(keyword));
-        auto kept = model::filter_catalog_mods(sorted.community->search_texts, sorted.order, wanted);
-        model::CatalogPage page;
-        page.total = kept.size();
-        page.offset = offset;
-        page.has_more = model::catalog_page_has_more(offset, count, page.total);
-        page.engine = "thunderstore";
-        for (std::size_t i = offset; i < kept.size() && i - offset < count; ++i)
-            page.mods.push_back(sorted.community->cards[kept[i]]);
-        return page;
-    }
+// The keyword filter and the page cut over the cached cards: only the
+// cards of the page are copied.
+model::CatalogPage thunderstore_page(catalog::TsSortedCards const& sorted, std::string const& keyword,
+    std::uint32_t offset, std::uint32_t count)
+{
+    auto wanted = lower_case(trim_text(keyword));
+    auto kept = model::filter_catalog_mods(sorted.community->search_texts, sorted.order, wanted);
+    model::CatalogPage page;
+    page.total = kept.size();
+    page.offset = offset;
+    page.has_more = model::catalog_page_has_more(offset, count, page.total);
+    page.engine = "thunderstore";
+    for (std::size_t i = offset; i < kept.size() && i - offset < count; ++i)
+        page.mods.push_back(sorted.community->cards[kept[i]]);
+    return page;
+}
 
 }
 

@@ -96,8 +96,7 @@ TEST_F(Thunderstore, FilesAreTheActiveVersionsWithTheFirstPrimary)
     auto files = find_thunderstore_package(m_context, m_cache, "riskofrain2", "ann/Low");
     ASSERT_TRUE(files) << files.error();
     ASSERT_EQ(files->size(), 2u);
-    EXPECT_EQ((*files)[0], (model::CatalogFile {"2.0.0", "ann-Low-2.0.0", "2.0.0", "最新版本", "2024-03-01",
-                               "https://dl/low2", 100, true}));
+    EXPECT_EQ((*files)[0], (model::CatalogFile {"2.0.0", "ann-Low-2.0.0", "2.0.0", "最新版本", "2024-03-01", "https://dl/low2", 100, true}));
     EXPECT_EQ((*files)[1].id, "0.9.0");
     EXPECT_EQ((*files)[1].category, "历史版本");
     EXPECT_FALSE((*files)[1].is_primary);
