@@ -31,13 +31,20 @@ nlohmann::json request_tools(std::vector<AiToolDefinition> const& definitions)
     return tools;
 }
 
-std::vector<CatalogMod> filter_catalog_mods(std::vector<CatalogMod> const& mods, std::string_view keyword)
+std::string catalog_search_text(CatalogMod const& mod)
 {
-    std::vector<CatalogMod> kept;
-    for (auto const& mod : mods) {
-        auto text = lower_case(mod.name + " " + mod.summary + " " + mod.owner);
-        if (text.find(keyword) != std::string::npos)
-            kept.push_back(mod);
+    return lower_case(mod.name + " " + mod.summary + " " + mod.owner);
+}
+
+std::vector<std::size_t> filter_catalog_mods(std::vector<std::string> const& search_texts,
+    std::vector<std::size_t> const& order, std::string_view keyword)
+{
+    if (keyword.empty())
+        return order;
+    std::vector<std::size_t> kept;
+    for (auto position : order) {
+        if (search_texts.at(position).find(keyword) != std::string::npos)
+            kept.push_back(position);
     }
     return kept;
 }

@@ -49,16 +49,23 @@ TEST(RecordConversions, KeywordFilterOverNameSummaryOwner)
         return m;
     };
     std::vector<CatalogMod> mods {mod("ModPack", "big", "me"), mod("Other", "thing", "you"), mod("ΜΕΓΑ", "x", "y")};
-    auto names = [](std::vector<CatalogMod> const& kept) {
+    std::vector<std::string> texts;
+    for (auto const& m : mods)
+        texts.push_back(catalog_search_text(m));
+    EXPECT_EQ(texts[0], "modpack big me");
+    // The order given is kept, and only its positions are looked at.
+    std::vector<std::size_t> order {2, 1, 0};
+    auto names = [&](std::vector<std::size_t> const& kept) {
         std::vector<std::string> out;
-        for (auto const& mod : kept)
-            out.push_back(mod.name);
+        for (auto position : kept)
+            out.push_back(mods[position].name);
         return out;
     };
-    EXPECT_EQ(names(filter_catalog_mods(mods, "mod")), (std::vector<std::string> {"ModPack"}));
-    EXPECT_EQ(names(filter_catalog_mods(mods, "pack big")), (std::vector<std::string> {"ModPack"}));
-    EXPECT_EQ(names(filter_catalog_mods(mods, "μεγα")), (std::vector<std::string> {"ΜΕΓΑ"}));
-    EXPECT_EQ(filter_catalog_mods(mods, "").size(), 3u);
+    EXPECT_EQ(names(filter_catalog_mods(texts, order, "mod")), (std::vector<std::string> {"ModPack"}));
+    EXPECT_EQ(names(filter_catalog_mods(texts, order, "pack big")), (std::vector<std::string> {"ModPack"}));
+    EXPECT_EQ(names(filter_catalog_mods(texts, order, "μεγα")), (std::vector<std::string> {"ΜΕΓΑ"}));
+    EXPECT_EQ(names(filter_catalog_mods(texts, order, "")), (std::vector<std::string> {"ΜΕΓΑ", "Other", "ModPack"}));
+    EXPECT_EQ(names(filter_catalog_mods(texts, {0, 1}, "μεγα")), (std::vector<std::string> {}));
 }
 
 }

@@ -502,6 +502,55 @@ export interface AiConfigView {
   apiKeyHint?: string | null;
 }
 
+export interface CatalogMod {
+  id: string;
+  source: string;
+  name: string;
+  owner: string;
+  summary: string;
+  iconUrl: string;
+  pageUrl: string;
+  downloads: number;
+  rating: number;
+  fileSize: number;
+  version: string;
+  categories: string[];
+  deprecated: boolean;
+  updatedAt: string;
+}
+
+export interface CatalogFile {
+  id: string;
+  name: string;
+  version: string;
+  size: number;
+  category: string;
+  isPrimary: boolean;
+  uploadedAt: string;
+  downloadUrl: string;
+}
+
+export interface CatalogPage {
+  mods: CatalogMod[];
+  total: number;
+  offset: number;
+  hasMore: boolean;
+  engine: string;
+}
+
+export interface NexusKeyCheck {
+  valid: boolean;
+  userId: number;
+  userName: string;
+  isPremium: boolean;
+}
+
+export interface CatalogGame {
+  domain: string;
+  name: string;
+  mods?: number;
+}
+
 /** What each command's answer holds: its declared type, null, or a value the page does not read by type. */
 export interface CommandAnswers {
   add_user_game: GameView;
@@ -534,9 +583,9 @@ export interface CommandAnswers {
   establish_pure_baseline: unknown;
   export_enabled_mods: unknown;
   export_logs: unknown;
-  fetch_catalog_files: unknown;
-  fetch_catalog_mods: unknown;
-  fetch_catalog_page: unknown;
+  fetch_catalog_files: CatalogFile[];
+  fetch_catalog_mods: CatalogMod[];
+  fetch_catalog_page: CatalogPage;
   get_app_summary: AppSummary;
   get_background_media_bytes: unknown;
   get_desktop_shell_state: DesktopShellState;
@@ -588,8 +637,8 @@ export interface CommandAnswers {
   remove_user_game: unknown;
   rename_mod: unknown;
   reorder_mods: unknown;
-  resolve_catalog_download: unknown;
-  resolve_nexus_domain: unknown;
+  resolve_catalog_download: string;
+  resolve_nexus_domain: CatalogGame | null;
   resolve_workshop_app_id: unknown;
   restore_game_environment: unknown;
   restore_mod_profile: unknown;
@@ -617,7 +666,7 @@ export interface CommandAnswers {
   update_storage_root_dir: DesktopShellState;
   update_user_game: GameView;
   validate_game_setup: unknown;
-  validate_nexus_api_key: unknown;
+  validate_nexus_api_key: NexusKeyCheck;
   workshop_cancel: null;
   workshop_download: null;
   workshop_item_detail: unknown;
