@@ -39,7 +39,7 @@ void emit_ai_confirm_required(EventSink& events, std::string const& session_id, 
     std::string const& tool_name, std::string const& summary, nlohmann::json const& arguments)
 {
     nlohmann::ordered_json payload = {{"sessionId", session_id}, {"toolCallId", tool_call_id}, {"toolName", tool_name},
-        {"summary", summary}, {"arguments", nlohmann::ordered_json::parse(arguments.dump())}};
+        {"summary", summary}, {"arguments", nlohmann::ordered_json(arguments)}};
     emit_ordered(events, kAiConfirmRequiredEvent, payload);
 }
 
