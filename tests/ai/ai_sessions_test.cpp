@@ -44,11 +44,17 @@ TEST(AiSystemPrompt, MatchesTheFixtureWithTheSiteFilledIn)
     EXPECT_NE(prompt.find("     https://www.nexusmods.com/<分区>/mods/<id>\n"), std::string::npos);
 }
 
-TEST(AiSessionIds, CountFromOneInThisProcess)
+TEST(AiSessionIds, CountUpInThisProcess)
 {
+    // Other tests of this program may have taken ids before, so the first
+    // one seen here is read, not assumed (ctest runs each test alone, where
+    // it is "-1").
     auto prefix = fmt::format("ai-{}-", ::getpid());
-    EXPECT_EQ(new_ai_session_id(), prefix + "1");
-    EXPECT_EQ(new_ai_session_id(), prefix + "2");
+    auto first = new_ai_session_id();
+    ASSERT_TRUE(first.starts_with(prefix)) << first;
+    auto number = std::stoull(first.substr(prefix.size()));
+    EXPECT_GE(number, 1U);
+    EXPECT_EQ(new_ai_session_id(), prefix + std::to_string(number + 1));
 }
 
 TEST(AiMessages, WireForms)
