@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,6 +107,21 @@ void write_marker_file(fs::path const& path, std::string_view bytes)
     if (fd) {
         [[maybe_unused]] auto written = ::write(fd.get(), bytes.data(), bytes.size());
     }
+}
+
+Result<void> append_to_file(fs::path const& path, std::string_view bytes)
+{
+    // O_NONBLOCK keeps a FIFO planted under the name from holding the open.
+    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    if (!fd)
+        return fail_text(std::strerror(errno));
+    struct stat st { };
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return fail_text("not a regular file");
+    auto written = ::write(fd.get(), bytes.data(), bytes.size());
+    if (written < 0 || static_cast<std::size_t>(written) != bytes.size())
+        return fail_text(written < 0 ? std::strerror(errno) : "short write");
+    return {};
 }
 
 }

@@ -1,0 +1,92 @@
+#pragma once
+
+// The assistant's chat sessions: one history per session id, held for the
+// life of the process. Every operation is one short step under the registry's
+// lock, and none waits for the network, a tool or the user while holding it.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace korvel::ai {
+
+// `nexus_site` is the HTTPS origin of the Nexus Mods web site.
+std::string ai_system_prompt(std::string_view nexus_site);
+
+struct ChatMessage {
+    std::string role;
+    std::optional<nlohmann::json> content;
+    std::optional<std::vector<nlohmann::json>> tool_calls;
+    std::optional<std::string> tool_call_id;
+
+    bool operator==(ChatMessage const&) const = default;
+};
+
+struct PendingAiAction {
+    std::string toolCallId;
+    std::string toolName;
+    std::string summary;
+    nlohmann::json arguments;
+};
+
+struct HandledAiAction {
+    std::string summary;
+    bool ok = false;
+};
+
+struct AiSession {
+    std::vector<ChatMessage> history;
+    std::optional<PendingAiAction> pending;
+    std::optional<HandledAiAction> handled;
+};
+
+// The wire form: "role" always, the other members only when the message has them.
+nlohmann::json serialize_chat_message(ChatMessage const& message);
+
+// The user message; with images, a text part then one image part per data URL.
+ChatMessage build_ai_user_message(std::string const& text, std::vector<std::string> const& images);
+
+// "ai-{process id}-{n}", n counting from 1 in this process.
+std::string new_ai_session_id();
+
+// A session holding only the system message.
+AiSession new_ai_session(std::string_view nexus_site);
+
+inline constexpr char kDiscardedActionText[] = "用户没有确认这次操作，已放弃。";
+
+// The process-wide registry. Operations on an unknown id change nothing and
+// create no session, except `begin_user_turn` and `reset`.
+class AiSessionRegistry {
+public:
+    explicit AiSessionRegistry(std::string nexus_site);
+
+    // Creates the session when the id is unknown, drops its pending action
+    // (the handled one stays) and appends the user message. A pending action
+    // that is dropped has its tool call answered first with
+    // kDiscardedActionText: the service refuses every later request of a
+    // history that holds a call without its answer.
+    void begin_user_turn(std::string const& id, std::string const& text, std::vector<std::string> const& images);
+    std::vector<ChatMessage> history_snapshot(std::string const& id) const;
+    void append_assistant_message(std::string const& id, std::string const& content, std::vector<nlohmann::json> const& tool_calls);
+    void append_tool_message(std::string const& id, std::string const& tool_call_id, std::string const& text);
+    void set_pending(std::string const& id, PendingAiAction action);
+    std::optional<PendingAiAction> take_pending(std::string const& id);
+    std::optional<HandledAiAction> last_handled(std::string const& id) const;
+    void record_handled(std::string const& id, std::string const& tool_call_id, std::string const& text,
+        std::string const& summary, bool ok);
+    void reset(std::string const& id);
+
+private:
+    struct State;
+    std::string m_nexus_site;
+    std::shared_ptr<State> m_state;
+};
+
+// The registry of this process, made on first use with the Nexus site of the endpoints record.
+AiSessionRegistry& ai_session_registry();
+
+}

@@ -1,0 +1,80 @@
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "ai/ai_tools.h"
+#include "model/record_conversions.h"
+
+namespace korvel::ai {
+namespace {
+
+using nlohmann::json;
+
+constexpr char kOpenLogDir[] = "open_log_dir";
+
+std::string read_fixture(char const* relative)
+{
+    std::ifstream in(std::string(KORVEL_SOURCE_DIR) + "/tests/data/" + relative, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TEST(AiToolCatalogue, OffersTheSevenReadToolsAsTheGoldenArray)
+{
+    auto definitions = ai_tool_definitions(kOpenLogDir);
+    ASSERT_EQ(definitions.size(), 11U);
+    auto tools = model::request_tools(definitions);
+    std::vector<std::string> names;
+    for (auto const& tool : tools) {
+        names.push_back(tool["function"]["name"]);
+        EXPECT_EQ(tool["function"]["strict"], true);
+    }
+    EXPECT_EQ(names, (std::vector<std::string> {"search_steam_app", "get_workshop_item", "get_nexus_mod_info", "search_nexus_mods", "list_games", "search_local_mods", "open_log_dir"}));
+    // The wire text, keys in byte order, byte for byte.
+    auto golden = read_fixture("ai/request_tools.json");
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(tools.dump(2) + "\n", golden);
+}
+
+TEST(AiToolCatalogue, WriteFlags)
+{
+    auto definitions = ai_tool_definitions(kOpenLogDir);
+    EXPECT_EQ(ai_tool_write_flag(definitions, "list_games"), false);
+    EXPECT_EQ(ai_tool_write_flag(definitions, "open_log_dir"), false);
+    for (auto const* name : {"download_workshop_item", "download_nexus_mod_by_id", "download_nexus_mod", "toggle_mod"})
+        EXPECT_EQ(ai_tool_write_flag(definitions, name), true) << name;
+    EXPECT_EQ(ai_tool_write_flag(definitions, "Toggle_mod"), std::nullopt);
+    EXPECT_EQ(ai_tool_write_flag(definitions, ""), std::nullopt);
+}
+
+TEST(AiToolArguments, ReadersTable)
+{
+    auto args = json::parse(R"({"text": "  skyrim\n", "number_text": 5, "int": -7, "big": 18446744073709551615,
+        "float": 5.0, "numeric": "5", "yes": true, "one": 1, "max": 9223372036854775807})");
+    EXPECT_EQ(ai_tool_arg_text(args, "text"), "skyrim");
+    EXPECT_EQ(ai_tool_arg_text(args, "number_text"), "");
+    EXPECT_EQ(ai_tool_arg_text(args, "missing"), "");
+    EXPECT_EQ(ai_tool_arg_text(json::array({"x"}), "0"), "");
+
+    EXPECT_EQ(ai_tool_arg_integer(args, "int"), -7);
+    EXPECT_EQ(ai_tool_arg_integer(args, "max"), INT64_MAX);
+    for (auto const* absent : {"big", "float", "numeric", "missing"})
+        EXPECT_EQ(ai_tool_arg_integer(args, absent), std::nullopt) << absent;
+
+    EXPECT_EQ(ai_tool_arg_bool(args, "yes"), true);
+    EXPECT_EQ(ai_tool_arg_bool(args, "one"), std::nullopt);
+    EXPECT_EQ(ai_tool_arg_bool(json("true"), "yes"), std::nullopt);
+}
+
+TEST(AiReadToolRunner, AnswersUnknownForToolsWithoutAnEntry)
+{
+    AiReadToolRunner runner;
+    EXPECT_EQ(runner.run("list_games", json::object()), (AiToolOutcome {"未知工具：list_games", false}));
+    runner.add("list_games", [](json const&) { return AiToolOutcome {"games", true}; });
+    EXPECT_EQ(runner.run("list_games", json::object()), (AiToolOutcome {"games", true}));
+}
+
+}
+}
