@@ -81,8 +81,6 @@ void append_ai_log(Result<std::filesystem::path> const& logs_dir, std::string_vi
 {
     if (!logs_dir)
         return;
-    std::error_code ec;
-    std::filesystem::create_directories(*logs_dir, ec);
     auto entry = fmt::format("[{}] {}\n", local_timestamp_text(time), text);
     [[maybe_unused]] auto written = platform::append_to_file(*logs_dir / kAiLogFileName, entry);
 }

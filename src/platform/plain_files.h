@@ -64,7 +64,8 @@ std::expected<void, CopyFailure> copy_file_stamped(std::filesystem::path const& 
 // whose presence is what counts, so a failure is not reported.
 void write_marker_file(std::filesystem::path const& path, std::string_view bytes);
 
-// Appends the bytes in one write to a regular file, creating it when missing.
+// Appends the bytes in one write to a regular file, creating it (and its
+// folder) when missing.
 // A link in the last component, a FIFO or a device is refused, not opened.
 Result<void> append_to_file(std::filesystem::path const& path, std::string_view bytes);
 

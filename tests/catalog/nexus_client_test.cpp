@@ -1,6 +1,7 @@
 #include "catalog/nexus_client.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "base/log.h"
@@ -75,20 +76,25 @@ TEST_F(NexusClient, AServerThatNeverAnswersEndsAtTheTimeOut)
     EXPECT_EQ(nexus_client_options(CatalogContext {}).total_timeout, std::chrono::seconds(30));
     EXPECT_EQ(nexus_client_options(CatalogContext {}).user_agent, "QuorinModManager/2.6 (desktop mod manager)");
 
-    std::mutex mutex;
-    std::condition_variable released;
-    bool done = false;
-    m_nexus.server().on("GET", ".*", [&](auto const&, auto&) {
-        std::unique_lock lock(mutex);
-        released.wait(lock, [&] { return done; });
+    // The held handler outlives this body (the server's threads end with the fixture), so what it
+    // waits on is shared with it rather than left on this stack.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool done = false;
+    };
+    auto hold = std::make_shared<Hold>();
+    m_nexus.server().on("GET", ".*", [hold](auto const&, auto&) {
+        std::unique_lock lock(hold->mutex);
+        hold->released.wait(lock, [&] { return hold->done; });
     });
     m_context.timeout = std::chrono::milliseconds(300);
     auto answer = nexus_validate_key(m_context, "k", rest("/users/validate.json"));
     {
-        std::lock_guard lock(mutex);
-        done = true;
+        std::lock_guard lock(hold->mutex);
+        hold->done = true;
     }
-    released.notify_all();
+    hold->released.notify_all();
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().starts_with("请求 Nexus 失败: ")) << answer.error();
     EXPECT_NE(answer.error().find("timed out"), std::string::npos) << answer.error();

@@ -111,6 +111,8 @@ void write_marker_file(fs::path const& path, std::string_view bytes)
 
 Result<void> append_to_file(fs::path const& path, std::string_view bytes)
 {
+    std::error_code made;
+    fs::create_directories(path.parent_path(), made);
     // O_NONBLOCK keeps a FIFO planted under the name from holding the open.
     Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     if (!fd)
