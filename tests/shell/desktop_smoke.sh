@@ -164,7 +164,7 @@ wait_for 900 readies || { echo "the page did not send its own ready signal"; exi
 
 # Every floating button of the home screen in its dock column: 76 px from the right edge, within the 268 px
 # above the bottom margin (not at the top left, where a start in the hidden window would put it).
-touch "$work/orbs-now.png"
+printf '\211PNG\r\n\032\n' > "$work/orbs-now.png"
 orbs_read() { grep -q "page_event: name=smoke://orbs/" "$log"; }
 wait_for 300 orbs_read || { echo "the page did not report its floating buttons"; exit 1; }
 orbs=$(grep -o 'smoke://orbs/[0-9x/]*' "$log" | head -1)
@@ -178,7 +178,7 @@ for place in "${places[@]:1}"; do
         { echo "a floating button is out of its dock: $place in ${places[0]}"; exit 1; }
 done
 import -window root "$out/desktop-home.png"
-touch "$work/hide-now.png"
+printf '\211PNG\r\n\032\n' > "$work/hide-now.png"
 
 wait_for 600 hidden || { echo "hide_main_window did not hide the window"; grep -i "hide\|local-file\|smoke://" "$log" | tail -20; exit 1; }
 timeout 120 "$korvel" >"$work/second.txt" 2>&1 || { echo "second start failed"; cat "$work/second.txt"; exit 1; }
