@@ -1,5 +1,7 @@
 #include "catalog/nexus_graphql.h"
 
+#include "base/json/writer.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -229,34 +231,10 @@ NexusSort nexus_graphql_sort(std::string_view sort)
 
 std::string escape_graphql_string(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (byte < 0x20 || byte == 0x7f)
-                out += fmt::format("\\u{:04X}", byte);
-            else
-                out += c;
-        }
-    }
-    return out;
+    // A GraphQL string literal takes the escapes of a JSON string; the callers put the quotes.
+    std::string quoted;
+    json::append_escaped(quoted, text);
+    return quoted.substr(1, quoted.size() - 2);
 }
 
 std::string nexus_mods_query(std::string_view game_domain, std::string_view sort, std::string_view keyword)
