@@ -391,11 +391,12 @@ TEST_F(Worker, NoEntryIsLostThroughItsName)
             ASSERT_GE(index, 0);
             // libzip keeps 0x7075 to itself: the field is written under 0x7076
             // and its id changed afterwards.
-            if (name == field_name)
+            if (name == field_name) {
                 ASSERT_EQ(zip_file_extra_field_set(zip, static_cast<zip_uint64_t>(index), 0x7076, ZIP_EXTRA_FIELD_NEW,
                               reinterpret_cast<zip_uint8_t const*>(field.data()), static_cast<zip_uint16_t>(field.size()),
                               ZIP_FL_CENTRAL | ZIP_FL_LOCAL),
                     0);
+            }
         }
         ASSERT_EQ(zip_close(zip), 0);
         std::string bytes = bytes_of(archive);
