@@ -206,7 +206,7 @@ TEST_F(ParadoxLauncher, UninstallAndSwitchStayInsideTheIndexFolder)
 TEST_F(ParadoxLauncher, ARunningLauncherBlocksEveryWrite)
 {
     set_dlc_load(R"({"enabled_mods":["mod/gone.mod"]})");
-    m_running = {{10, "bootstrapper-v2", "C:\\Program Files\\Paradox\\bootstrapper-v2.exe"}};
+    m_running = {{10, "bootstrapper-v2", "C:\\Program Files\\Paradox\\bootstrapper-v2.exe", "", 0}};
     std::string const refusal = "欧陆风云 IV 或其启动器正在运行（bootstrapper-v2），现在写入会被覆盖。请先完全退出游戏和启动器。";
     EXPECT_EQ(paradox_enable(m_context, "eu4", source(), "Alpha", true).error(), refusal);
     EXPECT_EQ(paradox_repair(m_context, "eu4").error(), refusal);
@@ -224,13 +224,13 @@ TEST_F(ParadoxLauncher, ProcessNamesMatchWithOrWithoutExe)
         platform::RunningProcess process;
         std::vector<std::string> found;
     } const cases[] = {
-        {{1, "ck3", "/games/ck3/binaries/ck3"}, {"ck3"}},
-        {{1, "CK3.EXE", ""}, {"ck3"}},
-        {{1, "wine64-preload", "Z:\\games\\binaries\\ck3.exe"}, {"ck3"}},
-        {{1, "dowser.exe", ""}, {"dowser"}},
-        {{1, "bootstrapper-v2", "/opt/launcher/bootstrapper-v2.exe"}, {"bootstrapper-v2"}},
-        {{1, "ck3x", "/bin/ck3x"}, {}},
-        {{1, "eu4", "/games/eu4"}, {}},
+        {{1, "ck3", "/games/ck3/binaries/ck3", "", 0}, {"ck3"}},
+        {{1, "CK3.EXE", "", "", 0}, {"ck3"}},
+        {{1, "wine64-preload", "Z:\\games\\binaries\\ck3.exe", "", 0}, {"ck3"}},
+        {{1, "dowser.exe", "", "", 0}, {"dowser"}},
+        {{1, "bootstrapper-v2", "/opt/launcher/bootstrapper-v2.exe", "", 0}, {"bootstrapper-v2"}},
+        {{1, "ck3x", "/bin/ck3x", "", 0}, {}},
+        {{1, "eu4", "/games/eu4", "", 0}, {}},
     };
     for (auto const& c : cases) {
         auto running = find_running_processes(ck3, [&] { return std::vector {c.process}; });
