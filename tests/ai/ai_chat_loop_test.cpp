@@ -157,14 +157,12 @@ TEST_F(AiChatLoop, APlainAnswerIsOneRoundAndTheRequestIsTheServicesForm)
     std::vector<std::string> tools;
     for (auto const& tool : body["tools"])
         tools.push_back(tool["function"]["name"]);
-    EXPECT_EQ(tools, (std::vector<std::string> {"search_steam_app", "get_workshop_item", "get_nexus_mod_info",
-                         "search_nexus_mods", "list_games", "search_local_mods", "open_log_dir"}));
+    EXPECT_EQ(tools, (std::vector<std::string> {"search_steam_app", "get_workshop_item", "get_nexus_mod_info", "search_nexus_mods", "list_games", "search_local_mods", "open_log_dir"}));
     ASSERT_EQ(body["messages"].size(), 2U);
     EXPECT_EQ(body["messages"][0]["role"], "system");
     EXPECT_EQ(body["messages"][1],
         (json {{"role", "user"},
-            {"content", json::array({{{"type", "text"}, {"text", "看看这张图"}},
-                            {{"type", "image_url"}, {"image_url", {{"url", image}}}}})}}));
+            {"content", json::array({{{"type", "text"}, {"text", "看看这张图"}}, {{"type", "image_url"}, {"image_url", {{"url", image}}}}})}}));
 }
 
 TEST_F(AiChatLoop, ReadToolsRunAndTheirAnswersGoInTheNextRequest)

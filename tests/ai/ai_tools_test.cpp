@@ -76,7 +76,6 @@ TEST(AiReadToolRunner, AnswersUnknownForToolsWithoutAnEntry)
     EXPECT_EQ(runner.run("list_games", json::object()), (AiToolOutcome {"games", true}));
 }
 
-
 TEST(AiWriteToolPreview, SummaryTable)
 {
     struct Case {

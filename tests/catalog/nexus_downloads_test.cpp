@@ -165,7 +165,7 @@ TEST_F(NexusDownloads, AFreeAccountsDownloadOpensTheFilePageForTheUser)
     EXPECT_EQ(events.events()[0].name, "ai-open-download-page");
     EXPECT_EQ(events.events()[0].payload_json,
         R"({"url":")" + page + R"(","domain":"skyrim","modId":"12","gameId":"g1","name":null,)"
-        R"("reason":"免费账号无法通过 API 直接取下载链接"})");
+                               R"("reason":"免费账号无法通过 API 直接取下载链接"})");
     EXPECT_EQ(m_nexus.requests().at(0).header("apikey"), "k");
 }
 

@@ -24,8 +24,7 @@ json delta_event(json delta)
 bool has_text(json const& message, char const* key)
 {
     auto it = message.find(key);
-    return it != message.end() && ((it->is_string() && !it->get_ref<std::string const&>().empty())
-               || (it->is_array() && !it->empty()));
+    return it != message.end() && ((it->is_string() && !it->get_ref<std::string const&>().empty()) || (it->is_array() && !it->empty()));
 }
 
 }
@@ -41,8 +40,7 @@ DeepseekMock::DeepseekMock(std::string api_key)
             return;
         }
         json list = {{"object", "list"},
-            {"data", json::array({{{"id", "deepseek-flash"}, {"object", "model"}, {"owned_by", "deepseek"}},
-                         {{"id", "deepseek-pro"}, {"object", "model"}, {"owned_by", "deepseek"}}})}};
+            {"data", json::array({{{"id", "deepseek-flash"}, {"object", "model"}, {"owned_by", "deepseek"}}, {{"id", "deepseek-pro"}, {"object", "model"}, {"owned_by", "deepseek"}}})}};
         response.set_content(list.dump(), "application/json");
     });
 }
