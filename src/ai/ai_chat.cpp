@@ -21,9 +21,8 @@ Result<std::string> check_ai_chat_message(std::string const& message, std::vecto
     return trimmed;
 }
 
-Result<AiChatTurn> begin_ai_chat_turn(AiSessionRegistry& registry, storage::SettingsPlaces const& places,
-    std::string_view console_host, std::optional<std::string> const& session_id, std::string const& message,
-    std::vector<std::string> const& images)
+Result<AiChatTurn> check_ai_chat_turn(storage::SettingsPlaces const& places, std::string_view console_host,
+    std::optional<std::string> const& session_id, std::string const& message, std::vector<std::string> const& images)
 {
     auto text = TRY(check_ai_chat_message(message, images));
     auto settings = TRY(storage::load_desktop_shell_settings(places));
@@ -33,8 +32,16 @@ Result<AiChatTurn> begin_ai_chat_turn(AiSessionRegistry& registry, storage::Sett
     auto id = trimmed_or_none(session_id).value_or(std::string());
     if (id.empty())
         id = new_ai_session_id();
-    registry.begin_user_turn(id, text, images);
-    return AiChatTurn {std::move(id), std::move(key)};
+    return AiChatTurn {std::move(id), std::move(key), std::move(text)};
+}
+
+Result<AiChatTurn> begin_ai_chat_turn(AiSessionRegistry& registry, storage::SettingsPlaces const& places,
+    std::string_view console_host, std::optional<std::string> const& session_id, std::string const& message,
+    std::vector<std::string> const& images)
+{
+    auto turn = TRY(check_ai_chat_turn(places, console_host, session_id, message, images));
+    registry.begin_user_turn(turn.session_id, turn.text, images);
+    return turn;
 }
 
 }

@@ -24,7 +24,14 @@ Result<std::string> check_ai_chat_message(std::string const& message, std::vecto
 struct AiChatTurn {
     std::string session_id;
     std::string api_key;
+    // The trimmed message.
+    std::string text;
 };
+
+// Every check of a turn in order, registering nothing: the session id to use
+// (a new one for a blank id), the key and the trimmed message.
+Result<AiChatTurn> check_ai_chat_turn(storage::SettingsPlaces const& places, std::string_view console_host,
+    std::optional<std::string> const& session_id, std::string const& message, std::vector<std::string> const& images);
 
 // Every check of a turn in order; on success the message is in the session's
 // history (a new session under a blank id) and nothing else has happened. On

@@ -97,6 +97,34 @@ AiSession new_ai_session(std::string_view nexus_site)
     return session;
 }
 
+namespace {
+
+nlohmann::json content_parts(nlohmann::json const& content)
+{
+    if (content.is_array())
+        return content;
+    return nlohmann::json::array({{{"type", "text"}, {"text", content.is_string() ? content : nlohmann::json("")}}});
+}
+
+// A turn whose request failed or brought nothing leaves its user message
+// unanswered; the service refuses two user messages in a row, so the next one
+// joins it and both are sent again as one.
+void join_user_message(ChatMessage& earlier, ChatMessage later)
+{
+    auto const& before = earlier.content.value_or(nlohmann::json(""));
+    auto const& after = later.content.value_or(nlohmann::json(""));
+    if (before.is_string() && after.is_string()) {
+        earlier.content = before.get<std::string>() + "\n\n" + after.get<std::string>();
+        return;
+    }
+    auto parts = content_parts(before);
+    for (auto const& part : content_parts(after))
+        parts.push_back(part);
+    earlier.content = std::move(parts);
+}
+
+}
+
 struct AiSessionRegistry::State {
     // Every step below is plain memory work that cannot leave the map half
     // changed, so an exception thrown under the lock (out of memory) leaves
@@ -130,7 +158,10 @@ void AiSessionRegistry::begin_user_turn(std::string const& id, std::string const
         session.history.push_back({"tool", nlohmann::json(kDiscardedActionText), std::nullopt, session.pending->toolCallId});
         session.pending.reset();
     }
-    session.history.push_back(std::move(message));
+    if (session.history.back().role == "user")
+        join_user_message(session.history.back(), std::move(message));
+    else
+        session.history.push_back(std::move(message));
 }
 
 std::vector<ChatMessage> AiSessionRegistry::history_snapshot(std::string const& id) const

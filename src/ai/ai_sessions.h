@@ -68,7 +68,8 @@ public:
     // (the handled one stays) and appends the user message. A pending action
     // that is dropped has its tool call answered first with
     // kDiscardedActionText: the service refuses every later request of a
-    // history that holds a call without its answer.
+    // history that holds a call without its answer. A message after an
+    // unanswered one joins it, for the same reason.
     void begin_user_turn(std::string const& id, std::string const& text, std::vector<std::string> const& images);
     std::vector<ChatMessage> history_snapshot(std::string const& id) const;
     void append_assistant_message(std::string const& id, std::string const& content, std::vector<nlohmann::json> const& tool_calls);

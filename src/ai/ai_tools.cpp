@@ -124,6 +124,26 @@ std::optional<bool> ai_tool_arg_bool(json const& arguments, std::string_view key
     return it->get<bool>();
 }
 
+std::string ai_write_tool_preview(std::string_view tool, json const& arguments)
+{
+    auto text = [&](std::string_view key) { return ai_tool_arg_text(arguments, key); };
+    auto integer = [&](std::string_view key) { return ai_tool_arg_integer(arguments, key).value_or(0); };
+    if (tool == "download_workshop_item")
+        return fmt::format("下载 Steam 创意工坊物品：{}（AppID {} / 物品 {}）", text("name"), integer("app_id"), integer("item_id"));
+    if (tool == "toggle_mod")
+        return fmt::format("{} mod：{}（游戏 {}）", ai_tool_arg_bool(arguments, "enabled") == true ? "启用" : "禁用",
+            text("file_name"), text("game_id"));
+    if (tool == "download_nexus_mod")
+        return fmt::format("从 N网下载并入库：{} → 游戏 {}", text("name"), text("game_id"));
+    if (tool == "download_nexus_mod_by_id") {
+        auto name = text("name");
+        if (name.empty())
+            name = fmt::format("mod {}", text("mod_id"));
+        return fmt::format("从 N网下载并入库：{}（分区 {} / mod {}）→ 游戏 {}", name, text("domain"), text("mod_id"), text("game_id"));
+    }
+    return fmt::format("执行 {}", tool);
+}
+
 void AiReadToolRunner::add(std::string name, Tool tool)
 {
     m_tools.insert_or_assign(std::move(name), std::move(tool));

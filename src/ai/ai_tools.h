@@ -34,6 +34,10 @@ std::optional<std::int64_t> ai_tool_arg_integer(nlohmann::json const& arguments,
 // Only JSON true and false count.
 std::optional<bool> ai_tool_arg_bool(nlohmann::json const& arguments, std::string_view key);
 
+// The one-line summary shown to the user before a write tool runs; a name
+// that is no write tool reads "执行 {tool}".
+std::string ai_write_tool_preview(std::string_view tool, nlohmann::json const& arguments);
+
 // The answer of any tool: `text` goes to the model, `ok` to the page.
 struct AiToolOutcome {
     std::string text;

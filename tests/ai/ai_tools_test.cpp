@@ -76,5 +76,28 @@ TEST(AiReadToolRunner, AnswersUnknownForToolsWithoutAnEntry)
     EXPECT_EQ(runner.run("list_games", json::object()), (AiToolOutcome {"games", true}));
 }
 
+TEST(AiWriteToolPreview, SummaryTable)
+{
+    struct Case {
+        char const* tool;
+        json arguments;
+        char const* summary;
+    };
+    Case const cases[] = {
+        {"download_workshop_item", {{"name", " 地图 "}, {"app_id", 1158310}, {"item_id", 42}},
+            "下载 Steam 创意工坊物品：地图（AppID 1158310 / 物品 42）"},
+        {"download_workshop_item", {{"item_id", "42"}, {"app_id", 5.0}}, "下载 Steam 创意工坊物品：（AppID 0 / 物品 0）"},
+        {"toggle_mod", {{"file_name", "a.pak"}, {"game_id", "g1"}, {"enabled", true}}, "启用 mod：a.pak（游戏 g1）"},
+        {"toggle_mod", {{"file_name", "a.pak"}, {"game_id", "g1"}, {"enabled", "true"}}, "禁用 mod：a.pak（游戏 g1）"},
+        {"download_nexus_mod", {{"url", "https://x.example/f"}, {"game_id", "g1"}}, "从 N网下载并入库： → 游戏 g1"},
+        {"download_nexus_mod_by_id", {{"domain", "cyberpunk2077"}, {"mod_id", "107"}, {"game_id", "g1"}},
+            "从 N网下载并入库：mod 107（分区 cyberpunk2077 / mod 107）→ 游戏 g1"},
+        {"download_nexus_mod_by_id", {{"name", "HUD"}, {"mod_id", "107"}}, "从 N网下载并入库：HUD（分区  / mod 107）→ 游戏 "},
+        {"list_games", json::object(), "执行 list_games"},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(ai_write_tool_preview(c.tool, c.arguments), c.summary) << c.tool << " " << c.arguments.dump();
+}
+
 }
 }

@@ -14,12 +14,15 @@
 //   backend call translate_text {"text":"hello"}
 //   ----
 //   {"translated_text":"hello",...}
+//   stop-blocking-pool
 //
 // `$TMP` stands for the log's own temp folder (home, config folder and storage
 // root live below it), in calls and in answers. A call comes from the page
 // unless the line starts with "backend ", which makes it the back end's own. A mask replaces what its regular
 // expression matches in every later answer by `<masked>`, for values that are
 // different on every run (times, sizes of files the program writes itself).
+// After "stop-blocking-pool" the blocking pool runs no further job, so a
+// command that needs one answers as a cancelled task.
 // With KORVEL_CMDLOG_RECORD=1 the runner writes the answers it got back into
 // the log instead of comparing them.
 
@@ -31,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/async_runtime.h"
 #include "call_helper.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_tree.h"
@@ -81,8 +85,10 @@ protected:
         m_machine.environment().set("KORVEL_STORAGE_DIR", m_tree.path("root").string());
         fs::create_directories(m_tree.path("home"));
         fs::create_directories(m_tree.path("root"));
-        m_port = make_dispatcher(m_events, m_machine);
+        m_port = make_dispatcher(m_events, m_runtime, m_machine);
     }
+    // The runtime ends first: it ends the adapters and waits for their jobs, which still use the handlers.
+    ~CommandLog() override { m_runtime.stop(); }
 
     std::string tmp() const { return m_tree.root().string(); }
 
@@ -102,6 +108,7 @@ protected:
     test::TempTree m_tree;
     test::TestMachine m_machine {m_tree.path("home")};
     test::RecordingEventSink m_events;
+    AsyncRuntime m_runtime;
     std::unique_ptr<CommandPort> m_port;
     std::vector<std::regex> m_masks;
 };
@@ -120,6 +127,8 @@ TEST_P(CommandLog, AnswersAsRecorded)
             auto rest = line.substr(6);
             auto space = rest.find(' ');
             m_tree.write(rest.substr(0, space), space == std::string::npos ? "" : rest.substr(space + 1));
+        } else if (line == "stop-blocking-pool") {
+            m_runtime.blocking().shutdown();
         } else if (line.starts_with("mask ")) {
             m_masks.emplace_back(line.substr(5));
         } else if (line.starts_with("call ") || line.starts_with("backend call ")) {

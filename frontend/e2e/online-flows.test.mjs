@@ -1,0 +1,137 @@
+// The assistant and the online catalogue of the real program, `korvel --serve`, with every outside service they
+// reach stood in for on 127.0.0.1: the chat service streams its answer, the Thunderstore list and the Nexus GraphQL
+// count answer from fixtures.
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { callCommand, closedEndpoints, required, serveKorvel, tempRoot } from "./harness.mjs";
+
+const kKorvel = required("KORVEL_BIN");
+const kKey = "sk-served-0123456789";
+
+const kPackages = [
+  {
+    name: "BiggerBazaar",
+    owner: "ann",
+    date_updated: "2024-03-01T00:00:00Z",
+    rating_score: 9,
+    categories: ["Items"],
+    versions: [
+      {
+        version_number: "1.2.0",
+        full_name: "ann-BiggerBazaar-1.2.0",
+        downloads: 500,
+        file_size: 2048,
+        description: "More shops",
+        icon: "https://cdn.example/icon.png",
+        download_url: "https://cdn.example/ann-BiggerBazaar-1.2.0.zip",
+        is_active: true,
+        date_created: "2024-03-01T00:00:00Z",
+      },
+    ],
+  },
+];
+
+function sse(payload) {
+  return `data: ${JSON.stringify(payload)}\n\n`;
+}
+
+// One server for the three services; each request is logged with its headers and body.
+function serveServices() {
+  const requests = [];
+  const server = createServer((request, response) => {
+    let body = "";
+    request.on("data", (chunk) => (body += chunk));
+    request.on("end", () => {
+      requests.push({ method: request.method, url: request.url, headers: request.headers, body });
+      if (request.method === "POST" && request.url === "/beta/chat/completions") {
+        if (request.headers.authorization !== `Bearer ${kKey}`) {
+          response.writeHead(401, { "Content-Type": "application/json" });
+          return response.end(JSON.stringify({ error: { message: "Authentication Fails" } }));
+        }
+        response.writeHead(200, { "Content-Type": "text/event-stream" });
+        response.write(sse({ choices: [{ index: 0, delta: { content: "你好，" } }] }));
+        response.write(sse({ choices: [{ index: 0, delta: { content: "我在。" } }] }));
+        response.write(sse({ choices: [], usage: { prompt_tokens: 12, completion_tokens: 4, prompt_cache_hit_tokens: 0 } }));
+        return response.end("data: [DONE]\n\n");
+      }
+      if (request.method === "GET" && request.url === "/c/riskofrain2/api/v1/package/") {
+        response.writeHead(200, { "Content-Type": "application/json" });
+        return response.end(JSON.stringify(kPackages));
+      }
+      if (request.method === "POST" && request.url === "/graphql") {
+        response.writeHead(200, { "Content-Type": "application/json" });
+        return response.end(JSON.stringify({ data: { mods: { totalCount: 12 } } }));
+      }
+      response.writeHead(404);
+      response.end();
+    });
+  });
+  const url = new Promise((resolve) =>
+    server.listen(0, "127.0.0.1", () => resolve(`http://127.0.0.1:${server.address().port}`)),
+  );
+  return { url, requests, stop: () => new Promise((resolve) => server.close(() => resolve())) };
+}
+
+describe("online services served by korvel --serve", () => {
+  let served;
+  let temp;
+  let services;
+  before(async () => {
+    temp = tempRoot("korvel-e2e-online-");
+    services = serveServices();
+    const origin = await services.url;
+    const endpoints = join(temp.root, "online-endpoints.json");
+    writeFileSync(
+      endpoints,
+      JSON.stringify({ ...closedEndpoints(), deepseekApi: origin, thunderstore: origin, nexusGraphql: origin }),
+    );
+    served = serveKorvel(kKorvel, temp.root, { KORVEL_ENDPOINTS: endpoints });
+  });
+  after(async () => {
+    await served?.stop();
+    await services?.stop();
+    temp.remove();
+  });
+
+  it("saves the assistant's key, shows its hint, and answers a chat turn from the streamed reply", async () => {
+    const url = await served.url;
+    const saved = await callCommand(url, "ai_save_config", { input: { enabled: true, model: "deepseek-flash", apiKey: kKey } });
+    assert.deepEqual(saved, { enabled: true, model: "deepseek-flash", hasApiKey: true, apiKeyHint: "…6789" });
+    assert.deepEqual(await callCommand(url, "ai_get_config", {}), saved);
+
+    const session = await callCommand(url, "ai_chat", { sessionId: "served-1", message: "在吗" });
+    assert.equal(session, "served-1");
+    const chats = services.requests.filter((request) => request.url === "/beta/chat/completions");
+    assert.equal(chats.length, 1);
+    assert.equal(chats[0].headers.authorization, `Bearer ${kKey}`);
+    assert.equal(chats[0].headers["user-agent"], undefined);
+    const body = JSON.parse(chats[0].body);
+    assert.deepEqual(Object.keys(body), ["messages", "model", "stream", "stream_options", "tools"]);
+    assert.deepEqual(body.messages.at(-1), { role: "user", content: "在吗" });
+    assert.equal(body.tools.length, 7);
+  });
+
+  it("pages a Thunderstore community and resolves a game's Nexus domain", async () => {
+    const url = await served.url;
+    const page = await callCommand(url, "fetch_catalog_page", {
+      source: "thunderstore",
+      gameDomain: "riskofrain2",
+      keyword: "bazaar",
+    });
+    assert.equal(page.total, 1);
+    assert.equal(page.engine, "thunderstore");
+    assert.equal(page.hasMore, false);
+    assert.equal(page.mods.length, 1);
+    assert.equal(page.mods[0].name, "BiggerBazaar");
+    assert.equal(page.mods[0].downloads, 500);
+
+    const game = await callCommand(url, "resolve_nexus_domain", { name: "赛博朋克 2077" });
+    assert.deepEqual(game, { domain: "cyberpunk2077", name: "赛博朋克 2077", mods: 12 });
+    const counted = services.requests.filter((request) => request.url === "/graphql");
+    assert.equal(counted.length, 1);
+    assert.match(JSON.parse(counted[0].body).query, /gameDomainName:\[\{value:"cyberpunk2077"\}\]/);
+  });
+});
