@@ -446,7 +446,9 @@ TEST_F(ModImport, TranslatedTextsAreStoredAndAFailingServiceNeverFailsTheImport)
     write(settings_file(), R"({"translationSecretId":"AKIDimport","translationSecretKey":"import-secret"})");
     m_setup.translation_service->base_url = mock.base_url();
     m_setup.translation_service->ca_file = mock.ca_file();
-    m_setup.translation_service->limit = std::chrono::milliseconds(300);
+    // Answers have all the time a loaded machine needs; only the stall below
+    // waits for a short limit to pass.
+    m_setup.translation_service->limit = std::chrono::seconds(30);
 
     write(m_tree.path("src/Cool Mod/readme.txt"), "Makes jumping feel better in every way.");
     ASSERT_TRUE(import(m_tree.path("src/Cool Mod")));
@@ -461,6 +463,7 @@ TEST_F(ModImport, TranslatedTextsAreStoredAndAFailingServiceNeverFailsTheImport)
     EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", "attempt failed"));
 
     mock.stall();
+    m_setup.translation_service->limit = std::chrono::milliseconds(300);
     write(m_tree.path("src/Stalled.pak"), "s");
     auto stalled = import(m_tree.path("src/Stalled.pak"));
     mock.release();

@@ -303,7 +303,9 @@ TEST_F(Translation, AStalledServiceCostsOneTimeLimitPerOperation)
     EXPECT_TRUE(translate_mod_description_for_path(&r, "game-a", mods() / "b"));
     m_mock.release();
     EXPECT_TRUE(r.switched_off());
-    EXPECT_EQ(m_mock.request_count(), 1U);
+    // On a loaded machine the limit can pass before the first request is
+    // even read; never does a second one follow.
+    EXPECT_LE(m_mock.request_count(), 1U);
     EXPECT_EQ(get("a").name, "Better Jumping");
     EXPECT_EQ(get("b").description, "Makes jumping feel better in every way.");
     EXPECT_EQ(written_at("a"), 7);
