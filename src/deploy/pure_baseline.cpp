@@ -369,24 +369,47 @@ bool holds_mount(RestoreSwap const& swap, fs::path const& path)
     return std::ranges::any_of(swap.mounts, [&](std::string const& mount) { return mount.starts_with(prefix); });
 }
 
-// The entries of another file system's folders below `folder` (mount points).
-Result<void> find_mounts(FileLayer& files, fs::path const& folder, std::uint64_t device, std::vector<std::string>& found)
+// What a folder tree holds, by the names a user knows it by.
+struct TreeListing {
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+    // Entries of another file system (mount points), by their path.
+    std::vector<std::string> mounts;
+};
+
+// Lists the tree below `folder` (shown as `shown`); nothing of another file
+// system is entered.
+Result<void> list_tree(FileLayer& files, fs::path const& folder, std::uint64_t device, std::string const& shown,
+    TreeListing& into)
 {
     auto names = files.read_dir(folder);
     if (!names)
         return failed(names.error());
+    std::ranges::sort(*names);
     for (auto const& name : *names) {
         auto path = folder / name;
         auto info = files.lstat(path);
         if (!info)
             return failed(info.error());
-        if (info->device != device)
-            found.push_back(path.string());
-        else if (info->type == FileType::Directory)
-            TRY(find_mounts(files, path, device, found));
+        auto named = shown + "/" + name;
+        if (info->device != device) {
+            into.mounts.push_back(path.string());
+        } else if (info->type == FileType::Directory) {
+            into.folders.push_back(named);
+            TRY(list_tree(files, path, device, named, into));
+        } else {
+            into.files.push_back(named);
+        }
     }
     return {};
 }
+
+// What the restore of one rule did.
+struct RuleReport {
+    std::string rule;
+    TreeListing removed;
+    TreeListing restored;
+};
 
 // Moves the entries of `from` into `to`, but for the mount points and the
 // folders on their way, which stay (their other entries move).
@@ -633,7 +656,8 @@ Result<void> apply_swap(FileLayer& files, CheckedRule const& rule, RestoreSwap c
     return {};
 }
 
-Result<RestoreSwap> plan_swap(FileLayer& files, CheckedRule const& rule, std::string const& stamp, std::size_t index)
+Result<RestoreSwap> plan_swap(
+    FileLayer& files, CheckedRule const& rule, std::string const& stamp, std::size_t index, RuleReport& report)
 {
     auto target = normal(rule.target);
     auto name = file_name_str(target).value_or("folder");
@@ -643,22 +667,32 @@ Result<RestoreSwap> plan_swap(FileLayer& files, CheckedRule const& rule, std::st
     swap.fresh = (target.parent_path() / fmt::format(".{}.korvel-new-{}-{}", name, stamp, index)).string();
     auto current = TRY(look(files, target));
     swap.had_current = current.has_value();
-    if (current && current->type == FileType::Directory)
-        TRY(find_mounts(files, target, current->device, swap.mounts));
+    report.rule = rule.rule.relative_path;
+    if (current && current->type == FileType::Directory) {
+        TRY(list_tree(files, target, current->device, report.rule, report.removed));
+        swap.mounts = report.removed.mounts;
+    } else if (current) {
+        report.removed.files.push_back(report.rule);
+    }
+    if (rule.cache) {
+        if (auto cache = TRY(look(files, *rule.cache)))
+            TRY(list_tree(files, *rule.cache, cache->device, report.rule, report.restored));
+    }
     if (!rule.stays_absent)
         swap.made_dirs = TRY(missing_parents(files, target));
     return swap;
 }
 
-// Answers the mount points the restore kept.
-Result<std::vector<std::string>> swap_folders(FileLayer& files, fs::path const& journal_path, fs::path const& root,
+// Answers what each rule's restore removed, restored and kept.
+Result<std::vector<RuleReport>> swap_folders(FileLayer& files, fs::path const& journal_path, fs::path const& root,
     std::vector<CheckedRule> const& rules, std::string const& game_id)
 {
     RestoreJournal journal;
     journal.game_id = game_id;
     auto stamp = fmt::format("{}-{}", unix_now_secs(), ++g_restore_counter);
+    std::vector<RuleReport> reports(rules.size());
     for (std::size_t i = 0; i < rules.size(); ++i)
-        journal.swaps.push_back(TRY(plan_swap(files, rules[i], stamp, i + 1)));
+        journal.swaps.push_back(TRY(plan_swap(files, rules[i], stamp, i + 1, reports[i])));
     TRY(write_journal(files, journal_path, journal));
     auto swapped = [&]() -> Result<void> {
         for (std::size_t i = 0; i < rules.size(); ++i) {
@@ -695,10 +729,46 @@ Result<std::vector<std::string>> swap_folders(FileLayer& files, fs::path const& 
     }
     if (finish_restore(files, journal))
         (void)files.unlink(journal_path);
-    std::vector<std::string> kept;
-    for (auto const& swap : journal.swaps)
-        kept.insert(kept.end(), swap.mounts.begin(), swap.mounts.end());
-    return kept;
+    return reports;
+}
+
+constexpr std::size_t kPathsShown = 5;
+
+// The first few paths, and how many more the log holds.
+std::string first_paths(std::vector<std::string> const& paths)
+{
+    std::string text;
+    for (std::size_t i = 0; i < paths.size() && i < kPathsShown; ++i)
+        text += (i == 0 ? "" : "、") + paths[i];
+    if (paths.size() > kPathsShown)
+        text += fmt::format(" 等 {} 项（完整列表见日志）", paths.size());
+    return text;
+}
+
+std::string report_line(RuleReport const& report)
+{
+    auto const& removed = report.removed;
+    auto const& restored = report.restored;
+    auto line = fmt::format("{}：删除 {} 个文件、{} 个文件夹，还原 {} 个文件、{} 个文件夹", report.rule,
+        removed.files.size(), removed.folders.size(), restored.files.size(), restored.folders.size());
+    if (!removed.mounts.empty())
+        line += fmt::format("，已保留另一个文件系统的挂载点，未删除其中的文件：{}", fmt::join(removed.mounts, "、"));
+    line += "。";
+    std::vector<std::string> gone = removed.files;
+    gone.insert(gone.end(), removed.folders.begin(), removed.folders.end());
+    std::ranges::sort(gone);
+    if (!gone.empty())
+        line += fmt::format("删除：{}。", first_paths(gone));
+    std::vector<std::string> back = restored.files;
+    back.insert(back.end(), restored.folders.begin(), restored.folders.end());
+    std::ranges::sort(back);
+    if (!back.empty())
+        line += fmt::format("还原：{}。", first_paths(back));
+    logger()->info("pure baseline rule restored: rule={}, removed={}, restored={}, kept_mounts={}",
+        log::outside(report.rule), log::outside(fmt::format("{}", fmt::join(gone, ", "))),
+        log::outside(fmt::format("{}", fmt::join(back, ", "))),
+        log::outside(fmt::format("{}", fmt::join(removed.mounts, ", "))));
+    return line;
 }
 
 }
@@ -816,14 +886,14 @@ Result<model::MessageResult> restore_pure_baseline(
     std::optional<std::string> environment;
     if (game.mods_dir && !is_blank(*game.mods_dir) && files.stat(fs::path(trim_text(*game.mods_dir))))
         environment = TRY(restore_game_environment(context, game)).message;
-    auto kept = TRY(swap_folders(files, names.journal(), root, rules, game.id));
+    auto reports = TRY(swap_folders(files, names.journal(), root, rules, game.id));
 
     model::MessageResult answer;
     answer.message = fmt::format("已恢复纯净化：{} 个目录已强制还原。", manifest->rules.size());
     if (environment)
         answer.message += fmt::format(" {}", *environment);
-    if (!kept.empty())
-        answer.message += fmt::format(" 已保留另一个文件系统的挂载点，未删除其中的文件：{}。", fmt::join(kept, "、"));
+    for (auto const& report : reports)
+        answer.message += "\n" + report_line(report);
     answer.path = root.string();
     return answer;
 }

@@ -440,10 +440,16 @@ TEST_F(PureBaseline, RestorePutsEveryFolderBack)
     write(game() / "Data/added.txt", "added");
     fs::remove_all(game() / "Cache");
     write(game() / "Missing/made.txt", "made since");
-    // No deployed mod: the environment restore says so after the restore's own message.
+    // No deployed mod: the environment restore says so after the restore's own
+    // message; then one line per rule says what went and what came back.
     auto done = restore();
     ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(done->message, "已恢复纯净化：3 个目录已强制还原。 当前没有需要还原的已安装模组。");
+    EXPECT_EQ(done->message,
+        "已恢复纯净化：3 个目录已强制还原。 当前没有需要还原的已安装模组。\n"
+        "Data：删除 2 个文件、1 个文件夹，还原 2 个文件、1 个文件夹。删除：Data/added.txt、Data/sub、Data/sub/b.txt。"
+        "还原：Data/a.txt、Data/sub、Data/sub/b.txt。\n"
+        "Cache/Deep：删除 0 个文件、0 个文件夹，还原 0 个文件、0 个文件夹。\n"
+        "Missing：删除 1 个文件、0 个文件夹，还原 0 个文件、0 个文件夹。删除：Missing/made.txt。");
     EXPECT_EQ(done->path, game().string());
     EXPECT_EQ(contents(game() / "Data"), data);
     EXPECT_TRUE(fs::is_directory(game() / "Cache/Deep") && fs::is_empty(game() / "Cache/Deep"));
@@ -454,7 +460,19 @@ TEST_F(PureBaseline, RestorePutsEveryFolderBack)
 
     // Without a mods folder there is no environment restore and no second sentence.
     m_game.mods_dir.reset();
-    EXPECT_EQ(restore()->message, "已恢复纯净化：3 个目录已强制还原。");
+    EXPECT_TRUE(restore()->message.starts_with("已恢复纯净化：3 个目录已强制还原。\nData："));
+
+    // Past the first few paths the line gives the count; the log has them all.
+    for (auto const& name : {"1", "2", "3", "4", "5", "6"})
+        write(game() / "Data" / fmt::format("added-{}.txt", name), "added");
+    korvel::test::LogCapture logs;
+    auto many = restore();
+    ASSERT_TRUE(many) << many.error();
+    EXPECT_NE(many->message.find("删除 8 个文件、1 个文件夹，还原 2 个文件、1 个文件夹。删除：Data/a.txt、Data/added-1.txt、"
+                                 "Data/added-2.txt、Data/added-3.txt、Data/added-4.txt 等 9 项（完整列表见日志）。"),
+        std::string::npos)
+        << many->message;
+    EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", "Data/added-6.txt")) << logs.text();
 }
 
 TEST_F(PureBaseline, RestoreTakesTheDeployedModsOutFirst)
@@ -469,7 +487,8 @@ TEST_F(PureBaseline, RestoreTakesTheDeployedModsOutFirst)
     ASSERT_EQ(m_tree.read((game() / "Data/a.txt").string()), "x over a");
     auto done = restore();
     ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(done->message, "已恢复纯净化：1 个目录已强制还原。 已还原环境，卸载 1 个模组并恢复备份文件。");
+    EXPECT_EQ(done->message, "已恢复纯净化：1 个目录已强制还原。 已还原环境，卸载 1 个模组并恢复备份文件。\n"
+                             "Data：删除 1 个文件、0 个文件夹，还原 1 个文件、0 个文件夹。删除：Data/a.txt。还原：Data/a.txt。");
     EXPECT_EQ(m_tree.read((game() / "Data/a.txt").string()), "game's own");
     EXPECT_FALSE(fs::exists(game() / "Data/x.txt"));
     auto x = record("X");
