@@ -18,6 +18,7 @@
 #include "base/text/unicode.h"
 #include "deploy/environment.h"
 #include "deploy/file_steps.h"
+#include "deploy/rooted_files.h"
 #include "deploy/uninstall.h"
 #include "games/import_rules.h"
 #include "storage/import_rules_store.h"
@@ -267,11 +268,21 @@ Result<void> refuse_deployed_mods(storage::StorageContext const& context, model:
         keys.size(), joined, keys.size() >= 6 ? " 等" : "");
 }
 
+// The folders a baseline works in; every file call below them is checked to
+// pass no link, so a folder swapped for a link meanwhile is not gone through.
+std::vector<std::string> baseline_roots(fs::path const& install, model::GameView const& game)
+{
+    std::vector<std::string> roots {install.string()};
+    if (game.saves_dir && !is_blank(*game.saves_dir))
+        roots.push_back(*game.saves_dir);
+    return roots;
+}
+
 Result<model::PureBaselineManifest> write_snapshot(storage::StorageContext const& context,
     model::GameView const& game, std::vector<model::PureBaselineRule> const& rules, fs::path const& root,
     fs::path const& staging)
 {
-    auto& files = *context.files;
+    RootedFiles files(*context.files, baseline_roots(root, game));
     model::PureBaselineManifest manifest;
     manifest.game_id = game.id;
     manifest.install_dir = root.string();
@@ -886,7 +897,8 @@ Result<model::MessageResult> restore_pure_baseline(
     std::optional<std::string> environment;
     if (game.mods_dir && !is_blank(*game.mods_dir) && files.stat(fs::path(trim_text(*game.mods_dir))))
         environment = TRY(restore_game_environment(context, game)).message;
-    auto reports = TRY(swap_folders(files, names.journal(), root, rules, game.id));
+    RootedFiles rooted(files, baseline_roots(root, game));
+    auto reports = TRY(swap_folders(rooted, names.journal(), root, rules, game.id));
 
     model::MessageResult answer;
     answer.message = fmt::format("已恢复纯净化：{} 个目录已强制还原。", manifest->rules.size());
