@@ -139,6 +139,9 @@ describe("import, pure baseline and save backups served by korvel --serve", () =
     await page.getByRole("button", { name: "恢复纯净化" }).click();
     await confirmIn(page, "确认恢复").click();
     await until("the stray file gone", () => !existsSync(join(game, "mods/stray.txt")));
+    // The answer names what went, in a dialog the user closes.
+    await page.locator(".confirm-dialog__description", { hasText: "mods/stray.txt" }).waitFor();
+    await confirmIn(page, "知道了").click();
     assert.equal(readFileSync(join(game, "mods/original.txt"), "utf8"), "shipped with the game");
 
     // A save backup, the save changed, and the backup put back.

@@ -1,5 +1,8 @@
 #include "base/file_tree.h"
 
+#include <string>
+#include <vector>
+
 namespace korvel {
 
 namespace fs = std::filesystem;
@@ -75,24 +78,59 @@ Result<std::uint64_t> copy_file_replacing(FileLayer& files, fs::path const& from
     return copied;
 }
 
+namespace {
+
+// Removes what lies on `device` below and at the path; an entry of another
+// file system (a mount point) is kept with all it holds and named in `kept`.
+// Answers whether the path is gone.
+Result<bool> remove_on_device(FileLayer& files, fs::path const& path, std::uint64_t device, std::vector<fs::path>& kept)
+{
+    auto info = files.lstat(path);
+    if (!info)
+        return failed(info.error());
+    if (info->device != device) {
+        kept.push_back(path);
+        return false;
+    }
+    if (info->type != FileType::Directory) {
+        if (auto removed = files.unlink(path); !removed)
+            return failed(removed.error());
+        return true;
+    }
+    auto names = files.read_dir(path);
+    if (!names)
+        return failed(names.error());
+    bool all = true;
+    for (auto const& name : *names)
+        all = TRY(remove_on_device(files, path / name, device, kept)) && all;
+    if (!all)
+        return false;
+    if (auto removed = files.rmdir(path); !removed)
+        return failed(removed.error());
+    return true;
+}
+
+}
+
 Result<void> remove_tree(FileLayer& files, fs::path const& path)
 {
     auto info = files.lstat(path);
     if (!info)
         return failed(info.error());
-    if (info->type != FileType::Directory) {
-        if (auto removed = files.unlink(path); !removed)
-            return failed(removed.error());
-        return {};
+    // The path itself is a mount point when its parent lies on another file system.
+    auto device = info->device;
+    if (auto parent = path.parent_path(); info->type == FileType::Directory && !parent.empty() && parent != path) {
+        if (auto above = files.lstat(parent); above)
+            device = above->device;
     }
-    auto names = files.read_dir(path);
-    if (!names)
-        return failed(names.error());
-    for (auto const& name : *names)
-        TRY(remove_tree(files, path / name));
-    if (auto removed = files.rmdir(path); !removed)
-        return failed(removed.error());
-    return {};
+    std::vector<fs::path> kept;
+    TRY(remove_on_device(files, path, device, kept));
+    if (kept.empty())
+        return {};
+    std::string named;
+    for (auto const& mount : kept)
+        named += (named.empty() ? "" : "、") + mount.string();
+    return fail("没有删除另一个文件系统上的内容，已保留挂载点：{}", named);
 }
 
 }

@@ -27,7 +27,9 @@ Result<std::uint64_t> copy_file_replacing(FileLayer& files, std::filesystem::pat
     std::filesystem::path const& to);
 
 // Removes a file or link, or a folder with everything in it. A missing path
-// is an error.
+// is an error. Nothing of another file system is entered or removed: a mount
+// point met inside (or the folder itself, when it is one) is kept, everything
+// else goes, and the answer is a failure naming what was kept.
 Result<void> remove_tree(FileLayer& files, std::filesystem::path const& path);
 
 }

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <optional>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/atomic_file.h"
 #include "base/clock.h"
@@ -16,6 +18,7 @@
 #include "base/text/unicode.h"
 #include "deploy/environment.h"
 #include "deploy/file_steps.h"
+#include "deploy/rooted_files.h"
 #include "deploy/uninstall.h"
 #include "games/import_rules.h"
 #include "storage/import_rules_store.h"
@@ -38,6 +41,11 @@ struct RestoreSwap {
     bool had_current = false;
     // Parents of the target the restore makes, outermost first.
     std::vector<std::string> made_dirs;
+    // Mount points inside the target. They cannot move with it, so the
+    // target stays and everything else in it moves into the trash instead.
+    std::vector<std::string> mounts;
+    // Everything but the mount points is in the trash.
+    bool moved_aside = false;
 
     bool operator==(RestoreSwap const&) const = default;
 };
@@ -60,6 +68,8 @@ json::RecordCodec<RestoreSwap> const& json_codec(json::Tag<RestoreSwap>)
                                                                                           json::field("fresh", &S::fresh),
                                                                                           json::field("hadCurrent", &S::had_current),
                                                                                           json::field("madeDirs", &S::made_dirs),
+                                                                                          json::field("mounts", &S::mounts),
+                                                                                          json::field("movedAside", &S::moved_aside),
                                                                                       }};
     return codec;
 }
@@ -204,10 +214,26 @@ bool is_staging_of(std::string_view name, BaselineNames const& names)
     return std::ranges::all_of(name.substr(prefix.size()), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The rule's folder: an absolute rule stands for itself.
-fs::path rule_folder(fs::path const& root, std::string_view relative)
+struct RuleFolder {
+    model::PureBaselineRule rule;
+    fs::path root;
+    fs::path folder;
+};
+
+// A rule checked as a save checks it, held to the game's folders, its folder
+// kept from the protected places and reached from its root without a link.
+Result<RuleFolder> check_rule_folder(storage::StorageContext const& context, model::GameView const& game,
+    fs::path const& install, model::PureBaselineRule const& rule)
 {
-    return root / fs::path(std::string(relative));
+    auto valid = TRY(games::validate_pure_baseline_rules({rule}));
+    if (valid.empty())
+        return fail_text("纯净基线规则无效。");
+    auto roots = games::baseline_rule_roots(install.string(), game.saves_dir);
+    auto placed = TRY(games::place_pure_baseline_rules(std::move(valid), roots));
+    auto where = TRY(games::baseline_rule_folder(placed.front(), roots));
+    TRY(check_baseline_target_allowed(context, game, where.folder));
+    TRY(games::check_no_link_to_baseline_folder(*context.files, where));
+    return RuleFolder {std::move(placed.front()), std::move(where.root), std::move(where.folder)};
 }
 
 bool is_deployed(model::SidecarModMetadata const& record)
@@ -242,19 +268,29 @@ Result<void> refuse_deployed_mods(storage::StorageContext const& context, model:
         keys.size(), joined, keys.size() >= 6 ? " 等" : "");
 }
 
+// The folders a baseline works in; every file call below them is checked to
+// pass no link, so a folder swapped for a link meanwhile is not gone through.
+std::vector<std::string> baseline_roots(fs::path const& install, model::GameView const& game)
+{
+    std::vector<std::string> roots {install.string()};
+    if (game.saves_dir && !is_blank(*game.saves_dir))
+        roots.push_back(*game.saves_dir);
+    return roots;
+}
+
 Result<model::PureBaselineManifest> write_snapshot(storage::StorageContext const& context,
     model::GameView const& game, std::vector<model::PureBaselineRule> const& rules, fs::path const& root,
     fs::path const& staging)
 {
-    auto& files = *context.files;
+    RootedFiles files(*context.files, baseline_roots(root, game));
     model::PureBaselineManifest manifest;
     manifest.game_id = game.id;
     manifest.install_dir = root.string();
     std::size_t copies = 0;
     for (std::size_t i = 0; i < rules.size(); ++i) {
-        auto const& rule = rules[i];
-        auto folder = rule_folder(root, rule.relative_path);
-        TRY(check_baseline_target_allowed(context, game, folder));
+        auto checked = TRY(check_rule_folder(context, game, root, rules[i]));
+        auto const& rule = checked.rule;
+        auto const& folder = checked.folder;
         auto here = TRY(look(files, folder));
         if (here && here->type == FileType::Symlink)
             return fail("纯净基线规则目标是符号链接，无法建立快照：{}", folder.string());
@@ -332,10 +368,140 @@ Result<std::optional<RestoreJournal>> read_journal(fs::path const& path)
     return std::optional<RestoreJournal>(std::move(*journal));
 }
 
+bool is_mount(RestoreSwap const& swap, fs::path const& path)
+{
+    return std::ranges::find(swap.mounts, path.string()) != swap.mounts.end();
+}
+
+// A folder on the way from the target to one of its mount points.
+bool holds_mount(RestoreSwap const& swap, fs::path const& path)
+{
+    auto prefix = path.string() + "/";
+    return std::ranges::any_of(swap.mounts, [&](std::string const& mount) { return mount.starts_with(prefix); });
+}
+
+// What a folder tree holds, by the names a user knows it by.
+struct TreeListing {
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+    // Entries of another file system (mount points), by their path.
+    std::vector<std::string> mounts;
+};
+
+// Lists the tree below `folder` (shown as `shown`); nothing of another file
+// system is entered.
+Result<void> list_tree(FileLayer& files, fs::path const& folder, std::uint64_t device, std::string const& shown,
+    TreeListing& into)
+{
+    auto names = files.read_dir(folder);
+    if (!names)
+        return failed(names.error());
+    std::ranges::sort(*names);
+    for (auto const& name : *names) {
+        auto path = folder / name;
+        auto info = files.lstat(path);
+        if (!info)
+            return failed(info.error());
+        auto named = shown + "/" + name;
+        if (info->device != device) {
+            into.mounts.push_back(path.string());
+        } else if (info->type == FileType::Directory) {
+            into.folders.push_back(named);
+            TRY(list_tree(files, path, device, named, into));
+        } else {
+            into.files.push_back(named);
+        }
+    }
+    return {};
+}
+
+// What the restore of one rule did.
+struct RuleReport {
+    std::string rule;
+    TreeListing removed;
+    TreeListing restored;
+};
+
+// Moves the entries of `from` into `to`, but for the mount points and the
+// folders on their way, which stay (their other entries move).
+Result<void> move_around_mounts(FileLayer& files, fs::path const& from, fs::path const& to, RestoreSwap const& swap)
+{
+    auto names = files.read_dir(from);
+    if (!names)
+        return failed(names.error());
+    for (auto const& name : *names) {
+        auto source = from / name;
+        if (is_mount(swap, source))
+            continue;
+        if (holds_mount(swap, source)) {
+            if (auto made = files.mkdir(to / name, 0777); !made && made.error() != std::errc::file_exists)
+                return failed(made.error());
+            TRY(move_around_mounts(files, source, to / name, swap));
+            continue;
+        }
+        if (auto moved = files.rename_no_replace(source, to / name); !moved)
+            return failed(moved.error());
+    }
+    return {};
+}
+
+// Moves the entries of `from` into the target's tree `to`, merging into the
+// folders on the way to a mount point; nothing is put on a mount point.
+Result<void> merge_around_mounts(FileLayer& files, fs::path const& from, fs::path const& to, RestoreSwap const& swap)
+{
+    auto names = files.read_dir(from);
+    if (!names)
+        return failed(names.error());
+    for (auto const& name : *names) {
+        auto source = from / name;
+        auto target = to / name;
+        if (is_mount(swap, target)) {
+            logger()->warn("pure baseline kept a mount point: path={}", log::outside(target.string()));
+            continue;
+        }
+        if (holds_mount(swap, target)) {
+            if (auto info = TRY(look(files, source)); info && info->type == FileType::Directory)
+                TRY(merge_around_mounts(files, source, target, swap));
+            continue;
+        }
+        if (auto moved = files.rename_no_replace(source, target); !moved)
+            return failed(moved.error());
+    }
+    return {};
+}
+
+// Removes everything below `folder` but the mount points and their way.
+Result<void> clear_around_mounts(FileLayer& files, fs::path const& folder, RestoreSwap const& swap)
+{
+    auto names = files.read_dir(folder);
+    if (!names)
+        return failed(names.error());
+    for (auto const& name : *names) {
+        auto path = folder / name;
+        if (is_mount(swap, path))
+            continue;
+        if (holds_mount(swap, path))
+            TRY(clear_around_mounts(files, path, swap));
+        else
+            TRY(remove_tree(files, path));
+    }
+    return {};
+}
+
 // Puts one folder back as the restore found it. Safe to run again.
 Result<void> undo_swap(FileLayer& files, RestoreSwap const& swap)
 {
     fs::path target(swap.target);
+    if (!swap.mounts.empty()) {
+        // Until everything is moved aside no new entry is in the target.
+        if (swap.moved_aside)
+            TRY(clear_around_mounts(files, target, swap));
+        if (TRY(look(files, swap.trash)))
+            TRY(merge_around_mounts(files, swap.trash, target, swap));
+        TRY(remove_if_there(files, swap.trash));
+        TRY(remove_if_there(files, swap.fresh));
+        return {};
+    }
     TRY(remove_if_there(files, swap.fresh));
     if (TRY(look(files, swap.trash))) {
         TRY(remove_if_there(files, target));
@@ -434,11 +600,8 @@ Result<std::vector<CheckedRule>> check_restore_rules(storage::StorageContext con
     auto& files = *context.files;
     std::vector<CheckedRule> checked;
     for (auto const& entry : manifest.rules) {
-        auto valid = TRY(games::validate_pure_baseline_rules({{entry.id, entry.relative_path, entry.mode}}));
-        if (valid.empty())
-            return fail_text("纯净基线规则无效。");
-        CheckedRule rule {valid.front(), rule_folder(root, valid.front().relative_path), std::nullopt, false};
-        TRY(check_baseline_target_allowed(context, game, rule.target));
+        auto where = TRY(check_rule_folder(context, game, root, {entry.id, entry.relative_path, entry.mode}));
+        CheckedRule rule {std::move(where.rule), std::move(where.folder), std::nullopt, false};
         if (rule.rule.mode == "snapshot") {
             if (!entry.source_existed) {
                 rule.stays_absent = true;
@@ -458,6 +621,27 @@ Result<std::vector<CheckedRule>> check_restore_rules(storage::StorageContext con
         checked.push_back(std::move(rule));
     }
     return checked;
+}
+
+// A target that holds mount points: its other entries go to the trash (the
+// journal then says so), and the snapshot's entries come in around them.
+Result<void> apply_swap_around_mounts(FileLayer& files, CheckedRule const& rule, RestoreSwap& swap,
+    std::function<Result<void>()> const& note)
+{
+    fs::path target(swap.target);
+    if (rule.cache) {
+        if (auto made = files.mkdir(swap.fresh, 0777); !made)
+            return failed(made.error());
+        TRY(copy_tree_as_is(files, *rule.cache, swap.fresh));
+    }
+    if (auto made = files.mkdir(swap.trash, 0777); !made)
+        return failed(made.error());
+    TRY(move_around_mounts(files, target, swap.trash, swap));
+    swap.moved_aside = true;
+    TRY(note());
+    if (rule.cache)
+        TRY(merge_around_mounts(files, swap.fresh, target, swap));
+    return {};
 }
 
 Result<void> apply_swap(FileLayer& files, CheckedRule const& rule, RestoreSwap const& swap)
@@ -483,7 +667,8 @@ Result<void> apply_swap(FileLayer& files, CheckedRule const& rule, RestoreSwap c
     return {};
 }
 
-Result<RestoreSwap> plan_swap(FileLayer& files, CheckedRule const& rule, std::string const& stamp, std::size_t index)
+Result<RestoreSwap> plan_swap(
+    FileLayer& files, CheckedRule const& rule, std::string const& stamp, std::size_t index, RuleReport& report)
 {
     auto target = normal(rule.target);
     auto name = file_name_str(target).value_or("folder");
@@ -491,24 +676,47 @@ Result<RestoreSwap> plan_swap(FileLayer& files, CheckedRule const& rule, std::st
     swap.target = target.string();
     swap.trash = (target.parent_path() / fmt::format(".{}.korvel-trash-{}-{}", name, stamp, index)).string();
     swap.fresh = (target.parent_path() / fmt::format(".{}.korvel-new-{}-{}", name, stamp, index)).string();
-    swap.had_current = TRY(look(files, target)).has_value();
+    auto current = TRY(look(files, target));
+    swap.had_current = current.has_value();
+    report.rule = rule.rule.relative_path;
+    if (current && current->type == FileType::Directory) {
+        TRY(list_tree(files, target, current->device, report.rule, report.removed));
+        swap.mounts = report.removed.mounts;
+    } else if (current) {
+        report.removed.files.push_back(report.rule);
+    }
+    if (rule.cache) {
+        if (auto cache = TRY(look(files, *rule.cache)))
+            TRY(list_tree(files, *rule.cache, cache->device, report.rule, report.restored));
+    }
     if (!rule.stays_absent)
         swap.made_dirs = TRY(missing_parents(files, target));
     return swap;
 }
 
-Result<void> swap_folders(FileLayer& files, fs::path const& journal_path, fs::path const& root,
+// Answers what each rule's restore removed, restored and kept.
+Result<std::vector<RuleReport>> swap_folders(FileLayer& files, fs::path const& journal_path, fs::path const& root,
     std::vector<CheckedRule> const& rules, std::string const& game_id)
 {
     RestoreJournal journal;
     journal.game_id = game_id;
     auto stamp = fmt::format("{}-{}", unix_now_secs(), ++g_restore_counter);
+    std::vector<RuleReport> reports(rules.size());
     for (std::size_t i = 0; i < rules.size(); ++i)
-        journal.swaps.push_back(TRY(plan_swap(files, rules[i], stamp, i + 1)));
+        journal.swaps.push_back(TRY(plan_swap(files, rules[i], stamp, i + 1, reports[i])));
     TRY(write_journal(files, journal_path, journal));
     auto swapped = [&]() -> Result<void> {
-        for (std::size_t i = 0; i < rules.size(); ++i)
-            TRY(apply_swap(files, rules[i], journal.swaps[i]));
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            auto& swap = journal.swaps[i];
+            if (swap.mounts.empty()) {
+                TRY(apply_swap(files, rules[i], swap));
+                continue;
+            }
+            for (auto const& mount : swap.mounts)
+                logger()->warn("pure baseline kept a mount point: path={}", log::outside(mount));
+            TRY(apply_swap_around_mounts(
+                files, rules[i], swap, [&] { return write_journal(files, journal_path, journal); }));
+        }
         TRY(sync_below(files, root));
         journal.committed = true;
         auto written = write_journal(files, journal_path, journal);
@@ -524,15 +732,54 @@ Result<void> swap_folders(FileLayer& files, fs::path const& journal_path, fs::pa
         if (auto undone = undo_restore(files, journal); !undone) {
             logger()->error("pure baseline restore undo failed: game_id={}, error={}", log::outside(game_id),
                 log::outside(undone.error()));
-            return swapped;
+            return fail_text(swapped.error());
         }
         if (auto removed = files.unlink(journal_path); !removed)
             logger()->warn("pure baseline restore journal left: path={}", log::outside(journal_path.string()));
-        return swapped;
+        return fail_text(swapped.error());
     }
     if (finish_restore(files, journal))
         (void)files.unlink(journal_path);
-    return {};
+    return reports;
+}
+
+constexpr std::size_t kPathsShown = 5;
+
+// The first few paths, and how many more the log holds.
+std::string first_paths(std::vector<std::string> const& paths)
+{
+    std::string text;
+    for (std::size_t i = 0; i < paths.size() && i < kPathsShown; ++i)
+        text += (i == 0 ? "" : "、") + paths[i];
+    if (paths.size() > kPathsShown)
+        text += fmt::format(" 等 {} 项（完整列表见日志）", paths.size());
+    return text;
+}
+
+std::string report_line(RuleReport const& report)
+{
+    auto const& removed = report.removed;
+    auto const& restored = report.restored;
+    auto line = fmt::format("{}：删除 {} 个文件、{} 个文件夹，还原 {} 个文件、{} 个文件夹", report.rule,
+        removed.files.size(), removed.folders.size(), restored.files.size(), restored.folders.size());
+    if (!removed.mounts.empty())
+        line += fmt::format("，已保留另一个文件系统的挂载点，未删除其中的文件：{}", fmt::join(removed.mounts, "、"));
+    line += "。";
+    std::vector<std::string> gone = removed.files;
+    gone.insert(gone.end(), removed.folders.begin(), removed.folders.end());
+    std::ranges::sort(gone);
+    if (!gone.empty())
+        line += fmt::format("删除：{}。", first_paths(gone));
+    std::vector<std::string> back = restored.files;
+    back.insert(back.end(), restored.folders.begin(), restored.folders.end());
+    std::ranges::sort(back);
+    if (!back.empty())
+        line += fmt::format("还原：{}。", first_paths(back));
+    logger()->info("pure baseline rule restored: rule={}, removed={}, restored={}, kept_mounts={}",
+        log::outside(report.rule), log::outside(fmt::format("{}", fmt::join(gone, ", "))),
+        log::outside(fmt::format("{}", fmt::join(back, ", "))),
+        log::outside(fmt::format("{}", fmt::join(removed.mounts, ", "))));
+    return line;
 }
 
 }
@@ -549,12 +796,8 @@ std::string baseline_path_key(fs::path const& path)
 Result<void> check_baseline_target_allowed(
     storage::StorageContext const& context, model::GameView const& game, fs::path const& folder)
 {
-    for (auto const& form : {normal(folder), resolved(folder)}) {
-        if (form.empty() || form == form.root_path() || !form.has_relative_path())
-            return fail("纯净基线不能指向整块盘或共享根目录：{}", folder.string());
-        if (form.is_absolute() && std::distance(form.relative_path().begin(), form.relative_path().end()) == 1)
-            return fail("纯净基线不能指向系统顶层目录：{}", folder.string());
-    }
+    for (auto const& form : {normal(folder), resolved(folder)})
+        TRY(games::check_baseline_folder_protected(context, form, folder.string()));
     std::vector<ProtectedPlace> places;
     if (auto root = storage::resolve_storage_root(context)) {
         places.push_back({"管理器的数据目录", *root});
@@ -654,14 +897,60 @@ Result<model::MessageResult> restore_pure_baseline(
     std::optional<std::string> environment;
     if (game.mods_dir && !is_blank(*game.mods_dir) && files.stat(fs::path(trim_text(*game.mods_dir))))
         environment = TRY(restore_game_environment(context, game)).message;
-    TRY(swap_folders(files, names.journal(), root, rules, game.id));
+    RootedFiles rooted(files, baseline_roots(root, game));
+    auto reports = TRY(swap_folders(rooted, names.journal(), root, rules, game.id));
 
     model::MessageResult answer;
     answer.message = fmt::format("已恢复纯净化：{} 个目录已强制还原。", manifest->rules.size());
     if (environment)
         answer.message += fmt::format(" {}", *environment);
+    for (auto const& report : reports)
+        answer.message += "\n" + report_line(report);
     answer.path = root.string();
     return answer;
+}
+
+namespace {
+
+void add_folders_below(FileLayer& files, fs::path const& snapshot, fs::path const& folder,
+    std::vector<fs::path>& known)
+{
+    auto names = files.read_dir(snapshot);
+    if (!names)
+        return;
+    for (auto const& name : *names) {
+        if (auto info = files.lstat(snapshot / name); info && info->type == FileType::Directory) {
+            known.push_back(folder / name);
+            add_folders_below(files, snapshot / name, folder / name, known);
+        }
+    }
+}
+
+}
+
+std::vector<fs::path> baseline_known_folders(storage::StorageContext const& context, model::GameView const& game)
+{
+    std::vector<fs::path> known;
+    auto& files = *context.files;
+    auto baseline = pure_baseline_dir(context, game.id);
+    if (!baseline || !game.install_dir)
+        return known;
+    auto text = read_file_if_exists(*baseline / kBaselineManifestName);
+    if (!text || !*text)
+        return known;
+    auto manifest = model::read_pure_baseline_manifest(**text);
+    if (!manifest)
+        return known;
+    auto roots = games::baseline_rule_roots(*game.install_dir, game.saves_dir);
+    for (auto const& rule : manifest->rules) {
+        auto where = games::baseline_rule_folder({rule.id, rule.relative_path, rule.mode}, roots);
+        if (!where || !rule.source_existed)
+            continue;
+        known.push_back(where->folder);
+        if (rule.snapshot_dir && !normalize_rel_path(*rule.snapshot_dir).empty())
+            add_folders_below(files, *baseline / fs::path(normalize_rel_path(*rule.snapshot_dir)), where->folder, known);
+    }
+    return known;
 }
 
 Result<void> settle_pure_baseline(storage::StorageContext const& context, std::string_view game_id)

@@ -58,6 +58,12 @@ Result<model::MessageResult> establish_pure_baseline(
 Result<model::MessageResult> restore_pure_baseline(
     storage::StorageContext const& context, model::GameView const& game);
 
+// The folders the game's baseline found in its rule folders: each rule
+// folder that existed and every folder of its snapshot. The game had them
+// before anything was deployed. None without a readable baseline.
+std::vector<std::filesystem::path> baseline_known_folders(
+    storage::StorageContext const& context, model::GameView const& game);
+
 // Puts back or finishes what a cut-off establish or restore of the game left:
 // the restore journal, the `.old` baseline and stale staging folders. The
 // caller holds the game's write lock.

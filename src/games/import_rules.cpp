@@ -9,7 +9,10 @@
 #include "games/paradox_games.h"
 #include "base/text/ascii.h"
 #include "base/text/path_text.h"
+#include "games/game_view.h"
+#include "platform/beneath.h"
 #include "storage/import_rules_store.h"
+#include "storage/game_registry.h"
 
 namespace korvel::games {
 
@@ -252,6 +255,135 @@ Result<std::vector<model::PureBaselineRule>> validate_pure_baseline_rules(
     return kept;
 }
 
+namespace {
+
+std::filesystem::path lexical(std::filesystem::path const& path)
+{
+    auto normal = path.lexically_normal();
+    return normal.has_filename() ? normal : normal.parent_path();
+}
+
+// Below `root` by whole components; `root` itself counts only when asked.
+bool lies_below(std::filesystem::path const& path, std::filesystem::path const& root, bool root_too)
+{
+    auto relative = path.lexically_relative(root);
+    if (relative.empty())
+        return false;
+    if (relative == ".")
+        return root_too;
+    return *relative.begin() != "..";
+}
+
+constexpr std::string_view kOutsideTheGame = "纯净基线只能指向游戏目录或存档目录里的文件夹：{}";
+
+}
+
+BaselineRuleRoots baseline_rule_roots(std::optional<std::string> const& install_dir,
+    std::optional<std::string> const& saves_dir)
+{
+    auto root_of = [](std::optional<std::string> const& text) -> std::optional<std::filesystem::path> {
+        if (!text || is_blank(*text))
+            return std::nullopt;
+        auto path = lexical(std::filesystem::path(*text));
+        if (!path.is_absolute() || !path.has_relative_path())
+            return std::nullopt;
+        return path;
+    };
+    return {root_of(install_dir), root_of(saves_dir)};
+}
+
+Result<std::vector<model::PureBaselineRule>> place_pure_baseline_rules(
+    std::vector<model::PureBaselineRule> rules, BaselineRuleRoots const& roots)
+{
+    for (auto& rule : rules) {
+        std::filesystem::path path(rule.relative_path);
+        if (!path.is_absolute())
+            continue;
+        path = lexical(path);
+        if (roots.install && lies_below(path, *roots.install, true)) {
+            if (path == *roots.install)
+                return fail("纯净基线不能指向游戏根目录：{}", rule.relative_path);
+            rule.relative_path = path.lexically_relative(*roots.install).generic_string();
+            continue;
+        }
+        if (roots.saves && lies_below(path, *roots.saves, true)) {
+            rule.relative_path = path.generic_string();
+            continue;
+        }
+        return fail(kOutsideTheGame, rule.relative_path);
+    }
+    return rules;
+}
+
+Result<PlacedBaselineFolder> baseline_rule_folder(model::PureBaselineRule const& rule, BaselineRuleRoots const& roots)
+{
+    std::filesystem::path path(rule.relative_path);
+    if (!path.is_absolute()) {
+        if (!roots.install)
+            return fail_text("当前游戏还没有配置游戏根目录。");
+        return PlacedBaselineFolder {*roots.install, lexical(*roots.install / path)};
+    }
+    path = lexical(path);
+    if (roots.install && lies_below(path, *roots.install, false))
+        return PlacedBaselineFolder {*roots.install, path};
+    if (roots.saves && lies_below(path, *roots.saves, true))
+        return PlacedBaselineFolder {*roots.saves, path};
+    return fail(kOutsideTheGame, rule.relative_path);
+}
+
+namespace {
+
+// Folders of the system below its top level that a rule may neither be nor hold.
+constexpr std::string_view kSystemFolders[] = {
+    "/usr/bin",
+    "/usr/include",
+    "/usr/lib",
+    "/usr/lib32",
+    "/usr/lib64",
+    "/usr/libexec",
+    "/usr/local",
+    "/usr/sbin",
+    "/usr/share",
+    "/var/cache",
+    "/var/lib",
+    "/var/log",
+};
+
+struct ProtectedFolder {
+    std::string_view label;
+    std::filesystem::path place;
+    // Folders inside it are refused too, not only the place and what holds it.
+    bool inside_refused = false;
+};
+
+}
+
+Result<void> check_baseline_folder_protected(
+    storage::StorageContext const& context, std::filesystem::path const& folder, std::string_view shown)
+{
+    auto form = lexical(folder);
+    if (form.empty() || form == form.root_path() || !form.has_relative_path())
+        return fail("纯净基线不能指向整块盘或共享根目录：{}", shown);
+    if (form.is_absolute() && std::distance(form.relative_path().begin(), form.relative_path().end()) == 1)
+        return fail("纯净基线不能指向系统顶层目录：{}", shown);
+    std::vector<ProtectedFolder> places;
+    for (auto system : kSystemFolders)
+        places.push_back({"系统目录", std::filesystem::path(system)});
+    if (auto root = storage::resolve_storage_root(context))
+        places.push_back({"管理器的数据目录", lexical(*root), true});
+    if (context.machine.folders) {
+        if (auto home = context.machine.folders->home(); home && !home->empty())
+            places.push_back({"用户主目录", lexical(*home)});
+    }
+    for (auto const& place : places) {
+        if (lies_below(form, place.place, true) && (place.inside_refused || form == place.place))
+            return fail("纯净基线不能指向{}：{}", place.label, shown);
+        if (lies_below(place.place, form, false))
+            return fail("纯净基线不能包含{}：{}", place.label, shown);
+    }
+    return {};
+}
+
 Result<model::ImportInstallRules> normalize_import_rules(model::ImportInstallRules rules)
 {
     rules.extension_rules = TRY(normalize_extension_rules(std::move(rules.extension_rules)));
@@ -271,10 +403,68 @@ bool rules_have_content(model::ImportInstallRules const& rules)
         || rules.pure_baseline_rules_user_set || rules.pak_sequence_user_set;
 }
 
+namespace {
+
+// The first link on the way from the root to `folder`, the root included;
+// the folder itself may be a link (it is acted on, never gone through).
+std::optional<std::filesystem::path> link_on_the_way(FileLayer& files, std::filesystem::path const& root, std::filesystem::path const& folder)
+{
+    auto current = root;
+    std::vector<std::filesystem::path> way {root};
+    for (auto const& part : folder.lexically_relative(root))
+        way.push_back(current /= part);
+    way.pop_back();
+    for (auto const& step : way) {
+        auto info = files.lstat(step);
+        if (!info)
+            return std::nullopt;
+        if (info->type == FileType::Symlink)
+            return step;
+    }
+    return std::nullopt;
+}
+
+}
+
+Result<void> check_no_link_to_baseline_folder(FileLayer& files, PlacedBaselineFolder const& placed)
+{
+    auto error = platform::check_no_link_below(placed.root, placed.folder, platform::LastComponent::MayBeLink);
+    if (error == std::errc::too_many_symbolic_link_levels) {
+        auto link = link_on_the_way(files, placed.root, placed.folder).value_or(placed.folder);
+        return fail("纯净基线路径经过符号链接，已阻止：{}", link.string());
+    }
+    // A file on the way: the folder cannot exist, and establishing says so.
+    if (error && error != std::errc::not_a_directory)
+        return fail_text(os_error_text(error));
+    return {};
+}
+
+Result<model::ImportInstallRules> hold_baseline_rules(
+    storage::StorageContext const& context, model::ImportInstallRules rules, BaselineRuleRoots const& roots)
+{
+    rules.pure_baseline_rules = TRY(place_pure_baseline_rules(std::move(rules.pure_baseline_rules), roots));
+    for (auto const& rule : rules.pure_baseline_rules) {
+        if (!roots.install && !std::filesystem::path(rule.relative_path).is_absolute())
+            continue;
+        auto placed = TRY(baseline_rule_folder(rule, roots));
+        TRY(check_baseline_folder_protected(context, placed.folder, placed.folder.string()));
+        TRY(check_no_link_to_baseline_folder(*context.files, placed));
+    }
+    return rules;
+}
+
 Result<model::ImportInstallRules> save_import_rules(
     storage::StorageContext const& context, std::string const& game_id, model::ImportInstallRules rules)
 {
     auto normalized = TRY(normalize_import_rules(std::move(rules)));
+    if (!normalized.pure_baseline_rules.empty()) {
+        // A game not registered (yet) has no folders: only relative rules are taken.
+        BaselineRuleRoots roots;
+        auto games = TRY(storage::load_user_games(context));
+        if (auto game = find_game_by_id(games, game_id))
+            roots = baseline_rule_roots(game->install_dir, game->saves_dir);
+        normalized = TRY(hold_baseline_rules(context, std::move(normalized), roots));
+    }
     TRY(storage::update_import_rules_file(context, [&](model::ImportRulesFile& file) -> Result<void> {
         if (rules_have_content(normalized))
             file.games[game_id] = normalized;

@@ -307,7 +307,8 @@ Result<NewGame> prepare_new_game(storage::StorageContext const& context, model::
     NewGame added;
     std::optional<std::string> rule_mod_path;
     if (input.import_rules) {
-        added.rules = TRY(normalize_import_rules(*input.import_rules));
+        added.rules = TRY(hold_baseline_rules(context, TRY(normalize_import_rules(*input.import_rules)),
+            baseline_rule_roots(install_dir, trimmed_or_none(input.saves_dir))));
         rule_mod_path = relative_rule_target_dirs(added.rules->folder_rules);
     }
     auto default_mod_path = trimmed_or_none(input.default_mod_path);
@@ -424,7 +425,9 @@ Result<model::GameView> update_user_game(
     if (input.default_save_path)
         game.default_save_path = trimmed_or_none(input.default_save_path);
     if (input.import_rules) {
-        auto rules = TRY(normalize_import_rules(*input.import_rules));
+        auto saves_dir = input.saves_dir ? trimmed_or_none(input.saves_dir) : game.saves_dir;
+        auto rules = TRY(hold_baseline_rules(context, TRY(normalize_import_rules(*input.import_rules)),
+            baseline_rule_roots(game.install_dir, saves_dir)));
         if (!input.default_mod_path) {
             if (auto folder = relative_rule_target_dirs(rules.folder_rules))
                 game.default_mod_path = folder;

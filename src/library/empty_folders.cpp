@@ -10,6 +10,7 @@
 #include "base/text/utf8.h"
 #include "deploy/deploy_paths.h"
 #include "deploy/file_steps.h"
+#include "deploy/pure_baseline.h"
 #include "games/game_view.h"
 #include "storage/import_rules_store.h"
 #include "storage/sidecar_store.h"
@@ -241,7 +242,15 @@ Result<std::vector<std::string>> scan_game_empty_folders(storage::StorageContext
                 candidates.push_back(**target);
         }
     }
-    return scan_game_empty_folders_impl(candidates, list);
+    auto found = TRY(scan_game_empty_folders_impl(candidates, list));
+    // A folder the game had before any deployment is the game's, empty or not:
+    // never offered, nor a folder that holds one.
+    auto known = deploy::baseline_known_folders(context, game);
+    std::erase_if(found, [&](std::string const& text) {
+        auto folder = deploy::normal(fs::path(text));
+        return std::ranges::any_of(known, [&](fs::path const& own) { return storage::path_within(own, folder); });
+    });
+    return found;
 }
 
 }

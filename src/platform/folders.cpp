@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "base/file_tree.h"
 #include "base/text/utf8.h"
+#include "platform/file_layer.h"
 
 namespace korvel::platform {
 
@@ -68,18 +70,8 @@ Result<void> ensure_dir(fs::path const& path)
 
 Result<void> remove_path(fs::path const& path)
 {
-    std::error_code error;
-    bool folder = fs::is_directory(path, error);
-    error.clear();
-    if (folder && !fs::is_symlink(path, error)) {
-        fs::remove_all(path, error);
-    } else {
-        if (!fs::remove(path, error) && !error)
-            error = std::make_error_code(std::errc::no_such_file_or_directory);
-    }
-    if (error)
-        return fail_text(os_error_text(error));
-    return {};
+    // The one recursive delete: links removed as themselves, mount points kept.
+    return remove_tree(posix_file_layer(), path);
 }
 
 Result<void> copy_dir_recursive(fs::path const& source, fs::path const& target)

@@ -4,6 +4,7 @@
 // a trash sibling, also when a file call fails or the process ends midway.
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,7 +14,11 @@
 #include "deploy/pure_baseline.h"
 #include "deploy_fixture.h"
 #include "games/import_rules.h"
+#include "storage/game_registry.h"
+#include "storage/import_rules_store.h"
 #include "platform/file_layer.h"
+#include "platform/process.h"
+#include "base/file_tree.h"
 #include "support/crash_runner.h"
 #include "support/log_capture.h"
 
@@ -64,6 +69,16 @@ protected:
         all.pure_baseline_rules = std::move(rules);
         auto saved = games::save_import_rules(m_context, m_game.id, all);
         ASSERT_TRUE(saved) << saved.error();
+    }
+
+    // Rules as a file written before they were held to the game's folders has them.
+    void store_rules_as_is(std::vector<model::PureBaselineRule> rules)
+    {
+        auto stored = storage::update_import_rules_file(m_context, [&](model::ImportRulesFile& file) -> Result<void> {
+            file.games[m_game.id].pure_baseline_rules = rules;
+            return {};
+        });
+        ASSERT_TRUE(stored) << stored.error();
     }
 
     fs::path baseline() const { return store() / "pure-baselines" / m_game.id; }
@@ -148,6 +163,145 @@ TEST_F(PureBaseline, TheGuardKeepsRulesAwayFromTheManagersDataAndTheGameRoot)
     EXPECT_EQ(baseline_path_key(" D:\\Games\\Mods\\ "), "d:/games/mods");
 }
 
+// Every rule is held to the game's folders when it is saved, and again when a
+// stored rule is established or a manifest's rule restored; nothing outside
+// the game changes, whatever the rule says.
+TEST_F(PureBaseline, RulesCanOnlyNameTheGamesOwnFolders)
+{
+    auto const home = m_tree.path("home");
+    auto const outside = m_tree.path("outside");
+    m_game.saves_dir = home.string();
+    model::UserGame registered;
+    registered.id = m_game.id;
+    registered.install_dir = m_game.install_dir;
+    registered.mods_dir = m_game.mods_dir;
+    registered.saves_dir = m_game.saves_dir;
+    ASSERT_TRUE(storage::save_user_games(m_context, {registered}));
+    write(home / "Documents/thesis.txt", "thesis");
+    write(outside / "keep.txt", "keep");
+    write(outside / "Inner/user_added_outside.txt", "the user's");
+    fs::create_directory_symlink(outside, game() / "Sub");
+    auto const home_before = korvel::test::snapshot_tree(home);
+    auto const outside_before = korvel::test::snapshot_tree(outside);
+
+    struct Case {
+        std::string rule;
+        // The stored form when the rule is taken, else empty.
+        std::string stored;
+        std::string error;
+    };
+    std::vector<Case> const cases {
+        {"Data", "Data", ""},
+        {(game() / "Data").string(), "Data", ""},
+        {outside.string(), "", "纯净基线只能指向游戏目录或存档目录里的文件夹：" + outside.string()},
+        {game().string(), "", "纯净基线不能指向游戏根目录：" + game().string()},
+        {home.string(), "", "纯净基线不能指向用户主目录：" + home.string()},
+        {store().string(), "", "纯净基线只能指向游戏目录或存档目录里的文件夹：" + store().string()},
+        {"/", "", "纯净基线路径不能为空。"},
+        {"Sub/Inner", "", "纯净基线路径经过符号链接，已阻止：" + (game() / "Sub").string()},
+        {"Data/../../outside", "", "纯净基线路径不能包含 “..”：Data/../../outside"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.rule);
+        write(game() / "Data/a.txt", "a");
+        model::ImportInstallRules rules;
+        rules.pure_baseline_rules = {{"r", c.rule, "empty"}};
+        auto saved = games::save_import_rules(m_context, m_game.id, rules);
+        if (c.error.empty()) {
+            ASSERT_TRUE(saved) << saved.error();
+            EXPECT_EQ(saved->pure_baseline_rules.at(0).relative_path, c.stored);
+        } else {
+            EXPECT_EQ(saved ? std::string("saved") : saved.error(), c.error);
+        }
+
+        store_rules_as_is(rules.pure_baseline_rules);
+        auto established = establish();
+        if (c.error.empty()) {
+            ASSERT_TRUE(established) << established.error();
+            EXPECT_EQ(manifest().rules.at(0).relative_path, c.stored);
+        } else {
+            EXPECT_EQ(established ? std::string("established") : established.error(), c.error);
+        }
+
+        model::PureBaselineManifest hand_made;
+        hand_made.game_id = m_game.id;
+        hand_made.rules = {{"r", c.rule, "empty", true, std::nullopt}};
+        write_manifest(model::write_pure_baseline_manifest(hand_made));
+        auto restored = restore();
+        if (c.error.empty()) {
+            ASSERT_TRUE(restored) << restored.error();
+            EXPECT_TRUE(fs::is_empty(game() / "Data"));
+        } else {
+            EXPECT_EQ(restored ? std::string("restored") : restored.error(), c.error);
+        }
+        EXPECT_EQ(korvel::test::diff_snapshots(home_before, korvel::test::snapshot_tree(home)), std::vector<std::string> {});
+        EXPECT_EQ(korvel::test::diff_snapshots(outside_before, korvel::test::snapshot_tree(outside)),
+            std::vector<std::string> {});
+    }
+}
+
+constexpr std::string_view kInMountNamespace = "KORVEL_TEST_IN_MOUNT_NAMESPACE";
+
+Result<platform::ProcessOutcome> run(std::string program, std::vector<std::string> args,
+    std::vector<std::pair<std::string, std::string>> env = {})
+{
+    platform::ProcessRequest request;
+    request.program = std::move(program);
+    request.args = std::move(args);
+    request.extra_env = std::move(env);
+    return platform::run_process(request);
+}
+
+// A file system mounted inside a rule folder (a private mount namespace, so
+// nothing of the machine is touched) keeps all it holds: the restore and a
+// recursive delete go round it and say so.
+TEST_F(PureBaseline, RestoreKeepsAFileSystemMountedInsideARuleFolder)
+{
+    if (!std::getenv(kInMountNamespace.data())) {
+        auto probe = run("unshare", {"-r", "-m", "true"});
+        if (!probe || probe->exit_code != 0)
+            GTEST_SKIP() << "unshare -m is not permitted here, so no file system can be mounted for this test";
+        auto self = fs::read_symlink("/proc/self/exe");
+        auto inner = run("unshare", {"-r", "-m", self.string(), "--gtest_filter=PureBaseline.RestoreKeepsAFileSystemMountedInsideARuleFolder"},
+            {{std::string(kInMountNamespace), "1"}});
+        ASSERT_TRUE(inner) << inner.error();
+        EXPECT_EQ(inner->exit_code, 0) << inner->stdout_bytes << inner->stderr_bytes;
+        EXPECT_NE(inner->stdout_bytes.find("[  PASSED  ] 1 test"), std::string::npos) << inner->stdout_bytes;
+        return;
+    }
+    write(game() / "Data/a.txt", "a");
+    set_rules({{"", "Data", ""}});
+    ASSERT_TRUE(establish());
+    fs::remove(game() / "Data/a.txt");
+    write(game() / "Data/added.txt", "added since");
+    auto mount = game() / "Data/Sub/mnt";
+    fs::create_directories(mount);
+    auto mounted = run("mount", {"-t", "tmpfs", "none", mount.string()});
+    ASSERT_TRUE(mounted && mounted->exit_code == 0) << (mounted ? mounted->stderr_bytes : mounted.error());
+    write(mount / "mounted.txt", "on another file system");
+    write(game() / "Data/Sub/beside.txt", "beside");
+
+    auto done = restore();
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_NE(done->message.find("已保留另一个文件系统的挂载点，未删除其中的文件：" + mount.string()), std::string::npos)
+        << done->message;
+    EXPECT_EQ(m_tree.read((mount / "mounted.txt").string()), "on another file system");
+    EXPECT_EQ(m_tree.read((game() / "Data/a.txt").string()), "a");
+    EXPECT_FALSE(fs::exists(game() / "Data/added.txt"));
+    EXPECT_FALSE(fs::exists(game() / "Data/Sub/beside.txt"));
+    for (auto const& [path, what] : contents(game()))
+        EXPECT_EQ(path.find("korvel-"), std::string::npos) << path;
+
+    // A recursive delete removes everything around the mount point and names it.
+    write(game() / "Data/Sub/beside.txt", "beside");
+    EXPECT_EQ(remove_tree(m_layer, game() / "Data").error(),
+        "没有删除另一个文件系统上的内容，已保留挂载点：" + mount.string());
+    EXPECT_EQ(m_tree.read((mount / "mounted.txt").string()), "on another file system");
+    EXPECT_FALSE(fs::exists(game() / "Data/a.txt"));
+    EXPECT_FALSE(fs::exists(game() / "Data/Sub/beside.txt"));
+    EXPECT_EQ(remove_tree(m_layer, mount).error(), "没有删除另一个文件系统上的内容，已保留挂载点：" + mount.string());
+}
+
 TEST_F(PureBaseline, TheRootAndTheBaselineFolder)
 {
     model::GameView none;
@@ -212,10 +366,11 @@ TEST_F(PureBaseline, EstablishRefusalsLeaveThePreviousBaseline)
     EXPECT_EQ(contents(baseline()), before);
     EXPECT_TRUE(store_leftovers().empty());
 
-    set_rules({{"", mods().string(), ""}});
-    EXPECT_EQ(establish().error(), "纯净基线不能指向这个游戏的 MOD 库：" + mods().string());
-    set_rules({{"", (store() / "x").string(), ""}});
-    EXPECT_EQ(establish().error(), "纯净基线不能指向管理器的数据目录：" + (store() / "x").string());
+    // Stored before rules were held to the game's folders.
+    store_rules_as_is({{"", mods().string(), ""}});
+    EXPECT_EQ(establish().error(), "纯净基线只能指向游戏目录或存档目录里的文件夹：" + mods().string());
+    store_rules_as_is({{"", (store() / "x").string(), ""}});
+    EXPECT_EQ(establish().error(), "纯净基线只能指向游戏目录或存档目录里的文件夹：" + (store() / "x").string());
     EXPECT_EQ(contents(baseline()), before);
     EXPECT_TRUE(store_leftovers().empty());
 }
@@ -285,10 +440,16 @@ TEST_F(PureBaseline, RestorePutsEveryFolderBack)
     write(game() / "Data/added.txt", "added");
     fs::remove_all(game() / "Cache");
     write(game() / "Missing/made.txt", "made since");
-    // No deployed mod: the environment restore says so after the restore's own message.
+    // No deployed mod: the environment restore says so after the restore's own
+    // message; then one line per rule says what went and what came back.
     auto done = restore();
     ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(done->message, "已恢复纯净化：3 个目录已强制还原。 当前没有需要还原的已安装模组。");
+    EXPECT_EQ(done->message,
+        "已恢复纯净化：3 个目录已强制还原。 当前没有需要还原的已安装模组。\n"
+        "Data：删除 2 个文件、1 个文件夹，还原 2 个文件、1 个文件夹。删除：Data/added.txt、Data/sub、Data/sub/b.txt。"
+        "还原：Data/a.txt、Data/sub、Data/sub/b.txt。\n"
+        "Cache/Deep：删除 0 个文件、0 个文件夹，还原 0 个文件、0 个文件夹。\n"
+        "Missing：删除 1 个文件、0 个文件夹，还原 0 个文件、0 个文件夹。删除：Missing/made.txt。");
     EXPECT_EQ(done->path, game().string());
     EXPECT_EQ(contents(game() / "Data"), data);
     EXPECT_TRUE(fs::is_directory(game() / "Cache/Deep") && fs::is_empty(game() / "Cache/Deep"));
@@ -299,7 +460,19 @@ TEST_F(PureBaseline, RestorePutsEveryFolderBack)
 
     // Without a mods folder there is no environment restore and no second sentence.
     m_game.mods_dir.reset();
-    EXPECT_EQ(restore()->message, "已恢复纯净化：3 个目录已强制还原。");
+    EXPECT_TRUE(restore()->message.starts_with("已恢复纯净化：3 个目录已强制还原。\nData："));
+
+    // Past the first few paths the line gives the count; the log has them all.
+    for (auto const& name : {"1", "2", "3", "4", "5", "6"})
+        write(game() / "Data" / fmt::format("added-{}.txt", name), "added");
+    korvel::test::LogCapture logs;
+    auto many = restore();
+    ASSERT_TRUE(many) << many.error();
+    EXPECT_NE(many->message.find("删除 8 个文件、1 个文件夹，还原 2 个文件、1 个文件夹。删除：Data/a.txt、Data/added-1.txt、"
+                                 "Data/added-2.txt、Data/added-3.txt、Data/added-4.txt 等 9 项（完整列表见日志）。"),
+        std::string::npos)
+        << many->message;
+    EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", "Data/added-6.txt")) << logs.text();
 }
 
 TEST_F(PureBaseline, RestoreTakesTheDeployedModsOutFirst)
@@ -314,7 +487,8 @@ TEST_F(PureBaseline, RestoreTakesTheDeployedModsOutFirst)
     ASSERT_EQ(m_tree.read((game() / "Data/a.txt").string()), "x over a");
     auto done = restore();
     ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(done->message, "已恢复纯净化：1 个目录已强制还原。 已还原环境，卸载 1 个模组并恢复备份文件。");
+    EXPECT_EQ(done->message, "已恢复纯净化：1 个目录已强制还原。 已还原环境，卸载 1 个模组并恢复备份文件。\n"
+                             "Data：删除 1 个文件、0 个文件夹，还原 1 个文件、0 个文件夹。删除：Data/a.txt。还原：Data/a.txt。");
     EXPECT_EQ(m_tree.read((game() / "Data/a.txt").string()), "game's own");
     EXPECT_FALSE(fs::exists(game() / "Data/x.txt"));
     auto x = record("X");
@@ -379,7 +553,7 @@ TEST_F(PureBaseline, RestoreRefusesABadManifestBeforeTouchingAnything)
         {manifest_of(rule("A", "snapshots/001") + ", " + rule("B", "")), "纯净基线缺少缓存目录：B"},
         {manifest_of(rule("A", "snapshots/001") + ", " + rule(" ", "snapshots/001")), "纯净基线规则无效。"},
         {manifest_of(rule("A", "snapshots/001") + ", " + rule(mods().string(), "snapshots/001")),
-            "纯净基线不能指向这个游戏的 MOD 库：" + mods().string()},
+            "纯净基线只能指向游戏目录或存档目录里的文件夹：" + mods().string()},
         {manifest_of(""), "纯净基线没有可恢复的目录规则。"},
     };
     for (auto const& c : cases) {

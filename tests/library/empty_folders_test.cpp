@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "deploy/pure_baseline.h"
+#include "model/baseline_manifest.h"
 #include "platform/file_layer.h"
 #include "storage/sidecar_store.h"
 #include "storage/storage_fixture.h"
@@ -290,6 +292,36 @@ TEST_F(EmptyFolders, AGameIsScannedBelowItsInstallFolderAndItsAbsoluteTargets)
     write_game(std::nullopt);
     EXPECT_EQ(scan_game_empty_folders(m_context, "g1").error(), "当前游戏没有可扫描的安装目录或自定义 MOD 目录。");
     EXPECT_EQ(scan_game_empty_folders(m_context, "nobody").error(), "未找到对应的游戏。");
+}
+
+// The folders a game shipped (its baseline saw them) are the game's even when
+// empty: the scan never offers them, nor a folder that holds one.
+TEST_F(EmptyFolders, TheGamesOwnEmptyFoldersAreNeverOffered)
+{
+    nlohmann::ordered_json g {{"id", "g1"}, {"name", "Bar"}, {"launcherHint", ""}, {"launchLevel", 0},
+        {"modStorageKey", nullptr}, {"modManagementMode", "qv_legacy"}, {"executableHint", ""},
+        {"defaultModPath", nullptr}, {"defaultSavePath", nullptr}, {"description", ""}, {"notes", ""},
+        {"installDir", at("game")}, {"modsDir", nullptr}, {"savesDir", nullptr}, {"coverImagePath", nullptr},
+        {"modOrder", nlohmann::json::array()}};
+    write(app_data() / "user_games.json", nlohmann::ordered_json {{"games", {g}}}.dump());
+    auto baseline = deploy::pure_baseline_dir(m_context, "g1");
+    ASSERT_TRUE(baseline) << baseline.error();
+    model::PureBaselineManifest manifest;
+    manifest.game_id = "g1";
+    manifest.rules = {{"a", "Data", "snapshot", true, "snapshots/001"}, {"b", "Cache", "empty", true, std::nullopt}};
+    write(*baseline / "baseline.json", model::write_pure_baseline_manifest(manifest));
+    fs::create_directories(*baseline / "snapshots/001/Shipped");
+    fs::create_directories(*baseline / "snapshots/001/Full/Emptied");
+    write(*baseline / "snapshots/001/Full/x.txt", "x");
+
+    folder("game/Data/Shipped");
+    folder("game/Data/Full/Emptied");
+    folder("game/Data/UserMade");
+    file("game/Data/keep.txt");
+    folder("game/Cache");
+    auto found = scan_game_empty_folders(m_context, "g1");
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(*found, (std::vector<std::string> {at("game/Data/UserMade")}));
 }
 }
 }

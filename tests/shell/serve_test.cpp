@@ -489,7 +489,12 @@ TEST(Serve, ABaselineIsEstablishedAndRestored)
     auto [restored_status, restored] = call("restore_pure_baseline", {{"gameId", id}});
     ASSERT_EQ(restored_status, 200) << restored;
     EXPECT_EQ(restored,
-        (nlohmann::json {{"message", "已恢复纯净化：2 个目录已强制还原。 当前没有需要还原的已安装模组。"}, {"path", tree.path("game").string()}}));
+        (nlohmann::json {{"message",
+                             "已恢复纯净化：2 个目录已强制还原。 当前没有需要还原的已安装模组。\n"
+                             "Data：删除 2 个文件、1 个文件夹，还原 2 个文件、1 个文件夹。删除：Data/sub、Data/sub/added.esp、"
+                             "Data/sub/b.esp。还原：Data/a.esp、Data/sub、Data/sub/b.esp。\n"
+                             "Cache：删除 2 个文件、0 个文件夹，还原 0 个文件、0 个文件夹。删除：Cache/c.tmp、Cache/more.tmp。"},
+            {"path", tree.path("game").string()}}));
     EXPECT_EQ(contents(tree.path("game/Data")), data);
     EXPECT_TRUE(std::filesystem::is_empty(tree.path("game/Cache")));
     EXPECT_EQ(contents(tree.path("game")).size(), data.size() + 2);

@@ -10,6 +10,8 @@ export interface AskRequest {
   description: string;
   confirmLabel?: string;
   danger?: boolean;
+  // A report to read, not a choice: the dialog has only its confirm button.
+  acknowledgeOnly?: boolean;
   action: () => void | Promise<void>;
 }
 

@@ -23,7 +23,7 @@ export function ConfirmDialog({ request, onClose }: { request: AskRequest; onClo
           <LinkedText text={request.description} onOpen={openLink} />
         </p>
         <div className={`confirm-dialog__buttons ${request.danger ? "confirm-dialog__buttons--danger" : ""}`}>
-          <SecondaryButton label="取消" onClick={onClose} />
+          {request.acknowledgeOnly ? null : <SecondaryButton label="取消" onClick={onClose} />}
           <PrimaryButton label={request.confirmLabel ?? "确认"} onClick={confirm} />
         </div>
       </MovableModal>

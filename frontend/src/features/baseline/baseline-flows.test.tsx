@@ -6,6 +6,7 @@ import { describe, expect, it, vi } from "vitest";
 import { RootActionsContext, type AskRequest } from "../../lib/root-actions";
 import { installFakeBridge } from "../../test/fake-bridge";
 import { fakeRootActions } from "../../test/root-actions";
+import { ConfirmDialog } from "../../components/ui/confirm-dialog";
 import { BaselineDialog } from "./baseline-dialog";
 import { kRestoreBaselineText, useRestoreBaseline } from "./use-baseline-flows";
 
@@ -120,5 +121,27 @@ describe("restore of the baseline", () => {
     await waitFor(() => expect(notices).toEqual(["已恢复纯净状态"]));
     expect(renew).toHaveBeenCalled();
     expect(bridge.calls.at(-1)).toEqual({ command: "restore_pure_baseline", args: { gameId: "g1" } });
+  });
+
+  it("shows what each folder lost and got back in a dialog to acknowledge", async () => {
+    const report = "已恢复纯净化：1 个目录已强制还原。\nData：删除 1 个文件、0 个文件夹，还原 1 个文件、0 个文件夹。删除：Data/x.esp。还原：Data/a.esp。";
+    installFakeBridge({
+      get_import_rules: () => ({ pureBaselineRules: [{ id: "a", relativePath: "Data", mode: "snapshot" }] }),
+      restore_pure_baseline: () => ({ message: report, path: "/g" }),
+    });
+    asked = [];
+    notices = [];
+    const { result } = renderHook(
+      () => useRestoreBaseline({ notify: (m) => void notices.push(m), ask: (r) => void asked.push(r), fullRefresh: async () => {}, renewImageNonce: () => {} }, "linux"),
+      { wrapper },
+    );
+    await result.current.run({ id: "g1", name: "Foo", installDir: "/g", detectedInstallDirs: [] });
+    await asked[0].action();
+    await waitFor(() => expect(notices).toEqual(["已恢复纯净化：1 个目录已强制还原。"]));
+    expect(asked[1]).toMatchObject({ title: "恢复纯净化结果", description: report, acknowledgeOnly: true });
+    render(<ConfirmDialog request={asked[1]} onClose={() => {}} />);
+    expect(screen.getByText(/删除：Data\/x\.esp。还原：Data\/a\.esp。/)).toBeTruthy();
+    expect(screen.queryByText("取消")).toBeNull();
+    expect(screen.getByText("知道了")).toBeTruthy();
   });
 });

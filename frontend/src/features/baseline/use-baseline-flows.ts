@@ -61,7 +61,13 @@ export function useRestoreBaseline(root: Root, system: PathSystem) {
             const answer = await restorePureBaseline(game.id);
             root.renewImageNonce();
             await root.fullRefresh();
-            notify(messageOf(answer), "success");
+            // The first line sums the restore up; the lines after it say, folder by folder, what went and what
+            // came back, which the user reads in a dialog of its own.
+            const message = messageOf(answer);
+            const [summary] = message.split("\n");
+            notify(summary, "success");
+            if (summary !== message)
+              root.ask({ title: "恢复纯净化结果", description: message, confirmLabel: "知道了", acknowledgeOnly: true, action: () => {} });
           } catch (error) {
             notify(errorText(error) || "恢复纯净化失败。", "error");
           } finally {
