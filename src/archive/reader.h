@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -70,5 +71,9 @@ struct LibarchiveOptions {
 
 Result<std::unique_ptr<ArchiveReader>> open_libarchive_reader(
     std::filesystem::path const& path, LibarchiveOptions const& options);
+
+// The volumes of one set, in order, read as one archive.
+Result<std::unique_ptr<ArchiveReader>> open_libarchive_reader(
+    std::vector<std::filesystem::path> const& volumes, LibarchiveOptions const& options);
 
 }

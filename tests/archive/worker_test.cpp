@@ -23,6 +23,7 @@
 #include "archive/worker.h"
 #include "support/archive_fixtures.h"
 #include "support/manual_clock.h"
+#include "support/rar_writer.h"
 #include "support/temp_tree.h"
 #include "support/test_machine.h"
 
@@ -363,6 +364,38 @@ TEST_F(Worker, AVolumeSetIsReadWholeOrNotAtAll)
         ASSERT_FALSE(failed.has_value()) << c.source;
         EXPECT_EQ(failed.error(), c.error) << c.source;
         EXPECT_EQ(files_below(target), std::vector<std::string> {}) << c.source;
+    }
+}
+
+TEST_F(Worker, AStoredVolumeSetIsReadFromItsFirstVolumeAndOnlyWhole)
+{
+    std::string big;
+    for (unsigned i = 0; i < 30000; ++i)
+        big.push_back(static_cast<char>((i * 7) & 0xFF));
+    std::vector<test::RarItem> const items {{"Mod", "", true}, {"Mod/a.txt", "alpha"}, {"Mod/big.bin", big}};
+    // The in-process reader alone, without 7-Zip or unar to fall back on.
+    m_machine.environment().set("PATH", m_tree.path("no-tools").string());
+    for (auto version : {test::RarVersion::Rar4, test::RarVersion::Rar5}) {
+        std::string folder = version == test::RarVersion::Rar4 ? "four" : "five";
+        // big.bin runs through all three volumes.
+        auto volumes = test::build_stored_rar_volumes(version, items, 12000);
+        ASSERT_EQ(volumes.size(), 3u);
+        for (std::size_t i = 0; i < volumes.size(); ++i)
+            m_tree.write(folder + "/x.part" + std::to_string(i + 1) + ".rar", volumes[i]);
+        auto target = m_tree.path("whole-" + folder);
+        auto done = extract_archive(m_tree.path(folder + "/x.part1.rar"), target, "rar", m_setup);
+        ASSERT_TRUE(done.has_value()) << folder << ": " << done.error();
+        EXPECT_EQ(files_below(target), (std::vector<std::string> {"Mod/", "Mod/a.txt", "Mod/big.bin"})) << folder;
+        EXPECT_EQ(m_tree.read("whole-" + folder + "/Mod/big.bin"), big) << folder;
+
+        // The last volume gone: the first two name it.
+        fs::remove(m_tree.path(folder + "/x.part3.rar"));
+        auto partial = m_tree.path("partial-" + folder);
+        auto failed = extract_archive(m_tree.path(folder + "/x.part1.rar"), partial, "rar", m_setup);
+        ASSERT_FALSE(failed.has_value()) << folder;
+        EXPECT_EQ(failed.error(), "分卷压缩包缺少分卷：x.part3.rar") << folder;
+        EXPECT_EQ(files_below(partial), std::vector<std::string> {}) << folder;
+        EXPECT_EQ(files_below(m_setup.work_root), std::vector<std::string> {}) << folder;
     }
 }
 
