@@ -25,6 +25,7 @@
 #include "support/manual_clock.h"
 #include "support/rar_writer.h"
 #include "support/temp_tree.h"
+#include "support/zip_writer.h"
 #include "support/test_machine.h"
 
 namespace korvel::archive {
@@ -242,7 +243,21 @@ TEST_F(Worker, ZipVariantsThatStandardToolsRead)
             ASSERT_EQ(seven_zip({"a", "-tzip", "-mm=" + method, path.string(), "./src/Mod"}), "");
         };
     };
+    // Methods and sizes no tool here writes: the test's own ZIP writer.
+    auto by_writer = [&](test::ZipWriterOptions options) {
+        return [this, options](fs::path const& path) {
+            put_bytes(path,
+                test::build_zip({{"Mod/readme.txt", "hello from the mod"}, {"Mod/data/x.pak", std::string(20000, 'p')}},
+                    options));
+        };
+    };
+    std::uint64_t const four_gib = std::uint64_t {1} << 32;
     Case const cases[] = {
+        {"zstd.zip", by_writer({test::ZipMethod::Zstd})},
+        {"xz.zip", by_writer({test::ZipMethod::Xz})},
+        // The central directory's sizes 4 GiB off those of the local headers.
+        {"size-off.zip", by_writer({test::ZipMethod::Deflate, four_gib})},
+        {"sizes-off.zip", by_writer({test::ZipMethod::Deflate, four_gib, four_gib})},
         {"lzma.zip", by_seven_zip("LZMA")},
         {"ppmd.zip", by_seven_zip("PPMd")},
         {"prefixed.zip", [&](fs::path const& path) {
