@@ -308,10 +308,16 @@ Result<void> extract_zip_to_dir(fs::path const& archive, fs::path const& target,
         auto reader = TRY(open_zip_reader(archive));
         return write_entries(*reader, target, setup);
     }();
-    if (first || !is_reader_failure(first.error()))
+    if (first)
         return first;
     // What libzip cannot read (LZMA, PPMd, xz or zstd entries, a prefixed or
-    // self-extracting ZIP, sizes off by 4 GiB) libarchive may, under the same rules.
+    // self-extracting ZIP) libarchive may, under the same rules. libzip trusts
+    // the central directory: an entry it found damaged where the local
+    // headers say otherwise (sizes off by 4 GiB) is read again from those.
+    bool const retry = is_reader_failure(first.error())
+        || (first.error().starts_with(damaged_entry_text("")) && zip_headers_disagree(archive));
+    if (!retry)
+        return first;
     logger()->info("extract_zip_to_dir: libzip failed, trying libarchive, error={}", log::outside(first.error()));
     TRY(make_dirs(files_of(setup), target));
     TRY(clear_folder(files_of(setup), target));

@@ -161,15 +161,25 @@ void ZipEntryReader::close_entry()
 Result<std::unique_ptr<ArchiveReader>> open_zip_reader(std::filesystem::path const& path)
 {
     int code = 0;
-    // Local headers that disagree with the central directory (sizes off by
-    // 4 GiB, say) leave libzip to trust the directory's sizes: such an
-    // archive is not opened here but read by libarchive from its local headers.
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
     if (archive == nullptr)
         return fail_text(zip_open_failure_text(code));
     ZipEntryOptions options;
     options.own_sentences = true;
     return std::unique_ptr<ArchiveReader>(std::make_unique<ZipEntryReader>(archive, std::move(options)));
+}
+
+bool zip_headers_disagree(std::filesystem::path const& path)
+{
+    int code = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    if (archive == nullptr) {
+        // A compressed size past the end of the archive is "not a zip" to the checks.
+        log::get("korvel_lib::mod_manager")->info("zip headers disagree: code={}", code);
+        return true;
+    }
+    zip_discard(archive);
+    return false;
 }
 
 }
