@@ -390,27 +390,37 @@ TEST_F(Worker, AStoredVolumeSetIsReadFromItsFirstVolumeAndOnlyWhole)
     std::vector<test::RarItem> const items {{"Mod", "", true}, {"Mod/a.txt", "alpha"}, {"Mod/big.bin", big}};
     // The in-process reader alone, without 7-Zip or unar to fall back on.
     m_machine.environment().set("PATH", m_tree.path("no-tools").string());
-    for (auto version : {test::RarVersion::Rar4, test::RarVersion::Rar5}) {
-        std::string folder = version == test::RarVersion::Rar4 ? "four" : "five";
+    struct Case {
+        test::RarVersion version;
+        std::string folder;
+        std::vector<std::string> names;
+    } const cases[] = {
+        {test::RarVersion::Rar4, "four", {"x.part1.rar", "x.part2.rar", "x.part3.rar"}},
+        {test::RarVersion::Rar5, "five", {"x.part1.rar", "x.part2.rar", "x.part3.rar"}},
+        // The older naming of RAR4 sets.
+        {test::RarVersion::Rar4, "old", {"x.rar", "x.r00", "x.r01"}},
+    };
+    for (auto const& c : cases) {
         // big.bin runs through all three volumes.
-        auto volumes = test::build_stored_rar_volumes(version, items, 12000);
+        auto volumes = test::build_stored_rar_volumes(c.version, items, 12000, c.folder != "old");
         ASSERT_EQ(volumes.size(), 3u);
         for (std::size_t i = 0; i < volumes.size(); ++i)
-            m_tree.write(folder + "/x.part" + std::to_string(i + 1) + ".rar", volumes[i]);
-        auto target = m_tree.path("whole-" + folder);
-        auto done = extract_archive(m_tree.path(folder + "/x.part1.rar"), target, "rar", m_setup);
-        ASSERT_TRUE(done.has_value()) << folder << ": " << done.error();
-        EXPECT_EQ(files_below(target), (std::vector<std::string> {"Mod/", "Mod/a.txt", "Mod/big.bin"})) << folder;
-        EXPECT_EQ(m_tree.read("whole-" + folder + "/Mod/big.bin"), big) << folder;
+            m_tree.write(c.folder + "/" + c.names[i], volumes[i]);
+        fs::path const first = m_tree.path(c.folder + "/" + c.names[0]);
+        auto target = m_tree.path("whole-" + c.folder);
+        auto done = extract_archive(first, target, "rar", m_setup);
+        ASSERT_TRUE(done.has_value()) << c.folder << ": " << done.error();
+        EXPECT_EQ(files_below(target), (std::vector<std::string> {"Mod/", "Mod/a.txt", "Mod/big.bin"})) << c.folder;
+        EXPECT_EQ(m_tree.read("whole-" + c.folder + "/Mod/big.bin"), big) << c.folder;
 
         // The last volume gone: the first two name it.
-        fs::remove(m_tree.path(folder + "/x.part3.rar"));
-        auto partial = m_tree.path("partial-" + folder);
-        auto failed = extract_archive(m_tree.path(folder + "/x.part1.rar"), partial, "rar", m_setup);
-        ASSERT_FALSE(failed.has_value()) << folder;
-        EXPECT_EQ(failed.error(), "分卷压缩包缺少分卷：x.part3.rar") << folder;
-        EXPECT_EQ(files_below(partial), std::vector<std::string> {}) << folder;
-        EXPECT_EQ(files_below(m_setup.work_root), std::vector<std::string> {}) << folder;
+        fs::remove(m_tree.path(c.folder + "/" + c.names[2]));
+        auto partial = m_tree.path("partial-" + c.folder);
+        auto failed = extract_archive(first, partial, "rar", m_setup);
+        ASSERT_FALSE(failed.has_value()) << c.folder;
+        EXPECT_EQ(failed.error(), "分卷压缩包缺少分卷：" + c.names[2]) << c.folder;
+        EXPECT_EQ(files_below(partial), std::vector<std::string> {}) << c.folder;
+        EXPECT_EQ(files_below(m_setup.work_root), std::vector<std::string> {}) << c.folder;
     }
 }
 

@@ -72,6 +72,7 @@ struct Piece {
 struct Place {
     std::size_t index;
     bool last;
+    bool part_names;
 };
 
 std::string rar4(std::vector<Piece> const& pieces, std::optional<Place> place)
@@ -79,8 +80,8 @@ std::string rar4(std::vector<Piece> const& pieces, std::optional<Place> place)
     std::string out("Rar!\x1A\x07\x00", 7);
     std::string main;
     main.push_back('\x73');
-    // A volume named as .partN.rar; the first says so.
-    put16(main, place ? 0x0001 | 0x0010 | (place->index == 0 ? 0x0100 : 0) : 0);
+    // A volume, named as .partN.rar or not; the first says so.
+    put16(main, place ? 0x0001 | (place->part_names ? 0x0010 : 0) | (place->index == 0 ? 0x0100 : 0) : 0);
     put16(main, 13);
     put16(main, 0);
     put32(main, 0);
@@ -192,7 +193,7 @@ std::string build_stored_rar(RarVersion version, std::vector<RarItem> const& ite
 }
 
 std::vector<std::string> build_stored_rar_volumes(
-    RarVersion version, std::vector<RarItem> const& items, std::size_t volume_bytes)
+    RarVersion version, std::vector<RarItem> const& items, std::size_t volume_bytes, bool part_names)
 {
     std::vector<std::vector<Piece>> volumes(1);
     std::size_t room = volume_bytes;
@@ -213,7 +214,7 @@ std::vector<std::string> build_stored_rar_volumes(
     }
     std::vector<std::string> out;
     for (std::size_t i = 0; i < volumes.size(); ++i)
-        out.push_back(build(version, volumes[i], Place {i, i + 1 == volumes.size()}));
+        out.push_back(build(version, volumes[i], Place {i, i + 1 == volumes.size(), part_names}));
     return out;
 }
 

@@ -25,7 +25,8 @@ std::string build_stored_rar(RarVersion version, std::vector<RarItem> const& ite
 
 // The volumes of a stored set (first to last), each holding at most
 // `volume_bytes` of data: a file that does not fit goes on in the next one.
+// A RAR4 set says whether it is named X.partN.rar or X.rar, X.r00, ...
 std::vector<std::string> build_stored_rar_volumes(
-    RarVersion version, std::vector<RarItem> const& items, std::size_t volume_bytes);
+    RarVersion version, std::vector<RarItem> const& items, std::size_t volume_bytes, bool part_names = true);
 
 }
