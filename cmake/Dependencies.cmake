@@ -32,6 +32,9 @@ add_library(korvel::asio ALIAS korvel_asio)
 
 if(KORVEL_BUILD_TESTS)
     find_package(GTest REQUIRED)
+    # The test kit compresses ZIP entries with zstd and xz.
+    pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+    pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
 endif()
 if(KORVEL_BUILD_BENCH)
     find_package(benchmark REQUIRED)

@@ -168,22 +168,32 @@ std::string format_lower(std::string_view format)
     return ascii_lower(format);
 }
 
-// The in-process road of 7z and RAR: a copy of the archive in a work folder
-// of its own, read from there, the work folder removed whatever happens.
+// The in-process road of 7z and RAR: a copy of the archive (every volume of
+// a RAR set) in a work folder of its own, read from there, the work folder
+// removed whatever happens.
 Result<void> extract_copy_in_process(
-    fs::path const& archive, fs::path const& target, std::string_view kind, ExtractSetup const& setup)
+    std::vector<fs::path> const& volumes, fs::path const& target, std::string_view kind, ExtractSetup const& setup)
 {
     FileLayer& files = files_of(setup);
     std::string lead = kind == "7z" ? "7z" : "RAR";
     fs::path folder = TRY(make_work_folder(setup, kind == "7z" ? "korvel-7z" : "korvel-rar"));
-    fs::path copy = folder / (kind == "7z" ? "archive.7z" : "archive.rar");
-    auto copied = copy_file_new(files, archive, copy);
-    if (!copied) {
-        (void)remove_tree(files, folder);
-        return fail("{} 临时复制失败：{}", lead, copied.error());
+    auto copy_name = [&](std::size_t i) -> std::string {
+        if (kind == "7z")
+            return "archive.7z";
+        return volumes.size() == 1 ? std::string("archive.rar") : fmt::format("archive.part{}.rar", i + 1);
+    };
+    std::vector<fs::path> copies;
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+        fs::path copy = folder / copy_name(i);
+        auto copied = copy_file_new(files, volumes[i], copy);
+        if (!copied) {
+            (void)remove_tree(files, folder);
+            return fail("{} 临时复制失败：{}", lead, copied.error());
+        }
+        copies.push_back(std::move(copy));
     }
     auto result = [&]() -> Result<void> {
-        auto reader = open_libarchive_reader(copy);
+        auto reader = open_libarchive_reader(copies, LibarchiveOptions {});
         if (!reader)
             return kind == "7z" ? fail("7z 解压失败：{}", reader.error()) : fail("RAR 打开失败：{}", reader.error());
         auto written = write_entries(**reader, target, setup);
@@ -298,10 +308,16 @@ Result<void> extract_zip_to_dir(fs::path const& archive, fs::path const& target,
         auto reader = TRY(open_zip_reader(archive));
         return write_entries(*reader, target, setup);
     }();
-    if (first || !is_reader_failure(first.error()))
+    if (first)
         return first;
     // What libzip cannot read (LZMA, PPMd, xz or zstd entries, a prefixed or
-    // self-extracting ZIP, sizes off by 4 GiB) libarchive may, under the same rules.
+    // self-extracting ZIP) libarchive may, under the same rules. libzip trusts
+    // the central directory: an entry it found damaged where the local
+    // headers say otherwise (sizes off by 4 GiB) is read again from those.
+    bool const retry = is_reader_failure(first.error())
+        || (first.error().starts_with(damaged_entry_text("")) && zip_headers_disagree(archive));
+    if (!retry)
+        return first;
     logger()->info("extract_zip_to_dir: libzip failed, trying libarchive, error={}", log::outside(first.error()));
     TRY(make_dirs(files_of(setup), target));
     TRY(clear_folder(files_of(setup), target));
@@ -334,11 +350,12 @@ Result<void> extract_archive(
     if (kind != "7z" && kind != "rar" && !tar)
         return extract_with_seven_zip(archive, target, setup);
 
+    std::vector<fs::path> volumes {archive};
     if (kind == "rar")
-        TRY(check_rar_volume_set(archive));
+        volumes = TRY(rar_volume_set(archive));
     TRY(make_dirs(files_of(setup), target));
     Result<void> first
-        = tar ? extract_tar_in_process(archive, target, setup) : extract_copy_in_process(archive, target, kind, setup);
+        = tar ? extract_tar_in_process(archive, target, setup) : extract_copy_in_process(volumes, target, kind, setup);
     if (first)
         return {};
     logger()->info("extract_archive: in-process reader failed, format={}, error={}", kind, log::outside(first.error()));

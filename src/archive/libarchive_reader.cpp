@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include "archive/reader.h"
 #include "archive/texts.h"
@@ -61,7 +62,7 @@ public:
             archive_read_free(m_archive);
     }
 
-    Result<void> open(std::filesystem::path const& path)
+    Result<void> open(std::vector<std::filesystem::path> const& volumes)
     {
         if (m_archive == nullptr)
             return fail_text("out of memory");
@@ -83,7 +84,12 @@ public:
         }
         if (m_options.passphrase && archive_read_add_passphrase(m_archive, m_options.passphrase->c_str()) != ARCHIVE_OK)
             return fail_text(text_of_failure());
-        if (archive_read_open_filename(m_archive, path.c_str(), kBlockSize) != ARCHIVE_OK)
+        // libarchive goes on into the next volume where a file's data does.
+        std::vector<char const*> names;
+        for (auto const& volume : volumes)
+            names.push_back(volume.c_str());
+        names.push_back(nullptr);
+        if (archive_read_open_filenames(m_archive, names.data(), kBlockSize) != ARCHIVE_OK)
             return fail_text(text_of_failure());
         return {};
     }
@@ -155,8 +161,14 @@ Result<std::unique_ptr<ArchiveReader>> open_libarchive_reader(std::filesystem::p
 Result<std::unique_ptr<ArchiveReader>> open_libarchive_reader(
     std::filesystem::path const& path, LibarchiveOptions const& options)
 {
+    return open_libarchive_reader(std::vector {path}, options);
+}
+
+Result<std::unique_ptr<ArchiveReader>> open_libarchive_reader(
+    std::vector<std::filesystem::path> const& volumes, LibarchiveOptions const& options)
+{
     auto reader = std::make_unique<LibarchiveReader>(options);
-    TRY(reader->open(path));
+    TRY(reader->open(volumes));
     return std::unique_ptr<ArchiveReader>(std::move(reader));
 }
 

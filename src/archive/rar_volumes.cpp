@@ -6,6 +6,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <zlib.h>
@@ -27,6 +28,17 @@ constexpr unsigned kRar4Volume = 0x0001;
 constexpr unsigned kRar4FirstVolume = 0x0100;
 constexpr std::uint64_t kRar5Volume = 0x0001;
 constexpr std::uint64_t kRar5VolumeNumber = 0x0002;
+// RAR4 block types and block flags.
+constexpr unsigned char kRar4MainBlock = 0x73;
+constexpr unsigned char kRar4FileBlock = 0x74;
+constexpr unsigned char kRar4SubBlock = 0x7A;
+constexpr unsigned char kRar4EndBlock = 0x7B;
+constexpr std::size_t kRar4BlockHead = 7;
+constexpr unsigned kRar4EncryptedHeaders = 0x0080;
+constexpr unsigned kRar4SplitAfter = 0x0002;
+constexpr unsigned kRar4LargeFile = 0x0100;
+constexpr unsigned kRar4LongBlock = 0x8000;
+constexpr unsigned kRar4NextVolume = 0x0001;
 
 struct Volume {
     bool part_of_set = false;
@@ -129,6 +141,62 @@ std::optional<bool> rar5_more_follow(fs::path const& path)
     return (end[3] & 0x01) != 0;
 }
 
+std::uint32_t little_endian(std::string_view bytes, std::size_t at, std::size_t count)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = count; i-- > 0;)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// Whether a RAR4 volume says that another follows: its end block tells, and
+// a volume without one by its last file, whose data goes on past it. The
+// block heads are walked, the data between them skipped; nothing when the
+// heads are encrypted or broken.
+std::optional<bool> rar4_more_follow(fs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::uint64_t at = kRar4Signature.size();
+    std::optional<bool> last_file_goes_on;
+    // A file head holds the upper half of its data size at byte 32.
+    std::array<char, 36> buffer {};
+    for (;;) {
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(at));
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        auto got = static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0));
+        if (got == 0)
+            return last_file_goes_on;
+        std::string_view head(buffer.data(), got);
+        if (got < kRar4BlockHead)
+            return std::nullopt;
+        auto type = static_cast<unsigned char>(head[2]);
+        unsigned flags = little_endian(head, 3, 2);
+        std::uint64_t size = little_endian(head, 5, 2);
+        if (size < kRar4BlockHead)
+            return std::nullopt;
+        if (type == kRar4MainBlock && (flags & kRar4EncryptedHeaders) != 0)
+            return std::nullopt;
+        if (type == kRar4EndBlock)
+            return (flags & kRar4NextVolume) != 0;
+        if ((flags & kRar4LongBlock) != 0) {
+            if (got < kRar4BlockHead + 4)
+                return std::nullopt;
+            size += little_endian(head, kRar4BlockHead, 4);
+        }
+        if ((type == kRar4FileBlock || type == kRar4SubBlock) && (flags & kRar4LargeFile) != 0) {
+            if (got < buffer.size())
+                return std::nullopt;
+            size += std::uint64_t {little_endian(head, 32, 4)} << 32;
+        }
+        if (type == kRar4FileBlock)
+            last_file_goes_on = (flags & kRar4SplitAfter) != 0;
+        at += size;
+    }
+}
+
 // The name of volume `number` (1-based) of the set `first` begins.
 std::optional<fs::path> volume_name(fs::path const& first, std::uint64_t number)
 {
@@ -152,36 +220,36 @@ std::optional<fs::path> volume_name(fs::path const& first, std::uint64_t number)
 
 }
 
-Result<void> check_rar_volume_set(fs::path const& archive)
+Result<std::vector<fs::path>> rar_volume_set(fs::path const& archive)
 {
+    std::vector<fs::path> volumes {archive};
     auto volume = read_volume(archive);
     if (!volume || !volume->part_of_set)
-        return {};
+        return volumes;
     if (!volume->first) {
         if (volume->number)
             return fail("这是分卷压缩包的第 {} 卷，请从第一卷导入。", *volume->number);
         return fail_text("这是分卷压缩包中的一卷，请从第一卷导入。");
     }
-    // The volumes that follow must all lie beside the first.
-    fs::path current = archive;
+    // Each volume says whether another follows, which must lie beside the first.
     for (std::uint64_t number = 2;; ++number) {
-        if (volume->rar5) {
-            auto more = rar5_more_follow(current);
-            if (!more || !*more)
-                return {};
-        }
+        fs::path const& current = volumes.back();
+        auto more = volume->rar5 ? rar5_more_follow(current) : rar4_more_follow(current);
+        if (more && !*more)
+            return volumes;
         auto next = volume_name(archive, number);
         if (!next)
-            return {};
+            return volumes;
         auto status = platform::file_status(*next);
         if (!status || !status->regular()) {
-            // A RAR4 set says nothing of its last volume: a first volume
-            // without its second is what can be told.
-            if (!volume->rar5 && number > 2)
-                return {};
+            // A volume that does not say (its heads are encrypted) ends the
+            // set where the names end, though a RAR4 first volume flagged as
+            // one of a set has a second.
+            if (!more && (volume->rar5 || number > 2))
+                return volumes;
             return fail("分卷压缩包缺少分卷：{}", one_line(next->filename().string()));
         }
-        current = *next;
+        volumes.push_back(*next);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -51,6 +52,11 @@ public:
 // libzip, entries by index, names as raw bytes. Errors are libzip's texts.
 Result<std::unique_ptr<ArchiveReader>> open_zip_reader(std::filesystem::path const& path);
 
+// Whether a ZIP that libzip opens fails its checks of the local headers
+// against the central directory, as an entry past 4 GiB written without
+// Zip64 does.
+bool zip_headers_disagree(std::filesystem::path const& path);
+
 // libarchive for 7z and RAR (RAR4 and RAR5), without a password. Create and
 // use it on one thread: it reads names through that thread's UTF-8 locale.
 Result<std::unique_ptr<ArchiveReader>> open_libarchive_reader(std::filesystem::path const& path);
@@ -70,5 +76,9 @@ struct LibarchiveOptions {
 
 Result<std::unique_ptr<ArchiveReader>> open_libarchive_reader(
     std::filesystem::path const& path, LibarchiveOptions const& options);
+
+// The volumes of one set, in order, read as one archive.
+Result<std::unique_ptr<ArchiveReader>> open_libarchive_reader(
+    std::vector<std::filesystem::path> const& volumes, LibarchiveOptions const& options);
 
 }

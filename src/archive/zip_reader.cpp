@@ -169,4 +169,17 @@ Result<std::unique_ptr<ArchiveReader>> open_zip_reader(std::filesystem::path con
     return std::unique_ptr<ArchiveReader>(std::make_unique<ZipEntryReader>(archive, std::move(options)));
 }
 
+bool zip_headers_disagree(std::filesystem::path const& path)
+{
+    int code = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    if (archive == nullptr) {
+        // A compressed size past the end of the archive is "not a zip" to the checks.
+        log::get("korvel_lib::mod_manager")->info("zip headers disagree: code={}", code);
+        return true;
+    }
+    zip_discard(archive);
+    return false;
+}
+
 }

@@ -23,7 +23,9 @@
 #include "archive/worker.h"
 #include "support/archive_fixtures.h"
 #include "support/manual_clock.h"
+#include "support/rar_writer.h"
 #include "support/temp_tree.h"
+#include "support/zip_writer.h"
 #include "support/test_machine.h"
 
 namespace korvel::archive {
@@ -241,7 +243,21 @@ TEST_F(Worker, ZipVariantsThatStandardToolsRead)
             ASSERT_EQ(seven_zip({"a", "-tzip", "-mm=" + method, path.string(), "./src/Mod"}), "");
         };
     };
+    // Methods and sizes no tool here writes: the test's own ZIP writer.
+    auto by_writer = [&](test::ZipWriterOptions options) {
+        return [this, options](fs::path const& path) {
+            put_bytes(path,
+                test::build_zip({{"Mod/readme.txt", "hello from the mod"}, {"Mod/data/x.pak", std::string(20000, 'p')}},
+                    options));
+        };
+    };
+    std::uint64_t const four_gib = std::uint64_t {1} << 32;
     Case const cases[] = {
+        {"zstd.zip", by_writer({test::ZipMethod::Zstd})},
+        {"xz.zip", by_writer({test::ZipMethod::Xz})},
+        // The central directory's sizes 4 GiB off those of the local headers.
+        {"size-off.zip", by_writer({test::ZipMethod::Deflate, four_gib})},
+        {"sizes-off.zip", by_writer({test::ZipMethod::Deflate, four_gib, four_gib})},
         {"lzma.zip", by_seven_zip("LZMA")},
         {"ppmd.zip", by_seven_zip("PPMd")},
         {"prefixed.zip", [&](fs::path const& path) {
@@ -363,6 +379,48 @@ TEST_F(Worker, AVolumeSetIsReadWholeOrNotAtAll)
         ASSERT_FALSE(failed.has_value()) << c.source;
         EXPECT_EQ(failed.error(), c.error) << c.source;
         EXPECT_EQ(files_below(target), std::vector<std::string> {}) << c.source;
+    }
+}
+
+TEST_F(Worker, AStoredVolumeSetIsReadFromItsFirstVolumeAndOnlyWhole)
+{
+    std::string big;
+    for (unsigned i = 0; i < 30000; ++i)
+        big.push_back(static_cast<char>((i * 7) & 0xFF));
+    std::vector<test::RarItem> const items {{"Mod", "", true}, {"Mod/a.txt", "alpha"}, {"Mod/big.bin", big}};
+    // The in-process reader alone, without 7-Zip or unar to fall back on.
+    m_machine.environment().set("PATH", m_tree.path("no-tools").string());
+    struct Case {
+        test::RarVersion version;
+        std::string folder;
+        std::vector<std::string> names;
+    } const cases[] = {
+        {test::RarVersion::Rar4, "four", {"x.part1.rar", "x.part2.rar", "x.part3.rar"}},
+        {test::RarVersion::Rar5, "five", {"x.part1.rar", "x.part2.rar", "x.part3.rar"}},
+        // The older naming of RAR4 sets.
+        {test::RarVersion::Rar4, "old", {"x.rar", "x.r00", "x.r01"}},
+    };
+    for (auto const& c : cases) {
+        // big.bin runs through all three volumes.
+        auto volumes = test::build_stored_rar_volumes(c.version, items, 12000, c.folder != "old");
+        ASSERT_EQ(volumes.size(), 3u);
+        for (std::size_t i = 0; i < volumes.size(); ++i)
+            m_tree.write(c.folder + "/" + c.names[i], volumes[i]);
+        fs::path const first = m_tree.path(c.folder + "/" + c.names[0]);
+        auto target = m_tree.path("whole-" + c.folder);
+        auto done = extract_archive(first, target, "rar", m_setup);
+        ASSERT_TRUE(done.has_value()) << c.folder << ": " << done.error();
+        EXPECT_EQ(files_below(target), (std::vector<std::string> {"Mod/", "Mod/a.txt", "Mod/big.bin"})) << c.folder;
+        EXPECT_EQ(m_tree.read("whole-" + c.folder + "/Mod/big.bin"), big) << c.folder;
+
+        // The last volume gone: the first two name it.
+        fs::remove(m_tree.path(c.folder + "/" + c.names[2]));
+        auto partial = m_tree.path("partial-" + c.folder);
+        auto failed = extract_archive(first, partial, "rar", m_setup);
+        ASSERT_FALSE(failed.has_value()) << c.folder;
+        EXPECT_EQ(failed.error(), "分卷压缩包缺少分卷：" + c.names[2]) << c.folder;
+        EXPECT_EQ(files_below(partial), std::vector<std::string> {}) << c.folder;
+        EXPECT_EQ(files_below(m_setup.work_root), std::vector<std::string> {}) << c.folder;
     }
 }
 

@@ -11,8 +11,10 @@
 #include "storage/write_locks.h"
 #include "support/fifo.h"
 #include "support/manual_clock.h"
+#include "support/rar_writer.h"
 #include "support/temp_tree.h"
 #include "support/test_machine.h"
+#include "support/zip_writer.h"
 
 namespace korvel::import {
 namespace {
@@ -145,6 +147,31 @@ TEST_F(Inspection, UnsafeEntriesAreNeverPreviewed)
     EXPECT_EQ(zip->text_files, std::vector<std::string> {});
     EXPECT_EQ(zip->preview_text, std::nullopt);
     EXPECT_EQ(zip->inferred_description, std::nullopt);
+    EXPECT_FALSE(work_folders_left());
+}
+
+TEST_F(Inspection, ArchivesLibzipCannotReadAndVolumeSetsArePreviewed)
+{
+    std::vector<test::ZipWriterItem> const items {{"Mod/readme.txt", "Hello from the mod."}};
+    m_tree.write("zstd.zip", test::build_zip(items, {test::ZipMethod::Zstd}));
+    m_tree.write("size-off.zip", test::build_zip(items, {test::ZipMethod::Deflate, std::uint64_t {1} << 32}));
+    auto volumes = test::build_stored_rar_volumes(
+        test::RarVersion::Rar5, {{"Mod/readme.txt", "Hello from the mod."}, {"Mod/big.bin", std::string(9000, 'b')}}, 4000);
+    ASSERT_EQ(volumes.size(), 3u);
+    for (std::size_t i = 0; i < volumes.size(); ++i)
+        m_tree.write("set/x.part" + std::to_string(i + 1) + ".rar", volumes[i]);
+    for (auto name : {"zstd.zip", "size-off.zip", "set/x.part1.rar"}) {
+        auto seen = inspect(m_tree.path(name));
+        ASSERT_TRUE(seen.has_value()) << name << ": " << seen.error();
+        EXPECT_EQ(seen->text_files, std::vector<std::string> {"Mod/readme.txt"}) << name;
+        EXPECT_EQ(seen->preview_text, "Hello from the mod.") << name;
+    }
+    // The same set without its second volume.
+    m_tree.write("gap/x.part1.rar", volumes[0]);
+    m_tree.write("gap/x.part3.rar", volumes[2]);
+    auto partial = inspect(m_tree.path("gap/x.part1.rar"));
+    ASSERT_FALSE(partial.has_value());
+    EXPECT_EQ(partial.error(), "分卷压缩包缺少分卷：x.part2.rar");
     EXPECT_FALSE(work_folders_left());
 }
 

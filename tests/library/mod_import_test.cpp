@@ -17,10 +17,13 @@
 #include "storage/write_locks.h"
 #include "platform/file_layer.h"
 #include "library/mod_files.h"
+#include "support/archive_fixtures.h"
 #include "support/fault_file_layer.h"
 #include "support/fifo.h"
 #include "support/log_capture.h"
+#include "support/rar_writer.h"
 #include "support/tencent_mock.h"
+#include "support/zip_writer.h"
 
 namespace korvel::library {
 namespace {
@@ -207,6 +210,37 @@ TEST_F(ModImport, ArchivesAsUsersMeetThem)
     EXPECT_EQ(failed.error(), "压缩包内容损坏：bad.txt");
     EXPECT_EQ(names_in(mods()), std::vector<std::string> {"Hats"});
     EXPECT_TRUE(fs::is_empty(m_tree.path("store/temp-archive-imports")));
+}
+
+TEST_F(ModImport, VolumeSetsWholeAndZipMethodsLibzipLacks)
+{
+    std::string big(10000, 'b');
+    // A RAR4 set of three volumes, first without its last.
+    auto volumes
+        = test::build_stored_rar_volumes(test::RarVersion::Rar4, {{"Hats/a.txt", "alpha"}, {"Hats/big.bin", big}}, 4000);
+    ASSERT_EQ(volumes.size(), 3u);
+    for (std::size_t i = 0; i < 2; ++i)
+        write(m_tree.path("src/set/Hats.part" + std::to_string(i + 1) + ".rar"), volumes[i]);
+    auto partial = import(m_tree.path("src/set/Hats.part1.rar"));
+    ASSERT_FALSE(partial);
+    EXPECT_EQ(partial.error(), "分卷压缩包缺少分卷：Hats.part3.rar");
+    if (fs::exists(mods())) {
+        EXPECT_EQ(names_in(mods()), std::vector<std::string> {});
+    }
+    fs::path work = m_tree.path("store/temp-archive-imports");
+    EXPECT_TRUE(!fs::exists(work) || fs::is_empty(work));
+
+    write(m_tree.path("src/set/Hats.part3.rar"), volumes[2]);
+    auto whole = import(m_tree.path("src/set/Hats.part1.rar"));
+    ASSERT_TRUE(whole) << whole.error();
+    fs::path mod = whole->path.value_or("");
+    EXPECT_EQ(test::file_bytes(mod / "Hats/big.bin"), big);
+    EXPECT_EQ(test::file_bytes(mod / "Hats/a.txt"), "alpha");
+
+    write(m_tree.path("src/Zstd.zip"), test::build_zip({{"Coats/readme.txt", "coats"}}, {test::ZipMethod::Zstd}));
+    auto zstd = import(m_tree.path("src/Zstd.zip"));
+    ASSERT_TRUE(zstd) << zstd.error();
+    EXPECT_EQ(m_tree.read("mods/Zstd/Coats/readme.txt"), "coats");
 }
 
 TEST_F(ModImport, AFifoIsNeverOpened)

@@ -4,6 +4,7 @@
 // RAR 5 layout: no Debian tool creates RAR, and stored entries are enough to
 // exercise the readers, the names and the fallbacks.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,11 @@ enum class RarVersion {
 };
 
 std::string build_stored_rar(RarVersion version, std::vector<RarItem> const& items);
+
+// The volumes of a stored set (first to last), each holding at most
+// `volume_bytes` of data: a file that does not fit goes on in the next one.
+// A RAR4 set says whether it is named X.partN.rar or X.rar, X.r00, ...
+std::vector<std::string> build_stored_rar_volumes(
+    RarVersion version, std::vector<RarItem> const& items, std::size_t volume_bytes, bool part_names = true);
 
 }
