@@ -106,8 +106,18 @@ public:
     }
     ~ServedKorvel()
     {
-        if (m_pid > 0 && exit_code() < 0)
-            ::kill(m_pid, SIGKILL);
+        // A test that ended early (a failed assertion) leaves it serving: it
+        // is asked to stop and killed when it has not within a generous
+        // bound, so a failure never hangs the run on it.
+        if (m_pid > 0 && !ended()) {
+            ::kill(m_pid, SIGTERM);
+            for (int i = 0; i < 400 && !ended(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            if (!ended()) {
+                ::kill(m_pid, SIGKILL);
+                exit_code();
+            }
+        }
         if (m_out)
             std::fclose(m_out);
     }
@@ -139,6 +149,18 @@ public:
     std::string token;
 
 private:
+    // Whether it has exited (reaped now if it just did), without waiting.
+    bool ended()
+    {
+        if (m_code >= 0)
+            return true;
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) != m_pid)
+            return false;
+        m_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+
     pid_t m_pid = -1;
     int m_code = -1;
     FILE* m_out = nullptr;
