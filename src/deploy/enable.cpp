@@ -72,7 +72,7 @@ void release_backups(FileLayer& files, fs::path const& backups_root, std::vector
             continue;
         }
         for (auto folder = backup.parent_path(); within(folder, backups_root) && folder != normal(backups_root);
-            folder = folder.parent_path()) {
+             folder = folder.parent_path()) {
             if (!files.rmdir(folder))
                 break;
         }

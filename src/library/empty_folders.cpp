@@ -243,7 +243,7 @@ std::vector<std::string> made_by_enables(std::vector<std::string> const& found, 
                 continue;
             bool below_another = false;
             for (auto up = inner.parent_path(); up != folder && up.has_relative_path() && up != up.parent_path();
-                up = up.parent_path()) {
+                 up = up.parent_path()) {
                 if (made_set.contains(up)) {
                     below_another = true;
                     break;

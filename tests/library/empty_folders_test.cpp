@@ -292,8 +292,7 @@ TEST_F(EmptyFolders, AGameIsScannedBelowItsInstallFolderAndItsAbsoluteTargets)
 
     auto found = scan_game_empty_folders(m_context, "g1");
     ASSERT_TRUE(found) << found.error();
-    EXPECT_EQ(*found, (std::vector<std::string> {at("game/Data/made"), at("game/Data/shipped/inner"),
-                          at("mod-target/m"), at("rule-target/r")}));
+    EXPECT_EQ(*found, (std::vector<std::string> {at("game/Data/made"), at("game/Data/shipped/inner"), at("mod-target/m"), at("rule-target/r")}));
 
     // No install folder, and the rules' and the mod's targets are gone.
     for (auto const& gone : {"rule-target", "mod-target", "game"})
