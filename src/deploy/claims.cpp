@@ -147,4 +147,62 @@ void keep_claim_ranks(model::SidecarModMetadata& record)
     }
 }
 
+SupersededClaims drop_superseded_claims(model::GameView const& game, storage::SidecarMap& records)
+{
+    std::map<std::string, std::set<std::size_t>> dropping;
+    {
+        OwnerIndex owners(game, records);
+        std::set<std::string> targets;
+        for (auto const& [key, record] : records) {
+            for (auto const& entry : record.installed_files) {
+                if (entry.target_path)
+                    targets.insert(*entry.target_path);
+            }
+        }
+        for (auto const& target : targets) {
+            auto const& claims = owners.claims(target);
+            // Highest first: a claim that is not live, with another that is
+            // not live right below it, is covered by that lower one.
+            for (std::size_t i = 0; i + 1 < claims.size(); ++i) {
+                if (!claims[i].live && !claims[i + 1].live)
+                    dropping[claims[i].key].insert(claims[i].entry);
+            }
+        }
+    }
+    SupersededClaims result;
+    std::set<std::string> dropped_backups;
+    for (auto const& [key, entries] : dropping) {
+        auto& record = records.at(key);
+        bool keeps_own = !record.created_dirs.empty() || !record.replaced_roots.empty();
+        if (keeps_own && entries.size() == record.installed_files.size())
+            continue;
+        std::vector<model::SidecarInstalledFile> staying;
+        for (std::size_t i = 0; i < record.installed_files.size(); ++i) {
+            auto& entry = record.installed_files[i];
+            if (!entries.contains(i)) {
+                staying.push_back(std::move(entry));
+                continue;
+            }
+            if (entry.backup_path && !entry.backup_path->empty())
+                dropped_backups.insert(*entry.backup_path);
+        }
+        record.installed_files = std::move(staying);
+        result.changed_keys.push_back(key);
+    }
+    std::set<std::string> still_named;
+    for (auto const& [key, record] : records) {
+        for (auto const& entry : record.installed_files) {
+            if (entry.backup_path)
+                still_named.insert(*entry.backup_path);
+        }
+        for (auto const& root : record.replaced_roots)
+            still_named.insert(root.backup_path);
+    }
+    for (auto const& backup : dropped_backups) {
+        if (!still_named.contains(backup))
+            result.released_backups.push_back(backup);
+    }
+    return result;
+}
+
 }

@@ -86,4 +86,19 @@ ClaimStamp next_claim_stamp(storage::SidecarMap const& records, std::uint64_t no
 // that the record's lastEnabledUnix can move on without lifting old claims.
 void keep_claim_ranks(model::SidecarModMetadata& record);
 
+// What dropping superseded claims changed: the records whose entries it
+// dropped, and the backups no remaining entry names.
+struct SupersededClaims {
+    std::vector<std::string> changed_keys;
+    std::vector<std::string> released_backups;
+};
+
+// Drops the claims that no longer decide anything, so that enabling and
+// disabling mods over each other keeps every record bounded. A target goes
+// back, when its top claim leaves, to the start state of the lowest claim in
+// the unbroken run of claims below it that are not live; of every such run
+// only that lowest claim is kept. A record is never left without entries
+// while it names folders or replaced roots of its own.
+SupersededClaims drop_superseded_claims(model::GameView const& game, storage::SidecarMap& records);
+
 }

@@ -57,6 +57,28 @@ fs::path resolved(fs::path const& path)
     return error ? normal(path) : normal(real);
 }
 
+// Removes backups no record names any more, and the folders of their sets
+// they leave empty; only inside the game's backups folder. A backup that
+// stays behind is only space, and the next clean-up of its set takes it.
+void release_backups(FileLayer& files, fs::path const& backups_root, std::vector<std::string> const& backups)
+{
+    for (auto const& text : backups) {
+        fs::path const backup = normal(fs::path(text));
+        if (!within(backup, backups_root) || normal(backup) == normal(backups_root))
+            continue;
+        if (auto removed = files.unlink(backup); !removed && removed.error() != std::errc::no_such_file_or_directory) {
+            logger()->warn("superseded backup left behind: path={}, error={}", log::outside(text),
+                log::outside(os_error_text(removed.error())));
+            continue;
+        }
+        for (auto folder = backup.parent_path(); within(folder, backups_root) && folder != normal(backups_root);
+             folder = folder.parent_path()) {
+            if (!files.rmdir(folder))
+                break;
+        }
+    }
+}
+
 std::string new_operation_id()
 {
     static std::atomic<std::uint64_t> counter {0};
@@ -492,12 +514,24 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
     record.installed_files.insert(record.installed_files.end(), deferred.begin(), deferred.end());
     record.replaced_roots.clear();
     record.created_dirs.assign(created_dirs.begin(), created_dirs.end());
+    // Older claims the new ones leave without a say go in the same write,
+    // and the backups only they named after it, so that switching mods over
+    // each other keeps records and backups bounded.
+    records[key] = record;
+    auto superseded = drop_superseded_claims(game, records);
+    record = records.at(key);
     {
         auto transaction = storage::SidecarWriteTransaction::begin(*db);
         if (!transaction)
             return run.abandon(transaction.error());
         if (auto written = storage::upsert_sidecar(*db, key, record); !written)
             return run.abandon(written.error());
+        for (auto const& other : superseded.changed_keys) {
+            if (other == key)
+                continue;
+            if (auto written = storage::upsert_sidecar(*db, other, records.at(other)); !written)
+                return run.abandon(written.error());
+        }
         if (auto marked = storage::record_deploy_commit(*db, game.id, journal.operation); !marked)
             return run.abandon(marked.error());
         if (auto committed = transaction->commit(); !committed)
@@ -507,6 +541,7 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
     if (auto removed = remove_deploy_journal(files, journal_path); !removed)
         logger()->warn("deploy journal left behind: path={}, error={}", log::outside(journal_path.string()),
             log::outside(removed.error()));
+    release_backups(*context.files, backups_dir.parent_path(), superseded.released_backups);
 
     auto ms = [](auto from, auto to) { return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count(); };
     auto end = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -223,6 +224,41 @@ Result<std::vector<std::string>> scan_game_empty_folders_impl(std::vector<std::s
     return found;
 }
 
+std::vector<std::string> made_by_enables(std::vector<std::string> const& found, std::vector<std::string> const& made)
+{
+    std::set<fs::path> made_set;
+    for (auto const& text : made)
+        made_set.insert(deploy::normal(fs::path(text)));
+    std::vector<std::string> kept;
+    for (auto const& text : found) {
+        auto const folder = deploy::normal(fs::path(text));
+        if (made_set.contains(folder)) {
+            kept.push_back(text);
+            continue;
+        }
+        // A folder that was there before: only the topmost folders below it
+        // that an enable made, where they still stand.
+        for (auto const& text_made : made) {
+            auto const inner = deploy::normal(fs::path(text_made));
+            if (inner == folder || !storage::path_within(inner, folder))
+                continue;
+            bool below_another = false;
+            for (auto up = inner.parent_path(); up != folder && up.has_relative_path() && up != up.parent_path();
+                 up = up.parent_path()) {
+                if (made_set.contains(up)) {
+                    below_another = true;
+                    break;
+                }
+            }
+            std::error_code error;
+            if (!below_another && fs::is_directory(fs::symlink_status(inner, error)))
+                kept.push_back(text_made);
+        }
+    }
+    sort_unique(kept);
+    return kept;
+}
+
 Result<std::vector<std::string>> scan_game_empty_folders(storage::StorageContext const& context,
     std::string_view game_id, FolderLister const& list)
 {
@@ -233,6 +269,7 @@ Result<std::vector<std::string>> scan_game_empty_folders(storage::StorageContext
         candidates.push_back(*game.install_dir);
     for (auto const& folder : deploy::rule_target_dirs(rules))
         candidates.push_back(folder);
+    std::vector<std::string> made;
     if (game.mods_dir && platform::is_directory_path(fs::path(*game.mods_dir))) {
         auto records = TRY(storage::load_all_sidecars(fs::path(*game.mods_dir), game.id));
         for (auto const& [key, record] : records) {
@@ -240,6 +277,7 @@ Result<std::vector<std::string>> scan_game_empty_folders(storage::StorageContext
             auto target = deploy::resolve_scan_target_dir(game, record);
             if (target && *target)
                 candidates.push_back(**target);
+            made.insert(made.end(), record.created_dirs.begin(), record.created_dirs.end());
         }
     }
     auto found = TRY(scan_game_empty_folders_impl(candidates, list));
@@ -250,7 +288,7 @@ Result<std::vector<std::string>> scan_game_empty_folders(storage::StorageContext
         auto folder = deploy::normal(fs::path(text));
         return std::ranges::any_of(known, [&](fs::path const& own) { return storage::path_within(own, folder); });
     });
-    return found;
+    return made_by_enables(found, made);
 }
 
 }

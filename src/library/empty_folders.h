@@ -58,8 +58,15 @@ std::vector<std::string> retain_existing_paths(std::vector<std::string> const& p
 Result<std::vector<std::string>> scan_game_empty_folders_impl(std::vector<std::string> const& candidates,
     FolderLister const& list = platform::list_folder);
 
+// The found folders an enable made (its record's created folders): one it
+// made is offered whole; below one that was there before, only the topmost
+// folders an enable made that still stand. The game's own folders, and any
+// no record names, are never offered.
+std::vector<std::string> made_by_enables(std::vector<std::string> const& found, std::vector<std::string> const& made);
+
 // The candidates of a game (its install folder, the absolute targets of its
-// rules, those of its mods with an absolute install target), then the scan.
+// rules, those of its mods with an absolute install target), then the scan,
+// which offers only the folders its mods' enables made.
 Result<std::vector<std::string>> scan_game_empty_folders(storage::StorageContext const& context,
     std::string_view game_id, FolderLister const& list = platform::list_folder);
 

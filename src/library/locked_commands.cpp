@@ -35,14 +35,27 @@ std::string toggle_mod_enabled_message(bool enabled)
     return enabled ? "模组已启用。" : "模组已禁用。";
 }
 
+namespace {
+
+// The message, then each line the run told, one per line.
+model::MessageResult told_message(std::string message, std::vector<std::string> const& told)
+{
+    for (auto const& line : told)
+        message += "\n" + line;
+    return {std::move(message), std::nullopt};
+}
+
+}
+
 Result<model::MessageResult> batch_update_mods(std::string_view game_id, std::vector<std::string> const& file_names,
     std::size_t sent_count, ModBatchAction action, ModBatchRun const& run, ConflictRecompute const& recompute)
 {
     return then_recompute(
         game_id, [&]() -> Result<model::MessageResult> {
-            if (auto done = run(file_names, action); !done)
+            auto done = run(file_names, action);
+            if (!done)
                 return fail_text(done.error());
-            return model::MessageResult {batch_update_mods_message(action, sent_count), std::nullopt};
+            return told_message(batch_update_mods_message(action, sent_count), *done);
         },
         recompute);
 }
@@ -52,9 +65,10 @@ Result<model::MessageResult> toggle_mod_enabled(std::string_view game_id, std::s
 {
     return then_recompute(
         game_id, [&]() -> Result<model::MessageResult> {
-            if (auto done = run({file_name}, enabled ? ModBatchAction::Enable : ModBatchAction::Disable); !done)
+            auto done = run({file_name}, enabled ? ModBatchAction::Enable : ModBatchAction::Disable);
+            if (!done)
                 return fail_text(done.error());
-            return model::MessageResult {toggle_mod_enabled_message(enabled), std::nullopt};
+            return told_message(toggle_mod_enabled_message(enabled), *done);
         },
         recompute);
 }
@@ -64,9 +78,10 @@ Result<model::MessageResult> delete_mod(
 {
     return then_recompute(
         game_id, [&]() -> Result<model::MessageResult> {
-            if (auto done = run({file_name}, ModBatchAction::Delete); !done)
+            auto done = run({file_name}, ModBatchAction::Delete);
+            if (!done)
                 return fail_text(done.error());
-            return model::MessageResult {"模组已删除。", std::nullopt};
+            return told_message("模组已删除。", *done);
         },
         recompute);
 }

@@ -69,8 +69,10 @@ enum class ModBatchAction { Enable,
 std::string batch_update_mods_message(ModBatchAction action, std::size_t count);
 std::string toggle_mod_enabled_message(bool enabled);
 
-// `run_mod_batch_action` of the mod library.
-using ModBatchRun = std::function<Result<void>(std::vector<std::string> const& file_names, ModBatchAction action)>;
+// `run_mod_batch_action` of the mod library: the lines the answer adds to its
+// message on success (files moved aside, say).
+using ModBatchRun
+    = std::function<Result<std::vector<std::string>>(std::vector<std::string> const& file_names, ModBatchAction action)>;
 
 Result<model::MessageResult> batch_update_mods(std::string_view game_id, std::vector<std::string> const& file_names,
     std::size_t sent_count, ModBatchAction action, ModBatchRun const& run, ConflictRecompute const& recompute);

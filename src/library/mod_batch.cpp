@@ -266,7 +266,7 @@ ModBatchContext ModBatchContext::from(platform::Machine const& machine)
 }
 
 Result<void> run_mod_batch_action_on(ModBatchContext const& context, model::GameView& view,
-    std::vector<std::string> const& file_names, ModBatchAction action)
+    std::vector<std::string> const& file_names, ModBatchAction action, std::vector<std::string>* told)
 {
     auto const started = std::chrono::steady_clock::now();
     auto const action_name = batch_action_log_name(action);
@@ -325,6 +325,13 @@ Result<void> run_mod_batch_action_on(ModBatchContext const& context, model::Game
             action_name, sample_of(work, 12));
     }
 
+    // Files moved aside are told on success and failure alike.
+    std::vector<std::string> moved_aside;
+    auto failed = [&] {
+        auto lines = errors;
+        lines.insert(lines.end(), moved_aside.begin(), moved_aside.end());
+        return fail_text(joined_lines(lines));
+    };
     for (auto const& name : work) {
         auto const item_started = std::chrono::steady_clock::now();
         auto const current = mods_dir / name;
@@ -366,6 +373,7 @@ Result<void> run_mod_batch_action_on(ModBatchContext const& context, model::Game
             follow_in_view(view, name, *done, action);
         for (auto const& line : item.notes.not_restored)
             errors.push_back(fmt::format("{}: {}", name, line));
+        moved_aside.insert(moved_aside.end(), item.notes.moved_aside.begin(), item.notes.moved_aside.end());
 
         // Only this game's order changes, in the registry as it is now.
         auto saved = storage::update_user_games(context.storage, [&](std::vector<model::UserGame>& all) -> Result<void> {
@@ -377,7 +385,7 @@ Result<void> run_mod_batch_action_on(ModBatchContext const& context, model::Game
         });
         if (!saved) {
             errors.push_back(fmt::format("保存 user_games 失败：{}", saved.error()));
-            return fail_text(joined_lines(errors));
+            return failed();
         }
         logger()->info("mod batch action timing: game_id={}, action={}, file_name={}, total_ms={}",
             log::outside(view.id), action_name, log::outside(name), elapsed_ms(item_started));
@@ -385,21 +393,26 @@ Result<void> run_mod_batch_action_on(ModBatchContext const& context, model::Game
     logger()->info("mod batch action summary: game_id={}, action={}, mod_count={}, error_count={}, total_ms={}",
         log::outside(view.id), action_name, work.size(), errors.size(), elapsed_ms(started));
     if (!errors.empty())
-        return fail_text(joined_lines(errors));
+        return failed();
+    if (told)
+        told->insert(told->end(), moved_aside.begin(), moved_aside.end());
     return {};
 }
 
 Result<void> run_mod_batch_action(ModBatchContext const& context, std::string_view game_id,
-    std::vector<std::string> const& file_names, ModBatchAction action)
+    std::vector<std::string> const& file_names, ModBatchAction action, std::vector<std::string>* told)
 {
     auto view = TRY(load_game_view(context.storage, game_id, context.lister));
-    return run_mod_batch_action_on(context, view, file_names, action);
+    return run_mod_batch_action_on(context, view, file_names, action, told);
 }
 
 ModBatchRun mod_batch_run(ModBatchContext const& context, std::string game_id)
 {
-    return [context, game_id = std::move(game_id)](std::vector<std::string> const& names, ModBatchAction action) {
-        return run_mod_batch_action(context, game_id, names, action);
+    return [context, game_id = std::move(game_id)](
+               std::vector<std::string> const& names, ModBatchAction action) -> Result<std::vector<std::string>> {
+        std::vector<std::string> told;
+        TRY(run_mod_batch_action(context, game_id, names, action, &told));
+        return told;
     };
 }
 

@@ -57,12 +57,14 @@ struct ModBatchContext {
 
 // The batch over a view the caller loaded; the view's mod list follows every
 // name that succeeded (its new file name and state, or its removal), so a
-// caller that switches mod after mod need not list the folder again.
+// caller that switches mod after mod need not list the folder again. Lines
+// the user is owed beyond success ("已将 {n} 个被改动的文件移到 {folder}")
+// go to `told`; a failed batch ends its text with them.
 Result<void> run_mod_batch_action_on(ModBatchContext const& context, model::GameView& view,
-    std::vector<std::string> const& file_names, ModBatchAction action);
+    std::vector<std::string> const& file_names, ModBatchAction action, std::vector<std::string>* told = nullptr);
 
 Result<void> run_mod_batch_action(ModBatchContext const& context, std::string_view game_id,
-    std::vector<std::string> const& file_names, ModBatchAction action);
+    std::vector<std::string> const& file_names, ModBatchAction action, std::vector<std::string>* told = nullptr);
 
 // The body as the commands hand it to their wrappers.
 ModBatchRun mod_batch_run(ModBatchContext const& context, std::string game_id);

@@ -229,25 +229,36 @@ Result<void> rebase_sidecar_db(fs::path const& db_path, fs::path const& old_root
     return {};
 }
 
-Result<void> rebase_baselines(FileLayer& files, fs::path const& old_root, fs::path const& new_root)
+// Rewrites a manifest's paths into the old store; one without any is left
+// unwritten (the change declines it, which is no failure to report).
+void rebase_manifest(FileLayer& files, fs::path const& manifest, fs::path const& old_root, fs::path const& new_root)
+{
+    if (kind_of(files, manifest) != Kind::Other)
+        return;
+    bool has_old_paths = true;
+    auto result = update_file(files, manifest, ByteOrderMark::Skip, [&](auto const& current) -> Result<std::string> {
+        auto parsed = TRY(json::parse_keeping_order(current.value_or("")));
+        has_old_paths = rebase_json_paths(parsed, old_root, new_root);
+        if (!has_old_paths)
+            return fail_text("no paths into the old store");
+        return pretty(parsed);
+    });
+    if (!result && has_old_paths)
+        log::get(kLogTarget)->warn("manifest not rebased: path=\"{}\", error={}", log::outside(manifest), log::outside(result.error()));
+}
+
+// The baselines' manifests, and the notes of deletes left open (they name the
+// library the mod came from, which may have moved with the store).
+Result<void> rebase_manifests(FileLayer& files, fs::path const& old_root, fs::path const& new_root)
 {
     std::error_code error;
-    for (fs::directory_iterator it(new_root / "pure-baselines", error), end; !error && it != end; it.increment(error)) {
-        fs::path manifest = it->path() / "baseline.json";
-        if (kind_of(files, manifest) != Kind::Other)
-            continue;
-        // A manifest without paths into the old store is left unwritten; the
-        // change declines it, which is no failure to report.
-        bool has_old_paths = true;
-        auto result = update_file(files, manifest, ByteOrderMark::Skip, [&](auto const& current) -> Result<std::string> {
-            auto parsed = TRY(json::parse_keeping_order(current.value_or("")));
-            has_old_paths = rebase_json_paths(parsed, old_root, new_root);
-            if (!has_old_paths)
-                return fail_text("no paths into the old store");
-            return pretty(parsed);
-        });
-        if (!result && has_old_paths)
-            log::get(kLogTarget)->warn("baseline manifest not rebased: path=\"{}\", error={}", log::outside(manifest), log::outside(result.error()));
+    for (fs::directory_iterator it(new_root / "pure-baselines", error), end; !error && it != end; it.increment(error))
+        rebase_manifest(files, it->path() / "baseline.json", old_root, new_root);
+    error.clear();
+    for (fs::directory_iterator game(new_root / "mod-trash", error), end; !error && game != end; game.increment(error)) {
+        std::error_code inner;
+        for (fs::directory_iterator it(game->path(), inner); !inner && it != end; it.increment(inner))
+            rebase_manifest(files, it->path() / "delete.json", old_root, new_root);
     }
     return {};
 }
@@ -265,7 +276,7 @@ Result<void> rebase_records(
         if (auto rebased = rebase_sidecar_db(db_path, old_root, new_root); !rebased)
             log::get(kLogTarget)->warn("sidecar paths not rebased: path=\"{}\", error={}", log::outside(db_path), log::outside(rebased.error()));
     }
-    return rebase_baselines(files, old_root, new_root);
+    return rebase_manifests(files, old_root, new_root);
 }
 
 // Points the games' `modsDir` under the old `mods` and `coverImagePath` under

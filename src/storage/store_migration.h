@@ -17,8 +17,8 @@
 
 namespace korvel::storage {
 
-inline constexpr std::array<std::string_view, 9> kMovedStoreFolders {"mods", "mod-replacements", "pure-baselines",
-    "backups", "covers", "background-media", "configs", "deploy-journal", "displaced"};
+inline constexpr std::array<std::string_view, 10> kMovedStoreFolders {"mods", "mod-replacements", "pure-baselines",
+    "backups", "covers", "background-media", "configs", "deploy-journal", "displaced", "mod-trash"};
 inline constexpr std::array<std::string_view, 4> kWorkFolders {"temp-archive-imports", "temp-import-inspection",
     "temp-mod-updates", "temp-group-imports"};
 inline constexpr std::array<std::string_view, 4> kLegacyAppDataFolders {"covers", "download-tools",

@@ -2,6 +2,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "storage/sidecar_db.h"
+#include "storage/sidecar_store.h"
 #include "call_helper.h"
 #include "support/log_capture.h"
 #include "support/recording_event_sink.h"
@@ -74,6 +76,15 @@ TEST_F(CleanupCommands, EmptyFoldersAreScannedAndDeletedByPath)
     auto const gone = m_tree.path("game/Data/gone").string();
     nlohmann::json const both {empty, gone};
     EXPECT_EQ(answer("scan_empty_folders", {{"rootPath", m_tree.path("game").string()}}), both.dump());
+    // The game's scan offers only what an enable made.
+    EXPECT_EQ(answer("scan_game_empty_folders", {{"gameId", "g"}}), "[]");
+    {
+        auto db = storage::open_sidecar_db(m_tree.path("mods")).value();
+        model::SidecarModMetadata record;
+        record.created_dirs = {empty, gone};
+        ASSERT_TRUE(storage::upsert_sidecar(*db, "m", record));
+    }
+    m_tree.write("mods/m", "a mod");
     EXPECT_EQ(answer("scan_game_empty_folders", {{"gameId", "g"}}), both.dump());
     EXPECT_EQ(answer("scan_empty_folders", {{"rootPath", m_tree.path("missing").string()}}), "error: 路径不存在。");
     EXPECT_EQ(answer("scan_empty_folders", {{"rootPath", m_tree.path("game/Data/keep.txt").string()}}),

@@ -312,3 +312,62 @@ TEST(NoLossOnAFullDisk, ADisableWithOneMebibyteFreePutsEveryOriginalBack)
 
 }
 }
+
+namespace korvel::deploy {
+namespace {
+
+// Two mods over the same files, enabled and disabled over each other fifteen
+// times in each mode (enable X, disable Y, enable Y, disable X): the records
+// keep what the second round left and the storage root no more backups, Y's
+// files stand after every round, and the game's own come back at the end.
+TEST_F(NoLoss, SwitchingTwoModsOverEachOtherKeepsRecordsAndBackupsBounded)
+{
+    auto backup_files = [&] {
+        std::size_t count = 0;
+        for (auto const& [relative, entry] : korvel::test::snapshot_tree(store()).entries)
+            count += entry.type == FileType::Regular && relative.starts_with("mod-replacements/") ? 1 : 0;
+        return count;
+    };
+    for (std::string const mode : {"copy", "hard_link"}) {
+        SCOPED_TRACE(mode);
+        reset_dirs();
+        for (int i = 0; i < 3; ++i) {
+            auto const name = "Data/f" + std::to_string(i) + ".esp";
+            write(game() / name, "game " + std::to_string(i));
+            write(mods() / "X" / name, "x " + std::to_string(i));
+            write(mods() / "Y" / name, "y " + std::to_string(i));
+        }
+        ASSERT_TRUE(set_mod_install_mode(m_context, "g1", "X", mode));
+        ASSERT_TRUE(set_mod_install_mode(m_context, "g1", "Y", mode));
+        std::size_t entries_then = 0;
+        std::size_t backups_then = 0;
+        for (int round = 1; round <= 15; ++round) {
+            ASSERT_TRUE(enable("X"));
+            ASSERT_TRUE(uninstall("Y"));
+            ASSERT_TRUE(enable("Y"));
+            ASSERT_TRUE(uninstall("X"));
+            for (int i = 0; i < 3; ++i)
+                ASSERT_EQ(at("Data/f" + std::to_string(i) + ".esp"), "y " + std::to_string(i)) << "round " << round;
+            auto entries = record("X").installed_files.size() + record("Y").installed_files.size();
+            if (round == 2) {
+                entries_then = entries;
+                backups_then = backup_files();
+            }
+            if (round > 2) {
+                ASSERT_EQ(entries, entries_then) << "round " << round;
+                ASSERT_EQ(backup_files(), backups_then) << "round " << round;
+            }
+        }
+        // At most three claims a file: the game's own below, one waiting, the one on top.
+        EXPECT_LE(entries_then, 9u);
+        ASSERT_TRUE(uninstall("Y"));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(at("Data/f" + std::to_string(i) + ".esp"), "game " + std::to_string(i));
+        EXPECT_TRUE(record("X").installed_files.empty());
+        EXPECT_TRUE(record("Y").installed_files.empty());
+        EXPECT_EQ(backup_files(), 0u);
+    }
+}
+
+}
+}

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
+
+#include <sqlite3.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,11 +12,13 @@
 #include "base/crypto/digest.h"
 #include "deploy/enable.h"
 #include "deploy/environment.h"
+#include "deploy/file_steps.h"
 #include "deploy/install_modes.h"
 #include "deploy/uninstall.h"
 #include "deploy_fixture.h"
 #include "platform/file_layer.h"
 #include "support/crash_runner.h"
+#include "support/fault_sqlite_vfs.h"
 
 namespace korvel::deploy {
 namespace {
@@ -520,10 +525,75 @@ protected:
         EXPECT_TRUE(no_deployment_state()) << round;
     }
 
+    // Files of the storage root that neither a record nor the open journal
+    // names: a backup set, journal or displaced file left unaccounted for.
+    std::vector<std::string> unaccounted()
+    {
+        std::set<fs::path> named;
+        for (auto const& [target, backup] : backup_references())
+            named.insert(deploy::normal(backup));
+        std::vector<std::string> out;
+        for (auto const& [relative, entry] : korvel::test::snapshot_tree(store()).entries) {
+            if (entry.type != FileType::Directory && !named.contains(deploy::normal(store() / relative)))
+                out.push_back(relative);
+        }
+        return out;
+    }
+
     State m_start;
     std::map<fs::path, std::string> m_library;
     Result<std::vector<std::string>> m_answer;
 };
+
+// The record writes of the uninstalls failed in turn, the k-th write of any
+// database failing as a failing disk's would: no original is lost;
+// once the next start has settled the journal, the storage root holds nothing
+// a record does not name; and the retry gives back the game inode for inode.
+TEST_F(UninstallSweep, EveryFailedRecordWriteLeavesNothingUnaccounted)
+{
+    korvel::test::FaultSqliteVfs vfs;
+    for (int code : {SQLITE_IOERR_WRITE}) {
+        int rounds = 0;
+        for (int k = 1;; ++k) {
+            std::string const round = "sqlite error " + std::to_string(code) + " at write " + std::to_string(k);
+            m_layer.reset();
+            vfs.reset();
+            prepare();
+            m_layer.reset();
+            vfs.reset();
+            vfs.fail_at(k, code);
+            run();
+            bool const reached = vfs.writes() >= k;
+            vfs.reset();
+            ++rounds;
+            // A failed write is answered, unless all it wrote stands anyway.
+            if (reached && m_answer) {
+                EXPECT_TRUE(no_deployment_state()) << round << ": answered success with a record left";
+            }
+            auto losses = korvel::test::find_losses(
+                {{game() / "Data/t.esp", crypto::sha256_hex("G")}}, backup_references(), m_library);
+            EXPECT_TRUE(losses.empty()) << round << ": " << losses.front();
+            auto settled = settle_deploy_journal(m_context, m_game.id);
+            ASSERT_TRUE(settled) << round << ": " << settled.error();
+            auto left = unaccounted();
+            EXPECT_TRUE(left.empty()) << round << ": " << left.front();
+            run();
+            ASSERT_TRUE(m_answer) << round << ": " << m_answer.error();
+            auto end = state();
+            EXPECT_EQ(korvel::test::describe_diff(korvel::test::diff_snapshots(m_start.game, end.game)), "") << round;
+            EXPECT_EQ(end.library.entries, m_start.library.entries) << round;
+            EXPECT_TRUE(no_deployment_state()) << round;
+            left = unaccounted();
+            EXPECT_TRUE(left.empty()) << round << ": " << left.front();
+            if (!reached || HasFailure())
+                break;
+        }
+        EXPECT_GT(rounds, 5);
+        RecordProperty("record_write_rounds", rounds);
+        if (HasFailure())
+            return;
+    }
+}
 
 TEST_F(UninstallSweep, EveryFailedCallIsAnsweredAndTheRetryFinishes)
 {

@@ -242,7 +242,9 @@ TEST_F(EmptyFolders, EachGameFolderIsScannedOnceFromItsHighestCandidate)
 
 // The game's candidates: its install folder, the absolute targets of its
 // rules (a drive-letter text is not absolute here, a relative one names no
-// folder) and the absolute install targets of its mods' records.
+// folder) and the absolute install targets of its mods' records. Offered are
+// only the empty folders an enable made: never one the game shipped, and
+// inside one, only the topmost made below it.
 TEST_F(EmptyFolders, AGameIsScannedBelowItsInstallFolderAndItsAbsoluteTargets)
 {
     auto write_game = [&](std::optional<std::string> install_dir) {
@@ -265,8 +267,12 @@ TEST_F(EmptyFolders, AGameIsScannedBelowItsInstallFolderAndItsAbsoluteTargets)
                 {"folderRulesUserSet", true}}}}}};
     write(app_data() / "import-rules.json", rules.dump());
     folder("game/Data/empty");
+    folder("game/Data/made");
+    folder("game/Data/shipped/inner/deeper");
+    folder("game/Data/shipped/other");
     file("game/Data/keep.txt");
     folder("rule-target/r");
+    folder("rule-target/shipped");
     folder("mod-target/m");
     folder("mods");
     folder("not-a-candidate/e");
@@ -275,8 +281,12 @@ TEST_F(EmptyFolders, AGameIsScannedBelowItsInstallFolderAndItsAbsoluteTargets)
         model::SidecarModMetadata absolute;
         absolute.install_path_type = "absolute";
         absolute.install_target_dir = at("mod-target");
+        absolute.created_dirs = {at("mod-target/m"), at("not-a-candidate/e")};
         ASSERT_TRUE(storage::upsert_sidecar(*db, "M", absolute));
-        ASSERT_TRUE(storage::upsert_sidecar(*db, "plain", {}));
+        model::SidecarModMetadata plain;
+        plain.created_dirs = {at("game/Data/made"), at("game/Data/shipped/inner"),
+            at("game/Data/shipped/inner/deeper"), at("game/Data/gone"), at("rule-target/r")};
+        ASSERT_TRUE(storage::upsert_sidecar(*db, "plain", plain));
     }
     file("mods/M");
     file("mods/plain");
@@ -284,7 +294,7 @@ TEST_F(EmptyFolders, AGameIsScannedBelowItsInstallFolderAndItsAbsoluteTargets)
 
     auto found = scan_game_empty_folders(m_context, "g1");
     ASSERT_TRUE(found) << found.error();
-    EXPECT_EQ(*found, (std::vector<std::string> {at("game/Data/empty"), at("mod-target/m"), at("rule-target/r")}));
+    EXPECT_EQ(*found, (std::vector<std::string> {at("game/Data/made"), at("game/Data/shipped/inner"), at("mod-target/m"), at("rule-target/r")}));
 
     // No install folder, and the rules' and the mod's targets are gone.
     for (auto const& gone : {"rule-target", "mod-target", "game"})

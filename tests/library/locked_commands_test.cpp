@@ -97,9 +97,9 @@ TEST(LockedCommands, RecomputeRunsOnlyAfterSuccessAndItsFailureIsDropped)
 TEST(LockedCommands, BatchAndToggleMessages)
 {
     std::vector<std::string> seen;
-    ModBatchRun const run = [&](std::vector<std::string> const& names, ModBatchAction) -> Result<void> {
+    ModBatchRun const run = [&](std::vector<std::string> const& names, ModBatchAction) -> Result<std::vector<std::string>> {
         seen = names;
-        return {};
+        return std::vector<std::string> {};
     };
     EXPECT_EQ(run_locked("locked-d", "batch_update_mods", [&] { return batch_update_mods("locked-d", {"a", "b", "a"}, 3, ModBatchAction::Delete, run, {}); })->message,
         "已批量删除 3 个模组。");

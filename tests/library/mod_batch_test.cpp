@@ -20,6 +20,7 @@
 #include "storage/game_registry.h"
 #include "storage/import_rules_store.h"
 #include "storage/sidecar_store.h"
+#include "storage/write_locks.h"
 #include "support/tencent_mock.h"
 
 namespace korvel::library {
@@ -293,6 +294,54 @@ TEST_F(ModBatch, TheAssistantsToggleStoresConflictsAndATaskDoesNot)
     EXPECT_FALSE(fs::exists(game() / "x.txt"));
     EXPECT_TRUE(fs::exists(conflicts));
     EXPECT_EQ(toggle_mod_enabled_blocking(context(), "toggle", "g1", "gone", true).error(), "跳过 gone：源文件不存在");
+}
+
+// A deployed file the user changed is moved aside by the disable or delete,
+// and every answer says where, a failed batch's too.
+TEST_F(ModBatch, TheAnswersNameTheFilesMovedAside)
+{
+    fresh_game({"a", "b", "c"});
+    for (auto const* name : {"a", "b", "c"})
+        write(mods() / name / (std::string(name) + ".txt"), "mod");
+    ASSERT_TRUE(run({"a", "b", "c"}, ModBatchAction::Enable));
+    auto edit = [&](std::string const& name) {
+        fs::remove(game() / name);
+        write(game() / name, "the user's own text");
+    };
+    // The folder a line names holds the changed file.
+    auto moved_to = [&](std::string const& text, std::string const& file) -> std::string {
+        auto const prefix = std::string("已将 1 个被改动的文件移到 ");
+        auto at = text.find(prefix);
+        if (at == std::string::npos)
+            return "no line in: " + text;
+        auto folder = text.substr(at + prefix.size());
+        folder = folder.substr(0, folder.find('\n'));
+        for (auto const& entry : fs::recursive_directory_iterator(folder)) {
+            if (entry.path().filename() == file && m_tree.read(entry.path().string()) == "the user's own text")
+                return "moved";
+        }
+        return "not in " + folder;
+    };
+
+    edit("a.txt");
+    auto toggled = toggle_mod_enabled_blocking(context(), "toggle", "g1", "a", false);
+    ASSERT_TRUE(toggled) << toggled.error();
+    EXPECT_TRUE(toggled->starts_with("模组已禁用。\n")) << *toggled;
+    EXPECT_EQ(moved_to(*toggled, "a.txt"), "moved");
+
+    edit("b.txt");
+    auto deleted = storage::with_game_write_lock("g1", "batch_update_mods", [&] {
+        return batch_update_mods("g1", {"b"}, 1, ModBatchAction::Delete, mod_batch_run(context(), "g1"), {});
+    });
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_TRUE(deleted->message.starts_with("已批量删除 1 个模组。\n")) << deleted->message;
+    EXPECT_EQ(moved_to(deleted->message, "b.txt"), "moved");
+
+    edit("c.txt");
+    auto failed = run({"ghost", "c"}, ModBatchAction::Disable);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("跳过 ghost：源文件不存在\n")) << failed.error();
+    EXPECT_EQ(moved_to(failed.error(), "c.txt"), "moved");
 }
 
 TEST_F(ModBatch, ARestoreSwitchesTheChangedModsAndPutsTheProfileFirst)

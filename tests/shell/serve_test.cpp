@@ -106,8 +106,18 @@ public:
     }
     ~ServedKorvel()
     {
-        if (m_pid > 0 && exit_code() < 0)
-            ::kill(m_pid, SIGKILL);
+        // A test that ended early (a failed assertion) leaves it serving: it
+        // is asked to stop and killed when it has not within a generous
+        // bound, so a failure never hangs the run on it.
+        if (m_pid > 0 && !ended()) {
+            ::kill(m_pid, SIGTERM);
+            for (int i = 0; i < 400 && !ended(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            if (!ended()) {
+                ::kill(m_pid, SIGKILL);
+                exit_code();
+            }
+        }
         if (m_out)
             std::fclose(m_out);
     }
@@ -139,6 +149,18 @@ public:
     std::string token;
 
 private:
+    // Whether it has exited (reaped now if it just did), without waiting.
+    bool ended()
+    {
+        if (m_code >= 0)
+            return true;
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) != m_pid)
+            return false;
+        m_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+
     pid_t m_pid = -1;
     int m_code = -1;
     FILE* m_out = nullptr;
@@ -339,13 +361,14 @@ TEST(Serve, AHandAddedGameStaysTheUsersOwnAfterARestart)
     EXPECT_EQ(korvel.stop(), 0);
 }
 
+// Only the folders an enable made are offered, never the game's own empty
+// ones; a folder that gained a file since the scan is kept.
 TEST(Serve, AGamesEmptyFoldersAreListedAndOnlyTheStillEmptyOnesDeleted)
 {
     korvel::test::TempTree tree;
     tree.write("game/keep.txt", "keep");
     tree.write("game/Data/file.txt", "data");
-    std::filesystem::create_directories(tree.path("game/Data/empty"));
-    std::filesystem::create_directories(tree.path("game/Data/Deep/er"));
+    std::filesystem::create_directories(tree.path("game/Data/shipped"));
     ServedKorvel korvel(tree);
     ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
     httplib::Client client("127.0.0.1", korvel.port);
@@ -358,11 +381,33 @@ TEST(Serve, AGamesEmptyFoldersAreListedAndOnlyTheStillEmptyOnesDeleted)
     };
     auto [added_status, added] = post("add_user_game", {{"input", {{"name", "Bar Quest"}, {"installDir", tree.path("game").string()}}}});
     ASSERT_EQ(added_status, 200) << added;
-    std::string const id = nlohmann::json::parse(added)["id"];
+    auto const view = nlohmann::json::parse(added);
+    std::string const id = view["id"];
+
+    // A mod that made two folders, whose files the user then removed.
+    korvel::model::GameView game;
+    game.id = id;
+    game.install_dir = tree.path("game").string();
+    game.mods_dir = view["modsDir"];
+    std::filesystem::path const mods(*game.mods_dir);
+    tree.write((mods / "M/Data/Deep/er/m.txt").string(), "m");
+    tree.write((mods / "M/Data/made/m.txt").string(), "m");
+    korvel::test::TestMachine machine(tree.path("home"));
+    auto context = korvel::storage::StorageContext::from(machine);
+    context.env = [&](std::string_view name) -> std::optional<std::string> {
+        if (name == korvel::storage::kStorageDirEnv)
+            return tree.path("storage").string();
+        return std::nullopt;
+    };
+    context.files = &korvel::platform::posix_file_layer();
+    auto enabled = korvel::deploy::enable_mod_deployment(context, game, mods, "M");
+    ASSERT_TRUE(enabled) << enabled.error();
+    std::filesystem::remove(tree.path("game/Data/Deep/er/m.txt"));
+    std::filesystem::remove(tree.path("game/Data/made/m.txt"));
 
     auto [scan_status, scanned] = post("scan_game_empty_folders", {{"gameId", id}});
     ASSERT_EQ(scan_status, 200) << scanned;
-    nlohmann::json const listed {tree.path("game/Data/Deep").string(), tree.path("game/Data/empty").string()};
+    nlohmann::json const listed {tree.path("game/Data/Deep").string(), tree.path("game/Data/made").string()};
     EXPECT_EQ(nlohmann::json::parse(scanned), listed);
 
     // One folder gained a file since the scan: it is kept, with the file.
@@ -370,8 +415,9 @@ TEST(Serve, AGamesEmptyFoldersAreListedAndOnlyTheStillEmptyOnesDeleted)
     auto [delete_status, deleted] = post("delete_empty_folders", {{"paths", listed}});
     ASSERT_EQ(delete_status, 200) << deleted;
     EXPECT_EQ(nlohmann::json::parse(deleted), (nlohmann::json {{"message", "已清理 1 个空文件夹，1 项失败。"}, {"path", nullptr}}));
-    EXPECT_FALSE(std::filesystem::exists(tree.path("game/Data/empty")));
+    EXPECT_FALSE(std::filesystem::exists(tree.path("game/Data/made")));
     EXPECT_EQ(tree.read("game/Data/Deep/er/late.txt"), "late");
+    EXPECT_TRUE(std::filesystem::is_directory(tree.path("game/Data/shipped")));
 
     auto [again_status, again] = post("scan_game_empty_folders", {{"gameId", id}});
     ASSERT_EQ(again_status, 200) << again;

@@ -76,6 +76,10 @@ protected:
             "{\n  \"gameId\": \"g1\",\n  \"note\": \"" + (m_old / "pure-baselines/g1/snapshots/1").string() + "\"\n}");
         write(m_old / "temp-archive-imports/x", "x");
         write(m_old / "logs/korvel.log", "log");
+        // A delete left open: the mod's folder in the trash, its note naming the library.
+        write(m_old / "mod-trash/g1/e1/mod/f.txt", "trashed");
+        write(m_old / "mod-trash/g1/e1/delete.json",
+            nlohmann::json {{"modsDir", (m_old / "mods/Game").string()}, {"fileName", "x"}}.dump());
         write_registry();
         write_sidecar(m_old / "mods/Game");
         write_sidecar(m_tree.path("outside/mods"));
@@ -99,6 +103,10 @@ protected:
         EXPECT_EQ(sidecar_backup(m_tree.path("outside/mods")), (root / "mod-replacements/g1/a.pak/a.pak").string());
         auto baseline = nlohmann::json::parse(read(root / "pure-baselines/g1/baseline.json"));
         EXPECT_EQ(baseline["note"], (root / "pure-baselines/g1/snapshots/1").string());
+        EXPECT_EQ(read(root / "mod-trash/g1/e1/mod/f.txt"), "trashed");
+        auto note = nlohmann::json::parse(read(root / "mod-trash/g1/e1/delete.json"));
+        EXPECT_EQ(note["modsDir"], (root / "mods/Game").string());
+        EXPECT_EQ(note["fileName"], "x");
     }
 
     // The renames out of the old store cross to another device; the settings

@@ -135,6 +135,7 @@ describe("mod switches", () => {
   it.each([
     ["a.zip", "已批量启用 1 个模组。", "模组已启用。"],
     ["d.zip", "已批量禁用 1 个模组。", "模组已禁用。"],
+    ["d.zip", "已批量禁用 1 个模组。\n已将 1 个被改动的文件移到 /data/displaced/g1/x", "模组已禁用。\n已将 1 个被改动的文件移到 /data/displaced/g1/x"],
   ])("one click on %s reads as a single switch, not as the batch of one the back end counted", async (name, answered, shown) => {
     bridge.answers.set("batch_update_mods", () => ({ message: answered }));
     await showScreen();

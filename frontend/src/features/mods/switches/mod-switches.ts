@@ -206,9 +206,12 @@ export class ModSwitches {
     this.settleAll(operations);
     for (const entry of operations) this.writeCache(gameId, entry.fileName, entry.enabled);
     this.deps.refresh(gameId);
-    // The back end counts any batch ("已批量启用 1 个模组。"); one click reads as the single switch it was.
-    if (operations.length === 1) this.deps.notify(enabled ? kSingleEnabledText : kSingleDisabledText, "success");
-    else if (typeof message === "string" && message !== "") this.deps.notify(message, "success");
+    // The back end counts any batch ("已批量启用 1 个模组。"); one click reads as the single switch it was. The lines
+    // after its first (files it moved aside) are told either way.
+    if (operations.length === 1) {
+      const told = typeof message === "string" ? message.split("\n").slice(1) : [];
+      this.deps.notify([enabled ? kSingleEnabledText : kSingleDisabledText, ...told].join("\n"), "success");
+    } else if (typeof message === "string" && message !== "") this.deps.notify(message, "success");
   }
 
   private settleAll(operations: PendingModSwitch[]): void {
