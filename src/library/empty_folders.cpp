@@ -288,7 +288,16 @@ Result<std::vector<std::string>> scan_game_empty_folders(storage::StorageContext
         auto folder = deploy::normal(fs::path(text));
         return std::ranges::any_of(known, [&](fs::path const& own) { return storage::path_within(own, folder); });
     });
-    return made_by_enables(found, made);
+    auto kept = made_by_enables(found, made);
+    // Inside a folder the baseline saw, a folder it did not see came later.
+    for (auto const& text : found) {
+        auto folder = deploy::normal(fs::path(text));
+        if (std::ranges::any_of(
+                known, [&](fs::path const& own) { return own != folder && storage::path_within(folder, own); }))
+            kept.push_back(text);
+    }
+    sort_unique(kept);
+    return kept;
 }
 
 }
