@@ -1,6 +1,5 @@
 #include "platform/opener.h"
 
-
 namespace korvel::platform {
 
 namespace fs = std::filesystem;
