@@ -50,6 +50,8 @@ function(korvel_test area)
         KORVEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
     # The area names its tests' label, so one area's tests can be run alone
     # (ctest -L), as the sanitizer build does.
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+    # Listing the tests may take longer than CTest's 5 s on a busy machine, and
+    # a sanitizer build's start-up is slower still.
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
         PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8" LABELS ${area})
 endfunction()

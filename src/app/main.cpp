@@ -145,7 +145,7 @@ int run_program(platform::Machine const& machine, shell::Host& host, std::vector
     shell::DesktopShell shell(host, std::move(services), args);
     commands::HandlerRegistry handlers;
     commands::register_all(handlers, machine);
-    shell::register_shell_commands(handlers, shell);
+    shell::register_shell_commands(handlers, shell, machine);
     shell::register_startup_check_commands(handlers, startup_checks);
     if (auto registered = handlers.verified(); !registered) {
         fmt::print(stderr, "korvel: 启动失败：{}\n", registered.error());

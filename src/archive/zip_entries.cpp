@@ -1,6 +1,7 @@
 #include "archive/zip_entries.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -18,6 +19,26 @@ namespace {
 // attributes, with the file-type bits of the Unix format.
 constexpr std::uint32_t kUnixRegularFile = 0100000;
 constexpr std::uint32_t kUnixDirectory = 0040000;
+
+// The DOS time and date fields of `modified` read in UTC, so an archive holds
+// the same fields in every time zone. DOS times know 1980 to 2107 only.
+std::pair<zip_uint16_t, zip_uint16_t> dos_time_and_date(std::time_t modified)
+{
+    using namespace std::chrono;
+    auto const time = sys_seconds {seconds {modified}};
+    auto const day = floor<days>(time);
+    year_month_day const date {day};
+    hh_mm_ss const of_day {time - day};
+    int const year = static_cast<int>(date.year());
+    if (year < 1980)
+        return {0, (1 << 5) | 1};
+    if (year > 2107)
+        return {(23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31};
+    auto const dos_time = (of_day.hours().count() << 11) | (of_day.minutes().count() << 5) | (of_day.seconds().count() / 2);
+    auto const dos_date = ((year - 1980) << 9) | static_cast<int>(static_cast<unsigned>(date.month()) << 5)
+        | static_cast<int>(static_cast<unsigned>(date.day()));
+    return {static_cast<zip_uint16_t>(dos_time), static_cast<zip_uint16_t>(dos_date)};
+}
 
 std::string with_forward_slashes(std::string text)
 {
@@ -45,8 +66,9 @@ Result<void> finish_entry(zip_t* archive, zip_int64_t index, std::int32_t method
     std::time_t modified, std::uint32_t mode)
 {
     auto entry = static_cast<zip_uint64_t>(index);
+    auto const [dos_time, dos_date] = dos_time_and_date(modified);
     if (zip_set_file_compression(archive, entry, method, level) != 0
-        || zip_file_set_mtime(archive, entry, modified, 0) != 0
+        || zip_file_set_dostime(archive, entry, dos_time, dos_date, 0) != 0
         || zip_file_set_external_attributes(archive, entry, 0, ZIP_OPSYS_UNIX, mode << 16) != 0)
         return fail_text(zip_error_to_string(archive));
     return {};

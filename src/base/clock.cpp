@@ -1,6 +1,7 @@
 #include "base/clock.h"
 
 #include <cmath>
+#include <ctime>
 
 #include <fmt/format.h>
 
@@ -10,6 +11,27 @@ Clock& system_clock()
 {
     static SystemClock instance;
     return instance;
+}
+
+std::chrono::seconds SystemClock::utc_offset(WallTime time) const
+{
+    auto const seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm local {};
+    if (localtime_r(&seconds, &local) == nullptr)
+        return std::chrono::seconds {0};
+    return std::chrono::seconds {local.tm_gmtoff};
+}
+
+CivilTime local_civil_time(Clock const& clock, Clock::WallTime time)
+{
+    using namespace std::chrono;
+    auto const local = floor<seconds>(time) + clock.utc_offset(time);
+    auto const day = floor<days>(local);
+    year_month_day const date {day};
+    hh_mm_ss const of_day {local - day};
+    return CivilTime {static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+        static_cast<unsigned>(date.day()), static_cast<unsigned>(of_day.hours().count()),
+        static_cast<unsigned>(of_day.minutes().count()), static_cast<unsigned>(of_day.seconds().count())};
 }
 
 std::uint64_t unix_now_secs()

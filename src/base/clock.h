@@ -23,16 +23,34 @@ public:
     virtual WallTime now() const = 0;
     // Monotonic time, for intervals and time limits.
     virtual SteadyTime steady_now() const = 0;
+    // How far the local time of the machine's time zone is ahead of UTC at
+    // `time`, for what is named or shown in local time.
+    virtual std::chrono::seconds utc_offset(WallTime time) const = 0;
 };
 
 class SystemClock final : public Clock {
 public:
     WallTime now() const override { return std::chrono::system_clock::now(); }
     SteadyTime steady_now() const override { return std::chrono::steady_clock::now(); }
+    // The C library's time zone (TZ, else the system's); none known: UTC.
+    std::chrono::seconds utc_offset(WallTime time) const override;
 };
 
 // The process-wide real clock.
 Clock& system_clock();
+
+// A calendar date and time of day, as a person reads it.
+struct CivilTime {
+    int year = 1970;
+    unsigned month = 1; // 1 to 12
+    unsigned day = 1;
+    unsigned hour = 0;
+    unsigned minute = 0;
+    unsigned second = 0;
+};
+
+// `time` in the clock's local time, to the whole second.
+CivilTime local_civil_time(Clock const& clock, Clock::WallTime time);
 
 // Whole seconds since the Unix epoch on the system clock (0 before it).
 std::uint64_t unix_now_secs();

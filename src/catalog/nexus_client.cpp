@@ -8,7 +8,7 @@ Result<CatalogContext> catalog_context(platform::Machine const& machine)
 {
     CatalogContext context;
     context.settings = storage::settings_places(machine);
-    context.endpoints = TRY(net::load_endpoints());
+    context.endpoints = TRY(net::load_endpoints(machine));
     return context;
 }
 

@@ -187,7 +187,8 @@ Result<Output> open_download_tool_dir(platform::Machine const& machine)
 
 void register_shell(HandlerRegistry& handlers, platform::Machine const& machine)
 {
-    handlers.direct("get_windows_runtime_diagnostics", [](Call&) { return games::probe_runtime_diagnostics(); });
+    handlers.direct(
+        "get_windows_runtime_diagnostics", [machine](Call&) { return games::probe_runtime_diagnostics(*machine.processes); });
     handlers.direct("get_desktop_shell_state", [machine](Call&) { return desktop_shell_state(machine); });
     handlers.direct("update_desktop_shell_settings",
         [machine](Call&, std::optional<bool> close_to_tray, std::optional<bool> start_minimized,

@@ -7,9 +7,9 @@
 
 namespace korvel::games {
 
-model::RuntimeDiagnostics probe_runtime_diagnostics()
+model::RuntimeDiagnostics probe_runtime_diagnostics(platform::Processes const& processes)
 {
-    return model::runtime_diagnostics_of(platform::list_dotnet_runtimes());
+    return model::runtime_diagnostics_of(platform::list_dotnet_runtimes(processes));
 }
 
 Result<model::ModManagerState> build_mod_manager_state(storage::StorageContext const& context, RuntimeProbe const& probe)
@@ -21,7 +21,7 @@ Result<model::ModManagerState> build_mod_manager_state(storage::StorageContext c
     state.games = TRY(collect_game_summaries(context, games));
     state.app_data_dir = path_to_string(app_data);
     state.backup_dir = path_to_string(root / "backups");
-    state.runtime_diagnostics = probe();
+    state.runtime_diagnostics = probe ? probe() : probe_runtime_diagnostics(*context.machine.processes);
     return state;
 }
 

@@ -15,10 +15,11 @@ namespace korvel::games {
 using RuntimeProbe = std::function<model::RuntimeDiagnostics()>;
 
 // The `dotnet --list-runtimes` probe of the platform layer, under its time limit.
-model::RuntimeDiagnostics probe_runtime_diagnostics();
+model::RuntimeDiagnostics probe_runtime_diagnostics(platform::Processes const& processes);
 
-// The probe runs only after the folders and the registry were read.
+// The probe runs only after the folders and the registry were read; without
+// one given, it is the dotnet probe on the context's machine.
 Result<model::ModManagerState> build_mod_manager_state(
-    storage::StorageContext const& context, RuntimeProbe const& probe = probe_runtime_diagnostics);
+    storage::StorageContext const& context, RuntimeProbe const& probe = {});
 
 }

@@ -3,8 +3,9 @@
 #include "base/file_tree.h"
 
 #include <algorithm>
-#include <ctime>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "platform/atomic_file.h"
 #include "base/file_lock.h"
@@ -21,14 +22,9 @@ namespace {
 
 std::string local_timestamp_text(Clock const& clock)
 {
-    auto const seconds = std::chrono::system_clock::to_time_t(clock.now());
-    std::tm local {};
-    if (localtime_r(&seconds, &local) == nullptr)
-        gmtime_r(&seconds, &local);
-    char text[32];
-    if (std::strftime(text, sizeof text, "%Y-%m-%d-%H-%M-%S", &local) == 0)
-        return std::to_string(seconds);
-    return text;
+    auto const local = local_civil_time(clock, clock.now());
+    return fmt::format(
+        "{:04}-{:02}-{:02}-{:02}-{:02}-{:02}", local.year, local.month, local.day, local.hour, local.minute, local.second);
 }
 
 }

@@ -39,16 +39,11 @@ auto logger()
     return log::get("korvel_lib::save_backups");
 }
 
-std::string time_stamp(Clock::WallTime now)
+std::string time_stamp(Clock const& clock)
 {
-    auto const seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm parts {};
-    if (localtime_r(&seconds, &parts) == nullptr && gmtime_r(&seconds, &parts) == nullptr)
-        return std::to_string(seconds < 0 ? 0 : seconds);
-    char text[32];
-    if (std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &parts) == 0)
-        return std::to_string(seconds < 0 ? 0 : seconds);
-    return text;
+    auto const local = local_civil_time(clock, clock.now());
+    return fmt::format(
+        "{:04}{:02}{:02}_{:02}{:02}{:02}", local.year, local.month, local.day, local.hour, local.minute, local.second);
 }
 
 struct SavesOfGame {
@@ -352,10 +347,10 @@ bool inside_game_backups(fs::path const& target, fs::path const& root)
 
 }
 
-std::string save_backup_file_name(std::string_view game_name, Clock::WallTime now)
+std::string save_backup_file_name(std::string_view game_name, Clock const& clock)
 {
     auto name = validate_file_name(game_name);
-    return fmt::format("{}-存档-{}.zip", name ? *name : std::string("存档"), time_stamp(now));
+    return fmt::format("{}-存档-{}.zip", name ? *name : std::string("存档"), time_stamp(clock));
 }
 
 Result<model::MessageResult> create_save_backup_impl(
@@ -370,7 +365,7 @@ Result<model::MessageResult> create_save_backup_impl(
     if (!fs::exists(fs::status(saves, ec)))
         return fail_text("存档目录不存在。");
     auto const folder = TRY(games::save_backups_dir(context, game_id));
-    auto const final_path = folder / save_backup_file_name(game.name, clock.now());
+    auto const final_path = folder / save_backup_file_name(game.name, clock);
     auto const partial = fs::path(final_path.string() + ".tmp");
 
     int code = 0;

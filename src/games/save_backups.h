@@ -20,9 +20,9 @@
 
 namespace korvel::games {
 
-// "<name>-存档-<YYYYMMDD_HHMMSS>.zip" in local time; a name that cannot be a
-// file name becomes "存档".
-std::string save_backup_file_name(std::string_view game_name, Clock::WallTime now);
+// "<name>-存档-<YYYYMMDD_HHMMSS>.zip" in the clock's local time now; a name
+// that cannot be a file name becomes "存档".
+std::string save_backup_file_name(std::string_view game_name, Clock const& clock);
 
 Result<model::MessageResult> create_save_backup_impl(
     storage::StorageContext const& context, std::string_view game_id, Clock const& clock);

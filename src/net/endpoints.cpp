@@ -119,17 +119,31 @@ Result<Endpoints> read_endpoints_file(std::filesystem::path const& file, Endpoin
     return endpoints;
 }
 
-Result<Endpoints> load_endpoints()
+namespace {
+
+Result<Endpoints> endpoints_of(platform::Environment const& environment, std::optional<std::filesystem::path> const& program_dir)
 {
-    if (auto named = platform::env_var(kEndpointsEnv); named && !named->empty())
+    if (auto named = environment.get(kEndpointsEnv); named && !named->empty())
         return read_endpoints_file(*named, Endpoints::Origin::NamedFile);
-    if (auto dir = platform::executable_dir()) {
+    if (program_dir) {
         std::error_code ec;
-        auto packaged = *dir / kPackagedEndpointsFile;
+        auto packaged = *program_dir / kPackagedEndpointsFile;
         if (std::filesystem::exists(packaged, ec))
             return read_endpoints_file(packaged, Endpoints::Origin::PackagedFile);
     }
     return Endpoints {};
+}
+
+}
+
+Result<Endpoints> load_endpoints(platform::Machine const& machine)
+{
+    return endpoints_of(*machine.environment, machine.folders->executable_dir());
+}
+
+Result<Endpoints> load_endpoints()
+{
+    return endpoints_of(*platform::process_environment(), platform::executable_dir());
 }
 
 std::string text_translation_url(Endpoints const& endpoints)

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/machine.h"
 
 namespace korvel::net {
 
@@ -78,7 +79,10 @@ inline constexpr char kPackagedEndpointsFile[] = "endpoints.json";
 // when it cannot be read). `origin` decides whether `browseProxy` is kept.
 Result<Endpoints> read_endpoints_file(std::filesystem::path const& file,
     Endpoints::Origin origin = Endpoints::Origin::NamedFile);
-// The file named by KORVEL_ENDPOINTS, else the packaged one, else the built-in record.
+// The file named by the machine's KORVEL_ENDPOINTS, else the one packaged
+// beside the program, else the built-in record.
+Result<Endpoints> load_endpoints(platform::Machine const& machine);
+// The same, on the machine the program runs on.
 Result<Endpoints> load_endpoints();
 
 // Each service's base address without a trailing "/": the configured one,

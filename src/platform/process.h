@@ -55,10 +55,4 @@ Result<pid_t> spawn_detached(std::string const& program, std::vector<std::string
 Result<pid_t> spawn_beside_us(std::string const& program, std::vector<std::string> const& args,
     std::optional<std::filesystem::path> const& working_dir = std::nullopt);
 
-// A Windows program, started detached as spawn_detached does: here through
-// `wine` with the program as its first argument; without wine on PATH the
-// user is told so.
-Result<pid_t> spawn_windows_program(std::filesystem::path const& program, std::vector<std::string> const& args,
-    std::optional<std::filesystem::path> const& working_dir = std::nullopt);
-
 }

@@ -320,9 +320,9 @@ Result<fs::path> DesktopUpdater::prepare_update_installer(EventSink& events, std
     return path;
 }
 
-Result<void> launch_update_installer(fs::path const& installer)
+Result<void> launch_update_installer(platform::Processes const& processes, fs::path const& installer)
 {
-    auto started = platform::spawn_windows_program(installer, {"/S", "/R", "/UPDATE", "/ARGS"});
+    auto started = processes.spawn_windows_program(installer, {"/S", "/R", "/UPDATE", "/ARGS"}, std::nullopt);
     if (!started)
         return fail("无法启动安装程序：{}", started.error());
     return {};

@@ -22,6 +22,7 @@
 #include "base/command_port.h"
 #include "base/result.h"
 #include "model/shell_answers.h"
+#include "platform/machine.h"
 
 namespace korvel::shell {
 
@@ -84,7 +85,8 @@ private:
     std::optional<UpdateInfo> m_offer;
 };
 
-// Starts the installer with "/S", "/R", "/UPDATE", "/ARGS" and keeps nothing of it.
-Result<void> launch_update_installer(std::filesystem::path const& installer);
+// Starts the installer (a Windows program) with "/S", "/R", "/UPDATE", "/ARGS"
+// and keeps nothing of it.
+Result<void> launch_update_installer(platform::Processes const& processes, std::filesystem::path const& installer);
 
 }

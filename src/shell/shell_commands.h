@@ -10,9 +10,10 @@
 
 namespace korvel::shell {
 
-void register_shell_commands(commands::HandlerRegistry& handlers, DesktopShell& shell);
+void register_shell_commands(commands::HandlerRegistry& handlers, DesktopShell& shell, platform::Machine const& machine);
 
-// `updater` and `host` outlive the handlers.
-void register_desktop_update_commands(commands::HandlerRegistry& handlers, Host& host, DesktopUpdater& updater);
+// `updater` and `host` outlive the handlers; the installer is started through `processes`.
+void register_desktop_update_commands(commands::HandlerRegistry& handlers, Host& host, DesktopUpdater& updater,
+    std::shared_ptr<platform::Processes const> processes);
 
 }

@@ -8,7 +8,6 @@
 #include "catalog/nexus_mods.h"
 #include "catalog_fixture.h"
 #include "support/log_capture.h"
-#include "support/scoped_env.h"
 
 namespace korvel::catalog {
 namespace {

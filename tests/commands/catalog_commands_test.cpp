@@ -4,7 +4,6 @@
 #include "support/mock_http_server.h"
 #include "support/nexus_mock.h"
 #include "support/recording_event_sink.h"
-#include "support/scoped_env.h"
 #include "support/temp_tree.h"
 #include "support/test_machine.h"
 
@@ -27,7 +26,7 @@ protected:
             {"thunderstore", m_store.base_url()},
             {"nexusWeb", "https://www.nexus.test"}, {"caFile", m_nexus.ca_file().string()}};
         m_tree.write("endpoints.json", endpoints.dump());
-        m_env.set("KORVEL_ENDPOINTS", m_tree.path("endpoints.json").string());
+        m_machine.environment().set("KORVEL_ENDPOINTS", m_tree.path("endpoints.json").string());
         m_nexus.server().on("POST", "/graphql", [this](httplib::Request const&, httplib::Response& response) {
             response.set_content(m_graphql, "application/json");
         });
@@ -45,7 +44,6 @@ protected:
     }
 
     test::TempTree m_tree;
-    test::ScopedEnv m_env;
     test::NexusMock m_nexus;
     test::MockHttpServer m_store;
     std::string m_packages = "[]";

@@ -83,6 +83,10 @@ protected:
         m_machine.environment().set("XDG_CONFIG_HOME", m_tree.path("config").string());
         m_machine.environment().set("XDG_DATA_HOME", m_tree.path("data").string());
         m_machine.environment().set("KORVEL_STORAGE_DIR", m_tree.path("root").string());
+        // An empty PATH folder: what the logs record never depends on the programs
+        // of the host (the dotnet probe finds none).
+        m_machine.environment().set("PATH", m_tree.path("bin").string());
+        fs::create_directories(m_tree.path("bin"));
         fs::create_directories(m_tree.path("home"));
         fs::create_directories(m_tree.path("root"));
         m_port = make_dispatcher(m_events, m_runtime, m_machine);

@@ -1,5 +1,4 @@
 #include <chrono>
-#include <cstdlib>
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
@@ -9,6 +8,7 @@
 
 #include "gamebox_fixture.h"
 #include "mod_manager_launcher.h"
+#include "platform/environment.h"
 
 namespace korvel::gamebox::test {
 
@@ -46,13 +46,15 @@ TEST(ModManagerLauncher, StartsKorvelBesideTheProgramWithNoArgumentsInItsFolder)
     auto stub = box.tree.write("install/mod_manager/korvel",
         "#!/bin/sh\n"
         "sid=$(ps -o sid= -p $$ | tr -d ' ')\n"
-        "printf '%s|%s|%s|%s' \"$(pwd)\" \"$#\" \"$KORVEL_STUB_MARK\" \"$([ \"$sid\" = $$ ] && echo own-session)\" > "
+        "printf '%s|%s|%s|%s' \"$(pwd)\" \"$#\" \"$HOME\" \"$([ \"$sid\" = $$ ] && echo own-session)\" > "
             + fifo.string() + "\n");
     ::chmod(stub.c_str(), 0755);
-    ::setenv("KORVEL_STUB_MARK", "inherited", 1);
+    // The child inherits our environment: the test program's private HOME.
+    auto const home = platform::env_var("HOME");
+    ASSERT_TRUE(home.has_value());
 
     std::string report = run_and_read_report(box, fifo);
-    EXPECT_EQ(report, box.tree.path("install/mod_manager").string() + "|0|inherited|own-session");
+    EXPECT_EQ(report, box.tree.path("install/mod_manager").string() + "|0|" + *home + "|own-session");
 }
 
 TEST(ModManagerLauncher, MissingOrUnstartableProgramIsReported)

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "base/text/utf8.h"
-#include "support/scoped_env.h"
 #include "games/launch.h"
 #include "games/logs.h"
 #include "games/validation.h"
@@ -20,11 +19,9 @@ protected:
         m_env[std::string(storage::kStorageDirEnv)] = m_tree.path("root").string();
         folder(m_tree.path("root"));
         m_env["PATH"] = folder(m_tree.path("bin")).string();
-        // Children are started through the program's own PATH.
-        m_path.set("PATH", m_tree.path("bin").string() + ":/usr/bin:/bin");
+        // Children are found on the machine's PATH.
+        m_machine.environment().set("PATH", m_tree.path("bin").string() + ":/usr/bin:/bin");
     }
-
-    test::ScopedEnv m_path;
 
     void register_game(model::UserGame game)
     {

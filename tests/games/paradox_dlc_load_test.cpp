@@ -3,7 +3,6 @@
 #include "games/paradox_codecs.h"
 #include "games/paradox_dlc_load.h"
 #include "support/manual_clock.h"
-#include "support/scoped_env.h"
 #include "support/temp_tree.h"
 
 namespace korvel::games {
@@ -41,9 +40,6 @@ TEST(DlcLoad, ReadingTakesWhatItKnowsAndTreatsDamageAsEmpty)
 TEST(DlcLoad, WritingKeepsATimedCopyOfTheOldFile)
 {
     test::TempTree tree;
-    test::ScopedEnv env;
-    env.set("TZ", "UTC");
-    ::tzset();
     test::ManualClock clock;
     auto const path = tree.path("user/dlc_load.json");
 
@@ -70,9 +66,6 @@ TEST(DlcLoad, WritingKeepsATimedCopyOfTheOldFile)
 TEST(DlcLoad, ADamagedFileSurvivesInTheBackupOfItsSecond)
 {
     test::TempTree tree;
-    test::ScopedEnv env;
-    env.set("TZ", "UTC");
-    ::tzset();
     test::ManualClock clock;
     std::string const damaged = R"({"enabled_mods":["mod/a.mod"],"disabled_dlcs":["dlc/x"],})";
     tree.write("user/dlc_load.json", damaged);

@@ -8,7 +8,6 @@
 #include "platform/process.h"
 #include "storage/import_rules_store.h"
 #include "support/manual_clock.h"
-#include "support/scoped_env.h"
 #include "support/temp_tree.h"
 #include "support/test_machine.h"
 
@@ -34,8 +33,6 @@ protected:
         m_context.clock = &m_clock;
         m_tree.write("src/Alpha/descriptor.mod", "name=\"Alpha\"\nversion=\"1\"\ndependencies={ \"Beta\" }\n");
         fs::create_directories(m_tree.path("src/Beta/events"));
-        m_time.set("TZ", "UTC");
-        ::tzset();
     }
 
     fs::path user(std::string const& game = "Europa Universalis IV") const
@@ -56,7 +53,6 @@ protected:
     void tick() { m_clock.advance(std::chrono::seconds(1)); }
 
     test::TempTree m_tree;
-    test::ScopedEnv m_time;
     test::ManualClock m_clock;
     std::map<std::string, std::string> m_env;
     std::vector<platform::RunningProcess> m_running;

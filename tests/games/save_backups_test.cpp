@@ -114,7 +114,13 @@ TEST_F(SaveBackups, NamesComeFromTheGameOrFallBack)
         {"   ", "存档-存档-20231114_221320.zip"},
     };
     for (auto const& c : cases)
-        EXPECT_EQ(save_backup_file_name(c.name, m_clock.now()), c.expected) << c.name;
+        EXPECT_EQ(save_backup_file_name(c.name, m_clock), c.expected) << c.name;
+
+    // The time is the clock's local time, wherever the day changes.
+    m_clock.set_utc_offset(std::chrono::hours(8));
+    EXPECT_EQ(save_backup_file_name("Game", m_clock), "Game-存档-20231115_061320.zip");
+    m_clock.set_utc_offset(-std::chrono::minutes(23 * 60 + 30));
+    EXPECT_EQ(save_backup_file_name("Game", m_clock), "Game-存档-20231113_224320.zip");
 }
 
 TEST_F(SaveBackups, CreateRefusesWithoutGameOrSaves)

@@ -12,7 +12,6 @@
 
 #include "storage/game_registry.h"
 #include "storage/storage_root.h"
-#include "support/scoped_env.h"
 #include "support/temp_tree.h"
 #include "support/test_machine.h"
 
@@ -23,8 +22,6 @@ protected:
     SavesFixture()
         : m_machine(m_tree.path("home"))
     {
-        m_env.set("TZ", "UTC");
-        ::tzset();
         std::filesystem::create_directories(m_tree.path("root"));
         m_context = storage::StorageContext::from(m_machine);
         m_context.roaming_app_data_dir = [this]() -> Result<std::filesystem::path> { return m_tree.path("roaming"); };
@@ -60,7 +57,6 @@ protected:
 
     test::TempTree m_tree;
     test::TestMachine m_machine;
-    test::ScopedEnv m_env;
     storage::StorageContext m_context;
 };
 

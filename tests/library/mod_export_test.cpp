@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 struct ReadEntry {
     std::string name;
     std::string bytes;
-    std::time_t mtime = 0;
+    std::string modified; // the entry's time as libzip reads it, in local time
     std::uint32_t mode = 0;
     std::uint16_t method = 0;
 };
@@ -41,7 +41,11 @@ std::vector<ReadEntry> read_zip(fs::path const& path)
         zip_stat_index(archive, index, 0, &stat);
         ReadEntry entry;
         entry.name = stat.name;
-        entry.mtime = stat.mtime;
+        std::tm local {};
+        char text[32] = "";
+        if (localtime_r(&stat.mtime, &local) != nullptr)
+            std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+        entry.modified = text;
         entry.method = stat.comp_method;
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;
@@ -69,9 +73,6 @@ class ModExport : public storage::test_support::StorageFixture {
 protected:
     void SetUp() override
     {
-        // ZIP times are local; the reading below compares them in UTC.
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
         m_env[std::string(storage::kStorageDirEnv)] = m_tree.path("store").string();
         fs::create_directories(mods());
         model::UserGame game;
@@ -136,7 +137,8 @@ TEST_F(ModExport, ChosenModsInListOrderWithFixedTimesModesAndNoLinks)
     std::vector<std::string> names;
     for (auto const& entry : entries) {
         names.push_back(entry.name);
-        EXPECT_EQ(entry.mtime, 315532800) << entry.name;
+        // The earliest time a ZIP entry holds, in every time zone.
+        EXPECT_EQ(entry.modified, "1980-01-01 00:00:00") << entry.name;
         if (entry.name.ends_with('/'))
             continue;
         EXPECT_EQ(entry.mode, 0100644u) << entry.name;

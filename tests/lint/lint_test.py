@@ -22,6 +22,8 @@ CLEAN = {
     "src/games/reads.cpp": '#include <fstream>\nstd::ifstream in(p);\nauto f = fopen(p, "rb");\nauto t = fs::last_write_time(p, ec);\nfs::remove_if_old(p);\n',
     "src/shell/host/gtk_host.cpp": "#include <gtk/gtk.h>\n",
     "src/storage/store.cpp": '#include "base/result.h"\n#include "platform/files.h"\nauto v = json::parse(text);\n',
+    "tests/support/test_home.cpp": '::setenv("HOME", root.c_str(), 1);\n::unsetenv("KORVEL_STORAGE_DIR");\n',
+    "tests/commands/log_test.cpp": 'bool record = std::getenv("KORVEL_CMDLOG_RECORD") != nullptr;\nmachine.environment().set("PATH", bin);\n',
 }
 
 PLANTED = [
@@ -48,6 +50,9 @@ PLANTED = [
     ("file-writes", "src/storage/bad.cpp", "fs::permissions(a, perms, ec);\n"),
     ("file-writes", "src/storage/bad.cpp", "fs::last_write_time(a, when, ec);\n"),
     ("file-writes", "src/base/log.cpp", "std::filesystem::create_directory(dir);\n"),
+    ("test-environment", "tests/games/bad_test.cpp", '::setenv("TZ", "UTC", 1);\n'),
+    ("test-environment", "tests/support/bad_env.h", "unsetenv(name.c_str());\n"),
+    ("test-environment", "tests/platform/bad_test.cpp", "std::putenv(text);\n"),
     ("format", "src/storage/bad.cpp", "int  f( ) {return 1;}\n"),
 ]
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scoped_env.h"
 #include "support/temp_tree.h"
+#include "support/test_machine.h"
 
 namespace korvel::net {
 namespace {
@@ -106,9 +106,9 @@ TEST(Endpoints, TheBrowseProxyCountsOnlyFromTheNamedFile)
     EXPECT_EQ(packaged->browseProxy, std::nullopt);
     EXPECT_EQ(packaged->origin, Endpoints::Origin::PackagedFile);
 
-    test::ScopedEnv env;
-    env.set(kEndpointsEnv, file.string());
-    auto loaded = load_endpoints();
+    test::TestMachine machine(tree.path("home"));
+    machine.environment().set(kEndpointsEnv, file.string());
+    auto loaded = load_endpoints(machine);
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_EQ(loaded->browseProxy, "127.0.0.1:3128");
 }

@@ -3,8 +3,8 @@
 #include "platform/environment.h"
 #include "platform/executable.h"
 #include "platform/known_folders.h"
-#include "support/scoped_env.h"
 #include "support/temp_tree.h"
+#include "support/test_machine.h"
 
 namespace korvel::platform {
 namespace {
@@ -14,49 +14,51 @@ namespace fs = std::filesystem;
 TEST(KnownFolders, FollowTheXdgBaseDirectories)
 {
     test::TempTree tree;
-    test::ScopedEnv env;
+    test::TestEnvironment env;
     env.set("HOME", tree.path("home").string());
 
     env.set("XDG_CONFIG_HOME", tree.path("cfg").string());
     env.set("XDG_DATA_HOME", tree.path("data").string());
-    EXPECT_EQ(roaming_app_data_dir().value(), tree.path("cfg"));
-    EXPECT_EQ(local_app_data_dir().value(), tree.path("data"));
+    EXPECT_EQ(roaming_app_data_dir(env).value(), tree.path("cfg"));
+    EXPECT_EQ(local_app_data_dir(env).value(), tree.path("data"));
 
     // Relative or empty values are ignored, as the XDG rules say.
     env.set("XDG_CONFIG_HOME", "relative/cfg");
     env.set("XDG_DATA_HOME", "");
-    EXPECT_EQ(roaming_app_data_dir().value(), tree.path("home") / ".config");
-    EXPECT_EQ(local_app_data_dir().value(), tree.path("home") / ".local" / "share");
-    EXPECT_EQ(home_dir().value(), tree.path("home"));
+    EXPECT_EQ(roaming_app_data_dir(env).value(), tree.path("home") / ".config");
+    EXPECT_EQ(local_app_data_dir(env).value(), tree.path("home") / ".local" / "share");
+    EXPECT_EQ(home_dir(env).value(), tree.path("home"));
 }
 
 TEST(KnownFolders, DocumentsComeFromUserDirs)
 {
     test::TempTree tree;
-    test::ScopedEnv env;
+    test::TestEnvironment env;
     env.set("HOME", tree.path("home").string());
     env.set("XDG_CONFIG_HOME", tree.path("cfg").string());
 
-    EXPECT_EQ(documents_dir().value(), tree.path("home") / "Documents");
+    EXPECT_EQ(documents_dir(env).value(), tree.path("home") / "Documents");
 
     tree.write("cfg/user-dirs.dirs", "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/文档\"\n");
-    EXPECT_EQ(documents_dir().value(), tree.path("home") / "文档");
+    EXPECT_EQ(documents_dir(env).value(), tree.path("home") / "文档");
 
     tree.write("cfg/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n");
-    EXPECT_EQ(documents_dir().value(), fs::path("/srv/docs"));
+    EXPECT_EQ(documents_dir(env).value(), fs::path("/srv/docs"));
 
     // "$HOME/" alone switches the folder off; the plain default stands.
     tree.write("cfg/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/\"\n");
-    EXPECT_EQ(documents_dir().value(), tree.path("home") / "Documents");
+    EXPECT_EQ(documents_dir(env).value(), tree.path("home") / "Documents");
 }
 
+// The process's own environment, through the setter the program uses; the
+// names are this test's alone.
 TEST(Environment, ReadsSetAndUnsetVariables)
 {
-    test::ScopedEnv env;
-    env.set("KORVEL_PLATFORM_TEST", " value ");
+    auto const environment = process_environment();
+    EXPECT_EQ(env_var("KORVEL_PLATFORM_TEST_NEVER_SET"), std::nullopt);
+    environment->set("KORVEL_PLATFORM_TEST", " value ");
     EXPECT_EQ(env_var("KORVEL_PLATFORM_TEST"), " value ");
-    env.clear("KORVEL_PLATFORM_TEST");
-    EXPECT_EQ(env_var("KORVEL_PLATFORM_TEST"), std::nullopt);
+    EXPECT_EQ(environment->get("KORVEL_PLATFORM_TEST"), " value ");
 }
 
 TEST(Executable, KnowsItsOwnFolder)

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "platform/opener.h"
+#include "platform/machine.h"
 #include "platform/process.h"
 #include "support/fifo.h"
-#include "support/scoped_env.h"
 #include "support/temp_tree.h"
+#include "support/test_machine.h"
 
 namespace korvel::platform {
 namespace {
@@ -88,8 +88,10 @@ TEST(Process, MissingProgramFailsWithTheSystemText)
 
 TEST(Opener, RefusesTargetsThatLookLikeOptions)
 {
-    EXPECT_EQ(open_with_default_handler("--help").error(), "拒绝打开以“-”开头的目标：--help");
-    EXPECT_EQ(open_with_default_handler("").error(), "打开目标不能为空。");
+    test::TempTree tree;
+    test::TestMachine machine(tree.path("home"));
+    EXPECT_EQ(machine.machine().opener->open("--help").error(), "拒绝打开以“-”开头的目标：--help");
+    EXPECT_EQ(machine.machine().opener->open("").error(), "打开目标不能为空。");
 }
 
 // A stand-in xdg-open on PATH writes its arguments into a FIFO; reading the
@@ -103,26 +105,28 @@ protected:
         auto script = m_tree.write("bin/xdg-open",
             "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + m_fifo.string() + "'\n");
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-        m_env.set("PATH", m_tree.path("bin").string() + ":/usr/bin:/bin");
+        m_machine.environment().set("PATH", m_tree.path("bin").string() + ":/usr/bin:/bin");
     }
 
     std::string arguments_seen() { return test::read_fifo_report(m_fifo); }
 
+    Opener const& opener() const { return *m_machine.machine().opener; }
+
     test::TempTree m_tree;
-    test::ScopedEnv m_env;
+    test::TestMachine m_machine {m_tree.path("home")};
     std::filesystem::path m_fifo;
 };
 
 TEST_F(FakeOpener, PassesTheTargetAsOneArgument)
 {
-    ASSERT_TRUE(open_with_default_handler("https://example.invalid/a b?c=1;rm -rf x").has_value());
+    ASSERT_TRUE(opener().open("https://example.invalid/a b?c=1;rm -rf x").has_value());
     EXPECT_EQ(arguments_seen(), "[https://example.invalid/a b?c=1;rm -rf x]");
 }
 
 TEST_F(FakeOpener, FileManagerShowsTheFolderOfAFile)
 {
     auto file = m_tree.write("-odd/mod.txt", "x");
-    ASSERT_TRUE(open_in_file_manager(file).has_value());
+    ASSERT_TRUE(opener().show_in_file_manager(file).has_value());
     EXPECT_EQ(arguments_seen(), "[" + m_tree.path("-odd").string() + "]");
 }
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime_diagnostics.h"
-#include "support/scoped_env.h"
 #include "support/temp_tree.h"
+#include "support/test_machine.h"
 
 namespace korvel::platform {
 namespace {
@@ -31,14 +31,14 @@ TEST(RuntimeDiagnostics, DotnetProbeTable)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempTree tree;
-        test::ScopedEnv env;
-        env.set("PATH", tree.path("bin").string());
+        test::TestMachine machine(tree.path("home"));
+        machine.environment().set("PATH", tree.path("bin").string());
         if (c.script) {
             auto script = tree.write("bin/dotnet", std::string("#!/bin/sh\n") + c.script + "\n");
             ::chmod(script.c_str(), 0755);
         }
         auto started = std::chrono::steady_clock::now();
-        auto runtimes = list_dotnet_runtimes(500ms);
+        auto runtimes = list_dotnet_runtimes(*machine.machine().processes, 500ms);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
         EXPECT_EQ(runtimes, c.runtimes);
     }

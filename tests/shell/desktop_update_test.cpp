@@ -17,8 +17,8 @@
 #include "shell/shell_commands.h"
 #include "support/mock_http_server.h"
 #include "support/recording_event_sink.h"
-#include "support/scoped_env.h"
 #include "support/temp_tree.h"
+#include "support/test_machine.h"
 
 namespace korvel::shell {
 namespace {
@@ -347,9 +347,9 @@ protected:
     DesktopUpdateCommand()
     {
         fs::create_directories(m_tree.path("bin"));
-        m_env.set("PATH", m_tree.path("bin").string());
+        m_machine.environment().set("PATH", m_tree.path("bin").string());
         commands::HandlerRegistry handlers;
-        register_desktop_update_commands(handlers, m_host, m_updater);
+        register_desktop_update_commands(handlers, m_host, m_updater, m_machine.machine().processes);
         m_dispatcher = std::make_unique<commands::Dispatcher>(m_host, m_runtime, std::move(handlers));
     }
 
@@ -359,7 +359,7 @@ protected:
         ::chmod(m_tree.path("bin/wine").c_str(), 0755);
     }
 
-    test::ScopedEnv m_env;
+    test::TestMachine m_machine {m_tree.path("home")};
     FakeHost m_host;
     AsyncRuntime m_runtime;
     DesktopUpdater m_updater {[this]() -> Result<DesktopUpdateConfig> { return m_config; }};

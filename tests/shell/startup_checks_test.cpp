@@ -13,7 +13,6 @@
 #include "shell/startup_checks.h"
 #include "support/log_capture.h"
 #include "support/recording_event_sink.h"
-#include "support/scoped_env.h"
 #include "support/temp_tree.h"
 #include "support/test_machine.h"
 
@@ -269,9 +268,7 @@ TEST(StartupCheckSystem, DotnetOnThePathDecidesTheRuntimeIssue)
     test::TestMachine machine(tree.path("home"));
     machine.environment().set("XDG_CONFIG_HOME", tree.path("config").string());
     machine.environment().set("KORVEL_STORAGE_DIR", tree.path("root").string());
-    // The probe runs dotnet from the program's own PATH.
-    test::ScopedEnv env;
-    env.set("PATH", tree.path("bin").string());
+    machine.environment().set("PATH", tree.path("bin").string());
     fs::create_directories(tree.path("root"));
     fs::create_directories(tree.path("bin"));
     auto dotnet = [&](std::string const& script) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // A clock that moves only when the test says so. Both faces move together;
-// safe to read from the threads of the code under test.
+// safe to read from the threads of the code under test. Its local time is UTC
+// unless the test gives it another offset.
 
 #include <chrono>
 #include <mutex>
@@ -31,6 +32,18 @@ public:
         return m_steady;
     }
 
+    std::chrono::seconds utc_offset(WallTime) const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_utc_offset;
+    }
+
+    void set_utc_offset(std::chrono::seconds offset)
+    {
+        std::lock_guard lock(m_mutex);
+        m_utc_offset = offset;
+    }
+
     void advance(std::chrono::nanoseconds by)
     {
         std::lock_guard lock(m_mutex);
@@ -50,6 +63,7 @@ private:
     mutable std::mutex m_mutex;
     WallTime m_wall;
     SteadyTime m_steady {};
+    std::chrono::seconds m_utc_offset {0};
 };
 
 }

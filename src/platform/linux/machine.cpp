@@ -89,7 +89,7 @@ public:
     {
         auto wine = found("wine");
         if (wine == "wine")
-            return platform::spawn_windows_program(program, args, working_dir);
+            return fail_text("未找到 wine，无法在本系统上启动 Windows 程序。");
         std::vector<std::string> wine_args {program.string()};
         wine_args.insert(wine_args.end(), args.begin(), args.end());
         return platform::spawn_detached(wine, wine_args, working_dir);
@@ -123,10 +123,21 @@ private:
     std::shared_ptr<Environment const> m_environment;
 };
 
+// xdg-open is found, as every program, in the machine's PATH.
 class XdgOpener final : public Opener {
 public:
-    Result<void> open(std::string const& target) const override { return open_with_default_handler(target); }
-    Result<void> show_in_file_manager(fs::path const& path) const override { return open_in_file_manager(path); }
+    explicit XdgOpener(std::shared_ptr<Processes const> processes)
+        : m_processes(std::move(processes))
+    {
+    }
+    Result<void> open(std::string const& target) const override { return open_with_default_handler(*m_processes, target); }
+    Result<void> show_in_file_manager(fs::path const& path) const override
+    {
+        return open_in_file_manager(*m_processes, path);
+    }
+
+private:
+    std::shared_ptr<Processes const> m_processes;
 };
 
 }
@@ -140,7 +151,7 @@ Machine linux_machine(std::shared_ptr<Environment const> environment)
     machine.volumes = mapped_drive_letters(environment, std::make_shared<std::map<char, fs::path> const>());
     machine.clock = &system_clock();
     machine.processes = std::make_shared<PosixProcesses const>(environment);
-    machine.opener = std::make_shared<XdgOpener const>();
+    machine.opener = std::make_shared<XdgOpener const>(machine.processes);
     return machine;
 }
 

@@ -439,27 +439,4 @@ int current_process_id()
     return static_cast<int>(::getpid());
 }
 
-Result<pid_t> spawn_windows_program(
-    fs::path const& program, std::vector<std::string> const& args, std::optional<fs::path> const& working_dir)
-{
-    bool found = false;
-    if (char const* path = std::getenv("PATH")) {
-        std::string_view rest(path);
-        while (!found) {
-            auto colon = rest.find(':');
-            auto dir = rest.substr(0, colon);
-            if (!dir.empty() && ::access((fs::path(dir) / "wine").c_str(), X_OK) == 0)
-                found = true;
-            if (colon == std::string_view::npos)
-                break;
-            rest.remove_prefix(colon + 1);
-        }
-    }
-    if (!found)
-        return fail_text("未找到 wine，无法在本系统上启动 Windows 程序。");
-    std::vector<std::string> wine_args {program.string()};
-    wine_args.insert(wine_args.end(), args.begin(), args.end());
-    return spawn_detached("wine", wine_args, working_dir);
-}
-
 }

@@ -1,17 +1,16 @@
 #include "platform/runtime_diagnostics.h"
 
 #include "base/text/utf8.h"
-#include "platform/process.h"
 
 namespace korvel::platform {
 
-std::optional<std::vector<std::string>> list_dotnet_runtimes(std::chrono::milliseconds time_limit)
+std::optional<std::vector<std::string>> list_dotnet_runtimes(Processes const& processes, std::chrono::milliseconds time_limit)
 {
     ProcessRequest request;
     request.program = "dotnet";
     request.args = {"--list-runtimes"};
     request.time_limit = time_limit;
-    auto outcome = run_process(request);
+    auto outcome = processes.run(request);
     if (!outcome || !outcome->succeeded())
         return std::nullopt;
     std::vector<std::string> runtimes;
