@@ -116,8 +116,16 @@ MetaFields read_metas(std::string_view page, std::string_view search)
     return fields;
 }
 
+std::optional<std::size_t> found_at(std::size_t at)
+{
+    return at == std::string_view::npos ? std::nullopt : std::optional(at);
+}
+
 // The content of the element whose opening tag ends at `content_start - 1`.
-std::string_view container_content(std::string_view page, std::string_view name, std::size_t content_start, bool self_closed)
+// Tags are looked for in the lower-cased copy, where every byte sits where it
+// sits in the page: the same as comparing without ASCII case, only faster.
+std::string_view container_content(std::string_view page, std::string_view search, std::string_view name,
+    std::size_t content_start, bool self_closed)
 {
     bool const is_void = std::ranges::find(kVoidElements, name) != std::end(kVoidElements);
     if (is_void || self_closed || name.empty())
@@ -127,10 +135,10 @@ std::string_view container_content(std::string_view page, std::string_view name,
     int depth = 1;
     std::size_t pos = content_start;
     for (;;) {
-        auto next_close = find_marker_from(page, close, pos);
+        auto next_close = found_at(search.find(close, pos));
         if (!next_close)
             return window_after(page, content_start);
-        auto next_open = find_marker_from(page, open, pos);
+        auto next_open = found_at(search.find(open, pos));
         if (!next_open || *next_close < *next_open) {
             if (depth == 1)
                 return page.substr(content_start, *next_close - content_start);
@@ -144,10 +152,10 @@ std::string_view container_content(std::string_view page, std::string_view name,
 }
 
 // The first container text of at least 20 characters, by the markers' order.
-std::optional<std::string> container_text(std::string_view page)
+std::optional<std::string> container_text(std::string_view page, std::string_view search)
 {
     for (auto marker : kContainerMarkers) {
-        auto at = find_marker_from(page, marker, 0);
+        auto at = found_at(search.find(marker));
         if (!at)
             continue;
         auto open_start = *at == 0 ? std::string_view::npos : page.rfind('<', *at - 1);
@@ -162,7 +170,7 @@ std::optional<std::string> container_text(std::string_view page)
             ++name_end;
         auto name = ascii_lower(page.substr(name_start, name_end - name_start));
         bool const self_closed = open_end > 0 && page[open_end - 1] == '/';
-        auto text = html_to_text(container_content(page, name, open_end + 1, self_closed));
+        auto text = html_to_text(container_content(page, search, name, open_end + 1, self_closed));
         if (character_count(text) < kShortestContainerText)
             continue;
         return text;
@@ -309,7 +317,7 @@ PageMetadata scrape_page_metadata(std::string_view page_text)
     auto metas = read_metas(page_text, search);
 
     PageMetadata page;
-    auto text = container_text(page_text);
+    auto text = container_text(page_text, search);
     if (text && !is_blank(*text) && !library::is_generic_blurb(*text))
         page.description = std::move(text);
     else
