@@ -25,6 +25,7 @@ downloads::DownloadImportContext download_import_context(platform::Machine const
         return deploy::recompute_persisted_conflicts_for(storage::StorageContext::from(machine), game_id);
     };
     context.metadata_operation = "download_mod_and_import";
+    context.fetch.files = machine.files;
     return context;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <system_error>
 
 #include "base/text/ascii.h"
@@ -12,6 +11,8 @@
 #include "downloads/segmented_download.h"
 #include "library/translation.h"
 #include "net/http_client.h"
+#include "platform/file_layer.h"
+#include "platform/private_folder.h"
 #include "platform/temp_files.h"
 
 namespace korvel::downloads {
@@ -103,7 +104,8 @@ MetaFields read_metas(std::string_view page, std::string_view search)
 
         auto property = html_attribute_value(tag, "property");
         auto name = html_attribute_value(tag, "name");
-        auto key = property ? lower_case(*property) : name ? lower_case(*name) : std::string();
+        auto key = property ? lower_case(*property) : name ? lower_case(*name)
+                                                           : std::string();
         auto content = html_attribute_value(tag, "content");
         if (key.empty() || !content)
             continue;
@@ -247,33 +249,25 @@ Result<fs::path> image_folder(WebFetchOptions const& options)
 {
     auto root = TRY(options.temp_root ? options.temp_root() : platform::private_temp_dir());
     auto folder = root / kPreviewImageFolderName;
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error)
-        return fail_text(error.message());
-    if (!fs::is_directory(fs::symlink_status(folder, error)))
-        return fail_text("not a folder");
+    TRY(platform::ensure_private_folder(folder));
     return folder;
 }
 
-std::optional<fs::path> write_preview(fs::path const& folder, std::string const& extension, std::string const& body,
-    Clock const& clock)
+// An earlier file of the same name is replaced; the new one is made
+// exclusively, so nothing planted in its place is written through.
+std::optional<fs::path> write_preview(FileLayer& files, fs::path const& folder, std::string const& extension,
+    std::string const& body, Clock const& clock)
 {
     auto path = folder / ("web-preview-" + unix_nanos_text(clock) + "." + extension);
-    std::error_code error;
-    auto status = fs::symlink_status(path, error);
-    if (fs::exists(status) || fs::is_symlink(status)) {
-        if (fs::is_directory(status) || !fs::remove(path, error))
-            return std::nullopt;
-    }
-    auto file = platform::create_file_exclusive(path);
-    if (!file)
+    if (auto existing = files.lstat(path); existing && !files.unlink(path))
         return std::nullopt;
-    bool const written = std::fwrite(body.data(), 1, body.size(), file->get()) == body.size()
-        && platform::flush_to_disk(file->get());
-    file->reset();
-    if (!written) {
-        fs::remove(path, error);
+    auto fd = files.open(path, OpenFor::NewFile, 0600);
+    if (!fd)
+        return std::nullopt;
+    bool const written = files.write(*fd, body) && files.fsync(*fd);
+    bool const closed = files.close(*fd).has_value();
+    if (!written || !closed) {
+        (void)files.unlink(path);
         return std::nullopt;
     }
     return path;
@@ -425,8 +419,8 @@ std::optional<fs::path> download_preview_image(
     auto folder = image_folder(options);
     if (!folder)
         return std::nullopt;
-    return write_preview(*folder, preview_image_extension(image_url, content_type), body,
-        options.clock ? *options.clock : system_clock());
+    return write_preview(options.files ? *options.files : platform::posix_file_layer(), *folder,
+        preview_image_extension(image_url, content_type), body, options.clock ? *options.clock : system_clock());
 }
 
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/file_layer.h"
 #include "base/result.h"
 
 namespace korvel::downloads {
@@ -44,6 +45,8 @@ struct WebFetchOptions {
     std::function<Result<std::filesystem::path>()> temp_root;
     // Names the picture files; the system clock when unset.
     Clock const* clock = nullptr;
+    // Writes the picture files; the disk's own layer when unset.
+    FileLayer* files = nullptr;
 };
 
 std::optional<PageMetadata> fetch_page_metadata(std::string const& page_url, WebFetchOptions const& options = {});

@@ -110,6 +110,8 @@ TEST(HtmlAttributeValue, FindsAnAttributeWhereItsNameStarts)
 
 class PreviewImages : public PageScraping {
 protected:
+    PreviewImages() { fs::create_directories(m_tree.path("tmp")); }
+
     WebFetchOptions options() const
     {
         WebFetchOptions chosen;
