@@ -12,6 +12,8 @@ void register_library(HandlerRegistry& handlers, platform::Machine const& machin
 void register_deploy(HandlerRegistry& handlers, platform::Machine const& machine);
 void register_library_cleanup(HandlerRegistry& handlers, platform::Machine const& machine);
 void register_catalog(HandlerRegistry& handlers, platform::Machine const& machine);
+void register_downloads(HandlerRegistry& handlers, platform::Machine const& machine);
+void register_workshop(HandlerRegistry& handlers, platform::Machine const& machine);
 void register_ai(HandlerRegistry& handlers, platform::Machine const& machine);
 
 // The machine is the one each main() built; every handler reaches the system
@@ -29,6 +31,8 @@ void register_all(HandlerRegistry& handlers, platform::Machine const& machine)
     register_deploy(handlers, machine);
     register_library_cleanup(handlers, machine);
     register_catalog(handlers, machine);
+    register_downloads(handlers, machine);
+    register_workshop(handlers, machine);
     register_ai(handlers, machine);
 }
 

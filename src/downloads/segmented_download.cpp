@@ -465,6 +465,14 @@ void emit_download_stage(EventSink& events, std::string const& task_id, std::str
     events.emit_json_text(kDownloadProgressEvent, json::write_compact(model::DownloadProgress {task_id, 0, 0, stage}));
 }
 
+Result<void> check_download_address(std::string const& url)
+{
+    auto parsed = net::parse_absolute_url(url);
+    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https"))
+        return fail("下载地址无效（只支持 http/https）: {}", url);
+    return {};
+}
+
 Result<fs::path> segmented_download(DownloadEngineContext const& context, std::string const& url, std::string const& task_id)
 {
     auto control = std::make_shared<DownloadTaskControl>();
@@ -474,9 +482,7 @@ Result<fs::path> segmented_download(DownloadEngineContext const& context, std::s
         ~Unregister() { unregister_download_task(id); }
     } unregister {task_id};
 
-    auto parsed = net::parse_absolute_url(url);
-    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https"))
-        return fail("下载地址无效（只支持 http/https）: {}", url);
+    TRY(check_download_address(url));
 
     auto root = context.temp_root();
     if (!root)

@@ -72,6 +72,9 @@ struct DownloadSegment {
     std::uint64_t last = 0; // inclusive
 };
 
+// An absolute http or https address, else the engine's refusal.
+Result<void> check_download_address(std::string const& url);
+
 // Full path of the verified file, or one error text.
 Result<std::filesystem::path> segmented_download(
     DownloadEngineContext const& context, std::string const& url, std::string const& task_id);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "library/background_downloads.h"
 #include "library/mod_batch.h"
 #include "model/command_inputs.h"
 #include "model/mod_answers.h"
@@ -36,16 +37,6 @@ Result<void> start_mod_operation_task_locked(
 // the game's lock.
 Result<std::string> toggle_mod_enabled_blocking(ModBatchContext const& context, std::string_view operation,
     std::string const& game_id, std::string const& file_name, bool enabled);
-
-// The downloads' service that starts a download importing into a game when
-// it completes; answers the download's task id.
-class BackgroundDownloads {
-public:
-    virtual ~BackgroundDownloads() = default;
-    virtual Result<std::string> start_background_download(
-        std::string const& url, std::string const& game_id, model::WebModMetadataInput const& metadata)
-        = 0;
-};
 
 // "已开始下载并会自动入库（任务 {}）。"; without a service
 // "该功能尚未构建：start_background_download".

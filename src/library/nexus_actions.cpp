@@ -106,7 +106,7 @@ Result<std::string> ai_start_nexus_download(NexusActions const& actions, std::st
     auto link = actions.catalog->resolve_nexus_file_download(key, domain, mod_id, std::nullopt);
     if (link) {
         logger()->info("[ai-dl] 直链解析成功，准备入队");
-        PageMetadata page;
+        model::WebModMetadataInput page;
         page.name = trimmed_or_none(mod_name ? std::optional<std::string_view>(*mod_name) : std::nullopt);
         page.page_url = mod_page;
         auto task = TRY(actions.downloads->start_background_download(*link, game_id, page));

@@ -14,6 +14,7 @@
 
 #include "base/command_port.h"
 #include "base/result.h"
+#include "library/background_downloads.h"
 #include "storage/storage_root.h"
 
 namespace korvel::library {
@@ -36,26 +37,6 @@ public:
     // A domain, none, or an error text.
     virtual Result<std::optional<std::string>> resolve_nexus_domain_for_game(
         std::string const& game_name, std::optional<std::string> const& further_keyword)
-        = 0;
-};
-
-// The page a download came from, each part optional.
-struct PageMetadata {
-    std::optional<std::string> name;
-    std::optional<std::string> description;
-    std::optional<std::string> image_url;
-    std::optional<std::string> page_url;
-
-    bool operator==(PageMetadata const&) const = default;
-};
-
-// What the download engine offers these actions.
-class BackgroundDownloads {
-public:
-    virtual ~BackgroundDownloads() = default;
-    // Starts the download-and-import task and answers its id at once.
-    virtual Result<std::string> start_background_download(
-        std::string const& url, std::string const& game_id, PageMetadata const& page)
         = 0;
 };
 

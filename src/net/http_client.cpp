@@ -418,6 +418,10 @@ std::expected<void, HttpFailure> HttpClient::perform(Call const& call, HeadHandl
         ca = m_options.ca_file->string();
         curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
     }
+    if (m_options.proxy) {
+        curl_easy_setopt(e, CURLOPT_PROXY, m_options.proxy->c_str());
+        curl_easy_setopt(e, CURLOPT_NOPROXY, m_options.no_proxy.c_str());
+    }
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
 

@@ -6,8 +6,8 @@
 // the caller in blocks, so that large downloads never sit whole in memory, or
 // collected whole below a size limit. No compressed transfer is asked for: the
 // bytes counted are the bytes the server announced. Only http and https are
-// spoken, also after redirects. No proxy is set here: libcurl takes the
-// environment's, as any program of the user's would.
+// spoken, also after redirects. Unless the caller names a proxy, libcurl
+// takes the environment's, as any program of the user's would.
 //
 // Every request is logged at debug level under "korvel_lib::net" with its
 // address up to the query and the names of its headers, never their values,
@@ -39,6 +39,10 @@ struct HttpClientOptions {
     // Redirects may lead to https addresses only; one to anything else ends
     // the request before it is followed.
     bool https_redirects_only = false;
+    // A proxy for every scheme, with the hosts that bypass it; none leaves
+    // the choice to libcurl.
+    std::optional<std::string> proxy;
+    std::string no_proxy;
 };
 
 struct HttpHeader {

@@ -15,8 +15,9 @@ namespace korvel::platform {
 // refused: it would be read as an option.
 Result<void> open_with_default_handler(Processes const& processes, std::string const& target);
 
-// Shows a folder in the file manager; for a file, its folder is shown.
-// Nothing existing at the path is the caller's check.
+// Shows a folder in the file manager; for a file, its folder with the file
+// selected (org.freedesktop.FileManager1.ShowItems through gdbus), else the
+// folder alone. Nothing existing at the path is the caller's check.
 Result<void> open_in_file_manager(Processes const& processes, std::filesystem::path const& path);
 
 }

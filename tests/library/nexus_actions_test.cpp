@@ -57,13 +57,13 @@ public:
     struct Started {
         std::string url;
         std::string game_id;
-        PageMetadata page;
+        model::WebModMetadataInput page;
     };
     Result<std::string> task = std::string("dl-1");
     std::vector<Started> started;
 
     Result<std::string> start_background_download(
-        std::string const& url, std::string const& game_id, PageMetadata const& page) override
+        std::string const& url, std::string const& game_id, model::WebModMetadataInput const& page) override
     {
         started.push_back({url, game_id, page});
         return task;
@@ -99,7 +99,7 @@ TEST_F(NexusActionsTest, ADirectLinkIsQueuedWithTheModPage)
     EXPECT_EQ(m_downloads.started[0].url, "https://files.test/mod.zip");
     EXPECT_EQ(m_downloads.started[0].game_id, "g");
     EXPECT_EQ(m_downloads.started[0].page,
-        (PageMetadata {"名字", std::nullopt, std::nullopt, "https://nexus.test/skyrim/mods/12"}));
+        (model::WebModMetadataInput {"名字", std::nullopt, std::nullopt, "https://nexus.test/skyrim/mods/12"}));
     EXPECT_TRUE(m_events.events().empty());
 
     ASSERT_TRUE(ai_start_nexus_download(m_actions, "skyrim", "12", "g", std::optional<std::string>(" ")));

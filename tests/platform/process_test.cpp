@@ -105,7 +105,15 @@ protected:
         auto script = m_tree.write("bin/xdg-open",
             "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + m_fifo.string() + "'\n");
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        // A desktop without the file manager's interface, unless a test gives it one.
+        fake_gdbus("exit 1\n");
         m_machine.environment().set("PATH", m_tree.path("bin").string() + ":/usr/bin:/bin");
+    }
+
+    void fake_gdbus(std::string const& body)
+    {
+        auto script = m_tree.write("bin/gdbus", "#!/bin/sh\n" + body);
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     }
 
     std::string arguments_seen() { return test::read_fifo_report(m_fifo); }
@@ -128,6 +136,17 @@ TEST_F(FakeOpener, FileManagerShowsTheFolderOfAFile)
     auto file = m_tree.write("-odd/mod.txt", "x");
     ASSERT_TRUE(opener().show_in_file_manager(file).has_value());
     EXPECT_EQ(arguments_seen(), "[" + m_tree.path("-odd").string() + "]");
+}
+
+TEST_F(FakeOpener, FileManagerSelectsTheFileWhereItCan)
+{
+    fake_gdbus("for a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + m_fifo.string() + "'\n");
+    auto file = m_tree.write("a b/it's.zip", "x");
+    ASSERT_TRUE(opener().show_in_file_manager(file).has_value());
+    EXPECT_EQ(arguments_seen(),
+        "[call][--session][--dest][org.freedesktop.FileManager1][--object-path][/org/freedesktop/FileManager1]"
+        "[--method][org.freedesktop.FileManager1.ShowItems][['file://"
+            + m_tree.path("a%20b/it%27s.zip").string() + "']][]");
 }
 
 }

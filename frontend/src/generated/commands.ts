@@ -551,6 +551,29 @@ export interface CatalogGame {
   mods?: number;
 }
 
+export interface SteamAppMatch {
+  appId: number;
+  name: string;
+}
+
+export interface WorkshopItemDetail {
+  itemId: number;
+  appId: number | null;
+  title: string;
+  description: string;
+  previewUrl: string | null;
+  fileSize: number;
+  subscriptions: number;
+  favorited: number;
+  views: number;
+  authorSteamId: string | null;
+  timeCreated: string | null;
+  timeUpdated: string | null;
+  unavailable: boolean;
+  pageUrl: string;
+  downloadable: boolean;
+}
+
 /** What each command's answer holds: its declared type, null, or a value the page does not read by type. */
 export interface CommandAnswers {
   add_user_game: GameView;
@@ -578,7 +601,7 @@ export interface CommandAnswers {
   detect_game_cover: unknown;
   detect_known_game_paths: unknown;
   download_and_install_desktop_update: unknown;
-  download_mod_and_import: unknown;
+  download_mod_and_import: string;
   duplicate_mod: unknown;
   establish_pure_baseline: unknown;
   export_enabled_mods: unknown;
@@ -639,7 +662,7 @@ export interface CommandAnswers {
   reorder_mods: unknown;
   resolve_catalog_download: string;
   resolve_nexus_domain: CatalogGame | null;
-  resolve_workshop_app_id: unknown;
+  resolve_workshop_app_id: SteamAppMatch[];
   restore_game_environment: unknown;
   restore_mod_profile: unknown;
   restore_pure_baseline: unknown;
@@ -669,7 +692,7 @@ export interface CommandAnswers {
   validate_nexus_api_key: NexusKeyCheck;
   workshop_cancel: null;
   workshop_download: null;
-  workshop_item_detail: unknown;
+  workshop_item_detail: WorkshopItemDetail;
   workshop_login_cancel: null;
   workshop_login_start: null;
   workshop_login_status: unknown;

@@ -1,5 +1,9 @@
 #include "platform/opener.h"
 
+#include <fmt/format.h>
+
+#include "platform/process.h"
+
 namespace korvel::platform {
 
 namespace fs = std::filesystem;
@@ -14,6 +18,36 @@ Result<void> open_with_default_handler(Processes const& processes, std::string c
     return {};
 }
 
+namespace {
+
+// The file manager's own interface selects the file in its folder; a desktop
+// without it (or without a session bus) gets the folder opened instead. The
+// two texts reach the shell as positional parameters, never as script text.
+constexpr char kShowItemScript[]
+    = "gdbus call --session --dest org.freedesktop.FileManager1 --object-path /org/freedesktop/FileManager1 "
+      "--method org.freedesktop.FileManager1.ShowItems \"$1\" '' >/dev/null 2>&1 || exec xdg-open \"$2\"";
+
+bool is_uri_path_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+        || c == '_' || c == '~' || c == '/';
+}
+
+// "['file:///percent-encoded/path']": no quote or backslash can appear in it.
+std::string file_uri_list(fs::path const& absolute)
+{
+    std::string uri = "file://";
+    for (char c : absolute.native()) {
+        if (is_uri_path_char(c))
+            uri.push_back(c);
+        else
+            uri += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    }
+    return "['" + uri + "']";
+}
+
+}
+
 Result<void> open_in_file_manager(Processes const& processes, fs::path const& path)
 {
     std::error_code error;
@@ -21,10 +55,13 @@ Result<void> open_in_file_manager(Processes const& processes, fs::path const& pa
     fs::path absolute = fs::absolute(path, error);
     if (error)
         return fail_text(os_error_text(error));
-    fs::path folder = fs::is_directory(absolute, error) ? absolute : absolute.parent_path();
+    if (fs::is_directory(absolute, error))
+        return open_with_default_handler(processes, absolute.string());
+    fs::path folder = absolute.parent_path();
     if (folder.empty())
         folder = absolute;
-    return open_with_default_handler(processes, folder.string());
+    TRY(processes.spawn_detached("sh", {"-c", kShowItemScript, "korvel-show-item", file_uri_list(absolute), folder.string()}, std::nullopt));
+    return {};
 }
 
 }
