@@ -172,7 +172,7 @@ json::RecordCodec<WorkshopItemDetail> const& json_codec(json::Tag<WorkshopItemDe
 
 Result<SteamContext> steam_context(platform::Machine const& machine)
 {
-    auto endpoints = TRY(net::load_endpoints());
+    auto endpoints = TRY(net::load_endpoints(machine));
     SteamContext context;
     context.store_url = net::steam_store_url(endpoints);
     context.api_url = net::steam_api_url(endpoints);

@@ -6,7 +6,6 @@
 #include "call_helper.h"
 #include "support/mock_http_server.h"
 #include "support/recording_event_sink.h"
-#include "support/scoped_env.h"
 #include "support/temp_tree.h"
 #include "support/test_machine.h"
 
@@ -21,12 +20,11 @@ protected:
         nlohmann::json endpoints {{"steamStore", m_steam.base_url()}, {"steamApi", m_steam.base_url()},
             {"steamCommunity", "https://community.test"}};
         m_tree.write("endpoints.json", endpoints.dump());
-        m_env.set("KORVEL_ENDPOINTS", m_tree.path("endpoints.json").string());
+        m_machine.environment().set("KORVEL_ENDPOINTS", m_tree.path("endpoints.json").string());
         m_port = make_dispatcher(m_events, m_machine);
     }
 
     test::TempTree m_tree;
-    test::ScopedEnv m_env;
     test::MockHttpServer m_steam;
     test::TestMachine m_machine {m_tree.path("home")};
     test::RecordingEventSink m_events;
