@@ -30,6 +30,8 @@ struct AgainstTool {
     int files = 0;
     // In place of the command: a reference of our own (one road against another).
     std::function<Result<void>()> reference = {};
+    // The largest ratio the benchmark aims at, printed beside it; 0 for none.
+    double goal = 0;
 };
 
 inline double median(std::vector<double> values)
@@ -111,6 +113,8 @@ inline void measure_against_tool(benchmark::State& state, AgainstTool const& run
     state.counters["ours_ms"] = median(ours_times) * 1000;
     state.counters["reference_ms"] = tool_median * 1000;
     state.counters["ratio"] = tool_median > 0 ? median(ours_times) / tool_median : 0;
+    if (run.goal > 0)
+        state.counters["goal"] = run.goal;
 }
 
 }

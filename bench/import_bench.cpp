@@ -58,7 +58,7 @@ void BM_ImportArchive(benchmark::State& state)
                 return {};
             },
             fmt::format("bsdtar -xf '{}' -C '{}'", archive.string(), reference.string()),
-            "bsdtar failed (install libarchive-tools)", kFiles});
+            "bsdtar failed (install libarchive-tools)", kFiles, {}, 1.10});
     fs::remove_all(folder);
 }
 

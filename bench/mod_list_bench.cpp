@@ -1,8 +1,8 @@
 // The quick mod list of a game with 5,000 recorded mods: every record read
 // from the sidecar database, the load order worked out, one entry built per
 // record, sorted and slimmed for the list view. The reference is the sqlite3
-// shell reading all 5,000 rows of the same database; the goal is a `ratio` of
-// at most 3.
+// shell reading all 5,000 rows of the same database plus `ls` of the folder;
+// the goal is a `ratio` of at most 3.
 
 #include <cstdlib>
 #include <filesystem>
@@ -76,10 +76,11 @@ void BM_QuickModListAgainstSqliteShell(benchmark::State& state)
         benchmark::DoNotOptimize(entries.data());
         return {};
     };
-    run.tool_command = fmt::format(
-        "sqlite3 '{}' 'SELECT key, metadata_json FROM mod_sidecar' > /dev/null", storage::sidecar_db_path(mods_dir).string());
+    run.tool_command = fmt::format("sqlite3 '{}' 'SELECT key, metadata_json FROM mod_sidecar' > /dev/null && ls '{}' > /dev/null",
+        storage::sidecar_db_path(mods_dir).string(), mods_dir.string());
     run.tool_failure = "sqlite3 failed (is the sqlite3 shell installed?)";
     run.files = kMods;
+    run.goal = 3;
     measure_against_tool(state, run);
     fs::remove_all(folder);
 }

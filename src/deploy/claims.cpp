@@ -3,18 +3,27 @@
 #include <algorithm>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 namespace korvel::deploy {
 
 namespace {
 
-std::size_t order_position(std::vector<std::string> const& load_order, std::string const& key)
+// The first place of each record key in the load order: one pass over the
+// order for the whole index, not one per record.
+std::unordered_map<std::string, std::size_t> order_positions(std::vector<std::string> const& load_order)
 {
-    for (std::size_t i = 0; i < load_order.size(); ++i) {
-        if (storage::mod_key_for(load_order[i]) == key)
-            return i;
-    }
-    return std::numeric_limits<std::size_t>::max();
+    std::unordered_map<std::string, std::size_t> positions;
+    positions.reserve(load_order.size());
+    for (std::size_t i = 0; i < load_order.size(); ++i)
+        positions.emplace(storage::mod_key_for(load_order[i]), i);
+    return positions;
+}
+
+std::size_t order_position(std::unordered_map<std::string, std::size_t> const& positions, std::string const& key)
+{
+    auto found = positions.find(key);
+    return found == positions.end() ? std::numeric_limits<std::size_t>::max() : found->second;
 }
 
 struct EntryStamp {
@@ -59,8 +68,9 @@ std::strong_ordering ClaimRank::operator<=>(ClaimRank const& other) const
 
 OwnerIndex::OwnerIndex(model::GameView const& game, storage::SidecarMap const& records)
 {
+    auto const positions = order_positions(game.load_order);
     for (auto const& [key, record] : records) {
-        auto position = order_position(game.load_order, key);
+        auto position = order_position(positions, key);
         bool enabled = record.enabled.value_or(false);
         auto stamps = entry_stamps(record);
         std::optional<std::pair<std::uint64_t, std::uint64_t>> newest;

@@ -1,6 +1,14 @@
 #include "library/game_mods.h"
 
+#include <atomic>
+#include <future>
+#include <map>
+#include <mutex>
+
 #include "base/log.h"
+#include "base/text/unicode.h"
+#include "base/text/utf8.h"
+#include "games/managed_mods.h"
 #include "base/text/path_text.h"
 #include "games/game_view.h"
 #include "games/paradox_dlc_load.h"
@@ -49,11 +57,123 @@ Result<void> apply_paradox_state_if_managed(ImportSetup const& setup, std::strin
 
 }
 
-std::optional<Result<std::size_t>> sync_when_lock_free(
-    ImportSetup const& setup, std::string const& game_id, fs::path const& mods_dir, SyncTranslation translation)
+namespace {
+
+using SyncOutcome = std::optional<Result<std::size_t>>;
+
+std::atomic<std::uint64_t> g_syncs_run {0};
+
+// The syncs running now, by game and folder; a run leaves the table when its
+// result is set, so a caller after that starts afresh.
+struct SyncFlights {
+    std::mutex mutex;
+    std::map<std::pair<std::string, fs::path>, std::shared_future<SyncOutcome>> running;
+};
+
+SyncFlights& sync_flights()
 {
-    return storage::try_game_write_step(
-        game_id, "sync_existing_mods", [&] { return sync_existing_mods(setup, game_id, mods_dir, translation); });
+    static SyncFlights flights;
+    return flights;
+}
+
+Result<bool> sync_still_wanted(fs::path const& mods_dir, std::string const& game_id, SyncWhen when)
+{
+    if (when == SyncWhen::Always)
+        return true;
+    auto records = TRY(storage::load_all_sidecars(mods_dir, game_id));
+    if (when == SyncWhen::NoRecords)
+        return records.empty();
+    return folder_needs_sync(mods_dir, records);
+}
+
+// The condition is looked at again under the lock: a sync that ended just
+// before this caller got there has made it false.
+SyncOutcome run_sync_step(ImportSetup const& setup, std::string const& game_id, fs::path const& mods_dir,
+    SyncTranslation translation, SyncWhen when)
+{
+    return storage::try_game_write_step(game_id, "sync_existing_mods", [&]() -> Result<std::size_t> {
+        if (!TRY(sync_still_wanted(mods_dir, game_id, when)))
+            return std::size_t {0};
+        g_syncs_run.fetch_add(1, std::memory_order_relaxed);
+        return sync_existing_mods(setup, game_id, mods_dir, translation);
+    });
+}
+}
+
+std::uint64_t mods_folder_syncs_run()
+{
+    return g_syncs_run.load(std::memory_order_relaxed);
+}
+
+std::optional<Result<std::size_t>> sync_when_lock_free(ImportSetup const& setup, std::string const& game_id,
+    fs::path const& mods_dir, SyncTranslation translation, SyncWhen when)
+{
+    // A holder of the game's lock runs its sync itself: the run it would join
+    // could only give way to it.
+    if (storage::this_thread_holds_game_write_lock(game_id))
+        return run_sync_step(setup, game_id, mods_dir, translation, when);
+    auto& flights = sync_flights();
+    auto const key = std::make_pair(game_id, mods_dir);
+    std::promise<SyncOutcome> promise;
+    std::shared_future<SyncOutcome> joined;
+    {
+        std::lock_guard lock(flights.mutex);
+        if (auto found = flights.running.find(key); found != flights.running.end())
+            joined = found->second;
+        else
+            flights.running.emplace(key, promise.get_future().share());
+    }
+    if (joined.valid()) {
+        logger()->debug("sync existing mods joins the run in progress: game_id={}, mods_dir={}", log::outside(game_id),
+            log::outside(mods_dir));
+        return joined.get();
+    }
+    // The run leaves the table however it ends; a waiter of a run that threw
+    // gets the broken promise, which its command frame answers.
+    struct Leave {
+        SyncFlights& flights;
+        std::pair<std::string, fs::path> const& key;
+        ~Leave()
+        {
+            std::lock_guard lock(flights.mutex);
+            flights.running.erase(key);
+        }
+    };
+    SyncOutcome outcome;
+    {
+        Leave leave {flights, key};
+        outcome = run_sync_step(setup, game_id, mods_dir, translation, when);
+    }
+    promise.set_value(outcome);
+    return outcome;
+}
+
+Result<bool> folder_needs_sync(fs::path const& mods_dir, storage::SidecarMap const& records)
+{
+    auto const entries = TRY(platform::list_folder(mods_dir));
+    for (auto const& entry : entries) {
+        std::string const name = trim_text(utf8_lossy(entry.name.string()));
+        if (name.empty() || name.front() == '.')
+            continue;
+        if (entry.kind == platform::ListedKind::Folder && games::managed_subfolder_name(name))
+            continue;
+        auto found = records.find(storage::mod_key_for(name));
+        // A hidden record may be brought back by the sync; it decides.
+        if (found == records.end() || found->second.hidden.value_or(false))
+            return true;
+    }
+    return false;
+}
+
+std::optional<Result<std::size_t>> sync_if_needed(ImportSetup const& setup, std::string const& game_id,
+    fs::path const& mods_dir, storage::SidecarMap const& records, SyncTranslation translation)
+{
+    auto needed = folder_needs_sync(mods_dir, records);
+    if (!needed)
+        return Result<std::size_t>(fail_text(needed.error()));
+    if (!*needed)
+        return std::nullopt;
+    return sync_when_lock_free(setup, game_id, mods_dir, translation, SyncWhen::FolderHasNewEntries);
 }
 
 Result<std::vector<model::ModListEntry>> get_game_mods(
@@ -78,7 +198,8 @@ Result<std::vector<model::ModListEntry>> get_game_mods(
     if (deep || need_initial_sync) {
         // A first quick list must answer soon: what it records is translated by a later deep list.
         auto const translation = need_initial_sync ? SyncTranslation::Skip : SyncTranslation::Translate;
-        if (auto synced = sync_when_lock_free(setup, game_id, mods_dir, translation)) {
+        auto const when = deep ? SyncWhen::Always : SyncWhen::NoRecords;
+        if (auto synced = sync_when_lock_free(setup, game_id, mods_dir, translation, when)) {
             std::size_t const count = TRY(std::move(*synced));
             records = TRY(storage::load_all_sidecars(mods_dir, game_id));
             logger()->info("get_game_mods: sync complete game_id={}, deep_scan={}, synced={}, sidecar_count={}",

@@ -7,6 +7,7 @@
 // waits behind a long import; when the lock is held, the list answers from
 // what it read and the next call syncs.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,9 +27,29 @@ enum class ModListDepth { Quick,
     Deep };
 
 // The sync as a reader's write step: none when another operation held the
-// lock and the sync was skipped, else what the sync answered.
+// lock and the sync was skipped, else what the sync answered. Callers that
+// ask while a sync of the same folder runs share that run: they wait for its
+// result rather than start their own or answer without it, so the requests a
+// screen makes at once reconcile a folder of new mods once.
+// The condition, looked at again once the lock is held, tells whether the sync
+// still has to run then.
+enum class SyncWhen { Always,
+    NoRecords,
+    FolderHasNewEntries };
 std::optional<Result<std::size_t>> sync_when_lock_free(ImportSetup const& setup, std::string const& game_id,
-    std::filesystem::path const& mods_dir, SyncTranslation translation);
+    std::filesystem::path const& mods_dir, SyncTranslation translation, SyncWhen when = SyncWhen::Always);
+
+// Whether the folder holds an entry the sync would record or bring back: one
+// listing of the folder against the records, nothing read inside a mod.
+Result<bool> folder_needs_sync(std::filesystem::path const& mods_dir, storage::SidecarMap const& records);
+
+// The sync when the folder needs one (as above); none, without the lock, when
+// it does not, as when the sync gave way: the records stand as they were read.
+std::optional<Result<std::size_t>> sync_if_needed(ImportSetup const& setup, std::string const& game_id,
+    std::filesystem::path const& mods_dir, storage::SidecarMap const& records, SyncTranslation translation);
+
+// How many syncs of a mods folder this process has run so far.
+std::uint64_t mods_folder_syncs_run();
 
 Result<std::vector<model::ModListEntry>> get_game_mods(
     ImportSetup const& setup, std::string const& game_id, ModListDepth depth);

@@ -133,7 +133,9 @@ Result<model::GameModsAnalysis> analyze_game_mods(ImportSetup const& setup, std:
     answer.load_order = ordered_names_or_fallback(records, game.mod_order);
     if (!platform::is_directory_path(mods_dir))
         return answer;
-    if (auto synced = sync_when_lock_free(setup, game.id, mods_dir, SyncTranslation::Translate)) {
+    // Only a folder with entries the records do not cover is synced; a sync
+    // that another request of the screen runs now is waited for, not repeated.
+    if (auto synced = sync_if_needed(setup, game.id, mods_dir, records, SyncTranslation::Translate)) {
         TRY(std::move(*synced));
         records = TRY(storage::load_all_sidecars(mods_dir, game.id));
     }

@@ -402,7 +402,9 @@ Result<void> run_mod_batch_action_on(ModBatchContext const& context, model::Game
 Result<void> run_mod_batch_action(ModBatchContext const& context, std::string_view game_id,
     std::vector<std::string> const& file_names, ModBatchAction action, std::vector<std::string>* told)
 {
-    auto view = TRY(load_game_view(context.storage, game_id, context.lister));
+    // The batch needs of the list only names and places: switching one mod
+    // never looks into the others.
+    auto view = TRY(load_game_view(context.storage, game_id, list_mod_names));
     return run_mod_batch_action_on(context, view, file_names, action, told);
 }
 

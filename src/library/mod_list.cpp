@@ -300,6 +300,44 @@ Result<std::vector<model::ModListEntry>> list_mod_entries(
     return entries;
 }
 
+Result<std::vector<model::ModListEntry>> list_mod_names(
+    fs::path const& mods_dir, std::vector<std::string> const& load_order, storage::SidecarMap const& records)
+{
+    std::vector<model::ModListEntry> entries;
+    if (!platform::is_directory_path(mods_dir))
+        return entries;
+    auto const positions = load_order_positions(load_order);
+    for (auto const& listed : TRY(platform::list_folder(mods_dir))) {
+        std::string const name = trim_text(utf8_lossy(listed.name.string()));
+        if (name.empty() || name.front() == '.')
+            continue;
+        if (listed.kind == platform::ListedKind::Folder && games::managed_subfolder_name(name))
+            continue;
+        std::string const key = storage::mod_key_for(name);
+        auto const found = records.find(key);
+        model::SidecarModMetadata const* record = found == records.end() ? nullptr : &found->second;
+        if (record != nullptr && record->hidden.value_or(false))
+            continue;
+        model::ModListEntry entry;
+        entry.id = name;
+        entry.file_name = name;
+        entry.path = path_to_string(mods_dir / listed.name);
+        entry.name = display_name(record, key);
+        entry.enabled = record != nullptr && record->enabled.value_or(false) && !name.ends_with(kDisabledSuffix);
+        entry.kind = listed.kind == platform::ListedKind::Folder ? model::ModKind::Directory : model::ModKind::File;
+        entry.load_order_index = position_of(positions, name);
+        entries.push_back(std::move(entry));
+    }
+    sort_mod_list(entries);
+    return entries;
+}
+
+Result<std::vector<model::ModListEntry>> no_mod_entries(
+    fs::path const&, std::vector<std::string> const&, storage::SidecarMap const&)
+{
+    return std::vector<model::ModListEntry> {};
+}
+
 std::vector<model::ModListEntry> list_sidecar_mod_entries(
     fs::path const& mods_dir, std::vector<std::string> const& load_order, storage::SidecarMap const& records)
 {

@@ -34,6 +34,17 @@ LoadOrderPositions load_order_positions(std::vector<std::string> const& load_ord
 Result<std::vector<model::ModListEntry>> list_mod_entries(std::filesystem::path const& mods_dir,
     std::vector<std::string> const& load_order, storage::SidecarMap const& records);
 
+// The folder's entries by name and load-order place only, from one listing
+// and no look into any mod: what a batch that switches mods by name needs of
+// the list. Entries are those of the deep listing, except that a FIFO or
+// device entry is not told from a file here.
+Result<std::vector<model::ModListEntry>> list_mod_names(std::filesystem::path const& mods_dir,
+    std::vector<std::string> const& load_order, storage::SidecarMap const& records);
+
+// No entries: for callers of a game's view that need only its folders.
+Result<std::vector<model::ModListEntry>> no_mod_entries(std::filesystem::path const& mods_dir,
+    std::vector<std::string> const& load_order, storage::SidecarMap const& records);
+
 // The quick listing from the records alone; it touches the folder only to
 // see that it is one and to measure a mod whose record holds no size.
 std::vector<model::ModListEntry> list_sidecar_mod_entries(std::filesystem::path const& mods_dir,

@@ -19,8 +19,10 @@
 #include "storage/desktop_settings.h"
 #include "storage/game_registry.h"
 #include "storage/import_rules_store.h"
+#include "storage/sidecar_db.h"
 #include "storage/sidecar_store.h"
 #include "storage/write_locks.h"
+#include "support/folder_watch.h"
 #include "support/tencent_mock.h"
 
 namespace korvel::library {
@@ -342,6 +344,41 @@ TEST_F(ModBatch, TheAnswersNameTheFilesMovedAside)
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with("跳过 ghost：源文件不存在\n")) << failed.error();
     EXPECT_EQ(moved_to(failed.error(), "c.txt"), "moved");
+}
+
+TEST_F(ModBatch, SwitchingOneModAmongManyReadsNoOtherMod)
+{
+    fresh_game({});
+    std::vector<fs::path> others;
+    {
+        auto db = storage::open_sidecar_db(mods());
+        ASSERT_TRUE(db) << db.error();
+        auto transaction = storage::SidecarWriteTransaction::begin(**db);
+        ASSERT_TRUE(transaction);
+        for (int mod = 0; mod < 500; ++mod) {
+            auto const key = fmt::format("m{:03}", mod);
+            write(mods() / key / "Data" / (key + ".esp"), key);
+            model::SidecarModMetadata listed;
+            listed.name = key;
+            listed.enabled = false;
+            listed.sequence = static_cast<std::uint32_t>(mod + 1);
+            ASSERT_TRUE(storage::upsert_sidecar(**db, key, listed));
+            if (key != "m250") {
+                others.push_back(mods() / key);
+                others.push_back(mods() / key / "Data");
+            }
+        }
+        ASSERT_TRUE(transaction->commit());
+    }
+    test::FolderWatch watch(others);
+    ASSERT_TRUE(watch.ok());
+    for (auto action : {ModBatchAction::Enable, ModBatchAction::Disable}) {
+        auto done = batch_update_mods("g1", {"m250"}, 1, action, mod_batch_run(context(), "g1"), conflict_recompute(m_context));
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_EQ(fs::exists(game() / "Data" / "m250.esp"), action == ModBatchAction::Enable);
+        EXPECT_EQ(record_state("m250"), action == ModBatchAction::Enable);
+        EXPECT_EQ(watch.touched(), std::set<fs::path> {}) << batch_action_log_name(action);
+    }
 }
 
 TEST_F(ModBatch, ARestoreSwitchesTheChangedModsAndPutsTheProfileFirst)

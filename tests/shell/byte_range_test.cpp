@@ -10,6 +10,29 @@ namespace {
 
 using Kind = ByteRange::Kind;
 
+TEST(AcceptEncoding, BrotliIsTakenWhenNamedOrCoveredByTheWildcard)
+{
+    struct Case {
+        char const* header;
+        bool brotli;
+    };
+    Case const cases[] = {
+        {"gzip, deflate, br", true},
+        {"br", true},
+        {"BR;q=0.5", true},
+        {"gzip, br ; q=1.0", true},
+        {"*", true},
+        {"", false},
+        {"gzip, deflate", false},
+        {"br;q=0", false},
+        {"gzip, br;q=0.000, *", false},
+        {"*;q=0", false},
+        {"brotli", false},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(accepts_brotli(c.header), c.brotli) << c.header;
+}
+
 TEST(ByteRange, RangeHeaderIsReadAgainstTheFileSize)
 {
     struct Case {

@@ -98,6 +98,41 @@ TEST_F(LoopbackHostTest, AddressesOfThePageServeTheBootPageWithTheBridge)
     EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
 }
 
+TEST_F(LoopbackHostTest, PackedAssetsGoOutAsTheirOwnBrotliBytesAndAnswersUncompressed)
+{
+    auto c = client();
+    c.set_decompress(false);
+    auto packed = fixture.table().match("/assets/app.js");
+    ASSERT_TRUE(packed);
+    std::string const packed_bytes(reinterpret_cast<char const*>(packed->entry->data), packed->entry->compressed_size);
+
+    auto brotli = c.Get("/assets/app.js", {{"Accept-Encoding", "gzip, deflate, br"}});
+    ASSERT_TRUE(brotli);
+    EXPECT_EQ(brotli->get_header_value("Content-Encoding"), "br");
+    EXPECT_EQ(brotli->body, packed_bytes);
+    EXPECT_EQ(brotli->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+
+    for (auto const* refusing : {"gzip", "br;q=0", ""}) {
+        auto plain = c.Get("/assets/app.js", {{"Accept-Encoding", refusing}});
+        ASSERT_TRUE(plain) << refusing;
+        EXPECT_FALSE(plain->has_header("Content-Encoding")) << refusing;
+        EXPECT_EQ(plain->body, "console.log(1)") << refusing;
+    }
+
+    // The page carries the bridge and the command answers are sent as they are.
+    auto page = c.Get("/", {{"Accept-Encoding", "br"}});
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->has_header("Content-Encoding"));
+    EXPECT_NE(page->body.find("正在启动桌面运行环境..."), std::string::npos);
+    auto headers = token();
+    headers.emplace("Accept-Encoding", "br, gzip");
+    std::string const large = nlohmann::json(std::vector<std::string>(2000, "mod-name")).dump();
+    auto answered = c.Post("/ipc/echo", headers, large, "application/json");
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(answered->has_header("Content-Encoding"));
+    EXPECT_EQ(answered->body, large);
+}
+
 TEST_F(LoopbackHostTest, CommandsNeedTheTokenAndRunOnTheMainThread)
 {
     auto c = client();

@@ -34,20 +34,25 @@ PackedAsset const* AssetTable::find(std::string_view path) const
     return nullptr;
 }
 
-Result<ServedAsset> AssetTable::lookup(std::string_view request_path) const
+Result<MatchedAsset> AssetTable::match(std::string_view request_path) const
 {
     std::string path(strip_query(request_path));
     if (path.empty() || path.front() != '/')
         path.insert(path.begin(), '/');
     std::array<std::string, 4> candidates {path, path + ".html", path + "/index.html", "/index.html"};
-    for (auto const& candidate : candidates) {
-        auto const* entry = find(candidate);
-        if (!entry)
-            continue;
-        auto bytes = TRY(brotli_decompress(entry->data, entry->compressed_size, entry->size));
-        return ServedAsset {candidate, content_type_for(candidate), std::move(bytes)};
+    for (auto& candidate : candidates) {
+        if (auto const* entry = find(candidate))
+            return MatchedAsset {std::move(candidate), entry};
     }
     return fail("asset not found: {}", path);
+}
+
+Result<ServedAsset> AssetTable::lookup(std::string_view request_path) const
+{
+    auto matched = TRY(match(request_path));
+    auto bytes = TRY(brotli_decompress(matched.entry->data, matched.entry->compressed_size, matched.entry->size));
+    auto type = content_type_for(matched.path);
+    return ServedAsset {std::move(matched.path), std::move(type), std::move(bytes)};
 }
 
 std::string content_type_for(std::string_view path)

@@ -1,7 +1,8 @@
 #pragma once
 
 // The page's files, packed into the program at build time (tools/asset_packer)
-// and Brotli-compressed; an entry is decompressed each time it is served.
+// and Brotli-compressed. An entry is decompressed when it is served, unless the
+// client takes the packed Brotli bytes as they are.
 
 #include <cstddef>
 #include <span>
@@ -18,6 +19,12 @@ struct PackedAsset {
     unsigned char const* data;
     std::size_t compressed_size;
     std::size_t size;
+};
+
+// The entry that answers a request path, after the fallbacks.
+struct MatchedAsset {
+    std::string path;
+    PackedAsset const* entry;
 };
 
 struct ServedAsset {
@@ -37,6 +44,8 @@ public:
     // no file tries ".html", then "/index.html", then the entry page, so every
     // address of the page loads the page, which picks its screen from the path.
     Result<ServedAsset> lookup(std::string_view request_path) const;
+    // The same entry without decompressing it.
+    Result<MatchedAsset> match(std::string_view request_path) const;
     bool contains(std::string_view path) const { return find(path) != nullptr; }
 
 private:

@@ -28,10 +28,39 @@ auto logger()
     return log::get("korvel_lib::desktop_shell");
 }
 
-void send(httplib::Response& response, HttpReply const& reply)
+// The body goes out as it is. The server library would Brotli-compress a text
+// body for every request that accepts it, which on loopback costs far more
+// than sending the bytes; a body of known length handed over by a provider is
+// left alone, so every answer takes that path.
+void send_body(httplib::Response& response, int status, std::string const& content_type, std::string body)
 {
-    response.status = reply.status;
-    response.set_content(reply.body, reply.content_type.c_str());
+    response.status = status;
+    if (body.empty())
+        return response.set_content(std::string(), content_type.c_str());
+    auto held = std::make_shared<std::string const>(std::move(body));
+    response.set_content_provider(held->size(), content_type,
+        [held](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(held->data() + offset, std::min(length, held->size() - offset));
+        });
+}
+
+void send(httplib::Response& response, HttpReply reply)
+{
+    send_body(response, reply.status, reply.content_type, std::move(reply.body));
+}
+
+// A packed asset goes out as its own Brotli bytes to a client that takes them,
+// so nothing is compressed or decompressed per request.
+void send_packed(httplib::Response& response, MatchedAsset const& asset, std::string const& content_type)
+{
+    auto const* entry = asset.entry;
+    response.status = 200;
+    response.set_header("Content-Encoding", "br");
+    response.set_header("Vary", "Accept-Encoding");
+    response.set_content_provider(entry->compressed_size, content_type,
+        [entry](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(reinterpret_cast<char const*>(entry->data) + offset, std::min(length, entry->compressed_size - offset));
+        });
 }
 
 std::optional<std::string> range_of(httplib::Request const& request)
@@ -328,20 +357,29 @@ void LoopbackHost::install_routes()
     });
 
     m_server->Get(R"(/.*)", [this](httplib::Request const& request, httplib::Response& response) {
-        auto asset = m_assets.lookup(request.path);
-        if (!asset)
-            return send(response, error_reply(404, asset.error()));
-        if (asset->content_type.starts_with("text/html")) {
-            response.set_header("Cache-Control", "no-store");
-            response.set_header("Content-Security-Policy", m_page_policy);
-            response.set_content(with_bridge(std::move(asset->bytes)), asset->content_type.c_str());
-            post([this] {
-                if (m_page_load)
-                    m_page_load("main");
-            });
-            return;
+        auto matched = m_assets.match(request.path);
+        if (!matched)
+            return send(response, error_reply(404, matched.error()));
+        auto content_type = content_type_for(matched->path);
+        auto const* entry = matched->entry;
+        bool page = content_type.starts_with("text/html");
+        if (!page && entry->compressed_size > 0 && accepts_brotli(request.get_header_value("Accept-Encoding")))
+            return send_packed(response, *matched, content_type);
+        auto bytes = brotli_decompress(entry->data, entry->compressed_size, entry->size);
+        if (!bytes)
+            return send(response, error_reply(404, bytes.error()));
+        if (!page) {
+            response.set_header("Vary", "Accept-Encoding");
+            return send_body(response, 200, content_type, std::move(*bytes));
         }
-        response.set_content(std::move(asset->bytes), asset->content_type.c_str());
+        // The page itself carries the bridge, so it is served from its plain text.
+        response.set_header("Cache-Control", "no-store");
+        response.set_header("Content-Security-Policy", m_page_policy);
+        send_body(response, 200, content_type, with_bridge(std::move(*bytes)));
+        post([this] {
+            if (m_page_load)
+                m_page_load("main");
+        });
     });
 }
 

@@ -103,6 +103,50 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
+bool equals_ignoring_case(std::string_view a, std::string_view b)
+{
+    return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// A weight is "q=" and a number from 0 to 1; anything unreadable counts as 1,
+// as a client that sends it surely meant the coding to be taken.
+bool weight_above_zero(std::string_view parameters)
+{
+    for (std::size_t start = 0; start <= parameters.size();) {
+        auto end = parameters.find(';', start);
+        auto parameter = trimmed(parameters.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (parameter.size() > 2 && (parameter[0] == 'q' || parameter[0] == 'Q') && parameter[1] == '=') {
+            auto value = parameter.substr(2);
+            return value.find_first_not_of("0.") != std::string_view::npos;
+        }
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return true;
+}
+
+}
+
+bool accepts_brotli(std::string_view accept_encoding)
+{
+    std::optional<bool> named;
+    bool any = false;
+    for (std::size_t start = 0; start <= accept_encoding.size();) {
+        auto end = accept_encoding.find(',', start);
+        auto item = accept_encoding.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        auto semicolon = item.find(';');
+        auto coding = trimmed(item.substr(0, semicolon));
+        bool weighted = semicolon == std::string_view::npos || weight_above_zero(item.substr(semicolon + 1));
+        if (equals_ignoring_case(coding, "br"))
+            named = weighted;
+        else if (coding == "*")
+            any = weighted;
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return named.value_or(any);
 }
 
 ByteRange parse_byte_range(std::string_view header, std::uint64_t size)

@@ -34,6 +34,10 @@ HttpReply error_reply(int status, std::string_view text);
 
 std::string percent_decode(std::string_view text);
 
+// Whether an "Accept-Encoding" request header takes Brotli: "br" named with a
+// weight above zero, or "*" with one when "br" is not named at all.
+bool accepts_brotli(std::string_view accept_encoding);
+
 enum class HostOp { WindowMinimize,
     WindowToggleMaximize,
     WindowClose,
