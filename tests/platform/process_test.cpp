@@ -1,3 +1,4 @@
+#include <future>
 #include <gtest/gtest.h>
 
 #include "platform/machine.h"
@@ -142,8 +143,10 @@ TEST_F(FakeOpener, FileManagerSelectsTheFileWhereItCan)
 {
     fake_gdbus("for a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + m_fifo.string() + "'\n");
     auto file = m_tree.write("a b/it's.zip", "x");
+    // gdbus is waited for, so the report is read while it runs.
+    auto seen = std::async(std::launch::async, [this] { return arguments_seen(); });
     ASSERT_TRUE(opener().show_in_file_manager(file).has_value());
-    EXPECT_EQ(arguments_seen(),
+    EXPECT_EQ(seen.get(),
         "[call][--session][--dest][org.freedesktop.FileManager1][--object-path][/org/freedesktop/FileManager1]"
         "[--method][org.freedesktop.FileManager1.ShowItems][['file://"
             + m_tree.path("a%20b/it%27s.zip").string() + "']][]");

@@ -20,13 +20,6 @@ Result<void> open_with_default_handler(Processes const& processes, std::string c
 
 namespace {
 
-// The file manager's own interface selects the file in its folder; a desktop
-// without it (or without a session bus) gets the folder opened instead. The
-// two texts reach the shell as positional parameters, never as script text.
-constexpr char kShowItemScript[]
-    = "gdbus call --session --dest org.freedesktop.FileManager1 --object-path /org/freedesktop/FileManager1 "
-      "--method org.freedesktop.FileManager1.ShowItems \"$1\" '' >/dev/null 2>&1 || exec xdg-open \"$2\"";
-
 bool is_uri_path_char(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
@@ -60,8 +53,18 @@ Result<void> open_in_file_manager(Processes const& processes, fs::path const& pa
     fs::path folder = absolute.parent_path();
     if (folder.empty())
         folder = absolute;
-    TRY(processes.spawn_detached("sh", {"-c", kShowItemScript, "korvel-show-item", file_uri_list(absolute), folder.string()}, std::nullopt));
-    return {};
+    // The file manager's own interface selects the file in its folder; a
+    // desktop without it (or without a session bus) gets the folder opened
+    // instead. Both programs are found on the machine's PATH.
+    ProcessRequest show;
+    show.program = "gdbus";
+    show.args = {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
+        "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems", file_uri_list(absolute),
+        ""};
+    show.time_limit = std::chrono::seconds(3);
+    if (auto shown = processes.run(show); shown && shown->succeeded())
+        return {};
+    return open_with_default_handler(processes, folder.string());
 }
 
 }
