@@ -16,6 +16,7 @@
 #include "library/mod_operations.h"
 #include "platform/temp_files.h"
 #include "storage/write_locks.h"
+#include "support/held_game_lock.h"
 #include "support/archive_fixtures.h"
 #include "support/log_capture.h"
 #include "support/media_bytes.h"
@@ -47,34 +48,7 @@ private:
     mutable std::vector<fs::path> m_shown;
 };
 
-// Holds a game's write lock on a thread of its own until released.
-class HeldGameLock {
-public:
-    explicit HeldGameLock(std::string game_id)
-        : m_thread([this, game_id = std::move(game_id)] {
-            (void)storage::with_game_write_lock(game_id, "batch_update_mods", [&]() -> Result<void> {
-                m_held.count_down();
-                m_release.wait();
-                return {};
-            });
-        })
-    {
-        m_held.wait();
-    }
-    ~HeldGameLock() { release(); }
-    void release()
-    {
-        if (m_thread.joinable()) {
-            m_release.count_down();
-            m_thread.join();
-        }
-    }
-
-private:
-    std::latch m_held {1};
-    std::latch m_release {1};
-    std::thread m_thread;
-};
+using test::HeldGameLock;
 
 // A unique file name per test run, so that the shared work folder never
 // holds an earlier run's file of the same name.
