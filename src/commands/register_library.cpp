@@ -158,8 +158,7 @@ void register_library(HandlerRegistry& handlers, platform::Machine const& machin
     });
     // On the pool: a list that has a folder name to mend waits for the game's lock.
     handlers.blocking("list_mod_profiles", [machine](Call&, std::string game_id) {
-        // The profiles are files of their own folder; the mods are not listed for them.
-        return library::list_mod_profiles(storage::StorageContext::from(machine), game_id, library::no_mod_entries);
+        return library::list_mod_profiles(storage::StorageContext::from(machine), game_id);
     });
 
     // The frame holds the game's write lock around both, under the command's name.

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+#include <vector>
+
 #include <fmt/format.h>
 
+#include "deploy/persisted_conflicts.h"
 #include "library/game_mods.h"
+#include "library/mod_list.h"
+#include "library/mod_profile_store.h"
 #include "library/mod_analysis.h"
 #include "storage/game_registry.h"
 #include "storage/sidecar_store.h"
@@ -48,6 +55,45 @@ TEST_F(SharedSync, TheListsSyncLeavesTheAnalysisNothingToSync)
     EXPECT_EQ(listed->size(), kNewMods);
     auto analysed = analyze_game_mods(m_setup, "one");
     ASSERT_TRUE(analysed) << analysed.error();
+    EXPECT_EQ(analysed->entries.size(), kNewMods);
+    EXPECT_EQ(mods_folder_syncs_run() - before, 1u);
+}
+
+
+TEST_F(SharedSync, TheScreensFirstRequestsShareOneSync)
+{
+    // The four requests the mods screen makes on opening, at once, on a folder
+    // of new mods: one reconciliation, and every answer holds all of them.
+    auto before = mods_folder_syncs_run();
+    std::latch start(4);
+    Result<std::vector<model::ModListEntry>> listed = fail_text("not run");
+    Result<model::GameModsAnalysis> analysed = fail_text("not run");
+    Result<std::vector<model::ModProfileSummary>> profiles = fail_text("not run");
+    Result<std::vector<model::ModConflict>> conflicts = fail_text("not run");
+    {
+        std::vector<std::jthread> requests;
+        requests.emplace_back([&] {
+            start.arrive_and_wait();
+            listed = get_game_mods(m_setup, "one", ModListDepth::Quick);
+        });
+        requests.emplace_back([&] {
+            start.arrive_and_wait();
+            analysed = analyze_game_mods(m_setup, "one");
+        });
+        requests.emplace_back([&] {
+            start.arrive_and_wait();
+            profiles = list_mod_profiles(m_context, "one");
+        });
+        requests.emplace_back([&] {
+            start.arrive_and_wait();
+            conflicts = deploy::read_persisted_conflicts(m_context, "one");
+        });
+    }
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_TRUE(analysed) << analysed.error();
+    ASSERT_TRUE(profiles) << profiles.error();
+    ASSERT_TRUE(conflicts) << conflicts.error();
+    EXPECT_EQ(listed->size(), kNewMods);
     EXPECT_EQ(analysed->entries.size(), kNewMods);
     EXPECT_EQ(mods_folder_syncs_run() - before, 1u);
 }
