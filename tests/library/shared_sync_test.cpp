@@ -98,5 +98,41 @@ TEST_F(SharedSync, TheScreensFirstRequestsShareOneSync)
     EXPECT_EQ(mods_folder_syncs_run() - before, 1u);
 }
 
+
+TEST_F(SharedSync, TheFirstIndexTellsItsProgressInOrderUpToTheTotal)
+{
+    // More new mods than one batch holds: the index reports after each commit.
+    constexpr std::size_t kMany = 130;
+    for (std::size_t mod = kNewMods; mod < kMany; ++mod)
+        m_tree.write((mods("two") / fmt::format("mod-{:03}", mod) / "a.esp").string(), "x");
+    std::vector<IndexProgress> told;
+    std::vector<std::size_t> recorded_then;
+    m_setup.index_progress = [&](IndexProgress const& progress) {
+        told.push_back(progress);
+        auto records = storage::load_all_sidecars(mods("two"), "two");
+        recorded_then.push_back(records ? records->size() : 0);
+    };
+    auto listed = get_game_mods(m_setup, "two", ModListDepth::Quick);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(listed->size(), kMany);
+    ASSERT_GE(told.size(), 3u);
+    for (std::size_t index = 0; index < told.size(); ++index) {
+        EXPECT_EQ(told[index].game_id, "two");
+        EXPECT_EQ(told[index].total, kMany);
+        // What is told is committed: a reader beside the index sees as many records.
+        EXPECT_EQ(recorded_then[index], told[index].indexed);
+        if (index > 0) {
+            EXPECT_GT(told[index].indexed, told[index - 1].indexed);
+        }
+    }
+    EXPECT_EQ(told.front().indexed, 0u);
+    EXPECT_EQ(told.back().indexed, kMany);
+
+    // A folder whose records are current has nothing to index and tells nothing.
+    told.clear();
+    ASSERT_TRUE(get_game_mods(m_setup, "two", ModListDepth::Deep));
+    EXPECT_TRUE(told.empty());
+}
+
 }
 }
