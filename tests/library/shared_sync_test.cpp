@@ -59,7 +59,6 @@ TEST_F(SharedSync, TheListsSyncLeavesTheAnalysisNothingToSync)
     EXPECT_EQ(mods_folder_syncs_run() - before, 1u);
 }
 
-
 TEST_F(SharedSync, TheScreensFirstRequestsShareOneSync)
 {
     // The four requests the mods screen makes on opening, at once, on a folder
@@ -97,7 +96,6 @@ TEST_F(SharedSync, TheScreensFirstRequestsShareOneSync)
     EXPECT_EQ(analysed->entries.size(), kNewMods);
     EXPECT_EQ(mods_folder_syncs_run() - before, 1u);
 }
-
 
 TEST_F(SharedSync, TheFirstIndexTellsItsProgressInOrderUpToTheTotal)
 {
