@@ -217,6 +217,17 @@ Result<void> record_single_file_mod_metadata(std::string_view game_id, fs::path 
 Result<void> fill_inferred_metadata(
     model::SidecarModMetadata& record, fs::path const& mod_path, bool folder, ModPictures& pictures)
 {
+    if (auto const* tree = pictures.tree(); folder && tree != nullptr) {
+        std::vector<fs::path> files;
+        files.reserve(tree->size());
+        for (auto const& file : *tree)
+            files.push_back(file.path);
+        auto guess = TRY(import::scan_listed_folder_files(mod_path, files)).metadata;
+        if (!guess.name)
+            guess.name = path_to_string(mod_path.filename());
+        apply_guess(record, guess, pictures);
+        return {};
+    }
     apply_guess(record, TRY(guess_mod_metadata(mod_path, folder)), pictures);
     return {};
 }

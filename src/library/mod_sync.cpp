@@ -282,7 +282,11 @@ Result<void> SyncRun::in_place(fs::path const& path, std::string const& name, bo
     // The passes of an import on the record as it stands (a hidden one is
     // brought back), kept in memory and written once with the batch.
     auto record = TRY(storage::read_sidecar_for_update(db, parts->key));
-    ModPictures pictures(path);
+    // The folder is walked once; its pictures, texts and totals come from that walk.
+    std::optional<std::vector<ModTreeFile>> tree;
+    if (folder)
+        tree = walk_mod_tree(path);
+    ModPictures pictures = tree ? ModPictures(path, std::move(*tree)) : ModPictures(path);
     TRY(fill_single_file_record(record, path, folder, path_to_string(path), m_next, {}, pictures));
     ++m_next;
     TRY(fill_inferred_metadata(record, path, folder, pictures));
