@@ -119,7 +119,7 @@ private:
 // enough that the page sees the index move.
 constexpr std::size_t kRecordsPerBatch = 100;
 
-// Why an entry of a mods folder is no mod; none for one that can be.
+// What an entry of a mods folder is to the sync: a mod, or something it passes over.
 enum class EntryRole { Mod,
     NotAMod };
 
