@@ -27,16 +27,26 @@ Result<model::TranslateResult> translate_text(platform::Machine const& machine, 
     return library::translate_text(context, service, text);
 }
 
-library::ImportSetup read_setup(platform::Machine const& machine, Call const& call)
+constexpr std::string_view kModIndexProgress = "mod-index-progress";
+
+library::ImportSetup read_setup(platform::Machine const& machine, Call& call)
 {
     library::ImportSetup setup;
     setup.context = storage::StorageContext::from(machine);
     setup.operation = std::string(call.spec.name);
+    // The sync runs inside the call, so the call's sink outlives every report.
+    setup.index_progress = [events = &call.events](library::IndexProgress const& progress) {
+        nlohmann::json payload;
+        payload["gameId"] = progress.game_id;
+        payload["indexed"] = progress.indexed;
+        payload["total"] = progress.total;
+        events->emit(std::string(kModIndexProgress), payload);
+    };
     return setup;
 }
 
 Result<std::vector<model::ModListEntry>> game_mods(
-    platform::Machine const& machine, Call const& call, std::string const& game_id, library::ModListDepth depth)
+    platform::Machine const& machine, Call& call, std::string const& game_id, library::ModListDepth depth)
 {
     return library::get_game_mods(read_setup(machine, call), game_id, depth);
 }
@@ -158,8 +168,7 @@ void register_library(HandlerRegistry& handlers, platform::Machine const& machin
     });
     // On the pool: a list that has a folder name to mend waits for the game's lock.
     handlers.blocking("list_mod_profiles", [machine](Call&, std::string game_id) {
-        // The profiles are files of their own folder; the mods are not listed for them.
-        return library::list_mod_profiles(storage::StorageContext::from(machine), game_id, library::no_mod_entries);
+        return library::list_mod_profiles(storage::StorageContext::from(machine), game_id);
     });
 
     // The frame holds the game's write lock around both, under the command's name.

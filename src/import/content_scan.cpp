@@ -413,4 +413,19 @@ Result<SourceContentSummary> scan_folder_contents(fs::path const& folder)
     return scan.finish(folder, std::move(fallback));
 }
 
+Result<SourceContentSummary> scan_listed_folder_files(fs::path const& folder, std::vector<fs::path> const& files)
+{
+    Scan scan;
+    for (auto const& file : files) {
+        std::string p = path_to_string(file.lexically_relative(folder));
+        std::ranges::replace(p, '\\', '/');
+        TRY(scan.add_file(p, [&] { return read_file_prefix(file); }));
+    }
+    std::optional<std::string> fallback;
+    std::string name = folder.filename().string();
+    if (!name.empty() && is_valid_utf8(name))
+        fallback = name;
+    return scan.finish(folder, std::move(fallback));
+}
+
 }

@@ -4,6 +4,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <system_error>
 
 #include "base/log.h"
 #include "base/text/unicode.h"
@@ -16,6 +17,7 @@
 #include "library/mod_list.h"
 #include "platform/folders.h"
 #include "storage/game_registry.h"
+#include "storage/sidecar_db.h"
 #include "storage/write_locks.h"
 
 namespace korvel::library {
@@ -64,16 +66,35 @@ using SyncOutcome = std::optional<Result<std::size_t>>;
 std::atomic<std::uint64_t> g_syncs_run {0};
 
 // The syncs running now, by game and folder; a run leaves the table when its
-// result is set, so a caller after that starts afresh.
+// result is set, so a caller after that starts afresh. `started` counts the
+// runs that ever entered the table: a reader that sees it unchanged across its
+// read knows no run wrote while it read.
 struct SyncFlights {
     std::mutex mutex;
     std::map<std::pair<std::string, fs::path>, std::shared_future<SyncOutcome>> running;
+    std::uint64_t started = 0;
+};
+
+struct FlightState {
+    std::uint64_t started = 0;
+    std::shared_future<SyncOutcome> running;
 };
 
 SyncFlights& sync_flights()
 {
     static SyncFlights flights;
     return flights;
+}
+
+FlightState flight_state(std::pair<std::string, fs::path> const& key)
+{
+    auto& flights = sync_flights();
+    std::lock_guard lock(flights.mutex);
+    FlightState state;
+    state.started = flights.started;
+    if (auto found = flights.running.find(key); found != flights.running.end())
+        state.running = found->second;
+    return state;
 }
 
 Result<bool> sync_still_wanted(fs::path const& mods_dir, std::string const& game_id, SyncWhen when)
@@ -120,8 +141,10 @@ std::optional<Result<std::size_t>> sync_when_lock_free(ImportSetup const& setup,
         std::lock_guard lock(flights.mutex);
         if (auto found = flights.running.find(key); found != flights.running.end())
             joined = found->second;
-        else
+        else {
             flights.running.emplace(key, promise.get_future().share());
+            ++flights.started;
+        }
     }
     if (joined.valid()) {
         logger()->debug("sync existing mods joins the run in progress: game_id={}, mods_dir={}", log::outside(game_id),
@@ -146,6 +169,31 @@ std::optional<Result<std::size_t>> sync_when_lock_free(ImportSetup const& setup,
     }
     promise.set_value(outcome);
     return outcome;
+}
+
+Result<storage::SidecarMap> records_between_syncs(std::string const& game_id, fs::path const& mods_dir)
+{
+    // The holder of the game's lock is the only writer: no sync can run now.
+    if (storage::this_thread_holds_game_write_lock(game_id))
+        return storage::load_all_sidecars(mods_dir, game_id);
+    auto const key = std::make_pair(game_id, mods_dir);
+    for (;;) {
+        auto const before = flight_state(key);
+        if (before.running.valid()) {
+            before.running.wait();
+            continue;
+        }
+        // A folder without its database has nothing recorded yet; making the
+        // database is the sync's work, done under the game's lock, not a read's.
+        Result<storage::SidecarMap> records = storage::SidecarMap {};
+        std::error_code error;
+        if (fs::is_regular_file(storage::sidecar_db_path(mods_dir), error))
+            records = storage::load_all_sidecars(mods_dir, game_id);
+        // A sync that began meanwhile may have written part of its records
+        // under this read, or held the lock a write step of it wanted.
+        if (flight_state(key).started == before.started)
+            return records;
+    }
 }
 
 Result<bool> folder_needs_sync(fs::path const& mods_dir, storage::SidecarMap const& records)
@@ -191,7 +239,7 @@ Result<std::vector<model::ModListEntry>> get_game_mods(
     if (!platform::is_directory_path(mods_dir))
         return entries;
     bool const deep = depth == ModListDepth::Deep;
-    auto records = TRY(storage::load_all_sidecars(mods_dir, game_id));
+    auto records = TRY(records_between_syncs(game_id, mods_dir));
     bool const need_initial_sync = records.empty();
     logger()->info("get_game_mods: game_id={}, deep_scan={}, mods_dir={}, sidecar_count={}, need_initial_sync={}",
         log::outside(game_id), deep, log::outside(mods_dir), records.size(), need_initial_sync);
@@ -201,7 +249,7 @@ Result<std::vector<model::ModListEntry>> get_game_mods(
         auto const when = deep ? SyncWhen::Always : SyncWhen::NoRecords;
         if (auto synced = sync_when_lock_free(setup, game_id, mods_dir, translation, when)) {
             std::size_t const count = TRY(std::move(*synced));
-            records = TRY(storage::load_all_sidecars(mods_dir, game_id));
+            records = TRY(records_between_syncs(game_id, mods_dir));
             logger()->info("get_game_mods: sync complete game_id={}, deep_scan={}, synced={}, sidecar_count={}",
                 log::outside(game_id), deep, count, records.size());
         }

@@ -39,6 +39,12 @@ enum class SyncWhen { Always,
 std::optional<Result<std::size_t>> sync_when_lock_free(ImportSetup const& setup, std::string const& game_id,
     std::filesystem::path const& mods_dir, SyncTranslation translation, SyncWhen when = SyncWhen::Always);
 
+// The folder's records as no sync is writing them: a sync of the folder that
+// runs now, or begins while they are read, is waited for and the records read
+// again. A folder whose database is not made yet has none (the read makes
+// nothing: that is the sync's write).
+Result<storage::SidecarMap> records_between_syncs(std::string const& game_id, std::filesystem::path const& mods_dir);
+
 // Whether the folder holds an entry the sync would record or bring back: one
 // listing of the folder against the records, nothing read inside a mod.
 Result<bool> folder_needs_sync(std::filesystem::path const& mods_dir, storage::SidecarMap const& records);

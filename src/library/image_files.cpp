@@ -155,11 +155,36 @@ std::string optional_text(std::optional<std::string> const& value)
 
 }
 
-std::vector<std::string> find_folder_images(fs::path const& folder)
+std::optional<std::vector<ModTreeFile>> walk_mod_tree(fs::path const& folder)
 {
-    if (!is_folder(folder))
-        return {};
-    auto found = image_candidates(folder);
+    std::vector<ModTreeFile> files;
+    std::error_code error;
+    fs::recursive_directory_iterator it(folder, error);
+    if (error)
+        return std::nullopt;
+    for (fs::recursive_directory_iterator end; it != end; it.increment(error)) {
+        if (error)
+            return std::nullopt;
+        // The listing's own type: no look at the file for what it is.
+        auto status = it->symlink_status(error);
+        if (error)
+            return std::nullopt;
+        if (!fs::is_regular_file(status))
+            continue;
+        auto size = it->file_size(error);
+        if (error)
+            return std::nullopt;
+        files.push_back({it->path(), static_cast<std::size_t>(it.depth()) + 1, size});
+    }
+    if (error)
+        return std::nullopt;
+    return files;
+}
+
+namespace {
+
+std::vector<std::string> shallowest_best_first(std::vector<ImageCandidate> found)
+{
     if (found.empty())
         return {};
     std::size_t shallowest = found.front().depth;
@@ -178,11 +203,38 @@ std::vector<std::string> find_folder_images(fs::path const& folder)
     return paths;
 }
 
+}
+
+std::vector<std::string> find_folder_images(fs::path const& folder)
+{
+    if (!is_folder(folder))
+        return {};
+    return shallowest_best_first(image_candidates(folder));
+}
+
 std::vector<std::string> const& ModPictures::folder_images()
 {
-    if (!m_folder_images)
+    if (m_folder_images)
+        return *m_folder_images;
+    if (!m_tree) {
         m_folder_images = find_folder_images(m_mod_path);
+        return *m_folder_images;
+    }
+    std::vector<ImageCandidate> found;
+    for (auto const& file : *m_tree) {
+        if (is_image_file(file.path))
+            found.push_back({file.depth, image_name_score(path_to_string(file.path)), file.path});
+    }
+    m_folder_images = shallowest_best_first(std::move(found));
     return *m_folder_images;
+}
+
+std::optional<bool> ModPictures::has_top_file(std::string_view name) const
+{
+    if (!m_tree)
+        return std::nullopt;
+    return std::ranges::any_of(
+        *m_tree, [&](ModTreeFile const& file) { return file.depth == 1 && file.path.filename().native() == name; });
 }
 
 std::optional<std::string> find_cover_image(fs::path const& path)
@@ -200,6 +252,9 @@ std::optional<std::string> find_cover_image(ModPictures& pictures)
         return std::nullopt;
     }
     for (auto name : kCoverNames) {
+        // A name the folder's tree does not hold is not looked for on disk.
+        if (pictures.has_top_file(name) == false)
+            continue;
         fs::path candidate = path / name;
         if (is_image_file(candidate))
             return path_to_string(candidate);

@@ -2,6 +2,8 @@
 
 // Recognising and ranking a mod's pictures.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -46,19 +48,44 @@ std::vector<ImageCandidate> image_candidates(std::filesystem::path const& folder
 // first, equal scores in path order; empty for anything but a folder.
 std::vector<std::string> find_folder_images(std::filesystem::path const& folder);
 
+// One regular file below a mod folder as one walk of the folder found it;
+// `depth` is 1 for a file directly in the folder.
+struct ModTreeFile {
+    std::filesystem::path path;
+    std::size_t depth = 0;
+    std::uintmax_t size = 0;
+};
+
+// The regular files below a folder (links neither followed nor listed), their
+// kinds from the listing and each size from one look at the file; none when
+// the walk failed part way.
+std::optional<std::vector<ModTreeFile>> walk_mod_tree(std::filesystem::path const& folder);
+
 // find_folder_images of one mod, walked once however often the passes of one
-// import ask: the tree does not change between them.
+// import ask: the tree does not change between them. Given the folder's tree,
+// the pictures are found in it and the cover names looked for only where the
+// tree has them.
 class ModPictures {
 public:
     explicit ModPictures(std::filesystem::path mod_path)
         : m_mod_path(std::move(mod_path))
     {
     }
+    ModPictures(std::filesystem::path mod_path, std::vector<ModTreeFile> tree)
+        : m_mod_path(std::move(mod_path))
+        , m_tree(std::move(tree))
+    {
+    }
     std::filesystem::path const& mod_path() const { return m_mod_path; }
     std::vector<std::string> const& folder_images();
+    // The folder's tree when it was given; none otherwise.
+    std::vector<ModTreeFile> const* tree() const { return m_tree ? &*m_tree : nullptr; }
+    // Whether a file of that name lies directly in the folder; unknown without the tree.
+    std::optional<bool> has_top_file(std::string_view name) const;
 
 private:
     std::filesystem::path m_mod_path;
+    std::optional<std::vector<ModTreeFile>> m_tree;
     std::optional<std::vector<std::string>> m_folder_images;
 };
 

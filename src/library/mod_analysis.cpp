@@ -129,7 +129,7 @@ Result<model::GameModsAnalysis> analyze_game_mods(ImportSetup const& setup, std:
     answer.mods_dir = game.mods_dir;
     fs::path const mods_dir(*game.mods_dir);
     // The order as it stood before this call's sync: what the page last saw.
-    auto records = TRY(storage::load_all_sidecars(mods_dir, game.id));
+    auto records = TRY(records_between_syncs(game.id, mods_dir));
     answer.load_order = ordered_names_or_fallback(records, game.mod_order);
     if (!platform::is_directory_path(mods_dir))
         return answer;
@@ -137,7 +137,7 @@ Result<model::GameModsAnalysis> analyze_game_mods(ImportSetup const& setup, std:
     // that another request of the screen runs now is waited for, not repeated.
     if (auto synced = sync_if_needed(setup, game.id, mods_dir, records, SyncTranslation::Translate)) {
         TRY(std::move(*synced));
-        records = TRY(storage::load_all_sidecars(mods_dir, game.id));
+        records = TRY(records_between_syncs(game.id, mods_dir));
     }
     auto listed = TRY(list_mod_entries(mods_dir, answer.load_order, records));
     auto rules = TRY(storage::get_import_rules(context, game.id));

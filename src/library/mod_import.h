@@ -7,8 +7,10 @@
 // under the game's write lock, which its caller holds (the command frame, or
 // import_mod_blocking for roads outside the frame).
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +31,14 @@
 
 namespace korvel::library {
 
+// How far the sync of a mods folder is with recording the entries it found
+// without a record: `indexed` of `total`, from 0 up to the total.
+struct IndexProgress {
+    std::string game_id;
+    std::size_t indexed = 0;
+    std::size_t total = 0;
+};
+
 struct ImportSetup {
     storage::StorageContext context;
     // The command's name: the first word of the log lines.
@@ -36,6 +46,8 @@ struct ImportSetup {
     archive::ExtractLimits limits;
     // None: the service the endpoints configuration names.
     std::optional<net::TextTranslateService> translation_service;
+    // Told as the sync records new entries, once their records are committed.
+    std::function<void(IndexProgress const&)> index_progress;
 };
 
 // Copies a folder (or a file) to a target that must not exist yet. Links

@@ -102,7 +102,15 @@ Result<void> refresh_mod_file_stats(ModPictures& pictures, model::SidecarModMeta
     auto own = files.lstat(mod_path);
     bool const link = own && own->type == FileType::Symlink;
     if (!link && info->type == FileType::Directory) {
-        auto totals = folder_totals(mod_path);
+        FolderTotals totals;
+        if (auto const* tree = pictures.tree()) {
+            for (auto const& file : *tree) {
+                totals.bytes = totals.bytes > UINT64_MAX - file.size ? UINT64_MAX : totals.bytes + file.size;
+                ++totals.files;
+            }
+        } else {
+            totals = folder_totals(mod_path);
+        }
         record.kind = model::ModKind::Directory;
         record.size_bytes = totals.bytes;
         record.file_count = totals.files;

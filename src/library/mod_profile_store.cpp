@@ -12,12 +12,14 @@
 #include "base/text/ascii.h"
 #include "base/text/path_text.h"
 #include "base/text/unicode.h"
+#include "games/game_view.h"
 #include "games/managed_mods.h"
 #include "library/mod_profiles.h"
 #include "library/mod_reorder.h"
 #include "platform/atomic_file.h"
 #include "platform/file_layer.h"
 #include "platform/folders.h"
+#include "storage/game_registry.h"
 #include "storage/write_locks.h"
 
 namespace korvel::library {
@@ -181,13 +183,19 @@ Result<model::ModProfileSummary> save_mod_profile(storage::StorageContext const&
 }
 
 Result<std::vector<model::ModProfileSummary>> list_mod_profiles(
-    storage::StorageContext const& context, std::string_view game_id, ModEntryLister const& lister)
+    storage::StorageContext const& context, std::string_view game_id)
 {
     std::vector<model::ModProfileSummary> summaries;
-    auto view = TRY(load_game_view(context, game_id, lister));
-    if (!view.mods_dir)
+    // The profiles are files of their own folder: neither the mods nor their
+    // records are read, so the list never meets a sync of the folder.
+    model::UserGame game;
+    {
+        auto games = TRY(storage::load_user_games(context));
+        game = TRY(games::find_game_by_id(games, game_id));
+    }
+    if (!game.mods_dir)
         return summaries;
-    fs::path const mods_dir(*view.mods_dir);
+    fs::path const mods_dir(*game.mods_dir);
     // The list takes no lock of its own and answers on the caller's thread; a
     // rename is a write, so only a list that has one to make waits for the game.
     if (TRY(games::manager_folder_names_need_repair(mods_dir))) {

@@ -41,7 +41,7 @@ Result<model::ModProfileSummary> save_mod_profile(storage::StorageContext const&
 
 // Newest first; files that are no readable profile are left out.
 Result<std::vector<model::ModProfileSummary>> list_mod_profiles(
-    storage::StorageContext const& context, std::string_view game_id, ModEntryLister const& lister = list_mod_entries);
+    storage::StorageContext const& context, std::string_view game_id);
 
 Result<model::MessageResult> delete_mod_profile(storage::StorageContext const& context, std::string_view game_id,
     std::string const& profile_id, ModEntryLister const& lister = list_mod_entries);

@@ -89,6 +89,28 @@ Result<import::InferredModMetadata> guess_file_metadata(fs::path const& mod_path
     return guess;
 }
 
+Result<import::InferredModMetadata> guess_mod_metadata(fs::path const& mod_path, bool folder)
+{
+    if (!folder)
+        return guess_file_metadata(mod_path);
+    auto guess = TRY(import::scan_folder_contents(mod_path)).metadata;
+    if (!guess.name)
+        guess.name = path_to_string(mod_path.filename());
+    return guess;
+}
+
+void apply_guess(model::SidecarModMetadata& record, import::InferredModMetadata const& guess, ModPictures& pictures)
+{
+    if (guess.name && !is_blank(*guess.name))
+        record.name = sanitize_mod_display_name(*guess.name);
+    set_when_not_blank(record.version, guess.version);
+    set_when_not_blank(record.type, guess.mod_type);
+    set_when_not_blank(record.source, guess.source);
+    set_when_not_blank(record.description, guess.description);
+    set_when_not_blank(record.image, guess.image);
+    snapshot_mod_preview(pictures, record);
+}
+
 // The key two names are matched by: order prefix and ".disabled" dropped,
 // then letters and digits only.
 std::string companion_key(std::string const& file_name)
@@ -150,13 +172,11 @@ Result<void> store_mod_record(fs::path const& mod_path, model::SidecarModMetadat
     return storage::validate_sidecar_path(place.sidecar, record);
 }
 
-Result<void> record_single_file_mod_metadata(std::string_view game_id, fs::path const& mod_path,
+Result<void> fill_single_file_record(model::SidecarModMetadata& record, fs::path const& mod_path, bool folder,
     std::string const& source, std::uint32_t sequence, std::vector<std::string> const& selected_rule_paths,
-    ModPictures* pictures)
+    ModPictures& pictures)
 {
-    ModPictures own(mod_path);
     auto place = TRY(record_place(mod_path));
-    auto record = TRY(storage::read_sidecar_at_path(place.sidecar, game_id));
     // A record that still answers for placed game files keeps what it placed:
     // emptying it would lose track of the originals it replaced.
     bool const owns = owns_deployed_files(record);
@@ -167,7 +187,7 @@ Result<void> record_single_file_mod_metadata(std::string_view game_id, fs::path 
     if (!record.name)
         record.name = base_record_name(place.file_name);
     if (!record.type)
-        record.type = is_folder(mod_path) ? "目录模组" : "文件模组";
+        record.type = folder ? "目录模组" : "文件模组";
     if (!record.enabled)
         record.enabled = false;
     record.sequence = sequence;
@@ -179,31 +199,46 @@ Result<void> record_single_file_mod_metadata(std::string_view game_id, fs::path 
     record.selected_rule_paths = selected_rule_paths;
     if (!owns)
         record.installed_files.clear();
-    TRY(refresh_mod_file_stats(pictures != nullptr ? *pictures : own, record));
+    return refresh_mod_file_stats(pictures, record);
+}
+
+Result<void> record_single_file_mod_metadata(std::string_view game_id, fs::path const& mod_path,
+    std::string const& source, std::uint32_t sequence, std::vector<std::string> const& selected_rule_paths,
+    ModPictures* pictures)
+{
+    ModPictures own(mod_path);
+    auto place = TRY(record_place(mod_path));
+    auto record = TRY(storage::read_sidecar_at_path(place.sidecar, game_id));
+    TRY(fill_single_file_record(record, mod_path, is_folder(mod_path), source, sequence, selected_rule_paths,
+        pictures != nullptr ? *pictures : own));
     return storage::validate_sidecar_path(place.sidecar, record);
+}
+
+Result<void> fill_inferred_metadata(
+    model::SidecarModMetadata& record, fs::path const& mod_path, bool folder, ModPictures& pictures)
+{
+    if (auto const* tree = pictures.tree(); folder && tree != nullptr) {
+        std::vector<fs::path> files;
+        files.reserve(tree->size());
+        for (auto const& file : *tree)
+            files.push_back(file.path);
+        auto guess = TRY(import::scan_listed_folder_files(mod_path, files)).metadata;
+        if (!guess.name)
+            guess.name = path_to_string(mod_path.filename());
+        apply_guess(record, guess, pictures);
+        return {};
+    }
+    apply_guess(record, TRY(guess_mod_metadata(mod_path, folder)), pictures);
+    return {};
 }
 
 Result<void> infer_imported_mod_metadata(std::string_view game_id, fs::path const& mod_path, ModPictures* pictures)
 {
     ModPictures own(mod_path);
-    import::InferredModMetadata guess;
-    if (is_folder(mod_path)) {
-        guess = TRY(import::scan_folder_contents(mod_path)).metadata;
-        if (!guess.name)
-            guess.name = path_to_string(mod_path.filename());
-    } else {
-        guess = TRY(guess_file_metadata(mod_path));
-    }
+    auto guess = TRY(guess_mod_metadata(mod_path, is_folder(mod_path)));
     auto place = TRY(record_place(mod_path));
     auto record = TRY(storage::read_sidecar_at_path(place.sidecar, game_id));
-    if (guess.name && !is_blank(*guess.name))
-        record.name = sanitize_mod_display_name(*guess.name);
-    set_when_not_blank(record.version, guess.version);
-    set_when_not_blank(record.type, guess.mod_type);
-    set_when_not_blank(record.source, guess.source);
-    set_when_not_blank(record.description, guess.description);
-    set_when_not_blank(record.image, guess.image);
-    snapshot_mod_preview(pictures != nullptr ? *pictures : own, record);
+    apply_guess(record, guess, pictures != nullptr ? *pictures : own);
     return storage::validate_sidecar_path(place.sidecar, record);
 }
 
@@ -239,45 +274,59 @@ Result<void> set_mod_group_metadata(std::string_view game_id, fs::path const& mo
     return storage::validate_sidecar_path(place.sidecar, record);
 }
 
-Result<void> apply_sibling_readme_metadata(
-    std::string_view game_id, fs::path const& mod_path, fs::path const& folder, fs::path const& source_path)
+Result<std::vector<fs::path>> folder_text_files(fs::path const& folder)
 {
-    std::string const mod_key = companion_key(path_to_string(source_path.filename()));
-    if (mod_key.empty())
-        return {};
+    std::vector<fs::path> texts;
     std::error_code error;
     fs::directory_iterator it(folder, error);
     if (error)
         return fail_text(os_error_text(error));
-    std::optional<std::pair<int, fs::path>> best;
     for (fs::directory_iterator end; it != end; it.increment(error)) {
         if (error)
             return fail_text(os_error_text(error));
         std::error_code kind_error;
         if (!it->is_regular_file(kind_error))
             continue;
-        std::string const name = path_to_string(it->path().filename());
-        std::string const extension = file_extension_text(name);
-        if (!is_valid_utf8(extension) || !import::is_text_extension(extension))
-            continue;
-        std::string const key = companion_key(name);
+        if (is_text_file_name(it->path()))
+            texts.push_back(it->path());
+    }
+    if (error)
+        return fail_text(os_error_text(error));
+    return texts;
+}
+
+bool is_text_file_name(fs::path const& path)
+{
+    std::string const extension = file_extension_text(path_to_string(path.filename()));
+    return is_valid_utf8(extension) && import::is_text_extension(extension);
+}
+
+std::optional<fs::path> best_sibling_readme(std::vector<fs::path> const& texts, fs::path const& source_path)
+{
+    std::string const mod_key = companion_key(path_to_string(source_path.filename()));
+    if (mod_key.empty())
+        return std::nullopt;
+    std::optional<std::pair<int, fs::path>> best;
+    for (auto const& text : texts) {
+        std::string const key = companion_key(path_to_string(text.filename()));
         if (key.empty())
             continue;
         int const score = companion_score(mod_key, key);
         if (score == 0)
             continue;
-        if (!best || score > best->first || (score == best->first && it->path() < best->second))
-            best = std::pair {score, it->path()};
+        if (!best || score > best->first || (score == best->first && text < best->second))
+            best = std::pair {score, text};
     }
-    if (error)
-        return fail_text(os_error_text(error));
     if (!best)
-        return {};
-    auto text = TRY(read_text_file_utf8_or_gbk(best->second, import::kContentReadLimit));
+        return std::nullopt;
+    return best->second;
+}
+
+Result<void> fill_readme_metadata(model::SidecarModMetadata& record, fs::path const& readme)
+{
+    auto text = TRY(read_text_file_utf8_or_gbk(readme, import::kContentReadLimit));
     import::InferredModMetadata companion;
-    import::merge_metadata_from_text(companion, file_name_str(best->second).value_or(""), text);
-    auto place = TRY(record_place(mod_path));
-    auto record = TRY(storage::read_sidecar_at_path(place.sidecar, game_id));
+    import::merge_metadata_from_text(companion, file_name_str(readme).value_or(""), text);
     auto fill = [](std::optional<std::string>& field, std::optional<std::string> const& value) {
         if ((!field || is_blank(*field)) && value && !is_blank(*value))
             field = *value;
@@ -285,6 +334,20 @@ Result<void> apply_sibling_readme_metadata(
     fill(record.name, companion.name);
     fill(record.description, companion.description);
     fill(record.source, companion.source);
+    return {};
+}
+
+Result<void> apply_sibling_readme_metadata(
+    std::string_view game_id, fs::path const& mod_path, fs::path const& folder, fs::path const& source_path)
+{
+    if (companion_key(path_to_string(source_path.filename())).empty())
+        return {};
+    auto const readme = best_sibling_readme(TRY(folder_text_files(folder)), source_path);
+    if (!readme)
+        return {};
+    auto place = TRY(record_place(mod_path));
+    auto record = TRY(storage::read_sidecar_at_path(place.sidecar, game_id));
+    TRY(fill_readme_metadata(record, *readme));
     return storage::validate_sidecar_path(place.sidecar, record);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,24 @@ Result<void> set_mod_group_metadata(std::string_view game_id, std::filesystem::p
 // in `folder` whose name matches `source_path`'s best.
 Result<void> apply_sibling_readme_metadata(std::string_view game_id, std::filesystem::path const& mod_path,
     std::filesystem::path const& folder, std::filesystem::path const& source_path);
+
+// The passes above on a record held in memory, for a caller that stores it
+// itself: the sync of a mods folder writes a batch of records at once.
+// `folder` is the mod's kind as its folder's listing gave it.
+Result<void> fill_single_file_record(model::SidecarModMetadata& record, std::filesystem::path const& mod_path,
+    bool folder, std::string const& source, std::uint32_t sequence, std::vector<std::string> const& selected_rule_paths,
+    ModPictures& pictures);
+Result<void> fill_inferred_metadata(
+    model::SidecarModMetadata& record, std::filesystem::path const& mod_path, bool folder, ModPictures& pictures);
+
+// The text files of a folder, its read-me candidates; whether a name is one.
+Result<std::vector<std::filesystem::path>> folder_text_files(std::filesystem::path const& folder);
+bool is_text_file_name(std::filesystem::path const& path);
+// The one among `texts` whose name matches `source_path`'s best.
+std::optional<std::filesystem::path> best_sibling_readme(
+    std::vector<std::filesystem::path> const& texts, std::filesystem::path const& source_path);
+// Fills the record's blank name, description and source from the read-me.
+Result<void> fill_readme_metadata(model::SidecarModMetadata& record, std::filesystem::path const& readme);
 
 // The record stored for the mod at the path (empty when there is none).
 Result<model::SidecarModMetadata> load_mod_record(std::string_view game_id, std::filesystem::path const& mod_path);

@@ -19,6 +19,7 @@
 #include "games/managed_mods.h"
 #include "import/archive_split.h"
 #include "import/naming.h"
+#include "library/image_files.h"
 #include "library/mod_records.h"
 #include "library/translation.h"
 #include "platform/folders.h"
@@ -72,8 +73,18 @@ public:
     Result<void> visit(fs::directory_entry const& entry, SQLite::Database& db);
     SyncCounts const& counts() const { return m_counts; }
 
+    // The read-me candidates beside the mods, from the folder's one listing.
+    void set_folder_texts(std::vector<fs::path> texts) { m_folder_texts = std::move(texts); }
+    // One more of the new entries is done; a full batch is committed.
+    Result<void> count_indexed();
+    // Commits what the batch holds and tells how far the index is.
+    Result<void> flush();
+    void tell_progress() const;
+    void set_index_total(std::size_t total) { m_index_total = total; }
+
 private:
     Result<void> in_place(fs::path const& path, std::string const& name);
+    Result<void> in_place(fs::path const& path, std::string const& name, bool folder, SQLite::Database& db);
     Result<void> link_in_place(fs::path const& path, std::string const& name);
     Result<void> archive_flow(fs::path const& path, std::string const& name, std::string const& format);
     Result<void> split_flow(fs::path const& path, std::string const& name, fs::path const& root,
@@ -94,24 +105,84 @@ private:
     SyncCounts m_counts;
     bool m_translation_started = false;
     std::optional<TranslationRun> m_translation_run;
+    std::vector<fs::path> m_folder_texts;
+    // The records of mods recorded in place, written in one transaction per
+    // batch; the mods whose translation waits for that commit.
+    std::optional<storage::SidecarWriteTransaction> m_batch;
+    std::size_t m_batch_size = 0;
+    std::vector<fs::path> m_batch_translations;
+    std::size_t m_index_total = 0;
+    std::size_t m_indexed = 0;
 };
+
+// Enough records per transaction that its commit costs little per mod, few
+// enough that the page sees the index move.
+constexpr std::size_t kRecordsPerBatch = 100;
+
+// What an entry of a mods folder is to the sync: a mod, or something it passes over.
+enum class EntryRole { Mod,
+    NotAMod };
+
+EntryRole entry_role(fs::directory_entry const& entry, std::string const& name)
+{
+    if (name.empty() || name.front() == '.')
+        return EntryRole::NotAMod;
+    std::error_code error;
+    if (entry.is_directory(error) && games::managed_subfolder_name(name))
+        return EntryRole::NotAMod;
+    if (storage::unlistable_mod_entry(entry.path().filename().string(), entry.symlink_status(error).type()))
+        return EntryRole::NotAMod;
+    return EntryRole::Mod;
+}
+
+std::string entry_name(fs::directory_entry const& entry)
+{
+    return trim_text(utf8_lossy(entry.path().filename().string()));
+}
+
+Result<void> SyncRun::count_indexed()
+{
+    ++m_indexed;
+    if (m_batch_size >= kRecordsPerBatch)
+        return flush();
+    return {};
+}
+
+Result<void> SyncRun::flush()
+{
+    if (m_batch) {
+        auto committed = m_batch->commit();
+        m_batch.reset();
+        m_batch_size = 0;
+        TRY(std::move(committed));
+        auto translations = std::move(m_batch_translations);
+        m_batch_translations.clear();
+        for (auto const& path : translations)
+            translate(path);
+    }
+    tell_progress();
+    return {};
+}
+
+void SyncRun::tell_progress() const
+{
+    if (m_index_total == 0 || !m_setup.index_progress)
+        return;
+    // A listener that fails costs the index nothing.
+    try {
+        m_setup.index_progress(IndexProgress {m_game_id, std::min(m_indexed, m_index_total), m_index_total});
+    } catch (...) {
+    }
+}
 
 Result<void> SyncRun::visit(fs::directory_entry const& entry, SQLite::Database& db)
 {
     fs::path const& path = entry.path();
-    std::string const name = trim_text(utf8_lossy(path.filename().string()));
-    if (name.empty() || name.front() == '.')
+    std::string const name = entry_name(entry);
+    if (entry_role(entry, name) != EntryRole::Mod)
         return {};
     std::error_code error;
     bool const folder = entry.is_directory(error);
-    if (folder && games::managed_subfolder_name(name))
-        return {};
-    // One entry that cannot be a mod is left out; the others are recorded as usual.
-    if (auto reason = storage::unlistable_mod_entry(path.filename().string(), entry.symlink_status(error).type())) {
-        logger()->warn("sync existing mods skip entry that cannot be a mod: game_id={}, file_name={}, reason={}",
-            log::outside(m_game_id), log::outside(path.filename().string()), *reason);
-        return {};
-    }
     ++m_counts.scanned;
     std::string const key = storage::mod_key_for(name);
     auto row = TRY(storage::select_sidecar(db, key));
@@ -138,21 +209,27 @@ Result<void> SyncRun::visit(fs::directory_entry const& entry, SQLite::Database& 
     }
     // A link is recorded as the link it is: what it points at may lie outside
     // the library and is never split, extracted, moved or deleted from here.
-    if (entry.is_symlink(error))
+    if (entry.is_symlink(error)) {
+        TRY(flush());
         return link_in_place(path, name);
+    }
     if (entry.is_regular_file(error)) {
         auto format = TRY(archive::detect_archive_format(path));
-        if (format)
+        if (format) {
+            TRY(flush());
             return archive_flow(path, name, *format);
-        return in_place(path, name);
+        }
+        return in_place(path, name, false, db);
     }
     if (folder && !m_rules.empty()) {
         fs::path root;
         auto units = TRY(split_units(path, root));
-        if (units.size() > 1)
+        if (units.size() > 1) {
+            TRY(flush());
             return split_flow(path, name, root, units);
+        }
     }
-    return in_place(path, name);
+    return in_place(path, name, folder, db);
 }
 
 Result<std::vector<fs::path>> SyncRun::split_units(fs::path const& path, fs::path& root) const
@@ -192,6 +269,39 @@ Result<void> SyncRun::in_place(fs::path const& path, std::string const&)
     TRY(apply_sibling_readme_metadata(m_game_id, path, m_mods_dir, path));
     if (m_translation == SyncTranslation::Translate)
         translate(path);
+    ++m_counts.synced;
+    return {};
+}
+
+Result<void> SyncRun::in_place(fs::path const& path, std::string const& name, bool folder, SQLite::Database& db)
+{
+    auto const sidecar = TRY(storage::sidecar_path_for(m_mods_dir, TRY(file_name_string(path))));
+    auto const parts = storage::parse_sidecar_path(sidecar);
+    if (!parts)
+        return fail("无效的 sidecar 路径：{}", path_to_string(sidecar));
+    // The passes of an import on the record as it stands (a hidden one is
+    // brought back), kept in memory and written once with the batch.
+    auto record = TRY(storage::read_sidecar_for_update(db, parts->key));
+    // The folder is walked once; its pictures, texts and totals come from that walk.
+    std::optional<std::vector<ModTreeFile>> tree;
+    if (folder)
+        tree = walk_mod_tree(path);
+    ModPictures pictures = tree ? ModPictures(path, std::move(*tree)) : ModPictures(path);
+    TRY(fill_single_file_record(record, path, folder, path_to_string(path), m_next, {}, pictures));
+    ++m_next;
+    TRY(fill_inferred_metadata(record, path, folder, pictures));
+    if (auto readme = best_sibling_readme(m_folder_texts, path))
+        TRY(fill_readme_metadata(record, *readme));
+    if (!m_batch) {
+        m_batch.emplace(TRY(storage::SidecarWriteTransaction::begin(db)));
+        m_batch_size = 0;
+    }
+    TRY(storage::upsert_sidecar(db, parts->key, record));
+    ++m_batch_size;
+    logger()->debug("sync existing mods recorded in place: game_id={}, file_name={}", log::outside(m_game_id),
+        log::outside(name));
+    if (m_translation == SyncTranslation::Translate)
+        m_batch_translations.push_back(path);
     ++m_counts.synced;
     return {};
 }
@@ -321,8 +431,44 @@ Result<std::size_t> sync_existing_mods(
     auto held_keys = TRY(storage::held_record_keys(*db));
     SyncRun run(setup, game_id, mods_dir, translation, std::move(rules.single_mod_archive_rules), records,
         std::move(held_keys));
-    for (auto const& entry : entries)
-        TRY(run.visit(entry, *db));
+    // One listing serves every step: which entries are new, their kinds, and
+    // the read-mes beside them.
+    std::vector<fs::path> texts;
+    std::vector<bool> counted(entries.size(), false);
+    std::size_t total = 0;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        auto const& entry = entries[index];
+        std::error_code error;
+        if (entry.is_regular_file(error) && is_text_file_name(entry.path()))
+            texts.push_back(entry.path());
+        std::string const name = entry_name(entry);
+        if (entry_role(entry, name) != EntryRole::Mod) {
+            if (auto reason = storage::unlistable_mod_entry(entry.path().filename().string(), entry.symlink_status(error).type());
+                reason && !name.empty() && name.front() != '.')
+                logger()->warn("sync existing mods skip entry that cannot be a mod: game_id={}, file_name={}, reason={}",
+                    log::outside(game_id), log::outside(entry.path().filename().string()), *reason);
+            continue;
+        }
+        auto found = records.find(storage::mod_key_for(name));
+        if (found == records.end() || found->second.hidden.value_or(false)) {
+            counted[index] = true;
+            ++total;
+        }
+    }
+    std::ranges::sort(texts);
+    run.set_folder_texts(std::move(texts));
+    run.set_index_total(total);
+    run.tell_progress();
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        if (auto visited = run.visit(entries[index], *db); !visited) {
+            // What was recorded before the failing entry stays.
+            (void)run.flush();
+            return fail_text(visited.error());
+        }
+        if (counted[index])
+            TRY(run.count_indexed());
+    }
+    TRY(run.flush());
     auto const& counts = run.counts();
     logger()->info("sync existing mods complete: game_id={}, mods_dir={}, scanned={}, synced={}, skipped_existing={}, "
                    "revived_hidden={}",

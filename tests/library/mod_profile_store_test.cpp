@@ -132,7 +132,7 @@ TEST_F(ModProfileStore, NamesThatShareAStemInOneSecondGetFilesOfTheirOwn)
     EXPECT_EQ(second->id, "1765770000-mod-profile (2).json");
     EXPECT_EQ(read_mod_order_file_at(orders(first->id))->name, "a/b");
     EXPECT_EQ(read_mod_order_file_at(orders(second->id))->name, "c:d");
-    auto listed = list_mod_profiles(m_context, "g", lister());
+    auto listed = list_mod_profiles(m_context, "g");
     ASSERT_TRUE(listed);
     std::vector<std::string> names;
     for (auto const& summary : *listed)
@@ -172,8 +172,8 @@ TEST_F(ModProfileStore, SaveNeedsAModsFolderOnDisk)
 
 TEST_F(ModProfileStore, ListShowsReadableProfilesNewestFirst)
 {
-    EXPECT_TRUE(list_mod_profiles(m_context, "bare", lister())->empty());
-    EXPECT_TRUE(list_mod_profiles(m_context, "g", lister())->empty());
+    EXPECT_TRUE(list_mod_profiles(m_context, "bare")->empty());
+    EXPECT_TRUE(list_mod_profiles(m_context, "g")->empty());
 
     struct File {
         std::string name;
@@ -193,7 +193,7 @@ TEST_F(ModProfileStore, ListShowsReadableProfilesNewestFirst)
     fs::create_directories(orders("folder.json"));
     fs::create_directories(mods("g") / "0001_orders");
 
-    auto listed = list_mod_profiles(m_context, "g", lister());
+    auto listed = list_mod_profiles(m_context, "g");
     ASSERT_TRUE(listed) << listed.error();
     std::vector<std::string> names;
     for (auto const& s : *listed)
@@ -204,7 +204,7 @@ TEST_F(ModProfileStore, ListShowsReadableProfilesNewestFirst)
 TEST_F(ModProfileStore, ListRepairsAPrefixedOrdersFolderAndOtherwiseNeverWaitsForTheGame)
 {
     write(mods("g") / "0002_orders/p.json", R"({"name":"p"})");
-    auto listed = list_mod_profiles(m_context, "g", lister());
+    auto listed = list_mod_profiles(m_context, "g");
     ASSERT_TRUE(listed) << listed.error();
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0].path, orders("p.json").string());
@@ -220,7 +220,7 @@ TEST_F(ModProfileStore, ListRepairsAPrefixedOrdersFolderAndOtherwiseNeverWaitsFo
         });
     });
     held.wait();
-    auto during = std::async(std::launch::async, [&] { return list_mod_profiles(m_context, "g", lister()); });
+    auto during = std::async(std::launch::async, [&] { return list_mod_profiles(m_context, "g"); });
     bool const answered = during.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     release.count_down();
     holder.join();

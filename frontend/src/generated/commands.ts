@@ -835,6 +835,7 @@ export interface EventPayloads {
   "mod-download-progress": { taskId: string; receivedBytes: number; totalBytes: number | null; stage: string; };
   "mod-downloaded": { taskId: string; gameId: string; };
   "mod-download-error": { taskId: string; message: string; };
+  "mod-index-progress": { gameId: string; indexed: number; total: number; };
   "mod-operation-finished": { taskId: string; gameId: string; fileName: string; enabled: boolean; success: boolean; message: string; };
   "browse-card-nxm": { url: string; request: CardDownloadRequest; };
   "browse-nxm-finished": { ok: boolean; message: string; returnUrl: string | null; };
@@ -866,9 +867,13 @@ export type EventName = keyof EventPayloads;
 export const commandEvents: Partial<Record<CommandName, readonly EventName[]>> = {
   ai_chat: ["ai-reasoning", "ai-text", "ai-tool-result", "ai-confirm-required", "ai-done", "ai-error"],
   ai_confirm: ["ai-tool-result", "ai-reasoning", "ai-text", "ai-confirm-required", "ai-done", "ai-error"],
+  analyze_game_mods: ["mod-index-progress"],
   create_browse_webview: ["browse-navigated", "browse-auth-state", "browse-download-clicked", "browse-card-nxm", "browse-nxm-finished", "browse-neednxm-giveup"],
   download_and_install_desktop_update: ["desktop://update-download-progress", "desktop://update-installing"],
   download_mod_and_import: ["mod-download-progress", "mod-downloaded", "mod-download-error"],
+  get_game_mods: ["mod-index-progress"],
+  get_game_mods_deep: ["mod-index-progress"],
+  get_mod_detail: ["mod-index-progress"],
   retry_card_download: ["browse-card-nxm", "browse-download-clicked", "browse-card-error"],
   start_mod_operation_task: ["mod-operation-finished"],
   workshop_download: ["workshop-task-started", "workshop-download-progress", "workshop-download-done", "workshop-download-error"],

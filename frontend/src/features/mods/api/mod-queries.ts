@@ -1,5 +1,6 @@
 // The mod list of a game and the conflict checks over it, with the refreshes that follow a change of mods.
 import { useQuery, type QueryClient } from "@tanstack/react-query";
+import { useState } from "react";
 import { analyzeGameMods, getGameMods, getGameModsDeep, getPersistedConflicts } from "../../../client/commands";
 import { isDesktopShell } from "../../../client/core";
 import type { ModRecord } from "../../../client/types";
@@ -37,6 +38,26 @@ export function useGameModsQuery(gameId: string, shown: boolean) {
     enabled: shown && gameId !== "" && isDesktopShell(),
     staleTime: kGameModsFreshMs,
   });
+}
+
+export interface ModIndexProgress {
+  indexed: number;
+  total: number;
+}
+
+// How far the back end's first index of the game's mods folder is, while the list waits for it; none before the
+// first report.
+export function useModIndexProgress(gameId: string, enabled: boolean): ModIndexProgress | null {
+  const [progress, setProgress] = useState<{ gameId: string; indexed: number; total: number } | null>(null);
+  useEventSubscription(
+    "mod-index-progress",
+    (payload) => {
+      if (payload?.gameId !== gameId) return;
+      setProgress({ gameId, indexed: payload.indexed, total: payload.total });
+    },
+    enabled && gameId !== "",
+  );
+  return progress !== null && progress.gameId === gameId ? { indexed: progress.indexed, total: progress.total } : null;
 }
 
 export const readGameMods = (queryClient: QueryClient, gameId: string) =>

@@ -105,6 +105,25 @@ describe("mod table frame", () => {
     expect(screen.getAllByText("Bar Quest").length).toBeGreaterThan(0);
   });
 
+  it("shows the first index's progress of this game on the loading card as it comes", async () => {
+    bridge.answers.set("get_game_mods", () => new Promise(() => {}));
+    await showScreen();
+    expect(document.querySelector(".loading-card__detail")).toBeNull();
+    bridge.push("mod-index-progress", { gameId: "g1", indexed: 0, total: 5000 });
+    await advance(10);
+    expect(screen.getByText("已索引 0/5000 个 MOD")).toBeTruthy();
+    bridge.push("mod-index-progress", { gameId: "other", indexed: 7, total: 9 });
+    await advance(10);
+    expect(screen.getByText("已索引 0/5000 个 MOD")).toBeTruthy();
+    bridge.push("mod-index-progress", { gameId: "g1", indexed: 100, total: 5000 });
+    await advance(10);
+    expect(screen.getByText("已索引 100/5000 个 MOD")).toBeTruthy();
+    bridge.push("mod-index-progress", { gameId: "g1", indexed: 5000, total: 5000 });
+    await advance(10);
+    expect(screen.getByText("已索引 5000/5000 个 MOD")).toBeTruthy();
+    expect(screen.getByText("正在读取 MOD 列表...")).toBeTruthy();
+  });
+
   it("resizes a column by the pointer's movement, never below its smallest width; the name column gives way to the view", async () => {
     await showScreen();
     const table = document.querySelector<HTMLElement>(".mod-table")!;

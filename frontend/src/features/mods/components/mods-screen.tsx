@@ -10,7 +10,7 @@ import { SectionFrame } from "../../../components/ui/section-frame";
 import type { NoticeRecord } from "../../../lib/notices";
 import { useRootActions } from "../../../lib/root-actions";
 import { useModActions } from "../actions/use-mod-actions";
-import { useGameModsQuery } from "../api/mod-queries";
+import { useGameModsQuery, useModIndexProgress } from "../api/mod-queries";
 import { ModDetailPanel, usePickedMod } from "../detail/mod-detail-panel";
 import { ModSwitches } from "../switches/mod-switches";
 import type { ModControls } from "../hooks/use-mod-controls";
@@ -95,6 +95,8 @@ export function ModsScreen({
   const { perGame, showConflicts } = useRootActions();
   const gameId = game?.id ?? "";
   const list = useGameModsQuery(gameId, game !== null);
+  const loading = list.data === undefined && list.isFetching;
+  const indexing = useModIndexProgress(gameId, loading);
   const gameMods: readonly ModRecord[] = list.data ?? mods;
   const deferredSearch = useDeferredValue(search);
   const displayOrder = perGame.displayOrders.values[gameId] ?? null;
@@ -141,8 +143,9 @@ export function ModsScreen({
   let body: ReactNode;
   if (!game) {
     body = <EmptyState title="未选择游戏" description="请先在选择游戏页面添加或选择一个游戏。" />;
-  } else if (list.data === undefined && list.isFetching) {
-    body = <LoadingCard title="正在读取 MOD 列表..." subtitle={game.name} />;
+  } else if (loading) {
+    const detail = indexing ? `已索引 ${indexing.indexed}/${indexing.total} 个 MOD` : undefined;
+    body = <LoadingCard title="正在读取 MOD 列表..." subtitle={game.name} detail={detail} />;
   } else {
     body = (
       <>
