@@ -46,7 +46,7 @@ asio::awaitable<Result<Output>> ai_chat_command(platform::Machine machine, Call&
     auto storage = storage::StorageContext::from(machine);
     ai::AiChatContext context {ai::ai_session_registry(), call.events, pool, storage::settings_places(machine),
         std::move(*loaded.value()), ai::ai_tool_definitions("open_log_dir"), ai_read_tools(),
-        [storage] { return storage::storage_logs_dir(storage); }};
+        [storage] { return storage::storage_logs_dir(storage); }, *machine.clock};
     auto ran = co_await ai::run_ai_chat(context, ai::ai_session_turns(), std::move(session_id), std::move(message),
         std::move(images));
     if (!ran)
