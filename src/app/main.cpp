@@ -241,9 +241,9 @@ int run_program(platform::Machine const& machine, shell::Host& host, Face face, 
 // The endpoints file is read once before anything starts: a typo in it stops
 // the start and names the file, instead of showing later as a service that
 // cannot be reached.
-Result<void> check_endpoints_file()
+Result<void> check_endpoints_file(platform::Machine const& machine)
 {
-    auto endpoints = net::load_endpoints();
+    auto endpoints = net::load_endpoints(machine);
     if (!endpoints) {
         fmt::print(stderr, "korvel: 启动失败：{}\n", endpoints.error());
         return fail_text(endpoints.error());
@@ -253,7 +253,7 @@ Result<void> check_endpoints_file()
 
 int serve(platform::Machine const& machine, Options const& options, std::vector<std::string> const& args)
 {
-    if (!check_endpoints_file())
+    if (!check_endpoints_file(machine))
         return 1;
     SecondStartRelay relay;
     auto guard = shell::SingleInstance::acquire_alone(*machine.environment, [&relay](std::vector<std::string> second_args) { relay.knock(std::move(second_args)); });
@@ -317,7 +317,7 @@ int desktop(platform::Machine const& machine, std::vector<std::string> const& ar
         return 1;
     }
     shell::GtkHost host(shell::AssetTable(assets::korvel_page()), machine.folders, machine.environment);
-    if (auto endpoints = check_endpoints_file(); !endpoints) {
+    if (auto endpoints = check_endpoints_file(machine); !endpoints) {
         splash.request_close();
         host.show_error_dialog("Korvel 启动失败", endpoints.error());
         return 1;
