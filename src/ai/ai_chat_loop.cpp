@@ -57,7 +57,8 @@ ToolCall read_tool_call(Json const& call)
 asio::awaitable<void> log_line(AiChatContext const& context, std::string text)
 {
     auto job = [&context, text = std::move(text)] {
-        append_ai_log(context.logs_dir ? context.logs_dir() : Result<std::filesystem::path>(fail_text("")), text);
+        append_ai_log(context.logs_dir ? context.logs_dir() : Result<std::filesystem::path>(fail_text("")), text,
+            context.clock);
         return true;
     };
     co_await run_blocking(context.pool, std::move(job));

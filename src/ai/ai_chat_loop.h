@@ -19,6 +19,7 @@
 
 #include "ai/ai_sessions.h"
 #include "ai/ai_turns.h"
+#include "base/clock.h"
 #include "ai/ai_stream.h"
 #include "ai/ai_tools.h"
 #include "base/blocking_pool.h"
@@ -72,6 +73,8 @@ struct AiChatContext {
     AiReadToolRunner const& read_tools;
     // Where "ai.log" lives; asked on the blocking pool at each entry.
     std::function<Result<std::filesystem::path>()> logs_dir;
+    // The machine's clock, for the log's local time stamps.
+    Clock const& clock;
 };
 
 inline constexpr char kAiRoundLimitText[] = "AI 连续调用了 6 轮工具仍未得出结论，已中止。";

@@ -1,6 +1,5 @@
 #include "ai/ai_events.h"
 
-#include <ctime>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -66,22 +65,18 @@ double ai_cost_yuan(AiUsage const& totals)
     return (completion * 4.0 + uncached + cached * 0.02) / 1'000'000.0;
 }
 
-std::string local_timestamp_text(std::chrono::system_clock::time_point time)
+std::string local_timestamp_text(Clock const& clock, Clock::WallTime time)
 {
-    auto seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm local {};
-    if (!::localtime_r(&seconds, &local))
-        return {};
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-        local.tm_hour, local.tm_min, local.tm_sec);
+    auto local = local_civil_time(clock, time);
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", local.year, local.month, local.day, local.hour, local.minute,
+        local.second);
 }
 
-void append_ai_log(Result<std::filesystem::path> const& logs_dir, std::string_view text,
-    std::chrono::system_clock::time_point time)
+void append_ai_log(Result<std::filesystem::path> const& logs_dir, std::string_view text, Clock const& clock)
 {
     if (!logs_dir)
         return;
-    auto entry = fmt::format("[{}] {}\n", local_timestamp_text(time), text);
+    auto entry = fmt::format("[{}] {}\n", local_timestamp_text(clock, clock.now()), text);
     [[maybe_unused]] auto written = platform::append_to_file(*logs_dir / kAiLogFileName, entry);
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/ai_stream.h"
+#include "base/clock.h"
 #include "base/command_port.h"
 #include "base/result.h"
 
@@ -38,13 +39,13 @@ void emit_ai_error(EventSink& events, std::string const& session_id, std::string
 // uncached part.
 double ai_cost_yuan(AiUsage const& totals);
 
-// "YYYY-MM-DD hh:mm:ss" in local time.
-std::string local_timestamp_text(std::chrono::system_clock::time_point time);
+// "YYYY-MM-DD hh:mm:ss" in the clock's local time.
+std::string local_timestamp_text(Clock const& clock, Clock::WallTime time);
 
-// Appends "[{time}] {text}\n" to "ai.log" in one write, creating the folder
-// and the file when missing. Nothing about the log is ever reported: a
-// folder that cannot be found or a write that fails leaves the turn as it is.
-void append_ai_log(Result<std::filesystem::path> const& logs_dir, std::string_view text,
-    std::chrono::system_clock::time_point time = std::chrono::system_clock::now());
+// Appends "[{time}] {text}\n" to "ai.log" in one write, stamped with the
+// clock's present local time, creating the folder and the file when missing.
+// Nothing about the log is ever reported: a folder that cannot be found or a
+// write that fails leaves the turn as it is.
+void append_ai_log(Result<std::filesystem::path> const& logs_dir, std::string_view text, Clock const& clock);
 
 }

@@ -231,10 +231,10 @@ void AiSessionRegistry::reset(std::string const& id)
     m_state->sessions.insert_or_assign(id, std::move(fresh));
 }
 
-AiSessionRegistry& ai_session_registry()
+AiSessionRegistry& ai_session_registry(platform::Machine const& machine)
 {
-    static AiSessionRegistry registry = [] {
-        auto endpoints = net::load_endpoints();
+    static AiSessionRegistry registry = [&machine] {
+        auto endpoints = net::load_endpoints(machine);
         return AiSessionRegistry(net::nexus_web_url(endpoints ? *endpoints : net::Endpoints {}));
     }();
     return registry;

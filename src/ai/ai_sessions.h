@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/machine.h"
+
 namespace korvel::ai {
 
 // `nexus_site` is the HTTPS origin of the Nexus Mods web site.
@@ -87,7 +89,8 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-// The registry of this process, made on first use with the Nexus site of the endpoints record.
-AiSessionRegistry& ai_session_registry();
+// The registry of this process, made on first use with the Nexus site of the
+// machine's endpoints record.
+AiSessionRegistry& ai_session_registry(platform::Machine const& machine);
 
 }

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,6 +24,7 @@
 #include "storage/root_lock.h"
 #include "storage/storage_root.h"
 #include "platform/machine.h"
+#include "platform/nxm_handler.h"
 #include "shell/desktop_shell.h"
 #include "shell/exit_signals.h"
 #include "deploy/deploy_journal.h"
@@ -83,31 +85,38 @@ std::string resource(std::string_view path)
     return asset && asset->path == path ? asset->bytes : std::string();
 }
 
-// A second start may knock before the shell exists; it is then answered as
-// soon as the shell is there.
+// A second start may knock before the shell exists; it is then answered, with
+// its arguments, as soon as the shell is there.
 class SecondStartRelay {
 public:
-    void knock()
+    using Target = std::function<void(std::vector<std::string> args)>;
+    void knock(std::vector<std::string> args)
     {
         std::lock_guard lock(m_mutex);
         if (m_target)
-            m_target();
+            m_target(std::move(args));
         else
-            m_pending = true;
+            m_pending.push_back(std::move(args));
     }
-    void connect(std::function<void()> target)
+    void connect(Target target)
     {
         std::lock_guard lock(m_mutex);
         m_target = std::move(target);
-        if (m_target && std::exchange(m_pending, false))
-            m_target();
+        if (m_target) {
+            for (auto& args : std::exchange(m_pending, {}))
+                m_target(std::move(args));
+        }
     }
 
 private:
     std::mutex m_mutex;
-    std::function<void()> m_target;
-    bool m_pending = false;
+    Target m_target;
+    std::vector<std::vector<std::string>> m_pending;
 };
+
+// The desktop window, or the page served to a browser (no window to show).
+enum class Face { Window,
+    Served };
 
 // Runs its action when the scope ends, however it ends.
 class ScopeExit {
@@ -124,8 +133,26 @@ private:
     std::function<void()> m_action;
 };
 
-int run_program(platform::Machine const& machine, shell::Host& host, std::vector<std::string> const& args,
-    std::function<void()> close_splash, SecondStartRelay* relay, std::function<void()> on_settled = {})
+// nxm links opened anywhere on the desktop start korvel with the link, unless
+// the user has another program for them.
+void register_nxm_links(platform::Machine const& machine)
+{
+    auto executable = machine.folders->executable_path();
+    if (!executable) {
+        log::get("korvel_lib")->warn("nxm_handler: not registered: the program's path is unknown");
+        return;
+    }
+    auto state = platform::register_nxm_handler(machine, *executable);
+    if (!state)
+        log::get("korvel_lib")->warn("nxm_handler: not registered: {}", state.error());
+    else if (state->ours)
+        log::get("korvel_lib")->info("nxm_handler: korvel opens nxm links");
+    else
+        log::get("korvel_lib")->info("nxm_handler: nxm links stay with {}", log::outside(state->default_handler));
+}
+
+int run_program(platform::Machine const& machine, shell::Host& host, Face face, std::vector<std::string> const& args,
+    std::function<void()> close_splash, SecondStartRelay& relay, std::function<void()> on_settled = {})
 {
     auto services = shell::shell_services(machine);
     services.start_file_logging = [files = machine.files](std::filesystem::path const& logs) { return log::init_file_logging(*files, logs); };
@@ -156,9 +183,8 @@ int run_program(platform::Machine const& machine, shell::Host& host, std::vector
     // runtime's coroutines and the pool's jobs end while the dispatcher, the shell, the
     // startup checks and the storage they reach still exist, and a later second start
     // no longer reaches the shell.
-    ScopeExit release_services([&runtime, relay] {
-        if (relay)
-            relay->connect(nullptr);
+    ScopeExit release_services([&runtime, &relay] {
+        relay.connect(nullptr);
         runtime.stop();
     });
     // A deployment or baseline swap cut off by a crash is finished or undone
@@ -185,8 +211,16 @@ int run_program(platform::Machine const& machine, shell::Host& host, std::vector
         on_settled();
     host.set_command_port(dispatcher);
     auto signals = shell::exit_on_signals(host);
-    if (relay)
-        relay->connect([&host, &shell] { host.post([&shell] { shell.on_second_instance(); }); });
+    relay.connect([&host, &shell, face](std::vector<std::string> second_args) {
+        host.post([&shell, face, second_args = std::move(second_args)] {
+            if (face == Face::Window) {
+                shell.on_second_instance(second_args);
+            } else {
+                log::get("korvel_lib")->info("single_instance: serving; no window to show");
+                shell.take_nxm_links(second_args);
+            }
+        });
+    });
 
     if (auto started = shell.setup_app(); !started) {
         fmt::print(stderr, "korvel: 启动失败：{}\n", started.error());
@@ -195,15 +229,21 @@ int run_program(platform::Machine const& machine, shell::Host& host, std::vector
     }
     // A save backup that was held open when it was deleted was moved aside; now nothing holds it.
     games::sweep_pending_backup_deletes(storage::StorageContext::from(machine));
+    if (face == Face::Window) {
+        runtime.blocking().submit([machine](bool cancelled) {
+            if (!cancelled)
+                register_nxm_links(machine);
+        });
+    }
     return host.run();
 }
 
 // The endpoints file is read once before anything starts: a typo in it stops
 // the start and names the file, instead of showing later as a service that
 // cannot be reached.
-Result<void> check_endpoints_file()
+Result<void> check_endpoints_file(platform::Machine const& machine)
 {
-    auto endpoints = net::load_endpoints();
+    auto endpoints = net::load_endpoints(machine);
     if (!endpoints) {
         fmt::print(stderr, "korvel: 启动失败：{}\n", endpoints.error());
         return fail_text(endpoints.error());
@@ -213,9 +253,10 @@ Result<void> check_endpoints_file()
 
 int serve(platform::Machine const& machine, Options const& options, std::vector<std::string> const& args)
 {
-    if (!check_endpoints_file())
+    if (!check_endpoints_file(machine))
         return 1;
-    auto guard = shell::SingleInstance::acquire_alone(*machine.environment, [](std::vector<std::string>) { log::get("korvel_lib")->info("single_instance: serving; no window to show"); });
+    SecondStartRelay relay;
+    auto guard = shell::SingleInstance::acquire_alone(*machine.environment, [&relay](std::vector<std::string> second_args) { relay.knock(std::move(second_args)); });
     if (!guard) {
         fmt::print(stderr, "korvel: {}\n", guard.error());
         return 1;
@@ -232,7 +273,7 @@ int serve(platform::Machine const& machine, Options const& options, std::vector<
         return 1;
     }
     // The address is given out once the journals a cut-off run left are settled.
-    return run_program(machine, host, args, {}, nullptr, [&host] {
+    return run_program(machine, host, Face::Served, args, {}, relay, [&host] {
         fmt::print("korvel: serving {}\n", host.page_url());
         std::fflush(stdout);
     });
@@ -249,7 +290,7 @@ int desktop(platform::Machine const& machine, std::vector<std::string> const& ar
     if (auto folder = shell::SingleInstance::default_folder(*machine.environment); folder) {
         auto role = shell::SingleInstance::Role::First;
         auto acquired = shell::SingleInstance::acquire(
-            *folder, args, [&relay](std::vector<std::string>) { relay.knock(); }, role);
+            *folder, args, [&relay](std::vector<std::string> second_args) { relay.knock(std::move(second_args)); }, role);
         if (role == shell::SingleInstance::Role::Second) {
             if (!acquired) {
                 fmt::print(stderr, "korvel: {}\n", acquired.error());
@@ -276,13 +317,13 @@ int desktop(platform::Machine const& machine, std::vector<std::string> const& ar
         return 1;
     }
     shell::GtkHost host(shell::AssetTable(assets::korvel_page()), machine.folders, machine.environment);
-    if (auto endpoints = check_endpoints_file(); !endpoints) {
+    if (auto endpoints = check_endpoints_file(machine); !endpoints) {
         splash.request_close();
         host.show_error_dialog("Korvel 启动失败", endpoints.error());
         return 1;
     }
     int code = run_program(
-        machine, host, args, [splash] { splash.request_close(); }, &relay);
+        machine, host, Face::Window, args, [splash] { splash.request_close(); }, relay);
     splash.request_close();
     return code;
 }

@@ -22,9 +22,9 @@ ai::AiReadToolRunner const& ai_read_tools()
     return runner;
 }
 
-Result<ai::AiChatEndpoint> ai_chat_endpoint()
+Result<ai::AiChatEndpoint> ai_chat_endpoint(platform::Machine const& machine)
 {
-    auto endpoints = TRY(net::load_endpoints());
+    auto endpoints = TRY(net::load_endpoints(machine));
     ai::AiChatEndpoint endpoint;
     endpoint.api_origin = net::deepseek_api_url(endpoints);
     endpoint.console_host = ai::url_host(net::deepseek_platform_url(endpoints));
@@ -37,16 +37,16 @@ asio::awaitable<Result<Output>> ai_chat_command(platform::Machine machine, Call&
     std::optional<std::string> session_id, std::string message, std::vector<std::string> images)
 {
     auto& pool = call.runtime->blocking();
-    auto load = [] { return ai_chat_endpoint(); };
+    auto load = [machine] { return ai_chat_endpoint(machine); };
     auto loaded = co_await run_blocking(pool, std::move(load));
     if (!loaded.finished())
         co_return fail_text(loaded.failure_text());
     if (!loaded.value())
         co_return Failure(std::move(loaded.value()).error());
     auto storage = storage::StorageContext::from(machine);
-    ai::AiChatContext context {ai::ai_session_registry(), call.events, pool, storage::settings_places(machine),
+    ai::AiChatContext context {ai::ai_session_registry(machine), call.events, pool, storage::settings_places(machine),
         std::move(*loaded.value()), ai::ai_tool_definitions("open_log_dir"), ai_read_tools(),
-        [storage] { return storage::storage_logs_dir(storage); }};
+        [storage] { return storage::storage_logs_dir(storage); }, *machine.clock};
     auto ran = co_await ai::run_ai_chat(context, ai::ai_session_turns(), std::move(session_id), std::move(message),
         std::move(images));
     if (!ran)
@@ -64,7 +64,7 @@ void register_ai(HandlerRegistry& handlers, platform::Machine const& machine)
     handlers.direct("ai_save_config", [machine](Call&, model::AiConfigInput input) -> Result<Output> {
         return Output::encoded(TRY(ai::save_ai_config(storage::settings_places(machine), input)));
     });
-    handlers.direct("ai_reset", [](Call&, std::string session_id) { ai::ai_session_registry().reset(session_id); });
+    handlers.direct("ai_reset", [machine](Call&, std::string session_id) { ai::ai_session_registry(machine).reset(session_id); });
     handlers.awaited("ai_chat",
         [machine](Call& call, std::optional<std::string> session_id, std::string message,
             std::optional<std::vector<std::string>> images) {

@@ -23,7 +23,7 @@ namespace {
 Result<model::TranslateResult> translate_text(platform::Machine const& machine, std::string const& text)
 {
     auto context = storage::StorageContext::from(machine);
-    auto service = TRY(library::configured_translation_service());
+    auto service = TRY(library::configured_translation_service(machine));
     return library::translate_text(context, service, text);
 }
 

@@ -210,9 +210,9 @@ Result<std::optional<net::TranslationCredentials>> translation_config_from_setti
     return std::optional<net::TranslationCredentials> {net::TranslationCredentials {std::move(id), std::move(key)}};
 }
 
-Result<net::TextTranslateService> configured_translation_service()
+Result<net::TextTranslateService> configured_translation_service(platform::Machine const& machine)
 {
-    return net::text_translate_service(TRY(net::load_endpoints()));
+    return net::text_translate_service(TRY(net::load_endpoints(machine)));
 }
 
 Result<model::TranslateResult> translate_text(storage::StorageContext const& context,
@@ -270,7 +270,7 @@ std::expected<std::string, net::TranslateFailure> TranslationRun::translate(std:
 
 std::optional<TranslationRun> start_translation_run(storage::StorageContext const& context)
 {
-    auto service = configured_translation_service();
+    auto service = configured_translation_service(context.machine);
     if (!service) {
         logger()->warn("translation: the service address cannot be read: {}", log::outside(service.error()));
         return std::nullopt;

@@ -35,8 +35,8 @@ namespace korvel::library {
 Result<std::optional<net::TranslationCredentials>> translation_config_from_settings(
     storage::StorageContext const& context);
 
-// The service as the endpoints configuration names it.
-Result<net::TextTranslateService> configured_translation_service();
+// The service as the machine's endpoints configuration names it.
+Result<net::TextTranslateService> configured_translation_service(platform::Machine const& machine);
 
 // One text translated from "auto"; without credentials the text comes back as
 // given, white space and all, and nothing is sent.

@@ -6,7 +6,6 @@
 #include "base/json/json.h"
 #include "net/http_client.h"
 #include "platform/environment.h"
-#include "platform/executable.h"
 
 namespace korvel::net {
 
@@ -139,11 +138,6 @@ Result<Endpoints> endpoints_of(platform::Environment const& environment, std::op
 Result<Endpoints> load_endpoints(platform::Machine const& machine)
 {
     return endpoints_of(*machine.environment, machine.folders->executable_dir());
-}
-
-Result<Endpoints> load_endpoints()
-{
-    return endpoints_of(*platform::process_environment(), platform::executable_dir());
 }
 
 std::string text_translation_url(Endpoints const& endpoints)

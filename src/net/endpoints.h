@@ -82,8 +82,6 @@ Result<Endpoints> read_endpoints_file(std::filesystem::path const& file,
 // The file named by the machine's KORVEL_ENDPOINTS, else the one packaged
 // beside the program, else the built-in record.
 Result<Endpoints> load_endpoints(platform::Machine const& machine);
-// The same, on the machine the program runs on.
-Result<Endpoints> load_endpoints();
 
 // Each service's base address without a trailing "/": the configured one,
 // else the public host.

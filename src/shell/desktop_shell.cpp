@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -51,6 +52,13 @@ std::string lower_scheme(std::string const& url)
     return scheme;
 }
 
+// The link's key and expiry never reach the log, so the line names no link.
+void emit_nxm_link(Host& host, std::string const& link)
+{
+    root_log()->info("nxm_link: handed to the page");
+    host.emit(kNxmLinkEvent, {{"url", link}});
+}
+
 }
 
 WindowConfig main_window_config()
@@ -86,6 +94,22 @@ bool is_autostart_start(std::vector<std::string> const& args)
     return std::find(args.begin(), args.end(), platform::kAutostartArgument) != args.end();
 }
 
+std::vector<std::string> nxm_links(std::vector<std::string> const& args)
+{
+    std::vector<std::string> links;
+    for (auto const& arg : args) {
+        if (lower_scheme(arg) != "nxm")
+            continue;
+        // The page reads JSON text; a link that is not UTF-8 is no link it could open.
+        if (!is_valid_utf8(arg)) {
+            root_log()->warn("nxm_link: ignored a link that is not UTF-8 text");
+            continue;
+        }
+        links.push_back(arg);
+    }
+    return links;
+}
+
 std::vector<TrayItem> tray_items()
 {
     return {
@@ -112,6 +136,7 @@ DesktopShell::DesktopShell(Host& host, ShellServices services, std::vector<std::
     : m_host(host)
     , m_services(std::move(services))
     , m_args(std::move(args))
+    , m_held_links(nxm_links(m_args))
 {
 }
 
@@ -263,6 +288,12 @@ void DesktopShell::on_embedded_new_window(std::string const& url)
 void DesktopShell::on_frontend_ready()
 {
     root_log()->info("frontend_ready: hidden_start={}", m_runtime.hidden_start.load());
+    {
+        std::lock_guard lock(m_links_mutex);
+        m_page_ready = true;
+        for (auto const& link : std::exchange(m_held_links, {}))
+            emit_nxm_link(m_host, link);
+    }
     if (!m_runtime.hidden_start && m_host.has_webview_window(kMainLabel)) {
         (void)m_host.show_window(kMainLabel);
         (void)m_host.focus_window(kMainLabel);
@@ -281,10 +312,25 @@ void DesktopShell::splash_fallback_close()
         m_services.close_splash();
 }
 
-void DesktopShell::on_second_instance()
+void DesktopShell::on_second_instance(std::vector<std::string> const& args)
 {
     if (auto shown = show_main_window(); !shown)
         root_log()->warn("single-instance show_main_window 失败：{}", shown.error());
+    take_nxm_links(args);
+}
+
+void DesktopShell::take_nxm_links(std::vector<std::string> const& args)
+{
+    auto links = nxm_links(args);
+    std::lock_guard lock(m_links_mutex);
+    for (auto& link : links) {
+        if (m_page_ready) {
+            emit_nxm_link(m_host, link);
+        } else {
+            root_log()->info("nxm_link: held until the page is ready");
+            m_held_links.push_back(std::move(link));
+        }
+    }
 }
 
 Result<void> DesktopShell::init_desktop_shell()

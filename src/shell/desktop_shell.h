@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ inline constexpr char kMainWindowShownEvent[] = "desktop://main-window-shown";
 inline constexpr char kLogEvent[] = "desktop://log";
 // Files dropped onto the main window: { paths }.
 inline constexpr char kFileDropEvent[] = "desktop://file-drop";
+// An nxm link the program was started with, or a later start handed over: { url }.
+inline constexpr char kNxmLinkEvent[] = "desktop://nxm-link";
 inline constexpr char kTrayId[] = "main-tray";
 inline constexpr auto kSplashFallback = std::chrono::seconds(15);
 
@@ -64,6 +67,8 @@ WindowConfig main_window_config();
 std::optional<std::uint16_t> remote_debugging_port(std::optional<std::string> const& value);
 // "--autostart", exactly and as a whole argument.
 bool is_autostart_start(std::vector<std::string> const& args);
+// The arguments that are nxm links (the scheme in any case), in their order.
+std::vector<std::string> nxm_links(std::vector<std::string> const& args);
 std::vector<TrayItem> tray_items();
 
 class DesktopShell {
@@ -89,7 +94,12 @@ public:
 
     void on_frontend_ready();
     void splash_fallback_close();
-    void on_second_instance();
+    // A later start of the program: the window is shown and its nxm links
+    // go to the page; its other arguments are not used.
+    void on_second_instance(std::vector<std::string> const& args);
+    // The nxm links among a start's arguments reach the page as kNxmLinkEvent,
+    // at once when it is ready, else once it says so. Any thread.
+    void take_nxm_links(std::vector<std::string> const& args);
     void handle_tray_menu_event(std::string const& id);
     void on_files_dropped(std::string const& label, std::vector<std::string> const& paths);
 
@@ -100,6 +110,9 @@ private:
     ShellServices m_services;
     std::vector<std::string> m_args;
     DesktopShellRuntime m_runtime;
+    std::mutex m_links_mutex;
+    bool m_page_ready = false;
+    std::vector<std::string> m_held_links;
 };
 
 }

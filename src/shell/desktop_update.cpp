@@ -176,9 +176,9 @@ Result<std::string> download_signature(net::HttpClient const& client, std::strin
 
 }
 
-Result<DesktopUpdateConfig> desktop_update_config()
+Result<DesktopUpdateConfig> desktop_update_config(platform::Machine const& machine)
 {
-    auto endpoints = TRY(net::load_endpoints());
+    auto endpoints = TRY(net::load_endpoints(machine));
     DesktopUpdateConfig config;
     config.service_base = endpoints.desktopUpdate;
     if (endpoints.caFile)

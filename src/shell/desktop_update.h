@@ -39,8 +39,8 @@ struct DesktopUpdateConfig {
     std::optional<std::filesystem::path> temp_dir;
 };
 
-// The endpoints configuration and the key this program was built with.
-Result<DesktopUpdateConfig> desktop_update_config();
+// The machine's endpoints configuration and the key this program was built with.
+Result<DesktopUpdateConfig> desktop_update_config(platform::Machine const& machine);
 
 // The release manifest the service answers.
 struct ApiUpdate {
@@ -68,7 +68,7 @@ class DesktopUpdater {
 public:
     using ConfigSource = std::function<Result<DesktopUpdateConfig>()>;
 
-    explicit DesktopUpdater(ConfigSource config = desktop_update_config);
+    explicit DesktopUpdater(ConfigSource config);
 
     // The offered release, or none when the service answers 204. Remembers
     // the answer for the install.

@@ -8,7 +8,7 @@ void register_shell_commands(commands::HandlerRegistry& handlers, DesktopShell& 
 {
     commands::register_window_commands(handlers,
         {[&shell] { return shell.show_main_window(); }, [&shell] { return shell.hide_main_window(); }});
-    static DesktopUpdater updater;
+    static DesktopUpdater updater([machine] { return desktop_update_config(machine); });
     register_desktop_update_commands(handlers, shell.host(), updater, machine.processes);
 }
 

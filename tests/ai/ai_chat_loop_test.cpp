@@ -47,7 +47,7 @@ protected:
             {[this]() -> Result<fs::path> { return m_tree.path("appdata"); },
                 [this]() -> Result<fs::path> { return m_tree.path("root"); }, m_machine.machine().folders},
             m_endpoint, ai_tool_definitions("open_log_dir"), m_tools,
-            [this]() -> Result<fs::path> { return m_tree.path("root/logs"); }};
+            [this]() -> Result<fs::path> { return m_tree.path("root/logs"); }, *m_machine.machine().clock};
     }
 
     // Starts one user turn as the command does; the future answers its outcome.

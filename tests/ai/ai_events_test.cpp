@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/ai_events.h"
+#include "support/manual_clock.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_tree.h"
 
@@ -41,15 +42,35 @@ TEST(AiEvents, Cost)
     EXPECT_EQ(ai_cost_yuan({}), 0.0);
 }
 
+// The stamp is the machine's local time, whatever time zone the process has.
+TEST(AiLog, TheStampIsTheClocksLocalTime)
+{
+    using namespace std::chrono;
+    std::pair<seconds, std::string> const cases[] = {
+        {seconds(0), "2023-11-14 22:13:20"},
+        {hours(8), "2023-11-15 06:13:20"},
+        {-(hours(3) + minutes(30)), "2023-11-14 18:43:20"},
+        {hours(1) + minutes(46) + seconds(40), "2023-11-15 00:00:00"},
+        {-hours(23), "2023-11-13 23:13:20"},
+    };
+    test::TempTree tree;
+    test::ManualClock clock;
+    for (auto const& [offset, stamp] : cases) {
+        clock.set_utc_offset(offset);
+        EXPECT_EQ(local_timestamp_text(clock, clock.now() + milliseconds(999)), stamp) << offset.count();
+        fs::remove_all(tree.path("logs"));
+        append_ai_log(tree.path("logs"), "x", clock);
+        EXPECT_EQ(tree.read("logs/ai.log"), "[" + stamp + "] x\n") << offset.count();
+    }
+}
+
 TEST(AiLog, AppendsWholeEntriesAndRecreatesTheFolder)
 {
     test::TempTree tree;
     auto logs = tree.path("root/logs");
-    auto time = std::chrono::system_clock::from_time_t(1'700'000'000);
-    auto stamp = local_timestamp_text(time);
-    ASSERT_EQ(stamp.size(), 19U);
-    EXPECT_EQ(stamp[4], '-');
-    EXPECT_EQ(stamp[10], ' ');
+    test::ManualClock time;
+    time.set_utc_offset(std::chrono::hours(8));
+    std::string const stamp = "2023-11-15 06:13:20";
 
     append_ai_log(logs, "session=s rounds=1", time);
     append_ai_log(logs, "two\nlines", time);

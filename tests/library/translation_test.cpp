@@ -336,5 +336,17 @@ TEST(TranslationTexts, ReadableFormsAndSlogans)
     EXPECT_EQ(description_to_send(std::string(4000, 'a') + "éz").size(), 4002U);
 }
 
+// The address comes from the machine's endpoints file, not the test program's.
+TEST(TranslationService, ReadsTheMachinesEndpointsFile)
+{
+    test::TempTree tree;
+    test::TestMachine machine(tree.path("home"));
+    auto file = tree.write("endpoints.json", R"({"textTranslation": "https://127.0.0.1:9"})");
+    machine.environment().set("KORVEL_ENDPOINTS", file.string());
+    auto service = configured_translation_service(machine);
+    ASSERT_TRUE(service) << service.error();
+    EXPECT_EQ(service->base_url, "https://127.0.0.1:9");
+}
+
 }
 }

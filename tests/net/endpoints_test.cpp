@@ -117,7 +117,7 @@ TEST(Endpoints, TheBrowseProxyCountsOnlyFromTheNamedFile)
 // that forgets to name a mock is refused at once instead of reaching the internet.
 TEST(Endpoints, TestsPointEveryServiceAtAClosedLocalPort)
 {
-    auto endpoints = load_endpoints();
+    auto endpoints = load_endpoints(platform::linux_machine());
     ASSERT_TRUE(endpoints) << endpoints.error();
     EXPECT_EQ(endpoints->origin, Endpoints::Origin::NamedFile);
     for (auto const& a : accessors())

@@ -407,13 +407,56 @@ TEST(SecondInstance, ShowsTheWindowAndRebuildsAGoneOne)
 {
     Harness h;
     h.host.add_window("main", main_window());
-    h.shell().on_second_instance();
+    h.shell().on_second_instance({});
     EXPECT_TRUE(h.host.find("main")->visible);
 
     Harness gone;
-    gone.shell().on_second_instance();
+    gone.shell().on_second_instance({"--autostart"});
     ASSERT_TRUE(gone.host.find("main"));
     EXPECT_TRUE(gone.host.find("main")->visible);
+}
+
+TEST(SecondInstance, OnlyNxmLinksAreHandedToThePage)
+{
+    std::pair<std::vector<std::string>, std::vector<std::string>> const cases[] = {
+        {{}, {}},
+        {{"--autostart", "https://www.nexusmods.com/skyrim", "/home/u/nxm://x", "nxm", "nxm:"}, {"nxm:"}},
+        {{"nxm://skyrimspecialedition/mods/1/files/2?key=k&expires=9&user_id=3"},
+            {"nxm://skyrimspecialedition/mods/1/files/2?key=k&expires=9&user_id=3"}},
+        {{"NXM://a/mods/1/files/2", "x-nxm://a", "nxmx://a", "nxm://b/mods/3/files/4"}, {"NXM://a/mods/1/files/2", "nxm://b/mods/3/files/4"}},
+        {{"nxm://a/\xC3\xA9"}, {"nxm://a/\xC3\xA9"}},
+        {{"nxm://a/\xC3", "nxm://a/\xFF"}, {}},
+    };
+    for (auto const& [args, links] : cases) {
+        std::string shown;
+        for (auto const& arg : args)
+            shown += arg + " ";
+        EXPECT_EQ(nxm_links(args), links) << shown;
+    }
+}
+
+TEST(SecondInstance, LinksReachThePageOnceItIsReady)
+{
+    auto links_of = [](FakeHost const& host) {
+        std::vector<std::string> urls;
+        for (auto const& payload : payloads_of(host, kNxmLinkEvent))
+            urls.push_back(payload.at("url"));
+        return urls;
+    };
+    // A first start with a link keeps it until the page can take it.
+    Harness h({"nxm://a/mods/1/files/2?key=k&expires=1", "--autostart"});
+    ASSERT_TRUE(h.shell().setup_app());
+    h.shell().on_second_instance({"nxm://b/mods/3/files/4", "/some/archive.zip"});
+    EXPECT_EQ(links_of(h.host), std::vector<std::string> {});
+    h.host.page_emit("desktop://frontend-ready");
+    EXPECT_EQ(links_of(h.host), (std::vector<std::string> {"nxm://a/mods/1/files/2?key=k&expires=1", "nxm://b/mods/3/files/4"}));
+
+    // Later starts reach the ready page at once, and a reload sends nothing twice.
+    h.shell().on_second_instance({"--autostart", "nxm://c/mods/5/files/6"});
+    h.shell().take_nxm_links({"https://example.test/", "nxm://d/mods/7/files/8"});
+    h.host.page_emit("desktop://frontend-ready");
+    EXPECT_EQ(links_of(h.host), (std::vector<std::string> {"nxm://a/mods/1/files/2?key=k&expires=1", "nxm://b/mods/3/files/4", "nxm://c/mods/5/files/6", "nxm://d/mods/7/files/8"}));
+    EXPECT_EQ(payloads_of(h.host, kNxmLinkEvent).back(), (nlohmann::json {{"url", "nxm://d/mods/7/files/8"}}));
 }
 
 TEST(RemoteDebugging, OnlyAPortNumberIsTaken)

@@ -3,7 +3,8 @@
 # bridge answers a command, a local file answers byte ranges, the page's policy
 # refuses an inline script, a navigation of the page to a web address opens the
 # system's browser while the page stays, the page's ready signal shows the main window and
-# closes the splash, a second start shows the window again and ends, SIGTERM
+# closes the splash, a second start shows the window again, hands its nxm link
+# (and nothing else) to the page and ends, nxm links are registered, SIGTERM
 # ends the first with code 0. The floating buttons of the home screen sit in
 # their dock by the bottom-right corner, though the page first rendered while the
 # window was still hidden; a screenshot of that screen is kept. Run inside
@@ -17,7 +18,7 @@ work=$(mktemp -d)
 pid= away_pid=
 trap 'kill -TERM $pid $away_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -m 700 "$work/run"
-export KORVEL_STORAGE_DIR="$work/storage" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config"
+export KORVEL_STORAGE_DIR="$work/storage" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
 export KORVEL_TEST_PAGE_SCRIPT="$work/probe.js"
 # A video by its bytes (the local-file address judges a file by them), long enough to be read in blocks.
 { printf '\000\000\000\030ftypisom\000\000\002\000isomiso2'; seq 1 40000; } > "$work/clip.mp4"
@@ -45,10 +46,13 @@ const homeSignal = '$work/back-home.png';
 const orbsSignal = '$work/orbs-now.png';
 const videoFile = '$work/clip.mp4';
 const awayAddress = '$away';
+const nxmLink = 'nxm://skyrimspecialedition/mods/12/files/34?key=k&expires=99';
 JS
 cat >> "$KORVEL_TEST_PAGE_SCRIPT" <<'JS'
 (async () => {
   const bridge = window.__KORVEL__;
+  await bridge.listen('desktop://nxm-link', (event) =>
+    bridge.emit('smoke://nxm-link/' + (event.payload.url === nxmLink ? 'ok' : 'wrong')));
   // The page script may have replaced the boot screen by now, so the served page itself is read.
   const served = await (await fetch('/index.html')).text();
   if (document.title !== 'Korvel' || !served.includes('正在启动桌面运行环境...')) return;
@@ -181,10 +185,16 @@ import -window root "$out/desktop-home.png"
 printf '\211PNG\r\n\032\n' > "$work/hide-now.png"
 
 wait_for 600 hidden || { echo "hide_main_window did not hide the window"; grep -i "hide\|local-file\|smoke://" "$log" | tail -20; exit 1; }
-timeout 120 "$korvel" >"$work/second.txt" 2>&1 || { echo "second start failed"; cat "$work/second.txt"; exit 1; }
+timeout 120 "$korvel" --not-a-link 'nxm://skyrimspecialedition/mods/12/files/34?key=k&expires=99' "$work/clip.mp4" \
+    >"$work/second.txt" 2>&1 || { echo "second start failed"; cat "$work/second.txt"; exit 1; }
 grep -q "already running" "$work/second.txt"
 wait_for 300 viewable || { echo "second start did not show the window"; exit 1; }
 logged "single_instance: second start"
+wait_for 300 logged "page_event: name=smoke://nxm-link/" || { echo "the second start's nxm link did not reach the page"; exit 1; }
+[[ $(grep -c "page_event: name=smoke://nxm-link/" "$log") -eq 1 ]] && logged "page_event: name=smoke://nxm-link/ok" ||
+    { echo "the page got other links than the one nxm link:"; grep "smoke://nxm-link" "$log"; exit 1; }
+wait_for 300 logged "nxm_handler: korvel opens nxm links" || { echo "nxm links were not registered"; grep "nxm_handler" "$log"; exit 1; }
+grep -qF 'MimeType=x-scheme-handler/nxm;' "$work/data/applications/korvel-nxm.desktop"
 
 kill -TERM "$pid"
 code=0

@@ -473,5 +473,17 @@ TEST_F(DesktopUpdateCommand, BadArgumentsAreRefusedBeforeAnyRequest)
     EXPECT_FALSE(fs::exists(installer_path()));
 }
 
+// The addresses come from the machine's endpoints file, not the test program's.
+TEST(DesktopUpdateConfig, ReadsTheMachinesEndpointsFile)
+{
+    test::TempTree tree;
+    test::TestMachine machine(tree.path("home"));
+    auto file = tree.write("endpoints.json", R"({"desktopUpdate": "https://127.0.0.1:9/releases/update"})");
+    machine.environment().set("KORVEL_ENDPOINTS", file.string());
+    auto config = desktop_update_config(machine);
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->service_base, "https://127.0.0.1:9/releases/update");
+}
+
 }
 }

@@ -29,6 +29,7 @@
 #include "archive/pack_extract.h"
 #include "deploy/enable.h"
 #include "platform/file_layer.h"
+#include "platform/process.h"
 #include "storage/sidecar_db.h"
 #include "storage/sidecar_store.h"
 #include "storage/background_media.h"
@@ -1242,4 +1243,60 @@ TEST(Serve, ModsAreSwitchedSavedRestoredDeletedAndSwitchedInTheBackground)
     EXPECT_NE(seen.find(expected), std::string::npos) << seen;
     EXPECT_EQ(mods_of(), (std::map<std::string, bool> {{"Hat Pack", false}}));
     EXPECT_EQ(korvel.stop(), 0);
+}
+
+// A later `korvel <link>` (as the desktop starts it for an nxm link) hands its
+// arguments to the served korvel and ends; only the nxm link reaches the page.
+TEST(Serve, ASecondStartsNxmLinkReachesThePage)
+{
+    korvel::test::TempTree tree;
+    ServedKorvel korvel(tree);
+    ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
+    httplib::Client client("127.0.0.1", korvel.port);
+    client.set_read_timeout(10, 0);
+    httplib::Headers token {{"X-Korvel-Token", korvel.token}};
+
+    std::string const link = "nxm://skyrimspecialedition/mods/12/files/34?key=k-1&expires=99&user_id=5";
+    std::string const announced = "event: desktop://nxm-link\ndata: " + nlohmann::json {{"url", link}}.dump() + "\n\n";
+    std::latch connected(1);
+    std::string seen;
+    std::thread reader([&] {
+        httplib::Client stream("127.0.0.1", korvel.port);
+        stream.set_read_timeout(60, 0);
+        // The stream's keep-alive lines give a missing event its bound.
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool greeted = false;
+        stream.Get("/ipc-events?token=" + korvel.token, [&](char const* data, std::size_t length) {
+            seen.append(data, length);
+            if (!greeted && seen.find(": connected") != std::string::npos) {
+                greeted = true;
+                connected.count_down();
+            }
+            return seen.find(announced) == std::string::npos && std::chrono::steady_clock::now() < give_up;
+        });
+        if (!greeted)
+            connected.count_down();
+    });
+    connected.wait();
+    auto ready = client.Post("/ipc-event/desktop%3A%2F%2Ffrontend-ready", token, "null", "application/json");
+    ASSERT_TRUE(ready);
+
+    korvel::platform::ProcessRequest second;
+    second.program = KORVEL_BINARY_DIR "/bin/korvel";
+    second.args = {"--not-a-link", link, "https://www.nexusmods.com/", tree.path("mod.zip").string()};
+    second.extra_env = {{"KORVEL_STORAGE_DIR", tree.path("storage").string()}, {"XDG_CONFIG_HOME", tree.path("config").string()},
+        {"XDG_DATA_HOME", tree.path("data").string()}, {"XDG_RUNTIME_DIR", tree.path("run").string()},
+        {"HOME", tree.root().string()}, {"LC_ALL", "C.UTF-8"}};
+    auto ended = korvel::platform::run_process(second);
+    ASSERT_TRUE(ended) << ended.error();
+    EXPECT_EQ(ended->exit_code, 0) << ended->stdout_bytes << ended->stderr_bytes;
+    EXPECT_NE(ended->stdout_bytes.find("korvel: already running"), std::string::npos) << ended->stdout_bytes;
+
+    reader.join();
+    EXPECT_NE(seen.find(announced), std::string::npos) << seen;
+    // Only the link: the other arguments of that start announce nothing.
+    auto first = seen.find("event: desktop://nxm-link");
+    EXPECT_EQ(seen.find("event: desktop://nxm-link", first + 1), std::string::npos) << seen;
+    EXPECT_EQ(korvel.stop(), 0);
+    EXPECT_EQ(tree.read("storage/logs/korvel.log").find("k-1"), std::string::npos) << "the link's key is never logged";
 }

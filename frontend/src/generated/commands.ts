@@ -859,6 +859,7 @@ export interface EventPayloads {
   "desktop://update-installing": null;
   "desktop://log": { level: string; target: string; message: string; };
   "desktop://file-drop": { paths: string[]; };
+  "desktop://nxm-link": { url: string; };
 }
 
 export type EventName = keyof EventPayloads;

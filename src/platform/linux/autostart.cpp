@@ -3,38 +3,12 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/desktop_entry.h"
 #include "platform/known_folders.h"
 
 namespace korvel::platform {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Inside a quoted Exec argument `"`, `` ` ``, `$` and `\` take a backslash;
-// a literal `%` is written `%%`; the key file format then doubles every
-// backslash once more.
-std::string quoted_exec_argument(std::string const& text)
-{
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\')
-            quoted += '\\';
-        if (c == '%')
-            quoted += '%';
-        quoted += c;
-    }
-    quoted += '"';
-    std::string escaped;
-    for (char c : quoted) {
-        if (c == '\\')
-            escaped += '\\';
-        escaped += c;
-    }
-    return escaped;
-}
-
-}
 
 fs::path autostart_entry_path(KnownFolders const& folders)
 {
@@ -49,7 +23,7 @@ std::string autostart_entry_text(fs::path const& executable)
            "Type=Application\n"
            "Name=Korvel\n"
            "Exec="
-        + quoted_exec_argument(executable.string()) + " " + kAutostartArgument
+        + desktop_exec_argument(executable.string()) + " " + kAutostartArgument
         + "\n"
           "X-GNOME-Autostart-enabled=true\n"
           "Terminal=false\n";
