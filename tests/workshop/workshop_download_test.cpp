@@ -302,6 +302,14 @@ TEST_F(WorkshopDownloads, CancelStopsSteamcmdWithItsWholeTree)
     EXPECT_TRUE(eventually([&] { return process_gone(grandchild); }));
     EXPECT_EQ(fake.runs().size(), 1u);
     EXPECT_NE(log().find("kind=other message=已取消工坊下载。"), std::string::npos);
+
+    // A cancel that comes late never reaches the task after it.
+    workshop_cancel(m_jobs, *id);
+    m_events.clear();
+    fake.set("mkdir steamapps/workshop/content/10/20\ntouch steamapps/workshop/content/10/20/a\n"
+             "out Success. Downloaded item 20\n");
+    run(request(10, 20));
+    EXPECT_EQ(payloads("workshop-download-done").size(), 1u);
 }
 
 TEST_F(WorkshopDownloads, CancelCountsWhileNoSteamcmdRuns)
