@@ -80,8 +80,9 @@ bool WorkshopJobState::wait_idle(std::chrono::milliseconds limit) const
 
 WorkshopJobState& workshop_jobs()
 {
-    static WorkshopJobState state;
-    return state;
+    // Never destroyed: a task thread may still be ending while the program exits.
+    static auto* const state = new WorkshopJobState;
+    return *state;
 }
 
 }
