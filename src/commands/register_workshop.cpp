@@ -1,7 +1,10 @@
-// The Steam lookups of the Workshop page: each one unlocked blocking task.
+// The Workshop page's commands: the Steam lookups, each one unlocked
+// blocking task, and the Workshop download, which answers at once and
+// reports through its events.
 
 #include "commands/handlers.h"
 #include "workshop/steam_lookups.h"
+#include "workshop/workshop_download.h"
 
 namespace korvel::commands {
 
@@ -26,6 +29,15 @@ void register_workshop(HandlerRegistry& handlers, platform::Machine const& machi
                 return fail_text(workshop::kNoWorkshopItemIdText);
             return workshop::fetch_workshop_item_details(TRY(workshop::steam_context(machine)), *id);
         });
+    // The page learns the task id from "workshop-task-started".
+    handlers.direct("workshop_download",
+        [machine](Call& call, model::WorkshopDownloadRequest request) -> Result<void> {
+            TRY(workshop::start_workshop_download(workshop::workshop_task_services(machine, call.events), request));
+            return {};
+        });
+    handlers.direct("workshop_cancel", [](Call&, std::string task_id) {
+        workshop::workshop_cancel(workshop::workshop_jobs(), task_id);
+    });
 }
 
 }

@@ -37,6 +37,11 @@ struct ProcessOutcome {
     bool succeeded() const { return !timed_out && !cancelled && exit_code == 0; }
 };
 
+// The exit status a Linux parent reads when a program ends with the code
+// 0xFFFFFF9A (as SteamCMD does after it has updated and restarted itself):
+// only the low byte of an exit code reaches the parent.
+inline constexpr int kRestartedSelfExitStatus = 154;
+
 // The id of this process, for names that must differ between processes.
 int current_process_id();
 

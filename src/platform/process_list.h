@@ -25,4 +25,7 @@ struct RunningProcess {
 // be read, is left out; a system without a process list answers none.
 std::vector<RunningProcess> list_running_processes();
 
+// The real user id of this process, to tell our own processes from others'.
+uid_t current_user_id();
+
 }

@@ -90,4 +90,9 @@ std::vector<RunningProcess> list_running_processes()
     return processes;
 }
 
+uid_t current_user_id()
+{
+    return ::getuid();
+}
+
 }

@@ -1,0 +1,62 @@
+#pragma once
+
+// The one Workshop job that may run at a time (a download or a Steam login),
+// taken by one compare-and-set, and the cancel requests of downloads. A cancel
+// is recorded for the task id it names, so it also counts while SteamCMD is
+// not running (the task looks at it at every step) and can never reach the
+// task that starts next.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/streamed_process.h"
+
+namespace korvel::workshop {
+
+enum class WorkshopJob {
+    Idle,
+    Downloading,
+    LoggingIn,
+};
+
+class WorkshopJobState {
+public:
+    // Takes the state from idle to `job`; false when another job holds it.
+    // A download names its task id, which cancels must match.
+    bool try_begin(WorkshopJob job, std::string task_id = {});
+    // Back to idle; a cancel request of the ended task goes with it.
+    void finish();
+    WorkshopJob current() const;
+
+    // Records a cancel for the running download `task_id` and stops its
+    // SteamCMD, if one runs; a cancel for any other id is dropped.
+    void request_cancel(std::string_view task_id);
+    bool cancel_requested(std::string_view task_id) const;
+    // Waits up to `duration` for a cancel of `task_id`; true when one came.
+    bool wait_for_cancel(std::string_view task_id, std::chrono::milliseconds duration) const;
+
+    // The SteamCMD process of the task's current attempt, which a cancel
+    // stops. A cancel recorded before the process is attached stops it at once.
+    void attach_process(std::string_view task_id, platform::StreamedProcess& process);
+    void detach_process();
+
+    // Waits up to `limit` for the state to become idle; true when it did.
+    bool wait_idle(std::chrono::milliseconds limit) const;
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    WorkshopJob m_job = WorkshopJob::Idle;
+    std::string m_task_id;
+    bool m_cancelled = false;
+    platform::StreamedProcess* m_process = nullptr;
+};
+
+// The state of the running program.
+WorkshopJobState& workshop_jobs();
+
+}

@@ -1,0 +1,51 @@
+#!/bin/bash
+# A stand-in for Valve's SteamCMD, driven by a scenario file named in
+# FAKE_STEAMCMD_SCENARIO, else "steamcmd.scenario" beside this script. Each run appends its working folder and argv (one
+# argument a line, ended by a line "--") to "<scenario>.argv" and counts
+# itself in "<scenario>.runs"; run n reads "<scenario>.<n>" when that exists,
+# else the scenario itself. One command a line:
+#   out  TEXT   TEXT and "\n" on standard output   (crlf, cr, bare: "\r\n", "\r", nothing)
+#   err  TEXT   TEXT and "\n" on standard error
+#   mkdir DIR / touch FILE   below the working folder
+#   grandchild FILE   a child that outlives this script, its pid written to FILE
+#   mark FILE   an empty FILE, when everything before it has been printed
+#   wait FILE   waits until FILE exists
+#   hang        waits until killed
+#   exit N      ends with N (the default is 0)
+set -u
+scenario=${FAKE_STEAMCMD_SCENARIO:-$(dirname "$0")/steamcmd.scenario}
+runs=0
+[[ -f "$scenario.runs" ]] && runs=$(<"$scenario.runs")
+runs=$((runs + 1))
+echo "$runs" >"$scenario.runs"
+{
+    echo "cwd=$PWD"
+    echo "home=${HOME:-}"
+    for arg in "$@"; do echo "$arg"; done
+    echo "--"
+} >>"$scenario.argv"
+script=$scenario
+[[ -f "$scenario.$runs" ]] && script="$scenario.$runs"
+while IFS= read -r line || [[ -n "$line" ]]; do
+    command=${line%% *}
+    text=""
+    [[ "$line" == *" "* ]] && text=${line#* }
+    case "$command" in
+        out) printf '%s\n' "$text" ;;
+        crlf) printf '%s\r\n' "$text" ;;
+        cr) printf '%s\r' "$text" ;;
+        bare) printf '%s' "$text" ;;
+        err) printf '%s\n' "$text" >&2 ;;
+        mkdir) mkdir -p -- "$text" ;;
+        touch) : >"$text" ;;
+        grandchild)
+            sleep 100000 </dev/null >/dev/null 2>&1 &
+            echo $! >"$text"
+            ;;
+        mark) : >"$text" ;;
+        wait) while [[ ! -e "$text" ]]; do sleep 0.02; done ;;
+        hang) while :; do sleep 1; done ;;
+        exit) exit "$text" ;;
+    esac
+done <"$script"
+exit 0
