@@ -73,14 +73,58 @@ catalog::CardDownloadFailure as_failure(catalog::CardDownloadResolution const& o
     return std::get<catalog::Failed>(outcome);
 }
 
+// The blocking jobs are made outside the coroutines: g++ 12 can let a
+// lambda made inside a coroutine capture a parameter's storage instead of
+// its value.
+auto nexus_lookup_job(BrowseApp const& app, std::string game_domain, std::string mod_id)
+{
+    return [catalog = app.catalog, game_domain = std::move(game_domain),
+               mod_id = std::move(mod_id)]() -> Result<catalog::NexusModInfo> {
+        auto context = TRY(catalog());
+        return catalog::fetch_nexus_mod_info(context, game_domain, mod_id);
+    };
+}
+
+auto page_lookup_job(BrowseApp const& app, std::string page_url)
+{
+    return [fetch = app.fetch_page, page_url = std::move(page_url)] { return fetch(page_url); };
+}
+
+auto card_resolution_job(BrowseApp const& app, model::CardDownloadRequest request)
+{
+    return [catalog = app.catalog, cache = app.thunderstore,
+               request = std::move(request)]() -> catalog::CardDownloadResolution {
+        auto context = catalog();
+        if (!context)
+            return catalog::Failed {context.error()};
+        return catalog::resolve_card_download_url(*context, *cache, request.source, request.domain, request.mod_id,
+            request.file_id);
+    };
+}
+
+struct NxmAuthorization {
+    std::string game_domain;
+    std::string mod_id;
+    std::string file_id;
+    std::string key;
+    std::string expires;
+};
+
+auto nxm_resolution_job(BrowseApp const& app, NxmAuthorization link)
+{
+    return [catalog = app.catalog, link = std::move(link)]() -> catalog::CardDownloadResolution {
+        auto context = catalog();
+        if (!context)
+            return catalog::Failed {context.error()};
+        return catalog::resolve_nxm_download(*context, link.game_domain, link.mod_id, link.file_id, link.key,
+            link.expires);
+    };
+}
+
 asio::awaitable<std::optional<catalog::NexusModInfo>> nexus_lookup(BrowseApp const& app, std::string game_domain,
     std::string mod_id)
 {
-    auto done = co_await run_blocking(app.runtime->blocking(),
-        [catalog = app.catalog, game_domain, mod_id]() -> Result<catalog::NexusModInfo> {
-            auto context = TRY(catalog());
-            return catalog::fetch_nexus_mod_info(context, game_domain, mod_id);
-        });
+    auto done = co_await run_blocking(app.runtime->blocking(), nexus_lookup_job(app, game_domain, mod_id));
     if (!done.finished() || !done.value())
         co_return std::nullopt;
     co_return std::move(*done.value());
@@ -88,7 +132,7 @@ asio::awaitable<std::optional<catalog::NexusModInfo>> nexus_lookup(BrowseApp con
 
 asio::awaitable<std::optional<downloads::PageMetadata>> page_lookup(BrowseApp const& app, std::string page_url)
 {
-    auto done = co_await run_blocking(app.runtime->blocking(), [fetch = app.fetch_page, page_url] { return fetch(page_url); });
+    auto done = co_await run_blocking(app.runtime->blocking(), page_lookup_job(app, page_url));
     if (!done.finished())
         co_return std::nullopt;
     co_return std::move(done.value());
@@ -107,21 +151,53 @@ Text first_qualifying(std::initializer_list<Candidate> candidates)
     return std::nullopt;
 }
 
+// The card's final texts after a resolved address, with the trace line.
+BrowseDownloadClicked card_download_clicked(model::CardDownloadRequest const& request, std::string const& url,
+    std::optional<catalog::NexusModInfo> const& nexus, std::optional<downloads::PageMetadata> const& page)
+{
+    auto merged = merge_page_metadata(request.name, request.description, request.image_url, page);
+    catalog::NexusModInfo api = nexus.value_or(catalog::NexusModInfo {});
+    BrowseDownloadClicked clicked;
+    clicked.url = url;
+    clicked.name = api.name ? api.name : merged.name;
+    if (api.summary && !is_generic_page_blurb(*api.summary))
+        clicked.description = api.summary;
+    else if (api.description && !is_generic_page_blurb(*api.description))
+        clicked.description = api.description;
+    else
+        clicked.description = merged.description;
+    clicked.image_url = api.picture_url ? api.picture_url : merged.image_url;
+    clicked.page_url = request.page_url;
+    logger()->info("[desc-trace] card request done: source={}, desc_len={}, from_card={}, from_api_full={}",
+        log::outside(request.source), char_count(clicked.description),
+        request.description ? trim_text(*request.description).size() : 0, char_count(api.description));
+    return clicked;
+}
+
+// The texts of an authorised link's download, with the trace line.
+CardTexts nxm_card_texts(model::CardDownloadRequest const& request, std::string const& mod_id,
+    std::optional<catalog::NexusModInfo> const& nexus, std::optional<downloads::PageMetadata> const& page)
+{
+    catalog::NexusModInfo api = nexus.value_or(catalog::NexusModInfo {});
+    downloads::PageMetadata scraped = page.value_or(downloads::PageMetadata {});
+    CardTexts texts;
+    texts.description = first_qualifying({{&api.summary, true}, {&api.description, true},
+        {&scraped.description, true}, {&request.description, true}});
+    texts.image_url = first_qualifying({{&api.picture_url, true}, {&scraped.image, true}, {&request.image_url, true}});
+    texts.name = first_qualifying({{&api.name, true}, {&scraped.title, false}, {&request.name, false}});
+    logger()->info("[desc-trace] nxm authorized card request: mod_id={}, desc_len={}, from_api_full={}, from_page_meta={}",
+        log::outside(mod_id), char_count(texts.description), char_count(api.description), char_count(scraped.description));
+    return texts;
+}
+
 asio::awaitable<void> run_card_request(BrowseApp app, model::CardDownloadRequest request)
 {
-    auto resolved = co_await run_blocking(app.runtime->blocking(),
-        [catalog = app.catalog, cache = app.thunderstore, request]() -> catalog::CardDownloadResolution {
-            auto context = catalog();
-            if (!context)
-                return catalog::Failed {context.error()};
-            return catalog::resolve_card_download_url(*context, *cache, request.source, request.domain,
-                request.mod_id, request.file_id);
-        });
+    auto resolved = co_await run_blocking(app.runtime->blocking(), card_resolution_job(app, request));
     if (!resolved.finished()) {
         emit_card_error(app, "error", fmt::format("解析下载地址任务失败: {}", resolved.failure_text()), request);
         co_return;
     }
-    auto const& outcome = resolved.value();
+    auto outcome = resolved.value();
     if (auto const* web = std::get_if<catalog::NeedsWebAuthorization>(&outcome)) {
         app.state->park_nxm_request(request);
         auto context = app.catalog();
@@ -146,35 +222,15 @@ asio::awaitable<void> run_card_request(BrowseApp app, model::CardDownloadRequest
     if (lacking && !has_summary_and_picture && present(request.page_url))
         page = co_await page_lookup(app, *request.page_url);
 
-    auto merged = merge_page_metadata(request.name, request.description, request.image_url, page);
-    auto const& api = nexus ? *nexus : catalog::NexusModInfo {};
-    BrowseDownloadClicked clicked;
-    clicked.url = address->url;
-    clicked.name = api.name ? api.name : merged.name;
-    if (api.summary && !is_generic_page_blurb(*api.summary))
-        clicked.description = api.summary;
-    else if (api.description && !is_generic_page_blurb(*api.description))
-        clicked.description = api.description;
-    else
-        clicked.description = merged.description;
-    clicked.image_url = api.picture_url ? api.picture_url : merged.image_url;
-    clicked.page_url = request.page_url;
-    logger()->info("[desc-trace] card request done: source={}, desc_len={}, from_card={}, from_api_full={}",
-        log::outside(request.source), char_count(clicked.description),
-        request.description ? trim_text(*request.description).size() : 0, char_count(api.description));
+    auto clicked = card_download_clicked(request, address->url, nexus, page);
     emit(app, kBrowseDownloadClickedEvent, clicked);
 }
 
 asio::awaitable<void> run_nxm_card_request(BrowseApp app, model::CardDownloadRequest request, std::string game_domain,
     std::string mod_id, std::string file_id, std::string key, std::string expires)
 {
-    auto resolved = co_await run_blocking(app.runtime->blocking(),
-        [catalog = app.catalog, game_domain, mod_id, file_id, key, expires]() -> catalog::CardDownloadResolution {
-            auto context = catalog();
-            if (!context)
-                return catalog::Failed {context.error()};
-            return catalog::resolve_nxm_download(*context, game_domain, mod_id, file_id, key, expires);
-        });
+    auto resolved = co_await run_blocking(
+        app.runtime->blocking(), nxm_resolution_job(app, {game_domain, mod_id, file_id, key, expires}));
     Text return_url = present(request.page_url) ? request.page_url : std::nullopt;
 
     std::optional<catalog::NexusModInfo> nexus;
@@ -186,15 +242,7 @@ asio::awaitable<void> run_nxm_card_request(BrowseApp app, model::CardDownloadReq
     if (lacking && !has_summary_and_picture && return_url)
         page = co_await page_lookup(app, *return_url);
 
-    auto const& api = nexus ? *nexus : catalog::NexusModInfo {};
-    auto const& scraped = page ? *page : downloads::PageMetadata {};
-    auto description = first_qualifying({{&api.summary, true}, {&api.description, true}, {&scraped.description, true},
-        {&request.description, true}});
-    auto image = first_qualifying({{&api.picture_url, true}, {&scraped.image, true}, {&request.image_url, true}});
-    auto name = first_qualifying({{&api.name, true}, {&scraped.title, false}, {&request.name, false}});
-    logger()->info("[desc-trace] nxm authorized card request: mod_id={}, desc_len={}, from_api_full={}, from_page_meta={}",
-        log::outside(mod_id), char_count(description), char_count(api.description), char_count(scraped.description));
-
+    auto texts = nxm_card_texts(request, mod_id, nexus, page);
     std::string message;
     if (!resolved.finished()) {
         message = fmt::format("解析 NXM 下载任务失败: {}", resolved.failure_text());
@@ -202,7 +250,7 @@ asio::awaitable<void> run_nxm_card_request(BrowseApp app, model::CardDownloadReq
     } else if (auto const* address = std::get_if<catalog::DownloadUrl>(&resolved.value())) {
         app.state->end_nxm_fallback();
         emit(app, kBrowseDownloadClickedEvent,
-            BrowseDownloadClicked {address->url, name, description, image, request.page_url});
+            BrowseDownloadClicked {address->url, texts.name, texts.description, texts.image_url, request.page_url});
         emit(app, kBrowseNxmFinishedEvent, BrowseNxmFinished {true, std::nullopt, return_url});
         co_return;
     } else {
