@@ -229,8 +229,8 @@ asio::awaitable<void> run_card_request(BrowseApp app, model::CardDownloadRequest
 asio::awaitable<void> run_nxm_card_request(BrowseApp app, model::CardDownloadRequest request, std::string game_domain,
     std::string mod_id, std::string file_id, std::string key, std::string expires)
 {
-    auto resolved = co_await run_blocking(
-        app.runtime->blocking(), nxm_resolution_job(app, {game_domain, mod_id, file_id, key, expires}));
+    auto job = nxm_resolution_job(app, NxmAuthorization {game_domain, mod_id, file_id, key, expires});
+    auto resolved = co_await run_blocking(app.runtime->blocking(), std::move(job));
     Text return_url = present(request.page_url) ? request.page_url : std::nullopt;
 
     std::optional<catalog::NexusModInfo> nexus;
