@@ -1,5 +1,8 @@
 #include "browse/card_requests.h"
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "base/blocking_pool.h"
@@ -282,6 +285,21 @@ model::CardDownloadRequest bare_request(std::string const& game_domain, std::str
     return request;
 }
 
+BlockingPool::Job pool_job(std::function<void()> fire)
+{
+    return [fire = std::move(fire)](bool cancelled) {
+        if (!cancelled)
+            fire();
+    };
+}
+
+asio::awaitable<void> fire_after(BlockingPool& pool, std::chrono::milliseconds delay, std::function<void()> fire)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+    co_await timer.async_wait(asio::use_awaitable);
+    pool.submit(pool_job(std::move(fire)));
+}
+
 }
 
 BrowseApp browse_app(AsyncRuntime& runtime, EventSink& events, platform::Machine const& machine)
@@ -298,6 +316,9 @@ BrowseApp browse_app(AsyncRuntime& runtime, EventSink& events, platform::Machine
         if (auto context = catalog::catalog_context(machine); context && context->endpoints.caFile)
             options.ca_file = *context->endpoints.caFile;
         return downloads::fetch_page_metadata(url, options);
+    };
+    app.after_download_wait = [&runtime](std::function<void()> fire) {
+        runtime.spawn(fire_after(runtime.blocking(), kPageDownloadWait, std::move(fire)));
     };
     return app;
 }

@@ -8,6 +8,7 @@
 // asynchronous runtime, its network steps one at a time on the blocking pool;
 // starting one returns at once.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ inline constexpr char kBrowseNxmFinishedEvent[] = "browse-nxm-finished";
 
 inline constexpr char kNxmLinkWithoutAuthorizationText[] = "NXM 链接缺少授权参数（key/expires），请在 N网登录后重试。";
 
+// How long a page download waits for its page's report before it is announced alone.
+inline constexpr std::chrono::milliseconds kPageDownloadWait {3000};
+
 // What every flow of the browsing view needs of the program: cheap to copy,
 // each task holds its own copy.
 struct BrowseApp {
@@ -45,6 +49,9 @@ struct BrowseApp {
     std::function<Result<catalog::CatalogContext>()> catalog;
     // A page's title, description and picture; none on any failure.
     std::function<std::optional<downloads::PageMetadata>(std::string const&)> fetch_page;
+    // Runs `fire` on the blocking pool once a page download's wait for its
+    // page's report is over (3 seconds).
+    std::function<void(std::function<void()> fire)> after_download_wait;
 };
 
 // The program's handle: its machine's settings and endpoints, the process's state and cache.
