@@ -93,15 +93,21 @@ auto page_lookup_job(BrowseApp const& app, std::string page_url)
     return [fetch = app.fetch_page, page_url = std::move(page_url)] { return fetch(page_url); };
 }
 
+// The outcome and the Nexus site it points to, both read on the pool.
+struct CardResolved {
+    catalog::CardDownloadResolution outcome;
+    std::string nexus_site;
+};
+
 auto card_resolution_job(BrowseApp const& app, model::CardDownloadRequest request)
 {
-    return [catalog = app.catalog, cache = app.thunderstore,
-               request = std::move(request)]() -> catalog::CardDownloadResolution {
+    return [catalog = app.catalog, cache = app.thunderstore, request = std::move(request)]() -> CardResolved {
         auto context = catalog();
         if (!context)
-            return catalog::Failed {context.error()};
-        return catalog::resolve_card_download_url(*context, *cache, request.source, request.domain, request.mod_id,
-            request.file_id);
+            return {catalog::Failed {context.error()}, net::nexus_web_url(net::Endpoints {})};
+        return {catalog::resolve_card_download_url(*context, *cache, request.source, request.domain, request.mod_id,
+                    request.file_id),
+            net::nexus_web_url(context->endpoints)};
     };
 }
 
@@ -200,12 +206,10 @@ asio::awaitable<void> run_card_request(BrowseApp app, model::CardDownloadRequest
         emit_card_error(app, "error", fmt::format("解析下载地址任务失败: {}", resolved.failure_text()), request);
         co_return;
     }
-    auto outcome = resolved.value();
+    auto outcome = resolved.value().outcome;
     if (auto const* web = std::get_if<catalog::NeedsWebAuthorization>(&outcome)) {
         app.state->park_nxm_request(request);
-        auto context = app.catalog();
-        auto site = net::nexus_web_url(context ? context->endpoints : net::Endpoints {});
-        auto page = nexus_file_page_url(site, web->game_domain, web->mod_id, web->file_id);
+        auto page = nexus_file_page_url(resolved.value().nexus_site, web->game_domain, web->mod_id, web->file_id);
         app.state->start_nxm_fallback(page);
         emit(app, kBrowseCardNxmEvent, BrowseCardNxm {page, request});
         co_return;
