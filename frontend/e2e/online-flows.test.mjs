@@ -34,6 +34,37 @@ const kPackages = [
   },
 ];
 
+// The first back-end event of this name from the run's event stream, once `start` has been called.
+async function firstEvent(url, name, start) {
+  const address = new URL(url);
+  const controller = new AbortController();
+  const stream = await fetch(`${address.origin}/ipc-events?token=${address.searchParams.get("token")}`, {
+    signal: controller.signal,
+  });
+  const reader = stream.body.getReader();
+  const decoder = new TextDecoder();
+  let text = "";
+  await start();
+  const timer = setTimeout(() => controller.abort(), 30_000);
+  try {
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) throw new Error(`the event stream ended before ${name}`);
+      text += decoder.decode(value, { stream: true });
+      for (let end = text.indexOf("\n\n"); end >= 0; end = text.indexOf("\n\n")) {
+        const frame = text.slice(0, end).split("\n");
+        text = text.slice(end + 2);
+        if (frame.includes(`event: ${name}`)) {
+          return JSON.parse(frame.filter((line) => line.startsWith("data: ")).map((line) => line.slice(6)).join("\n"));
+        }
+      }
+    }
+  } finally {
+    clearTimeout(timer);
+    controller.abort();
+  }
+}
+
 function sse(payload) {
   return `data: ${JSON.stringify(payload)}\n\n`;
 }
@@ -133,5 +164,39 @@ describe("online services served by korvel --serve", () => {
     const counted = services.requests.filter((request) => request.url === "/graphql");
     assert.equal(counted.length, 1);
     assert.match(JSON.parse(counted[0].body).query, /gameDomainName:\[\{value:"cyberpunk2077"\}\]/);
+  });
+
+  it("takes an nxm link apart and resolves a catalogue card in the background", async () => {
+    const url = await served.url;
+    assert.deepEqual(await callCommand(url, "parse_nxm_url", { url: " nxm://skyrim/mods/12/files/34?key=k&expires=9 " }), {
+      gameDomain: "skyrim",
+      modId: "12",
+      fileId: "34",
+      userKey: "k",
+    });
+    await assert.rejects(callCommand(url, "parse_nxm_url", { url: "NXM://skyrim/mods/12" }), /不是有效的 NXM 链接/);
+
+    const clicked = await firstEvent(url, "browse-download-clicked", async () => {
+      const answer = await callCommand(url, "retry_card_download", {
+        request: { source: "thunderstore", domain: "riskofrain2", modId: "ann/BiggerBazaar" },
+      });
+      assert.equal(answer, null);
+    });
+    assert.deepEqual(clicked, {
+      url: "https://cdn.example/ann-BiggerBazaar-1.2.0.zip",
+      name: null,
+      description: null,
+      imageUrl: null,
+      pageUrl: null,
+    });
+
+    const refused = await firstEvent(url, "browse-card-error", () =>
+      callCommand(url, "retry_card_download", { request: ["nexus", "skyrim", "7"] }),
+    );
+    assert.equal(refused.kind, "no-key");
+    assert.deepEqual(refused.request, {
+      source: "nexus", domain: "skyrim", modId: "7", fileId: null, name: null, description: null, imageUrl: null, pageUrl: null,
+    });
+    await assert.rejects(callCommand(url, "retry_card_download", { request: ["nexus", "skyrim"] }), /invalid length 2/);
   });
 });

@@ -4,7 +4,9 @@
 // page's card or an `nxm` link) and the text the user sees when it yields no
 // address.
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace korvel::catalog {
@@ -39,5 +41,23 @@ inline constexpr char kCardNeedsAuthorizationText[] = "免费账号需要在网�
 // The user's text of a failure: a pointer to the browse view's key window,
 // the web confirmation, or the failure's own text unchanged.
 std::string card_download_error_text(CardDownloadFailure const& failure);
+
+struct CatalogContext;
+class ThunderstoreCache;
+
+inline constexpr char kThunderstoreKeyFormatText[] = "Thunderstore 模组标识格式不正确。";
+inline constexpr char kThunderstoreNoLatestText[] = "Thunderstore 未返回最新版下载地址。";
+
+// One direct address for a card of source "nexus" or "thunderstore" (matched
+// exactly). A Nexus card lists the mod's files even when it names its file,
+// then asks for the chosen file's link; a Thunderstore card with a community
+// picks from the cached package list, one without asks the site for the
+// package's latest version. Blocks the calling (worker) thread.
+CardDownloadResolution resolve_card_download_url(CatalogContext const& context, ThunderstoreCache& cache,
+    std::string_view source, std::string_view game_domain, std::string_view mod_id,
+    std::optional<std::string> const& file_id);
+// The same on the process's Thunderstore cache.
+CardDownloadResolution resolve_card_download_url(CatalogContext const& context, std::string_view source,
+    std::string_view game_domain, std::string_view mod_id, std::optional<std::string> const& file_id);
 
 }

@@ -14,6 +14,7 @@ void register_library_cleanup(HandlerRegistry& handlers, platform::Machine const
 void register_catalog(HandlerRegistry& handlers, platform::Machine const& machine);
 void register_downloads(HandlerRegistry& handlers, platform::Machine const& machine);
 void register_workshop(HandlerRegistry& handlers, platform::Machine const& machine);
+void register_browse(HandlerRegistry& handlers, platform::Machine const& machine);
 void register_ai(HandlerRegistry& handlers, platform::Machine const& machine);
 
 // The machine is the one each main() built; every handler reaches the system
@@ -33,6 +34,7 @@ void register_all(HandlerRegistry& handlers, platform::Machine const& machine)
     register_catalog(handlers, machine);
     register_downloads(handlers, machine);
     register_workshop(handlers, machine);
+    register_browse(handlers, machine);
     register_ai(handlers, machine);
 }
 

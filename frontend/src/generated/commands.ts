@@ -428,6 +428,13 @@ export const commandAnswers = {
 
 export const commandNames = Object.keys(commandAnswers) as CommandName[];
 
+export interface NxmLink {
+  gameDomain: string;
+  modId: string | null;
+  fileId: string | null;
+  userKey: string | null;
+}
+
 export interface AppSummary {
   appName: string;
   appVersion: string;
@@ -652,7 +659,7 @@ export interface CommandAnswers {
   paradox_set_enabled: unknown;
   paradox_status: unknown;
   paradox_uninstall: unknown;
-  parse_nxm_url: unknown;
+  parse_nxm_url: NxmLink;
   pause_download: null;
   prewarm_browse_webview: null;
   prune_save_backups: unknown;
@@ -838,7 +845,7 @@ export interface EventPayloads {
   "mod-index-progress": { gameId: string; indexed: number; total: number; };
   "mod-operation-finished": { taskId: string; gameId: string; fileName: string; enabled: boolean; success: boolean; message: string; };
   "browse-card-nxm": { url: string; request: CardDownloadRequest; };
-  "browse-nxm-finished": { ok: boolean; message: string; returnUrl: string | null; };
+  "browse-nxm-finished": { ok: boolean; message: string | null; returnUrl: string | null; };
   "browse-card-error": { kind: string; message: string; request: CardDownloadRequest; };
   "browse-download-clicked": { url: string; name: string | null; description: string | null; imageUrl: string | null; pageUrl: string | null; };
   "browse-navigated": string;
