@@ -105,7 +105,11 @@ void BM_AnalyzeGameMods(benchmark::State& state)
 BENCHMARK(BM_AnalyzeGameMods)
     ->UseManualTime()
     ->Iterations(3)
-    ->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 }
 }

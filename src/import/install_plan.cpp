@@ -56,7 +56,10 @@ bool is_preview_like_stem(std::string_view stem)
         || std::ranges::any_of(kPreviewStemPrefixes, [&](auto prefix) { return stem.starts_with(prefix); });
 }
 
-enum class WalkKind { File, Folder, Link, Other };
+enum class WalkKind { File,
+    Folder,
+    Link,
+    Other };
 
 // One entry of the mod folder's walk, by its "/"-separated relative text.
 struct WalkEntry {
