@@ -93,11 +93,20 @@ WalkKind walk_kind(fs::file_status status)
 Result<std::vector<WalkEntry>> walk_mod_folder(fs::path const& mod_path)
 {
     std::vector<WalkEntry> entries;
+    // The walk's paths are the root joined with the names below it, so the
+    // relative text is what follows the root and its separator.
+    auto const& root = mod_path.native();
     TRY(platform::walk_tree(mod_path, [&](fs::directory_entry const& entry, fs::file_status status) -> Result<void> {
-        auto relative = entry.path().lexically_relative(mod_path);
-        if (relative.empty() || *relative.begin() == "..")
-            return fail_text("prefix not found");
-        auto text = relative.generic_string();
+        auto const& full = entry.path().native();
+        std::string text;
+        if (full.size() > root.size() + 1 && full.starts_with(root) && full[root.size()] == '/') {
+            text = full.substr(root.size() + 1);
+        } else {
+            auto relative = entry.path().lexically_relative(mod_path);
+            if (relative.empty() || *relative.begin() == "..")
+                return fail_text("prefix not found");
+            text = relative.generic_string();
+        }
         auto depth = component_count(text);
         entries.push_back({std::move(text), entry.path(), depth, walk_kind(status)});
         return {};
@@ -114,7 +123,7 @@ std::vector<std::string> held_files(std::vector<WalkEntry> const& entries)
     for (auto const& entry : entries) {
         if (entry.kind != WalkKind::File && entry.kind != WalkKind::Other)
             continue;
-        auto text = path_to_string(fs::path(entry.relative));
+        auto text = utf8_lossy(entry.relative);
         std::ranges::replace(text, '\\', '/');
         files.push_back(std::move(text));
     }
