@@ -269,6 +269,16 @@ Result<std::optional<std::string>> place_folder(std::string const& relative, mod
 }
 
 // The target as found on disk below the first known root that holds it.
+// An absolute text whose parts stand one separator apart, with no "." or
+// ".." parts and no separator at its end.
+bool is_plain_absolute(std::string_view text)
+{
+    if (text.size() < 2 || text.front() != '/' || text.back() == '/')
+        return false;
+    return text.find("//") == std::string_view::npos && text.find("/./") == std::string_view::npos
+        && text.find("/../") == std::string_view::npos && !text.ends_with("/.") && !text.ends_with("/..");
+}
+
 std::string resolved_on_disk(std::string const& target, std::optional<std::string> const& install_dir,
     std::vector<std::optional<std::string>> const& roots, games::CaseInsensitiveJoin& join)
 {
@@ -277,10 +287,20 @@ std::string resolved_on_disk(std::string const& target, std::optional<std::strin
             return target;
         return join.join(fs::path(*install_dir), rel_path_segments(target)).string();
     }
+    bool const plain_target = is_plain_absolute(target);
     fs::path path(target);
     for (auto const& root : roots) {
         if (!root || !is_absolute_path_text(*root, kNative))
             continue;
+        // Plain texts are already in normal form: the part below the root is
+        // what follows it, without taking either apart.
+        if (plain_target && is_plain_absolute(*root)) {
+            if (target.size() > root->size() + 1 && target.starts_with(*root) && target[root->size()] == '/')
+                return join.join(fs::path(*root), rel_path_segments(std::string_view(target).substr(root->size() + 1)))
+                    .string();
+            if (target.size() > root->size() + 1 || !target.starts_with(*root))
+                continue;
+        }
         auto relative = path.lexically_normal().lexically_relative(fs::path(*root).lexically_normal());
         if (relative.empty() || *relative.begin() == "..")
             continue;
