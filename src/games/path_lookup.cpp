@@ -97,13 +97,13 @@ fs::path join_case_insensitive(fs::path const& base, std::vector<std::string> co
     return current;
 }
 
-CaseInsensitiveJoin::Folder const& CaseInsensitiveJoin::folder(fs::path const& path)
+CaseInsensitiveJoin::Folder const& CaseInsensitiveJoin::folder(std::string const& path)
 {
-    auto [it, inserted] = m_folders.try_emplace(path.native());
+    auto [it, inserted] = m_folders.try_emplace(path);
     if (!inserted)
         return it->second;
     auto& folder = it->second;
-    auto entries = list_folder(path);
+    auto entries = list_folder(fs::path(path));
     if (!entries)
         return folder;
     folder.listed = true;
@@ -117,27 +117,45 @@ CaseInsensitiveJoin::Folder const& CaseInsensitiveJoin::folder(fs::path const& p
     return folder;
 }
 
-std::optional<fs::path> CaseInsensitiveJoin::resolve(fs::path const& path, std::string const& name)
+namespace {
+
+// A joined text as fs::path's `/=` makes it on this system.
+void append_component(std::string& path, std::string const& name)
+{
+    if (!path.empty() && path.back() != '/')
+        path.push_back('/');
+    path += name;
+}
+
+}
+
+std::optional<std::string> CaseInsensitiveJoin::resolve(std::string const& path, std::string const& name)
 {
     if (name == "." || name == "..")
         return std::nullopt;
     auto const& listed = folder(path);
     // A folder that cannot be listed may still be passed through.
-    if (!listed.listed)
-        return resolve_component(path, name);
-    if (listed.names.contains(name))
-        return path / name;
+    if (!listed.listed) {
+        auto found = resolve_component(fs::path(path), name);
+        return found ? std::optional<std::string>(found->native()) : std::nullopt;
+    }
+    std::string joined = path;
+    if (listed.names.contains(name)) {
+        append_component(joined, name);
+        return joined;
+    }
     auto found = listed.by_folded.find(fold_case(name));
     if (found == listed.by_folded.end())
         return std::nullopt;
     if (found->second.size() > 1)
-        warn_ambiguous(path, name, found->second.size(), found->second.front());
-    return path / found->second.front();
+        warn_ambiguous(fs::path(path), name, found->second.size(), found->second.front());
+    append_component(joined, found->second.front());
+    return joined;
 }
 
-fs::path CaseInsensitiveJoin::join(fs::path const& base, std::vector<std::string> const& components)
+std::string CaseInsensitiveJoin::join_text(std::string base, std::vector<std::string> const& components)
 {
-    fs::path current = base;
+    std::string current = std::move(base);
     bool resolving = true;
     for (auto const& component : components) {
         if (resolving) {
@@ -147,9 +165,14 @@ fs::path CaseInsensitiveJoin::join(fs::path const& base, std::vector<std::string
             }
             resolving = false;
         }
-        current /= component;
+        append_component(current, component);
     }
     return current;
+}
+
+fs::path CaseInsensitiveJoin::join(fs::path const& base, std::vector<std::string> const& components)
+{
+    return fs::path(join_text(base.native(), components));
 }
 
 bool is_regular_file_path(fs::path const& path)

@@ -34,6 +34,8 @@ std::filesystem::path join_case_insensitive(std::filesystem::path const& base, s
 class CaseInsensitiveJoin {
 public:
     std::filesystem::path join(std::filesystem::path const& base, std::vector<std::string> const& components);
+    // The same as a text.
+    std::string join_text(std::string base, std::vector<std::string> const& components);
 
 private:
     struct Folder {
@@ -42,8 +44,8 @@ private:
         // Case-folded name to the names that fold to it, in byte order.
         std::unordered_map<std::string, std::vector<std::string>> by_folded;
     };
-    Folder const& folder(std::filesystem::path const& path);
-    std::optional<std::filesystem::path> resolve(std::filesystem::path const& folder, std::string const& name);
+    Folder const& folder(std::string const& path);
+    std::optional<std::string> resolve(std::string const& folder, std::string const& name);
 
     std::unordered_map<std::string, Folder> m_folders;
 };

@@ -285,7 +285,7 @@ std::string resolved_on_disk(std::string const& target, std::optional<std::strin
     if (!is_absolute_path_text(target, kNative)) {
         if (!install_dir)
             return target;
-        return join.join(fs::path(*install_dir), rel_path_segments(target)).string();
+        return join.join_text(*install_dir, rel_path_segments(target));
     }
     bool const plain_target = is_plain_absolute(target);
     fs::path path(target);
@@ -296,15 +296,14 @@ std::string resolved_on_disk(std::string const& target, std::optional<std::strin
         // what follows it, without taking either apart.
         if (plain_target && is_plain_absolute(*root)) {
             if (target.size() > root->size() + 1 && target.starts_with(*root) && target[root->size()] == '/')
-                return join.join(fs::path(*root), rel_path_segments(std::string_view(target).substr(root->size() + 1)))
-                    .string();
+                return join.join_text(*root, rel_path_segments(std::string_view(target).substr(root->size() + 1)));
             if (target.size() > root->size() + 1 || !target.starts_with(*root))
                 continue;
         }
         auto relative = path.lexically_normal().lexically_relative(fs::path(*root).lexically_normal());
         if (relative.empty() || *relative.begin() == "..")
             continue;
-        return join.join(fs::path(*root), rel_path_segments(relative.generic_string())).string();
+        return join.join_text(*root, rel_path_segments(relative.generic_string()));
     }
     return target;
 }
