@@ -1,12 +1,15 @@
 // The analysis of a game's mods: 50 to 200 recorded, enabled folder mods of
 // 1,000 files each, every pair of neighbours sharing half their files. The
-// whole command runs (the sync finding nothing new, the deep list, each mod's
-// file list and install plan, the conflict groups, conflicts.json written);
-// the goal is linear work, so `ns_per_file` should stay about the same from
-// 50 to 200 mods.
+// whole command runs (the look for unrecorded entries, each mod's file list
+// and install plan, the conflict groups, conflicts.json written) against
+// `find` listing the same files and `sort | uniq -d` over their paths
+// relative to their mod (goal: a `ratio` of at most 2). The work is linear
+// in the files, so `ns_per_file` should stay about the same from 50 to 200.
 
 #include <filesystem>
 #include <string>
+
+#include "bench_ratio.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -79,26 +82,34 @@ void BM_AnalyzeGameMods(benchmark::State& state)
         state.SkipWithError(saved.error().c_str());
         return;
     }
-    for (auto _ : state) {
-        auto analysis = library::analyze_game_mods(setup, game.id);
-        if (!analysis) {
-            state.SkipWithError(analysis.error().c_str());
-            break;
-        }
-        if (analysis->conflicts.size() != static_cast<std::size_t>(mods / 2)) {
-            state.SkipWithError("unexpected conflicts");
-            break;
-        }
-    }
-    auto const files = static_cast<double>(mods) * kFilesPerMod;
-    state.counters["files"] = files;
-    state.counters["ns_per_file"] = benchmark::Counter(
-        files * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    AgainstTool run;
+    run.reset = [] {};
+    run.ours = [&]() -> Result<void> {
+        auto analysis = TRY(library::analyze_game_mods(setup, game.id));
+        if (analysis.conflicts.size() != static_cast<std::size_t>(mods / 2))
+            return fail("{} conflicts where {} were expected", analysis.conflicts.size(), mods / 2);
+        return {};
+    };
+    run.tool_command = fmt::format("find '{}' -mindepth 2 -type f -printf '%P\\n' | cut -d/ -f2- "
+                                   "| LC_ALL=C sort | uniq -d > /dev/null",
+        (folder / "mods").string());
+    run.tool_failure = "find | sort | uniq -d failed";
+    run.files = mods * kFilesPerMod;
+    run.goal = 2;
+    measure_against_tool(state, run);
+    state.counters["ns_per_file"] = state.counters["ours_ms"] * 1e6 / run.files;
     state.SetComplexityN(mods);
     fs::remove_all(folder);
 }
 
-BENCHMARK(BM_AnalyzeGameMods)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_AnalyzeGameMods)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 }
 }

@@ -60,11 +60,26 @@ std::vector<std::string> deployed_targets(model::SidecarModMetadata const& recor
     return targets;
 }
 
+// A root whose text names its parts one separator apart, so that a path
+// lies below it exactly when its text starts with the root's and a separator.
+bool is_plain_root(std::string_view root)
+{
+    if (root.size() < 2 || root.front() != '/' || root.back() == '/')
+        return false;
+    return root.find("//") == std::string_view::npos && root.find("/./") == std::string_view::npos
+        && root.find("/../") == std::string_view::npos && !root.ends_with("/.") && !root.ends_with("/..");
+}
+
 }
 
 std::string conflict_key(std::string_view path, std::optional<fs::path> const& root)
 {
     auto const text = utf8_lossy(path);
+    if (root && is_plain_root(root->native())) {
+        auto const& prefix = root->native();
+        if (text.size() > prefix.size() + 1 && text.starts_with(prefix) && text[prefix.size()] == '/')
+            return normalize_rel_path(std::string_view(text).substr(prefix.size() + 1));
+    }
     fs::path const as_path(text);
     if (!as_path.is_absolute())
         return normalize_rel_path(text);

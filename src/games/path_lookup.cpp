@@ -32,6 +32,13 @@ std::vector<std::string> relative_components(std::string_view text)
 
 namespace {
 
+void warn_ambiguous(fs::path const& folder, std::string const& name, std::size_t matches, fs::path const& chosen)
+{
+    log::get("korvel_lib::mod_manager")
+        ->warn("case-insensitive lookup ambiguous: folder={}, name={}, matches={}, chosen={}",
+            log::outside(folder.string()), log::outside(name), matches, log::outside(chosen.string()));
+}
+
 std::optional<fs::path> resolve_component(fs::path const& folder, std::string const& name)
 {
     if (name == "." || name == "..")
@@ -54,12 +61,8 @@ std::optional<fs::path> resolve_component(fs::path const& folder, std::string co
     // Listing order differs between file systems; byte order keeps the pick
     // the same everywhere when a Linux folder holds names Windows would merge.
     std::ranges::sort(matches);
-    if (matches.size() > 1) {
-        log::get("korvel_lib::mod_manager")
-            ->warn("case-insensitive lookup ambiguous: folder={}, name={}, matches={}, chosen={}",
-                log::outside(folder.string()), log::outside(name), matches.size(),
-                log::outside(matches.front().filename().string()));
-    }
+    if (matches.size() > 1)
+        warn_ambiguous(folder, name, matches.size(), matches.front().filename());
     return matches.front();
 }
 
@@ -92,6 +95,84 @@ fs::path join_case_insensitive(fs::path const& base, std::vector<std::string> co
         current /= component;
     }
     return current;
+}
+
+CaseInsensitiveJoin::Folder const& CaseInsensitiveJoin::folder(std::string const& path)
+{
+    auto [it, inserted] = m_folders.try_emplace(path);
+    if (!inserted)
+        return it->second;
+    auto& folder = it->second;
+    auto entries = list_folder(fs::path(path));
+    if (!entries)
+        return folder;
+    folder.listed = true;
+    for (auto const& entry : *entries) {
+        auto name = entry.path().filename().string();
+        folder.by_folded[fold_case(name)].push_back(name);
+        folder.names.insert(std::move(name));
+    }
+    for (auto& [folded, names] : folder.by_folded)
+        std::ranges::sort(names);
+    return folder;
+}
+
+namespace {
+
+// A joined text as fs::path's `/=` makes it on this system.
+void append_component(std::string& path, std::string const& name)
+{
+    if (!path.empty() && path.back() != '/')
+        path.push_back('/');
+    path += name;
+}
+
+}
+
+std::optional<std::string> CaseInsensitiveJoin::resolve(std::string const& path, std::string const& name)
+{
+    if (name == "." || name == "..")
+        return std::nullopt;
+    auto const& listed = folder(path);
+    // A folder that cannot be listed may still be passed through.
+    if (!listed.listed) {
+        auto found = resolve_component(fs::path(path), name);
+        return found ? std::optional<std::string>(found->native()) : std::nullopt;
+    }
+    std::string joined = path;
+    if (listed.names.contains(name)) {
+        append_component(joined, name);
+        return joined;
+    }
+    auto found = listed.by_folded.find(fold_case(name));
+    if (found == listed.by_folded.end())
+        return std::nullopt;
+    if (found->second.size() > 1)
+        warn_ambiguous(fs::path(path), name, found->second.size(), found->second.front());
+    append_component(joined, found->second.front());
+    return joined;
+}
+
+std::string CaseInsensitiveJoin::join_text(std::string base, std::vector<std::string> const& components)
+{
+    std::string current = std::move(base);
+    bool resolving = true;
+    for (auto const& component : components) {
+        if (resolving) {
+            if (auto next = resolve(current, component)) {
+                current = std::move(*next);
+                continue;
+            }
+            resolving = false;
+        }
+        append_component(current, component);
+    }
+    return current;
+}
+
+fs::path CaseInsensitiveJoin::join(fs::path const& base, std::vector<std::string> const& components)
+{
+    return fs::path(join_text(base.native(), components));
 }
 
 bool is_regular_file_path(fs::path const& path)

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace korvel::games {
@@ -25,6 +27,28 @@ std::optional<std::filesystem::path> lookup_case_insensitive(
 // The base joined with the components: resolved where they exist, as written
 // where they do not (so a candidate that does not exist stays testable).
 std::filesystem::path join_case_insensitive(std::filesystem::path const& base, std::vector<std::string> const& components);
+
+// join_case_insensitive for many texts below folders that do not change while
+// it lives (one plan, one analysis): each folder is listed once, however many
+// names are looked up in it, instead of a look at the disk per component.
+class CaseInsensitiveJoin {
+public:
+    std::filesystem::path join(std::filesystem::path const& base, std::vector<std::string> const& components);
+    // The same as a text.
+    std::string join_text(std::string base, std::vector<std::string> const& components);
+
+private:
+    struct Folder {
+        bool listed = false;
+        std::unordered_set<std::string> names;
+        // Case-folded name to the names that fold to it, in byte order.
+        std::unordered_map<std::string, std::vector<std::string>> by_folded;
+    };
+    Folder const& folder(std::string const& path);
+    std::optional<std::string> resolve(std::string const& folder, std::string const& name);
+
+    std::unordered_map<std::string, Folder> m_folders;
+};
 
 bool is_regular_file_path(std::filesystem::path const& path);
 // Links followed: a dangling link does not exist.

@@ -56,12 +56,19 @@ bool is_preview_like_stem(std::string_view stem)
         || std::ranges::any_of(kPreviewStemPrefixes, [&](auto prefix) { return stem.starts_with(prefix); });
 }
 
+enum class WalkKind { File,
+    Folder,
+    Link,
+    Other };
+
 // One entry of the mod folder's walk, by its "/"-separated relative text.
 struct WalkEntry {
     std::string relative;
     fs::path path;
     std::size_t depth = 0;
-    bool is_file = false;
+    WalkKind kind = WalkKind::Other;
+
+    bool is_file() const { return kind == WalkKind::File; }
 };
 
 std::size_t component_count(std::string_view relative)
@@ -69,24 +76,59 @@ std::size_t component_count(std::string_view relative)
     return static_cast<std::size_t>(std::ranges::count(relative, '/')) + 1;
 }
 
-// One walk serves the readme search, the picture scan, the files and the
-// folders; links are neither files nor folders and are never followed.
+WalkKind walk_kind(fs::file_status status)
+{
+    if (fs::is_symlink(status))
+        return WalkKind::Link;
+    if (fs::is_regular_file(status))
+        return WalkKind::File;
+    if (fs::is_directory(status))
+        return WalkKind::Folder;
+    return WalkKind::Other;
+}
+
+// One walk serves the readme search, the picture scan, the files, the
+// folders and the listing of what the folder holds; entry types come from
+// the listing, and links are never followed.
 Result<std::vector<WalkEntry>> walk_mod_folder(fs::path const& mod_path)
 {
     std::vector<WalkEntry> entries;
+    // The walk's paths are the root joined with the names below it, so the
+    // relative text is what follows the root and its separator.
+    auto const& root = mod_path.native();
     TRY(platform::walk_tree(mod_path, [&](fs::directory_entry const& entry, fs::file_status status) -> Result<void> {
-        bool is_file = fs::is_regular_file(status);
-        if (!is_file && !fs::is_directory(status))
-            return {};
-        auto relative = entry.path().lexically_relative(mod_path);
-        if (relative.empty() || *relative.begin() == "..")
-            return fail_text("prefix not found");
-        auto text = relative.generic_string();
-        entries.push_back({text, entry.path(), component_count(text), is_file});
+        auto const& full = entry.path().native();
+        std::string text;
+        if (full.size() > root.size() + 1 && full.starts_with(root) && full[root.size()] == '/') {
+            text = full.substr(root.size() + 1);
+        } else {
+            auto relative = entry.path().lexically_relative(mod_path);
+            if (relative.empty() || *relative.begin() == "..")
+                return fail_text("prefix not found");
+            text = relative.generic_string();
+        }
+        auto depth = component_count(text);
+        entries.push_back({std::move(text), entry.path(), depth, walk_kind(status)});
         return {};
     }));
     std::ranges::sort(entries, {}, &WalkEntry::relative);
     return entries;
+}
+
+// What the folder holds besides folders and links, as
+// platform::list_relative_files_sorted names it.
+std::vector<std::string> held_files(std::vector<WalkEntry> const& entries)
+{
+    std::vector<std::string> files;
+    for (auto const& entry : entries) {
+        if (entry.kind != WalkKind::File && entry.kind != WalkKind::Other)
+            continue;
+        auto text = utf8_lossy(entry.relative);
+        std::ranges::replace(text, '\\', '/');
+        files.push_back(std::move(text));
+    }
+    std::ranges::stable_sort(files);
+    return files;
 }
 
 bool lies_inside(fs::path const& candidate, fs::path const& root)
@@ -99,7 +141,7 @@ void exclude_primary_readme(std::vector<WalkEntry> const& entries, std::unordere
 {
     std::vector<WalkEntry const*> readmes;
     for (auto const& entry : entries) {
-        if (entry.is_file && import::is_readme_text_file(entry.path))
+        if (entry.is_file() && import::is_readme_text_file(entry.path))
             readmes.push_back(&entry);
     }
     if (readmes.empty())
@@ -133,19 +175,27 @@ void exclude_sidecar_image(fs::path const& mod_path, std::optional<std::string> 
         excluded.insert(relative.generic_string());
 }
 
-void exclude_preview_images(fs::path const& mod_path, std::vector<WalkEntry> const& entries,
-    std::unordered_set<std::string>& excluded)
+// A first-level folder of the mod's own content, from the walk; a link
+// counts when it leads to a folder.
+bool is_content_subfolder_entry(WalkEntry const& entry)
 {
-    bool has_content_folders = false;
-    std::error_code error;
-    for (fs::directory_iterator it(mod_path, error), end; !error && it != end; it.increment(error)) {
-        if (is_content_subfolder(*it)) {
-            has_content_folders = true;
-            break;
-        }
+    if (entry.depth != 1)
+        return false;
+    if (entry.kind == WalkKind::Link) {
+        std::error_code error;
+        if (!fs::is_directory(entry.path, error))
+            return false;
+    } else if (entry.kind != WalkKind::Folder) {
+        return false;
     }
+    return is_content_subfolder_name(entry.path.filename().string());
+}
+
+void exclude_preview_images(std::vector<WalkEntry> const& entries, std::unordered_set<std::string>& excluded)
+{
+    bool const has_content_folders = std::ranges::any_of(entries, is_content_subfolder_entry);
     for (auto const& entry : entries) {
-        if (!entry.is_file || entry.depth > 2)
+        if (!entry.is_file() || entry.depth > 2)
             continue;
         if (!import::is_image_extension(file_extension_text(fs::path(entry.relative).filename().string())))
             continue;
@@ -219,22 +269,41 @@ Result<std::optional<std::string>> place_folder(std::string const& relative, mod
 }
 
 // The target as found on disk below the first known root that holds it.
+// An absolute text whose parts stand one separator apart, with no "." or
+// ".." parts and no separator at its end.
+bool is_plain_absolute(std::string_view text)
+{
+    if (text.size() < 2 || text.front() != '/' || text.back() == '/')
+        return false;
+    return text.find("//") == std::string_view::npos && text.find("/./") == std::string_view::npos
+        && text.find("/../") == std::string_view::npos && !text.ends_with("/.") && !text.ends_with("/..");
+}
+
 std::string resolved_on_disk(std::string const& target, std::optional<std::string> const& install_dir,
-    std::vector<std::optional<std::string>> const& roots)
+    std::vector<std::optional<std::string>> const& roots, games::CaseInsensitiveJoin& join)
 {
     if (!is_absolute_path_text(target, kNative)) {
         if (!install_dir)
             return target;
-        return games::join_case_insensitive(fs::path(*install_dir), rel_path_segments(target)).string();
+        return join.join_text(*install_dir, rel_path_segments(target));
     }
+    bool const plain_target = is_plain_absolute(target);
     fs::path path(target);
     for (auto const& root : roots) {
         if (!root || !is_absolute_path_text(*root, kNative))
             continue;
+        // Plain texts are already in normal form: the part below the root is
+        // what follows it, without taking either apart.
+        if (plain_target && is_plain_absolute(*root)) {
+            if (target.size() > root->size() + 1 && target.starts_with(*root) && target[root->size()] == '/')
+                return join.join_text(*root, rel_path_segments(std::string_view(target).substr(root->size() + 1)));
+            if (target.size() > root->size() + 1 || !target.starts_with(*root))
+                continue;
+        }
         auto relative = path.lexically_normal().lexically_relative(fs::path(*root).lexically_normal());
         if (relative.empty() || *relative.begin() == "..")
             continue;
-        return games::join_case_insensitive(fs::path(*root), rel_path_segments(relative.generic_string())).string();
+        return join.join_text(*root, rel_path_segments(relative.generic_string()));
     }
     return target;
 }
@@ -267,15 +336,19 @@ bool is_preview_support_path(fs::path const& relative_path)
     return components.size() == 1 || one_of(std::string_view(components.front()), kPreviewFolders);
 }
 
+bool is_content_subfolder_name(std::string const& name)
+{
+    if (games::managed_subfolder_name(name))
+        return false;
+    return !one_of(std::string_view(ascii_lower(trim_text(name))), kSupportFolders);
+}
+
 bool is_content_subfolder(fs::directory_entry const& entry)
 {
     std::error_code error;
     if (!entry.is_directory(error) || error)
         return false;
-    auto name = entry.path().filename().string();
-    if (games::managed_subfolder_name(name))
-        return false;
-    return !one_of(std::string_view(ascii_lower(trim_text(name))), kSupportFolders);
+    return is_content_subfolder_name(entry.path().filename().string());
 }
 
 bool is_dev_artifact_path(fs::path const& relative_path)
@@ -298,6 +371,16 @@ Result<InstallPlan> build_install_plan(model::GameView const& game, fs::path con
 Result<InstallPlan> build_install_plan(model::GameView const& game, fs::path const& mods_dir,
     std::string const& file_name, model::ImportInstallRules const& rules,
     std::optional<std::string> const& absolute_base, model::SidecarModMetadata const& record)
+{
+    games::CaseInsensitiveJoin join;
+    auto listed = TRY(build_listed_install_plan(game, mods_dir, file_name, rules, absolute_base, record, join));
+    return std::move(listed.plan);
+}
+
+Result<ListedInstallPlan> build_listed_install_plan(model::GameView const& game, fs::path const& mods_dir,
+    std::string const& file_name, model::ImportInstallRules const& rules,
+    std::optional<std::string> const& absolute_base, model::SidecarModMetadata const& record,
+    games::CaseInsensitiveJoin& join)
 {
     if (!is_one_path_component(file_name))
         return fail("目标模组不存在：{}", file_name);
@@ -325,7 +408,7 @@ Result<InstallPlan> build_install_plan(model::GameView const& game, fs::path con
         entries = TRY(walk_mod_folder(mod_path));
         exclude_primary_readme(entries, excluded);
         exclude_sidecar_image(mod_path, record.image, excluded);
-        exclude_preview_images(mod_path, entries, excluded);
+        exclude_preview_images(entries, excluded);
     }
     logger()->info("mod install plan input: game_id={}, file_name={}, mod_path={}, selected_rules={}, "
                    "install_target_dir={}, install_path_type={}, quick_app_path={}, image={}, image_files={}, "
@@ -335,7 +418,9 @@ Result<InstallPlan> build_install_plan(model::GameView const& game, fs::path con
         log::outside(record.quick_app_path.value_or("none")), log::outside(record.image.value_or("none")),
         record.image_files.size(), excluded.size(), log::outside(excluded_sample(excluded)));
 
-    InstallPlan plan;
+    ListedInstallPlan listed;
+    listed.relative_files = is_folder ? held_files(entries) : std::vector<std::string> {file_name};
+    auto& plan = listed.plan;
     if (!is_folder) {
         auto name = file_name_str(mod_path);
         if (!name)
@@ -347,7 +432,9 @@ Result<InstallPlan> build_install_plan(model::GameView const& game, fs::path con
     for (auto const& entry : entries) {
         if (is_dev_artifact_path(entry.relative))
             continue;
-        if (entry.is_file) {
+        if (entry.kind == WalkKind::Link || entry.kind == WalkKind::Other)
+            continue;
+        if (entry.is_file()) {
             if (excluded.contains(entry.relative))
                 continue;
             auto target = TRY(resolve_file_install_target(entry.relative, rules, selection, absolute_base, default_root));
@@ -381,16 +468,16 @@ Result<InstallPlan> build_install_plan(model::GameView const& game, fs::path con
 
     std::vector<std::optional<std::string>> roots {game.install_dir, absolute_base, install_root};
     for (auto& file : plan.files)
-        file.target_path = resolved_on_disk(file.target_path, game.install_dir, roots);
+        file.target_path = resolved_on_disk(file.target_path, game.install_dir, roots, join);
     // Folders that differ only in letter case meet on one folder of the game.
     std::vector<std::string> resolved_dirs;
     for (auto const& folder : plan.target_dirs) {
-        auto resolved = resolved_on_disk(folder, game.install_dir, roots);
+        auto resolved = resolved_on_disk(folder, game.install_dir, roots, join);
         if (std::ranges::find(resolved_dirs, resolved) == resolved_dirs.end())
             resolved_dirs.push_back(std::move(resolved));
     }
     plan.target_dirs = std::move(resolved_dirs);
-    return plan;
+    return listed;
 }
 
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "games/path_lookup.h"
 #include "model/game_answers.h"
 #include "model/import_rules.h"
 #include "model/sidecar_records.h"
@@ -49,12 +50,27 @@ Result<InstallPlan> build_install_plan(model::GameView const& game, std::filesys
     std::string const& file_name, model::ImportInstallRules const& rules,
     std::optional<std::string> const& absolute_base, model::SidecarModMetadata const& record);
 
+// The plan with what the mod's folder holds: the sorted "/"-separated texts
+// of its entries that are neither folders nor links, as
+// platform::list_relative_files_sorted gives them (the mod's own name for a
+// file mod), from the plan's one walk of the folder. Targets below the game's
+// folders are looked up through `join`, which the plans of one pass share.
+struct ListedInstallPlan {
+    InstallPlan plan;
+    std::vector<std::string> relative_files;
+};
+Result<ListedInstallPlan> build_listed_install_plan(model::GameView const& game,
+    std::filesystem::path const& mods_dir, std::string const& file_name, model::ImportInstallRules const& rules,
+    std::optional<std::string> const& absolute_base, model::SidecarModMetadata const& record,
+    games::CaseInsensitiveJoin& join);
+
 // A picture that presents the mod (cover.png, images/preview-2.jpg) rather
 // than being content the game reads.
 bool is_preview_support_path(std::filesystem::path const& relative_path);
 
 // A folder of the mod's own that is not one of documentation or pictures.
 bool is_content_subfolder(std::filesystem::directory_entry const& entry);
+bool is_content_subfolder_name(std::string const& name);
 
 // Build and tool leftovers (.git, node_modules, __pycache__, ...) at any depth.
 bool is_dev_artifact_path(std::filesystem::path const& relative_path);

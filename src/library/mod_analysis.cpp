@@ -1,7 +1,7 @@
 #include "library/mod_analysis.h"
 
 #include <algorithm>
-#include <map>
+#include <set>
 #include <system_error>
 #include <unordered_set>
 
@@ -16,6 +16,7 @@
 #include "library/mod_list.h"
 #include "library/game_mods.h"
 #include "games/game_view.h"
+#include "games/managed_mods.h"
 
 namespace korvel::library {
 
@@ -55,6 +56,25 @@ std::vector<std::string> target_keys(import::InstallPlan const& plan, model::Sid
     return keys;
 }
 
+// The entries of the deep listing without its look inside each mod (sizes,
+// pictures, descriptions), which the analysis does not show: the folder's
+// names, less what the deep listing hides, told by one look at each entry.
+Result<std::vector<model::ModListEntry>> list_analysed_mods(
+    fs::path const& mods_dir, std::vector<std::string> const& load_order, storage::SidecarMap const& records)
+{
+    auto listed = TRY(list_mod_names(mods_dir, load_order, records));
+    std::erase_if(listed, [](model::ModListEntry const& mod) {
+        fs::path const path(mod.path);
+        auto const raw_name = path.filename().string();
+        std::error_code error;
+        auto const type = fs::symlink_status(path, error).type();
+        if (type == fs::file_type::symlink && fs::is_directory(path, error) && games::managed_subfolder_name(mod.file_name))
+            return true;
+        return storage::unlistable_mod_entry(raw_name, type).has_value();
+    });
+    return listed;
+}
+
 }
 
 Result<model::ModAnalysisEntry> build_mod_analysis_entry(model::ModListEntry const& mod)
@@ -74,16 +94,56 @@ Result<model::ModAnalysisEntry> build_mod_analysis_entry(model::ModListEntry con
 
 std::vector<model::ModConflict> find_mod_conflicts(std::vector<ModTargets> const& mods)
 {
-    deploy::OwnersByKey owners_by_key;
-    for (auto const& mod : mods) {
-        for (auto const& key : mod.keys) {
-            auto& owners = owners_by_key[ascii_lower(key)];
-            // Two keys of one mod that differ only in letter case name one file.
-            if (owners.empty() || *owners.back() != mod.file_name)
-                owners.push_back(&mod.file_name);
-        }
+    // Every (lower-cased key, mod) pair once, sorted: the owners of a key are
+    // then one run, in the order of `mods`.
+    std::size_t total = 0;
+    for (auto const& mod : mods)
+        total += mod.keys.size();
+    std::vector<std::pair<std::string, std::size_t>> pairs;
+    pairs.reserve(total);
+    for (std::size_t index = 0; index < mods.size(); ++index) {
+        for (auto const& key : mods[index].keys)
+            pairs.emplace_back(ascii_lower(key), index);
     }
-    return deploy::conflicts_by_owner_set(owners_by_key);
+    std::ranges::sort(pairs);
+    std::set<std::vector<std::size_t>> owner_sets;
+    std::vector<std::size_t> owners;
+    for (std::size_t at = 0; at < pairs.size();) {
+        owners.clear();
+        auto const& key = pairs[at].first;
+        for (; at < pairs.size() && pairs[at].first == key; ++at) {
+            // Two keys of one mod that differ only in letter case name one file.
+            if (owners.empty() || owners.back() != pairs[at].second)
+                owners.push_back(pairs[at].second);
+        }
+        if (owners.size() >= 2)
+            owner_sets.insert(owners);
+    }
+    // In byte order of the owner lists joined by line feeds.
+    std::vector<std::pair<std::string, std::vector<std::string>>> by_signature;
+    by_signature.reserve(owner_sets.size());
+    for (auto const& set : owner_sets) {
+        std::vector<std::string> names;
+        std::string signature;
+        for (auto index : set) {
+            auto const& name = mods[index].file_name;
+            if (!names.empty() && names.back() == name)
+                continue;
+            if (!signature.empty())
+                signature += '\n';
+            signature += name;
+            names.push_back(name);
+        }
+        by_signature.emplace_back(std::move(signature), std::move(names));
+    }
+    std::ranges::sort(by_signature);
+    auto last = std::ranges::unique(by_signature, {}, &std::pair<std::string, std::vector<std::string>>::first);
+    by_signature.erase(last.begin(), last.end());
+    std::vector<model::ModConflict> conflicts;
+    conflicts.reserve(by_signature.size());
+    for (auto& [signature, names] : by_signature)
+        conflicts.push_back({std::nullopt, names, names});
+    return conflicts;
 }
 
 Result<ListedModsAnalysis> analyze_listed_mods(model::GameView const& game, fs::path const& mods_dir,
@@ -92,20 +152,30 @@ Result<ListedModsAnalysis> analyze_listed_mods(model::GameView const& game, fs::
 {
     ListedModsAnalysis analysis;
     analysis.entries.reserve(listed.size());
-    for (auto const& mod : listed)
-        analysis.entries.push_back(TRY(build_mod_analysis_entry(mod)));
-
     std::optional<fs::path> install_dir;
     if (game.install_dir)
         install_dir = fs::path(*game.install_dir);
+    // The game's folders do not change during the pass: each is listed once.
+    games::CaseInsensitiveJoin join;
     std::vector<ModTargets> targets;
     for (auto const& mod : listed) {
-        if (!mod.enabled)
+        if (!mod.enabled) {
+            analysis.entries.push_back(TRY(build_mod_analysis_entry(mod)));
             continue;
+        }
+        // An enabled mod's one walk gives both its files and its plan.
         auto it = records.find(storage::mod_key_for(mod.file_name));
         auto const& record = it == records.end() ? kNoRecord : it->second;
-        auto plan = TRY(import::build_install_plan(game, mods_dir, mod.file_name, rules, game.saves_dir, record));
-        targets.push_back({mod.file_name, target_keys(plan, record, install_dir)});
+        auto planned = TRY(
+            import::build_listed_install_plan(game, mods_dir, mod.file_name, rules, game.saves_dir, record, join));
+        model::ModAnalysisEntry entry;
+        entry.file_name = mod.file_name;
+        entry.enabled = mod.enabled;
+        entry.kind = mod.kind;
+        entry.relative_files = std::move(planned.relative_files);
+        entry.file_count = entry.relative_files.size();
+        analysis.entries.push_back(std::move(entry));
+        targets.push_back({mod.file_name, target_keys(planned.plan, record, install_dir)});
     }
     analysis.conflicts = find_mod_conflicts(targets);
     return analysis;
@@ -139,7 +209,7 @@ Result<model::GameModsAnalysis> analyze_game_mods(ImportSetup const& setup, std:
         TRY(std::move(*synced));
         records = TRY(records_between_syncs(game.id, mods_dir));
     }
-    auto listed = TRY(list_mod_entries(mods_dir, answer.load_order, records));
+    auto listed = TRY(list_analysed_mods(mods_dir, answer.load_order, records));
     auto rules = TRY(storage::get_import_rules(context, game.id));
     auto view = games::build_game_view(context, game);
     auto analysis = TRY(analyze_listed_mods(view, mods_dir, listed, records, rules));

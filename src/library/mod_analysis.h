@@ -37,7 +37,8 @@ std::vector<model::ModConflict> find_mod_conflicts(std::vector<ModTargets> const
 
 // The entries of the listed mods and the conflicts of the enabled ones. Each
 // enabled mod's record is taken from `records` (by its key; none when absent)
-// and its plan built from the game, the rules and the saves folder.
+// and its plan built from the game, the rules and the saves folder; the
+// plan's walk of the mod gives its files too, so each mod is walked once.
 struct ListedModsAnalysis {
     std::vector<model::ModAnalysisEntry> entries;
     std::vector<model::ModConflict> conflicts;
@@ -47,7 +48,8 @@ Result<ListedModsAnalysis> analyze_listed_mods(model::GameView const& game, std:
     model::ImportInstallRules const& rules);
 
 // The whole command: the folder synced (a write step that gives way while a
-// writer holds the game), listed deep in the order from before the sync,
+// writer holds the game), listed by names in the order from before the sync
+// (the deep list's entries, without its look inside each mod),
 // analysed, and the conflicts stored as the game's persisted conflicts
 // (skipped, too, while the game is busy). A game without a mods folder is
 // answered empty and nothing is written.

@@ -27,5 +27,23 @@ TEST(PathLookup, ExactThenTheOneFoldedMatchThenByteOrder)
     EXPECT_EQ(join_case_insensitive(tree.path("game"), {"New", "Sub"}), tree.path("game/New/Sub"));
 }
 
+// The shared join of one pass lists each folder once and answers as the
+// join that looks at the disk per component.
+TEST(PathLookup, TheSharedJoinAnswersAsTheOneThatLooksEachTime)
+{
+    test::TempTree tree;
+    for (auto folder : {"game/data", "game/Data", "game/Textures/Sky", "game/Ünï"})
+        fs::create_directories(tree.path(folder));
+    std::vector<std::vector<std::string>> const cases = {{"data", "x.esp"}, {"DATA", "x.esp"}, {"textures", "SKY", "a"},
+        {"üNÏ"}, {"New", "Sub"}, {"Textures", "..", "data"}, {".", "data"}, {}};
+    CaseInsensitiveJoin shared;
+    for (auto const& components : cases) {
+        EXPECT_EQ(shared.join(tree.path("game"), components), join_case_insensitive(tree.path("game"), components))
+            << components.size();
+        EXPECT_EQ(shared.join_text(tree.path("game").string() + "/", components),
+            join_case_insensitive(tree.path("game") / "", components).string());
+    }
+}
+
 }
 }

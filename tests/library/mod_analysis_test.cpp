@@ -9,6 +9,7 @@
 #include "storage/sidecar_store.h"
 #include "storage/storage_fixture.h"
 #include "storage/write_locks.h"
+#include "support/folder_watch.h"
 #include "support/temp_tree.h"
 
 namespace korvel::library {
@@ -188,6 +189,29 @@ TEST_F(AnalyzeGameMods, ListsEveryModAndStoresTheConflictsOfTheEnabledOnes)
     auto stored = model::read_persisted_conflicts_file(m_tree.read(conflicts_file().string()));
     ASSERT_TRUE(stored) << stored.error();
     EXPECT_EQ(model::conflicts_from_persisted(*stored), analysis->conflicts);
+}
+
+// The cost of the analysis is one walk of each mod and one listing of each
+// game folder its files land in, not a look at the disk per file.
+TEST_F(AnalyzeGameMods, WalksEachModOnceAndListsEachGameFolderOnce)
+{
+    m_tree.write((m_tree.path("game") / "Data" / "base.esm").string(), "the game's own");
+    for (auto const* mod : {"A", "B"}) {
+        for (int file = 0; file < 20; ++file)
+            m_tree.write((mods() / mod / "Data" / "textures" / ("t" + std::to_string(file) + ".dds")).string(), mod);
+    }
+    std::vector<fs::path> const folders = {mods() / "A", mods() / "A" / "Data", mods() / "A" / "Data" / "textures",
+        m_tree.path("game") / "Data"};
+    test::FolderWatch watch(folders);
+    ASSERT_TRUE(watch.ok());
+    auto analysis = analyze_game_mods(m_setup, "g");
+    ASSERT_TRUE(analysis) << analysis.error();
+    ASSERT_EQ(analysis->conflicts.size(), 1u);
+    EXPECT_EQ(analysis->conflicts[0].owners, (std::vector<std::string> {"A", "B"}));
+    EXPECT_EQ(analysis->entries[0].file_count, 21u);
+    auto opened = watch.opened();
+    for (auto const& folder : folders)
+        EXPECT_EQ(opened[folder], 1u) << folder;
 }
 
 TEST_F(AnalyzeGameMods, AGameWithoutAModsFolderIsAnsweredEmpty)

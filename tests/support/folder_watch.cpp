@@ -30,9 +30,8 @@ FolderWatch::~FolderWatch()
         ::close(m_fd);
 }
 
-std::set<std::filesystem::path> FolderWatch::touched()
+void FolderWatch::drain(std::function<void(std::filesystem::path const&, bool folder_opened)> const& seen)
 {
-    std::set<std::filesystem::path> folders;
     alignas(inotify_event) std::array<char, 65536> buffer {};
     while (m_fd >= 0) {
         auto got = ::read(m_fd, buffer.data(), buffer.size());
@@ -43,14 +42,31 @@ std::set<std::filesystem::path> FolderWatch::touched()
             std::memcpy(&event, buffer.data() + at, sizeof event);
             // Events were lost: any folder may have been read.
             if ((event.mask & IN_Q_OVERFLOW) != 0)
-                folders.insert("<events lost>");
+                seen("<events lost>", true);
             auto found = std::ranges::find(m_watches, event.wd, &std::pair<int, std::filesystem::path>::first);
+            // An event without a name is about the watched folder itself.
             if (found != m_watches.end())
-                folders.insert(found->second);
+                seen(found->second, (event.mask & IN_OPEN) != 0 && event.len == 0);
             at += sizeof(inotify_event) + event.len;
         }
     }
+}
+
+std::set<std::filesystem::path> FolderWatch::touched()
+{
+    std::set<std::filesystem::path> folders;
+    drain([&](std::filesystem::path const& folder, bool) { folders.insert(folder); });
     return folders;
+}
+
+std::map<std::filesystem::path, std::size_t> FolderWatch::opened()
+{
+    std::map<std::filesystem::path, std::size_t> counts;
+    drain([&](std::filesystem::path const& folder, bool folder_opened) {
+        if (folder_opened)
+            ++counts[folder];
+    });
+    return counts;
 }
 
 }

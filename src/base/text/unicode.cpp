@@ -57,8 +57,22 @@ std::string_view without_leading_white_space(std::string_view text)
     return text.substr(static_cast<std::size_t>(begin));
 }
 
+namespace {
+
+bool is_ascii_non_space(char c)
+{
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x80 && byte != ' ' && (byte < 0x09 || byte > 0x0D);
+}
+
+}
+
 std::string trim_text(std::string_view text)
 {
+    // Most texts are paths and names with nothing to trim: no look at the
+    // character tables for them.
+    if (!text.empty() && is_ascii_non_space(text.front()) && is_ascii_non_space(text.back()))
+        return is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
     text = without_leading_white_space(text);
     auto const* bytes = reinterpret_cast<uint8_t const*>(text.data());
     auto const length = static_cast<int32_t>(text.size());

@@ -54,6 +54,10 @@ bool is_valid_utf8(std::string_view bytes)
 {
     std::size_t subpart = 0;
     for (std::size_t at = 0; at < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+            ++at;
+            continue;
+        }
         std::size_t length = sequence_length(bytes, at, subpart);
         if (length == 0)
             return false;
@@ -71,6 +75,8 @@ Result<void> require_utf8(std::string_view bytes)
 
 std::string utf8_lossy(std::string_view bytes)
 {
+    if (is_valid_utf8(bytes))
+        return std::string(bytes);
     std::string text;
     text.reserve(bytes.size());
     std::size_t subpart = 0;
