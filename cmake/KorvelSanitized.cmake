@@ -3,17 +3,23 @@
 # korvel, the archive worker and the test programs of KORVEL_SANITIZED_TESTS
 # are linked a second time, under build/asan/: the areas of
 # KORVEL_SANITIZED_AREAS (the code those tests drive) compiled again with
-# AddressSanitizer and UBSan, everything else (the other areas, the test kit,
-# the test programs' own objects) the dev build's objects as they are. So the
-# sanitizer build costs only the instrumented areas and the links, and a report
-# can come only from code that is instrumented or from the heap, whose every
-# allocation the runtime watches. Nothing here is built unless asked for: the
-# target korvel_sanitized builds all of it (scripts/test-asan).
+# AddressSanitizer (UBSan too for some), everything else (the other areas, the
+# test kit, the test programs' own objects) the dev build's objects as they
+# are. So the sanitizer build costs only the instrumented areas and the links,
+# and a report can come only from code that is instrumented or from the heap,
+# whose every allocation the runtime watches. Nothing here is built unless
+# asked for: the target korvel_sanitized builds all of it (scripts/test-asan).
 set(KORVEL_SANITIZED_AREAS base platform archive storage deploy shell CACHE STRING
-    "Areas compiled with the sanitizers for the programs under build/asan")
+    "Areas compiled with AddressSanitizer for the programs under build/asan")
+# UBSan makes a compile half as long again, so it instruments only the readers
+# of untrusted bytes, where an overflowing size or offset is most likely.
+set(KORVEL_UNDEFINED_SANITIZED_AREAS archive CACHE STRING
+    "Areas of KORVEL_SANITIZED_AREAS also compiled with UBSan")
 set(KORVEL_SANITIZED_TESTS deploy archive CACHE STRING
     "Test programs linked again, under build/asan/tests, with the sanitized areas")
-set(KORVEL_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer)
+set(KORVEL_SANITIZE_FLAGS -fsanitize=address -fno-omit-frame-pointer)
+set(KORVEL_SANITIZE_UNDEFINED_FLAGS -fsanitize=undefined)
+set(KORVEL_SANITIZE_LINK_FLAGS -fsanitize=address,undefined)
 # Line tables only: enough for a report's stack, little for the linker.
 set(KORVEL_SANITIZE_DEBUG -g1)
 set(KORVEL_SANITIZED_DIR ${CMAKE_BINARY_DIR}/asan)
@@ -37,6 +43,9 @@ function(korvel_sanitized_area name)
         add_library(${twin} STATIC EXCLUDE_FROM_ALL ${S_SOURCES})
         target_compile_options(${twin} PRIVATE ${KORVEL_SANITIZE_FLAGS} ${KORVEL_SANITIZE_DEBUG}
             $<TARGET_PROPERTY:${area},COMPILE_OPTIONS>)
+        if(name IN_LIST KORVEL_UNDEFINED_SANITIZED_AREAS)
+            target_compile_options(${twin} PRIVATE ${KORVEL_SANITIZE_UNDEFINED_FLAGS})
+        endif()
         target_compile_definitions(${twin} PRIVATE $<TARGET_PROPERTY:${area},COMPILE_DEFINITIONS>)
         target_include_directories(${twin}
             PRIVATE $<TARGET_PROPERTY:${area},INCLUDE_DIRECTORIES>
@@ -82,7 +91,7 @@ function(korvel_sanitized_program target)
     if(P_SOURCES)
         target_compile_options(${target} PRIVATE ${KORVEL_SANITIZE_FLAGS} ${KORVEL_SANITIZE_DEBUG})
     endif()
-    target_link_options(${target} PRIVATE ${KORVEL_SANITIZE_FLAGS})
+    target_link_options(${target} PRIVATE ${KORVEL_SANITIZE_LINK_FLAGS})
     target_link_libraries(${target} PRIVATE korvel_warnings ${P_LINK})
     set_target_properties(${target} PROPERTIES
         OUTPUT_NAME ${P_OUTPUT_NAME}
