@@ -27,6 +27,7 @@ function(korvel_area name)
     if(AREA_LIBS)
         target_link_libraries(${target} PUBLIC ${AREA_LIBS})
     endif()
+    korvel_sanitized_area(${name} SOURCES ${sources} DEPS ${AREA_DEPS} LIBS ${AREA_LIBS})
 endfunction()
 
 # korvel_test(<area> [LIBS target...]): one GoogleTest program per folder under
@@ -54,4 +55,21 @@ function(korvel_test area)
     # a sanitizer build's start-up is slower still.
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
         PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8" LABELS ${area})
+    # The same tests on the sanitized areas (scripts/test-asan runs them).
+    if(area IN_LIST KORVEL_SANITIZED_TESTS)
+        set(twin_libs)
+        foreach(lib IN LISTS T_LIBS)
+            if(TARGET ${lib}_asan)
+                list(APPEND twin_libs ${lib}_asan)
+            else()
+                list(APPEND twin_libs ${lib})
+            endif()
+        endforeach()
+        korvel_sanitized_program(${target}_asan OUTPUT_NAME ${target} FOLDER tests OBJECTS_OF ${target}
+            LINK korvel_test_home korvel_test_support_asan GTest::gtest_main GTest::gmock ${twin_libs})
+        if(TARGET korvel_${area}_asan)
+            target_link_libraries(${target}_asan PRIVATE korvel_${area}_asan)
+        endif()
+        add_dependencies(${target}_asan korvel-archive-worker-asan)
+    endif()
 endfunction()

@@ -167,10 +167,6 @@ TEST_F(Worker, ExtractsIntoTheTargetAndLeavesNoWorkFolder)
 
 TEST_F(Worker, AHugeAllocationEndsTheChildNotUs)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer builds start the worker without an address-space limit "
-                    "(the sanitizer reserves more than any such limit allows), so this build cannot show it";
-#endif
     std::string noise;
     for (unsigned i = 0; i < 50000; ++i)
         noise.push_back(static_cast<char>((i * 2654435761u) >> 24));

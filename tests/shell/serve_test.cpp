@@ -43,6 +43,14 @@ extern char** environ;
 
 namespace {
 
+// This build's korvel, or the one KORVEL_SERVED_PROGRAM names (the sanitizer
+// run serves its own build of it to these tests).
+std::string served_program()
+{
+    char const* named = std::getenv("KORVEL_SERVED_PROGRAM");
+    return named && *named ? std::string(named) : std::string(KORVEL_BINARY_DIR "/bin/korvel");
+}
+
 class ServedKorvel {
 public:
     // `errors`: a file for its standard error (else it is the test's own); `more_env`:
@@ -81,7 +89,7 @@ public:
         for (auto& entry : env_text)
             env.push_back(entry.data());
         env.push_back(nullptr);
-        std::string program = KORVEL_BINARY_DIR "/bin/korvel";
+        std::string program = served_program();
         char serve[] = "--serve";
         char* argv[] = {program.data(), serve, nullptr};
         EXPECT_EQ(posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, env.data()), 0);
