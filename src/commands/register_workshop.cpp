@@ -1,8 +1,9 @@
 // The Workshop page's commands: the Steam lookups, each one unlocked
-// blocking task, and the Workshop download, which answers at once and
-// reports through its events.
+// blocking task, the Workshop download, which answers at once and reports
+// through its events, and the saved Steam login.
 
 #include "commands/handlers.h"
+#include "workshop/steam_login.h"
 #include "workshop/steam_lookups.h"
 #include "workshop/workshop_download.h"
 
@@ -37,6 +38,12 @@ void register_workshop(HandlerRegistry& handlers, platform::Machine const& machi
         });
     handlers.direct("workshop_cancel", [](Call&, std::string task_id) {
         workshop::workshop_cancel(workshop::workshop_jobs(), task_id);
+    });
+    handlers.direct("workshop_login_status", [machine](Call&) -> Result<std::optional<std::string>> {
+        return workshop::workshop_login_status(workshop::steamcmd_folder_places(machine));
+    });
+    handlers.direct("workshop_logout", [machine](Call&) -> Result<void> {
+        return workshop::workshop_logout(workshop::workshop_jobs(), workshop::steamcmd_folder_places(machine));
     });
 }
 

@@ -16,6 +16,11 @@ namespace korvel::platform {
 // exists as anything but the user's own private folder.
 Result<std::filesystem::path> private_temp_dir();
 
+// "$XDG_RUNTIME_DIR/korvel-<uid>", a folder on the user's memory file system,
+// for files that must never reach a disk; the private temporary folder when
+// there is no runtime folder. Made and checked as private_temp_dir.
+Result<std::filesystem::path> private_runtime_dir();
+
 struct FileCloser {
     void operator()(std::FILE* file) const
     {

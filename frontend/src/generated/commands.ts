@@ -702,7 +702,7 @@ export interface CommandAnswers {
   workshop_item_detail: WorkshopItemDetail;
   workshop_login_cancel: null;
   workshop_login_start: null;
-  workshop_login_status: unknown;
+  workshop_login_status: string | null;
   workshop_login_submit_code: null;
   workshop_logout: null;
 }

@@ -11,11 +11,10 @@
 
 namespace korvel::platform {
 
-Result<std::filesystem::path> private_temp_dir()
+namespace {
+
+Result<std::filesystem::path> private_dir_in(std::filesystem::path const& base)
 {
-    std::filesystem::path base = "/tmp";
-    if (auto tmp = env_var("TMPDIR"); tmp && !tmp->empty() && tmp->front() == '/')
-        base = *tmp;
     auto dir = base / fmt::format("korvel-{}", ::getuid());
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return fail_text(os_error_text(errno));
@@ -25,6 +24,23 @@ Result<std::filesystem::path> private_temp_dir()
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
         return fail("临时文件夹 {} 不是当前用户的私有文件夹", dir.string());
     return dir;
+}
+
+}
+
+Result<std::filesystem::path> private_temp_dir()
+{
+    std::filesystem::path base = "/tmp";
+    if (auto tmp = env_var("TMPDIR"); tmp && !tmp->empty() && tmp->front() == '/')
+        base = *tmp;
+    return private_dir_in(base);
+}
+
+Result<std::filesystem::path> private_runtime_dir()
+{
+    if (auto runtime = env_var("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && runtime->front() == '/')
+        return private_dir_in(*runtime);
+    return private_temp_dir();
 }
 
 Result<void> flush_to_disk(std::FILE* file)

@@ -12,6 +12,9 @@
 #   wait FILE   waits until FILE exists
 #   hang        waits until killed
 #   exit N      ends with N (the default is 0)
+#   echo-script prints each line of the "+runscript" file on standard output
+# A "+runscript FILE" argument has FILE's text copied to "<scenario>.script.<n>"
+# and its mode (octal) to "<scenario>.script-mode.<n>".
 set -u
 scenario=${FAKE_STEAMCMD_SCENARIO:-$(dirname "$0")/steamcmd.scenario}
 runs=0
@@ -24,6 +27,16 @@ echo "$runs" >"$scenario.runs"
     for arg in "$@"; do echo "$arg"; done
     echo "--"
 } >>"$scenario.argv"
+runscript=""
+previous=""
+for arg in "$@"; do
+    [[ "$previous" == "+runscript" ]] && runscript=$arg
+    previous=$arg
+done
+if [[ -n "$runscript" && -f "$runscript" ]]; then
+    cat -- "$runscript" >"$scenario.script.$runs"
+    stat -c %a -- "$runscript" >"$scenario.script-mode.$runs"
+fi
 script=$scenario
 [[ -f "$scenario.$runs" ]] && script="$scenario.$runs"
 while IFS= read -r line || [[ -n "$line" ]]; do
@@ -46,6 +59,7 @@ while IFS= read -r line || [[ -n "$line" ]]; do
         wait) while [[ ! -e "$text" ]]; do sleep 0.02; done ;;
         hang) while :; do sleep 1; done ;;
         exit) exit "$text" ;;
+        echo-script) [[ -n "$runscript" ]] && cat -- "$runscript" ;;
     esac
 done <"$script"
 exit 0
