@@ -651,6 +651,53 @@ Result<void> GtkHost::close_webview(std::string_view label)
     return fail("找不到 webview：{}", label);
 }
 
+// Child views beside a window's own view are not built on this desktop yet:
+// building one fails, and the rest act as on a view that is not there.
+Result<void> GtkHost::create_child_webview(ChildViewConfig config)
+{
+    return fail("cannot create the web view `{}`: child web views are not available", config.label);
+}
+
+Result<void> GtkHost::set_child_webview_position(std::string_view label, double, double)
+{
+    return fail("找不到 webview：{}", label);
+}
+
+Result<void> GtkHost::set_child_webview_size(std::string_view label, double, double)
+{
+    return fail("找不到 webview：{}", label);
+}
+
+Result<void> GtkHost::show_child_webview(std::string_view label)
+{
+    return fail("找不到 webview：{}", label);
+}
+
+Result<void> GtkHost::navigate_child_webview(std::string_view label, std::string const&)
+{
+    return fail("找不到 webview：{}", label);
+}
+
+Result<void> GtkHost::evaluate_in_child_webview(std::string_view label, std::string const&)
+{
+    return fail("找不到 webview：{}", label);
+}
+
+Result<void> GtkHost::step_child_webview_history(std::string_view label, int)
+{
+    return fail("找不到 webview：{}", label);
+}
+
+Result<void> GtkHost::reload_child_webview(std::string_view label)
+{
+    return fail("找不到 webview：{}", label);
+}
+
+std::optional<std::string> GtkHost::child_webview_url(std::string_view) const
+{
+    return std::nullopt;
+}
+
 Result<void> GtkHost::create_tray(TrayConfig config)
 {
     if (m_impl->indicator)
