@@ -100,9 +100,7 @@ TEST_F(BrowseView, PageStepsAreScriptsInThePage)
     ASSERT_TRUE(view.reload());
     ASSERT_TRUE(view.set_translate(false));
     view.check_auth();
-    EXPECT_EQ(evaluated(), (Requests {"window.history.back();", "window.history.forward();", "window.location.reload();",
-                               "window.__mmTranslate && window.__mmTranslate(false);",
-                               "try{window.__mmAuthReport&&window.__mmAuthReport();}catch(e){}"}));
+    EXPECT_EQ(evaluated(), (Requests {"window.history.back();", "window.history.forward();", "window.location.reload();", "window.__mmTranslate && window.__mmTranslate(false);", "try{window.__mmAuthReport&&window.__mmAuthReport();}catch(e){}"}));
     EXPECT_FALSE(browse_translate_flag().load());
     EXPECT_FALSE(host.find_child(kBrowseViewLabel)->visible);
 
