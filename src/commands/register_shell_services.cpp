@@ -28,4 +28,22 @@ void register_startup_check_commands(HandlerRegistry& handlers, StartupCheckComm
     handlers.direct("get_last_startup_checks", [last = std::move(services.last)](Call&) { return last(); });
 }
 
+void register_browse_view_commands(HandlerRegistry& handlers, BrowseViewCommandServices services)
+{
+    handlers.direct("update_browse_webview_bounds",
+        [update = std::move(services.update_bounds)](Call&, model::WebviewBounds bounds) { return update(bounds); });
+    handlers.direct("show_browse_webview", [show = std::move(services.show)](Call&) { return show(); });
+    handlers.direct("hide_browse_webview", [hide = std::move(services.hide)](Call&) { return hide(); });
+    handlers.direct("destroy_browse_webview", [destroy = std::move(services.destroy)](Call&) { return destroy(); });
+    handlers.direct("reload_browse_webview", [reload = std::move(services.reload)](Call&) { return reload(); });
+    handlers.direct("browse_webview_history",
+        [history = std::move(services.history)](Call&, std::string direction) { return history(direction); });
+    handlers.direct("set_browse_translate",
+        [translate = std::move(services.set_translate)](Call&, bool enabled) { return translate(enabled); });
+    handlers.direct("check_browse_auth", [check = std::move(services.check_auth)](Call&) {
+        check();
+        return Output::null();
+    });
+}
+
 }

@@ -12,6 +12,7 @@
 #include "base/command_port.h"
 #include "base/result.h"
 #include "commands/handlers.h"
+#include "model/command_inputs.h"
 #include "model/shell_answers.h"
 
 namespace korvel::commands {
@@ -35,8 +36,21 @@ struct StartupCheckCommandServices {
     std::function<std::optional<model::StartupCheckReport>()> last;
 };
 
+// The browsing view's commands that act on a view the host holds.
+struct BrowseViewCommandServices {
+    std::function<Result<void>(model::WebviewBounds const& bounds)> update_bounds;
+    std::function<Result<void>()> show;
+    std::function<Result<void>()> hide;
+    std::function<Result<void>()> destroy;
+    std::function<Result<void>()> reload;
+    std::function<Result<void>(std::string const& direction)> history;
+    std::function<Result<void>(bool enabled)> set_translate;
+    std::function<void()> check_auth;
+};
+
 void register_window_commands(HandlerRegistry& handlers, WindowCommandServices services);
 void register_update_commands(HandlerRegistry& handlers, UpdateCommandServices services);
 void register_startup_check_commands(HandlerRegistry& handlers, StartupCheckCommandServices services);
+void register_browse_view_commands(HandlerRegistry& handlers, BrowseViewCommandServices services);
 
 }

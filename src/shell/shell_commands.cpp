@@ -1,6 +1,7 @@
 #include "shell/shell_commands.h"
 
 #include "commands/register_shell_services.h"
+#include "shell/browse_view.h"
 
 namespace korvel::shell {
 
@@ -8,6 +9,7 @@ void register_shell_commands(commands::HandlerRegistry& handlers, DesktopShell& 
 {
     commands::register_window_commands(handlers,
         {[&shell] { return shell.show_main_window(); }, [&shell] { return shell.hide_main_window(); }});
+    commands::register_browse_view_commands(handlers, browse_view_services(shell.host()));
     static DesktopUpdater updater([machine] { return desktop_update_config(machine); });
     register_desktop_update_commands(handlers, shell.host(), updater, machine.processes);
 }

@@ -1308,3 +1308,37 @@ TEST(Serve, ASecondStartsNxmLinkReachesThePage)
     EXPECT_EQ(korvel.stop(), 0);
     EXPECT_EQ(tree.read("storage/logs/korvel.log").find("k-1"), std::string::npos) << "the link's key is never logged";
 }
+
+TEST(Serve, TheBrowsingViewCommandsActAsWithoutAView)
+{
+    korvel::test::TempTree tree;
+    ServedKorvel korvel(tree);
+    ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
+    httplib::Client client("127.0.0.1", korvel.port);
+    client.set_read_timeout(20, 0);
+    httplib::Headers token {{"X-Korvel-Token", korvel.token}};
+    auto call = [&](std::string const& command, nlohmann::json const& args) {
+        auto answer = client.Post("/ipc/" + command, token, args.dump(), "application/json");
+        return answer ? std::pair {answer->status, answer->body} : std::pair {0, std::string()};
+    };
+
+    nlohmann::json bounds {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}};
+    for (auto const& [command, args] : std::initializer_list<std::pair<char const*, nlohmann::json>> {
+             {"update_browse_webview_bounds", {{"bounds", bounds}}},
+             {"show_browse_webview", nlohmann::json::object()},
+             {"hide_browse_webview", nlohmann::json::object()},
+             {"destroy_browse_webview", nlohmann::json::object()},
+             {"set_browse_translate", {{"enabled", false}}},
+             {"check_browse_auth", nlohmann::json::object()},
+         })
+        EXPECT_EQ(call(command, args), (std::pair {200, std::string("null")})) << command;
+    for (auto const& [command, args] : std::initializer_list<std::pair<char const*, nlohmann::json>> {
+             {"reload_browse_webview", nlohmann::json::object()},
+             {"browse_webview_history", {{"direction", "back"}}},
+         }) {
+        auto [status, body] = call(command, args);
+        EXPECT_NE(status, 200) << command;
+        EXPECT_NE(body.find("浏览窗口尚未创建"), std::string::npos) << command << ": " << body;
+    }
+    EXPECT_EQ(korvel.stop(), 0);
+}

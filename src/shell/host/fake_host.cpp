@@ -12,6 +12,18 @@ FakeHost::FakeWindow* FakeHost::find(std::string const& label)
     return it == m_windows.end() ? nullptr : &it->second;
 }
 
+FakeHost::FakeChildView* FakeHost::find_child(std::string const& label)
+{
+    auto it = m_children.find(label);
+    return it == m_children.end() ? nullptr : &it->second;
+}
+
+FakeHost::FakeChildView const* FakeHost::child_in(std::string_view label) const
+{
+    auto it = m_children.find(label);
+    return it == m_children.end() ? nullptr : &it->second;
+}
+
 void FakeHost::fail_request(std::string request, std::string text, int times)
 {
     auto& queue = m_failures[std::move(request)];
@@ -140,7 +152,7 @@ bool FakeHost::has_bare_window(std::string_view label) const
 
 bool FakeHost::has_child_webview(std::string_view label) const
 {
-    return window_in(label, {WindowState::LeftoverView});
+    return window_in(label, {WindowState::LeftoverView}) || child_in(label);
 }
 
 #define KORVEL_FAKE_WINDOW(label)                                                               \
@@ -223,6 +235,10 @@ Result<bool> FakeHost::window_is_maximized(std::string_view label) const
 Result<void> FakeHost::hide_webview(std::string_view label)
 {
     TRY(request(fmt::format("hide-webview {}", label)));
+    if (auto child = m_children.find(label); child != m_children.end()) {
+        child->second.visible = false;
+        return {};
+    }
     if (!window_in(label, {WindowState::LeftoverView}))
         return fail("webview not found: {}", label);
     return {};
@@ -231,6 +247,10 @@ Result<void> FakeHost::hide_webview(std::string_view label)
 Result<void> FakeHost::close_webview(std::string_view label)
 {
     TRY(request(fmt::format("close-webview {}", label)));
+    if (auto child = m_children.find(label); child != m_children.end()) {
+        m_children.erase(child);
+        return {};
+    }
     if (!window_in(label, {WindowState::LeftoverView}))
         return fail("webview not found: {}", label);
     m_windows.erase(m_windows.find(label));
@@ -238,6 +258,127 @@ Result<void> FakeHost::close_webview(std::string_view label)
 }
 
 #undef KORVEL_FAKE_WINDOW
+
+#define KORVEL_FAKE_CHILD(label)                         \
+    __extension__({                                      \
+        auto found_ = m_children.find(label);            \
+        if (found_ == m_children.end())                  \
+            return fail("webview not found: {}", label); \
+        &found_->second;                                 \
+    })
+
+Result<void> FakeHost::create_child_webview(ChildViewConfig config)
+{
+    auto const& b = config.bounds;
+    TRY(request(fmt::format("create-child {} in {} at {},{} size {}x{} {} {}", config.label, config.parent, b.x, b.y, b.width,
+        b.height, config.visible ? "shown" : "hidden", config.url)));
+    if (!has_webview_window(config.parent))
+        return fail("window not found: {}", config.parent);
+    if (m_children.contains(config.label) || m_windows.contains(config.label))
+        return fail("a web view with label `{}` already exists", config.label);
+    FakeChildView child;
+    child.bounds = config.bounds;
+    child.visible = config.visible;
+    child.url = config.url;
+    auto label = config.label;
+    child.config = std::move(config);
+    m_children[label] = std::move(child);
+    return {};
+}
+
+Result<void> FakeHost::set_child_webview_position(std::string_view label, double x, double y)
+{
+    TRY(request(fmt::format("child-position {} {},{}", label, x, y)));
+    auto* child = KORVEL_FAKE_CHILD(label);
+    child->bounds.x = x;
+    child->bounds.y = y;
+    return {};
+}
+
+Result<void> FakeHost::set_child_webview_size(std::string_view label, double width, double height)
+{
+    TRY(request(fmt::format("child-size {} {}x{}", label, width, height)));
+    auto* child = KORVEL_FAKE_CHILD(label);
+    child->bounds.width = width;
+    child->bounds.height = height;
+    return {};
+}
+
+Result<void> FakeHost::show_child_webview(std::string_view label)
+{
+    TRY(request(fmt::format("child-show {}", label)));
+    KORVEL_FAKE_CHILD(label)->visible = true;
+    return {};
+}
+
+Result<void> FakeHost::navigate_child_webview(std::string_view label, std::string const& url)
+{
+    TRY(request(fmt::format("child-navigate {} {}", label, url)));
+    KORVEL_FAKE_CHILD(label)->url = url;
+    return {};
+}
+
+Result<void> FakeHost::evaluate_in_child_webview(std::string_view label, std::string const& script)
+{
+    TRY(request(fmt::format("child-evaluate {}", label)));
+    KORVEL_FAKE_CHILD(label)->evaluated.push_back(script);
+    return {};
+}
+
+Result<void> FakeHost::step_child_webview_history(std::string_view label, int step)
+{
+    TRY(request(fmt::format("child-history {} {}", label, step)));
+    (void)KORVEL_FAKE_CHILD(label);
+    return {};
+}
+
+Result<void> FakeHost::reload_child_webview(std::string_view label)
+{
+    TRY(request(fmt::format("child-reload {}", label)));
+    (void)KORVEL_FAKE_CHILD(label);
+    return {};
+}
+
+std::optional<std::string> FakeHost::child_webview_url(std::string_view label) const
+{
+    auto const* child = child_in(label);
+    return child ? std::optional<std::string>(child->url) : std::nullopt;
+}
+
+#undef KORVEL_FAKE_CHILD
+
+// Each handler is copied before it runs, as it may close its own view.
+bool FakeHost::child_navigates(std::string const& label, std::string const& url)
+{
+    auto* child = find_child(label);
+    auto handler = child ? child->config.handlers.on_navigation : nullptr;
+    if (!handler || !handler(url))
+        return false;
+    if (auto* still = find_child(label))
+        still->url = url;
+    return true;
+}
+
+void FakeHost::child_opens_window(std::string const& label, std::string const& url)
+{
+    auto* child = find_child(label);
+    if (auto handler = child ? child->config.handlers.on_new_window : nullptr)
+        handler(url);
+}
+
+void FakeHost::child_loaded(std::string const& label)
+{
+    auto* child = find_child(label);
+    if (auto handler = child ? child->config.handlers.on_page_load : nullptr)
+        handler(std::string(child->url));
+}
+
+bool FakeHost::child_downloads(std::string const& label, std::string const& url)
+{
+    auto* child = find_child(label);
+    auto handler = child ? child->config.handlers.on_download : nullptr;
+    return handler && handler(url);
+}
 
 Result<void> FakeHost::create_tray(TrayConfig config)
 {

@@ -31,6 +31,14 @@ public:
         PixelSize size;
         std::optional<WindowConfig> config;
     };
+    // A child web view built through create_child_webview.
+    struct FakeChildView {
+        ChildViewConfig config;
+        ChildViewBounds bounds;
+        bool visible = false;
+        std::string url;
+        std::vector<std::string> evaluated; // scripts, in order
+    };
     struct Timer {
         std::chrono::milliseconds delay;
         std::function<void()> task;
@@ -40,6 +48,7 @@ public:
     void add_window(std::string label, FakeWindow window) { m_windows[std::move(label)] = std::move(window); }
     void remove_window(std::string const& label) { m_windows.erase(label); }
     FakeWindow* find(std::string const& label);
+    FakeChildView* find_child(std::string const& label);
     // The next request named `request` ("show main", "tray main-tray", "build main")
     // fails with `text`; `times` requests in a row fail.
     void fail_request(std::string request, std::string text, int times = 1);
@@ -64,6 +73,13 @@ public:
     void page_loaded(std::string const& label);
     void files_dropped(std::string const& label, std::vector<std::string> const& paths);
     void invoke(std::string const& name, std::string body, CommandReply reply);
+    // What a page of a child view would do; navigations and downloads answer
+    // whether the view's handler let them go on. The view's address follows
+    // a navigation that went on.
+    bool child_navigates(std::string const& label, std::string const& url);
+    void child_opens_window(std::string const& label, std::string const& url);
+    void child_loaded(std::string const& label);
+    bool child_downloads(std::string const& label, std::string const& url);
 
     void set_command_port(CommandPort& port) override { m_port = &port; }
     void set_page_event_handler(PageEventHandler handler) override { m_page_events = std::move(handler); }
@@ -88,6 +104,15 @@ public:
     Result<bool> window_is_maximized(std::string_view label) const override;
     Result<void> hide_webview(std::string_view label) override;
     Result<void> close_webview(std::string_view label) override;
+    Result<void> create_child_webview(ChildViewConfig config) override;
+    Result<void> set_child_webview_position(std::string_view label, double x, double y) override;
+    Result<void> set_child_webview_size(std::string_view label, double width, double height) override;
+    Result<void> show_child_webview(std::string_view label) override;
+    Result<void> navigate_child_webview(std::string_view label, std::string const& url) override;
+    Result<void> evaluate_in_child_webview(std::string_view label, std::string const& script) override;
+    Result<void> step_child_webview_history(std::string_view label, int step) override;
+    Result<void> reload_child_webview(std::string_view label) override;
+    std::optional<std::string> child_webview_url(std::string_view label) const override;
     Result<void> create_tray(TrayConfig config) override;
     void show_error_dialog(std::string const& title, std::string const& text) override;
     void post(std::function<void()> task) override;
@@ -102,7 +127,10 @@ private:
     FakeWindow const* window_in(std::string_view label, std::initializer_list<WindowState> states) const;
     FakeWindow* window_in(std::string_view label, std::initializer_list<WindowState> states);
 
+    FakeChildView const* child_in(std::string_view label) const;
+
     std::map<std::string, FakeWindow, std::less<>> m_windows;
+    std::map<std::string, FakeChildView, std::less<>> m_children;
     mutable std::vector<std::string> m_requests;
     mutable std::map<std::string, std::vector<std::string>> m_failures;
     mutable std::mutex m_mutex; // guards m_events and m_tasks, which any thread may touch

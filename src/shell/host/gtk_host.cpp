@@ -1,5 +1,4 @@
 #include "base/json/json.h"
-#include "base/file_tree.h"
 #include "shell/host/gtk_host.h"
 
 #include <algorithm>
@@ -15,10 +14,11 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
-#include "platform/atomic_file.h"
 #include "base/log.h"
-#include "platform/temp_files.h"
 #include "shell/host/bridge_script.h"
+#include "shell/host/gtk_file_dialog.h"
+#include "shell/host/gtk_scheme_reply.h"
+#include "shell/host/gtk_tray.h"
 #include "shell/host/page_caller.h"
 #include "shell/host/page_protocol.h"
 
@@ -56,163 +56,6 @@ gboolean run_task_once(gpointer data)
 void delete_task(gpointer data)
 {
     delete static_cast<std::function<void()>*>(data);
-}
-
-// None when the body is longer than any request of the page.
-std::optional<std::string> read_body(WebKitURISchemeRequest* request)
-{
-    std::string body;
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (!stream)
-        return body;
-    char buffer[65536];
-    bool too_long = false;
-    while (true) {
-        gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-        if (n <= 0)
-            break;
-        if (body.size() + static_cast<std::size_t>(n) > kMaxRequestBody) {
-            too_long = true;
-            break;
-        }
-        body.append(buffer, static_cast<std::size_t>(n));
-    }
-    g_object_unref(stream);
-    if (too_long)
-        return std::nullopt;
-    return body;
-}
-
-using ExtraHeaders = std::vector<std::pair<char const*, std::string>>;
-
-void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, int status, std::string const& content_type,
-    ExtraHeaders const& extra = {})
-{
-    auto* response = webkit_uri_scheme_response_new(stream, length);
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    // The header list replaces what set_content_type gave, so it names the type too.
-    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-    for (auto const& [name, value] : extra)
-        soup_message_headers_append(headers, name, value.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-}
-
-void finish(WebKitURISchemeRequest* request, HttpReply const& reply, ExtraHeaders const& extra = {})
-{
-    auto* bytes = g_bytes_new(reply.body.data(), reply.body.size());
-    auto* stream = g_memory_input_stream_new_from_bytes(bytes);
-    respond(request, stream, static_cast<gint64>(reply.body.size()), reply.status, reply.content_type, extra);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-}
-
-std::optional<std::string> request_header(WebKitURISchemeRequest* request, char const* name)
-{
-    auto* headers = webkit_uri_scheme_request_get_http_headers(request);
-    char const* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
-    return value ? std::optional<std::string>(value) : std::nullopt;
-}
-
-}
-
-// A file stream that ends after a given number of bytes, so that a byte range
-// with an end stops there rather than at the end of the file.
-struct KorvelSliceStream {
-    GFilterInputStream parent;
-    guint64 remaining;
-};
-struct KorvelSliceStreamClass {
-    GFilterInputStreamClass parent_class;
-};
-G_DEFINE_TYPE(KorvelSliceStream, korvel_slice_stream, G_TYPE_FILTER_INPUT_STREAM)
-
-static gssize korvel_slice_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error)
-{
-    auto* self = reinterpret_cast<KorvelSliceStream*>(stream);
-    if (self->remaining == 0)
-        return 0;
-    count = static_cast<gsize>(std::min<guint64>(count, self->remaining));
-    auto got = g_input_stream_read(g_filter_input_stream_get_base_stream(G_FILTER_INPUT_STREAM(stream)), buffer, count, cancellable, error);
-    if (got > 0)
-        self->remaining -= static_cast<guint64>(got);
-    return got;
-}
-
-static void korvel_slice_stream_class_init(KorvelSliceStreamClass* type)
-{
-    // The default asynchronous read runs this one on a worker thread.
-    G_INPUT_STREAM_CLASS(type)->read_fn = korvel_slice_stream_read;
-    // Skipping goes through the read above too, so it keeps to the slice.
-    G_INPUT_STREAM_CLASS(type)->skip = static_cast<GInputStreamClass*>(g_type_class_peek(G_TYPE_INPUT_STREAM))->skip;
-}
-
-static void korvel_slice_stream_init(KorvelSliceStream* self)
-{
-    self->remaining = 0;
-}
-
-namespace {
-
-// WebKit reads the file's stream in blocks as the page consumes it, so a
-// large video never sits in memory whole. A local file answers the part its
-// Range header asks for, which the media element relies on to play and seek.
-void finish_file(WebKitURISchemeRequest* request, StreamedFile const& file, int failure_status, std::optional<std::string> const& range = std::nullopt)
-{
-    auto slice = file_slice(range, file.size);
-    if (slice.status == 416)
-        return finish(request, error_reply(416, unsatisfiable_range_text(file, *range)), {{"Content-Range", *slice.content_range}});
-    auto* handle = g_file_new_for_path(file.path.c_str());
-    GError* error = nullptr;
-    auto* stream = g_file_read(handle, nullptr, &error);
-    g_object_unref(handle);
-    if (stream && slice.offset > 0)
-        g_seekable_seek(G_SEEKABLE(stream), static_cast<goffset>(slice.offset), G_SEEK_SET, nullptr, &error);
-    if (!stream || error) {
-        auto text = fmt::format("{}: {}", file.path, error ? error->message : "cannot be opened");
-        g_clear_error(&error);
-        g_clear_object(&stream);
-        return finish(request, error_reply(failure_status, text));
-    }
-    ExtraHeaders headers {{"Accept-Ranges", "bytes"}, {"Content-Security-Policy", kLocalFileSecurityPolicy}};
-    GInputStream* body = G_INPUT_STREAM(stream);
-    if (slice.content_range) {
-        headers.emplace_back("Content-Range", *slice.content_range);
-        auto* part = static_cast<KorvelSliceStream*>(g_object_new(korvel_slice_stream_get_type(), "base-stream", stream, nullptr));
-        part->remaining = slice.length;
-        g_object_unref(stream);
-        body = G_INPUT_STREAM(part);
-    }
-    respond(request, body, static_cast<gint64>(slice.length), slice.status, file.content_type, headers);
-    g_object_unref(body);
-}
-
-void finish_answer(WebKitURISchemeRequest* request, CommandAnswer const& answer)
-{
-    if (answer.kind != CommandAnswer::Kind::File)
-        return finish(request, reply_for(answer));
-    auto file = streamed_file(answer.body, answer.content_type);
-    if (!file)
-        return finish(request, reply_for(CommandAnswer::error(file.error())));
-    finish_file(request, *file, 400);
-}
-
-std::optional<std::string> string_option(nlohmann::json const& options, char const* key)
-{
-    auto it = options.find(key);
-    if (it == options.end() || !it->is_string())
-        return std::nullopt;
-    return it->get<std::string>();
-}
-
-bool flag_option(nlohmann::json const& options, char const* key)
-{
-    auto it = options.find(key);
-    return it != options.end() && it->is_boolean() && it->get<bool>();
 }
 
 }
@@ -393,7 +236,7 @@ struct GtkHost::Impl {
         }
         case HostOp::DialogOpen:
         case HostOp::DialogSave:
-            return finish(request, {200, "application/json", file_dialog(window, *op == HostOp::DialogSave, options).dump()});
+            return finish(request, {200, "application/json", run_file_dialog(window, *op == HostOp::DialogSave, options).dump()});
         case HostOp::DialogMessage: {
             auto text = args.contains("message") && args["message"].is_string() ? args["message"].get<std::string>() : std::string();
             auto* dialog = gtk_message_dialog_new(window, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
@@ -405,48 +248,6 @@ struct GtkHost::Impl {
         }
         }
         finish(request, {200, "application/json", "null"});
-    }
-
-    nlohmann::json file_dialog(GtkWindow* parent, bool save, nlohmann::json const& options)
-    {
-        bool directory = flag_option(options, "directory");
-        bool multiple = flag_option(options, "multiple");
-        auto action = save ? GTK_FILE_CHOOSER_ACTION_SAVE : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
-        auto title = string_option(options, "title").value_or("");
-        auto* chooser = gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
-        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple && !save);
-        if (auto filters = options.find("filters"); filters != options.end() && filters->is_array()) {
-            for (auto const& entry : *filters) {
-                if (!entry.is_object())
-                    continue;
-                auto* filter = gtk_file_filter_new();
-                gtk_file_filter_set_name(filter, string_option(entry, "name").value_or("").c_str());
-                if (auto extensions = entry.find("extensions"); extensions != entry.end() && extensions->is_array()) {
-                    for (auto const& extension : *extensions) {
-                        if (extension.is_string())
-                            gtk_file_filter_add_pattern(filter, ("*." + extension.get<std::string>()).c_str());
-                    }
-                }
-                gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
-            }
-        }
-        nlohmann::json answer = nullptr;
-        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
-            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
-            nlohmann::json paths = nlohmann::json::array();
-            for (GSList* it = files; it; it = it->next) {
-                paths.push_back(static_cast<char const*>(it->data));
-                g_free(it->data);
-            }
-            g_slist_free(files);
-            if (multiple && !save)
-                answer = paths;
-            else if (!paths.empty())
-                answer = paths.front();
-        }
-        g_object_unref(chooser);
-        return answer;
     }
 
     void request_close(std::string const& label)
@@ -850,61 +651,62 @@ Result<void> GtkHost::close_webview(std::string_view label)
     return fail("找不到 webview：{}", label);
 }
 
+// Child views beside a window's own view are not built on this desktop yet:
+// building one fails, and the rest act as on a view that is not there.
+Result<void> GtkHost::create_child_webview(ChildViewConfig config)
+{
+    return fail("cannot create the web view `{}`: child web views are not available", config.label);
+}
+
+Result<void> GtkHost::set_child_webview_position(std::string_view label, double, double)
+{
+    return fail("找不到 webview：{}", label);
+}
+
+Result<void> GtkHost::set_child_webview_size(std::string_view label, double, double)
+{
+    return fail("找不到 webview：{}", label);
+}
+
+Result<void> GtkHost::show_child_webview(std::string_view label)
+{
+    return fail("找不到 webview：{}", label);
+}
+
+Result<void> GtkHost::navigate_child_webview(std::string_view label, std::string const&)
+{
+    return fail("找不到 webview：{}", label);
+}
+
+Result<void> GtkHost::evaluate_in_child_webview(std::string_view label, std::string const&)
+{
+    return fail("找不到 webview：{}", label);
+}
+
+Result<void> GtkHost::step_child_webview_history(std::string_view label, int)
+{
+    return fail("找不到 webview：{}", label);
+}
+
+Result<void> GtkHost::reload_child_webview(std::string_view label)
+{
+    return fail("找不到 webview：{}", label);
+}
+
+std::optional<std::string> GtkHost::child_webview_url(std::string_view) const
+{
+    return std::nullopt;
+}
+
 Result<void> GtkHost::create_tray(TrayConfig config)
 {
     if (m_impl->indicator)
         return fail("the tray icon `{}` exists already", config.id);
-    // The indicator takes its icon from a file by theme name. The folder is
-    // the user's own (the runtime folder, else our private temp folder), and
-    // the file is replaced whole, so nothing planted there is written through.
-    auto runtime = m_impl->environment->get("XDG_RUNTIME_DIR");
-    std::filesystem::path folder;
-    if (runtime && !runtime->empty()) {
-        folder = std::filesystem::path(*runtime) / "korvel" / "icons";
-    } else {
-        auto temp = platform::private_temp_dir();
-        if (!temp)
-            return fail("cannot make a folder for the tray icon: {}", temp.error());
-        folder = *temp / "icons";
-    }
-    (void)make_dirs(platform::posix_file_layer(), folder);
-    if (auto written = write_file_atomic(folder / "korvel-tray.png", config.icon_png); !written)
-        return fail("cannot write the tray icon into {}: {}", folder.string(), written.error());
-
-    // Without a status-notifier host (a bare X server, some desktops) the
-    // indicator stays invisible; the program goes on without it.
-    if (auto* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-        auto* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
-            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-        gboolean has_host = FALSE;
-        if (answer) {
-            g_variant_get(answer, "(b)", &has_host);
-            g_variant_unref(answer);
-        }
-        if (!has_host)
-            logger()->warn("tray: no status-notifier host on the session bus; the tray icon will not be visible");
-        g_object_unref(bus);
-    } else {
-        logger()->warn("tray: no D-Bus session bus; the tray icon will not be visible");
-    }
-
     m_impl->tray = std::move(config);
-    auto* indicator = app_indicator_new_with_path(m_impl->tray.id.c_str(), "korvel-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
-    app_indicator_set_title(indicator, m_impl->tray.tooltip.c_str());
-    auto* menu = gtk_menu_new();
-    for (auto const& item : m_impl->tray.items) {
-        GtkWidget* widget = item.is_separator() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
-        if (!item.is_separator()) {
-            g_object_set_data_full(G_OBJECT(widget), "korvel-item", g_strdup(item.id.c_str()), g_free);
-            g_signal_connect(widget, "activate", G_CALLBACK(Impl::on_tray_item), m_impl.get());
-        }
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
-    }
-    gtk_widget_show_all(menu);
-    app_indicator_set_menu(indicator, GTK_MENU(menu));
-    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-    m_impl->indicator = indicator;
+    auto indicator = make_tray_indicator(m_impl->tray, *m_impl->environment, G_CALLBACK(Impl::on_tray_item), m_impl.get());
+    if (!indicator)
+        return fail("{}", indicator.error());
+    m_impl->indicator = *indicator;
     return {};
 }
 

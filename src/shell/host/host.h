@@ -70,6 +70,39 @@ using PageLoadHandler = std::function<void(std::string const& label)>;
 // window, as local paths; the page's own drags stay the page's.
 using FileDropHandler = std::function<void(std::string const& label, std::vector<std::string> const& paths)>;
 
+// A child web view's rectangle in logical pixels of its window's client area,
+// from its top-left corner.
+struct ChildViewBounds {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    friend bool operator==(ChildViewBounds const&, ChildViewBounds const&) = default;
+};
+
+// What a child view's pages do, reported to its owner on the main thread.
+// Navigations and downloads are cancelled when their handler answers false
+// (or is not set); a new window is always refused and only reported.
+struct ChildViewHandlers {
+    std::function<bool(std::string const& url)> on_navigation;
+    std::function<void(std::string const& url)> on_new_window;
+    std::function<void(std::string const& url)> on_page_load;
+    std::function<bool(std::string const& url)> on_download;
+};
+
+// A web view placed over a window's own view, with its own web data (logins
+// persist across runs) and none of the page's bridge.
+struct ChildViewConfig {
+    std::string label;
+    std::string parent; // the window's label
+    std::string url; // an absolute address
+    ChildViewBounds bounds;
+    bool visible = true;
+    // Run at the start of every document, in the top frame only, in order.
+    std::vector<std::string> document_start_scripts;
+    ChildViewHandlers handlers;
+};
+
 struct TrayItem {
     std::string id; // empty for a separator
     std::string label;
@@ -117,6 +150,20 @@ public:
 
     virtual Result<void> hide_webview(std::string_view label) = 0;
     virtual Result<void> close_webview(std::string_view label) = 0;
+
+    // Child web views. Fails where there is no desktop to hold one.
+    virtual Result<void> create_child_webview(ChildViewConfig config) = 0;
+    virtual Result<void> set_child_webview_position(std::string_view label, double x, double y) = 0;
+    virtual Result<void> set_child_webview_size(std::string_view label, double width, double height) = 0;
+    virtual Result<void> show_child_webview(std::string_view label) = 0;
+    virtual Result<void> navigate_child_webview(std::string_view label, std::string const& url) = 0;
+    // The script runs in the shown page later; its outcome is not read.
+    virtual Result<void> evaluate_in_child_webview(std::string_view label, std::string const& script) = 0;
+    // One step back (-1) or forward (1) in the view's history.
+    virtual Result<void> step_child_webview_history(std::string_view label, int step) = 0;
+    virtual Result<void> reload_child_webview(std::string_view label) = 0;
+    // The address of the view's current page; none without such a view.
+    virtual std::optional<std::string> child_webview_url(std::string_view label) const = 0;
 
     virtual Result<void> create_tray(TrayConfig config) = 0;
     // A native message dialog for a failure the user must see; returns when

@@ -576,6 +576,54 @@ Result<void> LoopbackHost::close_webview(std::string_view label)
     return fail("找不到 webview：{}", label);
 }
 
+// A browser tab cannot hold a second view of the program's own: building one
+// answers that the desktop window is needed, and the rest act as on a view
+// that is not there.
+Result<void> LoopbackHost::create_child_webview(ChildViewConfig)
+{
+    return fail("{}", kNeedsDesktopWindowText);
+}
+
+Result<void> LoopbackHost::set_child_webview_position(std::string_view label, double, double)
+{
+    return fail("找不到 webview：{}", label);
+}
+
+Result<void> LoopbackHost::set_child_webview_size(std::string_view label, double, double)
+{
+    return fail("找不到 webview：{}", label);
+}
+
+Result<void> LoopbackHost::show_child_webview(std::string_view label)
+{
+    return fail("找不到 webview：{}", label);
+}
+
+Result<void> LoopbackHost::navigate_child_webview(std::string_view label, std::string const&)
+{
+    return fail("找不到 webview：{}", label);
+}
+
+Result<void> LoopbackHost::evaluate_in_child_webview(std::string_view label, std::string const&)
+{
+    return fail("找不到 webview：{}", label);
+}
+
+Result<void> LoopbackHost::step_child_webview_history(std::string_view label, int)
+{
+    return fail("找不到 webview：{}", label);
+}
+
+Result<void> LoopbackHost::reload_child_webview(std::string_view label)
+{
+    return fail("找不到 webview：{}", label);
+}
+
+std::optional<std::string> LoopbackHost::child_webview_url(std::string_view) const
+{
+    return std::nullopt;
+}
+
 Result<void> LoopbackHost::create_tray(TrayConfig config)
 {
     record("tray " + config.id);

@@ -82,6 +82,15 @@ public:
     Result<bool> window_is_maximized(std::string_view label) const override;
     Result<void> hide_webview(std::string_view label) override;
     Result<void> close_webview(std::string_view label) override;
+    Result<void> create_child_webview(ChildViewConfig config) override;
+    Result<void> set_child_webview_position(std::string_view label, double x, double y) override;
+    Result<void> set_child_webview_size(std::string_view label, double width, double height) override;
+    Result<void> show_child_webview(std::string_view label) override;
+    Result<void> navigate_child_webview(std::string_view label, std::string const& url) override;
+    Result<void> evaluate_in_child_webview(std::string_view label, std::string const& script) override;
+    Result<void> step_child_webview_history(std::string_view label, int step) override;
+    Result<void> reload_child_webview(std::string_view label) override;
+    std::optional<std::string> child_webview_url(std::string_view label) const override;
 
     Result<void> create_tray(TrayConfig config) override;
     void show_error_dialog(std::string const& title, std::string const& text) override;
