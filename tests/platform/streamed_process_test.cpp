@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/process_list.h"
 #include "platform/streamed_process.h"
@@ -213,8 +215,17 @@ TEST(RunningProcesses, ListFirstArgumentAndOwner)
     auto child = StreamedProcess::start(request);
     ASSERT_TRUE(child.has_value()) << child.error();
     pid_t const pid = (*child)->pid();
-    auto const processes = list_running_processes();
-    auto const it = std::find_if(processes.begin(), processes.end(), [&](auto const& p) { return p.pid == pid; });
+    // Until the child has run its exec, the kernel shows it without a command
+    // line: list again until it is `sleep`, within a generous bound.
+    std::vector<RunningProcess> processes;
+    auto it = processes.end();
+    for (auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);;) {
+        processes = list_running_processes();
+        it = std::find_if(processes.begin(), processes.end(), [&](auto const& p) { return p.pid == pid; });
+        if ((it != processes.end() && !it->argv0.empty()) || std::chrono::steady_clock::now() > give_up)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     ASSERT_NE(it, processes.end());
     EXPECT_EQ(it->argv0, "sleep");
     EXPECT_EQ(it->argv1, "654321");
