@@ -22,16 +22,6 @@ std::string card_download_error_text(CardDownloadFailure const& failure)
 
 namespace {
 
-std::optional<std::string> first_file_id(std::vector<model::CatalogFile> const& files)
-{
-    for (auto const& file : files)
-        if (file.is_primary)
-            return file.id;
-    if (files.empty())
-        return std::nullopt;
-    return files.front().id;
-}
-
 CardDownloadResolution resolve_nexus_card(CatalogContext const& context, std::string_view game_domain,
     std::string_view mod_id, std::optional<std::string> const& file_id)
 {
@@ -41,7 +31,7 @@ CardDownloadResolution resolve_nexus_card(CatalogContext const& context, std::st
     auto files = fetch_nexus_mod_files(context, *key, game_domain, mod_id);
     if (!files)
         return Failed {files.error()};
-    auto chosen = file_id ? file_id : first_file_id(*files);
+    auto chosen = file_id ? file_id : default_file_id(*files);
     if (!chosen)
         return Failed {kNoFilesText};
     auto outcome = fetch_nexus_download_link(context, *key, game_domain, mod_id, *chosen);

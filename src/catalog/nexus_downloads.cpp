@@ -7,9 +7,6 @@
 
 namespace korvel::catalog {
 
-namespace {
-
-// The id of the first primary file, else of the first file; none for no files.
 std::optional<std::string> default_file_id(std::vector<model::CatalogFile> const& files)
 {
     for (auto const& file : files)
@@ -18,8 +15,6 @@ std::optional<std::string> default_file_id(std::vector<model::CatalogFile> const
     if (files.empty())
         return std::nullopt;
     return files.front().id;
-}
-
 }
 
 json::RecordCodec<NexusDownloadLink> const& json_codec(json::Tag<NexusDownloadLink>)

@@ -39,6 +39,9 @@ inline constexpr char kDirectLinkRefusedText[] = "Nexus 拒绝提供直链（HTT
 inline constexpr char kNxmAuthorizationRefusedText[]
     = "N网拒绝了这次网页授权（HTTP 403），授权链接可能已过期，请重新点击下载按钮。";
 
+// The id of the first primary file, else of the first file; none for no files.
+std::optional<std::string> default_file_id(std::vector<model::CatalogFile> const& files);
+
 // An `nxm` query value as sent: trimmed, and only when it is not empty and
 // made of ASCII letters, digits, "-" and "_"; none otherwise.
 std::optional<std::string> accepted_nxm_value(std::optional<std::string> const& value);
