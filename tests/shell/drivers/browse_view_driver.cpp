@@ -532,10 +532,10 @@ void first_run(std::filesystem::path const& home, std::filesystem::path const& s
     require(host->evaluate_in_child_webview(kChildLabel, fmt::format("location.href = '/download/{}';", kDownloadName)).has_value(), "evaluate");
     require(wait_until([&] { return watch.finished; }), "the download ends");
     g_signal_handler_disconnect(context, started);
-    require(watch.cancelled, "the download was cancelled");
-    require(seen.downloads == std::vector<std::string> {download}, "the download handler has its address: " + joined(seen.downloads));
     auto written = files_named_like_the_download(home);
     require(written.empty(), fmt::format("no file of the download is on the disk: {}", written.empty() ? "" : written.front().string()));
+    require(watch.cancelled, "the download was cancelled");
+    require(seen.downloads == std::vector<std::string> {download}, "the download handler has its address: " + joined(seen.downloads));
     require(probe(*host, seen, "document.title") == "two", "the page stays after its download was stopped");
 
     // A cookie the page sets is kept in the view's own context only.
@@ -594,6 +594,16 @@ void second_run(std::filesystem::path const& home, std::filesystem::path const& 
     wait_load(seen, 2, "through the proxy");
     require(seen.loads.back() == away, "the proxied page's address: " + seen.loads.back());
     require(probe(*host, seen, "document.title") == "proxied", "the proxy served the page");
+
+    // Work posted from elsewhere that finds its host gone ends quietly.
+    bool ran = false;
+    host->post([&ran] { ran = true; });
+    host.reset();
+    bool later = false;
+    g_idle_add_full(
+        G_PRIORITY_LOW, [](gpointer data) -> gboolean { *static_cast<bool*>(data) = true; return G_SOURCE_REMOVE; }, &later, nullptr);
+    require(wait_until([&] { return later; }), "the main loop runs on");
+    require(!ran, "a task posted to a host that has gone is dropped");
 }
 
 int run_phase(std::string const& phase, std::filesystem::path const& home, std::filesystem::path const& other)
