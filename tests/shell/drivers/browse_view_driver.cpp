@@ -11,7 +11,8 @@
 // refuses new windows, stops a download before a byte reaches the disk and
 // sets a cookie in the view that the main view's context does not see;
 // "again" finds that cookie after the restart, builds the view hidden and
-// shows it, and routes the view through the endpoints file's `browseProxy`.
+// shows it, routes the view through the endpoints file's `browseProxy`, and
+// drops work posted to a host that has gone.
 // Every wait is for an event or a drawn pixel, bounded generously.
 
 #include <algorithm>
@@ -125,7 +126,7 @@ void serve_site(test::MockHttpServer& server)
         if (path.starts_with("http://"))
             path = path.substr(path.find('/', 7) == std::string::npos ? path.size() : path.find('/', 7));
         if (path == "/frame") {
-            response.set_content("<!doctype html><script>parent.__frameSaw = String(window.__order);</script>", "text/html");
+            response.set_content("<!doctype html><script>parent.__frameSaw = 'ran:' + String(window.__order);</script>", "text/html");
         } else if (path == std::string("/download/") + kDownloadName) {
             response.set_header("Content-Disposition", fmt::format("attachment; filename=\"{}\"", kDownloadName));
             response.set_content(std::string(8 << 20, 'k'), "application/octet-stream");
@@ -451,7 +452,9 @@ void first_run(std::filesystem::path const& home, std::filesystem::path const& s
 
     // The document-start scripts run in order, before the page, in the top frame only.
     auto order = probe(*host, seen, "'order=' + String(window.__order) + '&frame=' + String(window.__frameSaw)");
-    require(order == "order=loading,second&frame=undefined", "document-start scripts: " + order);
+    require(order == "order=loading,second&frame=ran:undefined", "document-start scripts: " + order);
+    // A frame's loads come to the navigation handler too: the engine does not tell them from the top frame's.
+    require(holds(seen.navigations, site.base_url() + "/frame"), "the frame's load was decided: " + joined(seen.navigations));
 
     // Clicks reach the view inside its bounds and the main view outside them.
     click(scene, 140, 100);
