@@ -524,9 +524,11 @@ TEST_F(SteamLoginFlow, OneWorkshopJobAtATime)
 
     // A login while a download runs, and a logout.
     auto fake = fresh_fake();
-    fake.set_run(1, "out Downloading item 20 ...\nhang\n");
+    test::TempTree marks;
+    fake.set_run(1, "out Downloading item 20 ...\nmark " + marks.path("ready").string() + "\nhang\n");
     auto task = start_workshop_download(downloads, {10, 20, std::nullopt});
     ASSERT_TRUE(task);
+    ASSERT_TRUE(eventually([&] { return fs::exists(marks.path("ready")); }));
     EXPECT_EQ(workshop_login_start(m_services, "bob", kPassword).error(), "有工坊下载任务进行中，请稍候再登录。");
     EXPECT_EQ(workshop_logout(m_jobs, m_services.places).error(), "有工坊任务进行中，请完成后再登出。");
     workshop_cancel(m_jobs, *task);
