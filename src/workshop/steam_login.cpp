@@ -124,7 +124,8 @@ LoginRunOutcome run_steamcmd_once(Login const& login, SteamcmdProgram const& pro
         answer_limit = std::thread([&] {
             if (services.before_answer_limit)
                 services.before_answer_limit();
-            process_kill_after_20s(answered, timed_out, [&] { return login.cancelled(); }, kill, sleep, services.answer_limit);
+            process_kill_after_20s(
+                answered, timed_out, [&] { return login.cancelled(); }, kill, sleep, services.answer_limit);
         });
 
     LoginOutputReader reader(login.account, login.code.has_value());

@@ -248,8 +248,7 @@ TEST_F(SteamLoginFlow, AnUnendedPromptEndsTheRunAndTheNextRunCarriesTheCode)
         test::TempTree marks;
         auto fake = fresh_fake();
         // A code sent before the question is dropped when the question comes.
-        fake.set_run(1, "out Logging in user 'bob' to Steam Public...\npid " + marks.path("pid").string() + "\nwait "
-                + marks.path("go").string() + "\nbare " + c.prompt + "\nhang\n");
+        fake.set_run(1, "out Logging in user 'bob' to Steam Public...\npid " + marks.path("pid").string() + "\nwait " + marks.path("go").string() + "\nbare " + c.prompt + "\nhang\n");
         fake.set("out Logging in user 'bob' to Steam Public...\nout Login OK\n");
         start();
         ASSERT_TRUE(eventually([&] { return !marks.read("pid").empty(); }));
@@ -445,8 +444,7 @@ TEST_F(SteamLoginFlow, NeitherPasswordNorCodeReachTheCommandLineALogAnEventOrAFi
     test::TempTree marks;
     auto fake = fresh_fake();
     fake.set_run(1, "bare Steam Guard code:\nhang\n");
-    fake.set_run(2, "pid " + marks.path("pid").string() + "\nwait " + marks.path("go").string()
-            + "\nout Logging in user 'bob' to Steam Public...\necho-script Login Failure: \n");
+    fake.set_run(2, "pid " + marks.path("pid").string() + "\nwait " + marks.path("go").string() + "\nout Logging in user 'bob' to Steam Public...\necho-script Login Failure: \n");
     start();
     await_event("workshop-login-guard");
     ASSERT_TRUE(workshop_login_submit_code(m_codes, "Q7W8E"));
