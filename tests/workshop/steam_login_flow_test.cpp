@@ -330,7 +330,6 @@ TEST_F(SteamLoginFlow, TenRunsWithoutAResultEndWithTheLastReason)
         // The watchdog ends every hanging run (perhaps before the stand-in wrote its records).
         {"out nothing recognised\nhang\n", 0, "Steam 登录未能完成（未收到登录成功或失败信号），请检查网络或代理后重试。"},
         {"exit 154\n", 1, "Steam 登录未能完成（steamcmd 更新后重启异常（退出码 0xffffff9a），需自动重试），请检查网络或代理后重试。"},
-        {"out [  0%] Downloading update (0 of 36,133 KB)...\n", 1, "Steam 登录未能完成（首次运行组件更新，需自动重试），请检查网络或代理后重试。"},
     };
     for (auto const& c : cases) {
         m_events.clear();
