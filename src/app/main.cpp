@@ -41,6 +41,7 @@
 #include "shell/single_instance.h"
 #include "shell/splash.h"
 #include "shell/startup_checks.h"
+#include "workshop/login_script.h"
 
 namespace korvel::assets {
 std::span<shell::PackedAsset const> korvel_page();
@@ -207,6 +208,8 @@ int run_program(platform::Machine const& machine, shell::Host& host, Face face, 
         fmt::print(stderr, "korvel: {}\n", failure);
     for (auto const& failure : deploy::settle_pure_baselines(storage_context))
         fmt::print(stderr, "korvel: {}\n", failure);
+    // A Steam sign-in script a killed korvel left behind holds a password.
+    workshop::remove_leftover_login_scripts();
     if (on_settled)
         on_settled();
     host.set_command_port(dispatcher);
