@@ -119,8 +119,9 @@ asio::awaitable<Result<void>> run_prewarm(Host* host)
     auto app = stored_app();
     if (!app)
         co_return fail_text(kNotReadyText);
-    co_return co_await on_main_thread(*host,
-        [host, app = std::move(*app)] { return prewarm_browse_webview(*host, app); });
+    // Named, not a temporary of the co_await: g++ 12 can destroy such a temporary twice.
+    std::function<Result<void>()> work = [host, app = std::move(*app)] { return prewarm_browse_webview(*host, app); };
+    co_return co_await on_main_thread(*host, std::move(work));
 }
 
 asio::awaitable<Result<void>> run_create(Host* host, std::string url, model::WebviewBounds bounds)
@@ -129,9 +130,10 @@ asio::awaitable<Result<void>> run_create(Host* host, std::string url, model::Web
     auto app = stored_app();
     if (!app)
         co_return fail_text(kNotReadyText);
-    co_return co_await on_main_thread(*host, [host, app = std::move(*app), url = std::move(url), bounds] {
+    std::function<Result<void>()> work = [host, app = std::move(*app), url = std::move(url), bounds] {
         return create_browse_webview(*host, app, url, bounds);
-    });
+    };
+    co_return co_await on_main_thread(*host, std::move(work));
 }
 
 }
@@ -228,8 +230,9 @@ Result<void> create_browse_webview(Host& host, browse::BrowseApp const& app, std
 
 asio::awaitable<Result<void>> on_main_thread(Host& host, std::function<Result<void>()> work)
 {
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<void>)>(
-        MainThreadStep {&host, std::move(work)}, asio::use_awaitable);
+    MainThreadStep step {&host, std::move(work)};
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<void>)>(std::move(step),
+        asio::use_awaitable);
 }
 
 commands::BrowseViewCommandServices browse_view_services(Host& host)

@@ -141,7 +141,7 @@ TEST_F(ViewHandlers, AnUnreadableCardOrWorkshopPayloadGivesOneWarningWithTheDeco
     };
     for (auto const& c : std::initializer_list<Case> {
              {kNexusPage, message("mmscheme-card:?d=", "{not json"), "解析卡片下载请求失败: "},
-             {kNexusPage, message("mmscheme-card:?d=", R"({"source":"nexus","domain":"skyrim"})"), "missing field `modId`; 原文: {\"source\":\"nexus\",\"domain\":\"skyrim\"}"},
+             {kNexusPage, message("mmscheme-card:?d=", R"({"source":"nexus","domain":"skyrim"})"), "missing field `modId` at line 1 column 36; 原文: {\"source\":\"nexus\",\"domain\":\"skyrim\"}"},
              {"https://steamcommunity.com/sharedfiles/filedetails/?id=5", message("mmscheme-ws:?d=", R"({"itemId":"5"})"), "解析工坊下载请求失败: invalid type: string \"5\", expected i64 at line 1 column 13; 原文: {\"itemId\":\"5\"}"},
          }) {
         m_logs.clear();
@@ -337,6 +337,8 @@ TEST_F(ViewHandlers, TheFilesTabEndsTheFallbackAndTheAttemptsStay)
     EXPECT_EQ(m_view.steps.size(), 1u) << "only the first bounce was sent back";
 
     // A return address that is no address: the downgrade step counts, schedules nothing.
+    m_view.run_later_steps();
+    m_view.navigations.clear();
     m_events.clear();
     m_state.start_nxm_fallback("no address");
     for (int i = 0; i < 3; ++i)

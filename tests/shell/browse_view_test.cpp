@@ -255,7 +255,9 @@ TEST_F(BuiltBrowseView, TheViewsPagesReachTheBrowseHandlers)
     auto report = [](std::string const& key) {
         return "mmscheme-auth:?d=" + net::encode_query_component(R"({"v":true,"u":"x"})") + "&mmk=" + key;
     };
-    EXPECT_FALSE(host.child_navigates(kBrowseViewLabel, report("0" + key().substr(1))));
+    auto other = key();
+    other[0] = other[0] == '0' ? '1' : '0';
+    EXPECT_FALSE(host.child_navigates(kBrowseViewLabel, report(other)));
     EXPECT_EQ(sink.events().size(), 0u);
     EXPECT_FALSE(host.child_navigates(kBrowseViewLabel, report(key())));
     EXPECT_EQ(event_lines(), (Requests {R"(browse-auth-state {"loggedIn":true,"url":"x"})"}));
