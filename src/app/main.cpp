@@ -18,6 +18,7 @@
 #include "base/async_runtime.h"
 #include "base/log.h"
 #include "base/version.h"
+#include "browse/card_requests.h"
 #include "commands/dispatcher.h"
 #include "games/save_backups.h"
 #include "storage/desktop_settings.h"
@@ -180,6 +181,8 @@ int run_program(platform::Machine const& machine, shell::Host& host, Face face, 
         return 1;
     }
     commands::Dispatcher dispatcher(host, runtime, std::move(handlers));
+    // The browsing view's flows reach the program through this handle, before the page can call.
+    browse::store_browse_app_handle(browse::browse_app(runtime, host, machine));
     // Runs first on every way out (it is declared after every service a job uses): the
     // runtime's coroutines and the pool's jobs end while the dispatcher, the shell, the
     // startup checks and the storage they reach still exist, and a later second start
