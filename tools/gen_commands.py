@@ -47,7 +47,7 @@ FRAMES = {"S": "Sync", "A": "Async", "I": "Inline"}
 CHECKS = {None: "None", "path": "Path", "absolute-path": "AbsolutePath", "mod-name": "ModName"}
 TEXT_KINDS = {"string", "string?", "string[]", "string[]?"}
 ANSWERS = {None: "Value", "null": "Null", "bytes": "Bytes"}
-EVENT_TYPES = {"string": "string", "string?": "string | null", "bool": "boolean", "number": "number",
+EVENT_TYPES = {"string": "string", "string?": "string | null", "bool": "boolean", "bool?": "boolean | null", "number": "number",
                "number?": "number | null", "json": "unknown", "json[]": "unknown[]", "string[]": "string[]"}
 NAME = re.compile(r"^[a-z][a-z0-9_]*$")
 

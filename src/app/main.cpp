@@ -18,6 +18,7 @@
 #include "base/async_runtime.h"
 #include "base/log.h"
 #include "base/version.h"
+#include "browse/card_requests.h"
 #include "commands/dispatcher.h"
 #include "games/save_backups.h"
 #include "storage/desktop_settings.h"
@@ -41,6 +42,7 @@
 #include "shell/single_instance.h"
 #include "shell/splash.h"
 #include "shell/startup_checks.h"
+#include "workshop/login_script.h"
 
 namespace korvel::assets {
 std::span<shell::PackedAsset const> korvel_page();
@@ -179,6 +181,8 @@ int run_program(platform::Machine const& machine, shell::Host& host, Face face, 
         return 1;
     }
     commands::Dispatcher dispatcher(host, runtime, std::move(handlers));
+    // The browsing view's flows reach the program through this handle, before the page can call.
+    browse::store_browse_app_handle(browse::browse_app(runtime, host, machine));
     // Runs first on every way out (it is declared after every service a job uses): the
     // runtime's coroutines and the pool's jobs end while the dispatcher, the shell, the
     // startup checks and the storage they reach still exist, and a later second start
@@ -207,6 +211,8 @@ int run_program(platform::Machine const& machine, shell::Host& host, Face face, 
         fmt::print(stderr, "korvel: {}\n", failure);
     for (auto const& failure : deploy::settle_pure_baselines(storage_context))
         fmt::print(stderr, "korvel: {}\n", failure);
+    // A Steam sign-in script a killed korvel left behind holds a password.
+    workshop::remove_leftover_login_scripts();
     if (on_settled)
         on_settled();
     host.set_command_port(dispatcher);

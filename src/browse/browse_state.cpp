@@ -45,6 +45,12 @@ NxmFallbackState BrowseState::nxm_fallback() const
     return m_fallback;
 }
 
+void BrowseState::update_nxm_fallback(std::function<void(NxmFallbackState&)> const& change)
+{
+    std::lock_guard lock(m_fallback_mutex);
+    change(m_fallback);
+}
+
 std::uint64_t BrowseState::add_pending_download(std::string url)
 {
     std::lock_guard lock(m_downloads_mutex);
@@ -78,6 +84,12 @@ BrowseState& browse_state()
 {
     static BrowseState state;
     return state;
+}
+
+std::atomic<bool>& browse_translate_flag()
+{
+    static std::atomic<bool> flag {true};
+    return flag;
 }
 
 }

@@ -6,7 +6,9 @@
 // downloads not announced yet. Each has its own lock, held for one read or
 // update; no two are ever held together.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,6 +40,8 @@ public:
     // No return address; the attempts stay.
     void end_nxm_fallback();
     NxmFallbackState nxm_fallback() const;
+    // Reads and changes the fallback in one hold of its lock.
+    void update_nxm_fallback(std::function<void(NxmFallbackState&)> const& change);
 
     // A page download waiting for its page's report; the number is its own.
     std::uint64_t add_pending_download(std::string url);
@@ -64,5 +68,9 @@ private:
 
 // The process's one state.
 BrowseState& browse_state();
+
+// Whether pages of the view are translated: on from the start of the
+// program until the page switches it off; read after every finished load.
+std::atomic<bool>& browse_translate_flag();
 
 }

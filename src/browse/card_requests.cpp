@@ -1,5 +1,7 @@
 #include "browse/card_requests.h"
 
+#include <mutex>
+
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -15,6 +17,7 @@
 #include "library/translation.h"
 #include "net/http_client.h"
 #include "net/web_url.h"
+#include "workshop/workshop_download.h"
 
 namespace korvel::browse {
 
@@ -324,7 +327,40 @@ BrowseApp browse_app(AsyncRuntime& runtime, EventSink& events, platform::Machine
     app.after_download_wait = [&runtime](std::function<void()> fire) {
         runtime.spawn(fire_after(runtime.blocking(), kPageDownloadWait, std::move(fire)));
     };
+    app.start_workshop_download = [machine, &events](model::WorkshopDownloadRequest const& request) {
+        // A refusal reaches the page as the task's own error event.
+        (void)workshop::start_workshop_download(workshop::workshop_task_services(machine, events), request);
+    };
+    app.endpoints = [machine] { return net::load_endpoints(machine); };
     return app;
+}
+
+namespace {
+
+std::mutex& app_handle_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::optional<BrowseApp>& app_handle_slot()
+{
+    static std::optional<BrowseApp> slot;
+    return slot;
+}
+
+}
+
+void store_browse_app_handle(BrowseApp app)
+{
+    std::lock_guard lock(app_handle_mutex());
+    app_handle_slot() = std::move(app);
+}
+
+std::optional<BrowseApp> browse_app_handle()
+{
+    std::lock_guard lock(app_handle_mutex());
+    return app_handle_slot();
 }
 
 json::RecordCodec<BrowseCardError> const& json_codec(json::Tag<BrowseCardError>)

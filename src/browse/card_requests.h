@@ -24,6 +24,7 @@
 #include "catalog/thunderstore.h"
 #include "downloads/page_metadata.h"
 #include "model/command_inputs.h"
+#include "net/endpoints.h"
 #include "platform/machine.h"
 
 namespace korvel::browse {
@@ -52,10 +53,19 @@ struct BrowseApp {
     // Runs `fire` on the blocking pool once a page download's wait for its
     // page's report is over (3 seconds).
     std::function<void(std::function<void()> fire)> after_download_wait;
+    // Starts a Workshop item's download; its task reports by its own events.
+    std::function<void(model::WorkshopDownloadRequest const& request)> start_workshop_download;
+    // The outside services' addresses, read afresh (the sites of the view's pages).
+    std::function<Result<net::Endpoints>()> endpoints;
 };
 
 // The program's handle: its machine's settings and endpoints, the process's state and cache.
 BrowseApp browse_app(AsyncRuntime& runtime, EventSink& events, platform::Machine const& machine);
+
+// The handle the program keeps for the browsing view, stored once at start
+// (a later store replaces it); none before.
+void store_browse_app_handle(BrowseApp app);
+std::optional<BrowseApp> browse_app_handle();
 
 struct BrowseCardError {
     std::string kind;

@@ -6,6 +6,7 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "browse/nxm_links.h"
+#include "browse/page_scripts.h"
 #include "net/endpoints.h"
 #include "net/web_url.h"
 
@@ -76,7 +77,7 @@ void download_wait_over(BrowseApp const& app, std::uint64_t number)
 bool on_browse_download_requested(BrowseApp const& app, BrowseViewPort& view, std::string_view download_page_script,
     std::string const& url)
 {
-    view.evaluate_script(fmt::format("({})({});", download_page_script, json::write_compact(url)));
+    view.evaluate_script(fmt::format("({})({});", download_page_script, script_literal(url)));
     auto number = app.state->add_pending_download(url);
     app.after_download_wait([app, number] { download_wait_over(app, number); });
     return false;

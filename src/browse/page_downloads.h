@@ -8,6 +8,8 @@
 // own, so two quick ones are both announced, each with its own report, and a
 // report that comes after its download was announced is dropped.
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,14 +17,19 @@
 
 namespace korvel::browse {
 
-// What the browse subsystem does to the view; the host implements it.
+// What the browse subsystem does to the view; the host implements it. Every
+// call is made on the thread of the view's handlers; a view that has gone
+// makes them do nothing.
 class BrowseViewPort {
 public:
     virtual ~BrowseViewPort() = default;
     // Runs a script in the shown page; its outcome is not read.
     virtual void evaluate_script(std::string const& script) = 0;
     virtual void navigate(std::string const& url) = 0;
+    // The address of the shown page; empty without one.
     virtual std::string current_url() const = 0;
+    // Runs `step` on the handlers' thread after `delay`, if the view is still there.
+    virtual void after(std::chrono::milliseconds delay, std::function<void(BrowseViewPort& view)> step) = 0;
 };
 
 // A download the page requested: the script asks the page about it and the

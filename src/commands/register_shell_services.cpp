@@ -28,8 +28,28 @@ void register_startup_check_commands(HandlerRegistry& handlers, StartupCheckComm
     handlers.direct("get_last_startup_checks", [last = std::move(services.last)](Call&) { return last(); });
 }
 
+namespace {
+
+asio::awaitable<Result<Output>> answering_null(asio::awaitable<Result<void>> step)
+{
+    auto done = co_await std::move(step);
+    if (!done)
+        co_return Failure(std::move(done).error());
+    co_return Output::null();
+}
+
+}
+
 void register_browse_view_commands(HandlerRegistry& handlers, BrowseViewCommandServices services)
 {
+    handlers.awaited("prewarm_browse_webview",
+        [prewarm = std::move(services.prewarm)](Call&) { return answering_null(prewarm()); });
+    handlers.awaited("create_browse_webview",
+        [create = std::move(services.create)](Call&, std::string url, model::WebviewBounds bounds) {
+            return answering_null(create(url, bounds));
+        });
+    handlers.direct("navigate_browse_webview",
+        [navigate = std::move(services.navigate)](Call&, std::string url) { return navigate(url); });
     handlers.direct("update_browse_webview_bounds",
         [update = std::move(services.update_bounds)](Call&, model::WebviewBounds bounds) { return update(bounds); });
     handlers.direct("show_browse_webview", [show = std::move(services.show)](Call&) { return show(); });

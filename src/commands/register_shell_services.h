@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include <asio/awaitable.hpp>
+
 #include "base/command_port.h"
 #include "base/result.h"
 #include "commands/handlers.h"
@@ -36,8 +38,13 @@ struct StartupCheckCommandServices {
     std::function<std::optional<model::StartupCheckReport>()> last;
 };
 
-// The browsing view's commands that act on a view the host holds.
+// The browsing view's commands that act on a view the host holds. The two
+// that build it are awaited: they wait for the view's creation lock and the
+// window's thread without holding a runtime thread.
 struct BrowseViewCommandServices {
+    std::function<asio::awaitable<Result<void>>()> prewarm;
+    std::function<asio::awaitable<Result<void>>(std::string const& url, model::WebviewBounds const& bounds)> create;
+    std::function<Result<void>(std::string const& url)> navigate;
     std::function<Result<void>(model::WebviewBounds const& bounds)> update_bounds;
     std::function<Result<void>()> show;
     std::function<Result<void>()> hide;

@@ -1,6 +1,6 @@
 // The Workshop page's commands: the Steam lookups, each one unlocked
 // blocking task, the Workshop download, which answers at once and reports
-// through its events, and the saved Steam login.
+// through its events, and the Steam login with its saved account.
 
 #include "commands/handlers.h"
 #include "workshop/steam_login.h"
@@ -38,6 +38,17 @@ void register_workshop(HandlerRegistry& handlers, platform::Machine const& machi
         });
     handlers.direct("workshop_cancel", [](Call&, std::string task_id) {
         workshop::workshop_cancel(workshop::workshop_jobs(), task_id);
+    });
+    // The login answers at once and reports through its events.
+    handlers.direct("workshop_login_start",
+        [machine](Call& call, std::string username, std::string password) -> Result<void> {
+            return workshop::workshop_login_start(workshop::steam_login_services(machine, call.events), username, password);
+        });
+    handlers.direct("workshop_login_submit_code", [](Call&, std::string code) -> Result<void> {
+        return workshop::workshop_login_submit_code(workshop::steam_guard_code_slot(), code);
+    });
+    handlers.direct("workshop_login_cancel", [](Call&) {
+        workshop::workshop_login_cancel(workshop::workshop_jobs(), workshop::steam_guard_code_slot());
     });
     handlers.direct("workshop_login_status", [machine](Call&) -> Result<std::optional<std::string>> {
         return workshop::workshop_login_status(workshop::steamcmd_folder_places(machine));

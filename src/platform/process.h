@@ -44,6 +44,8 @@ inline constexpr int kRestartedSelfExitStatus = 154;
 
 // The id of this process, for names that must differ between processes.
 int current_process_id();
+// Whether a process with this id exists (of any user).
+bool process_exists(int pid);
 
 // Runs the program to its end (or its time limit). Fails only when the
 // program cannot be started, with the system's error text.

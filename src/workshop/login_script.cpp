@@ -1,6 +1,7 @@
 #include "workshop/login_script.h"
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -22,6 +23,20 @@ constexpr std::string_view kScriptPrefix = "steam-login-";
 bool unsafe_in_quotes(std::string_view text)
 {
     return text.find_first_of("\"\r\n") != std::string_view::npos;
+}
+
+// The id of the process that wrote a script, from its name
+// "steam-login-<pid>-<n>.txt"; none for another name.
+std::optional<int> script_writer(std::string_view name)
+{
+    if (!name.starts_with(kScriptPrefix))
+        return std::nullopt;
+    name.remove_prefix(kScriptPrefix.size());
+    int pid = 0;
+    auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (error != std::errc() || end == name.data() || end == name.data() + name.size() || *end != '-')
+        return std::nullopt;
+    return pid;
 }
 
 }
@@ -59,11 +74,23 @@ Result<fs::path> login_script_dir()
 void remove_leftover_login_scripts(fs::path const& dir)
 {
     std::error_code error;
+    auto const self = platform::current_process_id();
     for (auto const& entry : fs::directory_iterator(dir, error)) {
         auto const name = entry.path().filename().string();
-        if (name.starts_with(kScriptPrefix) && entry.is_regular_file(error) && !entry.is_symlink(error))
-            (void)platform::remove_file(entry.path());
+        if (!name.starts_with(kScriptPrefix) || !entry.is_regular_file(error) || entry.is_symlink(error))
+            continue;
+        // Another korvel (on another storage root) may be signing in right now.
+        auto const writer = script_writer(name);
+        if (writer && *writer != self && platform::process_exists(*writer))
+            continue;
+        (void)platform::remove_file(entry.path());
     }
+}
+
+void remove_leftover_login_scripts()
+{
+    if (auto dir = login_script_dir())
+        remove_leftover_login_scripts(*dir);
 }
 
 Result<LoginScriptFile> LoginScriptFile::create(fs::path const& dir, std::string_view text)

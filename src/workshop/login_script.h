@@ -28,8 +28,11 @@ bool is_valid_steam_guard_code(std::string_view code);
 // The private folder of login scripts (platform::private_runtime_dir).
 Result<std::filesystem::path> login_script_dir();
 
-// Removes every script a run left in `dir` (a run of a killed program).
+// Removes the scripts a killed program left in `dir`: every script but those
+// of another process that still runs (another korvel signing in).
 void remove_leftover_login_scripts(std::filesystem::path const& dir);
+// The same in the folder of login scripts, at the program's start.
+void remove_leftover_login_scripts();
 
 // A script file that is removed when it goes out of scope.
 class LoginScriptFile {

@@ -56,6 +56,29 @@ bool WorkshopJobState::wait_for_cancel(std::string_view task_id, std::chrono::mi
     return m_changed.wait_for(lock, duration, [&] { return m_cancelled && task_id == m_task_id; });
 }
 
+void WorkshopJobState::request_login_cancel()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_job != WorkshopJob::LoggingIn)
+        return;
+    m_cancelled = true;
+    if (m_process)
+        m_process->cancel();
+    m_changed.notify_all();
+}
+
+bool WorkshopJobState::login_cancel_requested() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_job == WorkshopJob::LoggingIn && m_cancelled;
+}
+
+bool WorkshopJobState::wait_for_login_cancel(std::chrono::milliseconds duration) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, duration, [&] { return m_job == WorkshopJob::LoggingIn && m_cancelled; });
+}
+
 void WorkshopJobState::attach_process(std::string_view task_id, platform::StreamedProcess& process)
 {
     std::lock_guard lock(m_mutex);

@@ -4,7 +4,8 @@
 // taken by one compare-and-set, and the cancel requests of downloads. A cancel
 // is recorded for the task id it names, so it also counts while SteamCMD is
 // not running (the task looks at it at every step) and can never reach the
-// task that starts next.
+// task that starts next. A login has no task id: its cancel counts only while
+// it runs, so none is left over for the next login.
 
 #include <chrono>
 #include <condition_variable>
@@ -39,8 +40,16 @@ public:
     // Waits up to `duration` for a cancel of `task_id`; true when one came.
     bool wait_for_cancel(std::string_view task_id, std::chrono::milliseconds duration) const;
 
-    // The SteamCMD process of the task's current attempt, which a cancel
-    // stops. A cancel recorded before the process is attached stops it at once.
+    // Records a cancel for the running login and stops its SteamCMD, if one
+    // runs; without a running login nothing happens.
+    void request_login_cancel();
+    bool login_cancel_requested() const;
+    // Waits up to `duration` for a cancel of the login; true when one came.
+    bool wait_for_login_cancel(std::chrono::milliseconds duration) const;
+
+    // The SteamCMD process of the task's current attempt (a login's run: an
+    // empty task id), which a cancel stops. A cancel recorded before the
+    // process is attached stops it at once.
     void attach_process(std::string_view task_id, platform::StreamedProcess& process);
     void detach_process();
 

@@ -14,6 +14,7 @@ public:
     void evaluate_script(std::string const& script) override { scripts.push_back(script); }
     void navigate(std::string const& url) override { navigations.push_back(url); }
     std::string current_url() const override { return "https://site.test/"; }
+    void after(std::chrono::milliseconds, std::function<void(BrowseViewPort&)>) override { }
 
     std::vector<std::string> scripts;
     std::vector<std::string> navigations;

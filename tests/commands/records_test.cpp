@@ -168,6 +168,11 @@ TEST(InputRecords, WebviewBoundsAndWorkshopRequest)
                                     {"update_browse_webview_bounds", R"({"bounds":{"x":1,"y":2,"width":3}})", "invalid args `bounds` for command `update_browse_webview_bounds`: missing field `height`"},
                                     {"update_browse_webview_bounds", R"({"bounds":{"x":"1","y":2,"width":3,"height":4}})", "invalid args `bounds` for command `update_browse_webview_bounds`: invalid type: string \"1\", expected f64"},
                                     {"create_browse_webview", R"({"url":"u"})", "invalid args `bounds` for command `create_browse_webview`: command create_browse_webview missing required key bounds"},
+                                    {"update_browse_webview_bounds", R"({"bounds":[1,-2.5,50,600]})", R"({"x":1.0,"y":-2.5,"width":50.0,"height":600.0})"},
+                                    {"create_browse_webview", R"({"url":"u","bounds":[1,2,3]})", "invalid args `bounds` for command `create_browse_webview`: invalid length 3, expected struct WebviewBounds with 4 elements"},
+                                    {"create_browse_webview", R"({"url":"u","bounds":[1,2,3,4,5]})", "invalid args `bounds` for command `create_browse_webview`: invalid length 5, expected fewer elements in array"},
+                                    {"create_browse_webview", R"({"url":"u","bounds":[1,2,"3",4]})", "invalid args `bounds` for command `create_browse_webview`: invalid type: string \"3\", expected f64"},
+                                    {"create_browse_webview", R"({"url":"u","bounds":"0,0,1,1"})", "invalid args `bounds` for command `create_browse_webview`: invalid type: string \"0,0,1,1\", expected struct WebviewBounds"},
                                 },
         0);
     check<model::WorkshopDownloadRequest>({

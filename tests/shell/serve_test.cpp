@@ -1332,7 +1332,15 @@ TEST(Serve, TheBrowsingViewCommandsActAsWithoutAView)
              {"check_browse_auth", nlohmann::json::object()},
          })
         EXPECT_EQ(call(command, args), (std::pair {200, std::string("null")})) << command;
+    // A desktop nxm link goes to its flow without a view.
+    EXPECT_EQ(call("navigate_browse_webview", {{"url", "nxm://skyrim/mods/1/files/2"}}), (std::pair {200, std::string("null")}));
     for (auto const& [command, args] : std::initializer_list<std::pair<char const*, nlohmann::json>> {
+             {"prewarm_browse_webview", nlohmann::json::object()},
+             {"create_browse_webview", {{"url", "https://www.nexusmods.com/"}, {"bounds", bounds}}},
+         })
+        EXPECT_EQ(call(command, args), (std::pair {400, std::string(R"("此功能需要桌面窗口，网页模式下不可用。")")})) << command;
+    for (auto const& [command, args] : std::initializer_list<std::pair<char const*, nlohmann::json>> {
+             {"navigate_browse_webview", {{"url", "https://www.nexusmods.com/"}}},
              {"reload_browse_webview", nlohmann::json::object()},
              {"browse_webview_history", {{"direction", "back"}}},
          }) {

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "platform/process.h"
 #include "support/temp_tree.h"
 #include "workshop/login_script.h"
 
@@ -58,10 +59,19 @@ TEST(LoginScript, FileIsPrivateAndGoneWithItsOwner)
 TEST(LoginScript, LeftoversAreRemovedAndOtherFilesKept)
 {
     test::TempTree dir;
-    dir.write("steam-login-1-1.txt", "login \"a\" \"secret\"\n");
+    // Beyond the largest process id Linux hands out: its writer is gone.
+    auto const gone = "steam-login-4194305-1.txt";
+    auto const own = "steam-login-" + std::to_string(platform::current_process_id()) + "-7.txt";
+    // Process 1 always runs: another korvel signing in now.
+    auto const running = "steam-login-1-1.txt";
+    for (auto name : {std::string(gone), own, std::string(running), std::string("steam-login-x.txt")})
+        dir.write(name, "login \"a\" \"secret\"\n");
     dir.write("notes.txt", "x");
     remove_leftover_login_scripts(dir.root());
-    EXPECT_FALSE(fs::exists(dir.root() / "steam-login-1-1.txt"));
+    EXPECT_FALSE(fs::exists(dir.root() / gone));
+    EXPECT_FALSE(fs::exists(dir.root() / own));
+    EXPECT_FALSE(fs::exists(dir.root() / "steam-login-x.txt"));
+    EXPECT_TRUE(fs::exists(dir.root() / running));
     EXPECT_TRUE(fs::exists(dir.root() / "notes.txt"));
 }
 

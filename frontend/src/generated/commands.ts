@@ -849,7 +849,7 @@ export interface EventPayloads {
   "browse-card-error": { kind: string; message: string; request: CardDownloadRequest; };
   "browse-download-clicked": { url: string; name: string | null; description: string | null; imageUrl: string | null; pageUrl: string | null; };
   "browse-navigated": string;
-  "browse-auth-state": { loggedIn: boolean; };
+  "browse-auth-state": { loggedIn: boolean | null; url: string | null; };
   "browse-neednxm-giveup": string;
   "workshop-task-started": { taskId: string; name: string; appId: number | null; itemId: number; };
   "workshop-download-progress": { taskId: string; percent: number | null; received: number; total: number; stage: string; detail: string | null; };

@@ -439,4 +439,11 @@ int current_process_id()
     return static_cast<int>(::getpid());
 }
 
+bool process_exists(int pid)
+{
+    if (pid <= 0)
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 }

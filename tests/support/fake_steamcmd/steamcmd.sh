@@ -12,7 +12,8 @@
 #   wait FILE   waits until FILE exists
 #   hang        waits until killed
 #   exit N      ends with N (the default is 0)
-#   echo-script prints each line of the "+runscript" file on standard output
+#   pid FILE    this script's process id written to FILE
+#   echo-script [PREFIX]   prints PREFIX and the first line of the "+runscript" file on standard output
 # A "+runscript FILE" argument has FILE's text copied to "<scenario>.script.<n>"
 # and its mode (octal) to "<scenario>.script-mode.<n>".
 set -u
@@ -59,7 +60,13 @@ while IFS= read -r line || [[ -n "$line" ]]; do
         wait) while [[ ! -e "$text" ]]; do sleep 0.02; done ;;
         hang) while :; do sleep 1; done ;;
         exit) exit "$text" ;;
-        echo-script) [[ -n "$runscript" ]] && cat -- "$runscript" ;;
+        pid) echo $$ >"$text" ;;
+        echo-script)
+            if [[ -n "$runscript" ]]; then
+                IFS= read -r scripted <"$runscript"
+                printf '%s%s\n' "$text" "$scripted"
+            fi
+            ;;
     esac
 done <"$script"
 exit 0

@@ -1,0 +1,138 @@
+  // What every page script of the browsing view shares. The back end puts
+  // MM_CONFIG in front of this text when it builds the view: the view's key,
+  // the sites' domains and their canonical bases.
+  var MM = MM_CONFIG;
+
+  // A message to the back end: the record's JSON, percent-encoded, then the
+  // view's key, which only the scripts of the top frame know.
+  function mmSend(scheme, record) {
+    window.location.href = scheme + ':?d=' + encodeURIComponent(JSON.stringify(record)) + '&mmk=' + MM.key;
+  }
+
+  function mmHost() {
+    try { return String(window.location.hostname || '').toLowerCase(); } catch (e) { return ''; }
+  }
+  // The card-button script's test: the host name contains the site's domain.
+  function mmHostContains(domain) {
+    return !!domain && mmHost().indexOf(domain) !== -1;
+  }
+  // The login beacon's test: the site itself or one of its sub-domains.
+  function mmHostIsOn(domain) {
+    var host = mmHost();
+    return !!domain && (host === domain || host.slice(-(domain.length + 1)) === '.' + domain);
+  }
+  function mmOnNexus() { return mmHostContains(MM.sites.nexus); }
+  function mmOnNexusSite() { return mmHostIsOn(MM.sites.nexus); }
+  function mmOnThunderstore() { return mmHostContains(MM.sites.thunderstore); }
+  function mmOnSteamCommunity() { return mmHostContains(MM.sites.steamCommunity); }
+
+  function mmNexusModPageUrl(gameDomain, modId) {
+    return MM.bases.nexus + '/' + encodeURIComponent(gameDomain) + '/mods/' + encodeURIComponent(modId);
+  }
+  function mmThunderstorePackageUrl(community, owner, name) {
+    return MM.bases.thunderstore + '/c/' + encodeURIComponent(community) + '/p/' + encodeURIComponent(owner) + '/' +
+      encodeURIComponent(name) + '/';
+  }
+  // The game domain and mod id of a Nexus mod page address, or null.
+  function mmNexusModPage(url) {
+    var domain = String(MM.sites.nexus || '').replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    var match = new RegExp(domain + '/(?:games/)?([A-Za-z0-9][A-Za-z0-9_-]+)/mods/(\\d+)', 'i').exec(String(url || ''));
+    if (!match || match[1].toLowerCase() === 'games') return null;
+    return { domain: match[1].toLowerCase(), id: match[2] };
+  }
+
+  function mmCollapse(text) {
+    return String(text || '').replace(/\s+/g, ' ').trim();
+  }
+  function mmCut(text, max) {
+    text = String(text || '');
+    return text.length > max ? text.slice(0, max) : text;
+  }
+
+  // HTML to plain text: line tags become line breaks, other tags go, the
+  // common entities are decoded ("&amp;" first), and the lines are tidied.
+  function mmHtmlToText(html) {
+    var text = String(html || '')
+      .replace(/<br\s*\/?>/gi, '\n')
+      .replace(/<\/(?:p|div|li|h[1-6]|tr|section)\s*>/gi, '\n')
+      .replace(/<[^>]*>/g, '')
+      .replace(/&amp;/g, '&')
+      .replace(/&quot;/g, '"')
+      .replace(/&#39;/g, "'")
+      .replace(/&apos;/g, "'")
+      .replace(/&lt;/g, '<')
+      .replace(/&gt;/g, '>')
+      .replace(/&nbsp;/g, ' ');
+    return text.split('\n').map(function (line) { return line.replace(/\s+/g, ' ').trim(); })
+      .filter(function (line) { return line.length > 0; }).join('\n');
+  }
+
+  var kDescriptionSelectors = ['[data-e2eid="mod-description"]', '#mod_description_container', '.mod_description',
+    '[id="mod-description"]'];
+
+  // The mod description container's text in an HTML text: its inner HTML up
+  // to the first closing div followed by a second one, else up to the first
+  // closing div, section or article within 120,000 characters.
+  function mmDescriptionFromHtml(html) {
+    var open = /<div[^>]*\b(?:id|data-e2eid)\s*=\s*["']mod[-_]?description(?:[-_]?container)?["'][^>]*>/i.exec(html);
+    if (!open) return '';
+    var rest = html.slice(open.index + open[0].length);
+    var end = /<\/div>\s*<\/div>/i.exec(rest);
+    var inner = end ? rest.slice(0, end.index) : '';
+    if (!end) {
+      var window120k = rest.slice(0, 120000);
+      var close = /<\/(?:div|section|article)>/i.exec(window120k);
+      inner = close ? window120k.slice(0, close.index) : '';
+    }
+    return mmHtmlToText(inner);
+  }
+
+  // The body description: the fetched HTML's container, then the current
+  // page's; `skipButtons` passes over a container that holds a card button.
+  function mmBodyDescription(html, skipButtons) {
+    if (html) {
+      var fromHtml = mmDescriptionFromHtml(String(html));
+      if (fromHtml.length >= 40) return mmCut(fromHtml, 1200);
+    }
+    for (var i = 0; i < kDescriptionSelectors.length; i++) {
+      var element = document.querySelector(kDescriptionSelectors[i]);
+      if (!element) continue;
+      if (skipButtons && element.querySelector('[data-mm-dl]')) continue;
+      var text = mmHtmlToText(element.innerHTML);
+      if (text.length >= 40) return mmCut(text, 1200);
+      break;
+    }
+    return '';
+  }
+
+  function mmIsBoilerplate(text) {
+    var lower = String(text || '').toLowerCase();
+    return lower.indexOf('open-source mod manager') !== -1 || lower.indexOf('open source mod manager') !== -1 ||
+      lower.indexOf('强大开源') !== -1 || lower.indexOf('开源模组管理器') !== -1;
+  }
+
+  function mmVisible(element) {
+    if (!element || !element.getBoundingClientRect) return false;
+    var box = element.getBoundingClientRect();
+    return box.width > 0 && box.height > 0;
+  }
+
+  // Calls `step` on DOMContentLoaded, or now when the document is past loading.
+  function mmWhenReady(step) {
+    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', step, { once: true });
+    else step();
+  }
+
+  // Calls `step` after every history change of the page.
+  function mmOnHistory(step) {
+    ['pushState', 'replaceState'].forEach(function (name) {
+      var original = history[name];
+      if (typeof original !== 'function') return;
+      history[name] = function () {
+        var answer = original.apply(this, arguments);
+        try { step(); } catch (e) {}
+        return answer;
+      };
+    });
+    window.addEventListener('popstate', function () { try { step(); } catch (e) {} });
+  }
