@@ -139,7 +139,10 @@ void serve_site(test::MockHttpServer& server)
 }
 
 struct Seen {
+    shell::Host* host = nullptr;
     std::vector<std::string> navigations;
+    // The view's current address at each navigation decision.
+    std::vector<std::string> decided_on;
     std::vector<std::string> new_windows;
     std::vector<std::string> loads;
     std::vector<std::string> downloads;
@@ -151,6 +154,7 @@ shell::ChildViewHandlers recording_handlers(Seen& seen)
     shell::ChildViewHandlers handlers;
     handlers.on_navigation = [&seen](std::string const& url) {
         seen.navigations.push_back(url);
+        seen.decided_on.push_back(seen.host ? seen.host->child_webview_url(kChildLabel).value_or("(none)") : "");
         return url.starts_with("http://") || url.starts_with("https://") || url == "about:blank";
     };
     handlers.on_new_window = [&seen](std::string const& url) { seen.new_windows.push_back(url); };
@@ -420,6 +424,7 @@ void first_run(std::filesystem::path const& home, std::filesystem::path const& s
     Run run(home);
     auto& seen = run.seen;
     auto host = open_window(run);
+    seen.host = host.get();
     auto scene = Scene::find();
     require(scene.main_view != nullptr, "the main window holds its view");
     require(wait_until([&] { return centre_is(scene, {0, 0, 1000, 700}, kMainColour); }), "the main page is drawn");
@@ -507,6 +512,8 @@ void first_run(std::filesystem::path const& home, std::filesystem::path const& s
         require(wait_until([&] { return seen.navigations.size() > before; }), fmt::format("the navigation to {} is decided", scheme_case.assigned));
         require(seen.navigations.back() == scheme_case.reported,
             fmt::format("{} is reported as {}, not {}", scheme_case.assigned, seen.navigations.back(), scheme_case.reported));
+        // The handler judges the sender by the view's address while it decides: still the page that sent it.
+        require(seen.decided_on.back() == two, "the view's address during the decision: " + seen.decided_on.back());
     }
     require(probe(*host, seen, "document.title") == "two", "a cancelled navigation leaves the page as it was");
 
