@@ -35,6 +35,8 @@ if(KORVEL_BUILD_TESTS)
     # The test kit compresses ZIP entries with zstd and xz.
     pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
     pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
+    # The browsing view's desktop test clicks through the X server's test extension.
+    pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 endif()
 if(KORVEL_BUILD_BENCH)
     find_package(benchmark REQUIRED)

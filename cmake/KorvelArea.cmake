@@ -36,6 +36,8 @@ function(korvel_test area)
     cmake_parse_arguments(PARSE_ARGV 1 T "" "" "LIBS")
     set(target korvel_tests_${area})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    # drivers/ holds programs of their own that a folder's tests run.
+    list(FILTER sources EXCLUDE REGEX "/drivers/")
     add_executable(${target} ${sources})
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${target} PRIVATE korvel_warnings korvel_test_home korvel_test_support GTest::gtest_main GTest::gmock ${T_LIBS})

@@ -70,7 +70,7 @@ int desktop(platform::Machine const& machine, gamebox::GameboxEnvironment const&
     shell::AssetTable page(assets::gamebox_page());
     // The port outlives the host, which hands it the page's calls until the host is gone.
     gamebox::GameboxPort commands(env);
-    shell::GtkHost host(page, machine.folders, machine.environment);
+    shell::GtkHost host(page, machine);
     host.set_command_port(commands);
     // Closing the one window (its close button or the system's close request) ends the
     // program with code 0; a mod manager started from it runs on in its own session.

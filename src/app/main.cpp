@@ -322,7 +322,7 @@ int desktop(platform::Machine const& machine, std::vector<std::string> const& ar
         fmt::print(stderr, "korvel: no display to open the window on; `korvel --serve` serves the page to a browser instead\n");
         return 1;
     }
-    shell::GtkHost host(shell::AssetTable(assets::korvel_page()), machine.folders, machine.environment);
+    shell::GtkHost host(shell::AssetTable(assets::korvel_page()), machine);
     if (auto endpoints = check_endpoints_file(machine); !endpoints) {
         splash.request_close();
         host.show_error_dialog("Korvel 启动失败", endpoints.error());

@@ -16,6 +16,7 @@
 
 #include "base/log.h"
 #include "shell/host/bridge_script.h"
+#include "shell/host/gtk_child_views.h"
 #include "shell/host/gtk_file_dialog.h"
 #include "shell/host/gtk_scheme_reply.h"
 #include "shell/host/gtk_tray.h"
@@ -37,25 +38,29 @@ constexpr char kOrigin[] = "korvel://app";
 struct GtkWindow_ {
     std::string label;
     GtkWidget* window = nullptr;
+    GtkWidget* overlay = nullptr; // holds the view, and the child views over it
     WebKitWebView* view = nullptr;
     bool minimized = false;
     std::string frame_token; // known to the top frame of this window's page only
 };
 
-void run_task(gpointer data)
-{
-    (*static_cast<std::function<void()>*>(data))();
-}
+// A posted task, dropped when its host has gone before the loop reached it.
+struct PostedTask {
+    std::function<void()> task;
+    std::shared_ptr<std::atomic<bool> const> host_alive;
+};
 
 gboolean run_task_once(gpointer data)
 {
-    run_task(data);
+    auto& posted = *static_cast<PostedTask*>(data);
+    if (posted.host_alive->load())
+        posted.task();
     return G_SOURCE_REMOVE;
 }
 
 void delete_task(gpointer data)
 {
-    delete static_cast<std::function<void()>*>(data);
+    delete static_cast<PostedTask*>(data);
 }
 
 }
@@ -66,6 +71,8 @@ struct GtkHost::Impl {
     std::shared_ptr<platform::KnownFolders const> folders;
     std::shared_ptr<platform::Environment const> environment;
     WebKitWebContext* context = nullptr;
+    GtkChildViews child_views;
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     std::map<std::string, GtkWindow_, std::less<>> windows;
     CommandPort* commands = nullptr;
     PageEventHandler page_events;
@@ -77,12 +84,12 @@ struct GtkHost::Impl {
     TrayConfig tray;
     std::atomic<int> exit_code {0};
 
-    Impl(GtkHost& host, AssetTable table, std::shared_ptr<platform::KnownFolders const> known_folders,
-        std::shared_ptr<platform::Environment const> env)
+    Impl(GtkHost& host, AssetTable table, platform::Machine const& machine)
         : self(host)
         , assets(table)
-        , folders(std::move(known_folders))
-        , environment(std::move(env))
+        , folders(machine.folders)
+        , environment(machine.environment)
+        , child_views(machine)
     {
     }
 
@@ -421,14 +428,14 @@ struct GtkHost::Impl {
     }
 };
 
-GtkHost::GtkHost(AssetTable assets, std::shared_ptr<platform::KnownFolders const> folders,
-    std::shared_ptr<platform::Environment const> environment)
-    : m_impl(std::make_unique<Impl>(*this, assets, std::move(folders), std::move(environment)))
+GtkHost::GtkHost(AssetTable assets, platform::Machine const& machine)
+    : m_impl(std::make_unique<Impl>(*this, assets, machine))
 {
 }
 
 GtkHost::~GtkHost()
 {
+    m_impl->alive->store(false);
     for (auto& [label, window] : m_impl->windows)
         g_signal_handlers_disconnect_by_data(window.window, m_impl.get());
     if (m_impl->context)
@@ -462,7 +469,7 @@ void GtkHost::set_file_drop_handler(FileDropHandler handler)
 
 Result<void> GtkHost::build_window(WindowConfig const& config)
 {
-    if (m_impl->find(config.label))
+    if (m_impl->find(config.label) || m_impl->child_views.contains(config.label))
         return fail("a window labelled `{}` already exists", config.label);
     m_impl->ensure_context(config);
 
@@ -524,11 +531,14 @@ Result<void> GtkHost::build_window(WindowConfig const& config)
         g_clear_error(&error);
         g_object_unref(loader);
     }
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    auto* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+    gtk_container_add(GTK_CONTAINER(window), overlay);
     gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_show(overlay);
 
     auto& entry = m_impl->windows[config.label];
-    entry = GtkWindow_ {config.label, window, view, false, std::move(frame_token)};
+    entry = GtkWindow_ {config.label, window, overlay, view, false, std::move(frame_token)};
     g_object_set_data(G_OBJECT(window), "korvel-impl", m_impl.get());
     g_signal_connect(window, "delete-event", G_CALLBACK(Impl::on_delete), &entry);
     g_signal_connect(window, "destroy", G_CALLBACK(Impl::on_destroy), m_impl.get());
@@ -563,9 +573,9 @@ bool GtkHost::has_bare_window(std::string_view label) const
     return window && !window->view;
 }
 
-bool GtkHost::has_child_webview(std::string_view) const
+bool GtkHost::has_child_webview(std::string_view label) const
 {
-    return false;
+    return m_impl->child_views.contains(label);
 }
 
 #define KORVEL_GTK_WINDOW(label)                  \
@@ -641,61 +651,66 @@ Result<bool> GtkHost::window_is_maximized(std::string_view label) const
 
 #undef KORVEL_GTK_WINDOW
 
+// The windows' own views go only with their windows; the views without a
+// window are the child views.
 Result<void> GtkHost::hide_webview(std::string_view label)
 {
-    return fail("找不到 webview：{}", label);
+    return m_impl->child_views.hide(label);
 }
 
 Result<void> GtkHost::close_webview(std::string_view label)
 {
-    return fail("找不到 webview：{}", label);
+    return m_impl->child_views.close(label);
 }
 
-// Child views beside a window's own view are not built on this desktop yet:
-// building one fails, and the rest act as on a view that is not there.
 Result<void> GtkHost::create_child_webview(ChildViewConfig config)
 {
-    return fail("cannot create the web view `{}`: child web views are not available", config.label);
+    auto* parent = m_impl->find(config.parent);
+    if (!parent || !parent->view)
+        return fail("找不到窗口：{}", config.parent);
+    if (m_impl->find(config.label))
+        return fail("a window labelled `{}` already exists", config.label);
+    return m_impl->child_views.create(std::move(config), GTK_OVERLAY(parent->overlay));
 }
 
-Result<void> GtkHost::set_child_webview_position(std::string_view label, double, double)
+Result<void> GtkHost::set_child_webview_position(std::string_view label, double x, double y)
 {
-    return fail("找不到 webview：{}", label);
+    return m_impl->child_views.move(label, x, y);
 }
 
-Result<void> GtkHost::set_child_webview_size(std::string_view label, double, double)
+Result<void> GtkHost::set_child_webview_size(std::string_view label, double width, double height)
 {
-    return fail("找不到 webview：{}", label);
+    return m_impl->child_views.resize(label, width, height);
 }
 
 Result<void> GtkHost::show_child_webview(std::string_view label)
 {
-    return fail("找不到 webview：{}", label);
+    return m_impl->child_views.show(label);
 }
 
-Result<void> GtkHost::navigate_child_webview(std::string_view label, std::string const&)
+Result<void> GtkHost::navigate_child_webview(std::string_view label, std::string const& url)
 {
-    return fail("找不到 webview：{}", label);
+    return m_impl->child_views.navigate(label, url);
 }
 
-Result<void> GtkHost::evaluate_in_child_webview(std::string_view label, std::string const&)
+Result<void> GtkHost::evaluate_in_child_webview(std::string_view label, std::string const& script)
 {
-    return fail("找不到 webview：{}", label);
+    return m_impl->child_views.evaluate(label, script);
 }
 
-Result<void> GtkHost::step_child_webview_history(std::string_view label, int)
+Result<void> GtkHost::step_child_webview_history(std::string_view label, int step)
 {
-    return fail("找不到 webview：{}", label);
+    return m_impl->child_views.step_history(label, step);
 }
 
 Result<void> GtkHost::reload_child_webview(std::string_view label)
 {
-    return fail("找不到 webview：{}", label);
+    return m_impl->child_views.reload(label);
 }
 
-std::optional<std::string> GtkHost::child_webview_url(std::string_view) const
+std::optional<std::string> GtkHost::child_webview_url(std::string_view label) const
 {
-    return std::nullopt;
+    return m_impl->child_views.url(label);
 }
 
 Result<void> GtkHost::create_tray(TrayConfig config)
@@ -720,12 +735,12 @@ void GtkHost::show_error_dialog(std::string const& title, std::string const& tex
 
 void GtkHost::post(std::function<void()> task)
 {
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_task_once, new std::function<void()>(std::move(task)), delete_task);
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_task_once, new PostedTask {std::move(task), m_impl->alive}, delete_task);
 }
 
 void GtkHost::post_delayed(std::chrono::milliseconds delay, std::function<void()> task)
 {
-    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_task_once, new std::function<void()>(std::move(task)), delete_task);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_task_once, new PostedTask {std::move(task), m_impl->alive}, delete_task);
 }
 
 int GtkHost::run()

@@ -3,9 +3,11 @@
 // The desktop host: GTK 3 windows with WebKitGTK views. The page is served
 // from the packed assets at korvel://app/<path>; its command calls and events
 // are POSTs to the same origin, accepted only from this host's own window
-// views (the browsing view lives in a web context of its own and reaches
-// nothing here). Back-end events are pushed into the page's bridge object.
-// gtk_init() must have run before one is made; one per process.
+// views. Back-end events are pushed into the page's bridge object. Child web
+// views (the browsing view) lie over a window's own view at their bounds, in
+// a web context of their own with no korvel scheme and no bridge, so they
+// reach nothing here (gtk_child_views.h). gtk_init() must have run before one
+// is made; one per process.
 
 #include <map>
 #include <memory>
@@ -20,9 +22,9 @@ namespace korvel::shell {
 class GtkHost final : public Host {
 public:
     // Local files are served from anywhere but the folder of the user's key
-    // among these folders; the web engine's settings come from `environment`.
-    GtkHost(AssetTable assets, std::shared_ptr<platform::KnownFolders const> folders,
-        std::shared_ptr<platform::Environment const> environment);
+    // among the machine's folders; the web engine's settings, the child
+    // views' data folder and their proxy come from its environment.
+    GtkHost(AssetTable assets, platform::Machine const& machine);
     ~GtkHost() override;
     GtkHost(GtkHost const&) = delete;
     GtkHost& operator=(GtkHost const&) = delete;

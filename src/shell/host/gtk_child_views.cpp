@@ -1,0 +1,386 @@
+#include "shell/host/gtk_child_views.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <system_error>
+#include <utility>
+
+#include <webkit2/webkit2.h>
+
+#include "base/file_tree.h"
+#include "base/log.h"
+#include "net/endpoints.h"
+#include "net/web_url.h"
+#include "platform/private_folder.h"
+#include "platform/system_proxy.h"
+#include "storage/desktop_settings.h"
+#include "storage/storage_root.h"
+
+namespace korvel::shell {
+
+namespace {
+
+auto logger()
+{
+    return log::get("korvel_lib::desktop_shell");
+}
+
+// The layer over a window's own view that holds its child views; made with
+// the first of them and kept as the overlay's data.
+constexpr char kLayerKey[] = "korvel-child-layer";
+// X11 places and sizes windows in 16 bits.
+constexpr double kLargestPlace = 32767;
+
+std::optional<int> place_of(double value)
+{
+    if (!std::isfinite(value))
+        return std::nullopt;
+    return static_cast<int>(std::lround(std::clamp(value, -kLargestPlace, kLargestPlace)));
+}
+
+std::optional<int> extent_of(double value)
+{
+    if (!std::isfinite(value))
+        return std::nullopt;
+    return static_cast<int>(std::lround(std::clamp(value, 1.0, kLargestPlace)));
+}
+
+GtkFixed* layer_of(GtkOverlay* overlay)
+{
+    if (auto* layer = g_object_get_data(G_OBJECT(overlay), kLayerKey))
+        return GTK_FIXED(layer);
+    auto* layer = gtk_fixed_new();
+    gtk_overlay_add_overlay(overlay, layer);
+    // The layer covers the whole window; only its views take input, the rest
+    // goes to the window's own view below.
+    gtk_overlay_set_overlay_pass_through(overlay, layer, TRUE);
+    gtk_widget_show(layer);
+    g_object_set_data(G_OBJECT(overlay), kLayerKey, layer);
+    return GTK_FIXED(layer);
+}
+
+std::optional<std::string> browse_proxy(platform::Machine const& machine)
+{
+    auto endpoints = net::load_endpoints(machine);
+    if (!endpoints) {
+        logger()->warn("child_views: no proxy: {}", endpoints.error());
+        return std::nullopt;
+    }
+    return endpoints->browseProxy;
+}
+
+void on_evaluated(GObject* source, GAsyncResult* result, gpointer)
+{
+    GError* error = nullptr;
+    if (auto* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+        g_object_unref(value);
+        return;
+    }
+    logger()->debug("child_views: a script in the page failed: {}", log::outside(error ? error->message : ""));
+    g_clear_error(&error);
+}
+
+// A refused download waits for a destination that never comes, so none of
+// its bytes reaches the disk before the cancel has gone through.
+gboolean hold_destination(WebKitDownload*, gchar*, gpointer)
+{
+    return TRUE;
+}
+
+}
+
+Result<std::filesystem::path> child_view_data_folder(platform::Machine const& machine)
+{
+    if (auto main = machine.environment->get(storage::kWebDataFolderEnv); main && !main->empty()) {
+        std::error_code error;
+        auto folder = std::filesystem::absolute(std::filesystem::path(*main), error).lexically_normal();
+        if (error)
+            return fail("the web data folder {} cannot be placed: {}", *main, os_error_text(error));
+        if (!folder.has_filename())
+            folder = folder.parent_path();
+        return folder.parent_path() / kChildViewDataFolderName;
+    }
+    auto root = TRY(storage::resolve_storage_root(storage::StorageContext::from(machine)));
+    return root / kChildViewDataFolderName;
+}
+
+struct ChildView {
+    GtkChildViews::Impl* owner = nullptr;
+    std::string label;
+    WebKitWebView* view = nullptr;
+    ChildViewHandlers handlers;
+};
+
+struct GtkChildViews::Impl {
+    platform::Machine machine;
+    WebKitWebContext* context = nullptr;
+    std::map<std::string, std::unique_ptr<ChildView>, std::less<>> views;
+
+    ChildView* find(std::string_view label) const
+    {
+        auto it = views.find(label);
+        return it == views.end() ? nullptr : it->second.get();
+    }
+
+    ChildView* owner_of(WebKitWebView* view) const
+    {
+        for (auto const& [label, entry] : views) {
+            if (entry->view == view)
+                return entry.get();
+        }
+        return nullptr;
+    }
+
+    Result<WebKitWebContext*> ensure_context()
+    {
+        if (context)
+            return context;
+        auto folder = TRY(child_view_data_folder(machine));
+        if (auto made = make_dirs(*machine.files, folder.parent_path()); !made)
+            return fail("the folder {} cannot be made: {}", folder.parent_path().string(), made.error());
+        // Site logins live here: the folder is the user's alone.
+        if (auto made = platform::ensure_private_folder(folder); !made)
+            return fail("the web data folder {} cannot be used: {}", folder.string(), made.error());
+        auto data = folder.string();
+        auto cache = (folder / "cache").string();
+        auto* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+            (folder / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        if (auto proxy = browse_proxy(machine)) {
+            auto* settings = webkit_network_proxy_settings_new(proxy->c_str(), nullptr);
+            webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+            webkit_network_proxy_settings_free(settings);
+            logger()->info("child_views: proxy={}", platform::proxy_for_log(*proxy));
+        }
+        context = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+        g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), this);
+        return context;
+    }
+
+    // Each handler is copied before it runs: it may close its own view.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+    {
+        // What a response turns into (a page, or a download) is the engine's own call.
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+            return FALSE;
+        auto const& handlers = static_cast<ChildView*>(data)->handlers;
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        std::string url = uri ? uri : "";
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            if (auto report = handlers.on_new_window)
+                report(url);
+            return TRUE;
+        }
+        auto decide = handlers.on_navigation;
+        g_object_ref(decision);
+        if (decide && decide(url))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        g_object_unref(decision);
+        return TRUE;
+    }
+
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer)
+    {
+        return nullptr; // a child view never opens a window
+    }
+
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+    {
+        if (event != WEBKIT_LOAD_FINISHED)
+            return;
+        auto report = static_cast<ChildView*>(data)->handlers.on_page_load;
+        auto const* uri = webkit_web_view_get_uri(view);
+        if (report)
+            report(uri ? uri : "");
+    }
+
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data)
+    {
+        auto& impl = *static_cast<Impl*>(data);
+        auto const* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+        std::string url = uri ? uri : "";
+        auto* entry = impl.owner_of(webkit_download_get_web_view(download));
+        auto decide = entry ? entry->handlers.on_download : nullptr;
+        if (decide && decide(url))
+            return;
+        g_signal_connect(download, "decide-destination", G_CALLBACK(hold_destination), nullptr);
+        webkit_download_cancel(download);
+        logger()->info("child_views: download stopped: {}", log::outside(net::without_query(url)));
+    }
+
+    static void on_destroy(GtkWidget* widget, gpointer data)
+    {
+        auto* entry = static_cast<ChildView*>(data);
+        auto& impl = *entry->owner;
+        g_signal_handlers_disconnect_by_data(widget, entry);
+        if (auto it = impl.views.find(entry->label); it != impl.views.end())
+            impl.views.erase(it);
+    }
+};
+
+GtkChildViews::GtkChildViews(platform::Machine machine)
+    : m_impl(std::make_unique<Impl>())
+{
+    m_impl->machine = std::move(machine);
+}
+
+GtkChildViews::~GtkChildViews()
+{
+    for (auto& [label, entry] : m_impl->views)
+        g_signal_handlers_disconnect_by_data(entry->view, entry.get());
+    if (m_impl->context) {
+        g_signal_handlers_disconnect_by_data(m_impl->context, m_impl.get());
+        g_object_unref(m_impl->context);
+    }
+}
+
+Result<void> GtkChildViews::create(ChildViewConfig config, GtkOverlay* parent)
+{
+    if (m_impl->find(config.label))
+        return fail("a web view labelled `{}` already exists", config.label);
+    auto x = place_of(config.bounds.x);
+    auto y = place_of(config.bounds.y);
+    auto width = extent_of(config.bounds.width);
+    auto height = extent_of(config.bounds.height);
+    if (!x || !y || !width || !height)
+        return fail("the bounds of the web view `{}` are not numbers", config.label);
+    auto* context = TRY(m_impl->ensure_context());
+
+    auto* content = webkit_user_content_manager_new();
+    for (auto const& text : config.document_start_scripts) {
+        auto* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    auto* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    auto entry = std::make_unique<ChildView>();
+    entry->owner = m_impl.get();
+    entry->label = config.label;
+    entry->view = view;
+    entry->handlers = std::move(config.handlers);
+    auto* data = entry.get();
+    m_impl->views.emplace(config.label, std::move(entry));
+
+    auto* widget = GTK_WIDGET(view);
+    gtk_widget_set_name(widget, config.label.c_str());
+    gtk_widget_set_size_request(widget, *width, *height);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), data);
+    g_signal_connect(view, "create", G_CALLBACK(Impl::on_create), data);
+    g_signal_connect(view, "load-changed", G_CALLBACK(Impl::on_load_changed), data);
+    g_signal_connect(view, "destroy", G_CALLBACK(Impl::on_destroy), data);
+    gtk_fixed_put(layer_of(parent), widget, *x, *y);
+    if (config.visible)
+        gtk_widget_show(widget);
+    webkit_web_view_load_uri(view, config.url.c_str());
+    return {};
+}
+
+bool GtkChildViews::contains(std::string_view label) const
+{
+    return m_impl->find(label) != nullptr;
+}
+
+#define KORVEL_CHILD_VIEW(label)                      \
+    __extension__({                                   \
+        auto* found_ = m_impl->find(label);           \
+        if (!found_)                                  \
+            return fail("找不到 webview：{}", label); \
+        found_->view;                                 \
+    })
+
+Result<void> GtkChildViews::move(std::string_view label, double x, double y)
+{
+    auto* view = KORVEL_CHILD_VIEW(label);
+    auto left = place_of(x);
+    auto top = place_of(y);
+    if (!left || !top)
+        return fail("the place of the web view `{}` is not a number", label);
+    gtk_fixed_move(GTK_FIXED(gtk_widget_get_parent(GTK_WIDGET(view))), GTK_WIDGET(view), *left, *top);
+    return {};
+}
+
+Result<void> GtkChildViews::resize(std::string_view label, double width, double height)
+{
+    auto* view = KORVEL_CHILD_VIEW(label);
+    auto across = extent_of(width);
+    auto down = extent_of(height);
+    if (!across || !down)
+        return fail("the size of the web view `{}` is not a number", label);
+    gtk_widget_set_size_request(GTK_WIDGET(view), *across, *down);
+    return {};
+}
+
+Result<void> GtkChildViews::show(std::string_view label)
+{
+    gtk_widget_show(GTK_WIDGET(KORVEL_CHILD_VIEW(label)));
+    return {};
+}
+
+Result<void> GtkChildViews::hide(std::string_view label)
+{
+    gtk_widget_hide(GTK_WIDGET(KORVEL_CHILD_VIEW(label)));
+    return {};
+}
+
+Result<void> GtkChildViews::close(std::string_view label)
+{
+    // The view's "destroy" takes it out of the table.
+    gtk_widget_destroy(GTK_WIDGET(KORVEL_CHILD_VIEW(label)));
+    return {};
+}
+
+Result<void> GtkChildViews::navigate(std::string_view label, std::string const& url)
+{
+    webkit_web_view_load_uri(KORVEL_CHILD_VIEW(label), url.c_str());
+    return {};
+}
+
+Result<void> GtkChildViews::evaluate(std::string_view label, std::string const& script)
+{
+    auto* view = KORVEL_CHILD_VIEW(label);
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, on_evaluated, nullptr);
+    return {};
+}
+
+Result<void> GtkChildViews::step_history(std::string_view label, int step)
+{
+    auto* view = KORVEL_CHILD_VIEW(label);
+    if (step == -1)
+        webkit_web_view_go_back(view);
+    else if (step == 1)
+        webkit_web_view_go_forward(view);
+    else
+        return fail("a history step of {} is not one step back or forward", step);
+    return {};
+}
+
+Result<void> GtkChildViews::reload(std::string_view label)
+{
+    webkit_web_view_reload(KORVEL_CHILD_VIEW(label));
+    return {};
+}
+
+#undef KORVEL_CHILD_VIEW
+
+std::optional<std::string> GtkChildViews::url(std::string_view label) const
+{
+    auto* entry = m_impl->find(label);
+    if (!entry)
+        return std::nullopt;
+    auto const* uri = webkit_web_view_get_uri(entry->view);
+    return std::string(uri ? uri : "");
+}
+
+}
