@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <latch>
 #include <thread>
 
 #include "ai/ai_confirm.h"
@@ -271,6 +272,35 @@ TEST_F(AiConfirm, ANewMessageOrAResetDropsTheActionUnrun)
     EXPECT_EQ(confirm("r", true), "当前没有待确认的操作。");
     EXPECT_TRUE(ran().empty());
     EXPECT_TRUE(m_mock.refusals().empty()) << m_mock.refusals().front();
+}
+
+TEST_F(AiConfirm, AMessageSentWhileTheWriteRunsComesAfterItsAnswer)
+{
+    ask_for("s", "toggle_mod", kToggleArguments);
+    std::latch entered {1};
+    std::latch release {1};
+    AiWriteToolRunner slow = [&](std::string const&, json const&) {
+        entered.count_down();
+        release.wait();
+        return AiToolOutcome {"模组已启用。", true};
+    };
+    m_mock.queue(DeepseekMock::answer_text("启用了。"));
+    m_mock.queue(DeepseekMock::answer_text("收到新消息。"));
+    auto confirmed = start_confirm("s", true, slow);
+    entered.wait();
+    auto chatted = start([this](AiChatContext const& context) {
+        return run_ai_chat(context, m_turns, std::string("s"), std::string("再启用一个"), {});
+    });
+    release.count_down();
+    EXPECT_EQ(wait(confirmed), "启用了。");
+    EXPECT_EQ(wait(chatted), "s");
+    EXPECT_TRUE(m_mock.refusals().empty()) << m_mock.refusals().front();
+    auto history = m_registry.history_snapshot("s");
+    ASSERT_GE(history.size(), 4U);
+    auto tail = std::vector<json>();
+    for (auto it = history.end() - 4; it != history.end(); ++it)
+        tail.push_back(serialize_chat_message(*it));
+    EXPECT_EQ(tail, (std::vector<json> {{{"role", "tool"}, {"content", "模组已启用。"}, {"tool_call_id", "call-1"}}, {{"role", "assistant"}, {"content", "启用了。"}}, {{"role", "user"}, {"content", "再启用一个"}}, {{"role", "assistant"}, {"content", "收到新消息。"}}}));
 }
 
 TEST_F(AiConfirm, ASwitchWaitingForItsGameIsReportedOnlyWhenItEnds)
