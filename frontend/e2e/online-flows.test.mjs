@@ -88,6 +88,14 @@ function serveServices() {
         response.write(sse({ choices: [], usage: { prompt_tokens: 12, completion_tokens: 4, prompt_cache_hit_tokens: 0 } }));
         return response.end("data: [DONE]\n\n");
       }
+      if (request.method === "GET" && request.url === "/models") {
+        if (request.headers.authorization !== `Bearer ${kKey}`) {
+          response.writeHead(401, { "Content-Type": "application/json" });
+          return response.end(JSON.stringify({ error: { message: "Authentication Fails" } }));
+        }
+        response.writeHead(200, { "Content-Type": "application/json" });
+        return response.end(JSON.stringify({ object: "list", data: [{ id: "deepseek-flash" }, { object: "model" }, { id: "deepseek-pro" }] }));
+      }
       if (request.method === "GET" && request.url === "/c/riskofrain2/api/v1/package/") {
         response.writeHead(200, { "Content-Type": "application/json" });
         return response.end(JSON.stringify(kPackages));
@@ -143,6 +151,24 @@ describe("online services served by korvel --serve", () => {
     assert.deepEqual(Object.keys(body), ["messages", "model", "stream", "stream_options", "tools"]);
     assert.deepEqual(body.messages.at(-1), { role: "user", content: "在吗" });
     assert.equal(body.tools.length, 7);
+  });
+
+  it("tests the assistant's connection with the stored key or a given one", async () => {
+    const url = await served.url;
+    await callCommand(url, "ai_save_config", { input: { enabled: false, model: "deepseek-flash", apiKey: kKey } });
+    assert.equal(
+      await callCommand(url, "ai_test_connection", { apiKeyOverride: "   " }),
+      "连接成功，可用模型：deepseek-flash, deepseek-pro",
+    );
+    await assert.rejects(
+      callCommand(url, "ai_test_connection", { apiKeyOverride: " sk-other " }),
+      /API Key 无效（401）：请确认复制的是完整的 sk- 开头的字符串。/,
+    );
+    const tests = services.requests.filter((request) => request.url === "/models");
+    assert.deepEqual(
+      tests.map((request) => request.headers.authorization),
+      [`Bearer ${kKey}`, "Bearer sk-other"],
+    );
   });
 
   it("pages a Thunderstore community and resolves a game's Nexus domain", async () => {

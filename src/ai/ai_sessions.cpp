@@ -215,12 +215,12 @@ std::optional<HandledAiAction> AiSessionRegistry::last_handled(std::string const
 }
 
 void AiSessionRegistry::record_handled(std::string const& id, std::string const& tool_call_id, std::string const& text,
-    std::string const& summary, bool ok)
+    std::string const& summary, bool ok, bool approved)
 {
     std::lock_guard guard(m_state->lock);
     if (auto* session = m_state->find(id)) {
         session->history.push_back({"tool", nlohmann::json(text), std::nullopt, tool_call_id});
-        session->handled = HandledAiAction {summary, ok};
+        session->handled = HandledAiAction {summary, ok, approved};
     }
 }
 

@@ -37,7 +37,9 @@ struct PendingAiAction {
 
 struct HandledAiAction {
     std::string summary;
+    // The outcome's flag, and whether the user approved: a declined action is not ok either.
     bool ok = false;
+    bool approved = false;
 };
 
 struct AiSession {
@@ -79,8 +81,9 @@ public:
     void set_pending(std::string const& id, PendingAiAction action);
     std::optional<PendingAiAction> take_pending(std::string const& id);
     std::optional<HandledAiAction> last_handled(std::string const& id) const;
+    // Appends the tool's answer to the history and keeps the action as the last handled one.
     void record_handled(std::string const& id, std::string const& tool_call_id, std::string const& text,
-        std::string const& summary, bool ok);
+        std::string const& summary, bool ok, bool approved);
     void reset(std::string const& id);
 
 private:

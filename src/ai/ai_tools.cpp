@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "ai/ai_settings.h"
 #include "base/text/unicode.h"
+#include "net/http_client.h"
 
 namespace korvel::ai {
 
@@ -133,8 +135,13 @@ std::string ai_write_tool_preview(std::string_view tool, json const& arguments)
     if (tool == "toggle_mod")
         return fmt::format("{} mod：{}（游戏 {}）", ai_tool_arg_bool(arguments, "enabled") == true ? "启用" : "禁用",
             text("file_name"), text("game_id"));
-    if (tool == "download_nexus_mod")
-        return fmt::format("从 N网下载并入库：{} → 游戏 {}", text("name"), text("game_id"));
+    if (tool == "download_nexus_mod") {
+        // The model picks the address: the user sees where the file comes from before it is imported.
+        auto url = text("url");
+        auto parsed = net::parse_absolute_url(url);
+        auto host = parsed ? parsed->host : url_host(url);
+        return fmt::format("从 N网下载并入库：{} → 游戏 {}（来源：{}）", text("name"), text("game_id"), host);
+    }
     if (tool == "download_nexus_mod_by_id") {
         auto name = text("name");
         if (name.empty())

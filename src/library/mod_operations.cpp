@@ -1,13 +1,21 @@
 #include "library/mod_operations.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "storage/write_locks.h"
 
 namespace korvel::library {
+
+namespace {
+
+constexpr std::chrono::milliseconds kLockRetryInterval {100};
+
+}
 
 std::string next_mod_operation_task_id(std::chrono::system_clock::time_point now, int process_id)
 {
@@ -51,6 +59,30 @@ Result<std::string> toggle_mod_enabled_blocking(ModBatchContext const& context, 
     if (!answer)
         return fail_text(answer.error());
     return answer->message;
+}
+
+Result<std::string> toggle_mod_enabled_blocking(ModBatchContext const& context, std::string_view operation,
+    std::string const& game_id, std::string const& file_name, bool enabled, std::chrono::milliseconds lock_wait)
+{
+    auto body = [&] {
+        return toggle_mod_enabled(
+            game_id, file_name, enabled, mod_batch_run(context, game_id), conflict_recompute(context.storage));
+    };
+    // The game's lock cannot be waited for with a bound, so it is tried again
+    // at short intervals until the bound has passed.
+    auto const deadline = std::chrono::steady_clock::now() + lock_wait;
+    for (;;) {
+        bool busy = false;
+        auto answer = storage::detail::run_under_game_lock(
+            game_id, operation, storage::detail::LockWait::OnlyIfFree, body, &busy);
+        if (!busy || std::chrono::steady_clock::now() >= deadline) {
+            if (!answer)
+                return fail_text(answer.error());
+            return answer->message;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            kLockRetryInterval, deadline - std::chrono::steady_clock::now()));
+    }
 }
 
 Result<std::string> start_download_with_auto_import(BackgroundDownloads* downloads, std::string const& url,

@@ -37,6 +37,10 @@ Result<void> start_mod_operation_task_locked(
 // the game's lock.
 Result<std::string> toggle_mod_enabled_blocking(ModBatchContext const& context, std::string_view operation,
     std::string const& game_id, std::string const& file_name, bool enabled);
+// The same, waiting at most `lock_wait` for the game's lock ("<operation>:
+// game write lock busy" after it).
+Result<std::string> toggle_mod_enabled_blocking(ModBatchContext const& context, std::string_view operation,
+    std::string const& game_id, std::string const& file_name, bool enabled, std::chrono::milliseconds lock_wait);
 
 // "已开始下载并会自动入库（任务 {}）。"; without a service
 // "该功能尚未构建：start_background_download".

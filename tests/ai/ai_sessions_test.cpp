@@ -88,7 +88,7 @@ TEST(AiSessionRegistry, UnknownIdsCreateNothingButTurnsAndResets)
     registry.append_tool_message("ghost", "c1", "x");
     registry.append_assistant_message("ghost", "x", {});
     registry.set_pending("ghost", {"c1", "toggle_mod", "s", json::object()});
-    registry.record_handled("ghost", "c1", "x", "s", true);
+    registry.record_handled("ghost", "c1", "x", "s", true, true);
     EXPECT_TRUE(registry.history_snapshot("ghost").empty());
     EXPECT_FALSE(registry.take_pending("ghost"));
     EXPECT_FALSE(registry.last_handled("ghost"));
@@ -114,7 +114,7 @@ TEST(AiSessionRegistry, PendingAndHandledActions)
     EXPECT_EQ(taken->toolCallId, "c2") << "a later action replaces the earlier";
     EXPECT_FALSE(registry.take_pending("s")) << "taking empties the slot";
 
-    registry.record_handled("s", "c2", "已开始下载", "下载 B", true);
+    registry.record_handled("s", "c2", "已开始下载", "下载 B", true, true);
     auto handled = registry.last_handled("s");
     ASSERT_TRUE(handled);
     EXPECT_EQ(handled->summary, "下载 B");

@@ -89,7 +89,10 @@ TEST(AiWriteToolPreview, SummaryTable)
         {"download_workshop_item", {{"item_id", "42"}, {"app_id", 5.0}}, "下载 Steam 创意工坊物品：（AppID 0 / 物品 0）"},
         {"toggle_mod", {{"file_name", "a.pak"}, {"game_id", "g1"}, {"enabled", true}}, "启用 mod：a.pak（游戏 g1）"},
         {"toggle_mod", {{"file_name", "a.pak"}, {"game_id", "g1"}, {"enabled", "true"}}, "禁用 mod：a.pak（游戏 g1）"},
-        {"download_nexus_mod", {{"url", "https://x.example/f"}, {"game_id", "g1"}}, "从 N网下载并入库： → 游戏 g1"},
+        {"download_nexus_mod", {{"url", "https://x.example/f"}, {"game_id", "g1"}}, "从 N网下载并入库： → 游戏 g1（来源：x.example）"},
+        // The host alone: no user part, no port.
+        {"download_nexus_mod", {{"url", " https://nexus.example@files.example:8443/m.zip "}, {"name", "HUD"}, {"game_id", "g1"}},
+            "从 N网下载并入库：HUD → 游戏 g1（来源：files.example）"},
         {"download_nexus_mod_by_id", {{"domain", "cyberpunk2077"}, {"mod_id", "107"}, {"game_id", "g1"}},
             "从 N网下载并入库：mod 107（分区 cyberpunk2077 / mod 107）→ 游戏 g1"},
         {"download_nexus_mod_by_id", {{"name", "HUD"}, {"mod_id", "107"}}, "从 N网下载并入库：HUD（分区  / mod 107）→ 游戏 "},

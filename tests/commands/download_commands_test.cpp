@@ -7,14 +7,17 @@
 #include <mutex>
 #include <thread>
 
+#include "ai/ai_tool_run.h"
 #include "base/async_runtime.h"
 #include "base/log.h"
 #include "call_helper.h"
+#include "catalog/nexus_catalog.h"
 #include "commands/download_services.h"
 #include "downloads/download_import.h"
 #include "library/mod_files.h"
 #include "library/mod_operations.h"
 #include "platform/temp_files.h"
+#include "storage/desktop_settings.h"
 #include "storage/write_locks.h"
 #include "support/held_game_lock.h"
 #include "support/archive_fixtures.h"
@@ -376,6 +379,45 @@ TEST_F(DownloadCommands, TheBackgroundServiceAnswersAtOnceAndReportsByEvents)
     ASSERT_TRUE(wait_for_event(*failing, "mod-download-error"));
     auto message = json::parse(events_of(*failing).back().payload_json).at("message").get<std::string>();
     EXPECT_TRUE(logs.contains("korvel_lib::browse", "AI 触发的下载失败: " + message)) << logs.text();
+}
+
+// The assistant's download by Nexus mod id for a premium account: the file
+// link from the REST interface goes to the one background service, and the
+// file becomes a mod of the game.
+TEST_F(DownloadCommands, TheAssistantsNexusDownloadOfAPremiumAccountBecomesAMod)
+{
+    auto service = make_background_downloads(m_runtime, m_with_opener, m_events);
+    auto const file = unique_name("Premium", "zip");
+    serve("/files/" + file, zip_bytes(file));
+    auto const link = m_server.base_url() + "/files/" + file;
+    m_server.on("GET", R"(/v1/games/skyrim/mods/12/files\.json)", [](auto const&, httplib::Response& response) {
+        response.set_content(R"({"files":[{"file_id":5,"name":"Main","category_id":1,"is_primary":true}]})", "application/json");
+    });
+    m_server.on("GET", R"(/v1/games/skyrim/mods/12/files/5/download_link\.json)", [link](auto const&, httplib::Response& response) {
+        response.set_content(json::array({{{"name", "CDN"}, {"short_name", "cdn"}, {"URI", link}}}).dump(), "application/json");
+    });
+    catalog::CatalogContext catalog_context;
+    catalog_context.settings = storage::settings_places(m_with_opener);
+    catalog_context.endpoints.nexusApi = m_server.base_url();
+    catalog_context.endpoints.nexusWeb = "https://www.nexus.test";
+    auto settings = storage::load_desktop_shell_settings(catalog_context.settings);
+    ASSERT_TRUE(settings) << settings.error();
+    settings->nexusApiKey = "premium-key";
+    ASSERT_TRUE(storage::save_desktop_shell_settings(catalog_context.settings, *settings));
+    catalog::OnlineNexusCatalog online(catalog_context);
+
+    ai::AiToolServices services;
+    services.storage = storage::StorageContext::from(m_with_opener);
+    services.nexus = {services.storage, &online, service.get(), &m_events, "https://www.nexus.test"};
+    auto outcome = ai::execute_ai_write_tool(services, "download_nexus_mod_by_id",
+        {{"domain", "skyrim"}, {"mod_id", "12"}, {"game_id", "bar"}, {"name", "助手给的名字"}});
+    ASSERT_TRUE(outcome.ok) << outcome.text;
+    ASSERT_TRUE(outcome.text.starts_with("已开始下载并会自动入库（任务 dl-")) << outcome.text;
+    EXPECT_NE(outcome.text.find("mod 页面：https://www.nexus.test/skyrim/mods/12"), std::string::npos) << outcome.text;
+    auto task = outcome.text.substr(outcome.text.find("dl-"));
+    task = task.substr(0, task.find("）"));
+    ASSERT_TRUE(wait_for_event(task, "mod-downloaded"));
+    EXPECT_EQ(mod_record(fs::path(file).stem().string()).value("name", ""), "助手给的名字");
 }
 
 }

@@ -33,16 +33,7 @@ DeepseekMock::DeepseekMock(std::string api_key)
     : m_api_key(std::move(api_key))
 {
     m_server.on("POST", kChatPath, [this](auto const& request, auto& response) { handle_chat(request, response); });
-    m_server.on("GET", "/models", [this](auto const& request, auto& response) {
-        if (bearer_of(request) != "Bearer " + m_api_key) {
-            response.status = 401;
-            response.set_content(error_body("Authentication Fails, Your api key is invalid"), "application/json");
-            return;
-        }
-        json list = {{"object", "list"},
-            {"data", json::array({{{"id", "deepseek-flash"}, {"object", "model"}, {"owned_by", "deepseek"}}, {{"id", "deepseek-pro"}, {"object", "model"}, {"owned_by", "deepseek"}}})}};
-        response.set_content(list.dump(), "application/json");
-    });
+    m_server.on("GET", "/models", [this](auto const& request, auto& response) { handle_models(request, response); });
 }
 
 DeepseekMock::~DeepseekMock()
@@ -64,6 +55,50 @@ void DeepseekMock::strict_history(bool on)
 {
     std::lock_guard lock(m_mutex);
     m_strict = on;
+}
+
+void DeepseekMock::queue_models(Reply reply)
+{
+    std::lock_guard lock(m_mutex);
+    m_models_queue.push_back(std::move(reply));
+}
+
+void DeepseekMock::handle_models(httplib::Request const& request, httplib::Response& response)
+{
+    if (bearer_of(request) != "Bearer " + m_api_key) {
+        response.status = 401;
+        response.set_content(error_body("Authentication Fails, Your api key is invalid"), "application/json");
+        return;
+    }
+    std::optional<Reply> reply;
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_models_queue.empty()) {
+            reply = std::move(m_models_queue.front());
+            m_models_queue.pop_front();
+        }
+        if (reply && reply->stall && !reply->streamed) {
+            m_changed.wait(lock, [&] { return m_released || m_ending; });
+            if (m_ending)
+                return;
+        }
+    }
+    if (reply) {
+        send(std::move(*reply), response);
+        return;
+    }
+    json list = {{"object", "list"},
+        {"data", json::array({{{"id", "deepseek-flash"}, {"object", "model"}, {"owned_by", "deepseek"}}, {{"id", "deepseek-pro"}, {"object", "model"}, {"owned_by", "deepseek"}}})}};
+    response.set_content(list.dump(), "application/json");
+}
+
+std::vector<RecordedRequest> DeepseekMock::models_requests() const
+{
+    std::vector<RecordedRequest> out;
+    for (auto const& request : m_server.requests())
+        if (request.method == "GET" && request.path == "/models")
+            out.push_back(request);
+    return out;
 }
 
 void DeepseekMock::release()

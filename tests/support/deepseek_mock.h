@@ -59,6 +59,10 @@ public:
     // assistant call without its tool answer, an assistant message with
     // neither content nor calls, two user or two assistant messages in a row.
     void strict_history(bool on = true);
+    // The answer of the next GET /models with the right key; with none queued
+    // the list of two models. A plain answer that stalls sends nothing at all
+    // until release().
+    void queue_models(Reply reply);
     // Lets a stalled answer end its body.
     void release();
     // Waits (up to a minute) until `count` chat requests have come; false when they did not.
@@ -69,6 +73,7 @@ public:
     std::vector<nlohmann::json> bodies() const;
     // Why strict mode refused a request, in order.
     std::vector<std::string> refusals() const;
+    std::vector<RecordedRequest> models_requests() const;
 
     static Reply answer(int status, std::string body, std::string content_type = "application/json");
     static Reply stream(std::vector<std::string> chunks);
@@ -93,6 +98,7 @@ public:
 
 private:
     void handle_chat(httplib::Request const& request, httplib::Response& response);
+    void handle_models(httplib::Request const& request, httplib::Response& response);
     std::optional<std::string> history_fault(nlohmann::json const& body) const;
     void send(Reply reply, httplib::Response& response);
 
@@ -101,6 +107,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Reply> m_queue;
+    std::deque<Reply> m_models_queue;
     bool m_strict = false;
     bool m_released = false;
     bool m_ending = false;

@@ -585,11 +585,11 @@ export interface WorkshopItemDetail {
 export interface CommandAnswers {
   add_user_game: GameView;
   ai_chat: string;
-  ai_confirm: unknown;
+  ai_confirm: string;
   ai_get_config: AiConfigView;
   ai_reset: null;
   ai_save_config: unknown;
-  ai_test_connection: unknown;
+  ai_test_connection: string;
   analyze_game_mods: unknown;
   batch_update_mod_type: unknown;
   batch_update_mods: unknown;
