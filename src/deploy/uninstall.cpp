@@ -441,7 +441,7 @@ Result<void> check_records_readable(SQLite::Database& db)
     // With the records index, only the rows written since the last check
     // are read again; the check itself never waits for another writer.
     auto unreadable = TRY(storage::try_ensure_sidecar_index(db)) ? TRY(storage::unread_unreadable_sidecar_keys(db))
-                                                                  : TRY(storage::unreadable_sidecar_keys(db));
+                                                                 : TRY(storage::unreadable_sidecar_keys(db));
     if (unreadable.empty())
         return {};
     return fail("模组记录无法读取（{}），为保护游戏文件已停止部署操作。", fmt::join(unreadable, "、"));
