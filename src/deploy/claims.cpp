@@ -145,6 +145,11 @@ ClaimStamp next_claim_stamp(storage::SidecarMap const& records, std::uint64_t no
     return next;
 }
 
+ClaimStamp next_claim_stamp_above(std::uint64_t highest_time, std::uint64_t highest_turn, std::uint64_t now)
+{
+    return {std::max(now, highest_time), highest_turn + 1};
+}
+
 void keep_claim_ranks(model::SidecarModMetadata& record)
 {
     auto stamps = entry_stamps(record);
@@ -157,7 +162,8 @@ void keep_claim_ranks(model::SidecarModMetadata& record)
     }
 }
 
-SupersededClaims drop_superseded_claims(model::GameView const& game, storage::SidecarMap& records)
+SupersededClaims drop_superseded_claims(
+    model::GameView const& game, storage::SidecarMap& records, std::set<std::string> const* only_targets)
 {
     std::map<std::string, std::set<std::size_t>> dropping;
     {
@@ -165,7 +171,7 @@ SupersededClaims drop_superseded_claims(model::GameView const& game, storage::Si
         std::set<std::string> targets;
         for (auto const& [key, record] : records) {
             for (auto const& entry : record.installed_files) {
-                if (entry.target_path)
+                if (entry.target_path && (!only_targets || only_targets->contains(*entry.target_path)))
                     targets.insert(*entry.target_path);
             }
         }

@@ -21,6 +21,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,9 @@ struct ClaimStamp {
     std::uint64_t turn = 0;
 };
 ClaimStamp next_claim_stamp(storage::SidecarMap const& records, std::uint64_t now);
+// The same from the highest time and turn the records hold (as the records
+// index keeps them).
+ClaimStamp next_claim_stamp_above(std::uint64_t highest_time, std::uint64_t highest_turn, std::uint64_t now);
 
 // Writes into each entry without a rank of its own the one it holds now, so
 // that the record's lastEnabledUnix can move on without lifting old claims.
@@ -99,6 +103,11 @@ struct SupersededClaims {
 // the unbroken run of claims below it that are not live; of every such run
 // only that lowest claim is kept. A record is never left without entries
 // while it names folders or replaced roots of its own.
-SupersededClaims drop_superseded_claims(model::GameView const& game, storage::SidecarMap& records);
+//
+// With `only_targets`, only the stacks of those targets are looked at: the
+// records must then hold every claim on them, and the backups answered are
+// those no record of `records` names (the caller asks the others).
+SupersededClaims drop_superseded_claims(model::GameView const& game, storage::SidecarMap& records,
+    std::set<std::string> const* only_targets = nullptr);
 
 }

@@ -28,6 +28,7 @@
 #include "import/install_targets.h"
 #include "storage/import_rules_store.h"
 #include "storage/sidecar_db.h"
+#include "storage/sidecar_index.h"
 
 namespace korvel::deploy {
 
@@ -246,7 +247,9 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
         return fail("目标模组不存在：{}", file_name);
     auto key = storage::mod_key_for(file_name);
 
-    auto records = TRY(storage::select_all_sidecars(*db));
+    // Of the other records, only those that claim a target of this mod are
+    // read (below, once the plan names the targets).
+    auto records = TRY(storage::select_sidecars(*db, {key}));
     model::SidecarModMetadata record;
     if (auto it = records.find(key); it != records.end())
         record = it->second;
@@ -274,7 +277,7 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
         db.reset();
         TRY(uninstall_mod_files(context, game, mods_dir, file_name));
         db = TRY(storage::open_sidecar_db_for_records(mods_dir, game.id));
-        records = TRY(storage::select_all_sidecars(*db));
+        records = TRY(storage::select_sidecars(*db, {key}));
         record = {};
         if (auto it = records.find(key); it != records.end())
             record = it->second;
@@ -307,12 +310,25 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
         TRY(allowed.check(absolute));
     }
 
+    // The targets the record holds once enabled: the planned ones and those
+    // of its waiting entries. Every record with a claim on one of them is
+    // read; no other takes part.
+    std::set<std::string> own_targets;
+    for (auto const& file : plan.files)
+        own_targets.insert(file.target_path);
+    for (auto const& entry : deferred) {
+        if (entry.target_path)
+            own_targets.insert(*entry.target_path);
+    }
+    records = TRY(records_around(*db, key, std::vector<std::string>(own_targets.begin(), own_targets.end()), false));
+
     auto backups_dir = TRY(mod_backups_dir(context, game.id, file_name));
-    auto referenced = referenced_backups(records);
+    auto referenced = TRY(referenced_backups_in(*db));
     TRY(clear_mod_replacements(context, game.id, file_name, referenced));
     auto now = unix_now_secs();
     auto set = backups_dir / TRY(new_backup_set_name(files, backups_dir, now));
-    auto stamp = next_claim_stamp(records, now);
+    auto const ranks = TRY(storage::highest_claim_ranks(*db));
+    auto stamp = next_claim_stamp_above(ranks.time, ranks.turn, now);
 
     // Every target looked at once, before anything changes.
     OwnerIndex owners(game, records);
@@ -518,7 +534,19 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
     // and the backups only they named after it, so that switching mods over
     // each other keeps records and backups bounded.
     records[key] = record;
-    auto superseded = drop_superseded_claims(game, records);
+    auto superseded = drop_superseded_claims(game, records, &own_targets);
+    {
+        // A backup the dropped claims named goes only when no record outside
+        // those read names it either.
+        std::set<std::string> released(superseded.released_backups.begin(), superseded.released_backups.end());
+        std::set<std::string> read;
+        for (auto const& [other, unused] : records)
+            read.insert(other);
+        auto named = storage::backups_named_outside(*db, released, read);
+        if (!named)
+            return run.abandon(named.error());
+        std::erase_if(superseded.released_backups, [&](std::string const& backup) { return named->contains(backup); });
+    }
     record = records.at(key);
     {
         auto transaction = storage::SidecarWriteTransaction::begin(*db);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_set>
 
 #include "base/atomic_file.h"
@@ -11,7 +12,9 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "games/game_view.h"
+#include "platform/folders.h"
 #include "deploy/file_steps.h"
+#include "storage/sidecar_index.h"
 
 namespace fs = std::filesystem;
 
@@ -177,6 +180,47 @@ Result<std::vector<model::ModConflict>> read_persisted_conflicts(
     return model::conflicts_from_persisted(file);
 }
 
+namespace {
+
+// The records that can take part in a conflict, read through the records
+// index: those sharing a target text with another record, those whose
+// targets the index cannot compare by their texts, and those that share a
+// key with one of these. A record outside them owns every key alone. None
+// when the folder's database has no index yet.
+Result<std::optional<storage::SidecarMap>> records_that_can_conflict(
+    fs::path const& mods_dir, std::string_view game_id, std::optional<fs::path> const& install_dir)
+{
+    if (!platform::is_directory_path(mods_dir))
+        return std::optional<storage::SidecarMap>(storage::SidecarMap {});
+    auto db = TRY(storage::open_sidecar_db_for_reading(mods_dir, game_id));
+    if (!TRY(storage::sidecar_index_present(*db)))
+        return std::optional<storage::SidecarMap>();
+    auto keys = TRY(storage::keys_sharing_a_target(*db));
+    auto const irregular = TRY(storage::keys_with_irregular_claims(*db));
+    keys.insert(irregular.begin(), irregular.end());
+    auto records = TRY(storage::select_sidecars(*db, keys));
+    // The plain target texts an irregular record's keys stand for.
+    std::vector<std::string> texts;
+    for (auto const& key : irregular) {
+        auto it = records.find(key);
+        if (it == records.end())
+            continue;
+        for (auto const& target : deployed_targets(it->second)) {
+            auto const conflict = conflict_key(target, install_dir);
+            texts.push_back(conflict);
+            if (install_dir && !conflict.starts_with('/'))
+                texts.push_back(path_to_string(*install_dir / conflict));
+        }
+    }
+    std::set<std::string> more = TRY(storage::keys_claiming(*db, texts));
+    std::erase_if(more, [&](std::string const& key) { return records.contains(key); });
+    records.merge(TRY(storage::select_sidecars(*db, more)));
+    storage::retain_existing_mod_rows(records, mods_dir);
+    return std::optional<storage::SidecarMap>(std::move(records));
+}
+
+}
+
 Result<void> recompute_persisted_conflicts(storage::StorageContext const& context, model::GameView const& game)
 {
     if (!game.mods_dir)
@@ -184,10 +228,11 @@ Result<void> recompute_persisted_conflicts(storage::StorageContext const& contex
     fs::path const mods_dir(*game.mods_dir);
     if (auto info = context.files->stat(mods_dir); !info || info->type != FileType::Directory)
         return {};
-    auto records = TRY(storage::load_all_sidecars(mods_dir, game.id));
     std::optional<fs::path> install_dir;
     if (game.install_dir)
         install_dir = fs::path(*game.install_dir);
+    auto indexed = TRY(records_that_can_conflict(mods_dir, game.id, install_dir));
+    auto records = indexed ? std::move(*indexed) : TRY(storage::load_all_sidecars(mods_dir, game.id));
     auto conflicts = compute_persisted_conflicts(game.load_order, install_dir, records);
     TRY(write_persisted_conflicts(*context.files, mods_dir, conflicts));
     logger()->info("conflicts recomputed: game_id={}, mods={}, conflicts={}", log::outside(game.id), records.size(),

@@ -24,6 +24,7 @@
 #include "deploy/file_steps.h"
 #include "import/install_targets.h"
 #include "storage/import_rules_store.h"
+#include "storage/sidecar_index.h"
 #include "storage/sidecar_store.h"
 
 namespace korvel::deploy {
@@ -437,10 +438,31 @@ std::string missing_backup_text(std::string_view target)
 
 Result<void> check_records_readable(SQLite::Database& db)
 {
-    auto unreadable = TRY(storage::unreadable_sidecar_keys(db));
+    // With the records index, only the rows written since the last check
+    // are read again; the check itself never waits for another writer.
+    auto unreadable = TRY(storage::try_ensure_sidecar_index(db)) ? TRY(storage::unread_unreadable_sidecar_keys(db))
+                                                                 : TRY(storage::unreadable_sidecar_keys(db));
     if (unreadable.empty())
         return {};
     return fail("模组记录无法读取（{}），为保护游戏文件已停止部署操作。", fmt::join(unreadable, "、"));
+}
+
+Result<storage::SidecarMap> records_around(
+    SQLite::Database& db, std::string const& key, std::vector<std::string> const& targets, bool irregular)
+{
+    TRY(storage::ensure_sidecar_index(db));
+    auto keys = TRY(storage::keys_claiming(db, targets));
+    keys.insert(key);
+    if (irregular)
+        keys.merge(TRY(storage::keys_with_irregular_claims(db)));
+    return storage::select_sidecars(db, keys);
+}
+
+Result<std::vector<fs::path>> referenced_backups_in(SQLite::Database& db)
+{
+    if (TRY(storage::sidecar_index_present(db)))
+        return storage::indexed_backups(db);
+    return referenced_backups(TRY(storage::select_all_sidecars(db)));
 }
 
 Result<storage::SidecarDb> open_records_for_deployment(
@@ -501,8 +523,7 @@ Result<void> finish_uninstall(storage::StorageContext const& context, DeployJour
             TRY(transaction.commit());
         }
         // Backups go only once no committed record names them.
-        auto records = TRY(storage::select_all_sidecars(*db));
-        auto referenced = referenced_backups(records);
+        auto referenced = TRY(referenced_backups_in(*db));
         for (auto const& key : journal.released) {
             if (auto cleared = clear_mod_replacements(context, journal.game_id, key, referenced); !cleared)
                 logger()->warn("mod backup cleanup failed: game_id={}, file_name={}, error={}",
@@ -535,21 +556,15 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
         return std::vector<std::string> {};
 
     auto key = storage::mod_key_for(file_name);
-    auto records = TRY(storage::select_all_sidecars(*db));
-    db.reset();
-    auto found = records.find(key);
-    if (found == records.end())
-        return std::vector<std::string> {};
-    auto record = found->second;
-    auto tracked_before = record.installed_files.size();
-    bool was_enabled = record.enabled.value_or(false);
     std::optional<fs::path> install_dir;
     if (game.install_dir && !is_blank(*game.install_dir))
         install_dir = normal(fs::path(trim_text(*game.install_dir)));
     // Entries of older records name their target only by its path in the
     // install folder; they take part in the stacks like every other.
-    if (install_dir) {
-        for (auto& [other, other_record] : records) {
+    auto with_targets = [&](storage::SidecarMap& map) {
+        if (!install_dir)
+            return;
+        for (auto& [other, other_record] : map) {
             for (auto& entry : other_record.installed_files) {
                 if (entry.target_path || is_blank(entry.original_path))
                     continue;
@@ -560,8 +575,26 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
                     entry.target_path = (*install_dir / relative).string();
             }
         }
-        record = records.at(key);
+    };
+    // Only the records that share a target with this one take part: the
+    // mod's own, those claiming one of its targets, and those whose claims
+    // the index cannot tell by their texts (older entries among them).
+    auto records = TRY(records_around(*db, key, {}, false));
+    if (!records.contains(key))
+        return std::vector<std::string> {};
+    with_targets(records);
+    {
+        std::vector<std::string> own_targets;
+        for (auto const& entry : records.at(key).installed_files) {
+            if (entry.target_path)
+                own_targets.push_back(*entry.target_path);
+        }
+        records = TRY(records_around(*db, key, own_targets, true));
+        with_targets(records);
     }
+    auto record = records.at(key);
+    auto tracked_before = record.installed_files.size();
+    bool was_enabled = record.enabled.value_or(false);
 
     std::vector<std::string> protected_targets;
     for (auto const& [other, other_record] : records) {
@@ -734,7 +767,16 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
             touched.insert(owner);
     }
     // A folder an enable made that still holds another mod's files goes
-    // with that mod: its record takes the folder over.
+    // with that mod: its record takes the folder over. Every record with a
+    // target below such a folder is looked at.
+    for (auto const& folder : prune) {
+        std::set<std::string> holders = TRY(storage::keys_claiming_below(*db, normal(fs::path(folder)).string()));
+        std::erase_if(holders, [&](std::string const& holder) { return records.contains(holder); });
+        auto more = TRY(storage::select_sidecars(*db, holders));
+        with_targets(more);
+        records.merge(more);
+    }
+    db.reset();
     for (auto const& folder : prune) {
         for (auto& [owner, other_record] : records) {
             auto const& entries = other_record.installed_files;

@@ -38,6 +38,17 @@ Result<void> check_records_readable(SQLite::Database& db);
 Result<storage::SidecarDb> open_records_for_deployment(
     storage::StorageContext const& context, std::string_view game_id, std::filesystem::path const& mods_dir);
 
+// The records an operation on one mod needs: the mod's own (under `key`),
+// every record with an entry naming one of `targets` exactly and, with
+// `irregular`, every record whose claims the records index cannot tell by
+// target text. The folder's database must hold the records index.
+Result<storage::SidecarMap> records_around(
+    SQLite::Database& db, std::string const& key, std::vector<std::string> const& targets, bool irregular);
+
+// Every backup a record names: from the records index where the database
+// has one, else from every record.
+Result<std::vector<std::filesystem::path>> referenced_backups_in(SQLite::Database& db);
+
 // "备份文件不存在，该文件未还原：{path}": a target whose backup is gone is
 // taken out like a new file, and every other target still goes back.
 std::string missing_backup_text(std::string_view target);

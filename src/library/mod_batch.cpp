@@ -24,6 +24,8 @@
 #include "platform/folders.h"
 #include "storage/game_registry.h"
 #include "storage/sidecar_db.h"
+#include "storage/sidecar_index.h"
+#include "library/mod_list.h"
 
 namespace korvel::library {
 
@@ -196,6 +198,16 @@ private:
     std::set<std::string> const& m_batch_keys;
 };
 
+// The records of these keys, of the mods the folder holds.
+Result<storage::SidecarMap> batch_records(
+    fs::path const& mods_dir, std::string const& game_id, std::set<std::string> const& keys)
+{
+    auto db = TRY(storage::open_sidecar_db_for_records(mods_dir, game_id));
+    auto records = TRY(storage::select_sidecars(*db, keys));
+    storage::retain_existing_mod_rows(records, mods_dir);
+    return records;
+}
+
 void follow_in_view(model::GameView& view, std::string const& name, std::optional<std::string> const& now,
     ModBatchAction action)
 {
@@ -319,7 +331,10 @@ Result<void> run_mod_batch_action_on(ModBatchContext const& context, model::Game
         batch_keys.insert(work.begin(), work.end());
         logger()->info("mod batch uninstall context: game_id={}, action={}, batch_size={}, batch_keys_sample={}",
             log::outside(view.id), action_name, batch_keys.size(), sample_of(batch_keys, 12));
-        auto const records = TRY(storage::load_all_sidecars(mods_dir, view.id));
+        std::set<std::string> keys;
+        for (auto const& name : work)
+            keys.insert(strip_disabled_suffix(name));
+        auto const records = TRY(batch_records(mods_dir, view.id, keys));
         work = uninstall_order(std::move(work), records, view.mods);
         logger()->info("mod batch uninstall order: game_id={}, action={}, ordered_sample={}", log::outside(view.id),
             action_name, sample_of(work, 12));
@@ -402,10 +417,46 @@ Result<void> run_mod_batch_action_on(ModBatchContext const& context, model::Game
 Result<void> run_mod_batch_action(ModBatchContext const& context, std::string_view game_id,
     std::vector<std::string> const& file_names, ModBatchAction action, std::vector<std::string>* told)
 {
-    // The batch needs of the list only names and places: switching one mod
-    // never looks into the others.
-    auto view = TRY(load_game_view(context.storage, game_id, list_mod_names));
+    auto view = TRY(load_batch_view(context.storage, game_id, file_names));
     return run_mod_batch_action_on(context, view, file_names, action, told);
+}
+
+Result<model::GameView> load_batch_view(
+    storage::StorageContext const& context, std::string_view game_id, std::vector<std::string> const& file_names)
+{
+    model::UserGame game;
+    {
+        auto games = TRY(storage::load_user_games(context));
+        game = TRY(games::find_game_by_id(games, game_id));
+    }
+    auto view = games::build_game_view(context, game);
+    if (!game.mods_dir)
+        return view;
+    fs::path const mods_dir(*game.mods_dir);
+    if (!platform::is_directory_path(mods_dir))
+        return view;
+    // One listing of the folder tells which recorded mods are there; the
+    // load order comes from the records index, without reading a record.
+    auto const listing = TRY(platform::list_folder(mods_dir));
+    std::set<std::string> present;
+    for (auto const& listed : listing)
+        present.insert(listed.name.string());
+    auto db = TRY(storage::open_sidecar_db_for_records(mods_dir, game.id));
+    TRY(storage::ensure_sidecar_index(*db));
+    std::vector<std::string> order;
+    for (auto& key : TRY(storage::indexed_keys_in_sequence_order(*db))) {
+        if (present.contains(key) || present.contains(key + std::string(kDisabledModSuffix)))
+            order.push_back(std::move(key));
+    }
+    if (!order.empty())
+        view.load_order = std::move(order);
+    std::set<std::string> names(file_names.begin(), file_names.end());
+    std::set<std::string> keys;
+    for (auto const& name : names)
+        keys.insert(strip_disabled_suffix(name));
+    auto const records = TRY(storage::select_sidecars(*db, keys));
+    view.mods = mod_names_among(mods_dir, listing, view.load_order, records, &names);
+    return view;
 }
 
 ModBatchRun mod_batch_run(ModBatchContext const& context, std::string game_id)

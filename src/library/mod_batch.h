@@ -66,6 +66,12 @@ Result<void> run_mod_batch_action_on(ModBatchContext const& context, model::Game
 Result<void> run_mod_batch_action(ModBatchContext const& context, std::string_view game_id,
     std::vector<std::string> const& file_names, ModBatchAction action, std::vector<std::string>* told = nullptr);
 
+// The game's view as a batch of these names needs it: its folders, its load
+// order, and list entries for the named mods alone (by name and load-order
+// place). Reads no record but those of the names and no mod's folder.
+Result<model::GameView> load_batch_view(
+    storage::StorageContext const& context, std::string_view game_id, std::vector<std::string> const& file_names);
+
 // The body as the commands hand it to their wrappers.
 ModBatchRun mod_batch_run(ModBatchContext const& context, std::string game_id);
 

@@ -303,12 +303,29 @@ Result<std::vector<model::ModListEntry>> list_mod_entries(
 Result<std::vector<model::ModListEntry>> list_mod_names(
     fs::path const& mods_dir, std::vector<std::string> const& load_order, storage::SidecarMap const& records)
 {
-    std::vector<model::ModListEntry> entries;
     if (!platform::is_directory_path(mods_dir))
-        return entries;
-    auto const positions = load_order_positions(load_order);
-    for (auto const& listed : TRY(platform::list_folder(mods_dir))) {
+        return std::vector<model::ModListEntry> {};
+    return mod_names_among(mods_dir, TRY(platform::list_folder(mods_dir)), load_order, records, nullptr);
+}
+
+std::vector<model::ModListEntry> mod_names_among(fs::path const& mods_dir,
+    std::vector<platform::ListedEntry> const& listing, std::vector<std::string> const& load_order,
+    storage::SidecarMap const& records, std::set<std::string> const* only)
+{
+    std::vector<model::ModListEntry> entries;
+    LoadOrderPositions positions;
+    if (!only)
+        positions = load_order_positions(load_order);
+    else {
+        for (std::size_t i = 0; i < load_order.size(); ++i) {
+            if (only->contains(load_order[i]))
+                positions[load_order[i]] = i;
+        }
+    }
+    for (auto const& listed : listing) {
         std::string const name = trim_text(utf8_lossy(listed.name.string()));
+        if (only && !only->contains(name))
+            continue;
         if (name.empty() || name.front() == '.')
             continue;
         if (listed.kind == platform::ListedKind::Folder && games::managed_subfolder_name(name))

@@ -9,12 +9,14 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
 #include "model/mod_answers.h"
+#include "platform/folders.h"
 #include "storage/sidecar_store.h"
 
 namespace korvel::library {
@@ -40,6 +42,12 @@ Result<std::vector<model::ModListEntry>> list_mod_entries(std::filesystem::path 
 // device entry is not told from a file here.
 Result<std::vector<model::ModListEntry>> list_mod_names(std::filesystem::path const& mods_dir,
     std::vector<std::string> const& load_order, storage::SidecarMap const& records);
+
+// list_mod_names over a listing of the folder already made; with `only`,
+// for the entries of those exact names alone.
+std::vector<model::ModListEntry> mod_names_among(std::filesystem::path const& mods_dir,
+    std::vector<platform::ListedEntry> const& listing, std::vector<std::string> const& load_order,
+    storage::SidecarMap const& records, std::set<std::string> const* only);
 
 // No entries: for callers of a game's view that need only its folders.
 Result<std::vector<model::ModListEntry>> no_mod_entries(std::filesystem::path const& mods_dir,

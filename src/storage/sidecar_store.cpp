@@ -1,4 +1,6 @@
 #include "storage/sidecar_store.h"
+
+#include <atomic>
 #include "platform/file_layer.h"
 
 #include <algorithm>
@@ -70,6 +72,21 @@ std::string unreadable_row_error(std::string_view key, std::string_view fault)
     return fmt::format("模组 {} 的 sidecar 记录无法解析，原记录已保留：{}", key, fault);
 }
 
+}
+
+namespace {
+std::atomic<std::uint64_t> g_rows_decoded {0};
+}
+
+Result<model::SidecarModMetadata> read_sidecar_row(std::string_view text)
+{
+    g_rows_decoded.fetch_add(1, std::memory_order_relaxed);
+    return model::read_sidecar_metadata(text);
+}
+
+std::uint64_t sidecar_rows_decoded()
+{
+    return g_rows_decoded.load(std::memory_order_relaxed);
 }
 
 std::string mod_key_for(std::string_view file_name)
@@ -198,7 +215,7 @@ Result<void> move_sidecar_row(SQLite::Database& db, std::string_view old_key, st
         if (!select.executeStep())
             return {};
         auto json_text = select.getColumn(0).getString();
-        if (auto record = model::read_sidecar_metadata(json_text))
+        if (auto record = read_sidecar_row(json_text))
             json_text = json::write_compact(*record);
         select.reset();
         if (old_key != new_key) {
@@ -227,7 +244,7 @@ Result<SidecarRow> select_sidecar(SQLite::Database& db, std::string_view key)
         if (!statement.executeStep())
             return row;
         auto const text = statement.getColumn(0).getString();
-        auto record = model::read_sidecar_metadata(text);
+        auto record = read_sidecar_row(text);
         if (record) {
             row.state = SidecarRow::State::Found;
             row.record = std::move(*record);
@@ -251,7 +268,7 @@ Result<SidecarMap> select_all_sidecars(SQLite::Database& db)
             auto json_column = statement.getColumn(1);
             if (!key_column.isText() || !json_column.isText())
                 continue;
-            auto record = model::read_sidecar_metadata(json_column.getString());
+            auto record = read_sidecar_row(json_column.getString());
             if (record)
                 records.insert_or_assign(key_column.getString(), std::move(*record));
         }
@@ -269,7 +286,7 @@ Result<std::vector<std::string>> unreadable_sidecar_keys(SQLite::Database& db)
         while (statement.executeStep()) {
             auto key_column = statement.getColumn(0);
             auto json_column = statement.getColumn(1);
-            if (!json_column.isText() || !model::read_sidecar_metadata(json_column.getString()))
+            if (!json_column.isText() || !read_sidecar_row(json_column.getString()))
                 keys.push_back(key_column.getString());
         }
     } catch (std::exception const& error) {
@@ -297,7 +314,7 @@ Result<std::set<std::string>> held_record_keys(SQLite::Database& db)
                 continue;
             bool held = !json_column.isText();
             if (!held) {
-                auto record = model::read_sidecar_metadata(json_column.getString());
+                auto record = read_sidecar_row(json_column.getString());
                 held = !record || record_owns_deployed_files(*record);
             }
             if (held)
@@ -350,7 +367,7 @@ Result<std::size_t> migrate_sidecar_json_to_db(std::filesystem::path const& mods
         auto text = read_file(path);
         if (!text || !is_valid_utf8(*text))
             continue;
-        if (!model::read_sidecar_metadata(*text))
+        if (!read_sidecar_row(*text))
             continue;
         if (auto written = write_row(db, key, trim_text(*text), time); !written)
             return fail_text(written.error());

@@ -139,6 +139,11 @@ Result<void> write_mod_sequence_numbers(std::filesystem::path const& mods_dir, s
 // The records of the mods present in the folder (as <key> or <key>.disabled).
 Result<SidecarMap> load_all_sidecars(std::filesystem::path const& mods_dir, std::string_view game_id);
 
+// A row's JSON read as a record, counted: `sidecar_rows_decoded()` tells how
+// many rows this process has read so far (what the tests of a switch look at).
+Result<model::SidecarModMetadata> read_sidecar_row(std::string_view text);
+std::uint64_t sidecar_rows_decoded();
+
 // Keys of the records with a sequence, by sequence, ties by key.
 std::vector<std::string> keys_in_sequence_order(SidecarMap const& records);
 

@@ -381,6 +381,67 @@ TEST_F(ModBatch, SwitchingOneModAmongManyReadsNoOtherMod)
     }
 }
 
+// Among 500 recorded mods, ten of them deployed: switching one on and off
+// makes no file call on another mod's folder or deployed file, and reads the
+// records of none of them (a few rows for the switched mod itself).
+TEST_F(ModBatch, SwitchingOneModAmongManyReadsNoOtherModsFilesOrRecords)
+{
+    fresh_game({});
+    std::vector<std::string> deployed;
+    {
+        auto db = storage::open_sidecar_db(mods());
+        ASSERT_TRUE(db) << db.error();
+        auto transaction = storage::SidecarWriteTransaction::begin(**db);
+        ASSERT_TRUE(transaction);
+        for (int mod = 0; mod < 500; ++mod) {
+            auto const key = fmt::format("m{:03}", mod);
+            write(mods() / key / "Data" / (key + ".esp"), key);
+            model::SidecarModMetadata listed;
+            listed.name = key;
+            listed.enabled = false;
+            listed.sequence = static_cast<std::uint32_t>(mod + 1);
+            ASSERT_TRUE(storage::upsert_sidecar(**db, key, listed));
+            if (mod % 50 == 7)
+                deployed.push_back(key);
+        }
+        ASSERT_TRUE(transaction->commit());
+    }
+    ASSERT_TRUE(run(deployed, ModBatchAction::Enable));
+    // Another mod's entry in the mods folder, or a file it placed in the game.
+    auto others_path = [&](fs::path const& path) -> bool {
+        auto const text = path.lexically_normal().string();
+        for (auto const& base : {mods(), game() / "Data"}) {
+            auto const prefix = base.string() + "/";
+            if (!text.starts_with(prefix))
+                continue;
+            auto const name = fs::path(text.substr(prefix.size())).begin()->string();
+            auto const key = base == mods() ? storage::mod_key_for(name) : fs::path(name).stem().string();
+            return key.size() == 4 && key.starts_with('m') && key != "m250";
+        }
+        return false;
+    };
+    for (auto action : {ModBatchAction::Enable, ModBatchAction::Disable}) {
+        m_layer.reset();
+        auto const decoded = storage::sidecar_rows_decoded();
+        auto done = batch_update_mods("g1", {"m250"}, 1, action, mod_batch_run(context(), "g1"), conflict_recompute(m_context));
+        ASSERT_TRUE(done) << done.error();
+        auto const read = storage::sidecar_rows_decoded() - decoded;
+        EXPECT_EQ(fs::exists(game() / "Data" / "m250.esp"), action == ModBatchAction::Enable);
+        std::vector<std::string> calls;
+        for (auto const& call : m_layer.log()) {
+            if (others_path(call.path) || others_path(call.second))
+                calls.push_back(call.describe());
+        }
+        EXPECT_EQ(calls, std::vector<std::string> {}) << batch_action_log_name(action);
+        EXPECT_LE(read, 8u) << batch_action_log_name(action) << ": records read";
+    }
+    EXPECT_EQ(record_state("m250"), false);
+    for (auto const& key : deployed) {
+        EXPECT_EQ(record_state(key), true) << key;
+        EXPECT_TRUE(fs::exists(game() / "Data" / (key + ".esp"))) << key;
+    }
+}
+
 TEST_F(ModBatch, ARestoreSwitchesTheChangedModsAndPutsTheProfileFirst)
 {
     fresh_game({});

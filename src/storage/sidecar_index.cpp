@@ -1,0 +1,379 @@
+#include "storage/sidecar_index.h"
+
+#include <fmt/format.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "model/sidecar_records.h"
+
+namespace korvel::storage {
+
+namespace {
+
+// The code points with the Unicode White_Space property, and the backslash.
+constexpr char const* kBlanksAndBackslash = "char(9, 10, 11, 12, 13, 32, 133, 160, 5760, 8192, 8193, 8194, 8195, "
+                                            "8196, 8197, 8198, 8199, 8200, 8201, 8202, 8232, 8233, 8239, 8287, "
+                                            "12288, 92)";
+
+// The record's JSON, or an empty object where it is not JSON text, so that
+// the JSON functions never fail a write of a row that does not read.
+std::string json_of(std::string_view column)
+{
+    return fmt::format("(CASE WHEN typeof({0}) = 'text' AND json_valid({0}) THEN {0} ELSE '{{}}' END)", column);
+}
+
+// A target text the claims can be found by exactly: absolute, one '/'
+// between its parts, no part that begins with '.' (so no "." or ".."), no
+// backslash and no blank (a part that begins or ends with one is trimmed on its
+// way to a conflict key).
+std::string irregular_target(std::string_view text)
+{
+    return fmt::format("({0} IS NULL OR typeof({0}) <> 'text' OR {0} NOT GLOB '/*' OR {0} GLOB '*//*' "
+                       "OR {0} GLOB '*/.*' OR {0} GLOB '*/' OR {0} GLOB ('*[' || {1} || ']*'))",
+        text, kBlanksAndBackslash);
+}
+
+// The statements that index one row, from its key and JSON column texts.
+std::string index_row_sql(std::string_view key, std::string_view json_column)
+{
+    auto const json = json_of(json_column);
+    auto const target = "json_extract(f.value, '$.targetPath')";
+    auto const claimed = "json_extract(f.value, '$.claimedUnix')";
+    return fmt::format(
+        "INSERT OR REPLACE INTO mod_sidecar_entry_v1 (key, sequence, irregular, checked) VALUES ({0}, "
+        "json_extract({1}, '$.sequence'), "
+        "EXISTS (SELECT 1 FROM json_each({1}, '$.installedFiles') f WHERE f.type <> 'object' OR {2}) "
+        "OR EXISTS (SELECT 1 FROM json_each({1}, '$.replacedRoots')), 0);\n"
+        "INSERT INTO mod_sidecar_claim_v1 (key, target, backup, stamp_time, stamp_turn) "
+        "SELECT {0}, {3}, json_extract(f.value, '$.backupPath'), "
+        "COALESCE({4}, json_extract({1}, '$.lastEnabledUnix'), 0), "
+        "CASE WHEN {4} IS NULL THEN 0 ELSE COALESCE(json_extract(f.value, '$.claimTurn'), 0) END "
+        "FROM json_each({1}, '$.installedFiles') f WHERE f.type = 'object';\n"
+        "INSERT INTO mod_sidecar_claim_v1 (key, target, backup, stamp_time, stamp_turn) "
+        "SELECT {0}, NULL, json_extract(r.value, '$.backupPath'), 0, 0 "
+        "FROM json_each({1}, '$.replacedRoots') r WHERE r.type = 'object';\n",
+        key, json, irregular_target(target), target, claimed);
+}
+
+std::string forget_row_sql(std::string_view key)
+{
+    return fmt::format("DELETE FROM mod_sidecar_claim_v1 WHERE key = {0};\n"
+                       "DELETE FROM mod_sidecar_entry_v1 WHERE key = {0};\n",
+        key);
+}
+
+std::string index_schema_sql()
+{
+    std::string sql
+        = "CREATE TABLE mod_sidecar_claim_v1 (key TEXT NOT NULL, target TEXT, backup TEXT, stamp_time INTEGER NOT "
+          "NULL, stamp_turn INTEGER NOT NULL);\n"
+          "CREATE INDEX mod_sidecar_claim_v1_key ON mod_sidecar_claim_v1 (key);\n"
+          "CREATE INDEX mod_sidecar_claim_v1_target ON mod_sidecar_claim_v1 (target);\n"
+          "CREATE INDEX mod_sidecar_claim_v1_backup ON mod_sidecar_claim_v1 (backup);\n"
+          "CREATE INDEX mod_sidecar_claim_v1_time ON mod_sidecar_claim_v1 (stamp_time);\n"
+          "CREATE INDEX mod_sidecar_claim_v1_turn ON mod_sidecar_claim_v1 (stamp_turn);\n"
+          "CREATE TABLE mod_sidecar_entry_v1 (key TEXT PRIMARY KEY, sequence INTEGER, irregular INTEGER NOT NULL, "
+          "checked INTEGER NOT NULL);\n"
+          "CREATE INDEX mod_sidecar_entry_v1_sequence ON mod_sidecar_entry_v1 (sequence, key);\n"
+          "CREATE INDEX mod_sidecar_entry_v1_irregular ON mod_sidecar_entry_v1 (irregular);\n"
+          "CREATE INDEX mod_sidecar_entry_v1_checked ON mod_sidecar_entry_v1 (checked);\n";
+    // A REPLACE that removes the old row fires no delete trigger, so the
+    // insert trigger forgets the key first.
+    sql += "CREATE TRIGGER mod_sidecar_index_v1_insert AFTER INSERT ON mod_sidecar BEGIN\n"
+        + forget_row_sql("NEW.key") + index_row_sql("NEW.key", "NEW.metadata_json") + "END;\n";
+    sql += "CREATE TRIGGER mod_sidecar_index_v1_update AFTER UPDATE ON mod_sidecar BEGIN\n" + forget_row_sql("OLD.key")
+        + forget_row_sql("NEW.key") + index_row_sql("NEW.key", "NEW.metadata_json") + "END;\n";
+    sql += "CREATE TRIGGER mod_sidecar_index_v1_delete AFTER DELETE ON mod_sidecar BEGIN\n" + forget_row_sql("OLD.key")
+        + "END;\n";
+    return sql;
+}
+
+bool has_index(SQLite::Database& db)
+{
+    SQLite::Statement probe(db,
+        "SELECT COUNT(*) FROM sqlite_master WHERE (type = 'table' AND name IN ('mod_sidecar_claim_v1', "
+        "'mod_sidecar_entry_v1')) OR (type = 'trigger' AND name IN ('mod_sidecar_index_v1_insert', "
+        "'mod_sidecar_index_v1_update', 'mod_sidecar_index_v1_delete'))");
+    return probe.executeStep() && probe.getColumn(0).getInt() == 5;
+}
+
+std::set<std::string> key_column(SQLite::Statement& statement)
+{
+    std::set<std::string> keys;
+    while (statement.executeStep()) {
+        if (statement.getColumn(0).isText())
+            keys.insert(statement.getColumn(0).getString());
+    }
+    return keys;
+}
+
+// For its lifetime the connection gives up at once on a lock another
+// connection holds, instead of waiting out the busy timeout.
+class NoWaiting {
+public:
+    explicit NoWaiting(SQLite::Database& db)
+        : m_db(db)
+    {
+        m_db.setBusyTimeout(0);
+    }
+    ~NoWaiting() { m_db.setBusyTimeout(kSidecarBusyTimeoutMs); }
+    NoWaiting(NoWaiting const&) = delete;
+    NoWaiting& operator=(NoWaiting const&) = delete;
+
+private:
+    SQLite::Database& m_db;
+};
+
+// '/' + 1: the end of the range of texts that begin with a folder's text and '/'.
+constexpr char kAfterSlash = '0';
+
+}
+
+Result<bool> try_ensure_sidecar_index(SQLite::Database& db)
+{
+    try {
+        if (has_index(db))
+            return true;
+    } catch (std::exception const& error) {
+        return fail_text(sqlite_error_to_string(error));
+    }
+    NoWaiting no_waiting(db);
+    return ensure_sidecar_index(db).has_value();
+}
+
+Result<bool> ensure_sidecar_index(SQLite::Database& db)
+{
+    try {
+        if (has_index(db))
+            return false;
+    } catch (std::exception const& error) {
+        return fail_text(sqlite_error_to_string(error));
+    }
+    auto transaction = TRY(SidecarWriteTransaction::begin(db));
+    try {
+        if (has_index(db))
+            return false;
+        // What a half-made index of another run left is made again whole.
+        for (auto const* name : {"mod_sidecar_index_v1_insert", "mod_sidecar_index_v1_update", "mod_sidecar_index_v1_delete"})
+            db.exec(fmt::format("DROP TRIGGER IF EXISTS {}", name));
+        db.exec("DROP TABLE IF EXISTS mod_sidecar_claim_v1");
+        db.exec("DROP TABLE IF EXISTS mod_sidecar_entry_v1");
+        db.exec(index_schema_sql());
+        // Every row, as its insert trigger would index it.
+        db.exec(fmt::format("INSERT INTO mod_sidecar_entry_v1 (key, sequence, irregular, checked) SELECT s.key, "
+                            "json_extract({0}, '$.sequence'), "
+                            "EXISTS (SELECT 1 FROM json_each({0}, '$.installedFiles') f WHERE f.type <> 'object' OR {1}) "
+                            "OR EXISTS (SELECT 1 FROM json_each({0}, '$.replacedRoots')), 0 FROM mod_sidecar s",
+            json_of("s.metadata_json"), irregular_target("json_extract(f.value, '$.targetPath')")));
+        db.exec(fmt::format("INSERT INTO mod_sidecar_claim_v1 (key, target, backup, stamp_time, stamp_turn) "
+                            "SELECT s.key, json_extract(f.value, '$.targetPath'), json_extract(f.value, '$.backupPath'), "
+                            "COALESCE(json_extract(f.value, '$.claimedUnix'), json_extract({0}, '$.lastEnabledUnix'), 0), "
+                            "CASE WHEN json_extract(f.value, '$.claimedUnix') IS NULL THEN 0 "
+                            "ELSE COALESCE(json_extract(f.value, '$.claimTurn'), 0) END "
+                            "FROM mod_sidecar s, json_each({0}, '$.installedFiles') f WHERE f.type = 'object'",
+            json_of("s.metadata_json")));
+        db.exec(fmt::format("INSERT INTO mod_sidecar_claim_v1 (key, target, backup, stamp_time, stamp_turn) "
+                            "SELECT s.key, NULL, json_extract(r.value, '$.backupPath'), 0, 0 "
+                            "FROM mod_sidecar s, json_each({0}, '$.replacedRoots') r WHERE r.type = 'object'",
+            json_of("s.metadata_json")));
+    } catch (std::exception const& error) {
+        return fail("建立模组记录索引失败：{}", sqlite_error_to_string(error));
+    }
+    TRY(transaction.commit());
+    return true;
+}
+
+Result<bool> sidecar_index_present(SQLite::Database& db)
+{
+    try {
+        return has_index(db);
+    } catch (std::exception const& error) {
+        return fail_text(sqlite_error_to_string(error));
+    }
+}
+
+Result<std::vector<std::string>> unread_unreadable_sidecar_keys(SQLite::Database& db)
+{
+    std::vector<std::string> unreadable;
+    std::vector<std::pair<std::string, std::string>> read;
+    try {
+        SQLite::Statement select(db,
+            "SELECT e.key, s.metadata_json FROM mod_sidecar_entry_v1 e JOIN mod_sidecar s ON s.key = e.key "
+            "WHERE e.checked = 0 ORDER BY e.key");
+        while (select.executeStep()) {
+            auto key = select.getColumn(0).getString();
+            auto json = select.getColumn(1);
+            if (json.isText() && read_sidecar_row(json.getString()))
+                read.emplace_back(std::move(key), json.getString());
+            else
+                unreadable.push_back(std::move(key));
+        }
+    } catch (std::exception const& error) {
+        return fail_text(sqlite_error_to_string(error));
+    }
+    if (read.empty())
+        return unreadable;
+    // The marks only spare the next check its reads: when another writer
+    // holds the file they wait for a later one. A row written again since it
+    // was read keeps no mark.
+    NoWaiting no_waiting(db);
+    auto transaction = SidecarWriteTransaction::begin(db);
+    if (!transaction)
+        return unreadable;
+    try {
+        SQLite::Statement mark(db,
+            "UPDATE mod_sidecar_entry_v1 SET checked = 1 WHERE key = ?1 AND checked = 0 "
+            "AND (SELECT metadata_json FROM mod_sidecar WHERE key = ?1) = ?2");
+        for (auto const& [key, json] : read) {
+            mark.bind(1, key);
+            mark.bind(2, json);
+            mark.exec();
+            mark.reset();
+        }
+    } catch (std::exception const&) {
+        return unreadable;
+    }
+    (void)transaction->commit();
+    return unreadable;
+}
+
+Result<SidecarMap> select_sidecars(SQLite::Database& db, std::set<std::string> const& keys)
+{
+    SidecarMap records;
+    try {
+        SQLite::Statement statement(db, "SELECT metadata_json FROM mod_sidecar WHERE key = ?1");
+        for (auto const& key : keys) {
+            statement.bind(1, key);
+            if (statement.executeStep() && statement.getColumn(0).isText()) {
+                if (auto record = read_sidecar_row(statement.getColumn(0).getString()))
+                    records.insert_or_assign(key, std::move(*record));
+            }
+            statement.reset();
+        }
+    } catch (std::exception const& error) {
+        return fail_text(sqlite_error_to_string(error));
+    }
+    return records;
+}
+
+Result<std::set<std::string>> keys_claiming(SQLite::Database& db, std::vector<std::string> const& targets)
+{
+    std::set<std::string> keys;
+    try {
+        SQLite::Statement statement(db, "SELECT DISTINCT key FROM mod_sidecar_claim_v1 WHERE target = ?1");
+        for (auto const& target : targets) {
+            statement.bind(1, target);
+            keys.merge(key_column(statement));
+            statement.reset();
+        }
+    } catch (std::exception const& error) {
+        return fail_text(sqlite_error_to_string(error));
+    }
+    return keys;
+}
+
+Result<std::set<std::string>> keys_claiming_below(SQLite::Database& db, std::string const& folder)
+{
+    try {
+        SQLite::Statement statement(
+            db, "SELECT DISTINCT key FROM mod_sidecar_claim_v1 WHERE target >= ?1 AND target < ?2");
+        statement.bind(1, folder + '/');
+        statement.bind(2, folder + kAfterSlash);
+        return key_column(statement);
+    } catch (std::exception const& error) {
+        return fail_text(sqlite_error_to_string(error));
+    }
+}
+
+Result<std::set<std::string>> keys_with_irregular_claims(SQLite::Database& db)
+{
+    try {
+        SQLite::Statement statement(db, "SELECT key FROM mod_sidecar_entry_v1 WHERE irregular <> 0");
+        return key_column(statement);
+    } catch (std::exception const& error) {
+        return fail_text(sqlite_error_to_string(error));
+    }
+}
+
+Result<std::set<std::string>> keys_sharing_a_target(SQLite::Database& db)
+{
+    try {
+        SQLite::Statement statement(db,
+            "SELECT DISTINCT c.key FROM mod_sidecar_claim_v1 c JOIN (SELECT target FROM mod_sidecar_claim_v1 "
+            "WHERE target IS NOT NULL GROUP BY target HAVING COUNT(DISTINCT key) > 1) s ON s.target = c.target");
+        return key_column(statement);
+    } catch (std::exception const& error) {
+        return fail_text(sqlite_error_to_string(error));
+    }
+}
+
+Result<std::vector<std::filesystem::path>> indexed_backups(SQLite::Database& db)
+{
+    std::vector<std::filesystem::path> paths;
+    try {
+        SQLite::Statement statement(
+            db, "SELECT backup FROM mod_sidecar_claim_v1 WHERE typeof(backup) = 'text' AND backup <> ''");
+        while (statement.executeStep())
+            paths.emplace_back(statement.getColumn(0).getString());
+    } catch (std::exception const& error) {
+        return fail_text(sqlite_error_to_string(error));
+    }
+    return paths;
+}
+
+Result<std::set<std::string>> backups_named_outside(
+    SQLite::Database& db, std::set<std::string> const& backups, std::set<std::string> const& keys)
+{
+    std::set<std::string> named;
+    try {
+        SQLite::Statement statement(db, "SELECT key FROM mod_sidecar_claim_v1 WHERE backup = ?1");
+        for (auto const& backup : backups) {
+            statement.bind(1, backup);
+            for (auto const& key : key_column(statement)) {
+                if (!keys.contains(key)) {
+                    named.insert(backup);
+                    break;
+                }
+            }
+            statement.reset();
+        }
+    } catch (std::exception const& error) {
+        return fail_text(sqlite_error_to_string(error));
+    }
+    return named;
+}
+
+Result<IndexedClaimRanks> highest_claim_ranks(SQLite::Database& db)
+{
+    IndexedClaimRanks ranks;
+    try {
+        SQLite::Statement statement(db,
+            "SELECT (SELECT MAX(stamp_time) FROM mod_sidecar_claim_v1), (SELECT MAX(stamp_turn) FROM mod_sidecar_claim_v1)");
+        if (statement.executeStep()) {
+            auto time = statement.getColumn(0);
+            auto turn = statement.getColumn(1);
+            if (!time.isNull())
+                ranks.time = static_cast<std::uint64_t>(std::max<std::int64_t>(time.getInt64(), 0));
+            if (!turn.isNull())
+                ranks.turn = static_cast<std::uint64_t>(std::max<std::int64_t>(turn.getInt64(), 0));
+        }
+    } catch (std::exception const& error) {
+        return fail_text(sqlite_error_to_string(error));
+    }
+    return ranks;
+}
+
+Result<std::vector<std::string>> indexed_keys_in_sequence_order(SQLite::Database& db)
+{
+    std::vector<std::string> keys;
+    try {
+        SQLite::Statement statement(
+            db, "SELECT key FROM mod_sidecar_entry_v1 WHERE sequence IS NOT NULL ORDER BY sequence, key");
+        while (statement.executeStep())
+            keys.push_back(statement.getColumn(0).getString());
+    } catch (std::exception const& error) {
+        return fail_text(sqlite_error_to_string(error));
+    }
+    return keys;
+}
+
+}

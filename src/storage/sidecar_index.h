@@ -1,0 +1,87 @@
+#pragma once
+
+// The look-ups that let one deployment read only the records it concerns:
+// two tables beside `mod_sidecar`, kept by triggers on it, so that every
+// writer of the file (this version, an older one, a tool) keeps them true.
+//
+// - `mod_sidecar_claim_v1`: one row per installed-file entry (its target and
+//   backup texts, and the rank its claim holds: its own time and turn, or the
+//   record's lastEnabledUnix for an entry without one) and one per replaced
+//   root (its backup).
+// - `mod_sidecar_entry_v1`: one row per record: its sequence, whether any of
+//   its entries names its target other than as a plain absolute path (or
+//   not at all) or it replaced whole folders, and whether this version has
+//   read the row since it was last written.
+//
+// The triggers read the record with SQLite's own JSON functions; a row that
+// is not JSON gets no claims and stays unread, so the readability check
+// finds it. The tables are made, and filled from the rows, by the first
+// deployment of a folder (`ensure_sidecar_index`, under the game's lock).
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+
+#include "base/result.h"
+#include "storage/sidecar_store.h"
+
+namespace korvel::storage {
+
+// Makes the tables and triggers where missing and fills them from the rows,
+// in one transaction. Answers whether it had to.
+Result<bool> ensure_sidecar_index(SQLite::Database& db);
+
+// The same without waiting for another connection's lock: answers whether
+// the index is there afterwards (false when another writer held the file).
+Result<bool> try_ensure_sidecar_index(SQLite::Database& db);
+
+// Whether the tables and their triggers are all there.
+Result<bool> sidecar_index_present(SQLite::Database& db);
+
+// The keys of the rows whose JSON does not read, in key order. Reads only
+// the rows written since the last check and marks those that read (when no
+// other connection holds the file: the marks are only a saving).
+Result<std::vector<std::string>> unread_unreadable_sidecar_keys(SQLite::Database& db);
+
+// The records of these keys that read (unreadable and missing ones left out).
+Result<SidecarMap> select_sidecars(SQLite::Database& db, std::set<std::string> const& keys);
+
+// The keys of the records with an entry naming one of these target texts exactly.
+Result<std::set<std::string>> keys_claiming(SQLite::Database& db, std::vector<std::string> const& targets);
+
+// The keys of the records with an entry whose target text lies below
+// `folder` (its text, then '/').
+Result<std::set<std::string>> keys_claiming_below(SQLite::Database& db, std::string const& folder);
+
+// The keys of the records whose targets are not all plain absolute texts, or
+// that replaced whole folders: the index cannot say what they claim.
+Result<std::set<std::string>> keys_with_irregular_claims(SQLite::Database& db);
+
+// The keys of the records that share an exact target text with another record.
+Result<std::set<std::string>> keys_sharing_a_target(SQLite::Database& db);
+
+// Every backup text an entry or a replaced root names (blank ones left out).
+Result<std::vector<std::filesystem::path>> indexed_backups(SQLite::Database& db);
+
+// The backups of these texts that a record outside `keys` names.
+Result<std::set<std::string>> backups_named_outside(
+    SQLite::Database& db, std::set<std::string> const& backups, std::set<std::string> const& keys);
+
+// The highest claim time and the highest claim turn any entry holds, as
+// next_claim_stamp reads them from the records.
+struct IndexedClaimRanks {
+    std::uint64_t time = 0;
+    std::uint64_t turn = 0;
+};
+Result<IndexedClaimRanks> highest_claim_ranks(SQLite::Database& db);
+
+// The keys with a sequence, by sequence, ties by key (keys_in_sequence_order
+// of every row).
+Result<std::vector<std::string>> indexed_keys_in_sequence_order(SQLite::Database& db);
+
+}

@@ -1,0 +1,94 @@
+#include "storage/sidecar_index.h"
+
+#include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
+
+#include "support/temp_tree.h"
+
+namespace korvel::storage {
+namespace {
+
+using Keys = std::set<std::string>;
+
+model::SidecarModMetadata claiming(std::vector<std::string> const& targets, std::uint64_t time = 0)
+{
+    model::SidecarModMetadata record;
+    record.enabled = true;
+    for (auto const& target : targets) {
+        model::SidecarInstalledFile entry;
+        entry.original_path = target;
+        entry.target_path = target;
+        entry.backup_path = "/store/backup" + target;
+        if (time != 0) {
+            entry.claimed_unix = time;
+            entry.claim_turn = 3;
+        }
+        record.installed_files.push_back(entry);
+    }
+    return record;
+}
+
+void raw(SQLite::Database& db, std::string const& sql)
+{
+    db.exec(sql);
+}
+
+// Writers that know nothing of the index (plain SQL, as an older version or
+// a tool writes) keep it true, and a row that stops reading is found again
+// by the readability check after it was marked read.
+TEST(SidecarIndex, EveryWriterKeepsTheIndexTrue)
+{
+    test::TempTree tree;
+    auto const mods = tree.path("mods");
+    auto db = open_sidecar_db(mods).value();
+    ASSERT_TRUE(upsert_sidecar(*db, "a", claiming({"/g/x"}, 50)));
+    ASSERT_TRUE(upsert_sidecar(*db, "b", claiming({"/g/x", "/g/y"})));
+    auto sequenced = model::SidecarModMetadata {};
+    sequenced.sequence = 2;
+    ASSERT_TRUE(upsert_sidecar(*db, "s2", sequenced));
+    sequenced.sequence = 1;
+    ASSERT_TRUE(upsert_sidecar(*db, "s1", sequenced));
+    ASSERT_EQ(ensure_sidecar_index(*db), true);
+    ASSERT_EQ(ensure_sidecar_index(*db), false);
+
+    EXPECT_EQ(keys_claiming(*db, {"/g/x"}).value(), (Keys {"a", "b"}));
+    EXPECT_EQ(keys_sharing_a_target(*db).value(), (Keys {"a", "b"}));
+    EXPECT_EQ(highest_claim_ranks(*db)->time, 50u);
+    EXPECT_EQ(highest_claim_ranks(*db)->turn, 3u);
+    EXPECT_EQ(indexed_keys_in_sequence_order(*db).value(), (std::vector<std::string> {"s1", "s2"}));
+    EXPECT_EQ(unread_unreadable_sidecar_keys(*db).value(), std::vector<std::string> {});
+
+    // A replace through plain SQL, an update, a delete.
+    raw(*db, R"(INSERT OR REPLACE INTO mod_sidecar VALUES ('a', '{"installedFiles":[{"targetPath":"/g/z"}]}', 0))");
+    raw(*db, "DELETE FROM mod_sidecar WHERE key = 'b'");
+    EXPECT_EQ(keys_claiming(*db, {"/g/x", "/g/y"}).value(), Keys {});
+    EXPECT_EQ(keys_claiming(*db, {"/g/z"}).value(), Keys {"a"});
+    EXPECT_EQ(keys_claiming_below(*db, "/g").value(), Keys {"a"});
+    EXPECT_EQ(keys_claiming_below(*db, "/g/z").value(), Keys {});
+    EXPECT_EQ(indexed_backups(*db)->size(), 0u);
+
+    // A row that no longer reads, written behind the program's back.
+    raw(*db, "UPDATE mod_sidecar SET metadata_json = 'not json' WHERE key = 's1'");
+    raw(*db, R"(UPDATE mod_sidecar SET metadata_json = '{"enabled":"yes"}' WHERE key = 's2')");
+    EXPECT_EQ(unread_unreadable_sidecar_keys(*db).value(), (std::vector<std::string> {"s1", "s2"}));
+    EXPECT_EQ(unread_unreadable_sidecar_keys(*db).value(), (std::vector<std::string> {"s1", "s2"}));
+    EXPECT_EQ(indexed_keys_in_sequence_order(*db).value(), std::vector<std::string> {});
+
+    // Texts the index cannot compare: no target, a relative one, a blank, a dot part, a replaced root.
+    auto const irregular = [&](std::string const& json) {
+        raw(*db, "DELETE FROM mod_sidecar");
+        raw(*db, "INSERT INTO mod_sidecar VALUES ('r', '" + json + "', 0)");
+        return keys_with_irregular_claims(*db).value() == Keys {"r"};
+    };
+    EXPECT_FALSE(irregular(R"({"installedFiles":[{"targetPath":"/g/Data/x.esp"}]})"));
+    EXPECT_TRUE(irregular(R"({"installedFiles":[{"originalPath":"Data\\x.esp"}]})"));
+    EXPECT_TRUE(irregular(R"({"installedFiles":[{"targetPath":"Data/x.esp"}]})"));
+    EXPECT_TRUE(irregular(R"({"installedFiles":[{"targetPath":"/g/Data /x.esp"}]})"));
+    EXPECT_TRUE(irregular("{\"installedFiles\":[{\"targetPath\":\"/g/Data\u3000/x.esp\"}]}"));
+    EXPECT_TRUE(irregular(R"({"installedFiles":[{"targetPath":"/g/./x.esp"}]})"));
+    EXPECT_TRUE(irregular(R"({"installedFiles":[{"targetPath":"/g//x.esp"}]})"));
+    EXPECT_TRUE(irregular(R"({"replacedRoots":[{"rootPath":"Data","backupPath":"/b"}]})"));
+}
+
+}
+}
