@@ -1,10 +1,13 @@
 #include "support/crash_runner.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "platform/environment.h"
 
 namespace korvel::test {
 
@@ -16,9 +19,26 @@ constexpr int kRoundLimit = 100'000;
 
 }
 
+int sweep_stride()
+{
+    static int const stride = [] {
+        auto text = platform::process_environment()->get("KORVEL_SWEEP_STRIDE");
+        int value = 1;
+        if (!text || text->empty())
+            return 1;
+        auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+        if (error != std::errc {} || end != text->data() + text->size() || value < 1) {
+            ADD_FAILURE() << "KORVEL_SWEEP_STRIDE is not a whole number above 0: " << *text;
+            return 1;
+        }
+        return value;
+    }();
+    return stride;
+}
+
 int sweep_failures(FaultFileLayer& layer, int error_number, Sweep const& sweep)
 {
-    for (int k = 1; k <= kRoundLimit; ++k) {
+    for (int k = 1; k <= kRoundLimit; k += sweep_stride()) {
         sweep.prepare();
         layer.reset();
         layer.fail_at(k, error_number);
@@ -35,7 +55,7 @@ int sweep_failures(FaultFileLayer& layer, int error_number, Sweep const& sweep)
 
 int sweep_crashes(FaultFileLayer& layer, Sweep const& sweep)
 {
-    for (int k = 1; k <= kRoundLimit; ++k) {
+    for (int k = 1; k <= kRoundLimit; k += sweep_stride()) {
         sweep.prepare();
         layer.reset();
         pid_t child = ::fork();

@@ -5,6 +5,12 @@
 // process) or ending the process (in a forked child), and checks the disk;
 // k runs from 1 until a round where the operation finishes without reaching
 // call k, so every call of the operation is covered once.
+//
+// The sanitizer run sets KORVEL_SWEEP_STRIDE=n in the test program's
+// environment: there k takes every n-th value only (1, 1 + n, 1 + 2n, ...,
+// up to the finishing round), as a sanitized round costs several ordinary
+// ones. That run looks for memory faults along the same paths; the ordinary
+// build, without the variable, still covers every call.
 
 #include <functional>
 
@@ -21,11 +27,16 @@ struct Sweep {
     std::function<void(int k, bool completed)> check;
 };
 
-// Fails call k with `error_number`; answers the number of rounds run.
+// The step between two rounds' k: 1 unless KORVEL_SWEEP_STRIDE names a
+// larger whole number.
+int sweep_stride();
+
+// Fails call k with `error_number`; answers the k of the last round run.
 int sweep_failures(FaultFileLayer& layer, int error_number, Sweep const& sweep);
 
 // Runs the operation in a child per round that exits at call k, as a crash
 // there would; the check runs in this process once the child is gone.
+// Answers the k of the last round run.
 int sweep_crashes(FaultFileLayer& layer, Sweep const& sweep);
 
 // Runs the operation once in a forked child that exits, as a crash would, at
