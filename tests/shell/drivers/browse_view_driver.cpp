@@ -19,7 +19,7 @@
 // endpoints gets Chinese selected, a scheme message from a page that is not
 // its site is dropped and starts nothing, and a page download is stopped
 // while the page's report on it claims it.
-// Every wait is for an event or a drawn pixel, bounded generously.
+// Every wait is for an event, a drawn pixel or the page's state, bounded generously.
 
 #include <algorithm>
 #include <atomic>
