@@ -13,9 +13,16 @@
 // "again" finds that cookie after the restart, builds the view hidden and
 // shows it, routes the view through the endpoints file's `browseProxy`, and
 // drops work posted to a host that has gone.
-// Every wait is for an event or a drawn pixel, bounded generously.
+// The first run then builds the view as the browse commands do, with the
+// browse area's own scripts and handlers, against a mock of the sites: a
+// missing page gets the program's notice, the translation widget of the
+// endpoints gets Chinese selected, a scheme message from a page that is not
+// its site is dropped and starts nothing, and a page download is stopped
+// while the page's report on it claims it.
+// Every wait is for an event, a drawn pixel or the page's state, bounded generously.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -32,10 +39,16 @@
 #include <webkit2/webkit2.h>
 
 #include "../packed_fixture.h"
+#include "base/async_runtime.h"
+#include "base/json/json.h"
+#include "browse/card_requests.h"
 #include "platform/process.h"
+#include "shell/browse_view.h"
 #include "shell/host/gtk_host.h"
 #include "shell/host/window_toolkit.h"
+#include "support/log_capture.h"
 #include "support/mock_http_server.h"
+#include "support/recording_event_sink.h"
 #include "support/temp_tree.h"
 #include "support/test_machine.h"
 
@@ -417,6 +430,211 @@ std::vector<std::filesystem::path> files_named_like_the_download(std::filesystem
     return found;
 }
 
+// A script's value in the page of `view`, as a text; none when it throws.
+std::optional<std::string> page_value(WebKitWebView* view, std::string const& expression)
+{
+    struct Answer {
+        bool done = false;
+        std::optional<std::string> value;
+    } answer;
+    webkit_web_view_evaluate_javascript(
+        view, expression.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto& answer = *static_cast<Answer*>(data);
+            GError* error = nullptr;
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+                char* text = jsc_value_to_string(value);
+                answer.value = text;
+                g_free(text);
+                g_object_unref(value);
+            }
+            g_clear_error(&error);
+            answer.done = true;
+        },
+        &answer);
+    require(wait_until([&] { return answer.done; }), "the page answers " + expression);
+    return answer.value;
+}
+
+// Asks the page again (every 100 ms at most) until `expression` is `expected`.
+void wait_page_value(WebKitWebView* view, std::string const& expression, std::string const& expected, std::string const& what)
+{
+    std::optional<std::string> last;
+    auto asked = std::chrono::steady_clock::time_point {};
+    bool held = wait_until([&] {
+        if (std::chrono::steady_clock::now() - asked < 100ms)
+            return false;
+        asked = std::chrono::steady_clock::now();
+        last = page_value(view, expression);
+        return last == expected;
+    });
+    require(held, fmt::format("{}: {} is {}, not {}", what, expression, last.value_or("(thrown)"), expected));
+}
+
+constexpr char kModTitle[] = "Probe Mod";
+constexpr char kModDescription[] = "A mod page of the driver's mock site, with a description long enough to be its own.";
+
+// The mock of the sites for the browse area's own scripts and handlers.
+void serve_mod_site(test::MockHttpServer& server)
+{
+    std::string const base = server.base_url();
+    server.on("GET", ".*", [base](httplib::Request const& request, httplib::Response& response) {
+        if (request.path == "/missing") {
+            response.status = 404;
+            response.set_content("<!doctype html><html><head><title>404 Not Found</title></head><body><h1>404 Not Found</h1>"
+                                 "<p>The requested URL was not found on this server.</p></body></html>",
+                "text/html");
+        } else if (request.path == "/translate_a/element.js") {
+            // The widget's interface as the bootstrap uses it: a language selector in the mount, then the callback.
+            response.set_content(R"js((function () {
+  function TranslateElement(options, mountId) {
+    var select = document.createElement('select');
+    select.className = 'goog-te-combo';
+    ['', options.includedLanguages].forEach(function (language) {
+      var option = document.createElement('option');
+      option.value = language;
+      option.textContent = language || 'Select Language';
+      select.appendChild(option);
+    });
+    select.addEventListener('change', function () { window.__widgetPicked = options.pageLanguage + '>' + select.value; });
+    document.getElementById(mountId).appendChild(select);
+  }
+  TranslateElement.InlineLayout = { HORIZONTAL: 1 };
+  window.google = { translate: { TranslateElement: TranslateElement } };
+  var callback = new URL(document.currentScript.src).searchParams.get('cb');
+  if (callback && typeof window[callback] === 'function') window[callback]();
+})();)js",
+                "text/javascript");
+        } else if (request.path == "/mods/probe") {
+            response.set_content(fmt::format(R"html(<!doctype html><html><head><title>{0} - Mods</title>
+<meta property="og:image" content="{1}/probe.png"></head>
+<body><h1>{0}</h1><div class="mod_description">{2}</div></body></html>)html",
+                                     kModTitle, base, kModDescription),
+                "text/html");
+        } else if (request.path == std::string("/download/") + kDownloadName) {
+            response.set_header("Content-Disposition", fmt::format("attachment; filename=\"{}\"", kDownloadName));
+            response.set_content(std::string(8 << 20, 'k'), "application/octet-stream");
+        } else {
+            response.status = 404;
+        }
+    });
+}
+
+// The view as the browse commands build it, with the browse area's scripts
+// and handlers, in the window of `host`; the handlers' outputs are recorded.
+void browse_handlers_phase(shell::GtkHost& host, std::filesystem::path const& home)
+{
+    test::MockHttpServer sites;
+    serve_mod_site(sites);
+    test::LogCapture logs;
+    test::RecordingEventSink sink;
+    browse::BrowseState state;
+    std::atomic<int> catalog_calls {0};
+    std::vector<std::function<void()>> waits;
+    browse::BrowseApp app;
+    app.events = &sink;
+    app.state = &state;
+    app.endpoints = [base = sites.base_url()] {
+        net::Endpoints endpoints;
+        endpoints.googleTranslate = base;
+        return Result<net::Endpoints>(endpoints);
+    };
+    // A card request would start by reading the catalogue.
+    app.catalog = [&catalog_calls]() -> Result<catalog::CatalogContext> {
+        ++catalog_calls;
+        return fail_text("the driver has no catalogue");
+    };
+    app.fetch_page = [](std::string const&) { return std::optional<downloads::PageMetadata>(); };
+    // The download's wait is held, never over: only the page's report can announce it.
+    app.after_download_wait = [&waits](std::function<void()> fire) { waits.push_back(std::move(fire)); };
+    app.start_workshop_download = [&catalog_calls](model::WorkshopDownloadRequest const&) { ++catalog_calls; };
+    // Last, so that it stops before anything its tasks use goes.
+    AsyncRuntime runtime;
+    app.runtime = &runtime;
+    browse::browse_translate_flag().store(true);
+
+    // A page that says it is missing gets the notice over it.
+    auto missing = sites.base_url() + "/missing";
+    auto built = shell::build_browse_webview(host, app, missing, {120, 80, 640, 360}, true);
+    require(built.has_value(), "build_browse_webview: " + error_of(built));
+    auto scene = Scene::find();
+    auto* view = scene.child_view();
+    require(view != nullptr, "the browsing view is in the window");
+    wait_page_value(view, "String((document.getElementById('__mm_notfound_overlay__') || {}).textContent)", "该网址没有相关mod",
+        "the missing page's notice");
+    auto navigated = [&sink](std::string const& url) {
+        auto events = sink.events();
+        return std::ranges::any_of(events, [&](auto const& event) {
+            return event.name == "browse-navigated" && event.payload_json == json::write_compact(url);
+        });
+    };
+    require(wait_until([&] { return navigated(missing); }), "the finished load reaches the page-load handler");
+
+    // The translation widget of the endpoints gets Chinese selected.
+    auto mod_page = sites.base_url() + "/mods/probe";
+    require(host.navigate_child_webview(kChildLabel, mod_page).has_value(), "navigate_child_webview");
+    require(wait_until([&] { return navigated(mod_page); }), "the mod page's load reaches the page-load handler");
+    wait_page_value(view, "String(window.__widgetPicked)", "en>zh-CN", "the widget's language");
+    wait_page_value(view, "document.querySelector('.goog-te-combo').value", "zh-CN", "the selector's value");
+    auto requests = sites.requests();
+    require(std::ranges::any_of(requests, [](auto const& request) { return request.target == "/translate_a/element.js?cb=googleTranslateElementInit"; }),
+        "the widget came from the endpoints' translation site");
+    require(page_value(view, "String(window.__mmNotFoundGuard && !document.getElementById('__mm_notfound_overlay__'))") == "true",
+        "a page that is there has no notice");
+
+    // A card message from a page that is not a mod site is dropped with a warning.
+    require(host.evaluate_in_child_webview(kChildLabel,
+                    R"js(location.href = "mmscheme-card:?d=" + encodeURIComponent('{"source":"nexus","domain":"skyrim","modId":"7"}');)js")
+                .has_value(),
+        "evaluate");
+    std::string const dropped = "[browse] mmscheme-card message dropped: the page 127.0.0.1 is not one of the sites that send it";
+    bool warned = wait_until([&] { return logs.contains("korvel_lib::browse", dropped); });
+    require(warned, "the sender warning is logged: " + logs.text());
+    require(page_value(view, "document.title + ' ' + location.href") == fmt::format("{} - Mods {}", kModTitle, mod_page),
+        "the page stays after the dropped message");
+
+    // A page download is stopped before a byte; the page's report on it claims it.
+    struct DownloadWatch {
+        bool finished = false;
+        bool cancelled = false;
+    } watch;
+    auto* context = webkit_web_view_get_context(view);
+    auto started = g_signal_connect(context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer data) {
+        g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer data) {
+            static_cast<DownloadWatch*>(data)->cancelled = g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+        }),
+            data);
+        g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) { static_cast<DownloadWatch*>(data)->finished = true; }), data);
+    }),
+        &watch);
+    auto download = sites.base_url() + "/download/" + kDownloadName;
+    require(host.evaluate_in_child_webview(kChildLabel, fmt::format("location.href = '/download/{}';", kDownloadName)).has_value(), "evaluate");
+    auto announced = [&sink] {
+        auto events = sink.events();
+        auto it = std::ranges::find_if(events, [](auto const& event) { return event.name == "browse-download-clicked"; });
+        return it == events.end() ? std::optional<std::string>() : std::optional<std::string>(it->payload_json);
+    };
+    bool ended = wait_until([&] { return watch.finished && announced().has_value(); });
+    require(ended, fmt::format("the download ends ({}) and is announced ({}): {}", watch.finished, announced().has_value(), logs.text()));
+    g_signal_handler_disconnect(context, started);
+    auto written = files_named_like_the_download(home);
+    require(written.empty(), fmt::format("no file of the page download is on the disk: {}", written.empty() ? "" : written.front().string()));
+    require(watch.cancelled, "the page download was cancelled");
+    require(waits.size() == 1, fmt::format("one download waits for its page's report, not {}", waits.size()));
+    browse::BrowseDownloadClicked expected {download, kModTitle, kModDescription, sites.base_url() + "/probe.png", mod_page};
+    require(*announced() == json::write_compact(expected), "the page's report is announced with the download: " + *announced());
+    require(!state.claim_pending_download_url(download), "the report claimed the download");
+    require(!logs.contains("korvel_lib::browse", "page report dropped"), "the report was not dropped: " + logs.text());
+
+    // Nothing else was started: no card request, no Workshop download.
+    require(catalog_calls == 0, "the dropped card message started nothing");
+    for (auto const& event : sink.events())
+        require(event.name == "browse-navigated" || event.name == "browse-download-clicked", "no other event: " + event.name + " " + event.payload_json);
+
+    require(host.close_webview(kChildLabel).has_value(), "close_webview");
+    runtime.stop();
+}
+
 void first_run(std::filesystem::path const& home, std::filesystem::path const& screenshots)
 {
     test::MockHttpServer site;
@@ -559,6 +777,8 @@ void first_run(std::filesystem::path const& home, std::filesystem::path const& s
     auto gone = host->navigate_child_webview(kChildLabel, one);
     require(!gone && gone.error() == "找不到 webview：browse-webview", "a closed view answers as none: " + error_of(gone));
     require(!host->close_webview(kChildLabel).has_value(), "a closed view closes no more");
+
+    browse_handlers_phase(*host, home);
 }
 
 void second_run(std::filesystem::path const& home, std::filesystem::path const& endpoints)
