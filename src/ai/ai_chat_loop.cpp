@@ -97,17 +97,24 @@ std::string ai_chat_status_text(long status, std::string_view body, std::string_
     return fmt::format("{} HTTP {}: {}", lead, status, truncate_with_ellipsis(utf8_lossy(body), kErrorBodyCharacters));
 }
 
-Result<AiRoundAnswer> run_ai_chat_round(AiChatEndpoint const& endpoint, std::string const& api_key,
-    std::string const& body, AiDeltaAccumulator::PieceSink const& on_piece)
+Result<net::HttpClient> ai_endpoint_client(AiChatEndpoint const& endpoint)
 {
     net::HttpClientOptions options;
-    // One bound for the whole request, connecting included; no user agent of our own.
     options.total_timeout = endpoint.timeout;
     options.connect_timeout = endpoint.timeout;
     options.ca_file = endpoint.ca_file;
     auto client = net::HttpClient::create(options);
     if (!client)
         return fail("创建 HTTP 客户端失败: {}", client.error());
+    return client;
+}
+
+Result<AiRoundAnswer> run_ai_chat_round(AiChatEndpoint const& endpoint, std::string const& api_key,
+    std::string const& body, AiDeltaAccumulator::PieceSink const& on_piece)
+{
+    auto client = ai_endpoint_client(endpoint);
+    if (!client)
+        return std::unexpected(client.error());
 
     net::HttpRequest request;
     request.url = endpoint.api_origin + kAiChatPath;

@@ -26,6 +26,7 @@
 #include "base/command_port.h"
 #include "base/result.h"
 #include "model/ai_records.h"
+#include "net/http_client.h"
 #include "storage/desktop_settings.h"
 
 namespace korvel::ai {
@@ -57,6 +58,10 @@ std::string ai_chat_request_body(std::string const& model, std::vector<ChatMessa
 
 // "{lead} HTTP {status}: {body}" for an answer outside 2xx, the body cut to 300 characters.
 std::string ai_chat_status_text(long status, std::string_view body, std::string_view console_host);
+
+// The client of a request to the service: one bound for the whole request, connecting included;
+// no user agent of our own.
+Result<net::HttpClient> ai_endpoint_client(AiChatEndpoint const& endpoint);
 
 // One streamed request, blocking: pieces reach `on_piece` in stream order as they are read.
 Result<AiRoundAnswer> run_ai_chat_round(AiChatEndpoint const& endpoint, std::string const& api_key,

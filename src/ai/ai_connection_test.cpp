@@ -18,13 +18,9 @@ constexpr std::size_t kModelsBodyLimit = 4 * 1024 * 1024;
 
 Result<std::string> ai_connection_test_blocking(AiChatEndpoint const& endpoint, std::string const& api_key)
 {
-    net::HttpClientOptions options;
-    options.total_timeout = endpoint.timeout;
-    options.connect_timeout = endpoint.timeout;
-    options.ca_file = endpoint.ca_file;
-    auto client = net::HttpClient::create(options);
+    auto client = ai_endpoint_client(endpoint);
     if (!client)
-        return fail("创建 HTTP 客户端失败: {}", client.error());
+        return std::unexpected(client.error());
 
     net::HttpRequest request;
     request.url = endpoint.api_origin + kAiModelsPath;

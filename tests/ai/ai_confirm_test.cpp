@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/temp_files.h"
 #include "support/deepseek_mock.h"
+#include "support/eventually.h"
 #include "support/held_game_lock.h"
 
 namespace korvel::ai {
@@ -33,17 +34,7 @@ constexpr char kKey[] = "sk-confirm-test-key";
 constexpr char kToggleArguments[] = R"({"game_id":"g1","file_name":"a","enabled":true})";
 constexpr char kToggleSummary[] = "启用 mod：a（游戏 g1）";
 
-template <typename F>
-bool eventually(F condition)
-{
-    auto const until = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < until) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
+using test::eventually;
 
 std::string file_text(fs::path const& path)
 {

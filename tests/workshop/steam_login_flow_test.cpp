@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/process_list.h"
 #include "support/fake_steamcmd.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_tree.h"
@@ -27,33 +28,13 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr auto kGenerous = 60s;
+using test::eventually;
+using test::kGenerous;
+using test::process_gone;
+
 constexpr char kPassword[] = "S3cr3t-Pw";
 constexpr char kMobileText[] = "请打开 Steam 手机 App，在「Steam 令牌」页查看当前验证码并输入。";
 constexpr char kCancelledText[] = "已取消 Steam 登录。";
-
-// Polls for a condition with a generous bound; never sleeps for an effect.
-template <typename F>
-bool eventually(F condition)
-{
-    auto const until = std::chrono::steady_clock::now() + kGenerous;
-    while (std::chrono::steady_clock::now() < until) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return condition();
-}
-
-bool process_gone(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    if (text.empty())
-        return true;
-    auto close = text.rfind(')');
-    return close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z';
-}
 
 std::string read_text(fs::path const& path)
 {

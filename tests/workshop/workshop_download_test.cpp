@@ -11,6 +11,7 @@
 #include "platform/process_list.h"
 #include "platform/system_proxy.h"
 #include "support/fake_steamcmd.h"
+#include "support/eventually.h"
 #include "support/mock_http_server.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_tree.h"
@@ -24,30 +25,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr auto kGenerous = 60s;
-
-// Polls for a condition with a generous bound; never sleeps for an effect.
-template <typename F>
-bool eventually(F condition)
-{
-    auto const until = std::chrono::steady_clock::now() + kGenerous;
-    while (std::chrono::steady_clock::now() < until) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
-
-bool process_gone(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    if (text.empty())
-        return true;
-    auto close = text.rfind(')');
-    return close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z';
-}
+using test::eventually;
+using test::kGenerous;
+using test::process_gone;
 
 model::WorkshopDownloadRequest request(std::optional<std::int64_t> app_id, std::int64_t item_id,
     std::optional<std::string> name = std::nullopt)
