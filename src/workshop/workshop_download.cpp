@@ -244,6 +244,9 @@ Result<std::string> start_workshop_download(WorkshopTaskServices const& services
         return fail_text(kSteamcmdBusyText);
     }
     auto name = workshop_display_name(request);
+    // The page learns the task from this event, so it goes out before the task can send anything of its own.
+    services.events->emit_json_text(kWorkshopTaskStartedEvent,
+        json::write_compact(WorkshopTaskStarted {task_id, name, request.app_id, request.item_id}));
     std::thread([services, task_id, request, name] {
         std::optional<fs::path> logs;
         if (auto dir = services.logs_dir())
@@ -252,8 +255,6 @@ Result<std::string> start_workshop_download(WorkshopTaskServices const& services
         run_task(task);
         services.jobs->finish();
     }).detach();
-    services.events->emit_json_text(kWorkshopTaskStartedEvent,
-        json::write_compact(WorkshopTaskStarted {task_id, name, request.app_id, request.item_id}));
     return task_id;
 }
 
