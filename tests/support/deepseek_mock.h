@@ -103,7 +103,6 @@ private:
     void send(Reply reply, httplib::Response& response);
 
     std::string m_api_key;
-    MockHttpServer m_server {MockHttpServer::Scheme::Https};
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Reply> m_queue;
@@ -113,6 +112,9 @@ private:
     bool m_ending = false;
     std::size_t m_chat_count = 0;
     std::vector<std::string> m_refusals;
+    // Last, so that it goes first: its destructor waits for a request still in
+    // a handler (one held until the end), which uses the members above.
+    MockHttpServer m_server {MockHttpServer::Scheme::Https};
 };
 
 }

@@ -62,12 +62,14 @@ private:
 
     std::string m_secret_id;
     std::string m_secret_key;
-    MockHttpServer m_server {MockHttpServer::Scheme::Https};
     mutable std::mutex m_mutex;
     std::condition_variable m_released;
     bool m_stalled = false;
     ReplyFn m_reply;
     std::vector<Asked> m_asked;
+    // Last, so that it goes first: its destructor waits for a request still in
+    // `handle` (a stalled one just released), which uses the members above.
+    MockHttpServer m_server {MockHttpServer::Scheme::Https};
 };
 
 }
