@@ -1,7 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { QueryClientProvider } from "@tanstack/react-query";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { describe, expect, it } from "vitest";
-import { createQueryClient } from "../../app/query-client";
 import type { PerGameMaps } from "../../lib/per-game-maps";
 import { RootActionsContext, type RootActions } from "../../lib/root-actions";
 import { installFakeBridge, type FakeBridge } from "../../test/fake-bridge";
@@ -39,7 +38,7 @@ const readImage = (file: File) =>
 const image = (name: string, type = "image/png") => new File(["x"], name, { type });
 
 function renderAssistant(over: Partial<RootActions> = {}, webViewVisible = false) {
-  const client = createQueryClient();
+  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
   const actions = fakeRootActions({ perGame: {} as PerGameMaps, ...over });
   const tree = (visible: boolean) => (
     <QueryClientProvider client={client}>

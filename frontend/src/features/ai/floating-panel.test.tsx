@@ -1,7 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { QueryClientProvider } from "@tanstack/react-query";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { afterEach, describe, expect, it } from "vitest";
-import { createQueryClient } from "../../app/query-client";
 import { installFakeBridge } from "../../test/fake-bridge";
 import { AiSettingsForm } from "./components/ai-settings-form";
 import { FloatingPanel } from "./components/floating-panel";
@@ -102,7 +101,7 @@ describe("the assistant's settings form", () => {
 
   function renderForm(onOpenKeyPage = () => {}) {
     return render(
-      <QueryClientProvider client={createQueryClient()}>
+      <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
         <AiSettingsForm onOpenKeyPage={onOpenKeyPage} />
       </QueryClientProvider>,
     );
