@@ -26,8 +26,11 @@ function throwawayCertificate(folder) {
   return { key: readFileSync(key), cert: readFileSync(cert), certPath: cert };
 }
 
+// The installer's second half waits for release(), so that the page is seen part-way through the download.
 function serveUpdates(tls, installer, signature) {
   const requests = [];
+  let release;
+  const halfway = new Promise((resolve) => (release = resolve));
   const server = createServer({ key: tls.key, cert: tls.cert }, (request, response) => {
     const path = new URL(request.url, "https://127.0.0.1").pathname;
     requests.push(request.url);
@@ -42,16 +45,10 @@ function serveUpdates(tls, installer, signature) {
       }));
     }
     if (path === "/files/korvel-setup.exe") {
+      const half = installer.length / 2;
       response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": installer.length });
-      // In pieces, so that the page sees the download move.
-      let offset = 0;
-      const next = () => {
-        if (offset >= installer.length) return response.end();
-        const piece = installer.subarray(offset, offset + 256 * 1024);
-        offset += piece.length;
-        response.write(piece, next);
-      };
-      return next();
+      response.write(installer.subarray(0, half));
+      return void halfway.then(() => response.end(installer.subarray(half)));
     }
     if (path === "/files/korvel-setup.exe.sig") {
       response.writeHead(200, { "Content-Type": "text/plain" });
@@ -62,7 +59,7 @@ function serveUpdates(tls, installer, signature) {
   });
   const origin = () => `https://127.0.0.1:${server.address().port}`;
   const url = new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(origin())));
-  return { url, requests, stop: () => new Promise((resolve) => server.close(() => resolve())) };
+  return { url, requests, release, stop: () => new Promise((resolve) => server.close(() => resolve())) };
 }
 
 describe("the desktop update served by korvel --serve", () => {
@@ -120,18 +117,24 @@ describe("the desktop update served by korvel --serve", () => {
     const dialog = page.getByTestId("update-dialog");
     await dialog.getByText("更快的导入。").waitFor();
 
-    // The dialog's states pass quickly: every text it shows is gathered as it appears.
-    await page.evaluate(() => {
-      const seen = new Set();
-      window.__updateTexts = seen;
-      const note = () => {
-        const dialog = document.querySelector("[data-testid=update-dialog]");
-        if (!dialog) return;
-        for (const node of dialog.querySelectorAll("button, [data-testid=update-progress] span")) seen.add(node.textContent);
-      };
-      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+    // The answer of the install is held until the page has been seen installing: the program ends right after
+    // the installer starts, and the page would take its missing answer for a failure in the same render.
+    let answer;
+    const answered = new Promise((resolve) => (answer = resolve));
+    await page.route("**/ipc/download_and_install_desktop_update", async (route) => {
+      const response = await route.fetch().catch(() => null);
+      await answered;
+      await (response ? route.fulfill({ response }) : route.abort());
     });
     await dialog.getByRole("button", { name: "下载并安装" }).click();
+    const progress = dialog.getByTestId("update-progress");
+    await progress.getByText(/^[1-9]\d?%$/).waitFor({ timeout: 15_000 });
+    assert.match(await progress.innerText(), /^正在下载更新\.\.\.\s+\d+%$/);
+    await dialog.getByRole("button", { name: "下载中..." }).waitFor();
+    updates.release();
+    await dialog.getByRole("button", { name: "安装中..." }).waitFor({ timeout: 15_000 });
+    assert.match(await progress.innerText(), /^正在启动安装程序\.\.\.\s+100%$/);
+    await page.screenshot({ path: join(kArtifacts, "desktop-update.png") });
     await until("the installer's start", () => existsSync(record), 30_000);
     assert.deepEqual(readFileSync(record, "utf8").trimEnd().split("\n").slice(1), ["/S", "/R", "/UPDATE", "/ARGS"]);
     assert.match(readFileSync(record, "utf8"), new RegExp(`^.*mod-manager-update-\\d+-${kVersion.replaceAll(".", "\\.")}\\.exe\\n`));
@@ -143,12 +146,7 @@ describe("the desktop update served by korvel --serve", () => {
         return true;
       }
     });
-    const texts = await page.evaluate(() => [...window.__updateTexts]);
-    assert.ok(texts.includes("下载中..."), JSON.stringify(texts));
-    assert.ok(texts.includes("正在下载更新..."), JSON.stringify(texts));
-    assert.ok(texts.some((text) => /^\d+%$/.test(text) && text !== "100%"), JSON.stringify(texts));
-    assert.ok(texts.includes("安装中..."), JSON.stringify(texts));
-    await page.screenshot({ path: join(kArtifacts, "desktop-update.png") });
+    answer();
     assert.deepEqual(updates.requests.filter((request) => request.startsWith("/files/")), [
       "/files/korvel-setup.exe",
       "/files/korvel-setup.exe.sig",
