@@ -185,6 +185,14 @@ Result<DesktopUpdateConfig> desktop_update_config(platform::Machine const& machi
         config.ca_file = *endpoints.caFile;
     if (std::string_view key = KORVEL_UPDATE_PUBLIC_KEY; !key.empty())
         config.public_key = std::string(key);
+#ifdef KORVEL_TEST_HOOKS
+    // The served page flows sign their installers with a key pair of their own. Only a build that carries the
+    // tests takes that key from the environment, and only when none is built in; a shipped program never does.
+    if (!config.public_key) {
+        if (auto key = machine.environment->get("KORVEL_TEST_UPDATE_PUBLIC_KEY"); key && !key->empty())
+            config.public_key = *key;
+    }
+#endif
     return config;
 }
 

@@ -485,5 +485,25 @@ TEST(DesktopUpdateConfig, ReadsTheMachinesEndpointsFile)
     EXPECT_EQ(config->service_base, "https://127.0.0.1:9/releases/update");
 }
 
+// A build with the tests takes the served flows' own public key from the environment.
+TEST(DesktopUpdateConfig, TakesTheTestKeyFromTheEnvironmentInTestBuilds)
+{
+    test::TempTree tree;
+    test::TestMachine machine(tree.path("home"));
+    machine.environment().set("KORVEL_ENDPOINTS", tree.write("endpoints.json", "{}").string());
+    auto config = desktop_update_config(machine);
+    ASSERT_TRUE(config) << config.error();
+    if (config->public_key)
+        GTEST_SKIP() << "this build has a public key of its own, which the environment never replaces";
+    machine.environment().set("KORVEL_TEST_UPDATE_PUBLIC_KEY", "");
+    config = desktop_update_config(machine);
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->public_key, std::nullopt);
+    machine.environment().set("KORVEL_TEST_UPDATE_PUBLIC_KEY", "MCowBQYDK2VwAyEA");
+    config = desktop_update_config(machine);
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->public_key, "MCowBQYDK2VwAyEA");
+}
+
 }
 }

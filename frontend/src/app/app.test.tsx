@@ -423,14 +423,31 @@ describe("application root dialogs and floating buttons", () => {
     expect(screen.queryByTestId("share-dialog")).toBeNull();
   });
 
-  it("keeps the AI button honest about the assistant that is not there yet", async () => {
-    installFakeBridge(shellAnswers([]));
+  it("opens the assistant's panel from its button, and its links go to the browsing view through the root", async () => {
+    // No answer to ai_get_config: the assistant counts as not enabled, so the panel opens on its settings.
+    const bridge = installFakeBridge({ ...shellAnswers([]), ai_chat: () => "s-1" });
     renderApp();
     await advance(1000);
     const orb = screen.getByLabelText("打开 AI 助手");
     expect(orb.getAttribute("title")).toBe("AI 助手：还没配置 —— 点开填一个 DeepSeek API Key 就能用");
     fireEvent.click(orb);
-    expect(screen.getByRole("alert").textContent).toBe("该功能尚未构建：AI 助手");
+    await advance(10);
+    expect(screen.getByTestId("ai-panel").textContent).toContain("AI 设置");
+    expect(screen.getByTestId("ai-list").textContent).toBe(
+      "AI 助手还没启用：点右上角「设置」→ 填入 DeepSeek API Key → 保存，保存后自动启用。",
+    );
+
+    await act(async () => bridge.push("ai-text", { sessionId: "s-1", delta: "看这里 https://mods.example/7）" }));
+    fireEvent.click(screen.getByText("https://mods.example/7"));
+    await advance(10);
+    expect(window.location.pathname).toBe("/browse-mods");
+    // This browse screen never answers: after 8 s the panel says so and gives the address to copy.
+    await advance(8000, 100);
+    expect(screen.getAllByTestId("ai-error").at(-1)?.textContent).toBe(
+      "没能自动打开浏览窗口，请手动复制这个链接：\nhttps://mods.example/7",
+    );
+    fireEvent.click(screen.getByLabelText("收起"));
+    expect(screen.queryByTestId("ai-panel")).toBeNull();
   });
 
   it("hands English mods of a finished download to the localiser when automatic localisation is on", async () => {

@@ -8,7 +8,7 @@ import type { ModRecord } from "../client/types";
 import { FloatingOrb } from "../components/ui/floating-orb";
 import { LoadingCard } from "../components/ui/loading-card";
 import { NoticeToast } from "../components/ui/notice-toast";
-import { AiOrb } from "../features/ai/components/ai-orb";
+import { AiAssistant } from "../features/ai/components/ai-assistant";
 import { useBrowseRequest } from "../features/browse/hooks/use-browse-request";
 import { useBrowseView } from "../features/browse/hooks/use-browse-view";
 import { useCloudUpdate } from "../features/cloud-update/hooks/use-cloud-update";
@@ -407,11 +407,7 @@ export function App() {
         >
           问
         </FloatingOrb>
-        <AiOrb
-          webViewVisible={webViewVisible}
-          // The assistant's panel is not part of this page yet.
-          onToggle={() => notify("该功能尚未构建：AI 助手", "error", "workspace")}
-        />
+        <AiAssistant webViewVisible={webViewVisible} />
         {announcement.dismissed ? <AnnouncementOrb onOpen={announcement.reopen} /> : null}
         <footer className="app-footer">
           <FooterVersion state={updater.state} current={appVersion} />

@@ -18,24 +18,35 @@ export function aiOrbTitle(config: AiConfigView | null | undefined, webViewVisib
   return "AI 助手：帮你找 mod、给链接";
 }
 
-export interface AiOrbProps {
-  webViewVisible: boolean;
-  // Called with whether the assistant is usable by the settings known at the click.
-  onToggle: (usable: boolean) => void;
-}
-
-export function AiOrb({ webViewVisible, onToggle }: AiOrbProps) {
-  const config = useQuery({
+// The assistant's settings as the back end last answered them; a failed read leaves none, and the assistant then
+// counts as not enabled.
+export function useAiConfig() {
+  const query = useQuery({
     queryKey: kAiConfigKey,
     queryFn: () => aiGetConfig(),
     enabled: isDesktopShell(),
     retry: false,
   });
-  // A failed read leaves no settings: the assistant then counts as not enabled.
-  const known = config.isError ? null : config.data;
+  const config: AiConfigView | null = query.isError ? null : (query.data ?? null);
+  const reread = () => {
+    if (isDesktopShell()) void query.refetch();
+  };
+  return { config, reread };
+}
+
+export interface AiOrbProps {
+  webViewVisible: boolean;
+  // A confirmation waits for the user's answer: the button carries a dot.
+  attention?: boolean;
+  // Called with whether the assistant is usable by the settings known at the click.
+  onToggle: (usable: boolean) => void;
+}
+
+export function AiOrb({ webViewVisible, attention = false, onToggle }: AiOrbProps) {
+  const { config: known, reread } = useAiConfig();
   const open = () => {
     if (webViewVisible) return;
-    if (isDesktopShell()) void config.refetch();
+    reread();
     onToggle(isAiUsable(known));
   };
   return (
@@ -50,6 +61,7 @@ export function AiOrb({ webViewVisible, onToggle }: AiOrbProps) {
       onOpen={open}
     >
       AI
+      {attention ? <span className="ai-orb__dot" data-testid="ai-orb-dot" aria-hidden="true" /> : null}
     </FloatingOrb>
   );
 }

@@ -1,0 +1,188 @@
+// The conversation with the assistant for the life of the page: what the user sends, what the back end's events
+// add, the confirmation waiting for the user's answer, and whether a turn is running.
+import { useCallback, useRef, useState } from "react";
+import { aiChat, aiConfirm, aiReset } from "../../../client/commands";
+import { errorText } from "../../../lib/error-text";
+import { useEventSubscription } from "../../../lib/use-event-subscription";
+import {
+  appendDelta,
+  appendImages,
+  applyDownloadDone,
+  applyDownloadError,
+  applyDownloadProgress,
+  downloadPageText,
+  kImagesOnlyText,
+  kLinkOpenFailedText,
+  kStopWaitingText,
+  nextEntryId,
+  readAsDataUrl,
+  readImages,
+  resolveLatestConfirm,
+  type AiEntry,
+  type PendingImage,
+} from "../chat-model";
+
+export interface AiUsage {
+  tokens: number;
+  costYuan: number;
+}
+
+export interface AiChatInputs {
+  // Opens an address in the browsing view; fails when the view did not open it.
+  openInBrowsingView: (url: string) => Promise<void>;
+  // How image files are read; tests read them without a FileReader.
+  readImage?: (file: File) => Promise<string>;
+}
+
+const errorEntry = (text: string): AiEntry => ({ kind: "error", id: nextEntryId(), text });
+
+export function useAiChat({ openInBrowsingView, readImage = readAsDataUrl }: AiChatInputs) {
+  const [entries, setEntries] = useState<AiEntry[]>([]);
+  const [input, setInput] = useState("");
+  const [images, setImages] = useState<PendingImage[]>([]);
+  const [busyTurn, setBusyTurn] = useState<number | null>(null);
+  const [pendingConfirm, setPendingConfirm] = useState<string | null>(null);
+  const [usage, setUsage] = useState<AiUsage | null>(null);
+  const sessionId = useRef<string | null>(null);
+  // Every send and every confirmation answer starts a turn of its own number. Busy belongs to one turn, so that
+  // the late answer of an earlier turn (after "停止等待") never ends a newer one.
+  const turn = useRef(0);
+  const busyRef = useRef<number | null>(null);
+  const confirming = useRef(false);
+  // The last error the back end reported by event, with the turn it arrived in: the command's failure that
+  // repeats it is not listed a second time.
+  const lastEventError = useRef<{ turn: number; text: string } | null>(null);
+  const busy = busyTurn !== null;
+
+  const add = useCallback((entry: AiEntry) => setEntries((list) => [...list, entry]), []);
+  const setBusy = (value: number | null) => {
+    busyRef.current = value;
+    setBusyTurn(value);
+  };
+  const endTurn = (number: number) => {
+    if (busyRef.current === number) setBusy(null);
+  };
+  const startTurn = () => {
+    turn.current += 1;
+    setBusy(turn.current);
+    return turn.current;
+  };
+  const commandFailed = (number: number, error: unknown) => {
+    const text = errorText(error, "请求失败。");
+    const shown = lastEventError.current;
+    if (!(shown && shown.turn === number && shown.text === text)) add(errorEntry(text));
+    endTurn(number);
+  };
+
+  useEventSubscription("ai-text", (payload) => setEntries((list) => appendDelta(list, "text", payload.delta ?? "")));
+  useEventSubscription("ai-reasoning", (payload) =>
+    setEntries((list) => appendDelta(list, "reasoning", payload.delta ?? "")),
+  );
+  useEventSubscription("ai-tool-result", (payload) =>
+    add({ kind: "tool", id: nextEntryId(), summary: payload.summary, ok: payload.ok === true }),
+  );
+  useEventSubscription("ai-confirm-required", (payload) => {
+    setPendingConfirm(payload.summary);
+    add({ kind: "confirm", id: nextEntryId(), summary: payload.summary, resolution: null });
+    setBusy(null);
+  });
+  useEventSubscription("ai-done", (payload) => {
+    const tokens = (Number(payload.promptTokens) || 0) + (Number(payload.completionTokens) || 0);
+    setUsage({ tokens, costYuan: Number(payload.costYuan) || 0 });
+    setBusy(null);
+  });
+  useEventSubscription("ai-error", (payload) => {
+    lastEventError.current = { turn: turn.current, text: payload.message };
+    add(errorEntry(payload.message));
+    setBusy(null);
+  });
+  useEventSubscription("ai-open-download-page", (payload) => {
+    openInBrowsingView(payload.url).then(
+      () => add(errorEntry(downloadPageText(payload, true))),
+      () => add(errorEntry(downloadPageText(payload, false))),
+    );
+  });
+  useEventSubscription("mod-download-progress", (payload) => setEntries((list) => applyDownloadProgress(list, payload)));
+  useEventSubscription("mod-downloaded", (payload) => setEntries((list) => applyDownloadDone(list, payload.taskId)));
+  useEventSubscription("mod-download-error", (payload) =>
+    setEntries((list) => applyDownloadError(list, payload.taskId, payload.message)),
+  );
+
+  const send = () => {
+    const text = input.trim();
+    if ((text === "" && images.length === 0) || busyRef.current !== null || pendingConfirm !== null) return;
+    const urls = images.map((image) => image.dataUrl);
+    setInput("");
+    setImages([]);
+    add({ kind: "user", id: nextEntryId(), text: text || kImagesOnlyText, images: urls });
+    const number = startTurn();
+    aiChat(sessionId.current, text, urls).then(
+      (id) => {
+        sessionId.current = id;
+      },
+      (error: unknown) => commandFailed(number, error),
+    );
+  };
+
+  const answer = (approved: boolean) => {
+    const id = sessionId.current;
+    if (confirming.current || id === null) return;
+    confirming.current = true;
+    setPendingConfirm(null);
+    setEntries((list) => resolveLatestConfirm(list, approved ? "approved" : "cancelled"));
+    const number = startTurn();
+    aiConfirm(id, approved)
+      .then(
+        // The back end answers after the resumed turn's end event; an answer without one (nothing was pending)
+        // must not leave the panel waiting.
+        () => endTurn(number),
+        (error: unknown) => commandFailed(number, error),
+      )
+      .finally(() => {
+        confirming.current = false;
+      });
+  };
+
+  const stopWaiting = () => {
+    if (busyRef.current === null) return;
+    setBusy(null);
+    add(errorEntry(kStopWaitingText));
+  };
+
+  const clear = () => {
+    setEntries([]);
+    setPendingConfirm(null);
+    setUsage(null);
+    if (sessionId.current !== null) aiReset(sessionId.current).catch(() => {});
+  };
+
+  const addImageFiles = (files: File[]) => {
+    if (files.length === 0) return;
+    void readImages(files, readImage).then((urls) => setImages((pending) => appendImages(pending, urls)));
+  };
+
+  const removeImage = (id: string) => setImages((pending) => pending.filter((image) => image.id !== id));
+
+  const openLink = (url: string) => {
+    openInBrowsingView(url).catch(() => add(errorEntry(`${kLinkOpenFailedText}\n${url}`)));
+  };
+
+  return {
+    entries,
+    input,
+    setInput,
+    images,
+    addImageFiles,
+    removeImage,
+    busy,
+    pendingConfirm,
+    usage,
+    send,
+    answer,
+    stopWaiting,
+    clear,
+    openLink,
+  };
+}
+
+export type AiChat = ReturnType<typeof useAiChat>;
