@@ -54,53 +54,21 @@
 #include "support/temp_tree.h"
 #include "support/test_machine.h"
 
-// Xlib's macros (Success, None, Status) stay out of the headers above.
-#include <X11/extensions/XTest.h>
-#include <gdk/gdkx.h>
+// Last: it brings Xlib, whose macros (Success, None, Status) stay out of the headers above.
+#include "driver_kit.h"
 
 namespace {
 
 using namespace korvel;
+using namespace korvel::test::driver;
 using namespace std::chrono_literals;
 
-constexpr std::chrono::seconds kBound = 60s;
 constexpr char kNexusList[] = "http://www.nexusmods.test/games/skyrim/mods";
 constexpr char kThunderstoreList[] = "http://thunderstore.test/c/valheim/";
 constexpr char kWorkshopItem[] = "http://steamcommunity.test/sharedfiles/filedetails/?id=123456789";
 constexpr char kLongDescription[] = "A hand-made card of the driver's Nexus listing, with a description long enough to be sent as it is.";
 constexpr char kFetchedDescription[] = "The description of the second mod's own page, fetched from within the listing.";
 constexpr char kTsDescription[] = "A Thunderstore package card of the driver, whose description is long enough to be its own.";
-
-struct Failed : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-void require(bool holds, std::string const& what)
-{
-    if (!holds)
-        throw Failed(what);
-}
-
-template <typename T>
-std::string error_of(Result<T> const& result)
-{
-    return result ? std::string() : result.error();
-}
-
-// Runs the main loop until `done` holds; false when `bound` passed first.
-bool wait_until(std::function<bool()> const& done, std::chrono::seconds bound = kBound)
-{
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    auto tick = g_timeout_add(
-        50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool held = done();
-    while (!held && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, TRUE);
-        held = done();
-    }
-    g_source_remove(tick);
-    return held;
-}
 
 // The hand-made pages of the four sites, by host and path.
 std::optional<std::string> site_page(std::string const& host, std::string const& path)
@@ -280,20 +248,6 @@ private:
     shell::GtkHost& m_host;
 };
 
-GtkWidget* find_widget(GtkWidget* root, std::function<bool(GtkWidget*)> const& wanted)
-{
-    if (wanted(root))
-        return root;
-    if (!GTK_IS_CONTAINER(root))
-        return nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(root));
-    GtkWidget* found = nullptr;
-    for (GList* it = children; it && !found; it = it->next)
-        found = find_widget(GTK_WIDGET(it->data), wanted);
-    g_list_free(children);
-    return found;
-}
-
 WebKitWebView* view_named(GtkWidget* window, std::string const& name)
 {
     auto* widget = find_widget(window, [&](GtkWidget* widget) { return WEBKIT_IS_WEB_VIEW(widget) && gtk_widget_get_name(widget) == name; });
@@ -312,62 +266,6 @@ GtkWidget* shown_window()
     return shown;
 }
 
-// A script's value in the page of `view`, as a text; none when it throws.
-std::optional<std::string> page_value(WebKitWebView* view, std::string const& expression)
-{
-    struct Answer {
-        bool done = false;
-        std::optional<std::string> value;
-    } answer;
-    webkit_web_view_evaluate_javascript(
-        view, expression.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto& answer = *static_cast<Answer*>(data);
-            GError* error = nullptr;
-            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
-                char* text = jsc_value_to_string(value);
-                answer.value = text;
-                g_free(text);
-                g_object_unref(value);
-            }
-            g_clear_error(&error);
-            answer.done = true;
-        },
-        &answer);
-    require(wait_until([&] { return answer.done; }), "the page answers " + expression);
-    return answer.value;
-}
-
-// Asks the page again (every 100 ms at most) until `expression` is `expected`.
-void wait_page_value(WebKitWebView* view, std::string const& expression, std::string const& expected, std::string const& what)
-{
-    std::optional<std::string> last;
-    auto asked = std::chrono::steady_clock::time_point {};
-    bool held = wait_until([&] {
-        if (std::chrono::steady_clock::now() - asked < 100ms)
-            return false;
-        asked = std::chrono::steady_clock::now();
-        last = page_value(view, expression);
-        return last == expected;
-    });
-    require(held, fmt::format("{}: {} is {}, not {}", what, expression, last.value_or("(thrown)"), expected));
-}
-
-// A click of the first button at a place of the window, through the X server
-// as a user's click comes.
-void click(GtkWidget* window, int x, int y)
-{
-    auto* gdk_window = gtk_widget_get_window(window);
-    int left = 0;
-    int top = 0;
-    gdk_window_get_origin(gdk_window, &left, &top);
-    auto* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk_window));
-    XTestFakeMotionEvent(display, -1, left + x, top + y, CurrentTime);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XFlush(display);
-}
-
 constexpr shell::ChildViewBounds kBounds {20, 20, 960, 660};
 
 // A click at the middle of the element `selector` of the view's page.
@@ -380,7 +278,7 @@ void click_element(GtkWidget* window, WebKitWebView* view, std::string const& se
     auto comma = where->find(',');
     int x = std::stoi(where->substr(0, comma));
     int y = std::stoi(where->substr(comma + 1));
-    click(window, static_cast<int>(kBounds.x) + x, static_cast<int>(kBounds.y) + y);
+    click_at(window, static_cast<int>(kBounds.x) + x, static_cast<int>(kBounds.y) + y);
 }
 
 // The window's client area as drawn on the screen.
