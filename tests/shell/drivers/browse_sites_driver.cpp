@@ -13,9 +13,10 @@
 //
 // One window, one run: Nexus Mods cards get their buttons (small ones none),
 // a click sends the card's request and the view stays; Thunderstore packages
-// get theirs; a Workshop item page gets its panel, whose click starts the
-// download; the login beacon reports once on Nexus Mods and never on
-// Thunderstore; messages and an nxm link from the wrong site are dropped. Last,
+// get theirs; a Workshop item page gets its panel and a Workshop list its
+// card buttons, whose clicks start the download; the login beacon reports
+// once on Nexus Mods and never on Thunderstore; messages and an nxm link from
+// the wrong site are dropped. Last,
 // a view whose endpoints file is the packaged one (beside the program) is
 // built: its `browseProxy` is ignored, so the proxy's pages are out of reach.
 // Every wait is for an event, a log line or the page's state, bounded generously.
@@ -121,6 +122,17 @@ body {{ margin: 0; font: 14px sans-serif; }} .list {{ display: flex; gap: 12px; 
 <div class="workshopItemTitle" style="font-size: 26px">Fixture Item</div>
 <a id="SubscribeItemBtn" href="#" onclick="SubscribeItem('123456789', '294100'); return false;">Subscribe</a>
 </body></html>)html";
+    }
+    if (host == "steamcommunity.test" && path == "/workshop/browse/") {
+        return R"html(<!doctype html><html><head><title>Steam Workshop::Browse</title><style>
+body { margin: 0; font: 14px sans-serif; } .items { display: flex; gap: 12px; padding: 12px; }
+.workshopItem { width: 200px; border: 1px solid #678; } .workshopItem img { display: block; width: 196px; height: 110px; }
+</style></head><body><div class="items">
+<div class="workshopItem"><a href="http://steamcommunity.test/sharedfiles/filedetails/?id=3001&searchtext="><img src="/img/a.png" alt="First listed"></a>
+<div class="workshopItemTitle">First listed</div></div>
+<div class="workshopItem"><a href="http://steamcommunity.test/sharedfiles/filedetails/?id=3002"><img src="/img/b.png" alt="Second listed"></a>
+<div class="workshopItemTitle">Second listed</div></div>
+</div></body></html>)html";
     }
     if (host == "translate.test" && path == "/translate_a/element.js") {
         // The widget's interface as the bootstrap uses it: a language selector, then the callback.
@@ -553,6 +565,21 @@ void sites_phase(std::filesystem::path const& home, std::filesystem::path const&
     require(page_value(view, "location.href") == kWorkshopItem, "the view stays on the item page");
     require(recorded.named(browse::kBrowseCardErrorEvent).size() == cards_before && recorded.catalog_reads.load() == reads_before + 1,
         "the dropped card message started nothing");
+
+    // A Workshop list: a button on each item card, for the list's game.
+    constexpr char kWorkshopList[] = "http://steamcommunity.test/workshop/browse/?appid=294100";
+    require(host.navigate_child_webview(shell::kBrowseViewLabel, kWorkshopList).has_value(), "navigate");
+    require(wait_until([&] { return navigated(kWorkshopList) == 1; }), "the Workshop list's load reaches the page-load handler");
+    wait_page_value(view, "document.querySelectorAll('.workshopItem [data-mm-ws-dl]').length + ' ' + !document.getElementById('mm-ws-panel')",
+        "2 true", "a button per Workshop list card and no panel");
+    click_element(window, view, ".workshopItem:nth-of-type(2) [data-mm-ws-dl]");
+    require(wait_until([&] { return recorded.workshop_count() == 2; }), "the list card's click reaches start_workshop_download");
+    {
+        std::lock_guard lock(recorded.mutex);
+        auto const& request = recorded.workshop.back();
+        require(request.app_id == 294100 && request.item_id == 3002 && request.name == "Second listed",
+            fmt::format("the list card's request: {} {} {}", request.app_id.value_or(-1), request.item_id, request.name.value_or("(none)")));
+    }
 
     // The proxy of this endpoints file serves what only it can: nothing listens at 127.0.0.2.
     auto away = fmt::format("http://127.0.0.2:{}/proxied", proxy.port());
