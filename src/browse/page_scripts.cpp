@@ -71,9 +71,11 @@ BrowsePageScripts browse_page_scripts(BrowseSites const& sites, std::string_view
             shared, file_text(body));
     };
     BrowsePageScripts scripts;
-    scripts.document_start = {installed("translate_bootstrap.js"), installed("not_found_guard.js"), installed("login_beacon.js")};
+    scripts.document_start = {installed("translate_bootstrap.js"), installed("not_found_guard.js"), installed("card_buttons.js"),
+        installed("workshop_buttons.js"), installed("login_beacon.js")};
     scripts.download_page = fmt::format("function (downloadUrl) {{\n  'use strict';\n{}\n{}\n}}", shared, file_text("download_page.js"));
-    scripts.rerun = installed("login_beacon.js") + "\n" + file_text("rerun_runner.js");
+    scripts.rerun = installed("card_buttons.js") + "\n" + installed("workshop_buttons.js") + "\n" + installed("login_beacon.js") + "\n"
+        + file_text("rerun_runner.js");
     return scripts;
 }
 

@@ -31,11 +31,13 @@ struct BrowseSites {
 BrowseSites browse_sites(net::Endpoints const& endpoints);
 
 struct BrowsePageScripts {
-    // In the order they run: translation, the missing-page notice, the login beacon.
+    // In the order they run: translation, the missing-page notice, the card
+    // buttons, the Workshop buttons, the login beacon.
     std::vector<std::string> document_start;
     // A function of the download's address: "function(downloadUrl){...}".
     std::string download_page;
-    // The page scripts that draw into late pages again, then the runner of their entries.
+    // The card-button, Workshop-button and login-beacon scripts again (they
+    // install themselves where the first run did not), then the runner of their entries.
     std::string rerun;
 };
 

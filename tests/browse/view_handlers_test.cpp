@@ -411,17 +411,24 @@ TEST(PageScripts, EachScriptCarriesTheViewsSettingsAndParses)
     BrowseSites sites = browse_sites(net::Endpoints {});
     sites.nexus_base = "https://www.nexusmods.com/\xE2\x80\xA8\xE2\x80\xA9";
     auto scripts = browse_page_scripts(sites, kKey);
-    ASSERT_EQ(scripts.document_start.size(), 3u);
+    ASSERT_EQ(scripts.document_start.size(), 5u);
     auto const config = std::string(R"(var MM_CONFIG = {"key":")") + kKey
         + R"(","sites":{"nexus":"nexusmods.com","thunderstore":"thunderstore.io","steamCommunity":"steamcommunity.com"},"bases":{"nexus":"https://www.nexusmods.com/\u2028\u2029","thunderstore":"https://thunderstore.io","translate":"https://translate.google.com"}};)";
     for (auto const& script : scripts.document_start)
         EXPECT_NE(script.find(config), std::string::npos) << script.substr(0, 400);
     EXPECT_NE(scripts.document_start[0].find("window.__mmTranslateBootstrap"), std::string::npos);
     EXPECT_NE(scripts.document_start[1].find("window.__mmNotFoundGuard"), std::string::npos);
-    EXPECT_NE(scripts.document_start[2].find("window.__mmAuth"), std::string::npos);
+    EXPECT_NE(scripts.document_start[2].find("window.__mmCardBtns"), std::string::npos);
+    EXPECT_NE(scripts.document_start[3].find("window.__mmWsBtns"), std::string::npos);
+    EXPECT_NE(scripts.document_start[4].find("window.__mmAuth"), std::string::npos);
     EXPECT_TRUE(scripts.download_page.starts_with("function (downloadUrl) {"));
-    EXPECT_NE(scripts.rerun.find("window.__mmAuth"), std::string::npos);
-    EXPECT_NE(scripts.rerun.find("__mmCardResweep"), std::string::npos);
+    // The re-run script: the card buttons, the Workshop buttons and the beacon again, then the runner.
+    auto card = scripts.rerun.find("if (window.__mmCardBtns) return;");
+    auto workshop = scripts.rerun.find("if (window.__mmWsBtns) return;");
+    auto beacon = scripts.rerun.find("if (window.__mmAuth) return;");
+    auto runner = scripts.rerun.find("call('__mmCardResweep');");
+    EXPECT_TRUE(card != std::string::npos && card < workshop && workshop < beacon && beacon < runner && runner != std::string::npos)
+        << card << " " << workshop << " " << beacon << " " << runner;
     EXPECT_EQ(script_literal("a\xE2\x80\xA8"
                              "b\"\xE2\x80\xA9"),
         R"("a\u2028b\"\u2029")");

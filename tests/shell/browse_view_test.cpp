@@ -162,7 +162,7 @@ TEST_F(BuiltBrowseView, CreateBuildsTheViewShownAtTheBoundsWithTheMinimumSize)
     ASSERT_NE(child(), nullptr);
     EXPECT_TRUE(child()->visible);
     auto const& config = child()->config;
-    EXPECT_EQ(config.document_start_scripts.size(), 3u);
+    EXPECT_EQ(config.document_start_scripts.size(), 5u);
     EXPECT_EQ(key().size(), 48u);
     EXPECT_TRUE(config.handlers.on_navigation && config.handlers.on_new_window && config.handlers.on_page_load && config.handlers.on_download);
     EXPECT_TRUE(logs.contains("korvel_lib::browse", "[browse] 创建浏览窗口耗时 "));

@@ -4,27 +4,28 @@
   var MM = MM_CONFIG;
 
   // A message to the back end: the record's JSON, percent-encoded, then the
-  // view's key, which only the scripts of the top frame know.
+  // view's key, which only the scripts of the top frame know. The bare
+  // `location` is the page's; a test hands in one that records the address.
+  function mmMessage(scheme, record) {
+    return scheme + ':?d=' + encodeURIComponent(JSON.stringify(record)) + '&mmk=' + MM.key;
+  }
   function mmSend(scheme, record) {
-    window.location.href = scheme + ':?d=' + encodeURIComponent(JSON.stringify(record)) + '&mmk=' + MM.key;
+    location.href = mmMessage(scheme, record);
   }
 
   function mmHost() {
     try { return String(window.location.hostname || '').toLowerCase(); } catch (e) { return ''; }
   }
-  // The card-button script's test: the host name contains the site's domain.
-  function mmHostContains(domain) {
-    return !!domain && mmHost().indexOf(domain) !== -1;
-  }
-  // The login beacon's test: the site itself or one of its sub-domains.
+  // A page is on a site when its host is the site's domain or one of its
+  // sub-domains; a host that merely contains the domain is another site.
   function mmHostIsOn(domain) {
     var host = mmHost();
+    domain = String(domain || '').toLowerCase();
     return !!domain && (host === domain || host.slice(-(domain.length + 1)) === '.' + domain);
   }
-  function mmOnNexus() { return mmHostContains(MM.sites.nexus); }
   function mmOnNexusSite() { return mmHostIsOn(MM.sites.nexus); }
-  function mmOnThunderstore() { return mmHostContains(MM.sites.thunderstore); }
-  function mmOnSteamCommunity() { return mmHostContains(MM.sites.steamCommunity); }
+  function mmOnThunderstore() { return mmHostIsOn(MM.sites.thunderstore); }
+  function mmOnSteamCommunity() { return mmHostIsOn(MM.sites.steamCommunity); }
 
   function mmNexusModPageUrl(gameDomain, modId) {
     return MM.bases.nexus + '/' + encodeURIComponent(gameDomain) + '/mods/' + encodeURIComponent(modId);
@@ -49,13 +50,10 @@
     return text.length > max ? text.slice(0, max) : text;
   }
 
-  // HTML to plain text: line tags become line breaks, other tags go, the
-  // common entities are decoded ("&amp;" first), and the lines are tidied.
-  function mmHtmlToText(html) {
-    var text = String(html || '')
-      .replace(/<br\s*\/?>/gi, '\n')
-      .replace(/<\/(?:p|div|li|h[1-6]|tr|section)\s*>/gi, '\n')
-      .replace(/<[^>]*>/g, '')
+  // The common entities, one after another: "&amp;" first, so that an
+  // entity behind it is decoded too ("&amp;lt;" gives "<").
+  function mmDecodeEntities(text) {
+    return String(text || '')
       .replace(/&amp;/g, '&')
       .replace(/&quot;/g, '"')
       .replace(/&#39;/g, "'")
@@ -63,6 +61,16 @@
       .replace(/&lt;/g, '<')
       .replace(/&gt;/g, '>')
       .replace(/&nbsp;/g, ' ');
+  }
+
+  // HTML to plain text: line tags become line breaks, other tags go, the
+  // common entities are decoded ("&amp;" first), and the lines are tidied.
+  function mmHtmlToText(html) {
+    var text = String(html || '')
+      .replace(/<br\s*\/?>/gi, '\n')
+      .replace(/<\/(?:p|div|li|h[1-6]|tr|section)\s*>/gi, '\n')
+      .replace(/<[^>]*>/g, '');
+    text = mmDecodeEntities(text);
     return text.split('\n').map(function (line) { return line.replace(/\s+/g, ' ').trim(); })
       .filter(function (line) { return line.length > 0; }).join('\n');
   }
@@ -88,8 +96,9 @@
   }
 
   // The body description: the fetched HTML's container, then the current
-  // page's; `skipButtons` passes over a container that holds a card button.
-  function mmBodyDescription(html, skipButtons) {
+  // page's; the card-button script (`forCards`) passes over a container that
+  // holds a card button and last takes the page's longest plain `div` text.
+  function mmBodyDescription(html, forCards) {
     if (html) {
       var fromHtml = mmDescriptionFromHtml(String(html));
       if (fromHtml.length >= 40) return mmCut(fromHtml, 1200);
@@ -97,12 +106,20 @@
     for (var i = 0; i < kDescriptionSelectors.length; i++) {
       var element = document.querySelector(kDescriptionSelectors[i]);
       if (!element) continue;
-      if (skipButtons && element.querySelector('[data-mm-dl]')) continue;
+      if (forCards && element.querySelector('[data-mm-dl]')) continue;
       var text = mmHtmlToText(element.innerHTML);
       if (text.length >= 40) return mmCut(text, 1200);
       break;
     }
-    return '';
+    if (!forCards) return '';
+    var longest = '';
+    var divs = document.querySelectorAll('div');
+    for (var j = 0; j < divs.length; j++) {
+      if (divs[j].querySelector('div, a[href*="/mods/"]')) continue;
+      var plain = mmCollapse(divs[j].textContent);
+      if (plain.length > longest.length) longest = plain;
+    }
+    return longest.length >= 80 ? mmCut(longest, 1200) : '';
   }
 
   function mmIsBoilerplate(text) {

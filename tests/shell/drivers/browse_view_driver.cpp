@@ -52,50 +52,17 @@
 #include "support/temp_tree.h"
 #include "support/test_machine.h"
 
-// Xlib's macros (Success, None, Status) stay out of the headers above.
-#include <X11/extensions/XTest.h>
-#include <gdk/gdkx.h>
+// Last: it brings Xlib, whose macros (Success, None, Status) stay out of the headers above.
+#include "driver_kit.h"
 
 namespace {
 
 using namespace korvel;
+using namespace korvel::test::driver;
 using namespace std::chrono_literals;
 
 constexpr char kChildLabel[] = "browse-webview";
 constexpr char kDownloadName[] = "korvel-probe-download.bin";
-constexpr std::chrono::seconds kBound = 60s;
-
-struct Failed : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-void require(bool holds, std::string const& what)
-{
-    if (!holds)
-        throw Failed(what);
-}
-
-template <typename T>
-std::string error_of(Result<T> const& result)
-{
-    return result ? std::string() : result.error();
-}
-
-// Runs the main loop until `done` holds; false when `bound` passed first.
-// The loop wakes at least every 50 ms to look at the clock.
-bool wait_until(std::function<bool()> const& done, std::chrono::seconds bound = kBound)
-{
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    auto tick = g_timeout_add(
-        50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool held = done();
-    while (!held && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, TRUE);
-        held = done();
-    }
-    g_source_remove(tick);
-    return held;
-}
 
 struct Rgb {
     int red = 0;
@@ -177,20 +144,6 @@ shell::ChildViewHandlers recording_handlers(Seen& seen)
         return false;
     };
     return handlers;
-}
-
-GtkWidget* find_widget(GtkWidget* root, std::function<bool(GtkWidget*)> const& wanted)
-{
-    if (wanted(root))
-        return root;
-    if (!GTK_IS_CONTAINER(root))
-        return nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(root));
-    GtkWidget* found = nullptr;
-    for (GList* it = children; it && !found; it = it->next)
-        found = find_widget(GTK_WIDGET(it->data), wanted);
-    g_list_free(children);
-    return found;
 }
 
 std::vector<GtkWidget*> toplevels()
@@ -282,19 +235,9 @@ bool wait_drawn_at(Scene const& scene, shell::ChildViewBounds bounds)
     });
 }
 
-// A click of the first button at a place of the window, through the X
-// server's input as a user's click comes.
 void click(Scene const& scene, int x, int y)
 {
-    auto* gdk_window = gtk_widget_get_window(scene.window);
-    int left = 0;
-    int top = 0;
-    gdk_window_get_origin(gdk_window, &left, &top);
-    auto* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk_window));
-    XTestFakeMotionEvent(display, -1, left + x, top + y, CurrentTime);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XFlush(display);
+    click_at(scene.window, x, y);
 }
 
 // The cookies of `uri` in the context of `view`, by name=value.
@@ -428,47 +371,6 @@ std::vector<std::filesystem::path> files_named_like_the_download(std::filesystem
             found.push_back(it->path());
     }
     return found;
-}
-
-// A script's value in the page of `view`, as a text; none when it throws.
-std::optional<std::string> page_value(WebKitWebView* view, std::string const& expression)
-{
-    struct Answer {
-        bool done = false;
-        std::optional<std::string> value;
-    } answer;
-    webkit_web_view_evaluate_javascript(
-        view, expression.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto& answer = *static_cast<Answer*>(data);
-            GError* error = nullptr;
-            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
-                char* text = jsc_value_to_string(value);
-                answer.value = text;
-                g_free(text);
-                g_object_unref(value);
-            }
-            g_clear_error(&error);
-            answer.done = true;
-        },
-        &answer);
-    require(wait_until([&] { return answer.done; }), "the page answers " + expression);
-    return answer.value;
-}
-
-// Asks the page again (every 100 ms at most) until `expression` is `expected`.
-void wait_page_value(WebKitWebView* view, std::string const& expression, std::string const& expected, std::string const& what)
-{
-    std::optional<std::string> last;
-    auto asked = std::chrono::steady_clock::time_point {};
-    bool held = wait_until([&] {
-        if (std::chrono::steady_clock::now() - asked < 100ms)
-            return false;
-        asked = std::chrono::steady_clock::now();
-        last = page_value(view, expression);
-        return last == expected;
-    });
-    require(held, fmt::format("{}: {} is {}, not {}", what, expression, last.value_or("(thrown)"), expected));
 }
 
 constexpr char kModTitle[] = "Probe Mod";
