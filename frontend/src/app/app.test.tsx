@@ -5,7 +5,7 @@ import { resetClientStateForTests } from "../client/core";
 import { previewAppSummary, previewDesktopShellState, previewModManagerState } from "../client/preview";
 import { installFakeBridge, type FakeBridge } from "../test/fake-bridge";
 import { App } from "./app";
-import { getLocalizeProgress, kEngineNotBuiltText, resetEngineForTests } from "../features/translate/offline-engine";
+import { getLocalizeProgress, kTestEngineMissingText, resetEngineForTests } from "../features/translate/offline-engine";
 import { kSelectedGameKey } from "../features/games/hooks/use-selected-game";
 import { useFrontendReadyHandshake } from "./handshake";
 import { createQueryClient } from "./query-client";
@@ -447,10 +447,10 @@ describe("application root dialogs and floating buttons", () => {
     await advance(1000);
     act(() => bridge.push("mod-downloaded", { taskId: "dl-1", gameId: "g1" }));
     await advance(50);
-    // The offline engine is not part of the page yet, so the run ends in its failed state, never as translated;
-    // a silent run reports only there (the status panel of the mods header shows it).
-    expect(getLocalizeProgress()).toMatchObject({ phase: "idle", error: kEngineNotBuiltText });
-    expect(screen.queryByText(kEngineNotBuiltText)).toBeNull();
+    // The engine cannot start here, so the run ends in its failed state, never as translated; a silent run reports
+    // only there (the status panel of the mods header shows it).
+    expect(getLocalizeProgress()).toMatchObject({ phase: "idle", error: kTestEngineMissingText });
+    expect(screen.queryByText(kTestEngineMissingText)).toBeNull();
     expect(bridge.calls.some((call) => call.command === "update_mod_localization")).toBe(false);
   });
 });
