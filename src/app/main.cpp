@@ -244,6 +244,12 @@ int run_program(platform::Machine const& machine, shell::Host& host, Face face, 
     return host.run();
 }
 
+// The page's offline translation model lives under the storage root, wherever the user has moved it.
+shell::StorageRootSource storage_root_source(platform::Machine const& machine)
+{
+    return [machine] { return storage::resolve_storage_root(storage::StorageContext::from(machine)); };
+}
+
 // The endpoints file is read once before anything starts: a typo in it stops
 // the start and names the file, instead of showing later as a service that
 // cannot be reached.
@@ -272,6 +278,7 @@ int serve(platform::Machine const& machine, Options const& options, std::vector<
         return 1;
     }
     shell::LoopbackHost host(shell::AssetTable(assets::korvel_page()), machine.folders);
+    host.set_storage_root_source(storage_root_source(machine));
     if (machine.environment->get("KORVEL_TEST_DIALOGS") == "1")
         host.enable_test_dialog_answers();
     if (auto started = host.start(options.port); !started) {
@@ -323,6 +330,7 @@ int desktop(platform::Machine const& machine, std::vector<std::string> const& ar
         return 1;
     }
     shell::GtkHost host(shell::AssetTable(assets::korvel_page()), machine);
+    host.set_storage_root_source(storage_root_source(machine));
     if (auto endpoints = check_endpoints_file(machine); !endpoints) {
         splash.request_close();
         host.show_error_dialog("Korvel 启动失败", endpoints.error());

@@ -38,7 +38,7 @@ TEST(AssetTable, LookupFallsBackToHtmlThenIndexThenEntryPage)
         {"/games/", "/index.html", "text/html; charset=utf-8"},
         {"/", "/index.html", "text/html; charset=utf-8"},
         {"", "/index.html", "text/html; charset=utf-8"},
-        {"/assets/missing.js", "/index.html", "text/html; charset=utf-8"},
+        {"/games/12", "/index.html", "text/html; charset=utf-8"},
     };
     for (auto const& c : cases) {
         auto served = table.lookup(c.request);
@@ -47,6 +47,31 @@ TEST(AssetTable, LookupFallsBackToHtmlThenIndexThenEntryPage)
         EXPECT_EQ(served->content_type, c.content_type) << c.request;
     }
     EXPECT_EQ(table.lookup("/docs")->bytes, "docs");
+}
+
+// A missing script, engine binary or model file answered with the page would
+// be taken for itself; only the page's own addresses fall back to it.
+TEST(AssetTable, AMissingFileIsNotFoundRatherThanThePage)
+{
+    test::PackedFixture fixture(std::vector<std::pair<std::string, std::string>> {{"/index.html", "<p>entry</p>"}, {"/assets/app.js", "js"}});
+    auto table = fixture.table();
+    for (auto const* missing : {"/assets/missing.js", "/assets/deep/x", "/translate/worker/bergamot-translator-worker.wasm",
+             "/translate/models/model.enzh.intgemm.alphas.bin", "/favicon.ico", "/games/cover.png?v=2", "/about.html"}) {
+        auto served = table.lookup(missing);
+        ASSERT_FALSE(served) << missing;
+        EXPECT_TRUE(served.error().starts_with("asset not found: /")) << served.error();
+    }
+    EXPECT_EQ(table.lookup("/mods")->path, "/index.html");
+}
+
+TEST(AssetTable, ARawEntryIsServedAsItsOwnBytes)
+{
+    std::string const binary("\0asm\x01\0\0\0\xff\x10", 10);
+    test::PackedFixture fixture({{"/index.html", "<p>entry</p>"}, {"/translate/worker/engine.wasm", binary}}, {"/translate/worker/engine.wasm"});
+    auto served = fixture.table().lookup("/translate/worker/engine.wasm");
+    ASSERT_TRUE(served) << served.error();
+    EXPECT_EQ(served->bytes, binary);
+    EXPECT_EQ(served->content_type, "application/wasm");
 }
 
 TEST(AssetTable, TableWithoutEntryPageAnswersNotFound)
@@ -210,6 +235,9 @@ TEST(PageProtocol, TheMainFrameStaysOnOurPage)
 
 TEST(PageProtocol, ThePagePolicyAllowsOnlyOurScripts)
 {
-    EXPECT_EQ(page_content_security_policy(), "script-src 'self'; object-src 'none'; base-uri 'self'; form-action 'self'");
-    EXPECT_EQ(page_content_security_policy("'sha256-AA=='"), "script-src 'self' 'sha256-AA=='; object-src 'none'; base-uri 'self'; form-action 'self'");
+    EXPECT_EQ(page_content_security_policy(),
+        "script-src 'self' blob: 'wasm-unsafe-eval'; worker-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'self'");
+    EXPECT_EQ(page_content_security_policy("'sha256-AA=='"),
+        "script-src 'self' blob: 'wasm-unsafe-eval' 'sha256-AA=='; worker-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'self'");
+    EXPECT_EQ(page_content_security_policy().find("'unsafe-eval'"), std::string::npos);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <map>
 #include <future>
 #include <latch>
 #include <thread>
@@ -9,8 +10,10 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "base/crypto/digest.h"
 #include "packed_fixture.h"
 #include "shell/host/loopback_host.h"
+#include "support/fifo.h"
 #include "support/media_bytes.h"
 #include "support/temp_tree.h"
 #include "support/test_machine.h"
@@ -49,6 +52,7 @@ protected:
     void SetUp() override
     {
         host.set_command_port(port);
+        host.set_storage_root_source([root = home.path("storage")]() -> Result<std::filesystem::path> { return root; });
         ASSERT_TRUE(host.start(0));
         loop = std::thread([this] { code = host.run(); });
         loop_thread = loop.get_id();
@@ -66,8 +70,10 @@ protected:
     }
     httplib::Headers token() const { return {{"X-Korvel-Token", host.token()}}; }
 
+    std::string const engine_binary = std::string("\0asm\x01\0\0\0", 8) + std::string(100000, '\x7f');
     test::PackedFixture fixture {{{"/index.html", "<html><head><title>boot</title></head><body>正在启动桌面运行环境...</body></html>"},
-        {"/assets/app.js", "console.log(1)"}}};
+                                     {"/assets/app.js", "console.log(1)"}, {"/translate/worker/engine.wasm", engine_binary}},
+        {"/translate/worker/engine.wasm"}};
     // Local files are looked up against a home of the test's own.
     test::TempTree home;
     test::TestMachine machine {home.path("home")};
@@ -131,6 +137,98 @@ TEST_F(LoopbackHostTest, PackedAssetsGoOutAsTheirOwnBrotliBytesAndAnswersUncompr
     ASSERT_TRUE(answered);
     EXPECT_FALSE(answered->has_header("Content-Encoding"));
     EXPECT_EQ(answered->body, large);
+}
+
+TEST_F(LoopbackHostTest, AMissingFileIsNotFoundAndARawAssetGoesOutByteExactWithItsLength)
+{
+    auto c = client();
+    c.set_decompress(false);
+    for (auto const* missing : {"/assets/x.js", "/translate/worker/missing.wasm", "/favicon.ico"}) {
+        auto response = c.Get(missing);
+        ASSERT_TRUE(response) << missing;
+        EXPECT_EQ(response->status, 404) << missing;
+    }
+    auto page = c.Get("/mods");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("正在启动桌面运行环境..."), std::string::npos);
+
+    auto raw = c.Get("/translate/worker/engine.wasm", {{"Accept-Encoding", "gzip, deflate, br"}});
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->status, 200);
+    EXPECT_FALSE(raw->has_header("Content-Encoding"));
+    EXPECT_EQ(raw->get_header_value("Content-Type"), "application/wasm");
+    EXPECT_EQ(raw->get_header_value("Content-Length"), std::to_string(engine_binary.size()));
+    EXPECT_TRUE(raw->body == engine_binary);
+}
+
+// The four model files the user placed under the storage root, with the
+// registry the page's engine reads first.
+TEST_F(LoopbackHostTest, TheTranslationModelIsServedFromTheStorageRootAndNothingElseIs)
+{
+    auto c = client();
+    auto folder = home.path("storage/translate-models/enzh");
+    auto registry = [&] {
+        auto response = c.Get("/translate/registry.json");
+        EXPECT_TRUE(response && response->status == 200);
+        return nlohmann::json::parse(response ? response->body : "{}");
+    };
+    // Without the model the registry still names all four, so that each one's absence is a 404 of its own.
+    auto empty = registry();
+    EXPECT_EQ(empty["enzh"]["model"], nlohmann::json({{"name", "/translate/models/model.enzh.intgemm.alphas.bin"}}));
+    EXPECT_EQ(empty["enzh"]["config"], nlohmann::json({{"gemm-precision", "int8shiftAlphaAll"}}));
+    auto missing = c.Get("/translate/models/model.enzh.intgemm.alphas.bin");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(missing->body, "离线翻译模型未安装：请把四个模型文件放进 " + folder.string());
+
+    std::map<std::string, std::string> const files {
+        {"model.enzh.intgemm.alphas.bin", std::string(70000, 'm') + std::string("\0\1\2", 3)},
+        {"lex.50.50.enzh.s2t.bin", "lex"},
+        {"srcvocab.enzh.spm", std::string("src\0vocab", 9)},
+        {"trgvocab.enzh.spm", ""},
+    };
+    for (auto const& [name, content] : files)
+        home.write("storage/translate-models/enzh/" + name, content);
+    home.write("storage/translate-models/secret.bin", "not a model");
+    home.write("storage/translate-models/enzh/extra.bin", "not one of the four");
+    auto listed = registry();
+    for (auto const& [role, name] : {std::pair {"model", "model.enzh.intgemm.alphas.bin"}, {"lex", "lex.50.50.enzh.s2t.bin"},
+             {"srcvocab", "srcvocab.enzh.spm"}, {"trgvocab", "trgvocab.enzh.spm"}}) {
+        EXPECT_EQ(listed["enzh"][role]["expectedSha256Hash"], crypto::sha256_hex(files.at(name))) << role;
+        auto response = c.Get(fmt::format("/translate/models/{}", name));
+        ASSERT_TRUE(response) << name;
+        EXPECT_EQ(response->status, 200) << name;
+        EXPECT_EQ(response->get_header_value("Content-Length"), std::to_string(files.at(name).size())) << name;
+        EXPECT_EQ(response->get_header_value("Content-Type"), "application/octet-stream") << name;
+        EXPECT_TRUE(response->body == files.at(name)) << name;
+    }
+    for (auto const* refused : {"/translate/models/extra.bin", "/translate/models/../secret.bin", "/translate/models/..%2Fsecret.bin",
+             "/translate/models/", "/translate/models/model.enzh.intgemm.alphas.bin/"}) {
+        auto response = c.Get(refused);
+        ASSERT_TRUE(response) << refused;
+        EXPECT_EQ(response->status, 404) << refused;
+        EXPECT_EQ(response->body.find("not a model"), std::string::npos) << refused;
+    }
+
+    // Nothing is reached through a link below the root, and a FIFO is never opened.
+    std::filesystem::remove(folder / "lex.50.50.enzh.s2t.bin");
+    std::filesystem::create_symlink(home.path("storage/translate-models/secret.bin"), folder / "lex.50.50.enzh.s2t.bin");
+    std::filesystem::remove(folder / "srcvocab.enzh.spm");
+    ASSERT_TRUE(test::make_fifo(folder / "srcvocab.enzh.spm"));
+    for (auto const* name : {"lex.50.50.enzh.s2t.bin", "srcvocab.enzh.spm"}) {
+        auto response = c.Get(fmt::format("/translate/models/{}", name));
+        ASSERT_TRUE(response) << name;
+        EXPECT_EQ(response->status, 404) << name;
+        EXPECT_TRUE(response->body.starts_with("离线翻译模型未安装：请把四个模型文件放进 " + folder.string())) << response->body;
+    }
+    std::filesystem::rename(home.path("storage/translate-models"), home.path("storage/elsewhere"));
+    std::filesystem::create_directories(home.path("storage/translate-models"));
+    std::filesystem::create_symlink(home.path("storage/elsewhere/enzh"), folder);
+    auto linked = c.Get("/translate/models/model.enzh.intgemm.alphas.bin");
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->status, 404);
 }
 
 TEST_F(LoopbackHostTest, CommandsNeedTheTokenAndRunOnTheMainThread)

@@ -814,7 +814,7 @@ TEST(Serve, LocalFilesAreTheUsersMediaAndRequestsAreBounded)
     // Scripts come from the program only; its inline bridge by its digest.
     auto index = client.Get("/index.html");
     ASSERT_TRUE(index);
-    EXPECT_TRUE(index->get_header_value("Content-Security-Policy").starts_with("script-src 'self' 'sha256-")) << index->get_header_value("Content-Security-Policy");
+    EXPECT_TRUE(index->get_header_value("Content-Security-Policy").starts_with("script-src 'self' blob: 'wasm-unsafe-eval' 'sha256-")) << index->get_header_value("Content-Security-Policy");
 
     auto too_long = client.Post("/ipc/get_app_summary", token, std::string(std::size_t {20} << 20, ' '), "application/json");
     ASSERT_TRUE(too_long);

@@ -1,9 +1,12 @@
 // Packs a folder into the program: every file is Brotli-compressed into a blob
 // beside the generated source, and the source pulls the blobs in with .incbin
-// (a C array of a page build with its translation models would be far too big
-// for the compiler) and lists them as korvel::shell::PackedAsset entries.
+// (a C array of a page build with its translation engine would be far too big
+// for the compiler) and lists them as korvel::shell::PackedAsset entries. Files
+// whose names end in a --raw suffix (large binaries such as ".wasm") are packed
+// as they are, so that they are served from the program's bytes with their
+// length instead of being decompressed whole for every request.
 //
-//   korvel_asset_packer <folder> <output.cpp> <name> [quality]
+//   korvel_asset_packer <folder> <output.cpp> <name> [--raw <suffix>]... [quality]
 //
 // The table is the function korvel::assets::<name>(); paths are absolute and
 // use '/': "/index.html", "/assets/index.js".
@@ -97,14 +100,27 @@ bool write_if_changed(fs::path const& path, std::string const& content)
 
 int main(int argc, char** argv)
 {
-    if (argc < 4 || argc > 5) {
-        std::fprintf(stderr, "usage: korvel_asset_packer <folder> <output.cpp> <name> [quality]\n");
+    constexpr char kUsage[] = "usage: korvel_asset_packer <folder> <output.cpp> <name> [--raw <suffix>]... [quality]\n";
+    if (argc < 4) {
+        std::fprintf(stderr, "%s", kUsage);
         return 2;
     }
     fs::path folder = argv[1];
     fs::path output = argv[2];
     std::string name = argv[3];
-    int quality = argc == 5 ? std::atoi(argv[4]) : 9;
+    int quality = 9;
+    std::vector<std::string> raw_suffixes;
+    for (int i = 4; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument == "--raw" && i + 1 < argc && argv[i + 1][0] != '\0') {
+            raw_suffixes.emplace_back(argv[++i]);
+        } else if (i == argc - 1 && !argument.empty() && std::all_of(argument.begin(), argument.end(), [](unsigned char c) { return std::isdigit(c); })) {
+            quality = std::atoi(argument.c_str());
+        } else {
+            std::fprintf(stderr, "%s", kUsage);
+            return 2;
+        }
+    }
     if (!is_identifier(name)) {
         std::fprintf(stderr, "korvel_asset_packer: '%s' is not a C++ identifier\n", name.c_str());
         return 2;
@@ -139,28 +155,37 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "korvel_asset_packer: cannot read %s\n", file.c_str());
             return 1;
         }
-        std::string compressed(BrotliEncoderMaxCompressedSize(content.size()) + 16, '\0');
-        std::size_t compressed_size = compressed.size();
-        if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, content.size(),
-                reinterpret_cast<uint8_t const*>(content.data()), &compressed_size, reinterpret_cast<uint8_t*>(compressed.data()))) {
-            std::fprintf(stderr, "korvel_asset_packer: cannot compress %s\n", file.c_str());
-            return 1;
+        std::string relative = fs::relative(file, folder).generic_string();
+        bool raw = std::any_of(raw_suffixes.begin(), raw_suffixes.end(), [&](std::string const& suffix) { return relative.ends_with(suffix); });
+        std::string compressed;
+        std::size_t compressed_size = content.size();
+        if (raw) {
+            compressed = content;
+        } else {
+            compressed.assign(BrotliEncoderMaxCompressedSize(content.size()) + 16, '\0');
+            compressed_size = compressed.size();
+            if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, content.size(),
+                    reinterpret_cast<uint8_t const*>(content.data()), &compressed_size, reinterpret_cast<uint8_t*>(compressed.data()))) {
+                std::fprintf(stderr, "korvel_asset_packer: cannot compress %s\n", file.c_str());
+                return 1;
+            }
+            compressed.resize(compressed_size);
         }
-        compressed.resize(compressed_size);
-        fs::path blob = fs::absolute(blob_dir / (std::to_string(index) + ".br"));
+        fs::path blob = fs::absolute(blob_dir / (std::to_string(index) + (raw ? ".raw" : ".br")));
         if (!write_if_changed(blob, compressed)) {
             std::fprintf(stderr, "korvel_asset_packer: cannot write %s\n", blob.c_str());
             return 1;
         }
 
         std::string symbol = "korvel_asset_" + name + "_" + std::to_string(index);
-        std::string asset_path = "/" + fs::relative(file, folder).generic_string();
+        std::string asset_path = "/" + relative;
         assembly << "    \".globl " << symbol << "\\n\"\n"
                  << "    \".balign 16\\n\"\n"
                  << "    \"" << symbol << ":\\n\"\n"
                  << "    \".incbin \" " << asm_path(blob.string()) << " \"\\n\"\n";
         declarations << "extern \"C\" unsigned char const " << symbol << "[];\n";
-        entries << "        { " << c_string(asset_path) << ", " << symbol << ", " << compressed_size << "u, " << content.size() << "u }, // " << std::hex << fnv1a(compressed) << std::dec << "\n";
+        entries << "        { " << c_string(asset_path) << ", " << symbol << ", " << compressed_size << "u, " << content.size() << "u, "
+                << (raw ? "shell::PackedEncoding::Raw" : "shell::PackedEncoding::Brotli") << " }, // " << std::hex << fnv1a(compressed) << std::dec << "\n";
         ++index;
     }
 

@@ -5,7 +5,8 @@ import { resetClientStateForTests } from "../client/core";
 import { previewAppSummary, previewDesktopShellState, previewModManagerState } from "../client/preview";
 import { installFakeBridge, type FakeBridge } from "../test/fake-bridge";
 import { App } from "./app";
-import { getLocalizeProgress, kEngineNotBuiltText, resetEngineForTests } from "../features/translate/offline-engine";
+import { offlineEngine } from "../features/translate/engine-factory";
+import { getLocalizeProgress, kTestEngineMissingText, resetEngineForTests } from "../features/translate/offline-engine";
 import { kSelectedGameKey } from "../features/games/hooks/use-selected-game";
 import { useFrontendReadyHandshake } from "./handshake";
 import { createQueryClient } from "./query-client";
@@ -464,10 +465,10 @@ describe("application root dialogs and floating buttons", () => {
     await advance(1000);
     act(() => bridge.push("mod-downloaded", { taskId: "dl-1", gameId: "g1" }));
     await advance(50);
-    // The offline engine is not part of the page yet, so the run ends in its failed state, never as translated;
-    // a silent run reports only there (the status panel of the mods header shows it).
-    expect(getLocalizeProgress()).toMatchObject({ phase: "idle", error: kEngineNotBuiltText });
-    expect(screen.queryByText(kEngineNotBuiltText)).toBeNull();
+    // The engine cannot start here, so the run ends in its failed state, never as translated; a silent run reports
+    // only there (the status panel of the mods header shows it).
+    expect(getLocalizeProgress()).toMatchObject({ phase: "idle", error: kTestEngineMissingText });
+    expect(screen.queryByText(kTestEngineMissingText)).toBeNull();
     expect(bridge.calls.some((call) => call.command === "update_mod_localization")).toBe(false);
   });
 });
@@ -576,5 +577,64 @@ describe("application root and the mods screen together", () => {
     await advance(1000);
     expect(analyses()).toBe(before);
     expect(conflictButton().className).not.toContain("toolbar-button--alert");
+  });
+  // The real engine client and driver over a worker that speaks its protocol: the model is missing, so the run
+  // fails on its first file and the status panel says where the files belong.
+  it("translating a mod without the model ends in the failed status that names the folder", async () => {
+    class ProtocolWorker {
+      #listeners: ((event: { data: unknown }) => void)[] = [];
+      addEventListener(type: string, listener: (event: { data: unknown }) => void) {
+        if (type === "message") this.#listeners.push(listener);
+      }
+      terminate() {}
+      postMessage({ id, name }: { id: number; name: string }) {
+        const result = name === "hasTranslationModel" ? false : undefined;
+        queueMicrotask(() => this.#listeners.forEach((listener) => listener({ data: { id, result } })));
+      }
+    }
+    const folderText = "离线翻译模型未安装：请把四个模型文件放进 /data/translate-models/enzh";
+    vi.stubGlobal("Worker", ProtocolWorker);
+    vi.stubGlobal("fetch", async (input: string) => {
+      if (input.startsWith("/translate/worker/")) return new Response("self.importScripts('bergamot-translator-worker.js');");
+      if (input === "/translate/registry.json") {
+        const file = (name: string) => ({ name: `/translate/models/${name}` });
+        return Response.json({
+          enzh: {
+            model: file("model.enzh.intgemm.alphas.bin"),
+            lex: file("lex.50.50.enzh.s2t.bin"),
+            srcvocab: file("srcvocab.enzh.spm"),
+            trgvocab: file("trgvocab.enzh.spm"),
+          },
+        });
+      }
+      return new Response(folderText, { status: 404, headers: { "Content-Type": "text/plain; charset=utf-8" } });
+    });
+    const urls = { made: 0, revoked: 0 };
+    Object.assign(URL, { createObjectURL: () => `blob:page/${++urls.made}`, revokeObjectURL: () => void (urls.revoked += 1) });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    vi.spyOn(console, "info").mockImplementation(() => {});
+    try {
+      // The engine client's chunk is loaded with the worker constructor in place, before the clock is held.
+      vi.useRealTimers();
+      await import("../features/translate/translator-client");
+      vi.useFakeTimers({ toFake: [...kTimers] });
+      resetEngineForTests(offlineEngine());
+      installFakeBridge(modsAnswers({ get_game_mods: () => [{ ...kMods[0], name: "Better UI" }] }));
+      window.history.replaceState(null, "", "/mods");
+      const { container } = renderApp();
+      await advance(1000);
+      const row = [...container.querySelectorAll(".mod-row")].find((element) => element.textContent?.includes("Better UI"))!;
+      fireEvent.contextMenu(row, { clientX: 300, clientY: 200 });
+      fireEvent.click(screen.getByRole("menuitem", { name: "翻译此MOD" }));
+      await advance(1000);
+      const status = screen.getByTestId("localize-status");
+      expect(status.textContent).toContain("本地翻译失败");
+      expect(status.textContent).toContain(`模型文件 model.enzh.intgemm.alphas.bin 加载失败 HTTP 404。${folderText}`);
+      expect(urls.made).toBe(3);
+    } finally {
+      resetEngineForTests();
+      vi.unstubAllGlobals();
+      Object.assign(URL, { createObjectURL: undefined, revokeObjectURL: undefined });
+    }
   });
 });

@@ -34,11 +34,30 @@ PackedAsset const* AssetTable::find(std::string_view path) const
     return nullptr;
 }
 
+namespace {
+
+// A script, style sheet, engine binary or model file that is missing must fail
+// as missing: answered with the page, it would be taken for itself.
+bool names_a_file(std::string_view path)
+{
+    if (path.starts_with("/assets/") || path.starts_with("/translate/"))
+        return true;
+    auto last = path.substr(path.rfind('/') + 1);
+    return last.find('.') != std::string_view::npos;
+}
+
+}
+
 Result<MatchedAsset> AssetTable::match(std::string_view request_path) const
 {
     std::string path(strip_query(request_path));
     if (path.empty() || path.front() != '/')
         path.insert(path.begin(), '/');
+    if (names_a_file(path)) {
+        if (auto const* entry = find(path))
+            return MatchedAsset {std::move(path), entry};
+        return fail("asset not found: {}", path);
+    }
     std::array<std::string, 4> candidates {path, path + ".html", path + "/index.html", "/index.html"};
     for (auto& candidate : candidates) {
         if (auto const* entry = find(candidate))
@@ -50,7 +69,10 @@ Result<MatchedAsset> AssetTable::match(std::string_view request_path) const
 Result<ServedAsset> AssetTable::lookup(std::string_view request_path) const
 {
     auto matched = TRY(match(request_path));
-    auto bytes = TRY(brotli_decompress(matched.entry->data, matched.entry->compressed_size, matched.entry->size));
+    auto const* entry = matched.entry;
+    auto bytes = entry->encoding == PackedEncoding::Raw
+        ? std::string(reinterpret_cast<char const*>(entry->data), entry->size)
+        : TRY(brotli_decompress(entry->data, entry->compressed_size, entry->size));
     auto type = content_type_for(matched.path);
     return ServedAsset {std::move(matched.path), std::move(type), std::move(bytes)};
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-// The page's files, packed into the program at build time (tools/asset_packer)
-// and Brotli-compressed. An entry is decompressed when it is served, unless the
-// client takes the packed Brotli bytes as they are.
+// The page's files, packed into the program at build time (tools/asset_packer),
+// each Brotli-compressed or, for large files, raw. A compressed entry is
+// decompressed when it is served, unless the client takes the packed Brotli
+// bytes as they are; a raw entry is served from the program's own bytes.
 
 #include <cstddef>
 #include <span>
@@ -13,12 +14,16 @@
 
 namespace korvel::shell {
 
+enum class PackedEncoding { Brotli,
+    Raw };
+
 // One packed file, as the generated source lays it out.
 struct PackedAsset {
     char const* path; // absolute: "/index.html"
     unsigned char const* data;
-    std::size_t compressed_size;
+    std::size_t compressed_size; // the bytes at `data`; for a raw entry, `size`
     std::size_t size;
+    PackedEncoding encoding = PackedEncoding::Brotli;
 };
 
 // The entry that answers a request path, after the fallbacks.
@@ -40,9 +45,11 @@ public:
     {
     }
 
-    // The request path as sent (query and fragment ignored); an address that is
-    // no file tries ".html", then "/index.html", then the entry page, so every
-    // address of the page loads the page, which picks its screen from the path.
+    // The request path as sent (query and fragment ignored); an address of the
+    // page that is no file tries ".html", then "/index.html", then the entry
+    // page, so every address of the page loads the page, which picks its screen
+    // from the path. A missing file is not found: a path under "/assets/" or
+    // "/translate/", or one whose last segment has an extension.
     Result<ServedAsset> lookup(std::string_view request_path) const;
     // The same entry without decompressing it.
     Result<MatchedAsset> match(std::string_view request_path) const;

@@ -80,6 +80,7 @@ struct GtkHost::Impl {
     NewWindowHandler new_window_handler;
     PageLoadHandler page_load_handler;
     FileDropHandler file_drop_handler;
+    StorageRootSource storage_root;
     AppIndicator* indicator = nullptr;
     TrayConfig tray;
     std::atomic<int> exit_code {0};
@@ -183,6 +184,11 @@ struct GtkHost::Impl {
                 return finish(request, error_reply(404, file.error()));
             return finish_file(request, *file, 404, request_header(request, "Range"));
         }
+        if (auto translation = translation_model_reply(path, storage_root))
+            return finish_translation(request, std::move(*translation));
+        auto matched = assets.match(path);
+        if (matched && matched->entry->encoding == PackedEncoding::Raw)
+            return finish_static(request, matched->entry->data, matched->entry->size, content_type_for(matched->path));
         auto asset = assets.lookup(path);
         if (!asset)
             return finish(request, error_reply(404, asset.error()));
@@ -465,6 +471,11 @@ void GtkHost::set_page_load_handler(PageLoadHandler handler)
 void GtkHost::set_file_drop_handler(FileDropHandler handler)
 {
     m_impl->file_drop_handler = std::move(handler);
+}
+
+void GtkHost::set_storage_root_source(StorageRootSource source)
+{
+    m_impl->storage_root = std::move(source);
 }
 
 Result<void> GtkHost::build_window(WindowConfig const& config)

@@ -16,6 +16,7 @@
 #include "shell/host/asset_table.h"
 #include "platform/machine.h"
 #include "shell/host/host.h"
+#include "shell/host/translation_models.h"
 
 namespace korvel::shell {
 
@@ -35,6 +36,8 @@ public:
     void set_new_window_handler(NewWindowHandler handler) override;
     void set_page_load_handler(PageLoadHandler handler) override;
     void set_file_drop_handler(FileDropHandler handler) override;
+    // Where the offline translation model is looked for (translation_models.h).
+    void set_storage_root_source(StorageRootSource source);
 
     Result<void> build_window(WindowConfig const& config) override;
     bool has_webview_window(std::string_view label) const override;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <gio/gunixinputstream.h>
+
 #include <fmt/format.h>
 
 namespace korvel::shell {
@@ -40,6 +42,9 @@ void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 lengt
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Cache-Control", "no-store");
+    // The page reads a large body's progress against its length.
+    if (length >= 0)
+        soup_message_headers_set_content_length(headers, length);
     // The header list replaces what set_content_type gave, so it names the type too.
     soup_message_headers_append(headers, "Content-Type", content_type.c_str());
     for (auto const& [name, value] : extra)
@@ -148,6 +153,27 @@ void finish_answer(WebKitURISchemeRequest* request, CommandAnswer const& answer)
     if (!file)
         return finish(request, reply_for(CommandAnswer::error(file.error())));
     finish_file(request, *file, 400);
+}
+
+void finish_static(WebKitURISchemeRequest* request, unsigned char const* data, std::size_t size, std::string const& content_type)
+{
+    auto* bytes = g_bytes_new_static(data, size);
+    auto* stream = g_memory_input_stream_new_from_bytes(bytes);
+    respond(request, stream, static_cast<gint64>(size), 200, content_type, {});
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void finish_translation(WebKitURISchemeRequest* request, TranslationReply reply)
+{
+    if (auto* text = std::get_if<HttpReply>(&reply))
+        return finish(request, *text);
+    auto& model = std::get<ModelFileReply>(reply);
+    auto size = model.file.size();
+    // The stream owns the descriptor from here and closes it when WebKit is done.
+    auto* stream = g_unix_input_stream_new(model.file.release(), TRUE);
+    respond(request, stream, static_cast<gint64>(size), 200, model.content_type, {});
+    g_object_unref(stream);
 }
 
 }

@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/host/page_protocol.h"
+#include "shell/host/translation_models.h"
 
 namespace korvel::shell {
 
@@ -27,5 +28,9 @@ void finish(WebKitURISchemeRequest* request, HttpReply const& reply, ExtraHeader
 void finish_file(WebKitURISchemeRequest* request, StreamedFile const& file, int failure_status,
     std::optional<std::string> const& range = std::nullopt);
 void finish_answer(WebKitURISchemeRequest* request, CommandAnswer const& answer);
+// Bytes that live as long as the program (a raw packed asset), sent without a copy.
+void finish_static(WebKitURISchemeRequest* request, unsigned char const* data, std::size_t size, std::string const& content_type);
+// A translation model address: the registry or a 404 text, or a model file read in blocks.
+void finish_translation(WebKitURISchemeRequest* request, TranslationReply reply);
 
 }

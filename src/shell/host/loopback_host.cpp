@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "shell/host/bridge_script.h"
 #include "shell/host/page_protocol.h"
+#include "shell/host/translation_models.h"
 
 namespace korvel::shell {
 
@@ -60,6 +61,40 @@ void send_packed(httplib::Response& response, MatchedAsset const& asset, std::st
     response.set_content_provider(entry->compressed_size, content_type,
         [entry](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             return sink.write(reinterpret_cast<char const*>(entry->data) + offset, std::min(length, entry->compressed_size - offset));
+        });
+}
+
+// A raw asset goes out from the program's own bytes, with its length.
+void send_raw(httplib::Response& response, PackedAsset const& entry, std::string const& content_type)
+{
+    response.status = 200;
+    response.set_content_provider(entry.size, content_type,
+        [data = reinterpret_cast<char const*>(entry.data), size = entry.size](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(data + offset, std::min(length, size - offset));
+        });
+}
+
+// A translation model address: the registry or a 404 text, or a model file in blocks with its length.
+void send_translation(httplib::Response& response, TranslationReply reply)
+{
+    if (auto* text = std::get_if<HttpReply>(&reply))
+        return send(response, std::move(*text));
+    auto& model = std::get<ModelFileReply>(reply);
+    struct Reader {
+        platform::ReadableFile file;
+        std::vector<char> block = std::vector<char>(65536);
+    };
+    response.status = 200;
+    if (model.file.size() == 0)
+        return response.set_content(std::string(), model.content_type.c_str());
+    auto reader = std::make_shared<Reader>(std::move(model.file));
+    response.set_content_provider(static_cast<std::size_t>(reader->file.size()), model.content_type,
+        [reader](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            auto got = reader->file.read_at(offset, reader->block.data(), std::min(length, reader->block.size()));
+            // A file that shrank since it was opened ends the reply short.
+            if (got <= 0)
+                return false;
+            return sink.write(reader->block.data(), static_cast<std::size_t>(got));
         });
 }
 
@@ -357,11 +392,15 @@ void LoopbackHost::install_routes()
     });
 
     m_server->Get(R"(/.*)", [this](httplib::Request const& request, httplib::Response& response) {
+        if (auto translation = translation_model_reply(request.path, m_storage_root))
+            return send_translation(response, std::move(*translation));
         auto matched = m_assets.match(request.path);
         if (!matched)
             return send(response, error_reply(404, matched.error()));
         auto content_type = content_type_for(matched->path);
         auto const* entry = matched->entry;
+        if (entry->encoding == PackedEncoding::Raw)
+            return send_raw(response, *entry, content_type);
         bool page = content_type.starts_with("text/html");
         if (!page && entry->compressed_size > 0 && accepts_brotli(request.get_header_value("Accept-Encoding")))
             return send_packed(response, *matched, content_type);

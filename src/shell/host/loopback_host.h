@@ -23,6 +23,7 @@
 #include "shell/host/asset_table.h"
 #include "shell/host/host.h"
 #include "shell/host/task_loop.h"
+#include "shell/host/translation_models.h"
 
 namespace httplib {
 class Server;
@@ -55,6 +56,9 @@ public:
     // it. Off unless asked for, so a served program never answers a dialog for
     // a user.
     void enable_test_dialog_answers();
+    // Where the offline translation model is looked for (translation_models.h);
+    // set before start().
+    void set_storage_root_source(StorageRootSource source) { m_storage_root = std::move(source); }
 
     static std::string random_token();
 
@@ -126,6 +130,7 @@ private:
     std::uint16_t m_port = 0;
     std::unique_ptr<httplib::Server> m_server;
     std::string m_page_policy;
+    StorageRootSource m_storage_root;
     std::thread m_server_thread;
     TaskLoop m_loop;
     std::atomic<bool> m_stopping {false};

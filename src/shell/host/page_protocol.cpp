@@ -262,8 +262,13 @@ Result<StreamedFile> open_local_file(std::string_view encoded_path, platform::Kn
 
 std::string page_content_security_policy(std::string_view extra_script_source)
 {
-    auto scripts = extra_script_source.empty() ? std::string("'self'") : fmt::format("'self' {}", extra_script_source);
-    return fmt::format("script-src {}; object-src 'none'; base-uri 'self'; form-action 'self'", scripts);
+    // The offline translation engine runs in a worker started from an object
+    // URL of its packed script, which imports its glue script the same way and
+    // compiles its WebAssembly: blob: for those scripts and the worker (which
+    // runs under this policy), and WebAssembly compilation, never eval.
+    auto scripts = extra_script_source.empty() ? std::string("'self' blob: 'wasm-unsafe-eval'")
+                                               : fmt::format("'self' blob: 'wasm-unsafe-eval' {}", extra_script_source);
+    return fmt::format("script-src {}; worker-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'self'", scripts);
 }
 
 MainFrameNavigation main_frame_navigation(std::string_view uri, std::string_view own_origin)

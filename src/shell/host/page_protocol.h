@@ -97,7 +97,9 @@ Result<StreamedFile> open_local_file(std::string_view encoded_path, platform::Kn
 
 // The policy every page of ours is served with: scripts come from the program
 // itself only (plus `extra_script_source`, such as the hash of a script the
-// host places inline). Styles stay open: the page sets inline styles.
+// host places inline), or from the page's own in-memory copies of them (blob:,
+// for the translation worker, which may compile WebAssembly but never eval).
+// Styles stay open: the page sets inline styles.
 std::string page_content_security_policy(std::string_view extra_script_source = {});
 // Local files are media, never documents: one opened as a page runs nothing.
 inline constexpr char kLocalFileSecurityPolicy[] = "default-src 'none'; img-src 'self'; media-src 'self'; style-src 'unsafe-inline'; sandbox";

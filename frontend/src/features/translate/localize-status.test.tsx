@@ -39,9 +39,9 @@ describe("the translation status", () => {
 
   it("shows a failure for 8 seconds and then clears it", async () => {
     render(<LocalizeStatus />);
-    act(() => setLocalizeIdle("该功能尚未构建：离线翻译"));
+    act(() => setLocalizeIdle("测试中没有离线翻译引擎"));
     expect(status()?.textContent).toContain("本地翻译失败");
-    expect(status()?.textContent).toContain("该功能尚未构建：离线翻译");
+    expect(status()?.textContent).toContain("测试中没有离线翻译引擎");
     await act(() => vi.advanceTimersByTimeAsync(7_900));
     expect(status()).not.toBeNull();
     await act(() => vi.advanceTimersByTimeAsync(200));

@@ -11,7 +11,7 @@ import {
 import {
   getLocalizeProgress,
   isEngineWarm,
-  kEngineNotBuiltText,
+  kTestEngineMissingText,
   resetEngineForTests,
   subscribeLocalizeProgress,
   translateText,
@@ -177,8 +177,8 @@ describe("the offline engine", () => {
   });
 
   it("a failed start leaves the progress idle with the failure, and the next request starts again", async () => {
-    await expect(translateText("Better UI")).rejects.toThrow(kEngineNotBuiltText);
-    expect(getLocalizeProgress()).toMatchObject({ phase: "idle", error: `Error: ${kEngineNotBuiltText}` });
+    await expect(translateText("Better UI")).rejects.toThrow(kTestEngineMissingText);
+    expect(getLocalizeProgress()).toMatchObject({ phase: "idle", error: `Error: ${kTestEngineMissingText}` });
     const starts = engineWith(async () => "更好的界面");
     await expect(translateText("Better UI")).resolves.toBe("更好的界面");
     expect(starts.count).toBe(1);
@@ -225,12 +225,12 @@ describe("localizeMods", () => {
     expect(await localizeMods(d, "g1", mods)).toBe(0);
     expect(d.notices).toEqual([
       "info:正在加载内置离线翻译模型（仅首次约 5~20 秒，请稍候）…",
-      `error:本地翻译引擎启动失败（${kEngineNotBuiltText}）`,
+      `error:本地翻译引擎启动失败（${kTestEngineMissingText}）`,
     ]);
     expect(console.warn).toHaveBeenCalledWith("[localize] 翻译 MOD 失败：", "a.zip", expect.anything());
     expect(console.warn).not.toHaveBeenCalledWith("[localize] 翻译 MOD 失败：", "b.zip", expect.anything());
     expect(bridge.calls).toEqual([]);
-    expect(getLocalizeProgress()).toMatchObject({ phase: "idle", batch: null, error: kEngineNotBuiltText });
+    expect(getLocalizeProgress()).toMatchObject({ phase: "idle", batch: null, error: kTestEngineMissingText });
   });
 
   it("a silent run notifies nothing and leaves the failure to the progress record", async () => {
@@ -238,7 +238,7 @@ describe("localizeMods", () => {
     const d = deps();
     expect(await localizeMods(d, "g1", [{ fileName: "a.zip", name: "Alpha Mod" }], { silent: true })).toBe(0);
     expect(d.notices).toEqual([]);
-    expect(getLocalizeProgress().error).toBe(kEngineNotBuiltText);
+    expect(getLocalizeProgress().error).toBe(kTestEngineMissingText);
   });
 
   it("saves only the texts that were translated and goes on after a failed save on a warm engine", async () => {

@@ -1,9 +1,10 @@
 // The page-wide driver of the offline translation engine: one engine for the whole page, a cache of every text
 // translated, time limits on each step, a stall watchdog and one progress record that the toast and every caller
-// share. The engine proper (worker, WebAssembly binary and model) is not part of the page yet: its start fails with
-// the not-built text, and everything above it reports that failure honestly.
+// share. How the engine itself starts (its client chunk, worker and model files) is engine-factory.ts.
+import { offlineEngine } from "./engine-factory";
 
-export const kEngineNotBuiltText = "该功能尚未构建：离线翻译";
+// Tests start from a page whose engine cannot start, unless they hand in one of their own.
+export const kTestEngineMissingText = "测试中没有离线翻译引擎";
 
 export type LocalizePhase = "idle" | "engine" | "download" | "infer";
 
@@ -35,15 +36,17 @@ export interface EngineBackend {
   delete(): Promise<void> | void;
 }
 
-// How a starting engine reports its steps (worker assets, model files) into the progress record.
+// How a starting engine reports its steps (worker assets, model files) into the progress record, and bounds them.
 export interface EngineReporter {
   stage(phase: LocalizePhase, stage: string, diagnostics?: string): void;
+  diagnostics(stage: string): void;
   file(name: string, loaded: number, total: number): void;
+  limit<T>(work: Promise<T>, limitMs: number, label: string): Promise<T>;
 }
 
 export type EngineFactory = (report: EngineReporter) => Promise<EngineBackend>;
 
-const notBuiltEngine: EngineFactory = () => Promise.reject(new Error(kEngineNotBuiltText));
+const missingEngine: EngineFactory = () => Promise.reject(new Error(kTestEngineMissingText));
 
 const kWarmLimitMs = 60_000;
 const kColdLimitMs = 150_000;
@@ -66,7 +69,7 @@ const initialProgress = (): LocalizeProgress => ({
   error: null,
 });
 
-let factory: EngineFactory = notBuiltEngine;
+let factory: EngineFactory = offlineEngine();
 let progress: LocalizeProgress = initialProgress();
 let handle: Promise<EngineBackend> | null = null;
 let warm = false;
@@ -171,9 +174,13 @@ const reporter: EngineReporter = {
     update({ phase, stage });
     if (diagnostics) setDiagnostics(diagnostics);
   },
+  diagnostics(stage) {
+    setDiagnostics(stage);
+  },
   file(name, loaded, total) {
     update({ files: { ...progress.files, [name]: { name, loaded, total } } });
   },
+  limit: withLimit,
 };
 
 // Concurrent callers share one start; a failed start is dropped so that the next request starts over.
@@ -260,7 +267,7 @@ export async function translateText(text: string): Promise<string> {
 };
 
 // Tests put a stand-in engine in place and start from a fresh page.
-export function resetEngineForTests(next: EngineFactory = notBuiltEngine) {
+export function resetEngineForTests(next: EngineFactory = missingEngine) {
   stopWatchdog();
   factory = next;
   progress = initialProgress();
