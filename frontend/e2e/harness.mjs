@@ -47,10 +47,13 @@ export function closedEndpoints() {
 
 // Starts `korvel --serve` and answers once it printed its address.
 // The environment is built from nothing but what is listed here: no proxy variable reaches the program.
-// extraEnv adds to or replaces variables of that environment (a PATH with stand-in programs, say).
-export function serveKorvel(binary, root, extraEnv = {}) {
+// extraEnv adds to or replaces variables of that environment (a PATH with stand-in programs, say); addresses
+// replaces entries of the closed endpoints record (a stand-in for one service), an undefined value leaves one out.
+export function serveKorvel(binary, root, extraEnv = {}, addresses = {}) {
   const endpoints = join(root, "endpoints.json");
-  writeFileSync(endpoints, `${JSON.stringify(closedEndpoints(), null, 2)}\n`);
+  const record = { ...closedEndpoints(), ...addresses };
+  for (const key of Object.keys(record)) if (record[key] === undefined) delete record[key];
+  writeFileSync(endpoints, `${JSON.stringify(record, null, 2)}\n`);
   const child = spawn(binary, ["--serve"], {
     env: {
       PATH: process.env.PATH,

@@ -83,6 +83,7 @@ struct GtkHost::Impl {
     AppIndicator* indicator = nullptr;
     TrayConfig tray;
     std::atomic<int> exit_code {0};
+    std::string page_endpoints = page_endpoints_json({});
 
     Impl(GtkHost& host, AssetTable table, platform::Machine const& machine)
         : self(host)
@@ -183,6 +184,9 @@ struct GtkHost::Impl {
                 return finish(request, error_reply(404, file.error()));
             return finish_file(request, *file, 404, request_header(request, "Range"));
         }
+        // The page's addresses, ahead of the page's own paths, which would answer the page.
+        if (is_page_endpoints_path(path))
+            return finish(request, {200, "application/json", page_endpoints}, {{"Cache-Control", "no-store"}});
         auto asset = assets.lookup(path);
         if (!asset)
             return finish(request, error_reply(404, asset.error()));
@@ -465,6 +469,11 @@ void GtkHost::set_page_load_handler(PageLoadHandler handler)
 void GtkHost::set_file_drop_handler(FileDropHandler handler)
 {
     m_impl->file_drop_handler = std::move(handler);
+}
+
+void GtkHost::set_page_endpoints(net::Endpoints const& endpoints)
+{
+    m_impl->page_endpoints = page_endpoints_json(endpoints);
 }
 
 Result<void> GtkHost::build_window(WindowConfig const& config)

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/endpoints.h"
 #include "platform/machine.h"
 #include "shell/host/asset_table.h"
 #include "shell/host/host.h"
@@ -55,6 +56,10 @@ public:
     // it. Off unless asked for, so a served program never answers a dialog for
     // a user.
     void enable_test_dialog_answers();
+
+    // The addresses the page reads at "/endpoints.json" (the built-in record's
+    // until this is called).
+    void set_page_endpoints(net::Endpoints const& endpoints);
 
     static std::string random_token();
 
@@ -126,6 +131,8 @@ private:
     std::uint16_t m_port = 0;
     std::unique_ptr<httplib::Server> m_server;
     std::string m_page_policy;
+    mutable std::mutex m_endpoints_mutex;
+    std::string m_page_endpoints;
     std::thread m_server_thread;
     TaskLoop m_loop;
     std::atomic<bool> m_stopping {false};
