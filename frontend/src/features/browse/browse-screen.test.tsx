@@ -379,7 +379,7 @@ describe("the assistant's requests to open an address", () => {
     expect(calls(bridge, "navigate_browse_webview")).toHaveLength(10);
     update({ request: request(2), onRequestAnswered: answered });
     await advance(20 * 250 + 100);
-    const urls = calls(bridge, "navigate_browse_webview").map((call) => call.args.url);
+    const urls = calls(bridge, "navigate_browse_webview").map((call) => String(call.args.url));
     expect(urls.filter((url) => url.endsWith("/1"))).toHaveLength(10);
     expect(urls.filter((url) => url.endsWith("/2"))).toHaveLength(20);
     expect(answered.mock.calls).toEqual([[2, false]]);
