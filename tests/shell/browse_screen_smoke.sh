@@ -78,12 +78,14 @@ cat >> "$KORVEL_TEST_PAGE_SCRIPT" <<'JS'
   if (!page.includes('<div id="root">')) faults.push('a page address did not answer the page');
   await say('endpoints/' + (faults.length ? faults.join(';') : 'ok'));
 
+  // The window shows at its own size once the page is ready; the test says when it has seen it.
+  await signal('shown');
   const nav = await until(() => document.querySelector('.nav-item--browse-mods'));
   nav.click();
   // The view is built once the area has its place, and its page is loaded once the loading overlay has gone.
   await until(() => document.querySelector('[data-testid=browse-area]') && !document.querySelector('.browse-screen__placeholder'));
   await until(() => !document.querySelector('[data-testid=browse-loading]'));
-  await new Promise((resolve) => setTimeout(resolve, 300));
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   const box = document.querySelector('[data-testid=browse-area]').getBoundingClientRect();
   await say('area/' + [box.left, box.top, box.width, box.height].map(Math.round).join('/'));
 
@@ -109,6 +111,8 @@ pid=$!
 
 wait_for 600 logged "page_event: name=smoke://endpoints/" || { echo "the page did not read its addresses"; cat "$log"; exit 1; }
 logged "page_event: name=smoke://endpoints/ok" || { echo "the page's addresses are wrong:"; grep "smoke://endpoints/" "$log"; exit 1; }
+wait_for 600 viewable || { echo "main window not mapped"; xwininfo -root -tree; exit 1; }
+printf '\211PNG\r\n\032\n' > "$work/shown.png"
 wait_for 600 logged "page_event: name=smoke://area/" || { echo "the browsing view did not come"; grep -i "browse\|smoke://" "$log" | tail -20; exit 1; }
 IFS=/ read -r x y width height <<< "$(grep -o 'smoke://area/[0-9/]*' "$log" | head -1 | sed 's|smoke://area/||')"
 echo "browsing area: $x,$y ${width}x$height"
@@ -116,29 +120,43 @@ window=$(main_window_id)
 left=$(xwininfo -id "$window" | awk '/Absolute upper-left X/ { print $4 }')
 top=$(xwininfo -id "$window" | awk '/Absolute upper-left Y/ { print $4 }')
 
-pixel() { import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | tail -1 | grep -o '#[0-9A-F]\{6\}'; }
-site_colour='#22CC44'
-# The view's page inside the area's four corners, and the page's own colours just outside them.
-at_bounds() {
-    local inside=(
-        $((left + x + 1)) $((top + y + 1))
-        $((left + x + width - 2)) $((top + y + 1))
-        $((left + x + 1)) $((top + y + height - 2))
-        $((left + x + width - 2)) $((top + y + height - 2))
-    ) outside=(
-        $((left + x - 2)) $((top + y + height / 2))
-        $((left + x + width + 1)) $((top + y + height / 2))
-        $((left + x + width / 2)) $((top + y - 2))
-        $((left + x + width / 2)) $((top + y + height + 1))
-    )
-    local i
-    for ((i = 0; i < ${#inside[@]}; i += 2)); do [[ $(pixel "${inside[i]}" "${inside[i + 1]}") == "$site_colour" ]] || return 1; done
-    for ((i = 0; i < ${#outside[@]}; i += 2)); do [[ $(pixel "${outside[i]}" "${outside[i + 1]}") != "$site_colour" ]] || return 1; done
+site_colour='22cc44'
+# One picture of the area and a few pixels around it per look, read by a few lines of Python: whether the view's page fills the area's
+# four corners with the page's own colours just outside them (bounds), or where the area's middle shows (middle).
+look() {
+    import -window root -crop "$((width + 6))x$((height + 6))+$((left + x - 3))+$((top + y - 3))" -depth 8 "$work/screen.ppm"
+    python3 - "$work/screen.ppm" "$1" 3 3 "$width" "$height" "$site_colour" <<'PY'
+import sys
+path, what, x, y, w, h, colour = sys.argv[1], sys.argv[2], *map(int, sys.argv[3:7]), sys.argv[7]
+data = open(path, "rb").read()
+fields, at = [], 0
+while len(fields) < 4:
+    while data[at:at + 1].isspace():
+        at += 1
+    if data[at:at + 1] == b"#":
+        at = data.index(b"\n", at)
+        continue
+    end = at
+    while not data[end:end + 1].isspace():
+        end += 1
+    fields.append(data[at:end])
+    at = end
+pixels, width = data[at + 1:], int(fields[1])
+def site(px, py):
+    i = (py * width + px) * 3
+    return pixels[i:i + 3].hex() == colour
+if what == "middle":
+    sys.exit(0 if site(x + w // 2, y + h // 2) else 1)
+inside = [(x + 1, y + 1), (x + w - 2, y + 1), (x + 1, y + h - 2), (x + w - 2, y + h - 2)]
+outside = [(x - 2, y + h // 2), (x + w + 1, y + h // 2), (x + w // 2, y - 2), (x + w // 2, y + h + 1)]
+sys.exit(0 if all(site(*p) for p in inside) and not any(site(*p) for p in outside) else 1)
+PY
 }
-view_shown() { [[ $(pixel $((left + x + width / 2)) $((top + y + height / 2))) == "$site_colour" ]]; }
-view_hidden() { ! view_shown; }
+at_bounds() { look bounds; }
+view_shown() { look middle; }
+view_hidden() { ! look middle; }
 
-wait_for 300 at_bounds || {
+wait_for 100 at_bounds || {
     import -window root "$out/browse-screen-failed.png"
     echo "the browsing view is not drawn at the area's bounds $x,$y ${width}x$height (window at $left,$top)"
     exit 1
@@ -147,13 +165,13 @@ import -window root "$out/browse-screen.png"
 
 printf '\211PNG\r\n\032\n' > "$work/queue-open.png"
 wait_for 300 logged "page_event: name=smoke://queue/open" || { echo "the queue panel did not open"; exit 1; }
-wait_for 300 view_hidden || { echo "the view stayed over the open queue panel"; import -window root "$out/browse-screen-failed.png"; exit 1; }
+wait_for 100 view_hidden || { echo "the view stayed over the open queue panel"; import -window root "$out/browse-screen-failed.png"; exit 1; }
 printf '\211PNG\r\n\032\n' > "$work/queue-close.png"
 wait_for 300 logged "page_event: name=smoke://queue/closed" || { echo "the queue panel did not close"; exit 1; }
-wait_for 300 at_bounds || { echo "the view did not come back at its bounds when the panel closed"; exit 1; }
+wait_for 100 at_bounds || { echo "the view did not come back at its bounds when the panel closed"; exit 1; }
 printf '\211PNG\r\n\032\n' > "$work/leave.png"
 wait_for 300 logged "page_event: name=smoke://left" || { echo "the page did not leave the browse screen"; exit 1; }
-wait_for 300 view_hidden || { echo "the view stayed over the home screen"; import -window root "$out/browse-screen-failed.png"; exit 1; }
+wait_for 100 view_hidden || { echo "the view stayed over the home screen"; import -window root "$out/browse-screen-failed.png"; exit 1; }
 
 kill -TERM "$pid"
 code=0

@@ -213,6 +213,20 @@ describe("the browsing view", () => {
     expect(calls(bridge, "update_browse_webview_bounds").map((call) => call.args.bounds)).toEqual([{ x: 261, y: 180, width: 880, height: 560 }]);
   });
 
+  it("is built only once the program's addresses are in, on their hosts", async () => {
+    resetEndpointsForTests(null);
+    let answer: (response: Response) => void = () => {};
+    vi.stubGlobal("fetch", vi.fn(() => new Promise<Response>((resolve) => (answer = resolve))));
+    const bridge = installFakeBridge(viewAnswers);
+    renderScreen();
+    await advance(500);
+    expect(calls(bridge, "create_browse_webview")).toHaveLength(0);
+    await act(async () => answer(new Response(JSON.stringify({ nexusWeb: "http://127.0.0.1:9100" }))));
+    await advance(300);
+    expect(calls(bridge, "create_browse_webview").map((call) => call.args.url)).toEqual(["http://127.0.0.1:9100/games/witcher3"]);
+    vi.unstubAllGlobals();
+  });
+
   it("switches the translation on with the view unless it was switched off", async () => {
     const { bridge } = await withView();
     expect(calls(bridge, "set_browse_translate").map((call) => call.args)).toEqual([{ enabled: true }]);

@@ -63,7 +63,9 @@ function browseGame(game: GameView | null): BrowseGame | null {
 
 export function BrowseScreen({ active, selectedGame, request, onRequestAnswered, onWebViewVisibleChange }: BrowseScreenProps) {
   const inShell = isDesktopShell();
-  const endpoints = useEndpoints() ?? kDefaultEndpoints;
+  // Until the program's addresses are in, the view is not built: it would open the sites' public hosts.
+  const loaded = useEndpoints();
+  const endpoints = loaded ?? kDefaultEndpoints;
   const builtins = useMemo(() => builtinSites(endpoints), [endpoints.nexusWeb, endpoints.thunderstore]);
   const [customSites, setCustomSites] = useState<BrowseSite[]>(readCustomSites);
   const [hiddenIds, setHiddenIds] = useState<string[]>(readHiddenSiteIds);
@@ -118,7 +120,7 @@ export function BrowseScreen({ active, selectedGame, request, onRequestAnswered,
     chooseWebMode,
     siteIsNexus: site?.id === kNexusSiteId,
     address,
-    overlayOpen: anyOverlay || site === null,
+    overlayOpen: anyOverlay || site === null || loaded === null,
     area,
     notify: (message) => notice.show(message),
     request,

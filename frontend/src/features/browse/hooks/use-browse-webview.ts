@@ -159,16 +159,17 @@ export function useBrowseWebview(inputs: BrowseWebviewInputs): BrowseWebview {
     }, kLoadingFallbackMs);
   }, [mayShow]);
 
-  // A first placement once the screen shows in web mode without a view, and again once the layout has settled.
+  // A first placement once the screen shows in web mode without a view (and nothing covers the area), and again
+  // once the layout has settled.
   useEffect(() => {
-    if (!inShell || !active || native || created) return;
+    if (!inShell || !active || native || overlayOpen || created) return;
     const frame = requestAnimationFrame(() => syncBounds());
     const timer = setTimeout(() => syncBounds(), kSecondSyncMs);
     return () => {
       cancelAnimationFrame(frame);
       clearTimeout(timer);
     };
-  }, [inShell, active, native, created, syncBounds]);
+  }, [inShell, active, native, overlayOpen, created, syncBounds]);
 
   // Every change of the area's size, and every window resize.
   useEffect(() => {
