@@ -91,7 +91,7 @@ describe("the browse screen served by korvel --serve", () => {
     assert.match(await screen.innerText(), /当前游戏\s*The Witcher 3/);
     assert.equal(await screen.getByTestId("browse-area").innerText(), "正在加载 N网 (NexusMods)...");
     await screen.getByText("🌐 网页").waitFor();
-    await screen.getByText("⬇ 下载队列").waitFor();
+    await screen.getByRole("button", { name: /下载队列/ }).waitFor();
     await page.screenshot({ path: join(kArtifacts, "browse-screen.png") });
 
     await screen.getByTitle("隐藏该内置站点（可在添加网址中恢复）").first().click();

@@ -247,7 +247,7 @@ describe("the browsing view", () => {
 
   it.each([
     ["the site dialog", () => fireEvent.click(screen.getByText("➕ 添加网址")), () => fireEvent.click(screen.getByText("取消"))],
-    ["the download queue", () => fireEvent.click(screen.getByText("⬇ 下载队列")), () => fireEvent.click(screen.getByTitle("收起"))],
+    ["the download queue", () => fireEvent.click(screen.getByRole("button", { name: /下载队列/ })), () => fireEvent.click(screen.getByTitle("收起"))],
   ])("hides under %s and, once it closes, shows again at the bounds sent anew", async (_name, open, close) => {
     const visible = vi.fn();
     const { bridge } = await withView({}, { onWebViewVisibleChange: visible });

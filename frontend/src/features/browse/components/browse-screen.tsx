@@ -75,7 +75,6 @@ export function BrowseScreen({ active, selectedGame, request, onRequestAnswered,
   const [retry, setRetry] = useState(0);
   const [frameKey, setFrameKey] = useState(0);
   const notice = useNoticeLine();
-  const queue = useDownloadQueue(selectedGame?.id ?? null);
   const area = useRef<HTMLDivElement | null>(null);
 
   const game = browseGame(selectedGame);
@@ -126,6 +125,13 @@ export function BrowseScreen({ active, selectedGame, request, onRequestAnswered,
     request,
     onRequestAnswered,
     onVisibleChange: onWebViewVisibleChange,
+  });
+
+  // The queue lives as long as the screen; its back button returns the view to the current site.
+  const queue = useDownloadQueue(selectedGame?.id ?? null, {
+    notify: notice.show,
+    site: site ? { name: site.name, url: address } : null,
+    onBackToSite: view.returnToSite,
   });
 
   // Showing the screen in web mode, or switching to it, closes whatever covered the site.

@@ -6,7 +6,17 @@ export interface DownloadQueue {
   activeCount: number;
 }
 
-export function useDownloadQueue(_selectedGameId: string | null): DownloadQueue {
+// Shows a text on the browse screen's notice line for a time.
+export type QueueNotify = (text: string, durationMs?: number) => void;
+
+// What the screen lends the queue: its notice line, the current site and the way back to it.
+export interface DownloadQueueOptions {
+  notify?: QueueNotify;
+  site?: { name: string; url: string } | null;
+  onBackToSite?: () => void;
+}
+
+export function useDownloadQueue(_selectedGameId: string | null, _options: DownloadQueueOptions = {}): DownloadQueue {
   return { activeCount: 0 };
 }
 
