@@ -3,9 +3,12 @@
 // with no view.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { callCommand as call, required, serveKorvel, tempRoot } from "./harness.mjs";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { callCommand as call, launchBrowser, required, secondStart, serveKorvel, tempRoot, until } from "./harness.mjs";
 
 const kKorvel = required("KORVEL_BIN");
+const kArtifacts = required("KORVEL_E2E_ARTIFACTS");
 const kBounds = { x: 0, y: 0, width: 800, height: 600 };
 
 describe("the browsing view served by korvel --serve", () => {
@@ -46,5 +49,109 @@ describe("the browsing view served by korvel --serve", () => {
     await assert.rejects(call(url, "create_browse_webview", { url: "https://www.nexusmods.com/", bounds: [0, 0, 800] }), {
       message: /invalid length 3, expected struct WebviewBounds with 4 elements/,
     });
+  });
+});
+
+// The browse screen in a browser against the served program: there is no browsing view here, so its area keeps
+// its loading line; the sites, the custom-site dialog and the stored choices are the page's own.
+describe("the browse screen served by korvel --serve", () => {
+  let browser;
+  let served;
+  let temp;
+  before(async () => {
+    browser = await launchBrowser();
+    temp = tempRoot("korvel-e2e-browse-screen-");
+    // A private run folder, so that a second start finds this one.
+    mkdirSync(join(temp.root, "run"), { mode: 0o700 });
+    served = serveKorvel(kKorvel, temp.root, {}, { nexusWeb: "http://127.0.0.1:1/nexus" });
+    await call(await served.url, "add_user_game", { input: { name: "The Witcher 3", modStorageKey: "witcher3" } });
+  });
+  after(async () => {
+    await browser?.close();
+    await served?.stop();
+    temp?.remove();
+  });
+
+  async function openBrowse() {
+    const page = await browser.newPage({ viewport: { width: 1440, height: 880 } });
+    const failures = [];
+    page.on("pageerror", (error) => failures.push(String(error)));
+    await page.goto(await served.url);
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.locator(".nav-item--browse-mods").click();
+    return { page, failures, screen: page.locator("[data-screen=browse-mods]") };
+  }
+  const tabs = (screen) => screen.getByRole("tab").allInnerTexts();
+
+  it("shows the sites for the selected game, hides and restores a built-in, and keeps its choices over a reload", async () => {
+    const { page, failures, screen } = await openBrowse();
+    assert.deepEqual(await tabs(screen), ["🏠 N网 (NexusMods)", "🏠 Thunderstore"]);
+    // The Nexus site's host comes from the program's endpoints record.
+    await screen.getByText("📍 http://127.0.0.1:1/nexus/games/witcher3").waitFor();
+    assert.match(await screen.innerText(), /当前游戏\s*The Witcher 3/);
+    assert.equal(await screen.getByTestId("browse-area").innerText(), "正在加载 N网 (NexusMods)...");
+    await screen.getByText("🌐 网页").waitFor();
+    await screen.getByRole("button", { name: /下载队列/ }).waitFor();
+    await page.screenshot({ path: join(kArtifacts, "browse-screen.png") });
+
+    await screen.getByTitle("隐藏该内置站点（可在添加网址中恢复）").first().click();
+    assert.deepEqual(await tabs(screen), ["🏠 Thunderstore"]);
+    await screen.getByText("📍 https://127.0.0.1:1/c/the-witcher-3-wild-hunt/").waitFor();
+
+    await screen.getByText("➕ 添加网址").click();
+    const dialog = page.getByTestId("custom-site-dialog");
+    await dialog.getByPlaceholder("例如：我的收藏站").fill("我的站");
+    await dialog.getByPlaceholder("https://mods.example.com/{game_en}/mods").fill("mods.example.test/{game_id}");
+    await dialog.getByText("添加", { exact: true }).click();
+    await dialog.getByText("网址必须以 http:// 或 https:// 开头").waitFor();
+    await dialog.getByPlaceholder("https://mods.example.com/{game_en}/mods").fill("http://127.0.0.1:1/mods/{game_id}");
+    await dialog.getByText("添加", { exact: true }).click();
+    await dialog.waitFor({ state: "detached" });
+    assert.deepEqual(await tabs(screen), ["🏠 Thunderstore", "🌐 我的站"]);
+    await screen.getByText("📍 http://127.0.0.1:1/mods/witcher3").waitFor();
+    // A site of the user's own has no native mode.
+    assert.equal(await screen.getByText("🗂 模组库").count(), 0);
+
+    await screen.getByText("➕ 添加网址").click();
+    await dialog.getByText("↺ N网 (NexusMods)").click();
+    assert.equal(await dialog.getByText("↺ N网 (NexusMods)").count(), 0);
+    await dialog.getByText("取消").click();
+    assert.deepEqual(await tabs(screen), ["🏠 N网 (NexusMods)", "🏠 Thunderstore", "🌐 我的站"]);
+    await screen.getByTitle("隐藏该内置站点（可在添加网址中恢复）").nth(1).click();
+    await screen.getByText("🗂 模组库").click();
+
+    await page.reload();
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    const stored = await page.evaluate(() =>
+      ["mod-manager:custom-browse-sites", "mod-manager:browse-hidden-sites", "mod-manager:browse-native"].map((key) => localStorage.getItem(key)),
+    );
+    assert.deepEqual(JSON.parse(stored[0]).map((site) => [site.name, site.urlTemplate, site.builtin]), [["我的站", "http://127.0.0.1:1/mods/{game_id}", false]]);
+    assert.deepEqual(JSON.parse(stored[1]), ["thunderstore"]);
+    assert.equal(stored[2], "1");
+    await page.locator(".nav-item--browse-mods").click();
+    assert.deepEqual(await tabs(screen), ["🏠 N网 (NexusMods)", "🌐 我的站"]);
+    // The native mode chosen last comes back with the Nexus site.
+    await screen.getByTestId("browse-native").waitFor();
+    assert.deepEqual(failures, []);
+    await page.close();
+  });
+
+  it("opens an nxm link handed over by a second start in the browse screen", async () => {
+    const page = await browser.newPage({ viewport: { width: 1440, height: 880 } });
+    const navigations = [];
+    await page.route("**/ipc/navigate_browse_webview", async (route) => {
+      navigations.push(JSON.parse(route.request().postData() ?? "null"));
+      await route.continue();
+    });
+    await page.goto(await served.url);
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.locator("[data-screen=home]").waitFor();
+    const link = "nxm://witcher3/mods/12/files/34?key=k&expires=99";
+    await secondStart(kKorvel, temp.root, link);
+    await page.locator("[data-screen=browse-mods]").waitFor();
+    await until("the link in the view's navigation", async () => navigations.length > 0);
+    assert.equal(new URL(page.url()).pathname, "/browse-mods");
+    assert.deepEqual(navigations[0], { url: link });
+    await page.close();
   });
 });

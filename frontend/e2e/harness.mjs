@@ -45,27 +45,44 @@ export function closedEndpoints() {
   return Object.fromEntries(kClosedEndpointKeys.map((key) => [key, "https://127.0.0.1:1"]));
 }
 
+function servedEnv(root, extraEnv) {
+  return {
+    PATH: process.env.PATH,
+    KORVEL_ENDPOINTS: join(root, "endpoints.json"),
+    HOME: root,
+    KORVEL_STORAGE_DIR: join(root, "storage"),
+    XDG_CONFIG_HOME: join(root, "config"),
+    XDG_DATA_HOME: join(root, "data"),
+    XDG_RUNTIME_DIR: join(root, "run"),
+    LC_ALL: "C.UTF-8",
+    KORVEL_TEST_DIALOGS: "1",
+    ...extraEnv,
+  };
+}
+
+// A second start of korvel beside the one serving from root, with the given arguments (an nxm link): it hands
+// them to the first and ends. The served one must have found root's "run" folder (made mode 0700 before it
+// started) to be found in turn.
+export function secondStart(binary, root, ...args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(binary, args, { env: { ...servedEnv(root, {}), DISPLAY: "" }, stdio: ["ignore", "pipe", "pipe"] });
+    let output = "";
+    child.stdout.on("data", (chunk) => (output += chunk));
+    child.stderr.on("data", (chunk) => (output += chunk));
+    child.on("exit", (code) => (code === 0 ? resolve(output) : reject(new Error(`the second start ended with ${code}: ${output}`))));
+  });
+}
+
 // Starts `korvel --serve` and answers once it printed its address.
 // The environment is built from nothing but what is listed here: no proxy variable reaches the program.
-// extraEnv adds to or replaces variables of that environment (a PATH with stand-in programs, say).
-export function serveKorvel(binary, root, extraEnv = {}) {
+// extraEnv adds to or replaces variables of that environment (a PATH with stand-in programs, say); addresses
+// replaces entries of the closed endpoints record (a stand-in for one service), an undefined value leaves one out.
+export function serveKorvel(binary, root, extraEnv = {}, addresses = {}) {
   const endpoints = join(root, "endpoints.json");
-  writeFileSync(endpoints, `${JSON.stringify(closedEndpoints(), null, 2)}\n`);
-  const child = spawn(binary, ["--serve"], {
-    env: {
-      PATH: process.env.PATH,
-      KORVEL_ENDPOINTS: endpoints,
-      HOME: root,
-      KORVEL_STORAGE_DIR: join(root, "storage"),
-      XDG_CONFIG_HOME: join(root, "config"),
-      XDG_DATA_HOME: join(root, "data"),
-      XDG_RUNTIME_DIR: join(root, "run"),
-      LC_ALL: "C.UTF-8",
-      KORVEL_TEST_DIALOGS: "1",
-      ...extraEnv,
-    },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
+  const record = { ...closedEndpoints(), ...addresses };
+  for (const key of Object.keys(record)) if (record[key] === undefined) delete record[key];
+  writeFileSync(endpoints, `${JSON.stringify(record, null, 2)}\n`);
+  const child = spawn(binary, ["--serve"], { env: servedEnv(root, extraEnv), stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   child.stderr.on("data", (chunk) => (output += chunk));
   const url = new Promise((resolve, reject) => {

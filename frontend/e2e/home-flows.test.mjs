@@ -19,8 +19,9 @@ import {
 
 const kKorvel = required("KORVEL_BIN");
 const kArtifacts = required("KORVEL_E2E_ARTIFACTS");
-// The hub address the page was built with; a build without one shows the library's failed state.
-const kHub = process.env.KORVEL_RESOURCE_HUB_URL ?? "";
+// The hub's address in the program's endpoints file: a reserved test host that never resolves, answered by the
+// loopback site.
+const kHub = "https://library.korvel.test/";
 
 // Two pages linked to each other, standing in for the maker's public site.
 function serveLibrarySite() {
@@ -58,7 +59,7 @@ describe("home, announcement and library served by korvel --serve", () => {
     const game = join(temp.root, "game");
     chmodSync(write(temp.root, "game/run.sh", "#!/bin/sh\n"), 0o755);
     for (const name of ["Boots", "Hats"]) write(temp.root, `src/${name}/Data/${name.toLowerCase()}.esp`, name);
-    served = serveKorvel(kKorvel, temp.root, { PATH: `${join(temp.root, "bin")}:${process.env.PATH}` });
+    served = serveKorvel(kKorvel, temp.root, { PATH: `${join(temp.root, "bin")}:${process.env.PATH}` }, { resourceHub: kHub });
     backend = serveContentBackend({
       "/api/v1/desktop-content/home": {
         announcements: [
@@ -151,12 +152,6 @@ describe("home, announcement and library served by korvel --serve", () => {
     const page = await browser.newPage({ viewport: { width: 1440, height: 880 } });
     await page.goto(url);
     await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
-    if (kHub === "") {
-      await page.locator(".nav-item--library").click();
-      await page.locator("[data-screen=library]").getByText("资源加载失败或超时").waitFor();
-      await page.close();
-      return;
-    }
     // The hub's host is a test name that never resolves; its requests are answered by the loopback site.
     const siteUrl = await site.url;
     await page.route(`${new URL(kHub).origin}/**`, async (route) => {
@@ -188,8 +183,7 @@ describe("home, announcement and library served by korvel --serve", () => {
     await page.close();
   });
 
-  it("shows the library's failed state and its reload when the site's address cannot be reached", async (t) => {
-    if (kHub === "") return t.skip("the page was built without a hub address");
+  it("shows the library's failed state and its reload when the site's address cannot be reached", async () => {
     // A port on 127.0.0.1 that nothing listens on any more.
     const closed = createServer();
     await new Promise((resolve) => closed.listen(0, "127.0.0.1", resolve));

@@ -253,19 +253,20 @@ shell::StorageRootSource storage_root_source(platform::Machine const& machine)
 // The endpoints file is read once before anything starts: a typo in it stops
 // the start and names the file, instead of showing later as a service that
 // cannot be reached.
-Result<void> check_endpoints_file(platform::Machine const& machine)
+Result<net::Endpoints> check_endpoints_file(platform::Machine const& machine)
 {
     auto endpoints = net::load_endpoints(machine);
     if (!endpoints) {
         fmt::print(stderr, "korvel: 启动失败：{}\n", endpoints.error());
         return fail_text(endpoints.error());
     }
-    return {};
+    return endpoints;
 }
 
 int serve(platform::Machine const& machine, Options const& options, std::vector<std::string> const& args)
 {
-    if (!check_endpoints_file(machine))
+    auto endpoints = check_endpoints_file(machine);
+    if (!endpoints)
         return 1;
     SecondStartRelay relay;
     auto guard = shell::SingleInstance::acquire_alone(*machine.environment, [&relay](std::vector<std::string> second_args) { relay.knock(std::move(second_args)); });
@@ -279,6 +280,7 @@ int serve(platform::Machine const& machine, Options const& options, std::vector<
     }
     shell::LoopbackHost host(shell::AssetTable(assets::korvel_page()), machine.folders);
     host.set_storage_root_source(storage_root_source(machine));
+    host.set_page_endpoints(*endpoints);
     if (machine.environment->get("KORVEL_TEST_DIALOGS") == "1")
         host.enable_test_dialog_answers();
     if (auto started = host.start(options.port); !started) {
@@ -331,11 +333,13 @@ int desktop(platform::Machine const& machine, std::vector<std::string> const& ar
     }
     shell::GtkHost host(shell::AssetTable(assets::korvel_page()), machine);
     host.set_storage_root_source(storage_root_source(machine));
-    if (auto endpoints = check_endpoints_file(machine); !endpoints) {
+    auto endpoints = check_endpoints_file(machine);
+    if (!endpoints) {
         splash.request_close();
         host.show_error_dialog("Korvel 启动失败", endpoints.error());
         return 1;
     }
+    host.set_page_endpoints(*endpoints);
     int code = run_program(
         machine, host, Face::Window, args, [splash] { splash.request_close(); }, relay);
     splash.request_close();

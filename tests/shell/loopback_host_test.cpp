@@ -505,3 +505,66 @@ TEST_F(LoopbackHostTest, LocalFilesAnswerRangesSoAVideoCanSeek)
     EXPECT_EQ(answered->status, 200);
     EXPECT_TRUE(answered->body == content);
 }
+
+TEST_F(LoopbackHostTest, TheEndpointsRecordIsAnsweredBeforeThePagesOwnPaths)
+{
+    net::Endpoints full;
+    full.nexusWeb = "http://127.0.0.1:9100/";
+    full.nexusUsers = "http://127.0.0.1:9101";
+    full.thunderstore = "http://127.0.0.1:9102";
+    full.deepseekPlatform = "http://127.0.0.1:9103";
+    full.contentBackend = "http://127.0.0.1:9104/";
+    full.resourceHub = "https://hub.korvel.test/";
+    full.communityForum = "https://forum.korvel.test";
+    full.shareDrive = "https://drive.korvel.test";
+    full.nexusApi = "http://127.0.0.1:9105";
+    full.caFile = "/etc/private-ca.pem";
+    full.browseProxy = "http://127.0.0.1:9106";
+    net::Endpoints partial;
+    partial.nexusWeb = "http://127.0.0.1:9100";
+    partial.resourceHub = "https://hub.korvel.test";
+
+    struct Case {
+        char const* name;
+        std::optional<net::Endpoints> record;
+        nlohmann::json expected;
+    };
+    Case const cases[] = {
+        {"none set: the built-in record", std::nullopt,
+            {{"nexusWeb", "https://www.nexusmods.com"}, {"nexusUsers", "https://users.nexusmods.com"},
+                {"thunderstore", "https://thunderstore.io"}, {"deepseekPlatform", "https://platform.deepseek.com"}}},
+        {"full", full,
+            {{"nexusWeb", "http://127.0.0.1:9100"}, {"nexusUsers", "http://127.0.0.1:9101"},
+                {"thunderstore", "http://127.0.0.1:9102"}, {"deepseekPlatform", "http://127.0.0.1:9103"},
+                {"contentBackend", "http://127.0.0.1:9104"}, {"resourceHub", "https://hub.korvel.test"},
+                {"communityForum", "https://forum.korvel.test"}, {"shareDrive", "https://drive.korvel.test"}}},
+        {"partial", partial,
+            {{"nexusWeb", "http://127.0.0.1:9100"}, {"nexusUsers", "https://users.nexusmods.com"},
+                {"thunderstore", "https://thunderstore.io"}, {"deepseekPlatform", "https://platform.deepseek.com"},
+                {"resourceHub", "https://hub.korvel.test"}}},
+        {"empty", net::Endpoints {},
+            {{"nexusWeb", "https://www.nexusmods.com"}, {"nexusUsers", "https://users.nexusmods.com"},
+                {"thunderstore", "https://thunderstore.io"}, {"deepseekPlatform", "https://platform.deepseek.com"}}},
+    };
+    auto c = client();
+    for (auto const& [name, record, expected] : cases) {
+        if (record)
+            host.set_page_endpoints(*record);
+        for (auto const* path : {"/endpoints.json", "/endpoints.json?x=1"}) {
+            auto answer = c.Get(path);
+            ASSERT_TRUE(answer) << name;
+            EXPECT_EQ(answer->status, 200) << name;
+            EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json") << name;
+            EXPECT_EQ(answer->get_header_value("Cache-Control"), "no-store") << name;
+            // Only the page's share: no other service, no certificates, no proxy.
+            EXPECT_EQ(nlohmann::json::parse(answer->body), expected) << name << ": " << answer->body;
+        }
+    }
+    // The record is the record's path only: every other address still loads the page.
+    for (auto const* path : {"/endpoints", "/endpoints.json/x", "/browse-mods"}) {
+        auto page = c.Get(path);
+        ASSERT_TRUE(page) << path;
+        EXPECT_EQ(page->status, 200) << path;
+        EXPECT_NE(page->body.find("正在启动桌面运行环境..."), std::string::npos) << path;
+    }
+}

@@ -220,6 +220,17 @@ describe("application root", () => {
     expect(bridge.calls.filter((call) => call.command === "hide_browse_webview")).toHaveLength(1);
   });
 
+  it("opens an nxm link from the desktop in the browse screen, whose view hands it to the back end", async () => {
+    const bridge = installFakeBridge({ ...shellAnswers([]), navigate_browse_webview: () => null, show_browse_webview: () => null });
+    renderApp();
+    await advance(1000);
+    const link = "nxm://skyrimspecialedition/mods/12/files/34?key=k&expires=99";
+    act(() => bridge.push("desktop://nxm-link", { url: link }));
+    await advance(300);
+    expect(window.location.pathname).toBe("/browse-mods");
+    expect(bridge.calls.filter((call) => call.command === "navigate_browse_webview").map((call) => call.args)).toEqual([{ url: link }]);
+  });
+
   it("offers a newer release in the sidebar and footer, and shows a failed install as an error notice", async () => {
     const release = { version: "2.8.0", url: "https://updates.example/k.exe", pubDate: null, notes: "", fileSize: 10 };
     installFakeBridge({ ...shellAnswers([]), check_desktop_update: () => release });

@@ -4,12 +4,14 @@ import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties }
 import { useQueryClient } from "@tanstack/react-query";
 import { isDesktopShell, nextCounter } from "../client/core";
 import { resolveBackendBaseUrl } from "../client/content-backend";
+import { buildContentConfig } from "../client/content-config";
+import { useEndpoints } from "../client/endpoints";
 import type { ModRecord } from "../client/types";
 import { FloatingOrb } from "../components/ui/floating-orb";
 import { LoadingCard } from "../components/ui/loading-card";
 import { NoticeToast } from "../components/ui/notice-toast";
 import { AiAssistant } from "../features/ai/components/ai-assistant";
-import { useBrowseRequest } from "../features/browse/hooks/use-browse-request";
+import { useBrowseRequest, useNxmLinks } from "../features/browse/hooks/use-browse-request";
 import { useBrowseView } from "../features/browse/hooks/use-browse-view";
 import { useCloudUpdate } from "../features/cloud-update/hooks/use-cloud-update";
 import { kCommunityUrl } from "../features/community/components/community-screen";
@@ -112,7 +114,9 @@ export function App() {
   const shellState = useShellState();
   const modManagerState = useModManagerState();
   const modCountSummary = useModCountSummary();
-  const backendBase = useMemo(() => resolveBackendBaseUrl(), []);
+  // The content backend's requests wait for the endpoints record, which names its address.
+  const endpoints = useEndpoints();
+  const backendBase = useMemo(() => (endpoints ? resolveBackendBaseUrl(buildContentConfig(endpoints)) : ""), [endpoints]);
 
   const modStateLoading = modManagerState.data === undefined && modManagerState.isFetching;
   const shellStateLoading = shellState.data === undefined && shellState.isFetching;
@@ -164,6 +168,7 @@ export function App() {
   const renewImageNonce = useCallback(() => setImageNonce(nextCounter()), []);
   const showBrowse = useCallback(() => navigate("browse-mods"), [navigate]);
   const { request: browseRequest, openInBrowsingView, answerBrowseRequest } = useBrowseRequest(showBrowse);
+  useNxmLinks(openInBrowsingView);
 
   const localizer = useModLocalizer({
     notify: (message, tone) => notify(message, tone, "mod"),

@@ -1,14 +1,16 @@
-// Addresses of the maker's sites come from the page's build configuration (VITE_KORVEL_* variables); the page
-// carries no built-in host, so a build without them simply has no content backend.
+// The maker's content backend and resource hub, from the endpoints record the page reads at start (the build's
+// VITE_KORVEL_* addresses only in a plain browser preview, see endpoints.ts). Neither has a built-in host: without
+// one the content backend is off and the library shows its failed state.
+import { currentEndpoints, type PageEndpoints } from "./endpoints";
+
 export interface ContentConfig {
   defaultBackendBaseUrl: string;
   resourceHubUrl: string;
 }
 
-export function buildContentConfig(): ContentConfig {
-  const env = import.meta.env ?? {};
+export function buildContentConfig(endpoints: PageEndpoints | null = currentEndpoints()): ContentConfig {
   return {
-    defaultBackendBaseUrl: String(env.VITE_KORVEL_CONTENT_BACKEND_URL ?? ""),
-    resourceHubUrl: String(env.VITE_KORVEL_RESOURCE_HUB_URL ?? ""),
+    defaultBackendBaseUrl: endpoints?.contentBackend ?? "",
+    resourceHubUrl: endpoints?.resourceHub ?? "",
   };
 }

@@ -1,5 +1,6 @@
 import { afterEach } from "vitest";
 import { cleanup, configure } from "@testing-library/react";
+import { resetEndpointsForTests } from "../client/endpoints";
 
 // A loaded machine can take over a second to load a lazily imported module (the file pickers' dialog module):
 // waits on the page's effects get a generous bound instead of the library's one second.
@@ -10,4 +11,5 @@ afterEach(() => {
   delete window.__KORVEL__;
   window.localStorage.clear();
   window.sessionStorage.clear();
+  resetEndpointsForTests();
 });

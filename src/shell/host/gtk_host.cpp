@@ -84,6 +84,7 @@ struct GtkHost::Impl {
     AppIndicator* indicator = nullptr;
     TrayConfig tray;
     std::atomic<int> exit_code {0};
+    std::string page_endpoints = page_endpoints_json({});
 
     Impl(GtkHost& host, AssetTable table, platform::Machine const& machine)
         : self(host)
@@ -184,6 +185,9 @@ struct GtkHost::Impl {
                 return finish(request, error_reply(404, file.error()));
             return finish_file(request, *file, 404, request_header(request, "Range"));
         }
+        // The page's addresses, ahead of the page's own paths, which would answer the page.
+        if (is_page_endpoints_path(path))
+            return finish(request, {200, "application/json", page_endpoints}, {{"Cache-Control", "no-store"}});
         if (auto translation = translation_model_reply(path, storage_root))
             return finish_translation(request, std::move(*translation));
         auto matched = assets.match(path);
@@ -476,6 +480,11 @@ void GtkHost::set_file_drop_handler(FileDropHandler handler)
 void GtkHost::set_storage_root_source(StorageRootSource source)
 {
     m_impl->storage_root = std::move(source);
+}
+
+void GtkHost::set_page_endpoints(net::Endpoints const& endpoints)
+{
+    m_impl->page_endpoints = page_endpoints_json(endpoints);
 }
 
 Result<void> GtkHost::build_window(WindowConfig const& config)

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "net/endpoints.h"
 #include "shell/host/asset_table.h"
 #include "platform/machine.h"
 #include "shell/host/host.h"
@@ -38,6 +39,9 @@ public:
     void set_file_drop_handler(FileDropHandler handler) override;
     // Where the offline translation model is looked for (translation_models.h).
     void set_storage_root_source(StorageRootSource source);
+    // The addresses the page reads at "/endpoints.json" (the built-in record's
+    // until this is called); on the window's thread.
+    void set_page_endpoints(net::Endpoints const& endpoints);
 
     Result<void> build_window(WindowConfig const& config) override;
     bool has_webview_window(std::string_view label) const override;

@@ -188,6 +188,7 @@ LoopbackHost::LoopbackHost(AssetTable assets, std::shared_ptr<platform::KnownFol
     , m_token(std::move(token))
     , m_server(std::make_unique<httplib::Server>())
     , m_page_policy(page_content_security_policy(bridge_script_source()))
+    , m_page_endpoints(page_endpoints_json({}))
 {
     // Commands wait for their answer on a server thread; long ones must not
     // starve the quick ones, so the pool is wide.
@@ -391,6 +392,17 @@ void LoopbackHost::install_routes()
         send_file(response, *file, 404, range_of(request));
     });
 
+    // The page's addresses, ahead of the page's own paths, which would answer the page.
+    m_server->Get(kPageEndpointsPath, [this](httplib::Request const&, httplib::Response& response) {
+        std::string record;
+        {
+            std::lock_guard lock(m_endpoints_mutex);
+            record = m_page_endpoints;
+        }
+        response.set_header("Cache-Control", "no-store");
+        send_body(response, 200, "application/json", std::move(record));
+    });
+
     m_server->Get(R"(/.*)", [this](httplib::Request const& request, httplib::Response& response) {
         if (auto translation = translation_model_reply(request.path, m_storage_root))
             return send_translation(response, std::move(*translation));
@@ -480,6 +492,13 @@ void LoopbackHost::record(std::string operation)
 {
     std::lock_guard lock(m_record_mutex);
     m_operations.push_back(std::move(operation));
+}
+
+void LoopbackHost::set_page_endpoints(net::Endpoints const& endpoints)
+{
+    auto record = page_endpoints_json(endpoints);
+    std::lock_guard lock(m_endpoints_mutex);
+    m_page_endpoints = std::move(record);
 }
 
 void LoopbackHost::enable_test_dialog_answers()

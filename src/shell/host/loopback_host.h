@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/endpoints.h"
 #include "platform/machine.h"
 #include "shell/host/asset_table.h"
 #include "shell/host/host.h"
@@ -59,6 +60,10 @@ public:
     // Where the offline translation model is looked for (translation_models.h);
     // set before start().
     void set_storage_root_source(StorageRootSource source) { m_storage_root = std::move(source); }
+
+    // The addresses the page reads at "/endpoints.json" (the built-in record's
+    // until this is called).
+    void set_page_endpoints(net::Endpoints const& endpoints);
 
     static std::string random_token();
 
@@ -131,6 +136,8 @@ private:
     std::unique_ptr<httplib::Server> m_server;
     std::string m_page_policy;
     StorageRootSource m_storage_root;
+    mutable std::mutex m_endpoints_mutex;
+    std::string m_page_endpoints;
     std::thread m_server_thread;
     TaskLoop m_loop;
     std::atomic<bool> m_stopping {false};

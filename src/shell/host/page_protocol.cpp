@@ -260,6 +260,31 @@ Result<StreamedFile> open_local_file(std::string_view encoded_path, platform::Kn
     return streamed_file(real, std::move(content_type));
 }
 
+std::string page_endpoints_json(net::Endpoints const& endpoints)
+{
+    auto record = nlohmann::ordered_json::object();
+    record["nexusWeb"] = net::nexus_web_url(endpoints);
+    record["nexusUsers"] = net::nexus_users_url(endpoints);
+    record["thunderstore"] = net::thunderstore_url(endpoints);
+    record["deepseekPlatform"] = net::deepseek_platform_url(endpoints);
+    std::pair<char const*, std::optional<std::string>> const maker_sites[] = {
+        {"contentBackend", net::content_backend_url(endpoints)},
+        {"resourceHub", net::resource_hub_url(endpoints)},
+        {"communityForum", net::community_forum_url(endpoints)},
+        {"shareDrive", net::share_drive_url(endpoints)},
+    };
+    for (auto const& [key, address] : maker_sites) {
+        if (address)
+            record[key] = *address;
+    }
+    return record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+bool is_page_endpoints_path(std::string_view request_path)
+{
+    return request_path.substr(0, request_path.find_first_of("?#")) == kPageEndpointsPath;
+}
+
 std::string page_content_security_policy(std::string_view extra_script_source)
 {
     // The offline translation engine runs in a worker started from an object

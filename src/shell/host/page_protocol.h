@@ -12,6 +12,7 @@
 
 #include "base/command_port.h"
 #include "base/result.h"
+#include "net/endpoints.h"
 #include "platform/machine.h"
 #include "shell/host/asset_table.h"
 
@@ -94,6 +95,17 @@ std::string unsatisfiable_range_text(StreamedFile const& file, std::string_view 
 // of those bytes whatever its name says, and never a file in the folder of the
 // user's key (among the given folders). A NUL in the path is refused.
 Result<StreamedFile> open_local_file(std::string_view encoded_path, platform::KnownFolders const& folders);
+
+// The page's share of the endpoints record, answered at "/endpoints.json" by
+// both hosts before any page address: the public sites it shows (`nexusWeb`,
+// `nexusUsers`, `thunderstore`, `deepseekPlatform`, each with its built-in
+// default) and the maker's sites (`contentBackend`, `resourceHub`,
+// `communityForum`, `shareDrive`) only when the record names them. Addresses
+// lose their trailing "/"; the record's file, certificates and proxy stay out.
+inline constexpr char kPageEndpointsPath[] = "/endpoints.json";
+std::string page_endpoints_json(net::Endpoints const& endpoints);
+// Whether a request path (query and fragment ignored) asks for that record.
+bool is_page_endpoints_path(std::string_view request_path);
 
 // The policy every page of ours is served with: scripts come from the program
 // itself only (plus `extra_script_source`, such as the hash of a script the

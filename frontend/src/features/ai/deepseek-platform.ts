@@ -1,10 +1,9 @@
-// Where the settings form sends the user for a DeepSeek API key: the platform's key page.
-// The platform's address is the endpoints record's `deepseekPlatform`; until the page reads that record, the
-// record's own default stands here.
-export const kDefaultDeepseekPlatform = "https://platform.deepseek.com";
+// Where the settings form sends the user for a DeepSeek API key: the key page of the endpoints record's
+// `deepseekPlatform` (the record's default until the program's answer is in).
+import { currentEndpoints, kDefaultEndpoints } from "../../client/endpoints";
 
 export function deepseekPlatformAddress(): string {
-  return kDefaultDeepseekPlatform;
+  return currentEndpoints()?.deepseekPlatform ?? kDefaultEndpoints.deepseekPlatform;
 }
 
 export function apiKeyPageAddress(platform: string = deepseekPlatformAddress()): string {

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "../../test/fake-bridge";
 import { AiSettingsForm } from "./components/ai-settings-form";
 import { FloatingPanel } from "./components/floating-panel";
+import { kDefaultEndpoints, resetEndpointsForTests } from "../../client/endpoints";
 import { apiKeyPageAddress } from "./deepseek-platform";
 import { clampGeometry, defaultGeometry, loadGeometry, resizeGeometry, type PanelGeometry } from "./panel-geometry";
 
@@ -158,5 +159,12 @@ describe("the assistant's settings form", () => {
     expect(keyField().placeholder).toBe("已配置（尾号 ****），留空则不修改");
     fireEvent.click(screen.getByText("获取 API Key ↗"));
     expect(opened).toEqual(["https://platform.deepseek.com/api_keys"]);
+  });
+
+  it("sends the user to the key page of the program's DeepSeek platform address", () => {
+    installFakeBridge({});
+    resetEndpointsForTests({ ...kDefaultEndpoints, deepseekPlatform: "https://platform.deepseek.test/" });
+    expect(apiKeyPageAddress()).toBe("https://platform.deepseek.test/api_keys");
+    resetEndpointsForTests(null);
   });
 });

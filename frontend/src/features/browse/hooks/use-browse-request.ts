@@ -1,6 +1,7 @@
 // The AI panel's request to open an address in the browsing view: the root switches to the browse screen and
 // waits up to 8 s for the screen to say whether the address opened.
 import { useCallback, useRef, useState } from "react";
+import { useEventSubscription } from "../../../lib/use-event-subscription";
 
 export const kBrowseAnswerTimeoutMs = 8000;
 export const kBrowseFailedText = "内嵌浏览器未能打开";
@@ -46,4 +47,13 @@ export function useBrowseRequest(showBrowse: () => void) {
   }, []);
 
   return { request, openInBrowsingView, answerBrowseRequest };
+}
+
+// An nxm link opened on the desktop (a second start hands it over): the browse screen shows and its view's
+// navigation hands the link to the back end, which starts the download.
+export function useNxmLinks(openInBrowsingView: (url: string) => Promise<void>): void {
+  useEventSubscription("desktop://nxm-link", (payload) => {
+    const url = payload && typeof payload.url === "string" ? payload.url : "";
+    if (url !== "") openInBrowsingView(url).catch(() => {});
+  });
 }
