@@ -1,6 +1,8 @@
+import { useState } from "react";
 import { SectionFrame } from "../../../components/ui/section-frame";
 import type { GameView } from "../../../client/types";
 import type { BrowseRequest } from "../hooks/use-browse-request";
+import { DownloadQueueButton, DownloadQueuePanel, useDownloadQueue } from "../queue";
 
 export interface BrowseScreenProps {
   active: boolean;
@@ -13,6 +15,13 @@ export interface BrowseScreenProps {
   onWebViewVisibleChange: (visible: boolean) => void;
 }
 
-export function BrowseScreen(_props: BrowseScreenProps) {
-  return <SectionFrame section="browse-mods" title="更多mod" />;
+export function BrowseScreen({ selectedGame }: BrowseScreenProps) {
+  const queue = useDownloadQueue(selectedGame?.id ?? null);
+  const [queueOpen, setQueueOpen] = useState(false);
+  return (
+    <SectionFrame section="browse-mods" title="更多mod">
+      <DownloadQueueButton queue={queue} open={queueOpen} onToggle={() => setQueueOpen((open) => !open)} />
+      <DownloadQueuePanel queue={queue} open={queueOpen} onClose={() => setQueueOpen(false)} />
+    </SectionFrame>
+  );
 }

@@ -136,9 +136,10 @@ describe("the download queue", () => {
 
   async function mount(gameId: string | null = "g1", options?: DownloadQueueOptions) {
     let queue!: DownloadQueue;
-    const view = render(<Harness gameId={gameId} options={options} onQueue={(value) => (queue = value)} />);
+    const element = (id: string | null) => <Harness gameId={id} options={options} onQueue={(value) => (queue = value)} />;
+    const view = render(element(gameId));
     await flush();
-    return { view, queue: () => queue };
+    return { view, queue: () => queue, selectGame: (id: string | null) => view.rerender(element(id)) };
   }
 
   it("starts a download with the page's metadata and lists it until its events end it", async () => {
@@ -183,6 +184,17 @@ describe("the download queue", () => {
     expect(queue().entries[0]).toMatchObject({ received: 512, total: 1024, speed: 512, stage: "下载中" });
     expect(within(row).getByText("50% · 512 B/s")).toBeTruthy();
     expect(queue().activeCount).toBe(1);
+  });
+
+  it("starts a download for a click in the browsing view, into the game selected at that moment", async () => {
+    const { queue, selectGame } = await mount("g1");
+    selectGame("g2");
+    const click = { url: "https://cdn.example/dl/Torch%20Light.pak", name: null, description: "火把", imageUrl: null, pageUrl: "https://mods.example/7" };
+    act(() => bridge.push("browse-download-clicked", click));
+    expect(commands(bridge, "download_mod_and_import").map((call) => ({ ...call.args, taskId: "" }))).toEqual([
+      { url: click.url, gameId: "g2", metadata: { name: null, description: "火把", imageUrl: null, pageUrl: "https://mods.example/7" }, taskId: "" },
+    ]);
+    expect(queue().entries).toEqual([expect.objectContaining({ name: "Torch Light.pak", description: "火把", url: click.url })]);
   });
 
   it("turns an entry to importing on a stage with 导入 and ends it with 已入库, removed after 4,000 ms", async () => {

@@ -177,6 +177,17 @@ export function useDownloadQueue(selectedGameId: string | null, options: Downloa
     [commit, notify],
   );
 
+  // A download button in the browsing view (or a catalogue card's resolved file): into the game selected now.
+  useEventSubscription("browse-download-clicked", (event) => {
+    if (!event?.url) return;
+    startDownload(event.url, {
+      name: event.name ?? null,
+      description: event.description ?? null,
+      imageUrl: event.imageUrl ?? null,
+      pageUrl: event.pageUrl ?? null,
+    });
+  });
+
   const entryList = useMemo(() => Array.from(entries.values()), [entries]);
 
   return {
