@@ -41,8 +41,6 @@ export const kStageImported = "已入库";
 export const kStageFailed = "下载失败";
 export const kStagePaused = "已暂停";
 export const kStageDownloading = "下载中…";
-// The back end's report of a download the user cancelled: not a failure.
-export const kCancelledText = "下载已取消";
 export const kRemoveDoneAfterMs = 4000;
 const kSampleMinSeconds = 0.05;
 

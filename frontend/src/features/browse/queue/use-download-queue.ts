@@ -12,7 +12,7 @@ import {
   resumeDownload,
 } from "../../../client/commands";
 import type { WebModMetadataInput } from "../../../generated/commands";
-import { errorText } from "../../../lib/error-text";
+import { errorText, kDownloadCancelledText } from "../../../lib/error-text";
 import { useEventSubscription } from "../../../lib/use-event-subscription";
 import {
   activeCount,
@@ -21,7 +21,6 @@ import {
   applyFinished,
   applyProgress,
   applyStartFailure,
-  kCancelledText,
   kRemoveDoneAfterMs,
   nextSample,
   startedEntry,
@@ -149,7 +148,7 @@ export function useDownloadQueue(selectedGameId: string | null, options: Downloa
   useEventSubscription("mod-download-error", (event) => {
     if (!event || cancelled.current.has(event.taskId)) return;
     dropTimer(event.taskId);
-    if (event.message === kCancelledText && list.current.has(event.taskId)) {
+    if (event.message === kDownloadCancelledText && list.current.has(event.taskId)) {
       // Cancelled elsewhere (the assistant, the back end): the queue has no cancelled rows.
       cancelled.current.add(event.taskId);
       remove(event.taskId);
