@@ -161,7 +161,7 @@ describe("the download queue served by korvel --serve", () => {
     await page.getByText(`下载失败：${failureText}`).first().waitFor();
     assert.equal(await failed.locator(".download-queue-row__address").innerText(), missing.replace("http://", ""));
     await failed.getByRole("button", { name: "复制" }).click();
-    await panel.getByText("下载直链已复制，可粘贴到 PCL / IDM / aria2").waitFor();
+    await page.getByText("下载直链已复制，可粘贴到 PCL / IDM / aria2").first().waitFor();
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), missing);
 
     // One that stalls: paused and resumed for real, then cancelled, which the back end answers with "下载已取消".
