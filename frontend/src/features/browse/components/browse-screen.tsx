@@ -21,7 +21,9 @@ export function BrowseScreen({ selectedGame }: BrowseScreenProps) {
   return (
     <SectionFrame section="browse-mods" title="更多mod">
       <DownloadQueueButton queue={queue} open={queueOpen} onToggle={() => setQueueOpen((open) => !open)} />
-      <DownloadQueuePanel queue={queue} open={queueOpen} onClose={() => setQueueOpen(false)} />
+      <div style={{ position: "relative", minHeight: 480 }}>
+        <DownloadQueuePanel queue={queue} open={queueOpen} onClose={() => setQueueOpen(false)} />
+      </div>
     </SectionFrame>
   );
 }
