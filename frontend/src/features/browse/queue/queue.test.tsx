@@ -404,6 +404,28 @@ describe("the download queue", () => {
     expect(onBackToSite).toHaveBeenCalledTimes(1);
   });
 
+  it("navigates the browsing view itself when the screen gives no way back, failures ignored", async () => {
+    bridge.answers.set("navigate_browse_webview", () => Promise.reject("浏览窗口尚未创建"));
+    function Screen() {
+      const queue = useDownloadQueue("g1", { site: { name: "Thunderstore", url: "https://thunderstore.example/c/valheim/" } });
+      return <DownloadQueuePanel queue={queue} open onClose={() => {}} />;
+    }
+    render(<Screen />);
+    fireEvent.click(screen.getByRole("button", { name: "← 返回Thunderstore" }));
+    await flush();
+    expect(commands(bridge, "navigate_browse_webview").map((call) => call.args)).toEqual([{ url: "https://thunderstore.example/c/valheim/" }]);
+  });
+
+  it("hides a picture that fails to load and keeps its row", async () => {
+    const { queue } = await mount();
+    act(() => queue().startDownload("https://cdn.example/files/Lantern.zip", { name: "灯笼", imageUrl: "https://cdn.example/gone.png" }));
+    const image = rowOf("灯笼").querySelector("img") as HTMLImageElement;
+    expect(image.getAttribute("src")).toBe("https://cdn.example/gone.png");
+    fireEvent.error(image);
+    expect(rowOf("灯笼").querySelector("img")).toBeNull();
+    expect(rowIds()).toHaveLength(1);
+  });
+
   it("listens only while mounted and only in the desktop program", async () => {
     const { view } = await mount();
     for (const event of ["mod-download-progress", "mod-downloaded", "mod-download-error"]) expect(bridge.listenerCount(event)).toBe(1);
