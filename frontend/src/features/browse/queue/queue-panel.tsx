@@ -26,7 +26,7 @@ export function DownloadQueueButton({ queue, open, onToggle }: { queue: Download
     >
       <span className="download-queue-toggle__arrow" aria-hidden="true">
         ⬇
-      </span>
+      </span>{" "}
       <span>下载队列</span>
       <span className="download-queue-toggle__badge" data-testid="download-queue-badge">
         {badge}
