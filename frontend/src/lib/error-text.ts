@@ -5,3 +5,6 @@ export function errorText(error: unknown, fallback = ""): string {
   if (error instanceof Error) return error.message;
   return fallback;
 }
+
+// The back end's report of a download the user cancelled: an end, not a failure.
+export const kDownloadCancelledText = "下载已取消";

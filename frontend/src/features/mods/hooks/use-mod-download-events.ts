@@ -1,8 +1,8 @@
 // A finished download lands in the game's mod list: the list is read anew, the pictures are loaded anew, and the
-// library and the conflict analysis are refreshed.
+// library and the conflict analysis are refreshed. A failed download shows a notice, a cancelled one does not.
 import { useQueryClient } from "@tanstack/react-query";
 import { getGameModsDeep } from "../../../client/commands";
-import { errorText } from "../../../lib/error-text";
+import { errorText, kDownloadCancelledText } from "../../../lib/error-text";
 import type { Notify } from "../../../lib/notices";
 import { useEventSubscription } from "../../../lib/use-event-subscription";
 import { modKeys } from "../api/mod-queries";
@@ -38,6 +38,7 @@ export function useModDownloadEvents({ notify, renewImageNonce, refreshLibrary, 
   });
 
   useEventSubscription("mod-download-error", (payload) => {
+    if (payload?.message === kDownloadCancelledText) return;
     notify(`下载失败：${payload?.message ?? ""}`, "error", "mod", 3500);
   });
 }
