@@ -14,7 +14,6 @@ import { AiAssistant } from "../features/ai/components/ai-assistant";
 import { useBrowseRequest, useNxmLinks } from "../features/browse/hooks/use-browse-request";
 import { useBrowseView } from "../features/browse/hooks/use-browse-view";
 import { useCloudUpdate } from "../features/cloud-update/hooks/use-cloud-update";
-import { kCommunityUrl } from "../features/community/components/community-screen";
 import { BackgroundLayer } from "../features/appearance/components/background-layer";
 import { useAppearance } from "../features/appearance/hooks/use-appearance";
 import { FooterVersion, VersionButton } from "../features/desktop-update/components/version-button";
@@ -381,7 +380,7 @@ export function App() {
                 refreshBusy={refreshBusy}
                 onRefresh={() => void fullRefresh()}
                 onAddGame={() => setDialog("add-game")}
-                communityUrl={kCommunityUrl}
+                communityUrl={endpoints?.communityForum ?? ""}
                 tutorialUrl={tutorialLinks.data?.game_setup_tutorial_url || null}
                 onOpenTutorial={openExternalUrl}
               />

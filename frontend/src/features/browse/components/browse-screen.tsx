@@ -29,6 +29,7 @@ import {
   type BrowseGame,
   type BrowseSite,
 } from "../sites";
+import { SteamLoginDialog, useWorkshopTasks, WorkshopRowControls } from "../workshop";
 import { CustomSiteDialog } from "./custom-site-dialog";
 import "./browse.css";
 
@@ -132,6 +133,14 @@ export function BrowseScreen({ active, selectedGame, request, onRequestAnswered,
     notify: notice.show,
     site: site ? { name: site.name, url: address } : null,
     onBackToSite: view.returnToSite,
+    renderKindControls: (entry) => <WorkshopRowControls entry={entry} tasks={workshop} />,
+  });
+  // Workshop tasks fill Workshop rows of the queue and open the Steam login dialog when they need an account.
+  const workshop = useWorkshopTasks(queue, {
+    selectedGameId: selectedGame?.id ?? null,
+    notify: notice.show,
+    loginOpen: overlays.steamLogin,
+    setLoginOpen: (open) => setOverlay("steamLogin", open),
   });
 
   // Showing the screen in web mode, or switching to it, closes whatever covered the site.
@@ -210,6 +219,7 @@ export function BrowseScreen({ active, selectedGame, request, onRequestAnswered,
           }
         />
         {dialog}
+        <SteamLoginDialog tasks={workshop} />
       </section>
     );
   }
@@ -371,6 +381,7 @@ export function BrowseScreen({ active, selectedGame, request, onRequestAnswered,
         <span>{inShell ? "📥 原生浏览模式，点击下载将自动保存到当前游戏目录" : "📥 浏览器预览模式"}</span>
       </footer>
       {dialog}
+      <SteamLoginDialog tasks={workshop} />
     </section>
   );
 }

@@ -1,4 +1,5 @@
 // Invites friends with the program's public download address.
+import { useEndpoint } from "../../../client/endpoints";
 import { PrimaryButton, SecondaryButton } from "../../../components/ui/buttons";
 import { ModalLayer } from "../../../components/ui/modal-layer";
 import { MovableModal } from "../../../components/ui/movable-modal";
@@ -12,7 +13,7 @@ export interface ShareDialogProps {
 }
 
 export function ShareDialog({ notify, onOpenExternal, onClose }: ShareDialogProps) {
-  const address = shareAddress();
+  const address = shareAddress(useEndpoint("shareDrive"));
   const copy = async () => {
     try {
       if (!navigator.clipboard) throw new Error("no clipboard");
