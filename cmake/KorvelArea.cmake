@@ -7,10 +7,16 @@
 # file that cannot share its unit SKIP_UNITY_BUILD_INCLUSION. An area joins
 # the list once its files build together.
 option(KORVEL_UNITY_BUILD "Compile the areas of KORVEL_UNITY_AREAS a batch of files at a time" ON)
+# The same for the test programs of KORVEL_UNITY_TESTS (tests/<area>/).
 set(KORVEL_UNITY_AREAS base platform model deploy)
+set(KORVEL_UNITY_TESTS model platform net import downloads)
 set(KORVEL_UNITY_BATCH 8 CACHE STRING "Files per translation unit of a unity build")
 function(korvel_unity target area)
-    if(KORVEL_UNITY_BUILD AND area IN_LIST KORVEL_UNITY_AREAS)
+    set(list KORVEL_UNITY_AREAS)
+    if(target MATCHES "^korvel_tests_")
+        set(list KORVEL_UNITY_TESTS)
+    endif()
+    if(KORVEL_UNITY_BUILD AND area IN_LIST ${list})
         set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KORVEL_UNITY_BATCH})
     endif()
 endfunction()
@@ -57,6 +63,7 @@ function(korvel_test area)
     # drivers/ holds programs of their own that a folder's tests run.
     list(FILTER sources EXCLUDE REGEX "/drivers/")
     add_executable(${target} ${sources})
+    korvel_unity(${target} ${area})
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${target} PRIVATE korvel_warnings korvel_test_home korvel_test_support GTest::gtest_main GTest::gmock ${T_LIBS})
     if(TARGET korvel_${area})
