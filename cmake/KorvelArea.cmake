@@ -5,9 +5,9 @@
 # (docs/decisions/0011). Two files of such an area must not define the same
 # internal name (the compile says "redefinition of ..."); rename one, or give a
 # file that cannot share its unit SKIP_UNITY_BUILD_INCLUSION. An area joins
-# the list once its files build together.
-option(KORVEL_UNITY_BUILD "Compile the areas of KORVEL_UNITY_AREAS a batch of files at a time" ON)
-# The same for the test programs of KORVEL_UNITY_TESTS (tests/<area>/).
+# the list once its files build together. The same for the test programs of
+# KORVEL_UNITY_TESTS (tests/<area>/).
+option(KORVEL_UNITY_BUILD "Compile the areas and test programs listed below a batch of files at a time" ON)
 set(KORVEL_UNITY_AREAS base platform model deploy)
 set(KORVEL_UNITY_TESTS model platform net import downloads)
 set(KORVEL_UNITY_BATCH 8 CACHE STRING "Files per translation unit of a unity build")
