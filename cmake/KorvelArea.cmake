@@ -1,3 +1,26 @@
+# The areas of KORVEL_UNITY_AREAS are compiled a batch of files at a time in
+# one translation unit (a "unity" build): the standard library, fmt and JSON
+# headers are parsed, and the templates they share instantiated and generated,
+# once per batch instead of once per file, which halves such an area's compile
+# (docs/decisions/0011). Two files of such an area must not define the same
+# internal name (the compile says "redefinition of ..."); rename one, or give a
+# file that cannot share its unit SKIP_UNITY_BUILD_INCLUSION. An area joins
+# the list once its files build together. The same for the test programs of
+# KORVEL_UNITY_TESTS (tests/<area>/).
+option(KORVEL_UNITY_BUILD "Compile the areas and test programs listed below a batch of files at a time" ON)
+set(KORVEL_UNITY_AREAS base platform model deploy)
+set(KORVEL_UNITY_TESTS model platform net import downloads)
+set(KORVEL_UNITY_BATCH 8 CACHE STRING "Files per translation unit of a unity build")
+function(korvel_unity target area)
+    set(list KORVEL_UNITY_AREAS)
+    if(target MATCHES "^korvel_tests_")
+        set(list KORVEL_UNITY_TESTS)
+    endif()
+    if(KORVEL_UNITY_BUILD AND area IN_LIST ${list})
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KORVEL_UNITY_BATCH})
+    endif()
+endfunction()
+
 # korvel_area(<name> [DEPS area...] [LIBS target...])
 #
 # One static library per folder under src/, built from every .cpp file in it
@@ -16,6 +39,7 @@ function(korvel_area name)
     endif()
     add_library(${target} STATIC ${sources})
     add_library(korvel::${name} ALIAS ${target})
+    korvel_unity(${target} ${name})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} PRIVATE korvel_warnings)
     foreach(dep IN LISTS AREA_DEPS)
@@ -39,6 +63,7 @@ function(korvel_test area)
     # drivers/ holds programs of their own that a folder's tests run.
     list(FILTER sources EXCLUDE REGEX "/drivers/")
     add_executable(${target} ${sources})
+    korvel_unity(${target} ${area})
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${target} PRIVATE korvel_warnings korvel_test_home korvel_test_support GTest::gtest_main GTest::gmock ${T_LIBS})
     if(TARGET korvel_${area})

@@ -41,6 +41,7 @@ function(korvel_sanitized_area name)
     set(twin korvel_${name}_asan)
     if(name IN_LIST KORVEL_SANITIZED_AREAS)
         add_library(${twin} STATIC EXCLUDE_FROM_ALL ${S_SOURCES})
+        korvel_unity(${twin} ${name})
         target_compile_options(${twin} PRIVATE ${KORVEL_SANITIZE_FLAGS} ${KORVEL_SANITIZE_DEBUG}
             $<TARGET_PROPERTY:${area},COMPILE_OPTIONS>)
         if(name IN_LIST KORVEL_UNDEFINED_SANITIZED_AREAS)
