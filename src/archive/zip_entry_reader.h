@@ -15,7 +15,7 @@
 
 namespace korvel::archive {
 
-struct ZipEntryOptions {
+struct ZipReadOptions {
     // When set, every entry is opened with it; a wrong one fails with
     // `wrong_password_text`.
     std::optional<std::string> password;
@@ -37,7 +37,7 @@ std::string zip_open_failure_text(int code);
 class ZipEntryReader final : public ArchiveReader {
 public:
     // Takes the archive and discards it when done.
-    ZipEntryReader(zip_t* archive, ZipEntryOptions options);
+    ZipEntryReader(zip_t* archive, ZipReadOptions options);
     ~ZipEntryReader() override;
     ZipEntryReader(ZipEntryReader const&) = delete;
     ZipEntryReader& operator=(ZipEntryReader const&) = delete;
@@ -58,7 +58,7 @@ private:
     zip_int64_t m_next = 0;
     zip_file_t* m_file = nullptr;
     std::string m_name;
-    ZipEntryOptions m_options;
+    ZipReadOptions m_options;
 };
 
 }

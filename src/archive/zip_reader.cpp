@@ -67,7 +67,7 @@ std::string ZipEntryReader::failure(std::string const& lead, zip_error_t* error)
     return lead + zip_error_strerror(error);
 }
 
-ZipEntryReader::ZipEntryReader(zip_t* archive, ZipEntryOptions options)
+ZipEntryReader::ZipEntryReader(zip_t* archive, ZipReadOptions options)
     : m_archive(archive)
     , m_count(zip_get_num_entries(archive, 0))
     , m_options(std::move(options))
@@ -164,7 +164,7 @@ Result<std::unique_ptr<ArchiveReader>> open_zip_reader(std::filesystem::path con
     zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
     if (archive == nullptr)
         return fail_text(zip_open_failure_text(code));
-    ZipEntryOptions options;
+    ZipReadOptions options;
     options.own_sentences = true;
     return std::unique_ptr<ArchiveReader>(std::make_unique<ZipEntryReader>(archive, std::move(options)));
 }
