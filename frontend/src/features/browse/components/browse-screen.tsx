@@ -11,8 +11,12 @@ import { useBrowseWebview } from "../hooks/use-browse-webview";
 import { useNexusDomain } from "../hooks/use-nexus-domain";
 import { useNoticeLine } from "../hooks/use-notice-line";
 import { DownloadQueueButton, DownloadQueuePanel, useDownloadQueue } from "../queue";
+import { CatalogList } from "../catalog/catalog-list";
+import { NexusKeyDialog } from "../catalog/key-dialog";
+import { useCardOutcome } from "../catalog/use-card-outcome";
 import {
   builtinSites,
+  catalogDomain,
   currentSite,
   gameSlug,
   kNexusSiteId,
@@ -61,7 +65,7 @@ function browseGame(game: GameView | null): BrowseGame | null {
   return { id: String(game.id ?? ""), name: String(game.name ?? ""), executableHint: typeof hint === "string" ? hint : null };
 }
 
-export function BrowseScreen({ active, selectedGame, request, onRequestAnswered, onWebViewVisibleChange }: BrowseScreenProps) {
+export function BrowseScreen({ active, selectedGame, onOpenExternal, request, onRequestAnswered, onWebViewVisibleChange }: BrowseScreenProps) {
   const inShell = isDesktopShell();
   // Until the program's addresses are in, the view is not built: it would open the sites' public hosts.
   const loaded = useEndpoints();
@@ -132,6 +136,12 @@ export function BrowseScreen({ active, selectedGame, request, onRequestAnswered,
     notify: notice.show,
     site: site ? { name: site.name, url: address } : null,
     onBackToSite: view.returnToSite,
+  });
+
+  const cards = useCardOutcome({
+    notify: notice.show,
+    keyOpen: overlays.nexusKey,
+    setKeyOpen: useCallback((open: boolean) => setOverlay("nexusKey", open), [setOverlay]),
   });
 
   // Showing the screen in web mode, or switching to it, closes whatever covered the site.
@@ -332,7 +342,15 @@ export function BrowseScreen({ active, selectedGame, request, onRequestAnswered,
       <div className="browse-screen__stage">
         {native ? (
           <div className="browse-native" data-testid="browse-native">
-            <EmptyState title="该功能尚未构建：模组库" />
+            <CatalogList
+              source={site.id === "thunderstore" ? "thunderstore" : "nexus"}
+              domain={catalogDomain(site, game, domain.match)}
+              gameName={game?.name ?? ""}
+              refreshTick={cards.refreshTick}
+              onConfigureKey={cards.openKeyDialog}
+              onOpenPage={onOpenExternal}
+              onRetryDomain={site.id === kNexusSiteId && needed ? () => setRetry((n) => n + 1) : undefined}
+            />
           </div>
         ) : inShell ? (
           <div ref={area} className="browse-screen__area" data-testid="browse-area">
@@ -371,6 +389,7 @@ export function BrowseScreen({ active, selectedGame, request, onRequestAnswered,
         <span>{inShell ? "📥 原生浏览模式，点击下载将自动保存到当前游戏目录" : "📥 浏览器预览模式"}</span>
       </footer>
       {dialog}
+      {overlays.nexusKey ? <NexusKeyDialog nexusWeb={nexusWeb} onSave={cards.saveKey} onClose={cards.closeKeyDialog} /> : null}
     </section>
   );
 }
