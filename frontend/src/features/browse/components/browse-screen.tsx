@@ -7,7 +7,8 @@ import type { GameView } from "../../../client/types";
 import { ContentFrame } from "../../../components/ui/content-frame";
 import { EmptyState } from "../../../components/ui/empty-state";
 import type { BrowseRequest } from "../hooks/use-browse-request";
-import { useBrowseWebview } from "../hooks/use-browse-webview";
+import { measureArea, useBrowseWebview } from "../hooks/use-browse-webview";
+import { useNexusWebAuth } from "../hooks/use-nexus-web-auth";
 import { useNexusDomain } from "../hooks/use-nexus-domain";
 import { useNoticeLine } from "../hooks/use-notice-line";
 import { DownloadQueueButton, DownloadQueuePanel, useDownloadQueue } from "../queue";
@@ -80,6 +81,7 @@ export function BrowseScreen({ active, selectedGame, onOpenExternal, request, on
   const [frameKey, setFrameKey] = useState(0);
   const notice = useNoticeLine();
   const area = useRef<HTMLDivElement | null>(null);
+  const nativeArea = useRef<HTMLDivElement | null>(null);
 
   const game = browseGame(selectedGame);
   const slug = gameSlug(game?.executableHint);
@@ -111,10 +113,10 @@ export function BrowseScreen({ active, selectedGame, onOpenExternal, request, on
     setNativeChosen(false);
     writeNativeMode(false);
   }, []);
-  const chooseNativeMode = () => {
+  const chooseNativeMode = useCallback(() => {
     setNativeChosen(true);
     writeNativeMode(true);
-  };
+  }, []);
 
   const view = useBrowseWebview({
     inShell,
@@ -136,6 +138,16 @@ export function BrowseScreen({ active, selectedGame, onOpenExternal, request, on
     notify: notice.show,
     site: site ? { name: site.name, url: address } : null,
     onBackToSite: view.returnToSite,
+  });
+
+  useNexusWebAuth({
+    active,
+    native,
+    nexusWeb: endpoints.nexusWeb,
+    notify: notice.show,
+    returnToNative: chooseNativeMode,
+    measure: () => measureArea(area.current ?? nativeArea.current),
+    view,
   });
 
   const cards = useCardOutcome({
@@ -341,7 +353,7 @@ export function BrowseScreen({ active, selectedGame, onOpenExternal, request, on
 
       <div className="browse-screen__stage">
         {native ? (
-          <div className="browse-native" data-testid="browse-native">
+          <div ref={nativeArea} className="browse-native" data-testid="browse-native">
             <CatalogList
               source={site.id === "thunderstore" ? "thunderstore" : "nexus"}
               domain={catalogDomain(site, game, domain.match)}
