@@ -17,7 +17,7 @@ import {
 } from "../catalog-format";
 import { CatalogFilesDialog } from "./files-dialog";
 import { kCatalogPageSize, kFreshHistory, namesApiKey, pageCount, pagerItems, visitPage, type PageHistory } from "./catalog-model";
-import { kCatalogTranslateKey, useCardTranslation } from "./use-card-translation";
+import { kCatalogTranslateKey, useCardTranslation, type CardTranslator } from "./use-card-translation";
 import "./catalog.css";
 
 export const kSearchDelayMs = 400;
@@ -30,6 +30,8 @@ export interface CatalogListProps {
   onConfigureKey: () => void;
   onOpenPage: (url: string) => void;
   onRetryDomain?: () => void;
+  // Without it the cards keep their own texts.
+  translator?: CardTranslator | null;
 }
 
 interface Loaded {
@@ -43,7 +45,16 @@ function send(request: ReturnType<typeof cardDownloadRequest>) {
   retryCardDownload(request).catch((error: unknown) => console.error("下载请求失败", error));
 }
 
-export function CatalogList({ source, domain, gameName, refreshTick, onConfigureKey, onOpenPage, onRetryDomain }: CatalogListProps) {
+export function CatalogList({
+  source,
+  domain,
+  gameName,
+  refreshTick,
+  onConfigureKey,
+  onOpenPage,
+  onRetryDomain,
+  translator = null,
+}: CatalogListProps) {
   const [loaded, setLoaded] = useState<Loaded | null>(null);
   const [loading, setLoading] = useState(false);
   const [pageLoading, setPageLoading] = useState(false);
@@ -129,7 +140,7 @@ export function CatalogList({ source, domain, gameName, refreshTick, onConfigure
   }, [sortOpen]);
 
   const page = loaded?.page ?? 1;
-  const { translations, translating } = useCardTranslation(translateOn, loaded?.cards ?? null, sort, page);
+  const { translations, translating } = useCardTranslation(translator, translateOn, loaded?.cards ?? null, sort, page);
   const flipTranslate = () => {
     const next = !translateOn;
     setTranslateOn(next);

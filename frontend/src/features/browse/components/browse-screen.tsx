@@ -15,6 +15,7 @@ import { DownloadQueueButton, DownloadQueuePanel, useDownloadQueue } from "../qu
 import { CatalogList } from "../catalog/catalog-list";
 import { NexusKeyDialog } from "../catalog/key-dialog";
 import { useCardOutcome } from "../catalog/use-card-outcome";
+import type { CardTranslator } from "../catalog/use-card-translation";
 import {
   builtinSites,
   catalogDomain,
@@ -46,6 +47,8 @@ export interface BrowseScreenProps {
   onRequestAnswered: (nonce: number, opened: boolean) => void;
   // Whether the native browsing view covers the page, so that the floating buttons can stand back.
   onWebViewVisibleChange: (visible: boolean) => void;
+  // The offline translation for the native list's cards, lent by the root.
+  cardTranslator?: CardTranslator | null;
 }
 
 // The screen's overlays over the browsing area; the view is hidden while any of them is open.
@@ -66,7 +69,15 @@ function browseGame(game: GameView | null): BrowseGame | null {
   return { id: String(game.id ?? ""), name: String(game.name ?? ""), executableHint: typeof hint === "string" ? hint : null };
 }
 
-export function BrowseScreen({ active, selectedGame, onOpenExternal, request, onRequestAnswered, onWebViewVisibleChange }: BrowseScreenProps) {
+export function BrowseScreen({
+  active,
+  selectedGame,
+  onOpenExternal,
+  request,
+  onRequestAnswered,
+  onWebViewVisibleChange,
+  cardTranslator = null,
+}: BrowseScreenProps) {
   const inShell = isDesktopShell();
   // Until the program's addresses are in, the view is not built: it would open the sites' public hosts.
   const loaded = useEndpoints();
@@ -362,6 +373,7 @@ export function BrowseScreen({ active, selectedGame, onOpenExternal, request, on
               onConfigureKey={cards.openKeyDialog}
               onOpenPage={onOpenExternal}
               onRetryDomain={site.id === kNexusSiteId && needed ? () => setRetry((n) => n + 1) : undefined}
+              translator={cardTranslator}
             />
           </div>
         ) : inShell ? (
