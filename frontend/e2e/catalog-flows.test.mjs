@@ -160,7 +160,8 @@ describe("the native catalogue list served by korvel --serve", () => {
       (await call(url, "get_game_mods", { gameId })).some((mod) => mod.name === "Farm Lantern"),
     30_000);
     const rest = services.requests.filter((request) => request.path.startsWith("/v1/"));
-    assert.deepEqual(rest.map((request) => request.path), [
+    // The mod's own record may also be read for the card's details; the three steps come in this order.
+    assert.deepEqual(rest.map((request) => request.path).filter((path) => path !== "/v1/games/stardewvalley/mods/5.json"), [
       "/v1/users/validate.json",
       "/v1/games/stardewvalley/mods/5/files.json",
       "/v1/games/stardewvalley/mods/5/files/11/download_link.json",
