@@ -4,6 +4,7 @@ import type { HomeContent } from "../client/content-backend";
 import type { DesktopShellState, GameView, ModRecord } from "../client/types";
 import type { ConflictAlertLevel } from "../components/ui/toolbar-button";
 import { BrowseScreen } from "../features/browse/components/browse-screen";
+import { kCardTranslator } from "../features/translate/card-translator";
 import type { BrowseRequest } from "../features/browse/hooks/use-browse-request";
 import { CommunityScreen } from "../features/community/components/community-screen";
 import { GamesScreen } from "../features/games/components/games-screen";
@@ -118,6 +119,7 @@ export const kRoutes: Record<SectionKey, (inputs: ScreenInputs) => ReactNode> = 
       request={inputs.browseRequest}
       onRequestAnswered={inputs.answerBrowseRequest}
       onWebViewVisibleChange={inputs.setWebViewVisible}
+      cardTranslator={kCardTranslator}
     />
   ),
 };

@@ -7,12 +7,18 @@ import type { GameView } from "../../../client/types";
 import { ContentFrame } from "../../../components/ui/content-frame";
 import { EmptyState } from "../../../components/ui/empty-state";
 import type { BrowseRequest } from "../hooks/use-browse-request";
-import { useBrowseWebview } from "../hooks/use-browse-webview";
+import { measureArea, useBrowseWebview } from "../hooks/use-browse-webview";
+import { useNexusWebAuth } from "../hooks/use-nexus-web-auth";
 import { useNexusDomain } from "../hooks/use-nexus-domain";
 import { useNoticeLine } from "../hooks/use-notice-line";
 import { DownloadQueueButton, DownloadQueuePanel, useDownloadQueue } from "../queue";
+import { CatalogList } from "../catalog/catalog-list";
+import { NexusKeyDialog } from "../catalog/key-dialog";
+import { useCardOutcome } from "../catalog/use-card-outcome";
+import type { CardTranslator } from "../catalog/use-card-translation";
 import {
   builtinSites,
+  catalogDomain,
   currentSite,
   gameSlug,
   kNexusSiteId,
@@ -42,6 +48,8 @@ export interface BrowseScreenProps {
   onRequestAnswered: (nonce: number, opened: boolean) => void;
   // Whether the native browsing view covers the page, so that the floating buttons can stand back.
   onWebViewVisibleChange: (visible: boolean) => void;
+  // The offline translation for the native list's cards, lent by the root.
+  cardTranslator?: CardTranslator | null;
 }
 
 // The screen's overlays over the browsing area; the view is hidden while any of them is open.
@@ -62,7 +70,15 @@ function browseGame(game: GameView | null): BrowseGame | null {
   return { id: String(game.id ?? ""), name: String(game.name ?? ""), executableHint: typeof hint === "string" ? hint : null };
 }
 
-export function BrowseScreen({ active, selectedGame, request, onRequestAnswered, onWebViewVisibleChange }: BrowseScreenProps) {
+export function BrowseScreen({
+  active,
+  selectedGame,
+  onOpenExternal,
+  request,
+  onRequestAnswered,
+  onWebViewVisibleChange,
+  cardTranslator = null,
+}: BrowseScreenProps) {
   const inShell = isDesktopShell();
   // Until the program's addresses are in, the view is not built: it would open the sites' public hosts.
   const loaded = useEndpoints();
@@ -77,6 +93,7 @@ export function BrowseScreen({ active, selectedGame, request, onRequestAnswered,
   const [frameKey, setFrameKey] = useState(0);
   const notice = useNoticeLine();
   const area = useRef<HTMLDivElement | null>(null);
+  const nativeArea = useRef<HTMLDivElement | null>(null);
 
   const game = browseGame(selectedGame);
   const slug = gameSlug(game?.executableHint);
@@ -108,10 +125,10 @@ export function BrowseScreen({ active, selectedGame, request, onRequestAnswered,
     setNativeChosen(false);
     writeNativeMode(false);
   }, []);
-  const chooseNativeMode = () => {
+  const chooseNativeMode = useCallback(() => {
     setNativeChosen(true);
     writeNativeMode(true);
-  };
+  }, []);
 
   const view = useBrowseWebview({
     inShell,
@@ -141,6 +158,22 @@ export function BrowseScreen({ active, selectedGame, request, onRequestAnswered,
     notify: notice.show,
     loginOpen: overlays.steamLogin,
     setLoginOpen: (open) => setOverlay("steamLogin", open),
+  });
+
+  useNexusWebAuth({
+    active,
+    native,
+    nexusWeb: endpoints.nexusWeb,
+    notify: notice.show,
+    returnToNative: chooseNativeMode,
+    measure: () => measureArea(area.current ?? nativeArea.current),
+    view,
+  });
+
+  const cards = useCardOutcome({
+    notify: notice.show,
+    keyOpen: overlays.nexusKey,
+    setKeyOpen: useCallback((open: boolean) => setOverlay("nexusKey", open), [setOverlay]),
   });
 
   // Showing the screen in web mode, or switching to it, closes whatever covered the site.
@@ -341,8 +374,17 @@ export function BrowseScreen({ active, selectedGame, request, onRequestAnswered,
 
       <div className="browse-screen__stage">
         {native ? (
-          <div className="browse-native" data-testid="browse-native">
-            <EmptyState title="该功能尚未构建：模组库" />
+          <div ref={nativeArea} className="browse-native" data-testid="browse-native">
+            <CatalogList
+              source={site.id === "thunderstore" ? "thunderstore" : "nexus"}
+              domain={catalogDomain(site, game, domain.match)}
+              gameName={game?.name ?? ""}
+              refreshTick={cards.refreshTick}
+              onConfigureKey={cards.openKeyDialog}
+              onOpenPage={onOpenExternal}
+              onRetryDomain={site.id === kNexusSiteId && needed ? () => setRetry((n) => n + 1) : undefined}
+              translator={cardTranslator}
+            />
           </div>
         ) : inShell ? (
           <div ref={area} className="browse-screen__area" data-testid="browse-area">
@@ -382,6 +424,7 @@ export function BrowseScreen({ active, selectedGame, request, onRequestAnswered,
       </footer>
       {dialog}
       <SteamLoginDialog tasks={workshop} />
+      {overlays.nexusKey ? <NexusKeyDialog nexusWeb={nexusWeb} onSave={cards.saveKey} onClose={cards.closeKeyDialog} /> : null}
     </section>
   );
 }

@@ -57,6 +57,11 @@ export interface BrowseWebview {
   openInView: (url: string) => Promise<void>;
   // Back to the current site's address, forgetting the address the view last reported.
   returnToSite: () => void;
+  // For the Nexus file authorisation, which drives the view also while the native list shows.
+  isCreated: () => boolean;
+  createAt: (bounds: ViewBounds) => Promise<void>;
+  startLoading: () => void;
+  stopLoading: () => void;
 }
 
 // The area's rectangle in whole pixels of the window, or none when it is under 50 pixels either way.
@@ -334,7 +339,25 @@ export function useBrowseWebview(inputs: BrowseWebviewInputs): BrowseWebview {
     if (createdRef.current && target !== "") navigateBrowseWebview(target).catch(() => {});
   }, []);
 
+  const isCreated = useCallback(() => createdRef.current, []);
+  const createAt = useCallback(
+    async (bounds: ViewBounds) => {
+      await createBrowseWebview(latest.current.address, bounds);
+      lastBounds.current = bounds;
+      markCreated();
+    },
+    [markCreated],
+  );
+  const stopLoading = useCallback(() => {
+    stopFallback();
+    setLoading(false);
+  }, []);
+
   return {
+    isCreated,
+    createAt,
+    startLoading,
+    stopLoading,
     created,
     shownAddress,
     loading,
