@@ -330,7 +330,8 @@ describe("the Nexus key flow", () => {
     expect(within(dialog).getByRole("link").getAttribute("href")).toBe("https://www.nexusmods.com/users/myaccount?tab=api");
     expect((screen.getByRole("button", { name: "保存并继续下载" }) as HTMLButtonElement).disabled).toBe(true);
     await saveKey("  key-123  ");
-    expect(bridge.calls.map((call) => call.command).filter((name) => !name.includes("browse"))).toEqual([
+    // The browsing view's commands and the Workshop account read go out beside the flow and are not part of it.
+    expect(bridge.calls.map((call) => call.command).filter((name) => !name.includes("browse") && !name.startsWith("workshop_"))).toEqual([
       "fetch_catalog_page",
       "update_desktop_shell_settings",
       "validate_nexus_api_key",
