@@ -273,12 +273,6 @@
     }
   }
 
-  function swallow(event) {
-    event.preventDefault();
-    event.stopPropagation();
-    if (event.stopImmediatePropagation) event.stopImmediatePropagation();
-  }
-
   function showBadge() {
     try {
       var badge = document.getElementById(kBadgeId);
@@ -300,35 +294,10 @@
 
   function addButton(card, request) {
     card.setAttribute('data-mm-card', '1');
-    var button = document.createElement('button');
-    button.type = 'button';
+    var button = mmBusyButton(kLabel, kBusyLabel, kBusyFor,
+      'width:calc(100% - 24px);height:34px;margin:10px 12px 4px;position:static;float:none;',
+      function () { try { enrichAndSend(request); } catch (e) {} });
     button.setAttribute('data-mm-dl', '1');
-    button.textContent = kLabel;
-    button.style.cssText = 'display:block;box-sizing:border-box;width:calc(100% - 24px);height:34px;margin:10px 12px 4px;' +
-      'border-radius:10px;border:1px solid rgba(20,184,166,0.85);' +
-      'background:linear-gradient(135deg,rgba(14,165,233,0.35),rgba(20,184,166,0.35));color:#e6fffb;' +
-      'font:600 12px/1 sans-serif;cursor:pointer;white-space:nowrap;position:static;float:none;';
-    button.addEventListener('mouseenter', function () {
-      button.style.background = 'linear-gradient(135deg,rgba(14,165,233,0.6),rgba(20,184,166,0.6))';
-    });
-    button.addEventListener('mouseleave', function () {
-      button.style.background = 'linear-gradient(135deg,rgba(14,165,233,0.35),rgba(20,184,166,0.35))';
-    });
-    ['mousedown', 'mouseup', 'pointerdown', 'pointerup'].forEach(function (type) {
-      button.addEventListener(type, swallow, true);
-    });
-    var busy = false;
-    button.addEventListener('click', function (event) {
-      swallow(event);
-      if (busy) return;
-      busy = true;
-      button.textContent = kBusyLabel;
-      setTimeout(function () {
-        busy = false;
-        button.textContent = kLabel;
-      }, kBusyFor);
-      try { enrichAndSend(request); } catch (e) {}
-    }, true);
     card.appendChild(button);
     added += 1;
     if (String(request.description || '').trim()) withDescription += 1;

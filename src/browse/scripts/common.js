@@ -153,3 +153,45 @@
     });
     window.addEventListener('popstate', function () { try { step(); } catch (e) {} });
   }
+
+  // Ends an event where it is, so that the site's own handlers never see a press on our buttons.
+  function mmSwallow(event) {
+    event.preventDefault();
+    event.stopPropagation();
+    if (event.stopImmediatePropagation) event.stopImmediatePropagation();
+  }
+
+  var mmButtonLook = 'display:block;box-sizing:border-box;border-radius:10px;border:1px solid rgba(20,184,166,0.85);' +
+    'background:linear-gradient(135deg,rgba(14,165,233,0.35),rgba(20,184,166,0.35));color:#e6fffb;' +
+    'font:600 12px/1 sans-serif;cursor:pointer;white-space:nowrap;';
+
+  // A download button: `act` runs on a click at most once per `busyFor` milliseconds, the button reading
+  // `busyLabel` meanwhile; presses never reach the site.
+  function mmBusyButton(label, busyLabel, busyFor, extraStyle, act) {
+    var button = document.createElement('button');
+    button.type = 'button';
+    button.textContent = label;
+    button.style.cssText = mmButtonLook + extraStyle;
+    button.addEventListener('mouseenter', function () {
+      button.style.background = 'linear-gradient(135deg,rgba(14,165,233,0.6),rgba(20,184,166,0.6))';
+    });
+    button.addEventListener('mouseleave', function () {
+      button.style.background = 'linear-gradient(135deg,rgba(14,165,233,0.35),rgba(20,184,166,0.35))';
+    });
+    ['mousedown', 'mouseup', 'pointerdown', 'pointerup'].forEach(function (type) {
+      button.addEventListener(type, mmSwallow, true);
+    });
+    var busy = false;
+    button.addEventListener('click', function (event) {
+      mmSwallow(event);
+      if (busy) return;
+      busy = true;
+      button.textContent = busyLabel;
+      setTimeout(function () {
+        busy = false;
+        button.textContent = label;
+      }, busyFor);
+      act();
+    }, true);
+    return button;
+  }

@@ -119,44 +119,9 @@
     };
   }
 
-  function swallow(event) {
-    event.preventDefault();
-    event.stopPropagation();
-    if (event.stopImmediatePropagation) event.stopImmediatePropagation();
-  }
-
-  var kButtonLook = 'display:block;box-sizing:border-box;border-radius:10px;border:1px solid rgba(20,184,166,0.85);' +
-    'background:linear-gradient(135deg,rgba(14,165,233,0.35),rgba(20,184,166,0.35));color:#e6fffb;' +
-    'font:600 12px/1 sans-serif;cursor:pointer;white-space:nowrap;';
-
   // A button that sends `record` once per 6 seconds, showing `busyLabel` meanwhile.
   function sendingButton(label, busyLabel, record, extraStyle) {
-    var button = document.createElement('button');
-    button.type = 'button';
-    button.textContent = label;
-    button.style.cssText = kButtonLook + extraStyle;
-    button.addEventListener('mouseenter', function () {
-      button.style.background = 'linear-gradient(135deg,rgba(14,165,233,0.6),rgba(20,184,166,0.6))';
-    });
-    button.addEventListener('mouseleave', function () {
-      button.style.background = 'linear-gradient(135deg,rgba(14,165,233,0.35),rgba(20,184,166,0.35))';
-    });
-    ['mousedown', 'mouseup', 'pointerdown', 'pointerup'].forEach(function (type) {
-      button.addEventListener(type, swallow, true);
-    });
-    var busy = false;
-    button.addEventListener('click', function (event) {
-      swallow(event);
-      if (busy) return;
-      busy = true;
-      button.textContent = busyLabel;
-      setTimeout(function () {
-        busy = false;
-        button.textContent = label;
-      }, kBusyFor);
-      mmSend('mmscheme-ws', record);
-    }, true);
-    return button;
+    return mmBusyButton(label, busyLabel, kBusyFor, extraStyle, function () { mmSend('mmscheme-ws', record); });
   }
 
   function showPanel(item) {

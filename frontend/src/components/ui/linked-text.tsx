@@ -7,10 +7,11 @@ const kAddress = /https?:\/\/[^\s<>"']+/g;
 
 export type TextPart = { kind: "text"; text: string } | { kind: "link"; text: string };
 
-export function splitAddresses(text: string): TextPart[] {
+// The text's parts, each address found by `address` (a global pattern) a link of its own.
+export function splitAddresses(text: string, address: RegExp = kAddress): TextPart[] {
   const parts: TextPart[] = [];
   let last = 0;
-  for (const match of text.matchAll(kAddress)) {
+  for (const match of text.matchAll(address)) {
     const start = match.index ?? 0;
     if (start > last) parts.push({ kind: "text", text: text.slice(last, start) });
     parts.push({ kind: "link", text: match[0] });

@@ -1,5 +1,6 @@
 // The assistant's conversation as the panel keeps it: the entry kinds and the pure steps that the back end's
 // events apply to the list (streamed answers, downloads, confirmations), plus the panel's text formats.
+import { splitAddresses, type TextPart } from "../../components/ui/linked-text";
 import type { EventPayloads } from "../../generated/commands";
 
 export type ConfirmResolution = "approved" | "cancelled";
@@ -148,23 +149,14 @@ export function downloadIcon(entry: DownloadEntry): string {
   return "⬇";
 }
 
-export type TextPart = { kind: "text"; text: string } | { kind: "link"; text: string };
+export type { TextPart };
 
 // An address in an answer runs from its scheme up to whitespace, an angle bracket, a quote, a closing
 // parenthesis (plain or full-width) or 】, which is how the model closes the addresses it puts in brackets.
 const kAnswerAddress = /https?:\/\/[^\s<>"'）)】]+/g;
 
 export function splitAnswerLinks(text: string): TextPart[] {
-  const parts: TextPart[] = [];
-  let last = 0;
-  for (const match of text.matchAll(kAnswerAddress)) {
-    const start = match.index ?? 0;
-    if (start > last) parts.push({ kind: "text", text: text.slice(last, start) });
-    parts.push({ kind: "link", text: match[0] });
-    last = start + match[0].length;
-  }
-  if (last < text.length) parts.push({ kind: "text", text: text.slice(last) });
-  return parts;
+  return splitAddresses(text, kAnswerAddress);
 }
 
 // The row that follows the back end's request to open a mod's file page for the user.
