@@ -1,17 +1,16 @@
 // The native catalogue list's card translation with the offline engine's real name and description operations
 // and its shared progress record, as the root lends them to the browse screen.
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CatalogMod } from "../generated/commands";
 import { CatalogList } from "../features/browse/catalog/catalog-list";
 import { kCardTranslator } from "../features/translate/card-translator";
 import { getLocalizeProgress, resetEngineForTests, subscribeLocalizeProgress, type EngineBackend } from "../features/translate/offline-engine";
 import { installFakeBridge, type FakeBridge } from "../test/fake-bridge";
-
-const kTimers = ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "Date"] as const;
+import { advance, kPageTimers } from "../test/fake-timers";
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: [...kTimers] });
+  vi.useFakeTimers({ toFake: [...kPageTimers] });
   resetEngineForTests();
   vi.spyOn(console, "info").mockImplementation(() => {});
 });
@@ -20,10 +19,6 @@ afterEach(() => {
   vi.useRealTimers();
   resetEngineForTests();
 });
-
-async function advance(ms: number, step = 10) {
-  for (let passed = 0; passed < ms; passed += step) await act(() => vi.advanceTimersByTimeAsync(Math.min(step, ms - passed)));
-}
 
 const calls = (bridge: FakeBridge, command: string) => bridge.calls.filter((call) => call.command === command);
 

@@ -5,21 +5,16 @@ import type { GameView } from "../../client/types";
 import { installFakeBridge, type FakeBridge } from "../../test/fake-bridge";
 import { BrowseScreen, type BrowseScreenProps } from "./components/browse-screen";
 import type { BrowseRequest } from "./hooks/use-browse-request";
-
-const kTimers = ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "Date"] as const;
+import { advance, kPageTimers } from "../../test/fake-timers";
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: [...kTimers] });
+  vi.useFakeTimers({ toFake: [...kPageTimers] });
   resetEndpointsForTests(kDefaultEndpoints);
 });
 
 afterEach(() => {
   vi.useRealTimers();
 });
-
-async function advance(ms: number, step = 10) {
-  for (let passed = 0; passed < ms; passed += step) await act(() => vi.advanceTimersByTimeAsync(Math.min(step, ms - passed)));
-}
 
 // The browsing area's rectangle as the layout gives it; jsdom lays nothing out.
 let areaRect = { left: 260, top: 180, width: 900, height: 560 };

@@ -7,21 +7,16 @@ import { CatalogList, type CatalogListProps } from "./catalog/catalog-list";
 import { pageCount, pagerItems, visitPage, kFreshHistory } from "./catalog/catalog-model";
 import { CatalogFilesDialog } from "./catalog/files-dialog";
 import { BrowseScreen } from "./components/browse-screen";
-
-const kTimers = ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "Date"] as const;
+import { advance, kPageTimers } from "../../test/fake-timers";
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: [...kTimers] });
+  vi.useFakeTimers({ toFake: [...kPageTimers] });
   resetEndpointsForTests(kDefaultEndpoints);
 });
 
 afterEach(() => {
   vi.useRealTimers();
 });
-
-async function advance(ms: number, step = 10) {
-  for (let passed = 0; passed < ms; passed += step) await act(() => vi.advanceTimersByTimeAsync(Math.min(step, ms - passed)));
-}
 
 const calls = (bridge: FakeBridge, command: string) => bridge.calls.filter((call) => call.command === command);
 

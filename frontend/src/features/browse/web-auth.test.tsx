@@ -3,12 +3,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { kDefaultEndpoints, resetEndpointsForTests } from "../../client/endpoints";
 import { installFakeBridge, type FakeBridge } from "../../test/fake-bridge";
 import { BrowseScreen } from "./components/browse-screen";
-
-const kTimers = ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "Date"] as const;
+import { advance, kPageTimers } from "../../test/fake-timers";
 
 let measurable = true;
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: [...kTimers] });
+  vi.useFakeTimers({ toFake: [...kPageTimers] });
   resetEndpointsForTests(kDefaultEndpoints);
   localStorage.setItem("mod-manager:catalog-translate", "0");
   measurable = true;
@@ -23,10 +22,6 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers();
 });
-
-async function advance(ms: number, step = 10) {
-  for (let passed = 0; passed < ms; passed += step) await act(() => vi.advanceTimersByTimeAsync(Math.min(step, ms - passed)));
-}
 
 const ok = () => null;
 const kAnswers = {
