@@ -57,6 +57,8 @@ struct Login {
     std::string const& password;
     // The Steam Guard code passed to every following run, once one came.
     std::optional<std::string> code;
+    // The done or error event, sent once the job state is idle again.
+    mutable LoginEnd last;
 
     template <typename Record>
     void emit(char const* event, Record const& record) const
@@ -64,7 +66,10 @@ struct Login {
         services.events->emit_json_text(event, json::write_compact(record));
     }
     void stage(std::string text) const { emit(kLoginStageEvent, WorkshopLoginStage {std::move(text)}); }
-    void error(std::string message) const { emit(kLoginErrorEvent, WorkshopLoginError {std::move(message)}); }
+    void error(std::string message) const
+    {
+        last = {kLoginErrorEvent, json::write_compact(WorkshopLoginError {std::move(message)})};
+    }
     bool cancelled() const { return services.jobs->login_cancel_requested(); }
 
     // SteamCMD's own words without the password and the code.
@@ -218,7 +223,7 @@ void save_login(Login const& login, fs::path const& tool_dir)
     auto const text = json::write_compact(SavedLogin {login.account});
     if (auto written = write_file_atomic(*login.services.files, tool_dir / "login.json", text); !written)
         return login.error(fmt::format("写入登录信息失败: {}", written.error()));
-    login.emit(kLoginDoneEvent, WorkshopLoginDone {login.account});
+    login.last = {kLoginDoneEvent, json::write_compact(WorkshopLoginDone {login.account})};
 }
 
 }
@@ -330,8 +335,11 @@ Result<void> workshop_login_start(SteamLoginServices const& services, std::strin
     if (services.jobs->current() != WorkshopJob::Idle || !services.jobs->try_begin(WorkshopJob::LoggingIn))
         return busy();
     std::thread([services, account, password] {
-        workshop_login_thread(services, account, password);
-        services.jobs->finish();
+        auto end = workshop_login_thread(services, account, password);
+        services.jobs->finish([&] {
+            if (end.event)
+                services.events->emit_json_text(end.event, std::move(end.payload));
+        });
     }).detach();
     return {};
 }
@@ -353,9 +361,11 @@ void workshop_login_cancel(WorkshopJobState& jobs, SteamGuardCodeSlot& codes)
     codes.cancel();
 }
 
-void workshop_login_thread(SteamLoginServices const& services, std::string const& account, std::string const& password)
+namespace {
+
+void run_login(Login& login)
 {
-    Login login {services, account, password, std::nullopt};
+    auto const& services = login.services;
     auto tool_dir = steamcmd_tool_dir(services.places);
     if (!tool_dir)
         return login.error(tool_dir.error());
@@ -392,6 +402,15 @@ void workshop_login_thread(SteamLoginServices const& services, std::string const
         }
     }
     login.error(fmt::format("Steam 登录未能完成（{}），请检查网络或代理后重试。", reason));
+}
+
+}
+
+LoginEnd workshop_login_thread(SteamLoginServices const& services, std::string const& account, std::string const& password)
+{
+    Login login {services, account, password, std::nullopt, {}};
+    run_login(login);
+    return std::move(login.last);
 }
 
 Result<std::optional<std::string>> workshop_login_status(SteamcmdFolderPlaces const& places)

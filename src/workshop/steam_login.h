@@ -114,9 +114,15 @@ Result<void> workshop_login_submit_code(SteamGuardCodeSlot& codes, std::string c
 // Cancels the running login, if any; never fails.
 void workshop_login_cancel(WorkshopJobState& jobs, SteamGuardCodeSlot& codes);
 
-// The body of the login thread; ends with exactly one "workshop-login-done" or
-// "workshop-login-error". The caller holds the job state and gives it back.
-void workshop_login_thread(SteamLoginServices const& services, std::string const& account,
+// The one last event of a login: "workshop-login-done" or "workshop-login-error".
+struct LoginEnd {
+    char const* event = nullptr;
+    std::string payload;
+};
+
+// The body of the login thread; answers its last event, which the caller
+// sends once it has given back the job state it holds.
+LoginEnd workshop_login_thread(SteamLoginServices const& services, std::string const& account,
     std::string const& password);
 
 // The saved account name, or none.

@@ -33,6 +33,8 @@ struct Task {
     model::WorkshopDownloadRequest const& request;
     std::string const& name;
     WorkshopLog log;
+    // The done or error event, sent once the job state is idle again.
+    mutable std::optional<std::pair<char const*, std::string>> last;
 
     void emit(char const* event, std::string payload) const { services.events->emit_json_text(event, std::move(payload)); }
     void stage(std::string text) const { emit(kWorkshopProgressEvent, json::write_compact(stage_progress(task_id, std::move(text)))); }
@@ -45,7 +47,7 @@ struct Task {
         WorkshopDownloadError error {task_id, message, std::nullopt, failure_needs_login(code), request};
         if (code)
             error.code = std::string(failure_code_name(*code));
-        emit(kWorkshopErrorEvent, json::write_compact(error));
+        last.emplace(kWorkshopErrorEvent, json::write_compact(error));
     }
 };
 
@@ -129,7 +131,7 @@ void run_task(Task& task)
         case SteamcmdRunOutcome::Kind::Succeeded: {
             auto const dir = path_to_string(outcome.item_dir);
             task.log.append("result", fmt::format("下载成功 item_dir={}", dir));
-            task.emit(kWorkshopDoneEvent,
+            task.last.emplace(kWorkshopDoneEvent,
                 json::write_compact(WorkshopDownloadDone {task.task_id, task.name, dir, app_id, request.item_id}));
             return;
         }
@@ -251,9 +253,12 @@ Result<std::string> start_workshop_download(WorkshopTaskServices const& services
         std::optional<fs::path> logs;
         if (auto dir = services.logs_dir())
             logs = *dir;
-        Task task {services, task_id, request, name, WorkshopLog::open(*services.files, logs, *services.clock)};
+        Task task {services, task_id, request, name, WorkshopLog::open(*services.files, logs, *services.clock), {}};
         run_task(task);
-        services.jobs->finish();
+        services.jobs->finish([&] {
+            if (task.last)
+                task.emit(task.last->first, std::move(task.last->second));
+        });
     }).detach();
     return task_id;
 }

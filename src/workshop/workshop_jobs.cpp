@@ -14,14 +14,23 @@ bool WorkshopJobState::try_begin(WorkshopJob job, std::string task_id)
     return true;
 }
 
-void WorkshopJobState::finish()
+void WorkshopJobState::finish(std::function<void()> const& last_event)
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_job = WorkshopJob::Idle;
+        m_task_id.clear();
+        m_cancelled = false;
+        m_process = nullptr;
+        ++m_ending;
+        m_changed.notify_all();
+    }
+    // Sent without the lock: whoever hears it may start the next job at once.
+    if (last_event)
+        last_event();
     // Notified under the lock: a waiter that sees the state idle may destroy it.
     std::lock_guard lock(m_mutex);
-    m_job = WorkshopJob::Idle;
-    m_task_id.clear();
-    m_cancelled = false;
-    m_process = nullptr;
+    --m_ending;
     m_changed.notify_all();
 }
 
@@ -98,7 +107,7 @@ void WorkshopJobState::detach_process()
 bool WorkshopJobState::wait_idle(std::chrono::milliseconds limit) const
 {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, limit, [&] { return m_job == WorkshopJob::Idle; });
+    return m_changed.wait_for(lock, limit, [&] { return m_job == WorkshopJob::Idle && m_ending == 0; });
 }
 
 WorkshopJobState& workshop_jobs()

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,8 +30,11 @@ public:
     // Takes the state from idle to `job`; false when another job holds it.
     // A download names its task id, which cancels must match.
     bool try_begin(WorkshopJob job, std::string task_id = {});
-    // Back to idle; a cancel request of the ended task goes with it.
-    void finish();
+    // Back to idle; a cancel request of the ended task goes with it. Then
+    // `last_event` runs (the job's done or error event), so whoever learns of
+    // the end from it can start the next job at once; wait_idle answers only
+    // once it has run.
+    void finish(std::function<void()> const& last_event = {});
     WorkshopJob current() const;
 
     // Records a cancel for the running download `task_id` and stops its
@@ -53,7 +57,8 @@ public:
     void attach_process(std::string_view task_id, platform::StreamedProcess& process);
     void detach_process();
 
-    // Waits up to `limit` for the state to become idle; true when it did.
+    // Waits up to `limit` for the state to become idle, its last job's last
+    // event sent; true when it did.
     bool wait_idle(std::chrono::milliseconds limit) const;
 
 private:
@@ -63,6 +68,8 @@ private:
     std::string m_task_id;
     bool m_cancelled = false;
     platform::StreamedProcess* m_process = nullptr;
+    // Ended jobs whose last event is still being sent.
+    int m_ending = 0;
 };
 
 // The state of the running program.

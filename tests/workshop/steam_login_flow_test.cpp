@@ -544,6 +544,71 @@ TEST_F(SteamLoginFlow, OneWorkshopJobAtATime)
     EXPECT_FALSE(fs::exists(m_tool / "config" / "config.vdf"));
 }
 
+// Notes whether the next job could start whenever a job's last event comes: the page starts one on hearing it (the
+// download a login was for, the next item in the queue).
+class NextJobOnLastEvent final : public EventSink {
+public:
+    NextJobOnLastEvent(WorkshopJobState& jobs, EventSink& next)
+        : m_jobs(jobs)
+        , m_next(next)
+    {
+    }
+
+    void emit_json_text(std::string const& name, std::string payload_json) override
+    {
+        if (name.ends_with("-done") || name.ends_with("-error")) {
+            auto const began = m_jobs.try_begin(WorkshopJob::Downloading, "ws-next");
+            if (began)
+                m_jobs.finish();
+            std::lock_guard lock(m_mutex);
+            m_began.push_back(name + (began ? " began" : " busy"));
+        }
+        m_next.emit_json_text(name, std::move(payload_json));
+    }
+
+    std::vector<std::string> began() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_began;
+    }
+
+private:
+    WorkshopJobState& m_jobs;
+    EventSink& m_next;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_began;
+};
+
+TEST_F(SteamLoginFlow, TheNextJobCanStartOnTheLastEventOfOne)
+{
+    NextJobOnLastEvent sink(m_jobs, m_events);
+    m_services.events = &sink;
+    WorkshopTaskServices downloads;
+    downloads.events = &sink;
+    downloads.jobs = &m_jobs;
+    downloads.clock = &system_clock();
+    downloads.places = m_services.places;
+    downloads.path_env = m_services.path_env;
+    downloads.logs_dir = [] { return Result<fs::path>(Failure("no logs")); };
+    downloads.steam = [] { return Result<SteamContext>(Failure("no steam")); };
+    downloads.finder = m_services.finder;
+    downloads.user = m_services.user;
+    downloads.poll_interval = 1ms;
+
+    auto fake = fresh_fake();
+    fake.set_run(1, "out Login OK\n");
+    fake.set_run(2, "out ERROR! Download item 20 failed (Access Denied).\n");
+    fake.set("mkdir steamapps/workshop/content/10/20\ntouch steamapps/workshop/content/10/20/a\n"
+             "out Success. Downloaded item 20\n");
+    start();
+    EXPECT_EQ(finish(), (json {{"done", {{"account", "bob"}}}}));
+    ASSERT_TRUE(start_workshop_download(downloads, {10, 20, std::nullopt}));
+    ASSERT_TRUE(m_jobs.wait_idle(kGenerous));
+    ASSERT_TRUE(start_workshop_download(downloads, {10, 20, std::nullopt}));
+    ASSERT_TRUE(m_jobs.wait_idle(kGenerous));
+    EXPECT_EQ(sink.began(), (std::vector<std::string> {"workshop-login-done began", "workshop-download-error began", "workshop-download-done began"}));
+}
+
 TEST(SteamGuardCodeSlot, HandsOverOneCodeAndEndsOnACancel)
 {
     SteamGuardCodeSlot slot;
