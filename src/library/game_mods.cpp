@@ -265,7 +265,7 @@ Result<std::vector<model::ModListEntry>> get_game_mods(
     else
         entries = list_sidecar_mod_entries(mods_dir, order, records);
     TRY(apply_paradox_state_if_managed(setup, game_id, mods_dir, entries));
-    prepare_mod_list_for_view(entries);
+    prepare_mod_list_for_view(entries, deep ? FolderPreviews::Looked : FolderPreviews::ToLook);
     return entries;
 }
 

@@ -200,6 +200,32 @@ TEST(ModPictures, CoverListFromAHintAndTheModsFiles)
     EXPECT_EQ(resolve_mod_cover_image(tree.path("bare"), std::nullopt), std::vector<std::string> {});
 }
 
+// The walked-once road answers as the looks on disk do: a cover name is
+// looked for whenever an entry bears it, a link to a picture included.
+TEST(ModPictures, OneWalkAnswersAsTheLooksOnDisk)
+{
+    test::TempTree tree;
+    tree.write("elsewhere/poster.png", kPng);
+    tree.write("linked/a.esp", "x");
+    fs::create_symlink(tree.path("elsewhere/poster.png"), tree.path("linked/cover.png"));
+    tree.write("cased/COVER.PNG", kPng);
+    tree.write("cased/z.jpg", kJpeg);
+    tree.write("named/thumbnail.jpg", kJpeg);
+    tree.write("named/preview.gif", kGif);
+    tree.write("named/image.png", "not a picture");
+    tree.write("below/sub/shot.webp", kWebp);
+    fs::create_directories(tree.path("empty"));
+    tree.write("files/Poster.jpg", kJpeg);
+    for (auto const* mod : {"linked", "cased", "named", "below", "empty", "files/Poster.jpg", "missing"}) {
+        auto walked = ModPictures::walked_once(tree.path(mod));
+        auto const cover = find_cover_image(walked);
+        EXPECT_EQ(cover, find_cover_image(tree.path(mod))) << mod;
+        EXPECT_EQ(resolve_mod_cover_image(walked, cover), resolve_mod_cover_image(tree.path(mod), cover)) << mod;
+    }
+    auto linked = ModPictures::walked_once(tree.path("linked"));
+    EXPECT_EQ(find_cover_image(linked), tree.path("linked/cover.png").string());
+}
+
 TEST(ModPictures, SnapshotRenewsTheRecordsPictures)
 {
     test::TempTree tree;
