@@ -1,5 +1,9 @@
 #include <algorithm>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "games/pictures.h"
@@ -224,6 +228,34 @@ TEST(ModPictures, OneWalkAnswersAsTheLooksOnDisk)
     }
     auto linked = ModPictures::walked_once(tree.path("linked"));
     EXPECT_EQ(find_cover_image(linked), tree.path("linked/cover.png").string());
+}
+
+// A FIFO under a cover's name, with a picture's bytes waiting in it: a look
+// that opened it would take it for a picture (or wait for a writer forever).
+TEST(ModPictures, AFifoUnderACoverNameIsNeverOpened)
+{
+    test::TempTree tree;
+    auto const fifo = tree.path("m/cover.png");
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Ends {
+        int reader = -1;
+        int writer = -1;
+        ~Ends()
+        {
+            for (int fd : {writer, reader})
+                if (fd >= 0)
+                    ::close(fd);
+        }
+    } ends;
+    ends.reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ends.writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(ends.writer, 0);
+    ASSERT_EQ(::write(ends.writer, kPng.data(), kPng.size()), static_cast<ssize_t>(kPng.size()));
+    ASSERT_FALSE(is_image_file(fifo));
+    EXPECT_EQ(games::read_picture_head(fifo).error(), "not a regular file");
+    auto pictures = ModPictures::walked_once(tree.path("m"));
+    EXPECT_EQ(find_cover_image(pictures), std::nullopt);
 }
 
 TEST(ModPictures, SnapshotRenewsTheRecordsPictures)
