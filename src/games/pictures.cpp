@@ -1,7 +1,6 @@
 #include "games/pictures.h"
 
-#include <cerrno>
-#include <fstream>
+#include "platform/file_head.h"
 
 namespace korvel::games {
 
@@ -27,16 +26,7 @@ std::optional<PictureKind> picture_kind(std::string_view head)
 
 Result<std::string> read_picture_head(fs::path const& path)
 {
-    errno = 0;
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return fail_text(os_error_text(errno != 0 ? errno : ENOENT));
-    std::string head(kPictureHeadBytes, '\0');
-    file.read(head.data(), static_cast<std::streamsize>(head.size()));
-    if (file.bad())
-        return fail_text(os_error_text(errno != 0 ? errno : EIO));
-    head.resize(static_cast<std::size_t>(file.gcount()));
-    return head;
+    return platform::read_file_head(path, kPictureHeadBytes);
 }
 
 }

@@ -26,7 +26,8 @@ inline constexpr std::size_t kPictureHeadBytes = 12;
 // The kind whose signature the bytes start with.
 std::optional<PictureKind> picture_kind(std::string_view head);
 
-// The first kPictureHeadBytes of a file (fewer when it is shorter).
+// The first kPictureHeadBytes of a file (fewer when it is shorter); a FIFO,
+// socket or device under the name is never opened ("not a regular file").
 Result<std::string> read_picture_head(std::filesystem::path const& path);
 
 }

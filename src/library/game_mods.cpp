@@ -246,8 +246,13 @@ Result<std::vector<model::ModListEntry>> get_game_mods(
     if (deep || need_initial_sync) {
         // A first quick list must answer soon: what it records is translated by a later deep list.
         auto const translation = need_initial_sync ? SyncTranslation::Skip : SyncTranslation::Translate;
-        auto const when = deep ? SyncWhen::Always : SyncWhen::NoRecords;
-        if (auto synced = sync_when_lock_free(setup, game_id, mods_dir, translation, when)) {
+        // A deep list of recorded mods syncs only when one listing shows an
+        // entry the sync would record or bring back: on any other folder the
+        // sync passes over every entry and writes nothing.
+        auto synced = need_initial_sync
+            ? sync_when_lock_free(setup, game_id, mods_dir, translation, deep ? SyncWhen::Always : SyncWhen::NoRecords)
+            : sync_if_needed(setup, game_id, mods_dir, records, translation);
+        if (synced) {
             std::size_t const count = TRY(std::move(*synced));
             records = TRY(records_between_syncs(game_id, mods_dir));
             logger()->info("get_game_mods: sync complete game_id={}, deep_scan={}, synced={}, sidecar_count={}",
@@ -260,7 +265,7 @@ Result<std::vector<model::ModListEntry>> get_game_mods(
     else
         entries = list_sidecar_mod_entries(mods_dir, order, records);
     TRY(apply_paradox_state_if_managed(setup, game_id, mods_dir, entries));
-    prepare_mod_list_for_view(entries);
+    prepare_mod_list_for_view(entries, deep ? FolderPreviews::Looked : FolderPreviews::ToLook);
     return entries;
 }
 

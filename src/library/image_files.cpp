@@ -106,14 +106,24 @@ std::string resolve_mod_image_ref(fs::path const& mod_path, fs::file_type mod_ty
     return path_to_string(mod_path / relative);
 }
 
-std::vector<ImageCandidate> image_candidates(fs::path const& folder)
+namespace {
+
+// The image files below the folder; with `top_names`, also the names of the
+// entries directly in it, lower-cased, which stay unknown when the walk met an
+// error or saw nothing there (an unreadable folder looks empty).
+std::vector<ImageCandidate> walk_image_candidates(
+    fs::path const& folder, std::optional<std::vector<std::string>>* top_names)
 {
     std::vector<ImageCandidate> found;
+    std::vector<std::string> names;
+    bool complete = true;
     std::error_code error;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
     if (error)
         return found;
     for (fs::recursive_directory_iterator end; it != end;) {
+        if (top_names && it.depth() == 0)
+            names.push_back(ascii_lower(it->path().filename().string()));
         std::error_code kind_error;
         if (it->is_regular_file(kind_error) && !it->is_symlink(kind_error) && is_image_file(it->path())) {
             fs::path relative = it->path().lexically_relative(folder);
@@ -121,10 +131,21 @@ std::vector<ImageCandidate> image_candidates(fs::path const& folder)
             found.push_back({depth, image_name_score(path_to_string(it->path())), it->path()});
         }
         it.increment(error);
-        if (error)
+        if (error) {
+            complete = false;
             error.clear();
+        }
     }
+    if (top_names && complete && !names.empty())
+        *top_names = std::move(names);
     return found;
+}
+
+}
+
+std::vector<ImageCandidate> image_candidates(fs::path const& folder)
+{
+    return walk_image_candidates(folder, nullptr);
 }
 
 namespace {
@@ -212,12 +233,40 @@ std::vector<std::string> find_folder_images(fs::path const& folder)
     return shallowest_best_first(image_candidates(folder));
 }
 
+ModPictures ModPictures::walked_once(fs::path mod_path)
+{
+    ModPictures pictures(std::move(mod_path));
+    pictures.m_walk_once = true;
+    return pictures;
+}
+
+bool ModPictures::is_folder()
+{
+    if (!m_is_folder)
+        m_is_folder = m_tree.has_value() || library::is_folder(m_mod_path);
+    return *m_is_folder;
+}
+
+bool ModPictures::may_hold_cover(std::string_view name)
+{
+    if (m_tree)
+        return has_top_file(name) != false;
+    if (!m_walk_once)
+        return true;
+    folder_images();
+    if (!m_top_names)
+        return true;
+    return std::ranges::any_of(*m_top_names, [&](std::string const& top) { return ascii_iequals(top, name); });
+}
+
 std::vector<std::string> const& ModPictures::folder_images()
 {
     if (m_folder_images)
         return *m_folder_images;
     if (!m_tree) {
-        m_folder_images = find_folder_images(m_mod_path);
+        m_folder_images = is_folder()
+            ? shallowest_best_first(walk_image_candidates(m_mod_path, m_walk_once ? &m_top_names : nullptr))
+            : std::vector<std::string> {};
         return *m_folder_images;
     }
     std::vector<ImageCandidate> found;
@@ -246,14 +295,14 @@ std::optional<std::string> find_cover_image(fs::path const& path)
 std::optional<std::string> find_cover_image(ModPictures& pictures)
 {
     fs::path const& path = pictures.mod_path();
-    if (!is_folder(path)) {
+    if (!pictures.is_folder()) {
         if (is_image_file(path))
             return path_to_string(path);
         return std::nullopt;
     }
     for (auto name : kCoverNames) {
-        // A name the folder's tree does not hold is not looked for on disk.
-        if (pictures.has_top_file(name) == false)
+        // A name the folder is known not to hold is not looked for on disk.
+        if (!pictures.may_hold_cover(name))
             continue;
         fs::path candidate = path / name;
         if (is_image_file(candidate))
@@ -291,7 +340,7 @@ std::vector<std::string> resolve_mod_cover_image(ModPictures& pictures, std::opt
         if (std::find(list.begin(), list.end(), reference) == list.end())
             list.push_back(std::move(reference));
     };
-    bool const folder = is_folder(mod_path);
+    bool const folder = pictures.is_folder();
     if (hint && !is_blank(*hint)) {
         std::string trimmed = trim_text(*hint);
         fs::path hinted(trimmed);

@@ -76,17 +76,35 @@ public:
         , m_tree(std::move(tree))
     {
     }
+    // For a list that asks every question of each mod: the folder is walked
+    // once, on the first question, for its pictures and the names directly in
+    // it, and a cover name is looked for on disk only when the folder holds an
+    // entry of that name, of any kind and in any ASCII case (the look follows
+    // a link, and a case-folding folder answers for every case).
+    static ModPictures walked_once(std::filesystem::path mod_path);
+
     std::filesystem::path const& mod_path() const { return m_mod_path; }
     std::vector<std::string> const& folder_images();
     // The folder's tree when it was given; none otherwise.
     std::vector<ModTreeFile> const* tree() const { return m_tree ? &*m_tree : nullptr; }
     // Whether a file of that name lies directly in the folder; unknown without the tree.
     std::optional<bool> has_top_file(std::string_view name) const;
+    // False when no cover of that name can lie directly in the folder, as far
+    // as the tree or the one walk tell; true otherwise.
+    bool may_hold_cover(std::string_view name);
+    // Whether the mod is a folder (links followed), looked at once: a tree
+    // is only ever walked from a folder.
+    bool is_folder();
 
 private:
     std::filesystem::path m_mod_path;
     std::optional<std::vector<ModTreeFile>> m_tree;
+    std::optional<bool> m_is_folder;
     std::optional<std::vector<std::string>> m_folder_images;
+    bool m_walk_once = false;
+    // The names directly in the folder, lower-cased; none when the walk could
+    // not tell them all.
+    std::optional<std::vector<std::string>> m_top_names;
 };
 
 // A picture file itself; for a folder its cover by name (cover.png,

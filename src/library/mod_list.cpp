@@ -199,12 +199,14 @@ std::optional<model::ModListEntry> mod_entry_from_dir_entry(fs::directory_entry 
     if (auto const time = dir_entry.last_write_time(error); !error)
         entry.modified_unix = unix_seconds(time);
 
+    // The cover and the picture list from one walk of the mod.
+    auto pictures = ModPictures::walked_once(path);
     std::optional<std::string> candidate = record != nullptr && record->image
         ? resolve_existing_image_path(mods_dir, path, record->image)
-        : find_cover_image(path);
+        : find_cover_image(pictures);
     if (candidate && (is_image_address(*candidate) || is_image_file(fs::path(*candidate))))
         entry.image = candidate;
-    entry.image_files = resolve_mod_cover_image(path, candidate);
+    entry.image_files = resolve_mod_cover_image(pictures, candidate);
     return entry;
 }
 
@@ -371,10 +373,11 @@ std::vector<model::ModListEntry> list_sidecar_mod_entries(
     return entries;
 }
 
-void prepare_mod_list_for_view(std::vector<model::ModListEntry>& entries)
+void prepare_mod_list_for_view(std::vector<model::ModListEntry>& entries, FolderPreviews folder_previews)
 {
     for (auto& entry : entries) {
-        if (!entry.description && platform::is_directory_path(path_buf_from(entry.path)))
+        bool const looked = folder_previews == FolderPreviews::Looked && entry.kind == model::ModKind::Directory;
+        if (!entry.description && !looked && platform::is_directory_path(path_buf_from(entry.path)))
             entry.description = preview_description(path_buf_from(entry.path));
         entry.description = cut_for_list(entry.description);
         entry.localized_description = cut_for_list(entry.localized_description);

@@ -72,8 +72,13 @@ void sort_mod_list(std::vector<model::ModListEntry>& entries);
 
 // For the list view: the preview description as fallback, both descriptions
 // cut to 300 characters ("…" after a longer one, none when blank) and only
-// the first picture.
-void prepare_mod_list_for_view(std::vector<model::ModListEntry>& entries);
+// the first picture. The deep listing has already looked for the preview of
+// each folder entry it left without a description; it says so, and only the
+// other entries are looked at again.
+enum class FolderPreviews { ToLook,
+    Looked };
+void prepare_mod_list_for_view(
+    std::vector<model::ModListEntry>& entries, FolderPreviews folder_previews = FolderPreviews::ToLook);
 
 inline constexpr std::size_t kListDescriptionChars = 300;
 

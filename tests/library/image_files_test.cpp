@@ -1,5 +1,9 @@
 #include <algorithm>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "games/pictures.h"
@@ -198,6 +202,60 @@ TEST(ModPictures, CoverListFromAHintAndTheModsFiles)
     EXPECT_EQ(resolve_mod_cover_image(tree.write("files/mod.pak", "pak"), std::nullopt), std::vector<std::string> {});
     tree.write("bare/a.esp", "x");
     EXPECT_EQ(resolve_mod_cover_image(tree.path("bare"), std::nullopt), std::vector<std::string> {});
+}
+
+// The walked-once road answers as the looks on disk do: a cover name is
+// looked for whenever an entry bears it, a link to a picture included.
+TEST(ModPictures, OneWalkAnswersAsTheLooksOnDisk)
+{
+    test::TempTree tree;
+    tree.write("elsewhere/poster.png", kPng);
+    tree.write("linked/a.esp", "x");
+    fs::create_symlink(tree.path("elsewhere/poster.png"), tree.path("linked/cover.png"));
+    tree.write("cased/COVER.PNG", kPng);
+    tree.write("cased/z.jpg", kJpeg);
+    tree.write("named/thumbnail.jpg", kJpeg);
+    tree.write("named/preview.gif", kGif);
+    tree.write("named/image.png", "not a picture");
+    tree.write("below/sub/shot.webp", kWebp);
+    fs::create_directories(tree.path("empty"));
+    tree.write("files/Poster.jpg", kJpeg);
+    for (auto const* mod : {"linked", "cased", "named", "below", "empty", "files/Poster.jpg", "missing"}) {
+        auto walked = ModPictures::walked_once(tree.path(mod));
+        auto const cover = find_cover_image(walked);
+        EXPECT_EQ(cover, find_cover_image(tree.path(mod))) << mod;
+        EXPECT_EQ(resolve_mod_cover_image(walked, cover), resolve_mod_cover_image(tree.path(mod), cover)) << mod;
+    }
+    auto linked = ModPictures::walked_once(tree.path("linked"));
+    EXPECT_EQ(find_cover_image(linked), tree.path("linked/cover.png").string());
+}
+
+// A FIFO under a cover's name, with a picture's bytes waiting in it: a look
+// that opened it would take it for a picture (or wait for a writer forever).
+TEST(ModPictures, AFifoUnderACoverNameIsNeverOpened)
+{
+    test::TempTree tree;
+    auto const fifo = tree.path("m/cover.png");
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Ends {
+        int reader = -1;
+        int writer = -1;
+        ~Ends()
+        {
+            for (int fd : {writer, reader})
+                if (fd >= 0)
+                    ::close(fd);
+        }
+    } ends;
+    ends.reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ends.writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(ends.writer, 0);
+    ASSERT_EQ(::write(ends.writer, kPng.data(), kPng.size()), static_cast<ssize_t>(kPng.size()));
+    ASSERT_FALSE(is_image_file(fifo));
+    EXPECT_EQ(games::read_picture_head(fifo).error(), "not a regular file");
+    auto pictures = ModPictures::walked_once(tree.path("m"));
+    EXPECT_EQ(find_cover_image(pictures), std::nullopt);
 }
 
 TEST(ModPictures, SnapshotRenewsTheRecordsPictures)

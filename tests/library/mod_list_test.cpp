@@ -9,6 +9,7 @@
 #include "library/mod_records.h"
 #include "storage/sidecar_db.h"
 #include "storage/sidecar_store.h"
+#include "support/folder_watch.h"
 #include "support/manual_clock.h"
 #include "support/temp_tree.h"
 
@@ -144,6 +145,29 @@ TEST_F(ModList, DescriptionsAndPicturesForTheListView)
     EXPECT_EQ(web.image, "https://example.org/a.png");
     ASSERT_FALSE(web.image_files.empty());
     EXPECT_EQ(web.image_files[0], "https://example.org/a.png");
+}
+
+// The cover and the picture list of a recorded mod come from one walk of it.
+TEST_F(ModList, TheDeepListWalksEachModOnceForItsPictures)
+{
+    write("Plain/Data/a.esp", "x");
+    write("Shots/shot.jpg", "\xff\xd8\xff\xe0");
+    write("Below/a/b.png", "\x89PNG\r\n\x1a\nrest");
+    std::vector<fs::path> folders;
+    for (auto const* name : {"Plain", "Shots", "Below"}) {
+        m_records[name].size_bytes = 4;
+        folders.push_back(mods() / name);
+    }
+    test::FolderWatch watch(folders);
+    ASSERT_TRUE(watch.ok());
+    auto listed = deep();
+    EXPECT_EQ(only(listed, "Shots").image, (mods() / "Shots/shot.jpg").string());
+    EXPECT_EQ(only(listed, "Below").image_files, std::vector<std::string> {(mods() / "Below/a/b.png").string()});
+    auto const opened = watch.opened();
+    for (auto const& folder : folders) {
+        auto const found = opened.find(folder);
+        EXPECT_EQ(found == opened.end() ? 0u : found->second, 1u) << folder;
+    }
 }
 
 TEST_F(ModList, EntriesFromRecordsAlone)

@@ -97,6 +97,22 @@ TEST_F(SharedSync, TheScreensFirstRequestsShareOneSync)
     EXPECT_EQ(mods_folder_syncs_run() - before, 1u);
 }
 
+TEST_F(SharedSync, ADeepListSyncsOnlyAFolderWithNewEntries)
+{
+    ASSERT_TRUE(get_game_mods(m_setup, "one", ModListDepth::Quick));
+    auto before = mods_folder_syncs_run();
+    auto deep = get_game_mods(m_setup, "one", ModListDepth::Deep);
+    ASSERT_TRUE(deep) << deep.error();
+    EXPECT_EQ(deep->size(), kNewMods);
+    EXPECT_EQ(mods_folder_syncs_run() - before, 0u);
+
+    m_tree.write((mods("one") / "mod-new" / "a.esp").string(), "x");
+    deep = get_game_mods(m_setup, "one", ModListDepth::Deep);
+    ASSERT_TRUE(deep) << deep.error();
+    EXPECT_EQ(deep->size(), kNewMods + 1);
+    EXPECT_EQ(mods_folder_syncs_run() - before, 1u);
+}
+
 TEST_F(SharedSync, TheFirstIndexTellsItsProgressInOrderUpToTheTotal)
 {
     // More new mods than one batch holds: the index reports after each commit.
