@@ -49,11 +49,10 @@ bool begins_with_segments(std::vector<std::string> const& whole, std::vector<std
     return true;
 }
 
-// The extension of the file name (after its last dot, a leading dot not
-// counting), ASCII lower-cased; none when it has none or is not text.
-std::optional<std::string> lowered_extension(std::string_view relative_path)
+// The extension of the last segment (after its last dot, a leading dot not
+// counting), ASCII lower-cased; none when it has none.
+std::optional<std::string> lowered_extension(std::vector<std::string> const& segments)
 {
-    auto segments = rel_path_segments(relative_path);
     if (segments.empty())
         return std::nullopt;
     auto extension = file_extension_text(segments.back());
@@ -198,7 +197,7 @@ Result<std::optional<std::string>> resolve_file_install_target(std::string_view 
             join_segments(segments, match->index + 1, segments.size()), match->rule->path_type, absolute_base,
             flavour));
     }
-    if (auto extension = lowered_extension(relative_path)) {
+    if (auto extension = rules.extension_rules.empty() ? std::nullopt : lowered_extension(segments)) {
         for (auto const& rule : rules.extension_rules) {
             auto wanted = trim_text(rule.extension);
             auto first = wanted.find_first_not_of('.');

@@ -33,7 +33,7 @@ std::string with_slashes(std::string text)
 }
 
 // The plan's targets first, then what the record deployed, each once.
-std::vector<std::string> target_keys(import::InstallPlan const& plan, model::SidecarModMetadata const& record,
+std::vector<std::string> target_keys(std::vector<std::string> const& planned, model::SidecarModMetadata const& record,
     std::optional<fs::path> const& install_dir)
 {
     std::vector<std::string> keys;
@@ -43,8 +43,8 @@ std::vector<std::string> target_keys(import::InstallPlan const& plan, model::Sid
         if (!is_blank(key) && seen.insert(key).second)
             keys.push_back(std::move(key));
     };
-    for (auto const& file : plan.files)
-        add(file.target_path);
+    for (auto const& target : planned)
+        add(target);
     for (auto const& file : record.installed_files) {
         if (file.target_path)
             add(*file.target_path);
@@ -175,7 +175,7 @@ Result<ListedModsAnalysis> analyze_listed_mods(model::GameView const& game, fs::
         entry.relative_files = std::move(planned.relative_files);
         entry.file_count = entry.relative_files.size();
         analysis.entries.push_back(std::move(entry));
-        targets.push_back({mod.file_name, target_keys(planned.plan, record, install_dir)});
+        targets.push_back({mod.file_name, target_keys(planned.file_targets, record, install_dir)});
     }
     analysis.conflicts = find_mod_conflicts(targets);
     return analysis;

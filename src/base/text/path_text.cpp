@@ -88,8 +88,41 @@ Result<std::string> file_name_string(fs::path const& path)
     return *name;
 }
 
+namespace {
+
+// An ASCII byte that trimming never takes away.
+bool is_untrimmed_ascii(char c)
+{
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x80 && byte != ' ' && (byte < 0x09 || byte > 0x0D);
+}
+
+// A text the normalising below gives back as it is: valid UTF-8, no "\",
+// every segment kept whole (not empty, "." or "..", nothing to trim at its
+// ends). Most texts from a folder's walk are such.
+bool is_normal_rel_path(std::string_view text)
+{
+    if (text.empty() || text.find('\\') != std::string_view::npos || !is_valid_utf8(text))
+        return false;
+    std::size_t start = 0;
+    while (true) {
+        auto slash = text.find('/', start);
+        auto segment = text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (segment.empty() || segment == "." || segment == ".." || !is_untrimmed_ascii(segment.front())
+            || !is_untrimmed_ascii(segment.back()))
+            return false;
+        if (slash == std::string_view::npos)
+            return true;
+        start = slash + 1;
+    }
+}
+
+}
+
 std::string normalize_rel_path(std::string_view text)
 {
+    if (is_normal_rel_path(text))
+        return std::string(text);
     std::string slashed = trim_text(text);
     for (char& c : slashed) {
         if (c == '\\')
