@@ -189,6 +189,14 @@ Result<std::optional<std::string>> resolve_file_install_target(std::string_view 
     std::optional<std::string> const& absolute_base, std::optional<std::string> const& default_root,
     PathFlavour flavour)
 {
+    if (rules.folder_rules.empty() && rules.extension_rules.empty()) {
+        // Without rules every file lies below the default root, and its text
+        // need not be taken apart.
+        auto normal = normalize_rel_path(relative_path);
+        if (normal.empty() || !default_root)
+            return std::nullopt;
+        return join_path_text(*default_root, normal, flavour);
+    }
     auto segments = rel_path_segments(relative_path);
     if (segments.empty())
         return std::nullopt;

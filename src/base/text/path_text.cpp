@@ -274,14 +274,19 @@ std::string join_path_text(std::string_view folder, std::string_view relative, P
 {
     if (is_absolute_path_text(relative, flavour))
         return with_separators(relative, flavour);
-    std::string out = with_separators(folder, flavour);
-    std::string tail = with_separators(relative, flavour);
-    if (tail.empty())
+    char const separator = path_separator(flavour);
+    std::string out;
+    out.reserve(folder.size() + 1 + relative.size());
+    out.append(folder);
+    std::ranges::replace_if(out, is_separator, separator);
+    if (relative.empty())
         return out;
-    char separator = path_separator(flavour);
     if (!out.empty() && out.back() != separator)
         out.push_back(separator);
-    return out + tail;
+    auto const tail = out.size();
+    out.append(relative);
+    std::replace_if(out.begin() + static_cast<std::ptrdiff_t>(tail), out.end(), is_separator, separator);
+    return out;
 }
 
 bool rel_path_ends_with(std::string_view path, std::string_view tail)
