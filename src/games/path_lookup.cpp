@@ -183,7 +183,9 @@ std::string CaseInsensitiveJoin::join_text(std::string base, std::vector<std::st
         for (auto const& component : m_parent.components)
             step(m_parent.joined, m_parent.resolving, component);
     }
-    std::string current = m_parent.joined;
+    std::string current;
+    current.reserve(m_parent.joined.size() + 1 + components.back().size());
+    current = m_parent.joined;
     bool resolving = m_parent.resolving;
     step(current, resolving, components.back());
     return current;
