@@ -77,11 +77,17 @@ bool is_plain_root(std::string_view root)
 
 std::string conflict_key(std::string_view path, std::optional<fs::path> const& root)
 {
-    auto const text = utf8_lossy(path);
+    // Ill-formed bytes are keyed as U+FFFD; a valid text is not copied for it.
+    std::string lossy;
+    std::string_view text = path;
+    if (!is_valid_utf8(path)) {
+        lossy = utf8_lossy(path);
+        text = lossy;
+    }
     if (root && is_plain_root(root->native())) {
         auto const& prefix = root->native();
         if (text.size() > prefix.size() + 1 && text.starts_with(prefix) && text[prefix.size()] == '/')
-            return normalize_rel_path(std::string_view(text).substr(prefix.size() + 1));
+            return normalize_rel_path(text.substr(prefix.size() + 1));
     }
     fs::path const as_path(text);
     if (!as_path.is_absolute())
@@ -90,7 +96,7 @@ std::string conflict_key(std::string_view path, std::optional<fs::path> const& r
         if (auto rest = below(as_path, *root))
             return normalize_rel_path(path_to_string(*rest));
     }
-    return with_slashes(text);
+    return with_slashes(std::string(text));
 }
 
 std::vector<model::ModConflict> conflicts_by_owner_set(OwnersByKey const& owners_by_key)

@@ -139,34 +139,55 @@ std::optional<std::string> CaseInsensitiveJoin::resolve(std::string const& path,
         auto found = resolve_component(fs::path(path), name);
         return found ? std::optional<std::string>(found->native()) : std::nullopt;
     }
-    std::string joined = path;
     if (listed.names.contains(name)) {
+        std::string joined = path;
         append_component(joined, name);
         return joined;
     }
+    if (listed.by_folded.empty())
+        return std::nullopt;
     auto found = listed.by_folded.find(fold_case(name));
     if (found == listed.by_folded.end())
         return std::nullopt;
     if (found->second.size() > 1)
         warn_ambiguous(fs::path(path), name, found->second.size(), found->second.front());
+    std::string joined = path;
     append_component(joined, found->second.front());
     return joined;
 }
 
+void CaseInsensitiveJoin::step(std::string& current, bool& resolving, std::string const& component)
+{
+    if (resolving) {
+        if (auto next = resolve(current, component)) {
+            current = std::move(*next);
+            return;
+        }
+        resolving = false;
+    }
+    append_component(current, component);
+}
+
 std::string CaseInsensitiveJoin::join_text(std::string base, std::vector<std::string> const& components)
 {
-    std::string current = std::move(base);
-    bool resolving = true;
-    for (auto const& component : components) {
-        if (resolving) {
-            if (auto next = resolve(current, component)) {
-                current = std::move(*next);
-                continue;
-            }
-            resolving = false;
-        }
-        append_component(current, component);
+    if (components.empty())
+        return base;
+    auto const folder_part = components.begin() + static_cast<std::ptrdiff_t>(components.size() - 1);
+    if (!m_parent.known || m_parent.base != base
+        || !std::equal(components.begin(), folder_part, m_parent.components.begin(), m_parent.components.end())) {
+        m_parent.known = true;
+        m_parent.base = base;
+        m_parent.components.assign(components.begin(), folder_part);
+        m_parent.joined = std::move(base);
+        m_parent.resolving = true;
+        for (auto const& component : m_parent.components)
+            step(m_parent.joined, m_parent.resolving, component);
     }
+    std::string current;
+    current.reserve(m_parent.joined.size() + 1 + components.back().size());
+    current = m_parent.joined;
+    bool resolving = m_parent.resolving;
+    step(current, resolving, components.back());
     return current;
 }
 

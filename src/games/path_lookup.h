@@ -46,8 +46,20 @@ private:
     };
     Folder const& folder(std::string const& path);
     std::optional<std::string> resolve(std::string const& folder, std::string const& name);
+    void step(std::string& current, bool& resolving, std::string const& component);
 
     std::unordered_map<std::string, Folder> m_folders;
+    // The folder part of the last text joined (its base and all components but
+    // the last) as it was resolved: the texts of one folder come one after
+    // another, and its part is resolved once for all of them.
+    struct Parent {
+        bool known = false;
+        std::string base;
+        std::vector<std::string> components;
+        std::string joined;
+        bool resolving = true;
+    };
+    Parent m_parent;
 };
 
 bool is_regular_file_path(std::filesystem::path const& path);

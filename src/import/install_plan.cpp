@@ -16,6 +16,7 @@
 #include "import/path_lists.h"
 #include "import/file_classes.h"
 #include "platform/folders.h"
+#include "platform/tree_walk.h"
 #include "games/managed_mods.h"
 #include "base/text/path_text.h"
 #include "storage/sidecar_store.h"
@@ -56,19 +57,21 @@ bool is_preview_like_stem(std::string_view stem)
         || std::ranges::any_of(kPreviewStemPrefixes, [&](auto prefix) { return stem.starts_with(prefix); });
 }
 
-enum class WalkKind { File,
-    Folder,
-    Link,
-    Other };
+using WalkKind = platform::TreeEntryKind;
 
 // One entry of the mod folder's walk, by its "/"-separated relative text.
 struct WalkEntry {
     std::string relative;
-    fs::path path;
     std::size_t depth = 0;
     WalkKind kind = WalkKind::Other;
 
     bool is_file() const { return kind == WalkKind::File; }
+    // The last component of the relative text.
+    std::string_view name() const
+    {
+        auto slash = relative.rfind('/');
+        return slash == std::string::npos ? std::string_view(relative) : std::string_view(relative).substr(slash + 1);
+    }
 };
 
 std::size_t component_count(std::string_view relative)
@@ -76,41 +79,18 @@ std::size_t component_count(std::string_view relative)
     return static_cast<std::size_t>(std::ranges::count(relative, '/')) + 1;
 }
 
-WalkKind walk_kind(fs::file_status status)
-{
-    if (fs::is_symlink(status))
-        return WalkKind::Link;
-    if (fs::is_regular_file(status))
-        return WalkKind::File;
-    if (fs::is_directory(status))
-        return WalkKind::Folder;
-    return WalkKind::Other;
-}
-
 // One walk serves the readme search, the picture scan, the files, the
 // folders and the listing of what the folder holds; entry types come from
 // the listing, and links are never followed.
 Result<std::vector<WalkEntry>> walk_mod_folder(fs::path const& mod_path)
 {
+    auto listed = TRY(platform::list_tree(mod_path));
     std::vector<WalkEntry> entries;
-    // The walk's paths are the root joined with the names below it, so the
-    // relative text is what follows the root and its separator.
-    auto const& root = mod_path.native();
-    TRY(platform::walk_tree(mod_path, [&](fs::directory_entry const& entry, fs::file_status status) -> Result<void> {
-        auto const& full = entry.path().native();
-        std::string text;
-        if (full.size() > root.size() + 1 && full.starts_with(root) && full[root.size()] == '/') {
-            text = full.substr(root.size() + 1);
-        } else {
-            auto relative = entry.path().lexically_relative(mod_path);
-            if (relative.empty() || *relative.begin() == "..")
-                return fail_text("prefix not found");
-            text = relative.generic_string();
-        }
-        auto depth = component_count(text);
-        entries.push_back({std::move(text), entry.path(), depth, walk_kind(status)});
-        return {};
-    }));
+    entries.reserve(listed.size());
+    for (auto& entry : listed) {
+        auto depth = component_count(entry.relative);
+        entries.push_back({std::move(entry.relative), depth, entry.kind});
+    }
     std::ranges::sort(entries, {}, &WalkEntry::relative);
     return entries;
 }
@@ -141,7 +121,7 @@ void exclude_primary_readme(std::vector<WalkEntry> const& entries, std::unordere
 {
     std::vector<WalkEntry const*> readmes;
     for (auto const& entry : entries) {
-        if (entry.is_file() && import::is_readme_text_file(entry.path))
+        if (entry.is_file() && import::is_readme_text_file(fs::path(entry.name())))
             readmes.push_back(&entry);
     }
     if (readmes.empty())
@@ -177,31 +157,48 @@ void exclude_sidecar_image(fs::path const& mod_path, std::optional<std::string> 
 
 // A first-level folder of the mod's own content, from the walk; a link
 // counts when it leads to a folder.
-bool is_content_subfolder_entry(WalkEntry const& entry)
+bool is_content_subfolder_entry(fs::path const& mod_path, WalkEntry const& entry)
 {
     if (entry.depth != 1)
         return false;
     if (entry.kind == WalkKind::Link) {
         std::error_code error;
-        if (!fs::is_directory(entry.path, error))
+        if (!fs::is_directory(mod_path / entry.relative, error))
             return false;
     } else if (entry.kind != WalkKind::Folder) {
         return false;
     }
-    return is_content_subfolder_name(entry.path.filename().string());
+    return is_content_subfolder_name(entry.relative);
 }
 
-void exclude_preview_images(std::vector<WalkEntry> const& entries, std::unordered_set<std::string>& excluded)
+void exclude_preview_images(
+    fs::path const& mod_path, std::vector<WalkEntry> const& entries, std::unordered_set<std::string>& excluded)
 {
-    bool const has_content_folders = std::ranges::any_of(entries, is_content_subfolder_entry);
+    bool const has_content_folders
+        = std::ranges::any_of(entries, [&](WalkEntry const& entry) { return is_content_subfolder_entry(mod_path, entry); });
     for (auto const& entry : entries) {
         if (!entry.is_file() || entry.depth > 2)
             continue;
-        if (!import::is_image_extension(file_extension_text(fs::path(entry.relative).filename().string())))
+        if (!import::is_image_extension(file_extension_text(entry.name())))
             continue;
         if ((has_content_folders && entry.depth == 1) || is_preview_support_path(entry.relative))
             excluded.insert(entry.relative);
     }
+}
+
+// is_dev_artifact_path of a "/"-separated relative text.
+bool is_dev_artifact_text(std::string_view relative)
+{
+    auto const normal = normalize_rel_path(relative);
+    std::string_view rest(normal);
+    while (!rest.empty()) {
+        auto slash = rest.find('/');
+        auto segment = rest.substr(0, slash);
+        if (std::ranges::any_of(kDevArtifacts, [&](std::string_view name) { return ascii_iequals(segment, name); }))
+            return true;
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    }
+    return false;
 }
 
 struct PlanInputs {
@@ -273,14 +270,37 @@ Result<std::optional<std::string>> place_folder(std::string const& relative, mod
 // ".." parts and no separator at its end.
 bool is_plain_absolute(std::string_view text)
 {
-    if (text.size() < 2 || text.front() != '/' || text.back() == '/')
+    if (text.size() < 2 || text.front() != '/')
         return false;
-    return text.find("//") == std::string_view::npos && text.find("/./") == std::string_view::npos
-        && text.find("/../") == std::string_view::npos && !text.ends_with("/.") && !text.ends_with("/..");
+    for (std::size_t start = 1;;) {
+        auto slash = text.find('/', start);
+        auto part = text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        if (slash == std::string_view::npos)
+            return true;
+        start = slash + 1;
+    }
+}
+
+// An absolute root targets may lie below, told once for all of a plan's targets.
+struct TargetRoot {
+    std::string text;
+    bool plain = false;
+};
+
+std::vector<TargetRoot> target_roots(std::vector<std::optional<std::string>> const& roots)
+{
+    std::vector<TargetRoot> absolute;
+    for (auto const& root : roots) {
+        if (root && is_absolute_path_text(*root, kNative))
+            absolute.push_back({*root, is_plain_absolute(*root)});
+    }
+    return absolute;
 }
 
 std::string resolved_on_disk(std::string const& target, std::optional<std::string> const& install_dir,
-    std::vector<std::optional<std::string>> const& roots, games::CaseInsensitiveJoin& join)
+    std::vector<TargetRoot> const& roots, games::CaseInsensitiveJoin& join)
 {
     if (!is_absolute_path_text(target, kNative)) {
         if (!install_dir)
@@ -288,22 +308,22 @@ std::string resolved_on_disk(std::string const& target, std::optional<std::strin
         return join.join_text(*install_dir, rel_path_segments(target));
     }
     bool const plain_target = is_plain_absolute(target);
-    fs::path path(target);
-    for (auto const& root : roots) {
-        if (!root || !is_absolute_path_text(*root, kNative))
-            continue;
+    std::optional<fs::path> normal;
+    for (auto const& [root, plain_root] : roots) {
         // Plain texts are already in normal form: the part below the root is
         // what follows it, without taking either apart.
-        if (plain_target && is_plain_absolute(*root)) {
-            if (target.size() > root->size() + 1 && target.starts_with(*root) && target[root->size()] == '/')
-                return join.join_text(*root, rel_path_segments(std::string_view(target).substr(root->size() + 1)));
-            if (target.size() > root->size() + 1 || !target.starts_with(*root))
+        if (plain_target && plain_root) {
+            if (target.size() > root.size() + 1 && target.starts_with(root) && target[root.size()] == '/')
+                return join.join_text(root, rel_path_segments(std::string_view(target).substr(root.size() + 1)));
+            if (target.size() > root.size() + 1 || !target.starts_with(root))
                 continue;
         }
-        auto relative = path.lexically_normal().lexically_relative(fs::path(*root).lexically_normal());
+        if (!normal)
+            normal = fs::path(target).lexically_normal();
+        auto relative = normal->lexically_relative(fs::path(root).lexically_normal());
         if (relative.empty() || *relative.begin() == "..")
             continue;
-        return join.join_text(*root, rel_path_segments(relative.generic_string()));
+        return join.join_text(root, rel_path_segments(relative.generic_string()));
     }
     return target;
 }
@@ -353,8 +373,7 @@ bool is_content_subfolder(fs::directory_entry const& entry)
 
 bool is_dev_artifact_path(fs::path const& relative_path)
 {
-    return std::ranges::any_of(rel_path_segments(relative_path.generic_string()),
-        [](auto const& segment) { return one_of(std::string_view(ascii_lower(segment)), kDevArtifacts); });
+    return is_dev_artifact_text(relative_path.generic_string());
 }
 
 Result<InstallPlan> build_install_plan(model::GameView const& game, fs::path const& mods_dir,
@@ -368,23 +387,25 @@ Result<InstallPlan> build_install_plan(model::GameView const& game, fs::path con
     return build_install_plan(game, mods_dir, file_name, rules, absolute_base, record);
 }
 
-Result<InstallPlan> build_install_plan(model::GameView const& game, fs::path const& mods_dir,
-    std::string const& file_name, model::ImportInstallRules const& rules,
-    std::optional<std::string> const& absolute_base, model::SidecarModMetadata const& record)
-{
-    games::CaseInsensitiveJoin join;
-    auto listed = TRY(build_listed_install_plan(game, mods_dir, file_name, rules, absolute_base, record, join));
-    return std::move(listed.plan);
-}
+namespace {
 
-Result<ListedInstallPlan> build_listed_install_plan(model::GameView const& game, fs::path const& mods_dir,
-    std::string const& file_name, model::ImportInstallRules const& rules,
-    std::optional<std::string> const& absolute_base, model::SidecarModMetadata const& record,
-    games::CaseInsensitiveJoin& join)
+// A plan by texts: each planned file by its text relative to the mod folder
+// (the mod's own name for a file mod) and its target.
+struct PlannedFile {
+    std::string relative;
+    std::string target;
+};
+struct TextPlan {
+    bool is_folder = false;
+    std::vector<PlannedFile> files;
+    std::vector<std::string> target_dirs;
+    std::vector<std::string> relative_files;
+};
+
+Result<TextPlan> plan_by_texts(model::GameView const& game, fs::path const& mod_path, std::string const& file_name,
+    model::ImportInstallRules const& rules, std::optional<std::string> const& absolute_base,
+    model::SidecarModMetadata const& record, games::CaseInsensitiveJoin& join)
 {
-    if (!is_one_path_component(file_name))
-        return fail("目标模组不存在：{}", file_name);
-    fs::path mod_path = mods_dir / file_name;
     std::error_code error;
     auto status = fs::status(mod_path, error);
     if (error || !fs::exists(status))
@@ -400,15 +421,16 @@ Result<ListedInstallPlan> build_listed_install_plan(model::GameView const& game,
     if (absolute_base)
         TRY(refuse_foreign_path(*absolute_base, kNative));
     auto const& selection = record.selected_rule_paths;
-    bool is_folder = fs::is_directory(status);
+    TextPlan plan;
+    plan.is_folder = fs::is_directory(status);
 
     std::vector<WalkEntry> entries;
     std::unordered_set<std::string> excluded;
-    if (is_folder) {
+    if (plan.is_folder) {
         entries = TRY(walk_mod_folder(mod_path));
         exclude_primary_readme(entries, excluded);
         exclude_sidecar_image(mod_path, record.image, excluded);
-        exclude_preview_images(entries, excluded);
+        exclude_preview_images(mod_path, entries, excluded);
     }
     logger()->info("mod install plan input: game_id={}, file_name={}, mod_path={}, selected_rules={}, "
                    "install_target_dir={}, install_path_type={}, quick_app_path={}, image={}, image_files={}, "
@@ -418,28 +440,26 @@ Result<ListedInstallPlan> build_listed_install_plan(model::GameView const& game,
         log::outside(record.quick_app_path.value_or("none")), log::outside(record.image.value_or("none")),
         record.image_files.size(), excluded.size(), log::outside(excluded_sample(excluded)));
 
-    ListedInstallPlan listed;
-    listed.relative_files = is_folder ? held_files(entries) : std::vector<std::string> {file_name};
-    auto& plan = listed.plan;
-    if (!is_folder) {
+    plan.relative_files = plan.is_folder ? held_files(entries) : std::vector<std::string> {file_name};
+    if (!plan.is_folder) {
         auto name = file_name_str(mod_path);
         if (!name)
             return fail_text("无法识别模组文件名。");
         if (auto target = TRY(resolve_file_install_target(*name, rules, selection, absolute_base, default_root)))
-            plan.files.push_back({mod_path, fs::path(*name), std::move(*target)});
+            plan.files.push_back({*name, std::move(*target)});
     }
     std::map<std::string, std::string> folders_by_canonical;
-    for (auto const& entry : entries) {
-        if (is_dev_artifact_path(entry.relative))
-            continue;
+    for (auto& entry : entries) {
         if (entry.kind == WalkKind::Link || entry.kind == WalkKind::Other)
             continue;
+        if (is_dev_artifact_text(entry.relative))
+            continue;
         if (entry.is_file()) {
-            if (excluded.contains(entry.relative))
+            if (!excluded.empty() && excluded.contains(entry.relative))
                 continue;
             auto target = TRY(resolve_file_install_target(entry.relative, rules, selection, absolute_base, default_root));
             if (target)
-                plan.files.push_back({entry.path, fs::path(entry.relative), std::move(*target)});
+                plan.files.push_back({std::move(entry.relative), std::move(*target)});
             continue;
         }
         auto target = TRY(place_folder(entry.relative, rules, selection, absolute_base, default_root));
@@ -460,15 +480,16 @@ Result<ListedInstallPlan> build_listed_install_plan(model::GameView const& game,
         if (!override_dir.empty()) {
             if (path_type == "absolute" && !install_root && !is_absolute_path_text(override_dir, kNative))
                 return fail_text("绝对路径模式需要配置快捷应用路径或游戏存档目录。");
-            plan.files = TRY(collect_plan_items(std::move(plan.files), override_dir, path_type, install_root));
+            for (auto& file : plan.files)
+                file.target = TRY(resolve_rule_target_dir(override_dir, file.target, path_type, install_root));
             plan.target_dirs
                 = TRY(collect_plan_paths(std::move(plan.target_dirs), override_dir, path_type, install_root));
         }
     }
 
-    std::vector<std::optional<std::string>> roots {game.install_dir, absolute_base, install_root};
+    auto const roots = target_roots({game.install_dir, absolute_base, install_root});
     for (auto& file : plan.files)
-        file.target_path = resolved_on_disk(file.target_path, game.install_dir, roots, join);
+        file.target = resolved_on_disk(file.target, game.install_dir, roots, join);
     // Folders that differ only in letter case meet on one folder of the game.
     std::vector<std::string> resolved_dirs;
     for (auto const& folder : plan.target_dirs) {
@@ -477,6 +498,45 @@ Result<ListedInstallPlan> build_listed_install_plan(model::GameView const& game,
             resolved_dirs.push_back(std::move(resolved));
     }
     plan.target_dirs = std::move(resolved_dirs);
+    return plan;
+}
+
+}
+
+Result<InstallPlan> build_install_plan(model::GameView const& game, fs::path const& mods_dir,
+    std::string const& file_name, model::ImportInstallRules const& rules,
+    std::optional<std::string> const& absolute_base, model::SidecarModMetadata const& record)
+{
+    if (!is_one_path_component(file_name))
+        return fail("目标模组不存在：{}", file_name);
+    fs::path const mod_path = mods_dir / file_name;
+    games::CaseInsensitiveJoin join;
+    auto texts = TRY(plan_by_texts(game, mod_path, file_name, rules, absolute_base, record, join));
+    InstallPlan plan;
+    plan.files.reserve(texts.files.size());
+    for (auto& file : texts.files) {
+        // The walk's paths are the mod folder joined with the names below it.
+        auto source = texts.is_folder ? mod_path / file.relative : mod_path;
+        plan.files.push_back({std::move(source), fs::path(file.relative), std::move(file.target)});
+    }
+    plan.target_dirs = std::move(texts.target_dirs);
+    return plan;
+}
+
+Result<ListedInstallPlan> build_listed_install_plan(model::GameView const& game, fs::path const& mods_dir,
+    std::string const& file_name, model::ImportInstallRules const& rules,
+    std::optional<std::string> const& absolute_base, model::SidecarModMetadata const& record,
+    games::CaseInsensitiveJoin& join)
+{
+    if (!is_one_path_component(file_name))
+        return fail("目标模组不存在：{}", file_name);
+    auto texts = TRY(plan_by_texts(game, mods_dir / file_name, file_name, rules, absolute_base, record, join));
+    ListedInstallPlan listed;
+    listed.file_targets.reserve(texts.files.size());
+    for (auto& file : texts.files)
+        listed.file_targets.push_back(std::move(file.target));
+    listed.target_dirs = std::move(texts.target_dirs);
+    listed.relative_files = std::move(texts.relative_files);
     return listed;
 }
 

@@ -50,13 +50,15 @@ Result<InstallPlan> build_install_plan(model::GameView const& game, std::filesys
     std::string const& file_name, model::ImportInstallRules const& rules,
     std::optional<std::string> const& absolute_base, model::SidecarModMetadata const& record);
 
-// The plan with what the mod's folder holds: the sorted "/"-separated texts
-// of its entries that are neither folders nor links, as
+// The plan's targets with what the mod's folder holds: the sorted
+// "/"-separated texts of its entries that are neither folders nor links, as
 // platform::list_relative_files_sorted gives them (the mod's own name for a
 // file mod), from the plan's one walk of the folder. Targets below the game's
 // folders are looked up through `join`, which the plans of one pass share.
 struct ListedInstallPlan {
-    InstallPlan plan;
+    // The target of each of the plan's files, in the plan's order.
+    std::vector<std::string> file_targets;
+    std::vector<std::string> target_dirs;
     std::vector<std::string> relative_files;
 };
 Result<ListedInstallPlan> build_listed_install_plan(model::GameView const& game,

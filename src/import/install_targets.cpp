@@ -49,11 +49,10 @@ bool begins_with_segments(std::vector<std::string> const& whole, std::vector<std
     return true;
 }
 
-// The extension of the file name (after its last dot, a leading dot not
-// counting), ASCII lower-cased; none when it has none or is not text.
-std::optional<std::string> lowered_extension(std::string_view relative_path)
+// The extension of the last segment (after its last dot, a leading dot not
+// counting), ASCII lower-cased; none when it has none.
+std::optional<std::string> lowered_extension(std::vector<std::string> const& segments)
 {
-    auto segments = rel_path_segments(relative_path);
     if (segments.empty())
         return std::nullopt;
     auto extension = file_extension_text(segments.back());
@@ -190,6 +189,14 @@ Result<std::optional<std::string>> resolve_file_install_target(std::string_view 
     std::optional<std::string> const& absolute_base, std::optional<std::string> const& default_root,
     PathFlavour flavour)
 {
+    if (rules.folder_rules.empty() && rules.extension_rules.empty()) {
+        // Without rules every file lies below the default root, and its text
+        // need not be taken apart.
+        auto normal = normalize_rel_path(relative_path);
+        if (normal.empty() || !default_root)
+            return std::nullopt;
+        return join_path_text(*default_root, normal, flavour);
+    }
     auto segments = rel_path_segments(relative_path);
     if (segments.empty())
         return std::nullopt;
@@ -198,7 +205,7 @@ Result<std::optional<std::string>> resolve_file_install_target(std::string_view 
             join_segments(segments, match->index + 1, segments.size()), match->rule->path_type, absolute_base,
             flavour));
     }
-    if (auto extension = lowered_extension(relative_path)) {
+    if (auto extension = rules.extension_rules.empty() ? std::nullopt : lowered_extension(segments)) {
         for (auto const& rule : rules.extension_rules) {
             auto wanted = trim_text(rule.extension);
             auto first = wanted.find_first_not_of('.');

@@ -33,18 +33,22 @@ std::string with_slashes(std::string text)
 }
 
 // The plan's targets first, then what the record deployed, each once.
-std::vector<std::string> target_keys(import::InstallPlan const& plan, model::SidecarModMetadata const& record,
+std::vector<std::string> target_keys(std::vector<std::string> const& planned, model::SidecarModMetadata const& record,
     std::optional<fs::path> const& install_dir)
 {
     std::vector<std::string> keys;
-    std::unordered_set<std::string> seen;
+    // Views of the kept keys: `keys` holds room for every target, so none moves.
+    keys.reserve(planned.size() + record.installed_files.size());
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(keys.capacity());
     auto add = [&](std::string_view target) {
         auto key = deploy::conflict_key(target, install_dir);
-        if (!is_blank(key) && seen.insert(key).second)
-            keys.push_back(std::move(key));
+        if (is_blank(key) || seen.contains(key))
+            return;
+        seen.insert(keys.emplace_back(std::move(key)));
     };
-    for (auto const& file : plan.files)
-        add(file.target_path);
+    for (auto const& target : planned)
+        add(target);
     for (auto const& file : record.installed_files) {
         if (file.target_path)
             add(*file.target_path);
@@ -92,18 +96,21 @@ Result<model::ModAnalysisEntry> build_mod_analysis_entry(model::ModListEntry con
     return entry;
 }
 
-std::vector<model::ModConflict> find_mod_conflicts(std::vector<ModTargets> const& mods)
+std::vector<model::ModConflict> find_mod_conflicts(std::vector<ModTargets> mods)
 {
     // Every (lower-cased key, mod) pair once, sorted: the owners of a key are
-    // then one run, in the order of `mods`.
+    // then one run, in the order of `mods`. The keys are lower-cased where
+    // they are.
     std::size_t total = 0;
     for (auto const& mod : mods)
         total += mod.keys.size();
-    std::vector<std::pair<std::string, std::size_t>> pairs;
+    std::vector<std::pair<std::string_view, std::size_t>> pairs;
     pairs.reserve(total);
     for (std::size_t index = 0; index < mods.size(); ++index) {
-        for (auto const& key : mods[index].keys)
-            pairs.emplace_back(ascii_lower(key), index);
+        for (auto& key : mods[index].keys) {
+            std::ranges::transform(key, key.begin(), ascii_lower_char);
+            pairs.emplace_back(key, index);
+        }
     }
     std::ranges::sort(pairs);
     std::set<std::vector<std::size_t>> owner_sets;
@@ -175,9 +182,9 @@ Result<ListedModsAnalysis> analyze_listed_mods(model::GameView const& game, fs::
         entry.relative_files = std::move(planned.relative_files);
         entry.file_count = entry.relative_files.size();
         analysis.entries.push_back(std::move(entry));
-        targets.push_back({mod.file_name, target_keys(planned.plan, record, install_dir)});
+        targets.push_back({mod.file_name, target_keys(planned.file_targets, record, install_dir)});
     }
-    analysis.conflicts = find_mod_conflicts(targets);
+    analysis.conflicts = find_mod_conflicts(std::move(targets));
     return analysis;
 }
 

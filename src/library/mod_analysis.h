@@ -33,7 +33,7 @@ struct ModTargets {
 // One conflict per distinct owner set, found at the first key (in byte order
 // of the lower-cased keys) the set shares; conflicts in byte order of their
 // owner lists joined by line feeds. Owners keep the order of `mods`.
-std::vector<model::ModConflict> find_mod_conflicts(std::vector<ModTargets> const& mods);
+std::vector<model::ModConflict> find_mod_conflicts(std::vector<ModTargets> mods);
 
 // The entries of the listed mods and the conflicts of the enabled ones. Each
 // enabled mod's record is taken from `records` (by its key; none when absent)

@@ -96,6 +96,8 @@ TEST(PathText, NormalizedRelativePaths)
         {"a/.../b", "a/.../b"},
         {" / . / .. \\ ", ""},
         {"Data\\Meshes\\", "Data/Meshes"},
+        {"Data/../Meshes/.", "Data/Meshes"},
+        {"Data//Meshes/ ", "Data/Meshes"},
         {"\xE3\x80\x80x\xE3\x80\x80", "x"},
     };
     for (auto const& c : cases)

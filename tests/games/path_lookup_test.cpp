@@ -32,14 +32,19 @@ TEST(PathLookup, ExactThenTheOneFoldedMatchThenByteOrder)
 TEST(PathLookup, TheSharedJoinAnswersAsTheOneThatLooksEachTime)
 {
     test::TempTree tree;
-    for (auto folder : {"game/data", "game/Data", "game/Textures/Sky", "game/Ünï"})
+    for (auto folder : {"game/data", "game/Data", "game/Textures/Sky", "game/Ünï", "other/DATA", "other/textures/sky"})
         fs::create_directories(tree.path(folder));
+    // Texts of one folder one after another, then of a folder beside it, and
+    // the same texts below another base.
     std::vector<std::vector<std::string>> const cases = {{"data", "x.esp"}, {"DATA", "x.esp"}, {"textures", "SKY", "a"},
-        {"üNÏ"}, {"New", "Sub"}, {"Textures", "..", "data"}, {".", "data"}, {}};
+        {"textures", "SKY", "b"}, {"textures", "New", "b"}, {"üNÏ"}, {"New", "Sub"}, {"Textures", "..", "data"},
+        {".", "data"}, {}};
     CaseInsensitiveJoin shared;
     for (auto const& components : cases) {
-        EXPECT_EQ(shared.join(tree.path("game"), components), join_case_insensitive(tree.path("game"), components))
-            << components.size();
+        for (auto const* base : {"game", "other"}) {
+            EXPECT_EQ(shared.join(tree.path(base), components), join_case_insensitive(tree.path(base), components))
+                << base << " " << components.size();
+        }
         EXPECT_EQ(shared.join_text(tree.path("game").string() + "/", components),
             join_case_insensitive(tree.path("game") / "", components).string());
     }

@@ -88,8 +88,41 @@ Result<std::string> file_name_string(fs::path const& path)
     return *name;
 }
 
+namespace {
+
+// An ASCII byte that trimming never takes away.
+bool is_untrimmed_ascii(char c)
+{
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x80 && byte != ' ' && (byte < 0x09 || byte > 0x0D);
+}
+
+// A text the normalising below gives back as it is: valid UTF-8, no "\",
+// every segment kept whole (not empty, "." or "..", nothing to trim at its
+// ends). Most texts from a folder's walk are such.
+bool is_normal_rel_path(std::string_view text)
+{
+    if (text.empty() || text.find('\\') != std::string_view::npos || !is_valid_utf8(text))
+        return false;
+    std::size_t start = 0;
+    while (true) {
+        auto slash = text.find('/', start);
+        auto segment = text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (segment.empty() || segment == "." || segment == ".." || !is_untrimmed_ascii(segment.front())
+            || !is_untrimmed_ascii(segment.back()))
+            return false;
+        if (slash == std::string_view::npos)
+            return true;
+        start = slash + 1;
+    }
+}
+
+}
+
 std::string normalize_rel_path(std::string_view text)
 {
+    if (is_normal_rel_path(text))
+        return std::string(text);
     std::string slashed = trim_text(text);
     for (char& c : slashed) {
         if (c == '\\')
@@ -241,14 +274,19 @@ std::string join_path_text(std::string_view folder, std::string_view relative, P
 {
     if (is_absolute_path_text(relative, flavour))
         return with_separators(relative, flavour);
-    std::string out = with_separators(folder, flavour);
-    std::string tail = with_separators(relative, flavour);
-    if (tail.empty())
+    char const separator = path_separator(flavour);
+    std::string out;
+    out.reserve(folder.size() + 1 + relative.size());
+    out.append(folder);
+    std::ranges::replace_if(out, is_separator, separator);
+    if (relative.empty())
         return out;
-    char separator = path_separator(flavour);
     if (!out.empty() && out.back() != separator)
         out.push_back(separator);
-    return out + tail;
+    auto const tail = out.size();
+    out.append(relative);
+    std::replace_if(out.begin() + static_cast<std::ptrdiff_t>(tail), out.end(), is_separator, separator);
+    return out;
 }
 
 bool rel_path_ends_with(std::string_view path, std::string_view tail)

@@ -1,0 +1,118 @@
+#include "platform/tree_walk.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string_view>
+
+namespace korvel::platform {
+
+namespace {
+
+// A listing being read; closes its descriptor when it goes.
+class TreeListing {
+public:
+    explicit TreeListing(DIR* dir)
+        : m_dir(dir)
+    {
+    }
+    ~TreeListing()
+    {
+        if (m_dir != nullptr)
+            ::closedir(m_dir);
+    }
+    TreeListing(TreeListing const&) = delete;
+    TreeListing& operator=(TreeListing const&) = delete;
+
+    DIR* get() const { return m_dir; }
+
+private:
+    DIR* m_dir;
+};
+
+Result<TreeEntryKind> tree_entry_kind(int folder, dirent const& entry)
+{
+    switch (entry.d_type) {
+    case DT_REG:
+        return TreeEntryKind::File;
+    case DT_DIR:
+        return TreeEntryKind::Folder;
+    case DT_LNK:
+        return TreeEntryKind::Link;
+    case DT_UNKNOWN:
+        break;
+    default:
+        return TreeEntryKind::Other;
+    }
+    struct stat status { };
+    if (::fstatat(folder, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail_text(os_error_text(errno));
+    if (S_ISLNK(status.st_mode))
+        return TreeEntryKind::Link;
+    if (S_ISREG(status.st_mode))
+        return TreeEntryKind::File;
+    if (S_ISDIR(status.st_mode))
+        return TreeEntryKind::Folder;
+    return TreeEntryKind::Other;
+}
+
+// The entries of the open folder (the descriptor is the walk's from here on)
+// and of every folder below it, their texts after `prefix` (empty or ending
+// in "/").
+Result<void> walk_tree_folder(int folder, std::string& prefix, std::vector<TreeEntry>& entries)
+{
+    DIR* dir = ::fdopendir(folder);
+    if (dir == nullptr) {
+        auto const error = errno;
+        ::close(folder);
+        return fail_text(os_error_text(error));
+    }
+    TreeListing listing(dir);
+    int const at = ::dirfd(dir);
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0)
+                return fail_text(os_error_text(errno));
+            return {};
+        }
+        std::string_view const name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        auto kind = TRY(tree_entry_kind(at, *entry));
+        std::string relative = prefix;
+        relative += name;
+        entries.push_back({std::move(relative), kind});
+        if (kind != TreeEntryKind::Folder)
+            continue;
+        int const below = ::openat(at, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (below < 0)
+            return fail_text(os_error_text(errno));
+        auto const length = prefix.size();
+        prefix += name;
+        prefix += '/';
+        auto walked = walk_tree_folder(below, prefix, entries);
+        prefix.resize(length);
+        TRY(std::move(walked));
+    }
+}
+
+}
+
+Result<std::vector<TreeEntry>> list_tree(std::filesystem::path const& root)
+{
+    // The root itself may be a link to the folder walked.
+    int const folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return fail_text(os_error_text(errno));
+    std::vector<TreeEntry> entries;
+    std::string prefix;
+    TRY(walk_tree_folder(folder, prefix, entries));
+    return entries;
+}
+
+}
