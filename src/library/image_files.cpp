@@ -165,11 +165,15 @@ std::optional<std::vector<ModTreeFile>> walk_mod_tree(fs::path const& folder)
     for (fs::recursive_directory_iterator end; it != end; it.increment(error)) {
         if (error)
             return std::nullopt;
-        // The listing's own type: no look at the file for what it is.
-        auto status = it->symlink_status(error);
+        // The listing's own type: no look at the file for what it is (only
+        // where the listing could not tell, and a link is never followed).
+        bool const link = it->is_symlink(error);
         if (error)
             return std::nullopt;
-        if (!fs::is_regular_file(status))
+        bool const regular = !link && it->is_regular_file(error);
+        if (error)
+            return std::nullopt;
+        if (!regular)
             continue;
         auto size = it->file_size(error);
         if (error)
@@ -212,12 +216,19 @@ std::vector<std::string> find_folder_images(fs::path const& folder)
     return shallowest_best_first(image_candidates(folder));
 }
 
+bool ModPictures::is_folder()
+{
+    if (!m_is_folder)
+        m_is_folder = m_tree.has_value() || library::is_folder(m_mod_path);
+    return *m_is_folder;
+}
+
 std::vector<std::string> const& ModPictures::folder_images()
 {
     if (m_folder_images)
         return *m_folder_images;
     if (!m_tree) {
-        m_folder_images = find_folder_images(m_mod_path);
+        m_folder_images = is_folder() ? shallowest_best_first(image_candidates(m_mod_path)) : std::vector<std::string> {};
         return *m_folder_images;
     }
     std::vector<ImageCandidate> found;
@@ -246,7 +257,7 @@ std::optional<std::string> find_cover_image(fs::path const& path)
 std::optional<std::string> find_cover_image(ModPictures& pictures)
 {
     fs::path const& path = pictures.mod_path();
-    if (!is_folder(path)) {
+    if (!pictures.is_folder()) {
         if (is_image_file(path))
             return path_to_string(path);
         return std::nullopt;
@@ -291,7 +302,7 @@ std::vector<std::string> resolve_mod_cover_image(ModPictures& pictures, std::opt
         if (std::find(list.begin(), list.end(), reference) == list.end())
             list.push_back(std::move(reference));
     };
-    bool const folder = is_folder(mod_path);
+    bool const folder = pictures.is_folder();
     if (hint && !is_blank(*hint)) {
         std::string trimmed = trim_text(*hint);
         fs::path hinted(trimmed);

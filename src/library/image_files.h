@@ -77,6 +77,9 @@ public:
     {
     }
     std::filesystem::path const& mod_path() const { return m_mod_path; }
+    // Whether the mod is a folder (links followed), looked at once: a tree
+    // is only ever walked from a folder.
+    bool is_folder();
     std::vector<std::string> const& folder_images();
     // The folder's tree when it was given; none otherwise.
     std::vector<ModTreeFile> const* tree() const { return m_tree ? &*m_tree : nullptr; }
@@ -86,6 +89,7 @@ public:
 private:
     std::filesystem::path m_mod_path;
     std::optional<std::vector<ModTreeFile>> m_tree;
+    std::optional<bool> m_is_folder;
     std::optional<std::vector<std::string>> m_folder_images;
 };
 

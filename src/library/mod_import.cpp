@@ -212,13 +212,25 @@ private:
                 m_setup.operation, log::outside(target), log::outside(done.error()));
     }
 
+    // The record of a mod just put in place, built in memory: its tree is
+    // walked once, and its totals, texts and pictures come from that walk.
+    Result<model::SidecarModMetadata> built_record(fs::path const& target, std::string const& source,
+        std::uint32_t sequence, std::vector<std::string> const& selected, model::ImportModOptions const& options)
+    {
+        auto tree = walk_mod_tree(target);
+        ModPictures pictures = tree ? ModPictures(target, std::move(*tree)) : ModPictures(target);
+        bool const folder = pictures.is_folder();
+        auto record = TRY(load_mod_record(m_game_id, target));
+        TRY(fill_single_file_record(record, target, folder, source, sequence, selected, pictures));
+        TRY(fill_inferred_metadata(record, target, folder, pictures));
+        fill_import_options(record, options, pictures);
+        return record;
+    }
+
     Result<void> write_record(fs::path const& target, std::string const& source, std::uint32_t sequence,
         std::vector<std::string> const& selected, model::ImportModOptions const& options)
     {
-        ModPictures pictures(target);
-        TRY(record_single_file_mod_metadata(m_game_id, target, source, sequence, selected, &pictures));
-        TRY(infer_imported_mod_metadata(m_game_id, target, &pictures));
-        return apply_import_options(m_game_id, target, options, &pictures);
+        return store_mod_record(target, TRY(built_record(target, source, sequence, selected, options)));
     }
 
     Result<model::MessageResult> copy_road(fs::path const& source, std::string const& source_text, bool folder,
@@ -245,14 +257,10 @@ private:
             return fail_text(os_error_text(made.error()));
         auto extracted = [&]() -> Result<model::MessageResult> {
             TRY(extract(source, target, format));
-            ModPictures pictures(target);
-            TRY(record_single_file_mod_metadata(m_game_id, target, source_text, sequence, selected, &pictures));
             if (!file_name_str(target))
                 return fail_text("无法识别模组文件名。");
-            TRY(infer_imported_mod_metadata(m_game_id, target, &pictures));
-            TRY(apply_import_options(m_game_id, target, options, &pictures));
+            auto record = TRY(built_record(target, source_text, sequence, selected, options));
             // An extracted archive is named after the archive, whatever it says inside.
-            auto record = TRY(load_mod_record(m_game_id, target));
             record.name = name;
             TRY(store_mod_record(target, record));
             return model::MessageResult {with_skipped("压缩包模组已解压导入。"), path_to_string(target)};
