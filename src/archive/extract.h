@@ -46,6 +46,10 @@ struct ExtractReport {
     std::vector<File> files;
     std::vector<std::string> folders;
     std::vector<std::string> skipped;
+    // The worker's road only: the files its check found on disk before they
+    // were moved into the target, in the order of the folders' listings (a
+    // folder's files right after it, each folder as the system lists it).
+    std::optional<std::vector<File>> listed;
 
     void clear() { *this = ExtractReport {}; }
 };

@@ -32,10 +32,9 @@ struct ArchiveEntry {
     std::optional<std::string> name;
     EntryKind kind = EntryKind::File;
     std::uint64_t declared_size = 0;
-    // Whether the archive says how large the entry is, and its CRC-32 when
-    // it carries one: what is written is checked against both.
+    // Whether the archive says how large the entry is: what is written is
+    // checked against it.
     bool size_known = false;
-    std::optional<std::uint32_t> crc32;
 };
 
 class ArchiveReader {
@@ -45,7 +44,9 @@ public:
     // call; an entry that cannot be opened (one that needs a password) fails
     // with the reader's text.
     virtual Result<std::optional<ArchiveEntry>> next() = 0;
-    // Up to buffer.size() bytes of the current entry; 0 at its end.
+    // Up to buffer.size() bytes of the current entry; 0 at its end. The ZIP
+    // reader's read that reaches the end of an entry whose bytes do not match
+    // its CRC-32 fails: libzip checks it as it reads.
     virtual Result<std::size_t> read(std::span<char> buffer) = 0;
 };
 

@@ -95,7 +95,7 @@ Result<ExtractReport> read_report(fs::path const& path, std::optional<std::strin
 // Every regular file below `root` with its size, walked without following a
 // link; anything that is neither a folder nor a regular file is refused.
 Result<void> collect_files(FileLayer& files, fs::path const& root, std::string const& prefix,
-    std::map<std::string, std::uint64_t>& found)
+    std::map<std::string, std::uint64_t>& found, std::vector<ExtractReport::File>& listed)
 {
     auto names = files.read_dir(root);
     if (!names)
@@ -105,22 +105,26 @@ Result<void> collect_files(FileLayer& files, fs::path const& root, std::string c
         if (!info)
             return fail_text(text_of(info.error()));
         std::string relative = prefix.empty() ? name : prefix + "/" + name;
-        if (info->type == FileType::Directory)
-            TRY(collect_files(files, root / name, relative, found));
-        else if (info->type == FileType::Regular)
+        if (info->type == FileType::Directory) {
+            TRY(collect_files(files, root / name, relative, found, listed));
+        } else if (info->type == FileType::Regular) {
             found.emplace(relative, info->size);
-        else
+            listed.push_back({std::move(relative), info->size});
+        } else {
             return fail_text(damaged_entry_text(relative));
+        }
     }
     return {};
 }
 
 // What is listed is what is written: every reported file lies in the folder
-// with its reported size, and nothing else does.
-Result<void> check_written(FileLayer& files, fs::path const& out, ExtractReport const& report)
+// with its reported size, and nothing else does. The files as found, in the
+// listings' order, go to `listed`.
+Result<void> check_written(
+    FileLayer& files, fs::path const& out, ExtractReport const& report, std::vector<ExtractReport::File>& listed)
 {
     std::map<std::string, std::uint64_t> found;
-    TRY(collect_files(files, out, "", found));
+    TRY(collect_files(files, out, "", found, listed));
     for (auto const& file : report.files) {
         auto at = found.find(file.path);
         if (at == found.end() || at->second != file.size)
@@ -153,12 +157,15 @@ Result<void> copy_tree_new(FileLayer& files, fs::path const& from, fs::path cons
 
 // The checked tree goes into the target entry by entry: a rename on one
 // volume, a copy across volumes. Nothing already in the target is replaced.
-Result<void> move_into(FileLayer& files, fs::path const& out, fs::path const& target)
+// Answers whether every entry was renamed, so that the folders below the
+// target are the very folders that were checked.
+Result<bool> move_into(FileLayer& files, fs::path const& out, fs::path const& target)
 {
     TRY(make_dirs(files, target));
     auto names = files.read_dir(out);
     if (!names)
         return fail_text(text_of(names.error()));
+    bool renamed = true;
     for (auto const& name : *names) {
         auto moved = files.rename_no_replace(out / name, target / name);
         if (moved)
@@ -166,8 +173,9 @@ Result<void> move_into(FileLayer& files, fs::path const& out, fs::path const& ta
         if (moved.error().value() != EXDEV)
             return fail_text(text_of(moved.error()));
         TRY(copy_tree_new(files, out / name, target / name));
+        renamed = false;
     }
-    return {};
+    return renamed;
 }
 
 std::optional<std::uint64_t> number_of(std::string_view text)
@@ -245,7 +253,8 @@ Result<void> extract_in_worker(
         ExtractReport report = TRY(read_report(work / std::string(kReportName), error));
         if (error)
             return fail_text(one_line(*error, path_to_string(work)));
-        TRY(check_written(files, work / "out", report));
+        std::vector<ExtractReport::File> listed;
+        TRY(check_written(files, work / "out", report, listed));
         if (!report.skipped.empty()) {
             std::string names;
             for (auto const& name : report.skipped)
@@ -253,9 +262,12 @@ Result<void> extract_in_worker(
             logger()->warn("archive_worker: unsafe entries skipped, archive={}, count={}, names={}",
                 log::outside(archive), report.skipped.size(), names);
         }
-        TRY(move_into(files, work / "out", target));
-        if (setup.report != nullptr)
+        bool const renamed = TRY(move_into(files, work / "out", target));
+        if (setup.report != nullptr) {
             *setup.report = std::move(report);
+            if (renamed)
+                setup.report->listed = std::move(listed);
+        }
         return {};
     }();
     (void)remove_tree(files, work);

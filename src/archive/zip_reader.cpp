@@ -106,8 +106,8 @@ Result<std::optional<ArchiveEntry>> ZipEntryReader::next()
     m_name = *entry.name;
     entry.size_known = (stat.valid & ZIP_STAT_SIZE) != 0;
     entry.declared_size = entry.size_known ? stat.size : 0;
-    if ((stat.valid & ZIP_STAT_CRC) != 0 && stat.encryption_method == ZIP_EM_NONE)
-        entry.crc32 = stat.crc;
+    // The CRC-32 is libzip's to check: its read that reaches the end of a
+    // mismatching entry fails (ZIP_ER_CRC), said as a damaged entry.
     bool folder_name = entry.raw_name.ends_with('/') || (m_options.backslash_folders && entry.raw_name.ends_with('\\'));
     entry.kind = folder_name ? EntryKind::Directory : EntryKind::File;
     zip_uint8_t system = 0;

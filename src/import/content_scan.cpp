@@ -413,11 +413,38 @@ Result<SourceContentSummary> scan_folder_contents(fs::path const& folder)
     return scan.finish(folder, std::move(fallback));
 }
 
+namespace {
+
+// The file's path relative to the folder: the text after the folder's and a
+// separator when the rest is plain names (as a walk makes them), else the
+// path-wise road.
+std::string relative_text(fs::path const& file, fs::path const& folder)
+{
+    std::string_view const whole = file.native();
+    std::string_view const root = folder.native();
+    if (!root.empty() && root.back() != '/' && whole.size() > root.size() + 1 && whole.starts_with(root)
+        && whole[root.size()] == '/') {
+        std::string_view const rest = whole.substr(root.size() + 1);
+        bool plain = true;
+        for (std::size_t start = 0; plain && start <= rest.size();) {
+            std::size_t end = std::min(rest.find('/', start), rest.size());
+            std::string_view const part = rest.substr(start, end - start);
+            plain = !part.empty() && part != "." && part != "..";
+            start = end + 1;
+        }
+        if (plain)
+            return utf8_lossy(rest);
+    }
+    return path_to_string(file.lexically_relative(folder));
+}
+
+}
+
 Result<SourceContentSummary> scan_listed_folder_files(fs::path const& folder, std::vector<fs::path> const& files)
 {
     Scan scan;
     for (auto const& file : files) {
-        std::string p = path_to_string(file.lexically_relative(folder));
+        std::string p = relative_text(file, folder);
         std::ranges::replace(p, '\\', '/');
         TRY(scan.add_file(p, [&] { return read_file_prefix(file); }));
     }

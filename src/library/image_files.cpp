@@ -186,11 +186,15 @@ std::optional<std::vector<ModTreeFile>> walk_mod_tree(fs::path const& folder)
     for (fs::recursive_directory_iterator end; it != end; it.increment(error)) {
         if (error)
             return std::nullopt;
-        // The listing's own type: no look at the file for what it is.
-        auto status = it->symlink_status(error);
+        // The listing's own type: no look at the file for what it is (only
+        // where the listing could not tell, and a link is never followed).
+        bool const link = it->is_symlink(error);
         if (error)
             return std::nullopt;
-        if (!fs::is_regular_file(status))
+        bool const regular = !link && it->is_regular_file(error);
+        if (error)
+            return std::nullopt;
+        if (!regular)
             continue;
         auto size = it->file_size(error);
         if (error)

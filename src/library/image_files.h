@@ -84,6 +84,9 @@ public:
     static ModPictures walked_once(std::filesystem::path mod_path);
 
     std::filesystem::path const& mod_path() const { return m_mod_path; }
+    // Whether the mod is a folder (links followed), looked at once: a tree
+    // is only ever walked from a folder.
+    bool is_folder();
     std::vector<std::string> const& folder_images();
     // The folder's tree when it was given; none otherwise.
     std::vector<ModTreeFile> const* tree() const { return m_tree ? &*m_tree : nullptr; }
@@ -92,9 +95,6 @@ public:
     // False when no cover of that name can lie directly in the folder, as far
     // as the tree or the one walk tell; true otherwise.
     bool may_hold_cover(std::string_view name);
-    // Whether the mod is a folder (links followed), looked at once: a tree
-    // is only ever walked from a folder.
-    bool is_folder();
 
 private:
     std::filesystem::path m_mod_path;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -174,6 +176,37 @@ private:
         return done;
     }
 
+    // The files of the last extraction, which went into the empty `target`,
+    // as its check found them and in the order a walk of the target lists
+    // them: the target's own listing orders its entries, and the folders
+    // below it, moved whole, list as they did. None without the check's list
+    // or when the target holds a file the check did not see.
+    std::optional<std::vector<ModTreeFile>> extracted_tree(fs::path const& target) const
+    {
+        auto const& listed = m_last_report.listed;
+        if (!listed)
+            return std::nullopt;
+        auto names = files().read_dir(target);
+        if (!names)
+            return std::nullopt;
+        std::map<std::string_view, std::vector<archive::ExtractReport::File const*>> by_entry;
+        for (auto const& file : *listed)
+            by_entry[std::string_view(file.path).substr(0, file.path.find('/'))].push_back(&file);
+        std::vector<ModTreeFile> tree;
+        tree.reserve(listed->size());
+        for (auto const& name : *names) {
+            auto found = by_entry.find(name);
+            if (found == by_entry.end())
+                continue;
+            for (auto const* file : found->second)
+                tree.push_back({target / file->path, static_cast<std::size_t>(std::ranges::count(file->path, '/')) + 1,
+                    file->size});
+        }
+        if (tree.size() != listed->size())
+            return std::nullopt;
+        return tree;
+    }
+
     // The answer says what the last extraction left out as unsafe.
     std::string with_skipped(std::string message) const
     {
@@ -212,13 +245,28 @@ private:
                 m_setup.operation, log::outside(target), log::outside(done.error()));
     }
 
+    // The record of a mod just put in place, built in memory from one list
+    // of its files (`tree`, or one walk of it without): its totals, texts and
+    // pictures come from that list.
+    Result<model::SidecarModMetadata> built_record(fs::path const& target, std::string const& source,
+        std::uint32_t sequence, std::vector<std::string> const& selected, model::ImportModOptions const& options,
+        std::optional<std::vector<ModTreeFile>> tree = std::nullopt)
+    {
+        if (!tree)
+            tree = walk_mod_tree(target);
+        ModPictures pictures = tree ? ModPictures(target, std::move(*tree)) : ModPictures(target);
+        bool const folder = pictures.is_folder();
+        auto record = TRY(load_mod_record(m_game_id, target));
+        TRY(fill_single_file_record(record, target, folder, source, sequence, selected, pictures));
+        TRY(fill_inferred_metadata(record, target, folder, pictures));
+        fill_import_options(record, options, pictures);
+        return record;
+    }
+
     Result<void> write_record(fs::path const& target, std::string const& source, std::uint32_t sequence,
         std::vector<std::string> const& selected, model::ImportModOptions const& options)
     {
-        ModPictures pictures(target);
-        TRY(record_single_file_mod_metadata(m_game_id, target, source, sequence, selected, &pictures));
-        TRY(infer_imported_mod_metadata(m_game_id, target, &pictures));
-        return apply_import_options(m_game_id, target, options, &pictures);
+        return store_mod_record(target, TRY(built_record(target, source, sequence, selected, options)));
     }
 
     Result<model::MessageResult> copy_road(fs::path const& source, std::string const& source_text, bool folder,
@@ -245,14 +293,10 @@ private:
             return fail_text(os_error_text(made.error()));
         auto extracted = [&]() -> Result<model::MessageResult> {
             TRY(extract(source, target, format));
-            ModPictures pictures(target);
-            TRY(record_single_file_mod_metadata(m_game_id, target, source_text, sequence, selected, &pictures));
             if (!file_name_str(target))
                 return fail_text("无法识别模组文件名。");
-            TRY(infer_imported_mod_metadata(m_game_id, target, &pictures));
-            TRY(apply_import_options(m_game_id, target, options, &pictures));
+            auto record = TRY(built_record(target, source_text, sequence, selected, options, extracted_tree(target)));
             // An extracted archive is named after the archive, whatever it says inside.
-            auto record = TRY(load_mod_record(m_game_id, target));
             record.name = name;
             TRY(store_mod_record(target, record));
             return model::MessageResult {with_skipped("压缩包模组已解压导入。"), path_to_string(target)};

@@ -96,11 +96,13 @@ Result<void> refresh_mod_file_stats(ModPictures& pictures, model::SidecarModMeta
 {
     fs::path const& mod_path = pictures.mod_path();
     auto& files = platform::posix_file_layer();
-    auto info = files.stat(mod_path);
-    if (!info)
-        return fail_text(os_error_text(info.error()));
+    // The entry's own look first: for anything but a link it is also what
+    // the link-following look would say.
     auto own = files.lstat(mod_path);
     bool const link = own && own->type == FileType::Symlink;
+    auto info = own && !link ? std::move(own) : files.stat(mod_path);
+    if (!info)
+        return fail_text(os_error_text(info.error()));
     if (!link && info->type == FileType::Directory) {
         FolderTotals totals;
         if (auto const* tree = pictures.tree()) {

@@ -248,6 +248,12 @@ Result<void> apply_import_options(
     ModPictures own(mod_path);
     auto place = TRY(record_place(mod_path));
     auto record = TRY(storage::read_sidecar_at_path(place.sidecar, game_id));
+    fill_import_options(record, options, pictures != nullptr ? *pictures : own);
+    return storage::validate_sidecar_path(place.sidecar, record);
+}
+
+void fill_import_options(model::SidecarModMetadata& record, model::ImportModOptions const& options, ModPictures& pictures)
+{
     auto take = [](std::optional<std::string>& field, std::optional<std::string> const& given) {
         if (auto trimmed = trimmed_or_none(given ? std::optional<std::string_view>(*given) : std::nullopt))
             field = std::move(*trimmed);
@@ -258,8 +264,7 @@ Result<void> apply_import_options(
     take(record.source, options.source);
     take(record.description, options.description);
     take(record.image, options.image);
-    snapshot_mod_preview(pictures != nullptr ? *pictures : own, record);
-    return storage::validate_sidecar_path(place.sidecar, record);
+    snapshot_mod_preview(pictures, record);
 }
 
 Result<void> set_mod_group_metadata(std::string_view game_id, fs::path const& mod_path, std::string const& group_id,

@@ -55,6 +55,8 @@ Result<void> fill_single_file_record(model::SidecarModMetadata& record, std::fil
     ModPictures& pictures);
 Result<void> fill_inferred_metadata(
     model::SidecarModMetadata& record, std::filesystem::path const& mod_path, bool folder, ModPictures& pictures);
+void fill_import_options(
+    model::SidecarModMetadata& record, model::ImportModOptions const& options, ModPictures& pictures);
 
 // The text files of a folder, its read-me candidates; whether a name is one.
 Result<std::vector<std::filesystem::path>> folder_text_files(std::filesystem::path const& folder);

@@ -84,7 +84,9 @@ public:
 
 private:
     Result<void> in_place(fs::path const& path, std::string const& name);
-    Result<void> in_place(fs::path const& path, std::string const& name, bool folder, SQLite::Database& db);
+    // `record` is the row read for `key` by the visit (none there: empty).
+    Result<void> in_place(fs::path const& path, std::string const& name, bool folder, SQLite::Database& db,
+        std::string const& key, model::SidecarModMetadata record);
     Result<void> link_in_place(fs::path const& path, std::string const& name);
     Result<void> archive_flow(fs::path const& path, std::string const& name, std::string const& format);
     Result<void> split_flow(fs::path const& path, std::string const& name, fs::path const& root,
@@ -123,6 +125,20 @@ constexpr std::size_t kRecordsPerBatch = 100;
 enum class EntryRole { Mod,
     NotAMod };
 
+// The entry's own type as the folder's listing gave it (a link is a link);
+// only where the listing could not tell is the entry looked at.
+fs::file_type listed_type(fs::directory_entry const& entry)
+{
+    std::error_code error;
+    if (entry.is_symlink(error))
+        return fs::file_type::symlink;
+    if (!error && entry.is_directory(error))
+        return fs::file_type::directory;
+    if (!error && entry.is_regular_file(error))
+        return fs::file_type::regular;
+    return entry.symlink_status(error).type();
+}
+
 EntryRole entry_role(fs::directory_entry const& entry, std::string const& name)
 {
     if (name.empty() || name.front() == '.')
@@ -130,7 +146,7 @@ EntryRole entry_role(fs::directory_entry const& entry, std::string const& name)
     std::error_code error;
     if (entry.is_directory(error) && games::managed_subfolder_name(name))
         return EntryRole::NotAMod;
-    if (storage::unlistable_mod_entry(entry.path().filename().string(), entry.symlink_status(error).type()))
+    if (storage::unlistable_mod_entry(entry.path().filename().string(), listed_type(entry)))
         return EntryRole::NotAMod;
     return EntryRole::Mod;
 }
@@ -219,7 +235,7 @@ Result<void> SyncRun::visit(fs::directory_entry const& entry, SQLite::Database& 
             TRY(flush());
             return archive_flow(path, name, *format);
         }
-        return in_place(path, name, false, db);
+        return in_place(path, name, false, db, key, std::move(row.record));
     }
     if (folder && !m_rules.empty()) {
         fs::path root;
@@ -229,7 +245,7 @@ Result<void> SyncRun::visit(fs::directory_entry const& entry, SQLite::Database& 
             return split_flow(path, name, root, units);
         }
     }
-    return in_place(path, name, folder, db);
+    return in_place(path, name, folder, db, key, std::move(row.record));
 }
 
 Result<std::vector<fs::path>> SyncRun::split_units(fs::path const& path, fs::path& root) const
@@ -273,7 +289,8 @@ Result<void> SyncRun::in_place(fs::path const& path, std::string const&)
     return {};
 }
 
-Result<void> SyncRun::in_place(fs::path const& path, std::string const& name, bool folder, SQLite::Database& db)
+Result<void> SyncRun::in_place(fs::path const& path, std::string const& name, bool folder, SQLite::Database& db,
+    std::string const& key, model::SidecarModMetadata record)
 {
     auto const sidecar = TRY(storage::sidecar_path_for(m_mods_dir, TRY(file_name_string(path))));
     auto const parts = storage::parse_sidecar_path(sidecar);
@@ -281,7 +298,8 @@ Result<void> SyncRun::in_place(fs::path const& path, std::string const& name, bo
         return fail("无效的 sidecar 路径：{}", path_to_string(sidecar));
     // The passes of an import on the record as it stands (a hidden one is
     // brought back), kept in memory and written once with the batch.
-    auto record = TRY(storage::read_sidecar_for_update(db, parts->key));
+    if (parts->key != key)
+        record = TRY(storage::read_sidecar_for_update(db, parts->key));
     // The folder is walked once; its pictures, texts and totals come from that walk.
     std::optional<std::vector<ModTreeFile>> tree;
     if (folder)
@@ -443,7 +461,7 @@ Result<std::size_t> sync_existing_mods(
             texts.push_back(entry.path());
         std::string const name = entry_name(entry);
         if (entry_role(entry, name) != EntryRole::Mod) {
-            if (auto reason = storage::unlistable_mod_entry(entry.path().filename().string(), entry.symlink_status(error).type());
+            if (auto reason = storage::unlistable_mod_entry(entry.path().filename().string(), listed_type(entry));
                 reason && !name.empty() && name.front() != '.')
                 logger()->warn("sync existing mods skip entry that cannot be a mod: game_id={}, file_name={}, reason={}",
                     log::outside(game_id), log::outside(entry.path().filename().string()), *reason);

@@ -143,6 +143,31 @@ TEST_F(ModImport, FolderFileAndArchiveRoadsWithTheirRecords)
     EXPECT_EQ(a.sequence, 3u);
 }
 
+// The record of an extracted archive takes its totals, texts and pictures
+// from one walk of the tree; the options' picture is checked against it too.
+TEST_F(ModImport, AnArchivesRecordHoldsWhatItsTreeHolds)
+{
+    std::string const png("\x89PNG\r\n\x1a\n\0\0", 10);
+    write_zip(m_tree.path("src/Capes.zip"),
+        {{"Capes/readme.txt", "Capes for all.\nhttps://example.org/capes"}, {"Capes/cover.png", png},
+            {"Capes/shots/screenshot.png", png}, {"Capes/Data/cape.pak", "pak!"}});
+    model::ImportModOptions options;
+    options.image = "Capes/shots/screenshot.png";
+    auto done = import(m_tree.path("src/Capes.zip"), options);
+    ASSERT_TRUE(done) << done.error();
+    auto const mod = mods() / "Capes";
+    auto r = record("Capes");
+    EXPECT_EQ(r.name, "Capes");
+    EXPECT_EQ(r.kind, model::ModKind::Directory);
+    EXPECT_EQ(r.file_count, 4u);
+    EXPECT_EQ(r.size_bytes, 40u + 10u + 10u + 4u);
+    EXPECT_EQ(r.source, "https://example.org/capes");
+    EXPECT_EQ(r.description, "Capes for all.\nhttps://example.org/capes");
+    EXPECT_EQ(r.image, "Capes/shots/screenshot.png");
+    EXPECT_EQ(r.image_files,
+        (std::vector<std::string> {(mod / "Capes/shots/screenshot.png").string(), (mod / "Capes/cover.png").string()}));
+}
+
 TEST_F(ModImport, ArchiveByItsBytesAndAFailedExtractionLeavesNoFolder)
 {
     write_zip(m_tree.path("src/Really Zip.7z"), {{"a.txt", "zip inside"}});

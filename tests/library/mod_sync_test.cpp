@@ -270,6 +270,10 @@ TEST_F(ModSync, ALinkIsListedAsItLiesAndNothingIsDoneThroughIt)
     fs::create_directory_symlink(m_tree.path("outside/Series"), mods() / "Series");
     fs::create_symlink(m_tree.path("outside/Pack.zip"), mods() / "Pack.zip");
     write(mods() / "Plain.pak", "p");
+    // Links inside a mod folder are no files of the mod, and the walk of it never enters one.
+    write(mods() / "Hats/Data/hat.pak", "hat");
+    fs::create_directory_symlink(m_tree.path("outside/Series"), mods() / "Hats/Data/series");
+    fs::create_symlink(m_tree.path("outside/Pack.zip"), mods() / "Hats/pack.zip");
     auto const before = test::snapshot_tree(m_tree.path("outside"));
 
     auto deep = get_game_mods(m_setup, "g", ModListDepth::Deep);
@@ -278,8 +282,12 @@ TEST_F(ModSync, ALinkIsListedAsItLiesAndNothingIsDoneThroughIt)
     for (auto const& entry : *deep)
         listed.push_back(entry.file_name);
     std::ranges::sort(listed);
-    EXPECT_EQ(listed, (std::vector<std::string> {"Pack.zip", "Plain.pak", "Series"}));
-    EXPECT_EQ(names_in(mods()), (std::vector<std::string> {"Pack.zip", "Plain.pak", "Series"}));
+    EXPECT_EQ(listed, (std::vector<std::string> {"Hats", "Pack.zip", "Plain.pak", "Series"}));
+    EXPECT_EQ(names_in(mods()), (std::vector<std::string> {"Hats", "Pack.zip", "Plain.pak", "Series"}));
+    auto hats = record("Hats");
+    ASSERT_TRUE(hats);
+    EXPECT_EQ(hats->file_count, 1u);
+    EXPECT_EQ(hats->size_bytes, 3u);
     auto analysis = analyze_game_mods(m_setup, "g");
     ASSERT_TRUE(analysis) << analysis.error();
     for (auto const* name : {"Series", "Pack.zip"}) {
