@@ -152,6 +152,23 @@ protected:
         expect_no_script_left();
     }
 
+    // Downloads that share this login's job state, tool folder and process list.
+    WorkshopTaskServices download_services(EventSink& events)
+    {
+        WorkshopTaskServices downloads;
+        downloads.events = &events;
+        downloads.jobs = &m_jobs;
+        downloads.clock = &system_clock();
+        downloads.places = m_services.places;
+        downloads.path_env = m_services.path_env;
+        downloads.logs_dir = [] { return Result<fs::path>(Failure("no logs")); };
+        downloads.steam = [] { return Result<SteamContext>(Failure("no steam")); };
+        downloads.finder = m_services.finder;
+        downloads.user = m_services.user;
+        downloads.poll_interval = 1ms;
+        return downloads;
+    }
+
     // A stand-in with no scenario and no records of earlier runs.
     test::FakeSteamcmdScenario fresh_fake() const
     {
@@ -487,17 +504,7 @@ TEST_F(SteamLoginFlow, RefusalsStartNothing)
 
 TEST_F(SteamLoginFlow, OneWorkshopJobAtATime)
 {
-    WorkshopTaskServices downloads;
-    downloads.events = &m_events;
-    downloads.jobs = &m_jobs;
-    downloads.clock = &system_clock();
-    downloads.places = m_services.places;
-    downloads.path_env = m_services.path_env;
-    downloads.logs_dir = [] { return Result<fs::path>(Failure("no logs")); };
-    downloads.steam = [] { return Result<SteamContext>(Failure("no steam")); };
-    downloads.finder = m_services.finder;
-    downloads.user = m_services.user;
-    downloads.poll_interval = 1ms;
+    auto downloads = download_services(m_events);
     m_tree.write((m_tool / "config" / "config.vdf").string(), "cached");
 
     // A login while a download runs, and a logout.
@@ -583,17 +590,7 @@ TEST_F(SteamLoginFlow, TheNextJobCanStartOnTheLastEventOfOne)
 {
     NextJobOnLastEvent sink(m_jobs, m_events);
     m_services.events = &sink;
-    WorkshopTaskServices downloads;
-    downloads.events = &sink;
-    downloads.jobs = &m_jobs;
-    downloads.clock = &system_clock();
-    downloads.places = m_services.places;
-    downloads.path_env = m_services.path_env;
-    downloads.logs_dir = [] { return Result<fs::path>(Failure("no logs")); };
-    downloads.steam = [] { return Result<SteamContext>(Failure("no steam")); };
-    downloads.finder = m_services.finder;
-    downloads.user = m_services.user;
-    downloads.poll_interval = 1ms;
+    auto downloads = download_services(sink);
 
     auto fake = fresh_fake();
     fake.set_run(1, "out Login OK\n");
