@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <tuple>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -438,14 +439,19 @@ Result<model::GameView> load_batch_view(
     // One listing of the folder tells which recorded mods are there; the
     // load order comes from the records index, without reading a record.
     auto const listing = TRY(platform::list_folder(mods_dir));
-    std::set<std::string> present;
+    // Views of the listing's names, and one reused text for the disabled
+    // name: nothing is copied per mod of the folder.
+    std::unordered_set<std::string_view> present;
+    present.reserve(listing.size());
     for (auto const& listed : listing)
-        present.insert(listed.name.string());
+        present.insert(listed.name.native());
     auto db = TRY(storage::open_sidecar_db_for_records(mods_dir, game.id));
     TRY(storage::ensure_sidecar_index(*db));
     std::vector<std::string> order;
+    std::string disabled;
     for (auto& key : TRY(storage::indexed_keys_in_sequence_order(*db))) {
-        if (present.contains(key) || present.contains(key + std::string(kDisabledModSuffix)))
+        disabled.assign(key).append(kDisabledModSuffix);
+        if (present.contains(key) || present.contains(disabled))
             order.push_back(std::move(key));
     }
     if (!order.empty())
