@@ -6,6 +6,7 @@ import { installFakeBridge, type FakeBridge } from "../../test/fake-bridge";
 import { BrowseScreen, type BrowseScreenProps } from "./components/browse-screen";
 import type { BrowseRequest } from "./hooks/use-browse-request";
 import { advance, kPageTimers } from "../../test/fake-timers";
+import { kBrowseViewAnswers } from "../../test/browse-screen";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: [...kPageTimers] });
@@ -26,19 +27,6 @@ beforeEach(() => {
   });
 });
 
-const ok = () => null;
-const viewAnswers = {
-  create_browse_webview: ok,
-  update_browse_webview_bounds: ok,
-  show_browse_webview: ok,
-  hide_browse_webview: ok,
-  destroy_browse_webview: ok,
-  navigate_browse_webview: ok,
-  set_browse_translate: ok,
-  check_browse_auth: ok,
-  reload_browse_webview: ok,
-  browse_webview_history: ok,
-};
 
 const calls = (bridge: FakeBridge, command: string) => bridge.calls.filter((call) => call.command === command);
 const commands = (bridge: FakeBridge) => bridge.calls.map((call) => call.command).filter((name) => name !== "check_browse_auth");
@@ -61,7 +49,7 @@ function renderScreen(props: Partial<BrowseScreenProps> = {}) {
 
 // A screen whose view has been built at the area's bounds.
 async function withView(answers: Record<string, (args: Record<string, unknown>) => unknown> = {}, props: Partial<BrowseScreenProps> = {}) {
-  const bridge = installFakeBridge({ ...viewAnswers, ...answers });
+  const bridge = installFakeBridge({ ...kBrowseViewAnswers, ...answers });
   const rendered = renderScreen(props);
   await advance(300);
   expect(calls(bridge, "create_browse_webview")).toHaveLength(1);
@@ -139,7 +127,7 @@ describe("the Nexus domain of an unmapped game", () => {
 
   it("drops an answer that comes after the game changed, and matches again when the game is back", async () => {
     const pending: ((answer: unknown) => void)[] = [];
-    const bridge = installFakeBridge({ ...viewAnswers, resolve_nexus_domain: () => new Promise((resolve) => pending.push(resolve)) });
+    const bridge = installFakeBridge({ ...kBrowseViewAnswers, resolve_nexus_domain: () => new Promise((resolve) => pending.push(resolve)) });
     const { update } = renderScreen({ selectedGame: foo });
     await advance(300);
     expect(calls(bridge, "resolve_nexus_domain").map((call) => call.args)).toEqual([{ name: "Foo Quest", fallbackName: "foo-quest" }]);
@@ -177,7 +165,7 @@ describe("the Nexus domain of an unmapped game", () => {
 
   it("drops an answer that comes after the screen was left, and starts nothing while it is hidden", async () => {
     const pending: ((answer: unknown) => void)[] = [];
-    const bridge = installFakeBridge({ ...viewAnswers, resolve_nexus_domain: () => new Promise((resolve) => pending.push(resolve)) });
+    const bridge = installFakeBridge({ ...kBrowseViewAnswers, resolve_nexus_domain: () => new Promise((resolve) => pending.push(resolve)) });
     const { update } = renderScreen({ selectedGame: foo });
     await advance(20);
     update({ active: false });
@@ -212,7 +200,7 @@ describe("the browsing view", () => {
     resetEndpointsForTests(null);
     let answer: (response: Response) => void = () => {};
     vi.stubGlobal("fetch", vi.fn(() => new Promise<Response>((resolve) => (answer = resolve))));
-    const bridge = installFakeBridge(viewAnswers);
+    const bridge = installFakeBridge(kBrowseViewAnswers);
     renderScreen();
     await advance(500);
     expect(calls(bridge, "create_browse_webview")).toHaveLength(0);
@@ -232,7 +220,7 @@ describe("the browsing view", () => {
     ["lower than 50 pixels", { left: 260, top: 180, width: 900, height: 49.4 }],
   ])("is neither built nor moved for an area %s", async (_name, rect) => {
     areaRect = rect;
-    const bridge = installFakeBridge(viewAnswers);
+    const bridge = installFakeBridge(kBrowseViewAnswers);
     renderScreen();
     await advance(300);
     await act(async () => window.dispatchEvent(new Event("resize")));
@@ -361,7 +349,7 @@ describe("the assistant's requests to open an address", () => {
     let failures = 2;
     const answered = vi.fn();
     const bridge = installFakeBridge({
-      ...viewAnswers,
+      ...kBrowseViewAnswers,
       navigate_browse_webview: () => (failures-- > 0 ? Promise.reject("浏览窗口尚未创建") : null),
     });
     localStorage.setItem("mod-manager:browse-native", "1");
@@ -381,7 +369,7 @@ describe("the assistant's requests to open an address", () => {
 
   it("answers false after 20 failed attempts, and a newer request stops the older one without an answer", async () => {
     const answered = vi.fn();
-    const bridge = installFakeBridge({ ...viewAnswers, navigate_browse_webview: () => Promise.reject("浏览窗口尚未创建") });
+    const bridge = installFakeBridge({ ...kBrowseViewAnswers, navigate_browse_webview: () => Promise.reject("浏览窗口尚未创建") });
     areaRect = { left: 0, top: 0, width: 10, height: 10 };
     const { update } = renderScreen({ request: request(1), onRequestAnswered: answered });
     await advance(2500);

@@ -6,8 +6,8 @@ import { installFakeBridge, type FakeBridge } from "../../test/fake-bridge";
 import { CatalogList, type CatalogListProps } from "./catalog/catalog-list";
 import { pageCount, pagerItems, visitPage, kFreshHistory } from "./catalog/catalog-model";
 import { CatalogFilesDialog } from "./catalog/files-dialog";
-import { BrowseScreen } from "./components/browse-screen";
 import { advance, kPageTimers } from "../../test/fake-timers";
+import { renderBrowseScreen, type CommandAnswers } from "../../test/browse-screen";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: [...kPageTimers] });
@@ -280,29 +280,8 @@ function cleanupDialog() {
 
 // The browse screen in native mode on the Nexus site, with the view's commands answered.
 const ok = () => null;
-const kScreenAnswers = {
-  check_browse_auth: ok,
-  hide_browse_webview: ok,
-  show_browse_webview: ok,
-  destroy_browse_webview: ok,
-  retry_card_download: ok,
-  update_desktop_shell_settings: ok,
-};
-
-function renderNative(answers: Record<string, (args: Record<string, unknown>) => unknown>) {
-  localStorage.setItem("mod-manager:browse-native", "1");
-  const bridge = installFakeBridge({ ...kScreenAnswers, fetch_catalog_page: catalogue(2), ...answers });
-  render(
-    <BrowseScreen
-      active
-      selectedGame={{ id: "witcher3", name: "The Witcher 3" }}
-      onOpenExternal={vi.fn()}
-      request={null}
-      onRequestAnswered={vi.fn()}
-      onWebViewVisibleChange={vi.fn()}
-    />,
-  );
-  return bridge;
+function renderNative(answers: CommandAnswers) {
+  return renderBrowseScreen(true, { retry_card_download: ok, update_desktop_shell_settings: ok, fetch_catalog_page: catalogue(2), ...answers });
 }
 
 const waiting: CardDownloadRequest = { source: "nexus", domain: "witcher3", modId: "5", fileId: null, name: "Better UI", description: null, imageUrl: null, pageUrl: null };

@@ -1,9 +1,9 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { kDefaultEndpoints, resetEndpointsForTests } from "../../client/endpoints";
-import { installFakeBridge, type FakeBridge } from "../../test/fake-bridge";
-import { BrowseScreen } from "./components/browse-screen";
+import type { FakeBridge } from "../../test/fake-bridge";
 import { advance, kPageTimers } from "../../test/fake-timers";
+import { renderBrowseScreen, type CommandAnswers } from "../../test/browse-screen";
 
 let measurable = true;
 beforeEach(() => {
@@ -23,19 +23,6 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const ok = () => null;
-const kAnswers = {
-  create_browse_webview: ok,
-  update_browse_webview_bounds: ok,
-  show_browse_webview: ok,
-  hide_browse_webview: ok,
-  destroy_browse_webview: ok,
-  navigate_browse_webview: ok,
-  set_browse_translate: ok,
-  check_browse_auth: ok,
-  fetch_catalog_page: () => ({ mods: [], total: 0, offset: 0, hasMore: false, engine: "graphql" }),
-};
-
 const kFilePage = "https://www.nexusmods.com/witcher3/mods/5?tab=files&file_id=77";
 const viewCommands = (bridge: FakeBridge) =>
   bridge.calls
@@ -43,19 +30,11 @@ const viewCommands = (bridge: FakeBridge) =>
     .filter((name) => /browse_webview|navigate/.test(name) && name !== "update_browse_webview_bounds");
 const notice = () => screen.queryByRole("status")?.textContent ?? null;
 
-async function renderScreen(native: boolean, answers: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
-  localStorage.setItem("mod-manager:browse-native", native ? "1" : "0");
-  const bridge = installFakeBridge({ ...kAnswers, ...answers });
-  render(
-    <BrowseScreen
-      active
-      selectedGame={{ id: "witcher3", name: "The Witcher 3" }}
-      onOpenExternal={vi.fn()}
-      request={null}
-      onRequestAnswered={vi.fn()}
-      onWebViewVisibleChange={vi.fn()}
-    />,
-  );
+async function renderScreen(native: boolean, answers: CommandAnswers = {}) {
+  const bridge = renderBrowseScreen(native, {
+    fetch_catalog_page: () => ({ mods: [], total: 0, offset: 0, hasMore: false, engine: "graphql" }),
+    ...answers,
+  });
   await advance(300);
   return bridge;
 }

@@ -241,6 +241,13 @@ describe("Workshop rows and the Steam login", () => {
     act(() => bridge.push(event, payload));
     await flush();
   };
+  // Opens the dialog and presses 登录 with an account and password typed in.
+  const signIn = () => {
+    act(() => tasks.openLogin());
+    typeInto("Steam 账号名（不是昵称）", "bob");
+    typeInto("Steam 密码", "pw");
+    fireEvent.click(screen.getByRole("button", { name: "登录" }));
+  };
 
   it("opens the login dialog for a task that needs an account, names the row after its request and offers retry", async () => {
     await mount();
@@ -402,10 +409,7 @@ describe("Workshop rows and the Steam login", () => {
     answers.workshop_login_start = () => Promise.reject("登录流程已在进行中。");
     answers.workshop_login_submit_code = () => Promise.reject("请输入验证码");
     await mount();
-    act(() => tasks.openLogin());
-    typeInto("Steam 账号名（不是昵称）", "bob");
-    typeInto("Steam 密码", "pw");
-    fireEvent.click(screen.getByRole("button", { name: "登录" }));
+    signIn();
     await flush();
     expect(screen.getByText("登录流程已在进行中。")).toBeTruthy();
     expect(screen.queryByText("正在启动 Steam 登录…")).toBeNull();
@@ -431,10 +435,7 @@ describe("Workshop rows and the Steam login", () => {
 
   it("cancels the login when it closes during the code step, and the cancel's echo changes nothing", async () => {
     await mount();
-    act(() => tasks.openLogin());
-    typeInto("Steam 账号名（不是昵称）", "bob");
-    typeInto("Steam 密码", "pw");
-    fireEvent.click(screen.getByRole("button", { name: "登录" }));
+    signIn();
     await push("workshop-login-guard", { mode: "mobile", message: "验证码错误，请重新输入" });
     expect(screen.getByText("验证码错误，请重新输入")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "关闭遮罩" }));
@@ -456,10 +457,7 @@ describe("Workshop rows and the Steam login", () => {
 
   it("cancels a running login when the dialog closes while busy", async () => {
     await mount();
-    act(() => tasks.openLogin());
-    typeInto("Steam 账号名（不是昵称）", "bob");
-    typeInto("Steam 密码", "pw");
-    fireEvent.click(screen.getByRole("button", { name: "登录" }));
+    signIn();
     await flush();
     fireEvent.click(screen.getByRole("button", { name: "取消" }));
     await flush();
