@@ -424,6 +424,39 @@ TEST_F(Worker, AStoredVolumeSetIsReadFromItsFirstVolumeAndOnlyWhole)
     }
 }
 
+TEST_F(Worker, ARar5SetNamesTheVolumeItLacks)
+{
+    std::string big;
+    for (unsigned i = 0; i < 30000; ++i)
+        big.push_back(static_cast<char>((i * 13) & 0xFF));
+    auto volumes = test::build_stored_rar_volumes(
+        test::RarVersion::Rar5, {{"Mod/a.txt", "alpha"}, {"Mod/big.bin", big}}, 8000);
+    ASSERT_EQ(volumes.size(), 4u);
+    struct Case {
+        char const* folder;
+        std::vector<int> present;
+        std::string missing;
+    } const cases[] = {
+        {"alone", {1}, "x.part2.rar"},
+        {"gap", {1, 2, 4}, "x.part3.rar"},
+        {"no-last", {1, 2, 3}, "x.part4.rar"},
+    };
+    for (auto const& c : cases) {
+        for (int number : c.present) {
+            // RAR pads a volume with zeros after its end header, as in
+            // libarchive's test_read_format_rar5_solid_split.part01.rar.
+            m_tree.write(std::string(c.folder) + "/x.part" + std::to_string(number) + ".rar",
+                volumes[static_cast<std::size_t>(number - 1)] + std::string(9, '\0'));
+        }
+        auto target = m_tree.path(std::string("out-") + c.folder);
+        auto failed = extract_archive(m_tree.path(std::string(c.folder) + "/x.part1.rar"), target, "rar", m_setup);
+        ASSERT_FALSE(failed.has_value()) << c.folder;
+        EXPECT_EQ(failed.error(), "分卷压缩包缺少分卷：" + c.missing) << c.folder;
+        EXPECT_EQ(files_below(target), std::vector<std::string> {}) << c.folder;
+        EXPECT_EQ(files_below(m_setup.work_root), std::vector<std::string> {}) << c.folder;
+    }
+}
+
 TEST_F(Worker, NoEntryIsLostThroughItsName)
 {
     // Raw names: CP437 bytes that are neither UTF-8 nor GBK, a GBK name, and
