@@ -174,11 +174,16 @@ TEST_F(Worker, AHugeAllocationEndsTheChildNotUs)
     ASSERT_EQ(seven_zip({"a", "-mhc=off", "-m0=lzma:d=64k", "huge.7z", "./src/a.bin"}), "");
     ask_for_huge_dictionary(m_tree.path("huge.7z"));
     m_setup.child_limits.address_space_bytes = std::uint64_t {512} << 20;
+    // A bound stops every road: no tool is offered the archive after it.
+    auto fake = m_tree.write("tools/7zz", "#!/bin/sh\necho \"$@\" >> \"${0%/*}/calls\"\nexit 2\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    m_machine.environment().set("PATH", m_tree.path("tools").string());
     auto target = m_tree.path("out");
     auto failed = extract_archive(m_tree.path("huge.7z"), target, "7z", m_setup);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), resource_limit_text());
     EXPECT_LT(own_peak_memory_kib(), 300u * 1024);
+    EXPECT_FALSE(fs::exists(m_tree.path("tools/calls")));
     EXPECT_EQ(files_below(target), std::vector<std::string> {});
     EXPECT_EQ(files_below(m_setup.work_root), std::vector<std::string> {});
 }
@@ -225,6 +230,53 @@ TEST_F(Worker, WhatIsListedIsWhatIsWritten)
         auto failed = extract_archive(archive, target, c.format, m_setup);
         ASSERT_FALSE(failed.has_value()) << c.label;
         EXPECT_NE(failed.error().find(c.error), std::string::npos) << c.label << ": " << failed.error();
+        EXPECT_EQ(files_below(target), std::vector<std::string> {}) << c.label;
+        EXPECT_EQ(files_below(m_setup.work_root), std::vector<std::string> {}) << c.label;
+    }
+}
+
+TEST_F(Worker, EveryRoadRefusedIsOneSentenceWithTheMostSpecificCause)
+{
+    struct Case {
+        char const* label;
+        std::function<fs::path()> make;
+        char const* format;
+        std::string error;
+    };
+    // libarchive calls it damaged; 7-Zip lists its method and has no codec for it.
+    auto zstd = [&] {
+        return m_tree.write("zstd.7z", test::zstd_7z("Mod/readme.txt", std::string(70000, 'r')));
+    };
+    auto broken = [&](std::string const& name) {
+        return m_tree.write(name, std::string("7z\xBC\xAF\x27\x1C", 6) + "not a 7z header at all");
+    };
+    Case const cases[] = {
+        {"zstd", zstd, "7z", "压缩包使用了不支持的压缩方式（zstd），请用其他工具解压后导入文件夹。"},
+        // A tool that lists nothing, or only a folder, and ends well has found nothing.
+        {"tool lists nothing", [&] {
+             fake_seven_zip("----------\n", "");
+             return broken("nothing.7z");
+         },
+            "7z", "7z 解压失败：压缩包已损坏，无法读取。"},
+        {"tool lists a junk folder", [&] {
+             fake_seven_zip("----------\nPath = xyz\nFolder = +\n", "mkdir xyz");
+             return broken("junk.7z");
+         },
+            "7z", "7z 解压失败：压缩包已损坏，无法读取。"},
+        // What a tool wrote beyond its listing is no entry of the archive.
+        {"tool writes what it did not list", [&] {
+             fake_seven_zip("----------\nPath = a.txt\nSize = 3\n", "printf abc > a.txt; printf x > b.txt");
+             return broken("stray.7z");
+         },
+            "7z", "压缩包内容损坏：b.txt"},
+    };
+    for (auto const& c : cases) {
+        m_machine.environment().set("PATH", "/usr/bin");
+        auto archive = c.make();
+        auto target = m_tree.path(std::string("out-") + c.label);
+        auto failed = extract_archive(archive, target, c.format, m_setup);
+        ASSERT_FALSE(failed.has_value()) << c.label;
+        EXPECT_EQ(failed.error(), c.error) << c.label;
         EXPECT_EQ(files_below(target), std::vector<std::string> {}) << c.label;
         EXPECT_EQ(files_below(m_setup.work_root), std::vector<std::string> {}) << c.label;
     }
