@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <expected>
+#include <limits>
 #include <map>
 #include <memory>
 #include <span>
@@ -75,6 +76,9 @@ struct CopyBuffer {
     std::span<char> all() const { return {bytes.get(), kCopyBlock}; }
 };
 
+// A preview (`prefix_bytes`) writes only the start of a file but reads it to
+// its end, so that its size and checksum are checked and its bytes counted
+// against the bound as an import's are.
 Result<void> write_file_entry(ArchiveReader& reader, ArchiveEntry const& entry, fs::path const& target,
     fs::path const& relative, std::string const& name, Counters& counters, CopyBuffer const& copy,
     ExtractSetup const& setup)
@@ -82,9 +86,9 @@ Result<void> write_file_entry(ArchiveReader& reader, ArchiveEntry const& entry, 
     fs::path const path = target / relative;
     FileLayer& files = files_of(setup);
     std::uint64_t const declared_size = entry.declared_size;
-    bool const cut = setup.prefix_bytes.has_value();
-    bool const check_size = entry.size_known && !cut;
-    if (!cut && declared_size > setup.limits.max_bytes - std::min(counters.bytes, setup.limits.max_bytes))
+    std::uint64_t const keep = setup.prefix_bytes.value_or(std::numeric_limits<std::uint64_t>::max());
+    bool const check_size = entry.size_known;
+    if (declared_size > setup.limits.max_bytes - std::min(counters.bytes, setup.limits.max_bytes))
         return fail_text(limit_exceeded_text(setup.limits));
     TRY(clear_file_place(files, path));
     auto opened = open_file(files, path, OpenFor::NewFile, 0644);
@@ -93,14 +97,10 @@ Result<void> write_file_entry(ArchiveReader& reader, ArchiveEntry const& entry, 
     FileHandle file = std::move(*opened);
     std::span<char> const buffer = copy.all();
     std::uint64_t entry_bytes = 0;
+    std::uint64_t written_bytes = 0;
     auto written = [&]() -> Result<void> {
         for (;;) {
-            std::span<char> room = buffer;
-            if (cut)
-                room = room.first(std::min<std::uint64_t>(room.size(), *setup.prefix_bytes - entry_bytes));
-            if (room.empty())
-                break;
-            std::size_t got = TRY(reader.read(room));
+            std::size_t got = TRY(reader.read(buffer));
             if (got == 0)
                 break;
             if (got > setup.limits.max_bytes - std::min(counters.bytes, setup.limits.max_bytes))
@@ -110,8 +110,12 @@ Result<void> write_file_entry(ArchiveReader& reader, ArchiveEntry const& entry, 
                 return fail_text(damaged_entry_text(name));
             counters.bytes += got;
             entry_bytes += got;
-            if (auto done = files.write(file.get(), std::string_view(buffer.data(), got)); !done)
+            auto const kept = static_cast<std::size_t>(std::min<std::uint64_t>(got, keep - written_bytes));
+            if (kept == 0)
+                continue;
+            if (auto done = files.write(file.get(), std::string_view(buffer.data(), kept)); !done)
                 return fail_text(text_of(done.error()));
+            written_bytes += kept;
         }
         if (auto closed = file.close(); !closed)
             return fail_text(text_of(closed.error()));
@@ -126,7 +130,7 @@ Result<void> write_file_entry(ArchiveReader& reader, ArchiveEntry const& entry, 
         return written;
     }
     if (setup.report != nullptr)
-        setup.report->files.push_back({relative.generic_string(), entry_bytes});
+        setup.report->files.push_back({relative.generic_string(), written_bytes});
     return written;
 }
 
