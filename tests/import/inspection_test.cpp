@@ -219,7 +219,8 @@ TEST_F(Inspection, AFifoIsNeverOpened)
             continue;
         }
         ASSERT_FALSE(done.has_value()) << name;
-        EXPECT_TRUE(done.error().starts_with("导入源不是普通文件或文件夹")) << done.error();
+        // The import's own sentence.
+        EXPECT_EQ(done.error(), "导入源既不是文件也不是文件夹。");
     }
 }
 
