@@ -100,7 +100,11 @@ Result<void> write_file_entry(ArchiveReader& reader, ArchiveEntry const& entry, 
     std::uint64_t written_bytes = 0;
     auto written = [&]() -> Result<void> {
         for (;;) {
-            std::size_t got = TRY(reader.read(buffer));
+            auto read = reader.read(buffer);
+            // The reader's damage is this entry's, which has a name.
+            if (!read && read.error() == damaged_archive_text())
+                return fail_text(damaged_entry_text(name));
+            std::size_t got = TRY(std::move(read));
             if (got == 0)
                 break;
             if (got > setup.limits.max_bytes - std::min(counters.bytes, setup.limits.max_bytes))

@@ -208,6 +208,35 @@ std::optional<std::string> unsupported_method(platform::ProcessOutcome const& ou
     return method_name(found->method);
 }
 
+// The listed entry a tool says it found damaged: 7-Zip's "CRC Failed : NAME"
+// and "Data Error : NAME", unar's "  NAME  (N B)... Failed!".
+std::optional<std::string> damaged_entry(platform::ProcessOutcome const& outcome, std::vector<ListedEntry> const* entries)
+{
+    if (entries == nullptr)
+        return std::nullopt;
+    std::string const said = outcome.stderr_bytes + "\n" + outcome.stdout_bytes;
+    for (auto raw : split_lines(said)) {
+        std::string line = trimmed(raw);
+        std::string named;
+        for (std::string_view lead : {"CRC Failed : ", "Data Error : "}) {
+            if (auto at = line.find(lead); at != std::string::npos)
+                named = line.substr(at + lead.size());
+        }
+        if (auto failed = line.find("... Failed!"); named.empty() && failed != std::string::npos) {
+            auto size = line.rfind("  (", failed);
+            if (size != std::string::npos)
+                named = trimmed(line.substr(0, size));
+        }
+        if (named.empty())
+            continue;
+        for (auto const& entry : *entries) {
+            if (entry.path == named && !entry.directory && !is_junk_name(entry.path))
+                return entry.path;
+        }
+    }
+    return std::nullopt;
+}
+
 std::string failure_text(fs::path const& program, platform::BoundedOutcome const& bounded, ExtractSetup const& setup,
     std::vector<ListedEntry> const* entries = nullptr)
 {
@@ -230,6 +259,8 @@ std::string failure_text(fs::path const& program, platform::BoundedOutcome const
         return password_needed_text();
     if (auto method = unsupported_method(outcome, entries))
         return unsupported_method_text(*method);
+    if (auto entry = damaged_entry(outcome, entries))
+        return damaged_entry_text(*entry);
     std::string tool = seven ? "7-Zip" : name;
     if (outcome.signal)
         return fmt::format("{} 解压时异常退出，压缩包可能已损坏。", tool);

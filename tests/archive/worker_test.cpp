@@ -252,6 +252,20 @@ TEST_F(Worker, EveryRoadRefusedIsOneSentenceWithTheMostSpecificCause)
     };
     Case const cases[] = {
         {"zstd", zstd, "7z", "压缩包使用了不支持的压缩方式（zstd），请用其他工具解压后导入文件夹。"},
+        // A stored 7z with a byte of one file's data flipped: the entry is named.
+        {"damaged entry", [&] {
+             std::string noise;
+             for (unsigned i = 0; i < 200000; ++i)
+                 noise.push_back(static_cast<char>((i * 2654435761u) >> 24));
+             m_tree.write("src/Mod/a.bin", noise);
+             m_tree.write("src/Mod/r.txt", "hello");
+             EXPECT_EQ(seven_zip({"a", "-mhc=off", "-ms=off", "-m0=copy", "damaged.7z", "./src/Mod"}), "");
+             std::string bytes = bytes_of(m_tree.path("damaged.7z"));
+             bytes[32 + 1000] = static_cast<char>(bytes[32 + 1000] ^ 0xFF);
+             put_bytes(m_tree.path("damaged.7z"), bytes);
+             return m_tree.path("damaged.7z");
+         },
+            "7z", "压缩包内容损坏：Mod/a.bin"},
         // A tool that lists nothing, or only a folder, and ends well has found nothing.
         {"tool lists nothing", [&] {
              fake_seven_zip("----------\n", "");
