@@ -324,6 +324,45 @@ TEST_F(Worker, ZipVariantsThatStandardToolsRead)
         // The central directory's sizes 4 GiB off those of the local headers.
         {"size-off.zip", by_writer({test::ZipMethod::Deflate, four_gib})},
         {"sizes-off.zip", by_writer({test::ZipMethod::Deflate, four_gib, four_gib})},
+        // The Zip64 end record's directory size 4 GiB off (the plain end
+        // record defers to it): bsdtar reads the entries all the same.
+        {"directory-size-off.zip", [&](fs::path const& path) {
+             std::string bytes = test::build_zip(
+                 {{"Mod/readme.txt", "hello from the mod"}, {"Mod/data/x.pak", std::string(20000, 'p')}}, {});
+             auto end = bytes.rfind(std::string("PK\x05\x06", 4));
+             ASSERT_NE(end, std::string::npos);
+             auto field = [&](std::size_t at, std::size_t width) {
+                 std::uint64_t value = 0;
+                 for (std::size_t i = width; i-- > 0;)
+                     value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+                 return value;
+             };
+             auto put = [](std::string& out, std::uint64_t value, std::size_t width) {
+                 for (std::size_t i = 0; i < width; ++i)
+                     out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+             };
+             std::uint64_t const count = field(end + 10, 2);
+             std::uint64_t const size = field(end + 12, 4);
+             std::uint64_t const offset = field(end + 16, 4);
+             std::string zip64;
+             put(zip64, 0x06064b50, 4);
+             put(zip64, 44, 8);
+             put(zip64, 45, 2);
+             put(zip64, 45, 2);
+             put(zip64, 0, 4);
+             put(zip64, 0, 4);
+             put(zip64, count, 8);
+             put(zip64, count, 8);
+             put(zip64, size + four_gib, 8);
+             put(zip64, offset, 8);
+             put(zip64, 0x07064b50, 4);
+             put(zip64, 0, 4);
+             put(zip64, end, 8);
+             put(zip64, 1, 4);
+             std::string tail = bytes.substr(end, 22);
+             put_u32(tail, 12, 0xFFFFFFFF);
+             put_bytes(path, bytes.substr(0, end) + zip64 + tail);
+         }},
         {"lzma.zip", by_seven_zip("LZMA")},
         {"ppmd.zip", by_seven_zip("PPMd")},
         {"prefixed.zip", [&](fs::path const& path) {
