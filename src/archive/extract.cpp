@@ -142,7 +142,8 @@ Result<void> write_file_entry(ArchiveReader& reader, ArchiveEntry const& entry, 
 // verdict on the archive's content or a bound is final.
 bool is_reader_failure(std::string const& error)
 {
-    return error == zip_not_readable_text() || error == zip_method_unsupported_text() || error == zip_damaged_text();
+    return error == zip_not_readable_text() || error == zip_method_unsupported_text() || error == zip_damaged_text()
+        || cause_of(error) == Cause::UnsupportedMethod;
 }
 
 // One road's refusal: its kind, decided where the road's reader or tool

@@ -252,6 +252,12 @@ TEST_F(Worker, EveryRoadRefusedIsOneSentenceWithTheMostSpecificCause)
     };
     Case const cases[] = {
         {"zstd", zstd, "7z", "压缩包使用了不支持的压缩方式（zstd），请用其他工具解压后导入文件夹。"},
+        // Windows writes Deflate64 into large ZIPs; neither ZIP reader here has it.
+        {"deflate64", [&] {
+             return m_tree.write("d64.zip",
+                 test::build_zip({{"Mod/readme.txt", "hello from the mod"}}, {test::ZipMethod::Deflate64}));
+         },
+            "zip", "压缩包使用了不支持的压缩方式（Deflate64），请用其他工具解压后导入文件夹。"},
         // A stored 7z with a byte of one file's data flipped: the entry is named.
         {"damaged entry", [&] {
              std::string noise;
