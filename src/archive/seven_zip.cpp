@@ -181,7 +181,6 @@ bool mentions_password(std::string_view text)
     return lower.find("password") != std::string::npos || lower.find("encrypted") != std::string::npos;
 }
 
-// A tool's failure as the user reads it; its own output goes to the log, cut and escaped.
 // The method a listing gives the entry that a tool's "Unsupported Method : NAME" names, else the first one given.
 std::optional<std::string> unsupported_method(platform::ProcessOutcome const& outcome, std::vector<ListedEntry> const* entries)
 {
@@ -237,6 +236,7 @@ std::optional<std::string> damaged_entry(platform::ProcessOutcome const& outcome
     return std::nullopt;
 }
 
+// A tool's failure as the user reads it; its own output goes to the log, cut and escaped.
 std::string failure_text(fs::path const& program, platform::BoundedOutcome const& bounded, ExtractSetup const& setup,
     std::vector<ListedEntry> const* entries = nullptr)
 {
