@@ -1,7 +1,10 @@
 #include "archive/extract.h"
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <expected>
+#include <limits>
 #include <map>
 #include <memory>
 #include <span>
@@ -73,6 +76,9 @@ struct CopyBuffer {
     std::span<char> all() const { return {bytes.get(), kCopyBlock}; }
 };
 
+// A preview (`prefix_bytes`) writes only the start of a file but reads it to
+// its end, so that its size and checksum are checked and its bytes counted
+// against the bound as an import's are.
 Result<void> write_file_entry(ArchiveReader& reader, ArchiveEntry const& entry, fs::path const& target,
     fs::path const& relative, std::string const& name, Counters& counters, CopyBuffer const& copy,
     ExtractSetup const& setup)
@@ -80,9 +86,9 @@ Result<void> write_file_entry(ArchiveReader& reader, ArchiveEntry const& entry, 
     fs::path const path = target / relative;
     FileLayer& files = files_of(setup);
     std::uint64_t const declared_size = entry.declared_size;
-    bool const cut = setup.prefix_bytes.has_value();
-    bool const check_size = entry.size_known && !cut;
-    if (!cut && declared_size > setup.limits.max_bytes - std::min(counters.bytes, setup.limits.max_bytes))
+    std::uint64_t const keep = setup.prefix_bytes.value_or(std::numeric_limits<std::uint64_t>::max());
+    bool const check_size = entry.size_known;
+    if (declared_size > setup.limits.max_bytes - std::min(counters.bytes, setup.limits.max_bytes))
         return fail_text(limit_exceeded_text(setup.limits));
     TRY(clear_file_place(files, path));
     auto opened = open_file(files, path, OpenFor::NewFile, 0644);
@@ -91,14 +97,14 @@ Result<void> write_file_entry(ArchiveReader& reader, ArchiveEntry const& entry, 
     FileHandle file = std::move(*opened);
     std::span<char> const buffer = copy.all();
     std::uint64_t entry_bytes = 0;
+    std::uint64_t written_bytes = 0;
     auto written = [&]() -> Result<void> {
         for (;;) {
-            std::span<char> room = buffer;
-            if (cut)
-                room = room.first(std::min<std::uint64_t>(room.size(), *setup.prefix_bytes - entry_bytes));
-            if (room.empty())
-                break;
-            std::size_t got = TRY(reader.read(room));
+            auto read = reader.read(buffer);
+            // The reader's damage is this entry's, which has a name.
+            if (!read && read.error() == damaged_archive_text())
+                return fail_text(damaged_entry_text(name));
+            std::size_t got = TRY(std::move(read));
             if (got == 0)
                 break;
             if (got > setup.limits.max_bytes - std::min(counters.bytes, setup.limits.max_bytes))
@@ -108,8 +114,12 @@ Result<void> write_file_entry(ArchiveReader& reader, ArchiveEntry const& entry, 
                 return fail_text(damaged_entry_text(name));
             counters.bytes += got;
             entry_bytes += got;
-            if (auto done = files.write(file.get(), std::string_view(buffer.data(), got)); !done)
+            auto const kept = static_cast<std::size_t>(std::min<std::uint64_t>(got, keep - written_bytes));
+            if (kept == 0)
+                continue;
+            if (auto done = files.write(file.get(), std::string_view(buffer.data(), kept)); !done)
                 return fail_text(text_of(done.error()));
+            written_bytes += kept;
         }
         if (auto closed = file.close(); !closed)
             return fail_text(text_of(closed.error()));
@@ -124,7 +134,7 @@ Result<void> write_file_entry(ArchiveReader& reader, ArchiveEntry const& entry, 
         return written;
     }
     if (setup.report != nullptr)
-        setup.report->files.push_back({relative.generic_string(), entry_bytes});
+        setup.report->files.push_back({relative.generic_string(), written_bytes});
     return written;
 }
 
@@ -132,20 +142,37 @@ Result<void> write_file_entry(ArchiveReader& reader, ArchiveEntry const& entry, 
 // verdict on the archive's content or a bound is final.
 bool is_reader_failure(std::string const& error)
 {
-    return error == zip_not_readable_text() || error == zip_method_unsupported_text() || error == zip_damaged_text();
+    return error == zip_not_readable_text() || error == zip_method_unsupported_text() || error == zip_damaged_text()
+        || cause_of(error) == Cause::UnsupportedMethod;
 }
 
-// A cause that any road found and that holds for the others too (a
-// password, a bound) is said alone instead of every road's text.
-std::optional<std::string> one_cause(std::initializer_list<std::string> errors, ExtractSetup const& setup)
+// One road's refusal: its kind, decided where the road's reader or tool
+// said it, and the sentence the user reads when it is the answer.
+struct RoadFailure {
+    Cause cause = Cause::Other;
+    std::string text;
+};
+
+RoadFailure failure_of(std::string text)
 {
-    for (auto const& wanted : {password_needed_text(), resource_limit_text(), limit_exceeded_text(setup.limits)}) {
-        for (auto const& error : errors) {
-            if (error == wanted || error.ends_with("：" + wanted))
-                return wanted;
-        }
+    Cause cause = cause_of(text);
+    return {cause, std::move(text)};
+}
+
+// The refusal of every road in one sentence: the most specific cause any
+// of them found, else the first road's own. The whole chain goes to the log.
+std::string one_answer(std::string_view kind, std::vector<RoadFailure> const& failures)
+{
+    static constexpr std::array<std::string_view, 3> kLeads {"", "；外部 7-Zip 兜底也失败：", "；unar 兜底也失败："};
+    std::string chain;
+    RoadFailure const* answer = &failures.front();
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        chain += fmt::format("{}{}", kLeads[std::min(i, kLeads.size() - 1)], failures[i].text);
+        if (failures[i].cause > answer->cause)
+            answer = &failures[i];
     }
-    return std::nullopt;
+    logger()->info("extract_archive: every road failed, format={}, chain={}", kind, log::outside(chain));
+    return answer->text;
 }
 
 // Empties a folder this extraction owns (the roads write into a fresh one).
@@ -176,12 +203,15 @@ std::string format_lower(std::string_view format)
 // The in-process road of 7z and RAR: a copy of the archive (every volume of
 // a RAR set) in a work folder of its own, read from there, the work folder
 // removed whatever happens.
-Result<void> extract_copy_in_process(
+std::expected<void, RoadFailure> extract_copy_in_process(
     std::vector<fs::path> const& volumes, fs::path const& target, std::string_view kind, ExtractSetup const& setup)
 {
     FileLayer& files = files_of(setup);
     std::string lead = kind == "7z" ? "7z" : "RAR";
-    fs::path folder = TRY(make_work_folder(setup, kind == "7z" ? "korvel-7z" : "korvel-rar"));
+    auto made = make_work_folder(setup, kind == "7z" ? "korvel-7z" : "korvel-rar");
+    if (!made)
+        return std::unexpected(failure_of(made.error()));
+    fs::path const folder = *made;
     auto copy_name = [&](std::size_t i) -> std::string {
         if (kind == "7z")
             return "archive.7z";
@@ -193,20 +223,25 @@ Result<void> extract_copy_in_process(
         auto copied = copy_file_new(files, volumes[i], copy);
         if (!copied) {
             (void)remove_tree(files, folder);
-            return fail("{} 临时复制失败：{}", lead, copied.error());
+            return std::unexpected(RoadFailure {Cause::Other, fmt::format("{} 临时复制失败：{}", lead, copied.error())});
         }
         copies.push_back(std::move(copy));
     }
-    auto result = [&]() -> Result<void> {
+    // The kind is the reader's sentence's; the road's lead goes only in front
+    // of a sentence that names no cause of its own.
+    auto refused = [&](std::string_view rar_lead, std::string sentence) {
+        RoadFailure failure = failure_of(std::move(sentence));
+        if (failure.cause == Cause::Other)
+            failure.text = fmt::format("{}{}", kind == "7z" ? "7z 解压失败：" : rar_lead, failure.text);
+        return std::unexpected(std::move(failure));
+    };
+    auto result = [&]() -> std::expected<void, RoadFailure> {
         auto reader = open_libarchive_reader(copies, LibarchiveOptions {});
         if (!reader)
-            return kind == "7z" ? fail("7z 解压失败：{}", reader.error()) : fail("RAR 打开失败：{}", reader.error());
+            return refused("RAR 打开失败：", reader.error());
         auto written = write_entries(**reader, target, setup);
-        if (!written) {
-            if (written.error() == limit_exceeded_text(setup.limits))
-                return written;
-            return kind == "7z" ? fail("7z 解压失败：{}", written.error()) : fail("RAR 解压失败：{}", written.error());
-        }
+        if (!written)
+            return refused("RAR 解压失败：", written.error());
         return {};
     }();
     (void)remove_tree(files, folder);
@@ -277,8 +312,9 @@ Result<void> write_entries(ArchiveReader& reader, fs::path const& target, Extrac
             return {};
         std::string name = entry->name ? *entry->name : decode_archive_path(entry->raw_name);
         std::ranges::replace(name, '\\', '/');
+        // A junk name is no entry to name to the user.
         if (!is_plain_entry_name(name))
-            return fail_text(damaged_entry_text(name));
+            return fail_text(damaged_archive_text());
         auto relative = sanitize_archive_entry_path(name);
         bool const special = entry->kind == EntryKind::Special;
         if (!relative || special) {
@@ -360,42 +396,51 @@ Result<void> extract_archive(
     if (kind == "rar")
         volumes = TRY(rar_volume_set(archive));
     TRY(make_dirs(files_of(setup), target));
-    Result<void> first
-        = tar ? extract_tar_in_process(archive, target, setup) : extract_copy_in_process(volumes, target, kind, setup);
+    std::expected<void, RoadFailure> first;
+    if (tar) {
+        if (auto done = extract_tar_in_process(archive, target, setup); !done)
+            first = std::unexpected(failure_of(done.error()));
+    } else {
+        first = extract_copy_in_process(volumes, target, kind, setup);
+    }
     if (first)
         return {};
-    logger()->info("extract_archive: in-process reader failed, format={}, error={}", kind, log::outside(first.error()));
+    logger()->info("extract_archive: in-process reader failed, format={}, error={}", kind, log::outside(first.error().text));
     // Past a bound the archive is not offered to a tool, which would meet the same bound.
-    if (first.error() == resource_limit_text() || first.error() == limit_exceeded_text(setup.limits))
-        return first;
+    if (first.error().cause == Cause::Bound)
+        return fail_text(first.error().text);
+    std::vector<RoadFailure> failures {first.error()};
     // What the failed road wrote does not mix with what the next one writes.
-    TRY(clear_folder(files_of(setup), target));
-    if (setup.report != nullptr)
-        setup.report->clear();
-    auto seven = extract_with_seven_zip(archive, target, setup);
+    auto restart = [&]() -> Result<void> {
+        TRY(clear_folder(files_of(setup), target));
+        if (setup.report != nullptr)
+            setup.report->clear();
+        return {};
+    };
+    TRY(restart());
+    // After the reader failed, a tool counts only with a listing of files
+    // that it wrote as listed; a compressed file that holds no tar is 7-Zip's
+    // alone, and its listing names no file.
+    auto seven = extract_with_seven_zip(archive, target, setup, tar ? ToolRoad::Only : ToolRoad::AfterReader);
     if (seven)
         return {};
     // A compressed file that holds no tar was only offered to the reader on
     // the way to 7-Zip, whose answer is the one that counts.
     if (tar)
         return seven;
-    if (kind == "rar" && setup.machine.environment) {
-        if (auto unar = find_unar(*setup.machine.environment)) {
-            TRY(clear_folder(files_of(setup), target));
-            if (setup.report != nullptr)
-                setup.report->clear();
-            auto unpacked = extract_with_unar(archive, target, setup);
-            if (unpacked)
-                return {};
-            if (auto said = one_cause({first.error(), seven.error(), unpacked.error()}, setup))
-                return fail_text(std::move(*said));
-            return fail("{}；外部 7-Zip 兜底也失败：{}；unar 兜底也失败：{}", first.error(), seven.error(),
-                unpacked.error());
-        }
+    failures.push_back(failure_of(seven.error()));
+    // Debian's 7-Zip has no RAR codec: its unsupported method says nothing of the archive.
+    if (kind == "rar" && failures.back().cause == Cause::UnsupportedMethod)
+        failures.back().cause = Cause::Other;
+    bool const bound = failures.back().cause == Cause::Bound;
+    if (kind == "rar" && !bound && setup.machine.environment && find_unar(*setup.machine.environment)) {
+        TRY(restart());
+        auto unpacked = extract_with_unar(archive, target, setup, ToolRoad::AfterReader);
+        if (unpacked)
+            return {};
+        failures.push_back(failure_of(unpacked.error()));
     }
-    if (auto said = one_cause({first.error(), seven.error()}, setup))
-        return fail_text(std::move(*said));
-    return fail("{}；外部 7-Zip 兜底也失败：{}", first.error(), seven.error());
+    return fail_text(one_answer(kind, failures));
 }
 
 }

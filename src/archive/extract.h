@@ -73,8 +73,9 @@ struct ExtractSetup {
     std::optional<std::filesystem::path> worker;
     platform::ResourceLimits child_limits {
         .address_space_bytes = std::uint64_t {1} << 30, .cpu_seconds = 30 * 60, .file_size_bytes = std::nullopt};
-    // A preview needs only the start of every file: files are cut at this
-    // many bytes (and are then not checked against their listed size).
+    // A preview needs only the start of every file: files are written up to
+    // this many bytes, though each is read to its end and checked (its size,
+    // its checksum) and counted against the limits as in an import.
     std::optional<std::uint64_t> prefix_bytes;
     // Filled when given; cleared when a road fails and the next one starts.
     ExtractReport* report = nullptr;

@@ -46,7 +46,7 @@ std::string archive_sentence(struct archive* archive)
         return password_needed_text();
     if (lower.find("unrecognized archive format") != std::string::npos)
         return "压缩包格式无法识别。";
-    return "压缩包已损坏，无法读取。";
+    return damaged_archive_text();
 }
 
 class LibarchiveReader final : public ArchiveReader {

@@ -123,30 +123,48 @@ std::optional<Volume> read_volume(fs::path const& path)
     return std::nullopt;
 }
 
-// Whether a RAR5 volume's end header says that another volume follows:
-// CRC-32, size 3, type 5 (end of archive), flags 0, end flags.
-std::optional<bool> rar5_more_follow(fs::path const& path)
-{
-    std::string tail = read_span(path, 8, 8);
-    if (tail.size() < 8)
-        return std::nullopt;
-    std::string_view end(tail.data() + 4, 4);
-    if (end[0] != 3 || end[1] != 5 || end[2] != 0)
-        return std::nullopt;
-    std::uint32_t stored = 0;
-    for (int i = 3; i >= 0; --i)
-        stored = (stored << 8) | static_cast<unsigned char>(tail[static_cast<std::size_t>(i)]);
-    if (stored != crc32(0, reinterpret_cast<Bytef const*>(end.data()), 4))
-        return std::nullopt;
-    return (end[3] & 0x01) != 0;
-}
-
 std::uint32_t little_endian(std::string_view bytes, std::size_t at, std::size_t count)
 {
     std::uint32_t value = 0;
     for (std::size_t i = count; i-- > 0;)
         value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
     return value;
+}
+
+// Whether a RAR5 volume's end header says that another volume follows. The
+// header (CRC-32, size, type 5, flags, end flags) is the volume's last, though
+// zeros may pad the volume after it, and RAR writes its flags as 0x0004
+// ("skip when unknown"), not 0.
+std::optional<bool> rar5_more_follow(fs::path const& path)
+{
+    constexpr std::size_t kTail = 64;
+    std::string tail = read_span(path, kTail, kTail);
+    std::size_t used = tail.find_last_not_of('\0');
+    if (used == std::string::npos)
+        return std::nullopt;
+    // The end flags may be 0 themselves: every start from the last non-zero
+    // byte backwards is tried, the first whose header fits and checks wins.
+    if (tail.size() < 8)
+        return std::nullopt;
+    for (std::size_t start = std::min(used, tail.size() - 8);; --start) {
+        std::size_t at = start + 4;
+        auto size = read_vint(tail, at);
+        std::size_t const body = at;
+        if (size && *size >= 3 && *size <= kTail && body + *size <= tail.size() && body + *size > used) {
+            std::string_view const header(tail.data() + start + 4, body - start - 4 + *size);
+            auto type = read_vint(tail, at);
+            auto flags = read_vint(tail, at);
+            bool fits = type && *type == 5 && flags && (*flags & 0x0003) == 0;
+            auto end_flags = fits ? read_vint(tail, at) : std::nullopt;
+            if (end_flags && at <= body + *size) {
+                auto stored = little_endian(tail, start, 4);
+                if (stored == crc32(0, reinterpret_cast<Bytef const*>(header.data()), static_cast<uInt>(header.size())))
+                    return (*end_flags & 0x01) != 0;
+            }
+        }
+        if (start == 0 || used - start > 16)
+            return std::nullopt;
+    }
 }
 
 // Whether a RAR4 volume says that another follows: its end block tells, and

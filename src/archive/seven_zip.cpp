@@ -8,6 +8,7 @@
 #include <csignal>
 #include <functional>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -72,32 +73,86 @@ std::string unsafe_entry_text(std::string_view name)
     return fmt::format("压缩包包含不安全的路径或链接：{}", name);
 }
 
-// The listing decides before anything is written: every name must stay below
-// the target, nothing may be a link, and the total must keep the limits.
-Result<void> check_listing(std::vector<ListedEntry> const& entries, ExtractLimits const& limits)
+// What a checked listing asks of the extraction: the links it leaves out
+// (by their safe relative paths, and as the archive names them) and how many
+// files it must find written.
+struct ListingPlan {
+    std::set<std::string> specials;
+    std::vector<std::string> skipped;
+    std::size_t files = 0;
+};
+
+bool is_junk_name(std::string_view name)
 {
+    return !is_valid_utf8(name) || name.find("\xEF\xBF\xBD") != std::string_view::npos
+        || std::ranges::any_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+// The listing decides before anything is written: every name must stay below
+// the target, a link is left out (or, when every entry is asked for, refuses
+// the archive) and nothing may lie below one, and the total must keep the limits.
+Result<ListingPlan> check_listing(std::vector<ListedEntry> const& entries, ExtractSetup const& setup)
+{
+    ExtractLimits const& limits = setup.limits;
     std::uint64_t bytes = 0;
     if (entries.size() > limits.max_entries)
         return fail_text(limit_exceeded_text(limits));
+    ListingPlan plan;
     // Every file's place as the target's letter-case rule sees it.
     std::map<std::string, std::string> places;
+    std::vector<std::pair<std::string, std::string const*>> kept;
     for (auto const& entry : entries) {
         auto relative = sanitize_archive_entry_path(entry.path);
-        if (entry.special || !relative)
+        if (!relative)
             return fail_text(unsafe_entry_text(entry.path));
-        if (!is_valid_utf8(entry.path) || entry.path.find("\xEF\xBF\xBD") != std::string::npos
-            || std::ranges::any_of(entry.path, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
-            return fail_text(damaged_entry_text(entry.path));
+        if (is_junk_name(entry.path))
+            return fail_text(damaged_archive_text());
+        std::string const place = relative->generic_string();
+        if (entry.special) {
+            if (setup.entries == EntryPolicy::RequireEvery)
+                return fail("压缩包条目是链接或特殊文件，无法解压：{}", one_line(entry.path));
+            plan.specials.insert(place);
+            plan.skipped.push_back(entry.path);
+            continue;
+        }
         if (entry.size > limits.max_bytes - bytes)
             return fail_text(limit_exceeded_text(limits));
         bytes += entry.size;
+        kept.emplace_back(place, &entry.path);
         if (entry.directory)
             continue;
-        auto [place, fresh] = places.try_emplace(lower_case(relative->generic_string()), entry.path);
+        ++plan.files;
+        auto [at, fresh] = places.try_emplace(lower_case(place), entry.path);
         if (!fresh)
-            return fail("压缩包中有两个条目解压后是同一个文件：{}、{}", one_line(place->second), one_line(entry.path));
+            return fail("压缩包中有两个条目解压后是同一个文件：{}、{}", one_line(at->second), one_line(entry.path));
     }
-    return {};
+    // A tool writes an entry below a link's name through the link.
+    for (auto const& [place, name] : kept) {
+        for (auto slash = place.find('/'); slash != std::string::npos; slash = place.find('/', slash + 1)) {
+            if (plan.specials.contains(place.substr(0, slash)))
+                return fail_text(unsafe_entry_text(*name));
+        }
+    }
+    return plan;
+}
+
+// 7-Zip lists a method it has no codec for by its id; the ids of the
+// methods that only some builds of 7-Zip carry are said by name.
+std::string method_name(std::string_view listed)
+{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kNames {{
+        {"04F71101", "zstd"},
+        {"04F71102", "Brotli"},
+        {"04F71104", "LZ4"},
+        {"04F71105", "LZ5"},
+        {"04F71106", "Lizard"},
+    }};
+    std::string_view first = listed.substr(0, listed.find(' '));
+    for (auto const& [id, name] : kNames) {
+        if (first == id)
+            return std::string(name);
+    }
+    return std::string(first);
 }
 
 // A listing runs as any process of the machine; an extraction is watched
@@ -126,8 +181,64 @@ bool mentions_password(std::string_view text)
     return lower.find("password") != std::string::npos || lower.find("encrypted") != std::string::npos;
 }
 
+// The method a listing gives the entry that a tool's "Unsupported Method : NAME" names, else the first one given.
+std::optional<std::string> unsupported_method(platform::ProcessOutcome const& outcome, std::vector<ListedEntry> const* entries)
+{
+    std::string said = outcome.stderr_bytes + "\n" + outcome.stdout_bytes;
+    std::string lower = said;
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto at = lower.find("unsupported method");
+    if (at == std::string::npos || entries == nullptr)
+        return std::nullopt;
+    std::string named;
+    if (auto colon = said.find(" : ", at); colon != std::string::npos && colon < said.find('\n', at))
+        named = trimmed(said.substr(colon + 3, said.find('\n', at) - colon - 3));
+    ListedEntry const* found = nullptr;
+    for (auto const& entry : *entries) {
+        if (entry.method.empty())
+            continue;
+        if (found == nullptr || entry.path == named)
+            found = &entry;
+        if (entry.path == named)
+            break;
+    }
+    if (found == nullptr)
+        return std::nullopt;
+    return method_name(found->method);
+}
+
+// The listed entry a tool says it found damaged: 7-Zip's "CRC Failed : NAME"
+// and "Data Error : NAME", unar's "  NAME  (N B)... Failed!".
+std::optional<std::string> damaged_entry(platform::ProcessOutcome const& outcome, std::vector<ListedEntry> const* entries)
+{
+    if (entries == nullptr)
+        return std::nullopt;
+    std::string const said = outcome.stderr_bytes + "\n" + outcome.stdout_bytes;
+    for (auto raw : split_lines(said)) {
+        std::string line = trimmed(raw);
+        std::string named;
+        for (std::string_view lead : {"CRC Failed : ", "Data Error : "}) {
+            if (auto at = line.find(lead); at != std::string::npos)
+                named = line.substr(at + lead.size());
+        }
+        if (auto failed = line.find("... Failed!"); named.empty() && failed != std::string::npos) {
+            auto size = line.rfind("  (", failed);
+            if (size != std::string::npos)
+                named = trimmed(line.substr(0, size));
+        }
+        if (named.empty())
+            continue;
+        for (auto const& entry : *entries) {
+            if (entry.path == named && !entry.directory && !is_junk_name(entry.path))
+                return entry.path;
+        }
+    }
+    return std::nullopt;
+}
+
 // A tool's failure as the user reads it; its own output goes to the log, cut and escaped.
-std::string failure_text(fs::path const& program, platform::BoundedOutcome const& bounded, ExtractSetup const& setup)
+std::string failure_text(fs::path const& program, platform::BoundedOutcome const& bounded, ExtractSetup const& setup,
+    std::vector<ListedEntry> const* entries = nullptr)
 {
     platform::ProcessOutcome const& outcome = bounded.process;
     std::string name = path_to_string(program.filename());
@@ -146,6 +257,10 @@ std::string failure_text(fs::path const& program, platform::BoundedOutcome const
     if (mentions_password(outcome.stderr_bytes) || mentions_password(outcome.stdout_bytes)
         || (seven && outcome.exit_code == 255))
         return password_needed_text();
+    if (auto method = unsupported_method(outcome, entries))
+        return unsupported_method_text(*method);
+    if (auto entry = damaged_entry(outcome, entries))
+        return damaged_entry_text(*entry);
     std::string tool = seven ? "7-Zip" : name;
     if (outcome.signal)
         return fmt::format("{} 解压时异常退出，压缩包可能已损坏。", tool);
@@ -177,27 +292,63 @@ bool within_limits(FileLayer& files, fs::path const& folder, ExtractLimits const
     return true;
 }
 
-// Every file the listing names lies in the output with its listed size: a
-// tool that ends well but left a file out or short has failed.
-Result<void> check_against_listing(FileLayer& files, fs::path const& out, std::vector<ListedEntry> const& entries)
+// What the tool wrote is what it listed: every listed file with its listed
+// size, every listed folder, and nothing else but the links it was told to
+// leave out. A tool that ends well but left a file out or short, or wrote
+// what it did not list, has failed.
+Result<void> check_against_listing(
+    FileLayer& files, fs::path const& out, std::vector<ListedEntry> const& entries, ListingPlan const& plan)
 {
+    // A compressed single file (gz, bz2, xz) is listed without a name: 7-Zip
+    // names the one file it writes after the archive.
+    if (entries.empty())
+        return {};
+    std::set<std::string> listed_files;
+    std::set<std::string> listed_folders;
     for (auto const& entry : entries) {
-        if (entry.directory)
+        if (entry.special)
             continue;
         auto relative = sanitize_archive_entry_path(entry.path);
         if (!relative)
             return fail_text(unsafe_entry_text(entry.path));
+        std::string place = relative->generic_string();
+        for (auto slash = place.find('/'); slash != std::string::npos; slash = place.find('/', slash + 1))
+            listed_folders.insert(place.substr(0, slash));
         auto info = files.lstat(out / *relative);
-        if (!info || info->type != FileType::Regular || info->size != entry.size)
+        bool const written = entry.directory ? info && info->type == FileType::Directory
+                                             : info && info->type == FileType::Regular && info->size == entry.size;
+        if (!written)
             return fail_text(damaged_entry_text(entry.path));
+        (entry.directory ? listed_folders : listed_files).insert(std::move(place));
     }
-    return {};
+    std::function<Result<void>(fs::path const&, std::string const&)> walk = [&](fs::path const& folder,
+                                                                                std::string const& prefix) -> Result<void> {
+        auto names = files.read_dir(folder);
+        if (!names)
+            return fail_text(os_error_text(names.error()));
+        for (auto const& name : *names) {
+            std::string place = prefix.empty() ? name : prefix + "/" + name;
+            auto info = files.lstat(folder / name);
+            if (!info)
+                return fail_text(os_error_text(info.error()));
+            if (plan.specials.contains(place))
+                continue;
+            if (info->type == FileType::Directory && listed_folders.contains(place)) {
+                TRY(walk(folder / name, place));
+                continue;
+            }
+            if (info->type != FileType::Regular || !listed_files.contains(place))
+                return fail_text(damaged_entry_text(place));
+        }
+        return {};
+    };
+    return walk(out, "");
 }
 
 // Moves the extracted tree into the target, walking it without following
 // links; only folders and regular files are carried over.
 Result<void> move_tree(FileLayer& files, fs::path const& from, fs::path const& to, fs::path const& root,
-    ExtractSetup const& setup, std::uint64_t& entries, std::uint64_t& bytes)
+    ExtractSetup const& setup, ListingPlan const& plan, std::uint64_t& entries, std::uint64_t& bytes)
 {
     TRY(make_dirs(files, to));
     auto names = files.read_dir(from);
@@ -209,17 +360,20 @@ Result<void> move_tree(FileLayer& files, fs::path const& from, fs::path const& t
         auto info = files.lstat(source);
         if (!info)
             return fail_text(os_error_text(info.error()));
-        if (info->type != FileType::Directory && info->type != FileType::Regular) {
-            logger()->info("archive entry skipped: kind=special, name={}", log::outside(path_to_string(source)));
+        fs::path relative = destination.lexically_relative(root);
+        // A link the listing names stays behind, whatever the tool made of it
+        // (a hard link is a second name of a file).
+        if (plan.specials.contains(relative.generic_string())
+            || (info->type != FileType::Directory && info->type != FileType::Regular)) {
+            logger()->info("archive entry skipped: kind=special, name={}", log::outside(relative.generic_string()));
             continue;
         }
         if (++entries > setup.limits.max_entries)
             return fail_text(limit_exceeded_text(setup.limits));
-        fs::path relative = destination.lexically_relative(root);
         if (info->type == FileType::Directory) {
             if (setup.report != nullptr)
                 setup.report->folders.push_back(relative.generic_string());
-            TRY(move_tree(files, source, destination, root, setup, entries, bytes));
+            TRY(move_tree(files, source, destination, root, setup, plan, entries, bytes));
             continue;
         }
         if (info->size > setup.limits.max_bytes - bytes)
@@ -253,14 +407,22 @@ struct ToolRun {
     std::function<std::vector<std::string>(fs::path const& out)> extract_args;
 };
 
+std::string tool_label(fs::path const& program)
+{
+    std::string name = path_to_string(program.filename());
+    return name.starts_with("7z") ? std::string("7-Zip") : name;
+}
+
 // One external tool: list, check, extract privately, move into the target.
-Result<void> run_listed_extraction(ToolRun const& run, fs::path const& target, ExtractSetup const& setup)
+Result<void> run_listed_extraction(ToolRun const& run, fs::path const& target, ExtractSetup const& setup, ToolRoad road)
 {
     auto listed = TRY(run_tool(run.lister, run.list_args, setup));
     if (!listed.succeeded())
         return fail_text(failure_text(run.lister, listed, setup));
     auto entries = TRY(run.parse(listed.process.stdout_bytes));
-    TRY(check_listing(entries, setup.limits));
+    ListingPlan const plan = TRY(check_listing(entries, setup));
+    if (road == ToolRoad::AfterReader && plan.files == 0)
+        return fail("{} 没有在压缩包中找到可以解压的文件。", tool_label(run.extractor));
 
     FileLayer& files = *setup.machine.files;
     fs::path folder = TRY(make_work_folder(setup, "external"));
@@ -275,11 +437,14 @@ Result<void> run_listed_extraction(ToolRun const& run, fs::path const& target, E
         };
         auto extracted = TRY(run_tool(run.extractor, run.extract_args(out), setup, watch));
         if (!extracted.succeeded())
-            return fail_text(failure_text(run.extractor, extracted, setup));
-        TRY(check_against_listing(files, out, entries));
+            return fail_text(failure_text(run.extractor, extracted, setup, &entries));
+        TRY(check_against_listing(files, out, entries, plan));
         std::uint64_t count = 0;
         std::uint64_t bytes = 0;
-        return move_tree(files, out, target, target, setup, count, bytes);
+        TRY(move_tree(files, out, target, target, setup, plan, count, bytes));
+        if (setup.report != nullptr)
+            setup.report->skipped.insert(setup.report->skipped.end(), plan.skipped.begin(), plan.skipped.end());
+        return {};
     }();
     (void)remove_tree(files, folder);
     return result;
@@ -334,7 +499,7 @@ Result<std::vector<ListedEntry>> parse_seven_zip_listing(std::string_view output
             continue;
         }
         if (line.starts_with("Path = ")) {
-            entries.push_back({line.substr(7), false, false, 0});
+            entries.push_back({line.substr(7), false, false, 0, {}});
             continue;
         }
         if (entries.empty())
@@ -347,6 +512,8 @@ Result<std::vector<ListedEntry>> parse_seven_zip_listing(std::string_view output
             auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), entry.size);
             if (error != std::errc() || end != value.data() + value.size())
                 return fail("压缩包目录包含无效的文件大小：{}", value);
+        } else if (line.starts_with("Method = ")) {
+            entry.method = line.substr(9);
         } else if (line.starts_with("Folder = ")) {
             entry.directory = line == "Folder = +";
         } else if (line.starts_with("Attributes = ")) {
@@ -388,7 +555,8 @@ Result<std::vector<ListedEntry>> parse_lsar_listing(std::string_view output)
     return entries;
 }
 
-Result<void> extract_with_seven_zip(fs::path const& archive, fs::path const& target, ExtractSetup const& setup)
+Result<void> extract_with_seven_zip(
+    fs::path const& archive, fs::path const& target, ExtractSetup const& setup, ToolRoad road)
 {
     std::vector<fs::path> candidates;
     if (setup.machine.environment)
@@ -402,20 +570,20 @@ Result<void> extract_with_seven_zip(fs::path const& archive, fs::path const& tar
             [&](fs::path const& out) {
                 return std::vector<std::string> {"x", "-y", archive.string(), "-o" + out.string()};
             }};
-        auto done = run_listed_extraction(run, target, setup);
+        auto done = run_listed_extraction(run, target, setup, road);
         if (done)
             return {};
         logger()->info("extract_with_seven_zip: failed, program={}, error={}", log::outside(path_to_string(program)),
             log::outside(done.error()));
         last = done.error();
         // A bound or a password is the same for every candidate.
-        if (last == limit_exceeded_text(setup.limits) || last == resource_limit_text() || last == password_needed_text())
+        if (auto cause = cause_of(last); cause == Cause::Bound || cause == Cause::Password)
             break;
     }
     return fail_text(std::move(last));
 }
 
-Result<void> extract_with_unar(fs::path const& archive, fs::path const& target, ExtractSetup const& setup)
+Result<void> extract_with_unar(fs::path const& archive, fs::path const& target, ExtractSetup const& setup, ToolRoad road)
 {
     if (!setup.machine.environment)
         return fail_text(os_error_text(ENOENT));
@@ -428,7 +596,7 @@ Result<void> extract_with_unar(fs::path const& archive, fs::path const& target, 
     ToolRun run {*lsar, {"-j", archive.string()}, parse_lsar_listing, *unar, [&](fs::path const& out) {
                      return std::vector<std::string> {"-q", "-f", "-D", "-o", out.string(), archive.string()};
                  }};
-    return run_listed_extraction(run, target, setup);
+    return run_listed_extraction(run, target, setup, road);
 }
 
 }

@@ -27,6 +27,16 @@ struct ListedEntry {
     // A link, device, FIFO or socket.
     bool special = false;
     std::uint64_t size = 0;
+    // The compression method as the listing names it ("LZMA2:24", "04F71101").
+    std::string method;
+};
+
+// Whether the tool is the only road or comes after the in-process reader
+// failed: then it counts only when it lists files and writes them as listed,
+// so that a broken archive never ends as an empty success.
+enum class ToolRoad {
+    Only,
+    AfterReader,
 };
 
 // The entries of a "7z l -slt" listing.
@@ -34,9 +44,11 @@ Result<std::vector<ListedEntry>> parse_seven_zip_listing(std::string_view output
 // The entries of an "lsar -j" listing.
 Result<std::vector<ListedEntry>> parse_lsar_listing(std::string_view output);
 
-Result<void> extract_with_seven_zip(
-    std::filesystem::path const& archive, std::filesystem::path const& target, ExtractSetup const& setup);
-Result<void> extract_with_unar(
-    std::filesystem::path const& archive, std::filesystem::path const& target, ExtractSetup const& setup);
+// A link in the listing is left out and said (in the report's skipped
+// names), as the in-process roads do, unless every entry is asked for.
+Result<void> extract_with_seven_zip(std::filesystem::path const& archive, std::filesystem::path const& target,
+    ExtractSetup const& setup, ToolRoad road = ToolRoad::Only);
+Result<void> extract_with_unar(std::filesystem::path const& archive, std::filesystem::path const& target,
+    ExtractSetup const& setup, ToolRoad road = ToolRoad::Only);
 
 }

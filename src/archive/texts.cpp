@@ -57,6 +57,36 @@ std::string skipped_entries_text(std::size_t count)
     return fmt::format("已跳过不安全的条目：{} 个", count);
 }
 
+std::string damaged_archive_text()
+{
+    return "压缩包已损坏，无法读取。";
+}
+
+std::string unsupported_method_text(std::string_view method)
+{
+    return fmt::format("压缩包使用了不支持的压缩方式（{}），请用其他工具解压后导入文件夹。", one_line(method));
+}
+
+Cause cause_of(std::string_view sentence)
+{
+    auto lead_of = [](std::string const& text) { return text.substr(0, text.find("（")); };
+    static std::string const limit_lead = "压缩包内容超过安全上限（";
+    static std::string const method_lead = lead_of(unsupported_method_text("x")) + "（";
+    static std::string const damaged_lead = damaged_entry_text("");
+    static std::string const volume_lead = "分卷压缩包缺少分卷：";
+    if (sentence == resource_limit_text() || sentence.starts_with(limit_lead) || sentence.ends_with(" 运行超时，已停止。"))
+        return Cause::Bound;
+    if (sentence == password_needed_text())
+        return Cause::Password;
+    if (sentence.starts_with(volume_lead))
+        return Cause::MissingVolume;
+    if (sentence.starts_with(method_lead))
+        return Cause::UnsupportedMethod;
+    if (sentence.starts_with(damaged_lead) && sentence.size() > damaged_lead.size())
+        return Cause::DamagedEntry;
+    return Cause::Other;
+}
+
 std::string one_line(std::string_view text, std::string_view work_folder)
 {
     std::string cleaned = utf8_lossy(text);

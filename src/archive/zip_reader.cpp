@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "archive/texts.h"
 #include "base/log.h"
 #include "base/text/gbk.h"
@@ -45,6 +47,34 @@ std::string zip_sentence(int code, char const* english)
     default:
         return zip_damaged_text();
     }
+}
+
+// The names of the ZIP methods (APPNOTE 4.4.5) that libzip may not read.
+std::string zip_method_name(zip_uint16_t method)
+{
+    static constexpr std::array<std::pair<zip_uint16_t, std::string_view>, 16> kNames {{
+        {1, "Shrink"},
+        {2, "Reduce"},
+        {3, "Reduce"},
+        {4, "Reduce"},
+        {5, "Reduce"},
+        {6, "Implode"},
+        {9, "Deflate64"},
+        {10, "PKWARE DCL Implode"},
+        {14, "LZMA"},
+        {16, "IBM z/OS CMPSC"},
+        {18, "IBM TERSE"},
+        {19, "IBM LZ77"},
+        {93, "zstd"},
+        {95, "xz"},
+        {97, "WavPack"},
+        {98, "PPMd"},
+    }};
+    for (auto const& [code, name] : kNames) {
+        if (code == method)
+            return std::string(name);
+    }
+    return fmt::format("ZIP 方法 {}", method);
 }
 
 }
@@ -95,6 +125,9 @@ Result<std::optional<ArchiveEntry>> ZipEntryReader::next()
     if (m_file == nullptr) {
         if (m_options.password && zip_error_code_zip(zip_get_error(m_archive)) == ZIP_ER_WRONGPASSWD)
             return fail_text(m_options.wrong_password_text);
+        bool const method_unknown = zip_error_code_zip(zip_get_error(m_archive)) == ZIP_ER_COMPNOTSUPP;
+        if (m_options.own_sentences && method_unknown && (stat.valid & ZIP_STAT_COMP_METHOD) != 0)
+            return fail_text(unsupported_method_text(zip_method_name(stat.comp_method)));
         return fail_text(failure(m_options.open_failure_lead, zip_get_error(m_archive)));
     }
     ArchiveEntry entry;

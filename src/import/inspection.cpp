@@ -340,6 +340,9 @@ Result<ImportSourceInspection> inspect_import_source_impl(InspectionSetup const&
     auto status = platform::file_status(path);
     if (!status)
         return fail_text(os_error_text(ENOENT));
+    // A FIFO, socket or device is never opened; said as the import says it.
+    if (!status->regular())
+        return fail_text("导入源既不是文件也不是文件夹。");
     auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(status->size, 0));
     auto format = TRY(archive::detect_archive_format(path));
     ImportSourceInspection answer;

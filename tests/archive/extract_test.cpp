@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -316,6 +317,52 @@ TEST_F(Extract, TarLinkThenFileBelowItWritesNothingOutside)
     EXPECT_EQ(m_tree.read("out/link/f"), "evil");
 }
 
+TEST_F(Extract, ALinkIsSkippedAndSaidOnTheToolRoadsToo)
+{
+    // A tar under a name only 7-Zip is given (zipx), and the same tar handed to unar.
+    std::string const tar = tar_header("d/link", '2', "/etc/passwd", 0) + tar_header("d/f.txt", '0', "", 3)
+        + std::string("abc") + std::string(509, '\0') + std::string(1024, '\0');
+    auto zipx = m_tree.write("pack.zipx", tar);
+    auto plain = m_tree.write("pack.tar", tar);
+    m_machine.environment().set("PATH", "/usr/bin");
+    struct Case {
+        char const* label;
+        std::function<Result<void>(fs::path const&)> extract;
+    } const cases[] = {
+        {"7-Zip", [&](fs::path const& out) { return extract_archive(zipx, out, "zipx", m_setup); }},
+        {"unar", [&](fs::path const& out) { return extract_with_unar(plain, out, m_setup); }},
+    };
+    for (auto const& c : cases) {
+        if (std::string_view(c.label) == "unar" && !find_unar(*m_setup.machine.environment))
+            continue;
+        ExtractReport report;
+        m_setup.report = &report;
+        auto out = m_tree.path(std::string("out-") + c.label);
+        auto done = c.extract(out);
+        ASSERT_TRUE(done.has_value()) << c.label << ": " << done.error();
+        EXPECT_EQ(files_below(out), (std::vector<std::string> {"d/", "d/f.txt"})) << c.label;
+        EXPECT_EQ(report.skipped, std::vector<std::string> {"d/link"}) << c.label;
+        EXPECT_EQ(files_below(m_setup.work_root), std::vector<std::string> {}) << c.label;
+    }
+
+    // Whoever deletes the archive afterwards asks for every entry: the link refuses it.
+    m_setup.entries = EntryPolicy::RequireEvery;
+    auto refused = extract_archive(zipx, m_tree.path("every"), "zipx", m_setup);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "压缩包条目是链接或特殊文件，无法解压：d/link");
+    m_setup.entries = EntryPolicy::SkipUnwritable;
+
+    // What lies below a link's name would be written through it.
+    auto below = m_tree.write("below.zipx",
+        tar_header("link", '2', m_tree.path("x").string(), 0) + tar_header("link/f", '0', "", 4) + std::string("evil")
+            + std::string(508, '\0') + std::string(1024, '\0'));
+    auto unsafe = extract_archive(below, m_tree.path("below"), "zipx", m_setup);
+    ASSERT_FALSE(unsafe.has_value());
+    EXPECT_EQ(unsafe.error(), "压缩包包含不安全的路径或链接：link/f");
+    EXPECT_FALSE(fs::exists(m_tree.path("x")));
+    EXPECT_EQ(files_below(m_tree.path("below")), std::vector<std::string> {});
+}
+
 TEST_F(Extract, SameInstantExtractionsUseDifferentWorkFolders)
 {
     auto first = make_work_folder(m_setup, "korvel-7z");
@@ -340,17 +387,15 @@ TEST_F(Extract, StoredRarExtractsInProcess)
     }
 }
 
-TEST_F(Extract, RarTheReaderRejectsGoesToUnarElseTheCombinedText)
+TEST_F(Extract, RarTheReaderRejectsGoesToUnarElseTheReadersSentence)
 {
     auto rar = m_tree.write("broken.rar", std::string("Rar!\x1A\x07\x00", 7) + "not a rar block at all");
     fs::create_directories(m_tree.path("emptybin"));
     m_machine.environment().set("PATH", m_tree.path("emptybin").string());
     auto failed = extract_archive(rar, m_tree.path("out"), "rar", m_setup);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_TRUE(failed.error().starts_with("RAR ")) << failed.error();
-    EXPECT_TRUE(failed.error().ends_with(
-        "；外部 7-Zip 兜底也失败：解压 rar/7z 需要系统安装 7-Zip 并加入 PATH。"))
-        << failed.error();
+    // One sentence, the reader's: the tools' failures go to the log.
+    EXPECT_EQ(failed.error(), "RAR 解压失败：压缩包已损坏，无法读取。");
 
     // unar reads what it is given through its listing first, like 7-Zip.
     m_machine.environment().set("PATH", "/usr/bin");

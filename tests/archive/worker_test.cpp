@@ -174,11 +174,16 @@ TEST_F(Worker, AHugeAllocationEndsTheChildNotUs)
     ASSERT_EQ(seven_zip({"a", "-mhc=off", "-m0=lzma:d=64k", "huge.7z", "./src/a.bin"}), "");
     ask_for_huge_dictionary(m_tree.path("huge.7z"));
     m_setup.child_limits.address_space_bytes = std::uint64_t {512} << 20;
+    // A bound stops every road: no tool is offered the archive after it.
+    auto fake = m_tree.write("tools/7zz", "#!/bin/sh\necho \"$@\" >> \"${0%/*}/calls\"\nexit 2\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    m_machine.environment().set("PATH", m_tree.path("tools").string());
     auto target = m_tree.path("out");
     auto failed = extract_archive(m_tree.path("huge.7z"), target, "7z", m_setup);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), resource_limit_text());
     EXPECT_LT(own_peak_memory_kib(), 300u * 1024);
+    EXPECT_FALSE(fs::exists(m_tree.path("tools/calls")));
     EXPECT_EQ(files_below(target), std::vector<std::string> {});
     EXPECT_EQ(files_below(m_setup.work_root), std::vector<std::string> {});
 }
@@ -230,6 +235,73 @@ TEST_F(Worker, WhatIsListedIsWhatIsWritten)
     }
 }
 
+TEST_F(Worker, EveryRoadRefusedIsOneSentenceWithTheMostSpecificCause)
+{
+    struct Case {
+        char const* label;
+        std::function<fs::path()> make;
+        char const* format;
+        std::string error;
+    };
+    // libarchive calls it damaged; 7-Zip lists its method and has no codec for it.
+    auto zstd = [&] {
+        return m_tree.write("zstd.7z", test::zstd_7z("Mod/readme.txt", std::string(70000, 'r')));
+    };
+    auto broken = [&](std::string const& name) {
+        return m_tree.write(name, std::string("7z\xBC\xAF\x27\x1C", 6) + "not a 7z header at all");
+    };
+    Case const cases[] = {
+        {"zstd", zstd, "7z", "压缩包使用了不支持的压缩方式（zstd），请用其他工具解压后导入文件夹。"},
+        // Windows writes Deflate64 into large ZIPs; neither ZIP reader here has it.
+        {"deflate64", [&] {
+             return m_tree.write("d64.zip",
+                 test::build_zip({{"Mod/readme.txt", "hello from the mod"}}, {test::ZipMethod::Deflate64}));
+         },
+            "zip", "压缩包使用了不支持的压缩方式（Deflate64），请用其他工具解压后导入文件夹。"},
+        // A stored 7z with a byte of one file's data flipped: the entry is named.
+        {"damaged entry", [&] {
+             std::string noise;
+             for (unsigned i = 0; i < 200000; ++i)
+                 noise.push_back(static_cast<char>((i * 2654435761u) >> 24));
+             m_tree.write("src/Mod/a.bin", noise);
+             m_tree.write("src/Mod/r.txt", "hello");
+             EXPECT_EQ(seven_zip({"a", "-mhc=off", "-ms=off", "-m0=copy", "damaged.7z", "./src/Mod"}), "");
+             std::string bytes = bytes_of(m_tree.path("damaged.7z"));
+             bytes[32 + 1000] = static_cast<char>(bytes[32 + 1000] ^ 0xFF);
+             put_bytes(m_tree.path("damaged.7z"), bytes);
+             return m_tree.path("damaged.7z");
+         },
+            "7z", "压缩包内容损坏：Mod/a.bin"},
+        // A tool that lists nothing, or only a folder, and ends well has found nothing.
+        {"tool lists nothing", [&] {
+             fake_seven_zip("----------\n", "");
+             return broken("nothing.7z");
+         },
+            "7z", "7z 解压失败：压缩包已损坏，无法读取。"},
+        {"tool lists a junk folder", [&] {
+             fake_seven_zip("----------\nPath = xyz\nFolder = +\n", "mkdir xyz");
+             return broken("junk.7z");
+         },
+            "7z", "7z 解压失败：压缩包已损坏，无法读取。"},
+        // What a tool wrote beyond its listing is no entry of the archive.
+        {"tool writes what it did not list", [&] {
+             fake_seven_zip("----------\nPath = a.txt\nSize = 3\n", "printf abc > a.txt; printf x > b.txt");
+             return broken("stray.7z");
+         },
+            "7z", "压缩包内容损坏：b.txt"},
+    };
+    for (auto const& c : cases) {
+        m_machine.environment().set("PATH", "/usr/bin");
+        auto archive = c.make();
+        auto target = m_tree.path(std::string("out-") + c.label);
+        auto failed = extract_archive(archive, target, c.format, m_setup);
+        ASSERT_FALSE(failed.has_value()) << c.label;
+        EXPECT_EQ(failed.error(), c.error) << c.label;
+        EXPECT_EQ(files_below(target), std::vector<std::string> {}) << c.label;
+        EXPECT_EQ(files_below(m_setup.work_root), std::vector<std::string> {}) << c.label;
+    }
+}
+
 TEST_F(Worker, ZipVariantsThatStandardToolsRead)
 {
     m_tree.write("src/Mod/readme.txt", "hello from the mod");
@@ -258,6 +330,45 @@ TEST_F(Worker, ZipVariantsThatStandardToolsRead)
         // The central directory's sizes 4 GiB off those of the local headers.
         {"size-off.zip", by_writer({test::ZipMethod::Deflate, four_gib})},
         {"sizes-off.zip", by_writer({test::ZipMethod::Deflate, four_gib, four_gib})},
+        // The Zip64 end record's directory size 4 GiB off (the plain end
+        // record defers to it): bsdtar reads the entries all the same.
+        {"directory-size-off.zip", [&](fs::path const& path) {
+             std::string bytes = test::build_zip(
+                 {{"Mod/readme.txt", "hello from the mod"}, {"Mod/data/x.pak", std::string(20000, 'p')}}, {});
+             auto end = bytes.rfind(std::string("PK\x05\x06", 4));
+             ASSERT_NE(end, std::string::npos);
+             auto field = [&](std::size_t at, std::size_t width) {
+                 std::uint64_t value = 0;
+                 for (std::size_t i = width; i-- > 0;)
+                     value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+                 return value;
+             };
+             auto put = [](std::string& out, std::uint64_t value, std::size_t width) {
+                 for (std::size_t i = 0; i < width; ++i)
+                     out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+             };
+             std::uint64_t const count = field(end + 10, 2);
+             std::uint64_t const size = field(end + 12, 4);
+             std::uint64_t const offset = field(end + 16, 4);
+             std::string zip64;
+             put(zip64, 0x06064b50, 4);
+             put(zip64, 44, 8);
+             put(zip64, 45, 2);
+             put(zip64, 45, 2);
+             put(zip64, 0, 4);
+             put(zip64, 0, 4);
+             put(zip64, count, 8);
+             put(zip64, count, 8);
+             put(zip64, size + four_gib, 8);
+             put(zip64, offset, 8);
+             put(zip64, 0x07064b50, 4);
+             put(zip64, 0, 4);
+             put(zip64, end, 8);
+             put(zip64, 1, 4);
+             std::string tail = bytes.substr(end, 22);
+             put_u32(tail, 12, 0xFFFFFFFF);
+             put_bytes(path, bytes.substr(0, end) + zip64 + tail);
+         }},
         {"lzma.zip", by_seven_zip("LZMA")},
         {"ppmd.zip", by_seven_zip("PPMd")},
         {"prefixed.zip", [&](fs::path const& path) {
@@ -420,6 +531,39 @@ TEST_F(Worker, AStoredVolumeSetIsReadFromItsFirstVolumeAndOnlyWhole)
         ASSERT_FALSE(failed.has_value()) << c.folder;
         EXPECT_EQ(failed.error(), "分卷压缩包缺少分卷：" + c.names[2]) << c.folder;
         EXPECT_EQ(files_below(partial), std::vector<std::string> {}) << c.folder;
+        EXPECT_EQ(files_below(m_setup.work_root), std::vector<std::string> {}) << c.folder;
+    }
+}
+
+TEST_F(Worker, ARar5SetNamesTheVolumeItLacks)
+{
+    std::string big;
+    for (unsigned i = 0; i < 30000; ++i)
+        big.push_back(static_cast<char>((i * 13) & 0xFF));
+    auto volumes = test::build_stored_rar_volumes(
+        test::RarVersion::Rar5, {{"Mod/a.txt", "alpha"}, {"Mod/big.bin", big}}, 8000);
+    ASSERT_EQ(volumes.size(), 4u);
+    struct Case {
+        char const* folder;
+        std::vector<int> present;
+        std::string missing;
+    } const cases[] = {
+        {"alone", {1}, "x.part2.rar"},
+        {"gap", {1, 2, 4}, "x.part3.rar"},
+        {"no-last", {1, 2, 3}, "x.part4.rar"},
+    };
+    for (auto const& c : cases) {
+        for (int number : c.present) {
+            // RAR pads a volume with zeros after its end header, as in
+            // libarchive's test_read_format_rar5_solid_split.part01.rar.
+            m_tree.write(std::string(c.folder) + "/x.part" + std::to_string(number) + ".rar",
+                volumes[static_cast<std::size_t>(number - 1)] + std::string(9, '\0'));
+        }
+        auto target = m_tree.path(std::string("out-") + c.folder);
+        auto failed = extract_archive(m_tree.path(std::string(c.folder) + "/x.part1.rar"), target, "rar", m_setup);
+        ASSERT_FALSE(failed.has_value()) << c.folder;
+        EXPECT_EQ(failed.error(), "分卷压缩包缺少分卷：" + c.missing) << c.folder;
+        EXPECT_EQ(files_below(target), std::vector<std::string> {}) << c.folder;
         EXPECT_EQ(files_below(m_setup.work_root), std::vector<std::string> {}) << c.folder;
     }
 }

@@ -6,9 +6,11 @@
 
 #include <zip.h>
 
+#include "archive/extract.h"
 #include "games/import_rules.h"
 #include "import/inspection.h"
 #include "storage/write_locks.h"
+#include "support/archive_fixtures.h"
 #include "support/fifo.h"
 #include "support/manual_clock.h"
 #include "support/rar_writer.h"
@@ -175,6 +177,30 @@ TEST_F(Inspection, ArchivesLibzipCannotReadAndVolumeSetsArePreviewed)
     EXPECT_FALSE(work_folders_left());
 }
 
+TEST_F(Inspection, ThePreviewRefusesWhatTheImportRefuses)
+{
+    // Past the 65,536 bytes the preview keeps of a file: a wrong checksum,
+    // and bytes beyond the bound.
+    std::string big;
+    for (unsigned i = 0; i < 100000; ++i)
+        big.push_back(static_cast<char>((i * 7) & 0xFF));
+    auto damaged = m_tree.write("damaged.zip",
+        test::build_zip({{"Mod/readme.txt", "Hello from the mod."}, {"Mod/big.bin", big}}, {test::ZipMethod::Stored}));
+    test::break_last_zip_crc(damaged, "Hello from the mod.");
+    auto refused = inspect(damaged);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "压缩包内容损坏：Mod/big.bin");
+
+    auto large = m_tree.write("large.zip", test::build_zip({{"Mod/big.bin", big}}, {test::ZipMethod::Deflate}));
+    m_setup.limits = {1000, 90000};
+    auto bounded = inspect(large);
+    ASSERT_FALSE(bounded.has_value());
+    EXPECT_EQ(bounded.error(), archive::limit_exceeded_text(m_setup.limits));
+    EXPECT_FALSE(work_folders_left());
+    fs::path imports = m_tree.path("storage/temp-archive-imports");
+    EXPECT_TRUE(!fs::exists(imports) || fs::is_empty(imports));
+}
+
 TEST_F(Inspection, AFifoIsNeverOpened)
 {
     m_tree.write("folder/readme.txt", "hello");
@@ -193,7 +219,8 @@ TEST_F(Inspection, AFifoIsNeverOpened)
             continue;
         }
         ASSERT_FALSE(done.has_value()) << name;
-        EXPECT_TRUE(done.error().starts_with("导入源不是普通文件或文件夹")) << done.error();
+        // The import's own sentence.
+        EXPECT_EQ(done.error(), "导入源既不是文件也不是文件夹。");
     }
 }
 

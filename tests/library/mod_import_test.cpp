@@ -268,6 +268,34 @@ TEST_F(ModImport, VolumeSetsWholeAndZipMethodsLibzipLacks)
     EXPECT_EQ(m_tree.read("mods/Zstd/Coats/readme.txt"), "coats");
 }
 
+TEST_F(ModImport, ARefusedArchiveSaysItsCauseAndLeavesNoMod)
+{
+    std::string big(10000, 'c');
+    auto volumes
+        = test::build_stored_rar_volumes(test::RarVersion::Rar5, {{"Coats/a.txt", "alpha"}, {"Coats/big.bin", big}}, 4000);
+    ASSERT_GE(volumes.size(), 3u);
+    // A RAR5 first volume alone, padded after its end header as RAR pads it.
+    write(m_tree.path("src/set/Coats.part1.rar"), volumes[0] + std::string(9, '\0'));
+    write(m_tree.path("src/Zstd.7z"), test::zstd_7z("Coats/readme.txt", "coats"));
+    struct Case {
+        char const* source;
+        std::string error;
+    } const cases[] = {
+        {"src/set/Coats.part1.rar", "分卷压缩包缺少分卷：Coats.part2.rar"},
+        {"src/Zstd.7z", "压缩包使用了不支持的压缩方式（zstd），请用其他工具解压后导入文件夹。"},
+    };
+    for (auto const& c : cases) {
+        auto failed = import(m_tree.path(c.source));
+        ASSERT_FALSE(failed) << c.source;
+        EXPECT_EQ(failed.error(), c.error) << c.source;
+        if (fs::exists(mods())) {
+            EXPECT_EQ(names_in(mods()), std::vector<std::string> {}) << c.source;
+        }
+        fs::path work = m_tree.path("store/temp-archive-imports");
+        EXPECT_TRUE(!fs::exists(work) || fs::is_empty(work)) << c.source;
+    }
+}
+
 TEST_F(ModImport, AFifoIsNeverOpened)
 {
     fs::create_directories(m_tree.path("src/Folder"));

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include <zlib.h>
+#include <zstd.h>
 
 namespace korvel::test {
 
@@ -28,6 +29,39 @@ std::uint32_t crc_of(std::string const& bytes, std::size_t at, std::size_t lengt
 {
     return static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<Bytef const*>(bytes.data() + at), static_cast<uInt>(length)));
+}
+
+// A 7z number: the first byte's leading ones say how many bytes follow.
+void put_number(std::string& out, std::uint64_t value)
+{
+    unsigned char first = 0;
+    unsigned char mask = 0x80;
+    int i = 0;
+    for (; i < 8; ++i) {
+        if (value < (std::uint64_t {1} << (7 * (i + 1)))) {
+            first |= static_cast<unsigned char>(value >> (8 * i));
+            break;
+        }
+        first |= mask;
+        mask >>= 1;
+    }
+    out.push_back(static_cast<char>(first));
+    for (; i > 0; --i) {
+        out.push_back(static_cast<char>(value & 0xFF));
+        value >>= 8;
+    }
+}
+
+void append_u32(std::string& out, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+void append_u64(std::string& out, std::uint64_t value)
+{
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
 }
@@ -69,6 +103,56 @@ void ask_for_huge_dictionary(std::filesystem::path const& path)
     put_u32(bytes, 28, crc_of(bytes, header, size));
     put_u32(bytes, 8, crc_of(bytes, 12, 20));
     put_file_bytes(path, bytes);
+}
+
+std::string zstd_7z(std::string const& name, std::string const& content)
+{
+    std::string packed(ZSTD_compressBound(content.size()), '\0');
+    packed.resize(ZSTD_compress(packed.data(), packed.size(), content.data(), content.size(), 3));
+    std::string header;
+    header += '\x01'; // header
+    header += '\x04'; // main streams
+    header += '\x06'; // pack info: at 0, one stream
+    put_number(header, 0);
+    put_number(header, 1);
+    header += '\x09';
+    put_number(header, packed.size());
+    header += '\x00';
+    header += '\x07'; // coders: one folder of one simple coder
+    header += '\x0B';
+    put_number(header, 1);
+    header += '\x00';
+    put_number(header, 1);
+    header += std::string("\x04\x04\xF7\x11\x01", 5);
+    header += '\x0C';
+    put_number(header, content.size());
+    header += '\x0A';
+    header += '\x01';
+    append_u32(header, crc_of(content, 0, content.size()));
+    header += '\x00';
+    header += '\x00'; // end of the streams
+    header += '\x05'; // files: one, named
+    put_number(header, 1);
+    std::string names;
+    names += '\x00';
+    for (unsigned char c : name) {
+        names.push_back(static_cast<char>(c));
+        names.push_back('\0');
+    }
+    names += std::string(2, '\0');
+    header += '\x11';
+    put_number(header, names.size());
+    header += names;
+    header += '\x00';
+    header += '\x00'; // end of the header
+
+    std::string start;
+    append_u64(start, packed.size());
+    append_u64(start, header.size());
+    append_u32(start, crc_of(header, 0, header.size()));
+    std::string out("7z\xBC\xAF\x27\x1C\x00\x04", 8);
+    append_u32(out, crc_of(start, 0, start.size()));
+    return out + start + packed + header;
 }
 
 }

@@ -171,7 +171,7 @@ std::string rar5(std::vector<Piece> const& pieces, std::optional<Place> place)
     }
     std::string end;
     put_vint(end, 5);
-    put_vint(end, 0);
+    put_vint(end, 0x0004); // as RAR writes it: "skip when unknown"
     put_vint(end, place && !place->last ? 0x0001 : 0); // another volume follows
     out += rar5_block(end);
     return out;

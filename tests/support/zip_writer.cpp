@@ -65,6 +65,7 @@ std::string packed(std::string const& content, ZipMethod method)
     case ZipMethod::Stored:
         return content;
     case ZipMethod::Deflate:
+    case ZipMethod::Deflate64:
         return deflated(content);
     case ZipMethod::Zstd:
         return zstd_frame(content);

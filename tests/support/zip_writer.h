@@ -13,6 +13,9 @@ namespace korvel::test {
 enum class ZipMethod : std::uint16_t {
     Stored = 0,
     Deflate = 8,
+    // Written as a deflate stream, which reads the same as Deflate64 when it
+    // holds no match of 258 bytes (the one length the two code differently).
+    Deflate64 = 9,
     Zstd = 93,
     Xz = 95,
 };
