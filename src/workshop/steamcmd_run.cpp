@@ -14,6 +14,7 @@
 #include "base/text/ascii.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
+#include "platform/beneath.h"
 #include "platform/plain_files.h"
 #include "platform/process.h"
 #include "platform/streamed_process.h"
@@ -330,6 +331,7 @@ LineEffects read_output_line(RunObservations& seen, std::string_view line, std::
     }
     if (is_success(line)) {
         seen.success_seen = true;
+        seen.reported_dir = reported_item_dir(line);
         seen.recognised = true;
         log("成功");
     } else if (is_download_failure(line)) {
@@ -350,6 +352,10 @@ SteamcmdRunOutcome end_of_run(RunObservations const& seen, RunRecord const& run)
     if (!seen.failure_line) {
         if (run.item_dir_exists && (run.item_dir_written || seen.success_seen))
             return SteamcmdRunOutcome::succeeded(run.item_dir);
+        if (!run.item_dir_exists && seen.success_seen && run.unused_reported_dir)
+            return SteamcmdRunOutcome::failed(Other,
+                fmt::format("steamcmd 报告成功但未找到物品目录：{}（SteamCMD 报告的位置：{}）", path_to_string(run.item_dir),
+                    *run.unused_reported_dir));
         if (!run.item_dir_exists && seen.success_seen)
             return SteamcmdRunOutcome::failed(
                 Other, fmt::format("steamcmd 报告成功但未找到物品目录：{}", path_to_string(run.item_dir)));
@@ -401,6 +407,33 @@ void QuitAfterOutcome::end()
     std::lock_guard lock(m_mutex);
     m_ended = true;
     m_changed.notify_all();
+}
+
+std::optional<std::string> reported_item_dir(std::string_view line)
+{
+    constexpr std::string_view marker = " to \"";
+    auto const open = line.find(marker);
+    if (open == std::string_view::npos)
+        return std::nullopt;
+    auto const start = open + marker.size();
+    auto const close = line.find('"', start);
+    if (close == std::string_view::npos || close == start)
+        return std::nullopt;
+    return std::string(line.substr(start, close - start));
+}
+
+std::optional<fs::path> reported_dir_inside(fs::path const& tool_dir, std::string const& reported)
+{
+    fs::path const folder = fs::path(reported).lexically_normal();
+    fs::path const root = tool_dir.lexically_normal();
+    if (!folder.is_absolute())
+        return std::nullopt;
+    auto const below = folder.lexically_relative(root);
+    if (below.empty() || *below.begin() == ".." || *below.begin() == ".")
+        return std::nullopt;
+    if (platform::check_no_link_below(root, folder, platform::LastComponent::NoLink) || !folder_exists(folder))
+        return std::nullopt;
+    return folder;
 }
 
 fs::path workshop_item_dir(fs::path const& tool_dir, std::int64_t app_id, std::int64_t item_id)
@@ -509,9 +542,16 @@ SteamcmdRunOutcome workshop_run_steamcmd(SteamcmdRunContext const& context, Stea
     else if (outcome.signal)
         run.exit_code = 128 + *outcome.signal;
     run.item_dir = item_dir;
-    run.item_dir_exists = folder_exists(item_dir);
+    if (seen.reported_dir) {
+        // Where SteamCMD says it put the item, when that is inside its folder.
+        if (auto inside = reported_dir_inside(request.tool_dir, *seen.reported_dir))
+            run.item_dir = *inside;
+        else if (fs::path(*seen.reported_dir).lexically_normal() != item_dir.lexically_normal())
+            run.unused_reported_dir = *seen.reported_dir;
+    }
+    run.item_dir_exists = folder_exists(run.item_dir);
     if (run.item_dir_exists) {
-        auto const after = snapshot_folder(item_dir);
+        auto const after = snapshot_folder(run.item_dir);
         run.item_dir_written = std::ranges::any_of(after, [&](auto const& entry) {
             auto old = before.find(entry.first);
             return old == before.end() || old->second != entry.second;

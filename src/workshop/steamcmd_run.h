@@ -90,6 +90,8 @@ struct RunObservations {
     bool recognised = false;
     bool self_update_seen = false;
     bool restart_seen = false;
+    // The folder the success line names.
+    std::optional<std::string> reported_dir;
     std::int64_t last_whole_percent = -1;
 };
 
@@ -112,10 +114,20 @@ struct RunRecord {
     bool item_dir_exists = false;
     // An entry of the item folder was made or changed during this run.
     bool item_dir_written = false;
+    // The folder the success line named, when it was not used for the item.
+    std::optional<std::string> unused_reported_dir;
     bool with_account = false;
     std::int64_t app_id = 0;
 };
 SteamcmdRunOutcome end_of_run(RunObservations const& seen, RunRecord const& run);
+
+// The folder of `Success. Downloaded item N to "FOLDER" (B bytes)`.
+std::optional<std::string> reported_item_dir(std::string_view success_line);
+
+// The reported folder when it lies below the tool folder and is reached
+// without a link; none otherwise.
+std::optional<std::filesystem::path> reported_dir_inside(
+    std::filesystem::path const& tool_dir, std::string const& reported);
 
 // "<tool>/steamapps/workshop/content/<app>/<item>".
 std::filesystem::path workshop_item_dir(std::filesystem::path const& tool_dir, std::int64_t app_id, std::int64_t item_id);

@@ -271,6 +271,56 @@ TEST_F(WorkshopDownloads, ReadsSteamcmdsRecordedDownloadEnds)
     EXPECT_EQ(done[0]["itemDir"], item_dir("440900", "1414531358").string());
 }
 
+// The success line names the item's folder: used when it lies inside the tool
+// folder and is reached without a link; elsewhere the tool folder's own place.
+TEST_F(WorkshopDownloads, TheItemIsTakenWhereSteamcmdSaysItIsInsideItsFolder)
+{
+    auto const elsewhere = m_tree.path("elsewhere");
+    fs::create_directories(elsewhere / "20");
+    m_tree.write((elsewhere / "20" / "mod.txt").string(), "x");
+    fs::create_directories(m_tool / "steamapps");
+    fs::create_symlink(elsewhere, m_tool / "steamapps" / "linked");
+    auto const own = item_dir("10", "20").string();
+    auto const moved = (m_tool / "steamapps" / "workshop" / "content" / "99" / "20").string();
+    auto success_line = [](std::string const& folder) {
+        return "out Success. Downloaded item 20 to \"" + folder + "\" (4 bytes)\n";
+    };
+    struct Case {
+        char const* what;
+        std::string scenario;
+        std::string item_dir; // empty: the error below
+        std::string error;
+    };
+    Case const cases[] = {
+        {"inside", "mkdir steamapps/workshop/content/99/20\ntouch steamapps/workshop/content/99/20/a\n" + success_line(moved),
+            moved, ""},
+        {"inside, named with dots",
+            "mkdir steamapps/workshop/content/99/20\n" + success_line(m_tool.string() + "/steamapps/x/../workshop/content/99/20"),
+            moved, ""},
+        {"through a link", success_line((m_tool / "steamapps" / "linked" / "20").string()), "",
+            "steamcmd 报告成功但未找到物品目录：" + own + "（SteamCMD 报告的位置：" + (m_tool / "steamapps" / "linked" / "20").string() + "）"},
+        {"outside", success_line((elsewhere / "20").string()), "",
+            "steamcmd 报告成功但未找到物品目录：" + own + "（SteamCMD 报告的位置：" + (elsewhere / "20").string() + "）"},
+        {"outside, the item in the tool folder",
+            "mkdir steamapps/workshop/content/10/20\ntouch steamapps/workshop/content/10/20/a\n" + success_line((elsewhere / "20").string()),
+            own, ""},
+    };
+    for (auto const& c : cases) {
+        m_events.clear();
+        fs::remove_all(m_tool / "steamapps" / "workshop");
+        auto fake = test::FakeSteamcmdScenario::beside(m_tool);
+        fake.set(c.scenario);
+        run(request(10, 20));
+        if (c.item_dir.empty()) {
+            EXPECT_EQ(final_error()["message"], c.error) << c.what;
+        } else {
+            auto done = payloads("workshop-download-done");
+            ASSERT_EQ(done.size(), 1u) << c.what;
+            EXPECT_EQ(done[0]["itemDir"], c.item_dir) << c.what;
+        }
+    }
+}
+
 TEST_F(WorkshopDownloads, ASteamcmdThatIgnoresQuitAfterItsOutcomeIsEnded)
 {
     test::TempTree marks;
