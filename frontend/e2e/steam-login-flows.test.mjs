@@ -48,8 +48,8 @@ describe("the Steam login from the browse screen, served by korvel --serve", () 
       "scenario.1",
       ["out Connecting anonymously to Steam Public...OK", "out ERROR! Download item 20 failed (Access Denied).", ""].join("\n"),
     );
-    writeUnder(temp.root, "scenario.2", ["out Logging in user 'bob' to Steam Public...", "bare Steam Guard code:", "hang", ""].join("\n"));
-    writeUnder(temp.root, "scenario.3", ["out Logging in user 'bob' to Steam Public...", "out Login OK", ""].join("\n"));
+    writeUnder(temp.root, "scenario.2", ["out Enter the current code from your Steam Guard Mobile Authenticator app", "prompt Two-factor code:", "hang", ""].join("\n"));
+    writeUnder(temp.root, "scenario.3", ["out Logging in user 'bob' to Steam Public...OK", "out Waiting for client config...OK", "out Waiting for user info...OK", ""].join("\n"));
     served = serveKorvel(kKorvel, temp.root, { PATH: `${bin}:${process.env.PATH}`, FAKE_STEAMCMD_SCENARIO: scenario });
     gameId = (await call(await served.url, "add_user_game", { input: { name: "Workshop Quest", modStorageKey: "workshop" } })).id;
     browser = await launchBrowser();

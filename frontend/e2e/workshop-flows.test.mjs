@@ -134,8 +134,8 @@ describe("The Steam sign-in served by korvel --serve", () => {
         "",
       ].join("\n"),
     );
-    writeUnder(temp.root, "scenario.1", ["out Logging in user 'bob' to Steam Public...", "bare Steam Guard code:", "hang", ""].join("\n"));
-    writeUnder(temp.root, "scenario.2", ["out Logging in user 'bob' to Steam Public...", "out Login OK", ""].join("\n"));
+    writeUnder(temp.root, "scenario.1", ["out Enter the current code from your Steam Guard Mobile Authenticator app", "prompt Two-factor code:", "hang", ""].join("\n"));
+    writeUnder(temp.root, "scenario.2", ["out Logging in user 'bob' to Steam Public...OK", "out Waiting for client config...OK", "out Waiting for user info...OK", ""].join("\n"));
     served = serveKorvel(kKorvel, temp.root, {
       PATH: `${bin}:${process.env.PATH}`,
       FAKE_STEAMCMD_SCENARIO: scenario,

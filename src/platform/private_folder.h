@@ -15,6 +15,10 @@ namespace korvel::platform {
 // file, another owner's, open to others). Errors are the system's texts.
 Result<void> ensure_private_folder(std::filesystem::path const& folder);
 
+// The same, except that a folder of the user's own that is open to others is
+// first narrowed to mode 0700 (through its descriptor, never through a link).
+Result<void> ensure_private_folder_narrowed(std::filesystem::path const& folder);
+
 // The bytes an unprivileged writer may still put on the file system that
 // holds `path`.
 Result<std::uint64_t> available_space(std::filesystem::path const& path);

@@ -1,7 +1,8 @@
 #pragma once
 
 // A child process whose output is handed over while it runs: started with
-// standard input from /dev/null and its two output streams on pipes, in a
+// standard input from /dev/null (or a pipe it is fed through) and its two
+// output streams on pipes, in a
 // session (and so a process group) of its own. A cancel from any thread, or
 // the time limit, kills its whole tree: the group and every descendant that
 // left it. The child is always reaped, and its tree is only signalled while
@@ -33,6 +34,8 @@ struct StreamedProcessRequest {
     std::vector<std::pair<std::string, std::string>> extra_env;
     // None: the child runs until it ends or is cancelled.
     std::optional<std::chrono::milliseconds> time_limit;
+    // Standard input is a pipe that write_input() feeds, not /dev/null.
+    bool input_pipe = false;
 };
 
 enum class OutputStream {
@@ -58,6 +61,13 @@ public:
     // From any thread, at any time: the waiting thread kills the tree and
     // wait() answers with `cancelled` set. A cancel before wait() counts too.
     void cancel();
+
+    // From any thread: writes `text` to the child's standard input (a pipe
+    // asked for at the start). Never blocks; fails when the child does not
+    // read (it ended or its pipe is full) or has no such pipe.
+    Result<void> write_input(std::string_view text);
+    // Closes that pipe: the child reads the end of its input.
+    void close_input();
 
     // Hands over the output until the child has ended and closed both streams,
     // or until a cancel or the time limit, then reaps it. Called once; the

@@ -55,8 +55,10 @@ struct Login {
     SteamLoginServices const& services;
     std::string const& account;
     std::string const& password;
-    // The Steam Guard code passed to every following run, once one came.
+    // The Steam Guard code passed to every following run, once one came, and
+    // the kind of prompt it answered.
     std::optional<std::string> code;
+    std::optional<std::string> code_mode;
     // The done or error event, sent once the job state is idle again.
     mutable LoginEnd last;
 
@@ -109,6 +111,7 @@ LoginRunOutcome run_steamcmd_once(Login const& login, SteamcmdProgram const& pro
     start.program = program.program.string();
     start.args = {"+force_install_dir", tool_dir.string(), "+runscript", script->path().string()};
     start.working_dir = tool_dir;
+    start.input_pipe = true;
     if (program.system_command)
         start.extra_env.emplace_back("HOME", tool_dir.string());
     auto child = platform::StreamedProcess::start(start);
@@ -133,7 +136,8 @@ LoginRunOutcome run_steamcmd_once(Login const& login, SteamcmdProgram const& pro
                 answered, timed_out, [&] { return login.cancelled(); }, kill, sleep, services.answer_limit);
         });
 
-    LoginOutputReader reader(login.account, login.code.has_value());
+    QuitAfterOutcome quit(process, services.quit_limit);
+    LoginOutputReader reader(login.account, login.code ? login.code_mode : std::nullopt);
     bool reading = true;
     bool restarting = false;
     // Standard error is read to its end and dropped.
@@ -154,6 +158,11 @@ LoginRunOutcome run_steamcmd_once(Login const& login, SteamcmdProgram const& pro
             case LoginReadStep::Answered:
                 answered->store(true);
                 break;
+            case LoginReadStep::Outcome:
+                answered->store(true);
+                quit.ask();
+                reading = false;
+                break;
             case LoginReadStep::Prompt:
                 answered->store(true);
                 process.cancel();
@@ -171,6 +180,7 @@ LoginRunOutcome run_steamcmd_once(Login const& login, SteamcmdProgram const& pro
     });
     done->store(true);
     answered->store(true);
+    quit.end();
     run_end.end();
     watchdog.join();
     if (answer_limit.joinable())
@@ -397,6 +407,7 @@ void run_login(Login& login)
             if (!code)
                 return login.error(kCancelledText);
             login.code = std::move(*code);
+            login.code_mode = outcome.mode;
             break;
         }
         }
@@ -408,7 +419,7 @@ void run_login(Login& login)
 
 LoginEnd workshop_login_thread(SteamLoginServices const& services, std::string const& account, std::string const& password)
 {
-    Login login {services, account, password, std::nullopt, {}};
+    Login login {services, account, password, std::nullopt, std::nullopt, {}};
     run_login(login);
     return std::move(login.last);
 }

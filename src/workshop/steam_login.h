@@ -22,6 +22,7 @@
 #include "base/json/json.h"
 #include "base/result.h"
 #include "platform/machine.h"
+#include "workshop/steamcmd_run.h"
 #include "workshop/steamcmd_tool.h"
 #include "workshop/workshop_jobs.h"
 
@@ -98,6 +99,8 @@ struct SteamLoginServices {
     // Runs on that limit's thread before its pause (tests hold the limit until
     // the output they want has been read).
     std::function<void()> before_answer_limit;
+    // After the sign-in's outcome SteamCMD may take this long to quit.
+    std::chrono::milliseconds quit_limit {std::chrono::seconds(10)};
     // Before runs 2 to 10 SteamCMD is looked for every interval, at most `poll_limit` times.
     std::chrono::milliseconds poll_interval {std::chrono::seconds(2)};
     int poll_limit = 120;

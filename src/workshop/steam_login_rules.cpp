@@ -12,7 +12,7 @@ namespace korvel::workshop {
 
 namespace {
 
-constexpr char kCodeRejected[] = "验证码错误，请重新输入";
+constexpr char kCodeRejected[] = "验证码错误，请重新输入。";
 
 bool has(std::string_view text, std::string_view part)
 {
@@ -25,69 +25,77 @@ bool has_any(std::string_view text, Parts... parts)
     return (has(text, parts) || ...);
 }
 
-bool is_white(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string without_white_space(std::string_view text)
-{
-    std::string out;
-    for (char c : text)
-        if (!is_white(c))
-            out += c;
-    return out;
-}
-
 }
 
 std::optional<SteamGuardPrompt> detect_steam_guard_prompt(std::string_view text)
 {
-    auto const t = ascii_lower(text);
-    if (has_any(t, "code provided", "set_steam_guard_code", "[<steam guard code>]"))
-        return std::nullopt;
-    if (!has_any(t, "steam guard", "two-factor", "two factor", "twofactor", "authenticator", "check your email",
-            "not been authenticated", "need two-factor")
-        && !has_any(text, "令牌", "验证码", "双重验证"))
-        return std::nullopt;
-    SteamGuardPrompt prompt;
-    prompt.code_rejected = has_any(t, "invalid", "incorrect", "mismatch") || has_any(text, "错误", "不正确", "不匹配");
-    prompt.mode = has_any(t, "email", "e-mail", "mail") || has_any(text, "邮件", "邮箱") ? "email" : "mobile";
-    return prompt;
+    auto const asked = trim_text(text);
+    if (asked.ends_with("Steam Guard code:"))
+        return SteamGuardPrompt {"email", false};
+    if (asked.ends_with("Two-factor code:"))
+        return SteamGuardPrompt {"mobile", false};
+    return std::nullopt;
+}
+
+std::optional<std::string> sign_in_failure_reason(std::string_view line)
+{
+    for (std::string_view const marker : {"FAILED (", "ERROR ("}) {
+        auto const at = line.find(marker);
+        if (at == std::string_view::npos)
+            continue;
+        auto reason = line.substr(at + marker.size());
+        reason = reason.substr(0, reason.find(')'));
+        return trim_text(reason);
+    }
+    constexpr std::string_view failure = "Login Failure:";
+    if (auto const at = line.find(failure); at != std::string_view::npos)
+        return trim_text(line.substr(at + failure.size()));
+    return std::nullopt;
+}
+
+std::optional<std::string> guard_mode_of_reason(std::string_view reason)
+{
+    auto const r = ascii_lower(reason);
+    if (has_any(r, "need two-factor code", "two-factor"))
+        return "mobile";
+    if (has(r, "account logon denied"))
+        return "email";
+    return std::nullopt;
 }
 
 std::string classify_steam_login_failure(std::string_view failure_line)
 {
-    auto const l = ascii_lower(failure_line);
-    auto const c = without_white_space(l);
-    if (has(c, "ratelimit"))
-        return "Steam 登录尝试过于频繁，已被临时限制，请等待几分钟后再试。";
-    if (has(c, "invalidpassword"))
-        return "账号名或密码错误。注意这里要填 Steam 账号名（不是昵称），请检查后重试。";
-    if (has(c, "logondenied"))
-        return "Steam 拒绝了本次登录（账号可能被限制或锁定），请稍后通过 Steam 客户端确认账号状态。";
-    if (has(c, "twofactor") || (has(l, "guard") && has(l, "code")))
-        return "Steam Guard 验证码多次错误，登录已取消，请重新发起。";
-    if (has_any(c, "noconnection", "timeout") || has(l, "could not connect"))
-        return "无法连接 Steam 登录服务器，请检查网络或代理后重试。";
-    auto detail = std::string(failure_line);
-    if (auto const at = find_error_marker(l))
-        detail = trim_text(failure_line.substr(*at));
-    return fmt::format("Steam 登录失败：{}", detail);
+    auto const reason = sign_in_failure_reason(failure_line).value_or(trim_text(failure_line));
+    auto const r = ascii_lower(reason);
+    if (has(r, "invalid password"))
+        return "Steam 账号或密码错误，请检查后重试。";
+    if (has_any(r, "rate limit exceeded", "too many retries"))
+        return "Steam 登录尝试过于频繁，请稍后（约 30 分钟）再试。";
+    return fmt::format("Steam 登录失败：{}", reason);
+}
+
+bool is_sign_in_line(std::string_view line)
+{
+    return has_any(line, "Logging in user", "Logging in using username/password", "正在登录");
+}
+
+bool is_sign_in_success(std::string_view line, bool after_sign_in_line)
+{
+    auto const text = trim_text(line);
+    if (is_sign_in_line(text) && (std::string_view(text).ends_with("...OK") || std::string_view(text).ends_with("...Logged in OK")))
+        return true;
+    return after_sign_in_line && has(text, "Waiting for user info...OK");
 }
 
 LoginRunOutcome end_of_login_run(LoginRunObservations const& seen, LoginRunRecord const& run)
 {
     if (seen.success_seen)
         return LoginRunOutcome::success();
-    if (seen.prompt)
-        return LoginRunOutcome::guard_needed(seen.prompt->mode, seen.prompt->code_rejected ? kCodeRejected : "");
-    if (seen.failure_line) {
-        auto const lower = ascii_lower(*seen.failure_line);
-        if (!run.code_passed && seen.verification_announced && has_any(lower, "timeout", "time out"))
-            return LoginRunOutcome::guard_needed("mobile");
+    for (auto const& prompt : {seen.prompt, seen.guard_reason})
+        if (prompt)
+            return LoginRunOutcome::guard_needed(prompt->mode, prompt->code_rejected ? kCodeRejected : "");
+    if (seen.failure_line)
         return LoginRunOutcome::failed(classify_steam_login_failure(*seen.failure_line));
-    }
     if (!run.code_passed && run.timed_out && seen.verification_announced)
         return LoginRunOutcome::guard_needed("mobile");
     if (seen.component_update_seen && !seen.meaningful_output)
@@ -102,18 +110,23 @@ LoginRunOutcome end_of_login_run(LoginRunObservations const& seen, LoginRunRecor
         "Steam 登录未完成：已连接但没有返回明确结果，请检查网络或代理（建议全局/TUN 模式）后重试。");
 }
 
-LoginOutputReader::LoginOutputReader(std::string account, bool code_passed)
+LoginOutputReader::LoginOutputReader(std::string account, std::optional<std::string> code_mode)
     : m_account(std::move(account))
-    , m_code_passed(code_passed)
+    , m_code_mode(std::move(code_mode))
 {
 }
 
 LoginReadStep LoginOutputReader::feed(char byte)
 {
+    if (m_outcome_read)
+        return LoginReadStep::Go;
     if (byte == '\r' || byte == '\n')
         return take_line();
     m_pending += byte;
-    if (!m_code_passed)
+    // SteamCMD's console prompt has no line end and waits for a command.
+    if (byte == '>' && m_pending.ends_with("Steam>"))
+        return take_line();
+    if (byte == ':')
         if (auto prompt = detect_steam_guard_prompt(utf8_lossy(m_pending)))
             return keep_prompt(std::move(*prompt));
     return LoginReadStep::Go;
@@ -131,6 +144,8 @@ bool LoginOutputReader::restarting() const
 
 LoginReadStep LoginOutputReader::keep_prompt(SteamGuardPrompt prompt)
 {
+    // The same question again right after its code was given: the code was wrong.
+    prompt.code_rejected = m_code_mode == prompt.mode;
     m_seen.prompt = std::move(prompt);
     m_seen.meaningful_output = true;
     m_pending.clear();
@@ -155,29 +170,38 @@ LoginReadStep LoginOutputReader::take_line()
     }
     if (auto prompt = detect_steam_guard_prompt(line))
         return keep_prompt(std::move(*prompt));
-    if (has_any(lower, "error (", "login failure", "failed logon", "failed login")) {
-        m_seen.failure_line = line;
-        m_seen.meaningful_output = true;
-        return LoginReadStep::Go;
-    }
-    if (has_any(lower, "logging in using username/password", "logging in user") || has(line, "正在登录")) {
+    bool const sign_in = is_sign_in_line(line);
+    if (sign_in) {
         m_seen.meaningful_output = true;
         if (!m_seen.verification_announced) {
             m_seen.verification_announced = true;
             m_stages.push_back(fmt::format("正在向 Steam 验证账号 {} …", m_account));
         }
-        return LoginReadStep::Go;
     }
-    if (has(lower, "waiting for license") || has(line, "许可")) {
+    if (auto reason = sign_in_failure_reason(line)) {
         m_seen.meaningful_output = true;
-        return LoginReadStep::Go;
+        // A code is asked for in the lines that follow: read on to the prompt.
+        if (auto mode = guard_mode_of_reason(*reason)) {
+            m_seen.guard_reason = SteamGuardPrompt {*mode, m_code_mode == *mode};
+            return LoginReadStep::Answered;
+        }
+        m_seen.failure_line = line;
+        m_outcome_read = true;
+        return LoginReadStep::Outcome;
     }
-    if (has_any(lower, "login ok", "login complete")) {
+    if (is_sign_in_success(line, m_seen.sign_in_line_seen)) {
         m_seen.success_seen = true;
         m_seen.meaningful_output = true;
         m_stages.emplace_back("登录成功，正在收尾…");
-        return LoginReadStep::Answered;
+        m_outcome_read = true;
+        return LoginReadStep::Outcome;
     }
+    if (sign_in) {
+        m_seen.sign_in_line_seen = true;
+        return LoginReadStep::Go;
+    }
+    if (has(lower, "waiting for license") || has(line, "许可"))
+        m_seen.meaningful_output = true;
     return LoginReadStep::Go;
 }
 

@@ -20,10 +20,27 @@ struct SteamGuardPrompt {
     bool operator==(SteamGuardPrompt const&) const = default;
 };
 
+// The kind of code SteamCMD asks for when its prompt word ends the text
+// ("Steam Guard code:" for a mailed code, "Two-factor code:" for the mobile
+// authenticator); none otherwise. `code_rejected` is left false: only the run
+// knows whether it carried a code.
 std::optional<SteamGuardPrompt> detect_steam_guard_prompt(std::string_view text);
 
-// The error text shown for the latest line that reported a failed sign-in.
+// The reason that ends a sign-in line: "...FAILED (REASON)",
+// "...ERROR (REASON)" or "...Login Failure: REASON"; none for any other line.
+std::optional<std::string> sign_in_failure_reason(std::string_view line);
+
+// The mode of the Steam Guard code a failure reason asks for ("Account Logon
+// Denied": mailed, "need two-factor code": mobile); none for a real failure.
+std::optional<std::string> guard_mode_of_reason(std::string_view reason);
+
+// The error text shown for a sign-in line that ended in a failure.
 std::string classify_steam_login_failure(std::string_view failure_line);
+
+// A line that says the sign-in succeeded: a sign-in line ending "...OK" or
+// "...Logged in OK", or "Waiting for user info...OK" after a sign-in line.
+bool is_sign_in_line(std::string_view line);
+bool is_sign_in_success(std::string_view line, bool after_sign_in_line);
 
 struct LoginRunOutcome {
     enum class Kind {
@@ -57,7 +74,10 @@ struct LoginRunObservations {
     bool verification_announced = false;
     bool meaningful_output = false;
     bool component_update_seen = false;
+    bool sign_in_line_seen = false;
     std::optional<SteamGuardPrompt> prompt;
+    // A sign-in line ended in a reason that asks for a code.
+    std::optional<SteamGuardPrompt> guard_reason;
 };
 
 // How the run ended, beside what its output showed (the run was not cancelled).
@@ -78,6 +98,8 @@ enum class LoginReadStep {
     Go,
     // SteamCMD answered (a result or a prompt): the 20-second limit is off.
     Answered,
+    // The sign-in's outcome was read: SteamCMD is asked to quit.
+    Outcome,
     // SteamCMD asks for a Steam Guard code and waits: end it, then the run.
     Prompt,
     // SteamCMD is relaunching itself after an update: stop reading. Without a
@@ -86,11 +108,14 @@ enum class LoginReadStep {
 };
 
 // Splits the output of one sign-in run into lines and applies the line rules;
-// without a code in the run the unfinished line is also tested for a prompt
-// after every byte, because SteamCMD asks without ending the line.
+// the unfinished line is also tested for a prompt after every byte, because
+// SteamCMD asks without ending the line and then waits. The first outcome
+// line decides the run; what follows it is not read.
 class LoginOutputReader {
 public:
-    LoginOutputReader(std::string account, bool code_passed);
+    // `code_mode`: the mode of the prompt the code of this run answers (none
+    // without a code); the same prompt again means the code was rejected.
+    LoginOutputReader(std::string account, std::optional<std::string> code_mode);
 
     LoginReadStep feed(char byte);
     // The stage texts the bytes so far gave, in order; taken once.
@@ -104,7 +129,8 @@ private:
     LoginReadStep keep_prompt(SteamGuardPrompt prompt);
 
     std::string m_account;
-    bool m_code_passed;
+    std::optional<std::string> m_code_mode;
+    bool m_outcome_read = false;
     std::string m_pending;
     LoginRunObservations m_seen;
     std::vector<std::string> m_stages;

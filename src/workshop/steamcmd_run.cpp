@@ -14,9 +14,11 @@
 #include "base/text/ascii.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
+#include "platform/beneath.h"
 #include "platform/plain_files.h"
 #include "platform/process.h"
 #include "platform/streamed_process.h"
+#include "workshop/steam_login_rules.h"
 
 namespace korvel::workshop {
 
@@ -29,6 +31,7 @@ constexpr char kNoResultText[]
     = "SteamCMD 已运行但没有返回明确的下载结果。请检查网络；若使用代理/加速器，请确认它接管了 SteamCMD 的流量"
       "（需要全局 / TUN 模式）。若日志（workshop.log）里出现 Access Denied / Failure，则是账号没有该游戏，请点「登录 Steam」。";
 constexpr char kRestartedReason[] = "steamcmd 组件更新后重启，需自动重试";
+constexpr std::string_view kConsolePrompt = "Steam>";
 constexpr char kCdnStage[] = "正在通过 Steam CDN 下载…";
 
 bool has(std::string_view text, std::string_view part)
@@ -64,7 +67,8 @@ bool is_self_restart(std::string_view line)
 bool is_login_failure(std::string_view line)
 {
     return has(ascii_lower(line), "error (")
-        || has_any(line, "Login Failure", "FAILED LOGON", "Missing Password", "No subscription");
+        || has_any(line, "Login Failure", "FAILED LOGON", "Missing Password", "No subscription")
+        || (is_sign_in_line(line) && sign_in_failure_reason(line));
 }
 
 bool is_stage(std::string_view line)
@@ -80,7 +84,32 @@ bool is_success(std::string_view line)
 
 bool is_download_failure(std::string_view line)
 {
-    return has_any(line, "ERROR! Download item", "failed (Failure)");
+    return has_any(line, "ERROR! Download item", "failed (Failure)", "ERROR! Timeout downloading item");
+}
+
+// A download failure line up to its closing ")": SteamCMD often glues other
+// output to the end of it, which is no part of the reason.
+std::string_view without_glued_output(std::string_view line)
+{
+    auto const open = line.find("failed (");
+    if (open == std::string_view::npos)
+        return line;
+    auto const close = line.find(')', open);
+    return close == std::string_view::npos ? line : line.substr(0, close + 1);
+}
+
+// "ERROR! Download item N failed (No Connection)." and "(Timeout)", and
+// "ERROR! Timeout downloading item N": the network failed, not the account.
+bool is_network_download_failure(std::string_view line)
+{
+    if (has(line, "ERROR! Timeout downloading item"))
+        return true;
+    auto const open = line.find("failed (");
+    if (open == std::string_view::npos || !has(line, "Download item"))
+        return false;
+    auto reason = line.substr(open + 8);
+    reason = reason.substr(0, reason.find(')'));
+    return reason == "No Connection" || reason == "Timeout";
 }
 
 std::optional<std::uint64_t> digits_number(std::string_view piece)
@@ -203,9 +232,12 @@ LineGroup line_group(std::string_view line)
     return LineGroup::Ignored;
 }
 
-SteamcmdFailure classify_steamcmd_failure(std::string_view line, bool with_account, std::int64_t app_id)
+SteamcmdFailure classify_steamcmd_failure(std::string_view failure_line, bool with_account, std::int64_t app_id)
 {
     using enum WorkshopFailureCode;
+    auto const line = without_glued_output(failure_line);
+    if (is_network_download_failure(line))
+        return {Network, "连接 Steam 失败（网络或超时），请检查网络后重试。"};
     auto const lower = ascii_lower(line);
     auto const tight = squeezed(lower);
     auto const denied_code = with_account ? NoPermission : NeedSteamAccount;
@@ -299,6 +331,7 @@ LineEffects read_output_line(RunObservations& seen, std::string_view line, std::
     }
     if (is_success(line)) {
         seen.success_seen = true;
+        seen.reported_dir = reported_item_dir(line);
         seen.recognised = true;
         log("成功");
     } else if (is_download_failure(line)) {
@@ -319,6 +352,10 @@ SteamcmdRunOutcome end_of_run(RunObservations const& seen, RunRecord const& run)
     if (!seen.failure_line) {
         if (run.item_dir_exists && (run.item_dir_written || seen.success_seen))
             return SteamcmdRunOutcome::succeeded(run.item_dir);
+        if (!run.item_dir_exists && seen.success_seen && run.unused_reported_dir)
+            return SteamcmdRunOutcome::failed(Other,
+                fmt::format("steamcmd 报告成功但未找到物品目录：{}（SteamCMD 报告的位置：{}）", path_to_string(run.item_dir),
+                    *run.unused_reported_dir));
         if (!run.item_dir_exists && seen.success_seen)
             return SteamcmdRunOutcome::failed(
                 Other, fmt::format("steamcmd 报告成功但未找到物品目录：{}", path_to_string(run.item_dir)));
@@ -337,6 +374,66 @@ SteamcmdRunOutcome end_of_run(RunObservations const& seen, RunRecord const& run)
         return SteamcmdRunOutcome::inconclusive(kRestartedReason);
     }
     return SteamcmdRunOutcome::inconclusive(fmt::format("进程异常退出（退出码 {}）", *run.exit_code));
+}
+
+QuitAfterOutcome::QuitAfterOutcome(platform::StreamedProcess& process, std::chrono::milliseconds limit)
+    : m_process(process)
+    , m_limit(limit)
+{
+}
+
+QuitAfterOutcome::~QuitAfterOutcome()
+{
+    end();
+    if (m_limit_thread.joinable())
+        m_limit_thread.join();
+}
+
+void QuitAfterOutcome::ask()
+{
+    if (m_limit_thread.joinable())
+        return;
+    // SteamCMD may be gone already; then the run ends anyway.
+    (void)m_process.write_input("quit\n");
+    m_limit_thread = std::thread([this] {
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait_for(lock, m_limit, [this] { return m_ended; }))
+            m_process.cancel();
+    });
+}
+
+void QuitAfterOutcome::end()
+{
+    std::lock_guard lock(m_mutex);
+    m_ended = true;
+    m_changed.notify_all();
+}
+
+std::optional<std::string> reported_item_dir(std::string_view line)
+{
+    constexpr std::string_view marker = " to \"";
+    auto const open = line.find(marker);
+    if (open == std::string_view::npos)
+        return std::nullopt;
+    auto const start = open + marker.size();
+    auto const close = line.find('"', start);
+    if (close == std::string_view::npos || close == start)
+        return std::nullopt;
+    return std::string(line.substr(start, close - start));
+}
+
+std::optional<fs::path> reported_dir_inside(fs::path const& tool_dir, std::string const& reported)
+{
+    fs::path const folder = fs::path(reported).lexically_normal();
+    fs::path const root = tool_dir.lexically_normal();
+    if (!folder.is_absolute())
+        return std::nullopt;
+    auto const below = folder.lexically_relative(root);
+    if (below.empty() || *below.begin() == ".." || *below.begin() == ".")
+        return std::nullopt;
+    if (platform::check_no_link_below(root, folder, platform::LastComponent::NoLink) || !folder_exists(folder))
+        return std::nullopt;
+    return folder;
 }
 
 fs::path workshop_item_dir(fs::path const& tool_dir, std::int64_t app_id, std::int64_t item_id)
@@ -361,6 +458,7 @@ SteamcmdRunOutcome workshop_run_steamcmd(SteamcmdRunContext const& context, Stea
     start.args = {"+force_install_dir", request.tool_dir.string(), "+login", login_name, "+workshop_download_item",
         std::to_string(request.app_id), std::to_string(request.item_id), "+quit"};
     start.working_dir = request.tool_dir;
+    start.input_pipe = true;
     if (request.program.system_command)
         start.extra_env.emplace_back("HOME", request.tool_dir.string());
     auto child = platform::StreamedProcess::start(start);
@@ -370,6 +468,7 @@ SteamcmdRunOutcome workshop_run_steamcmd(SteamcmdRunContext const& context, Stea
     auto& process = **child;
     context.jobs.attach_process(request.task_id, process);
 
+    QuitAfterOutcome quit(process, context.quit_limit);
     RunObservations seen;
     std::string line;
     std::string error_line;
@@ -388,6 +487,8 @@ SteamcmdRunOutcome workshop_run_steamcmd(SteamcmdRunContext const& context, Stea
         // the task's next attempt.
         if (seen.restart_seen)
             process.cancel();
+        else if (seen.success_seen || seen.failure_line)
+            quit.ask();
     };
     auto take_error_line = [&] {
         if (!error_line.empty() && error_line.back() == '\r')
@@ -418,9 +519,20 @@ SteamcmdRunOutcome workshop_run_steamcmd(SteamcmdRunContext const& context, Stea
                     take_line();
             } else {
                 line += c;
+                // SteamCMD's console prompt has no line end and waits for a
+                // command: what stands before it is a whole line.
+                if (c == '>' && line.ends_with(kConsolePrompt)) {
+                    take_line();
+                    continue;
+                }
+                // A download has no code to give: SteamCMD asking for one
+                // reads the end of its input, as it would from /dev/null.
+                if (c == ':' && detect_steam_guard_prompt(utf8_lossy(line)))
+                    process.close_input();
             }
         }
     });
+    quit.end();
     context.jobs.detach_process();
 
     RunRecord run;
@@ -430,9 +542,16 @@ SteamcmdRunOutcome workshop_run_steamcmd(SteamcmdRunContext const& context, Stea
     else if (outcome.signal)
         run.exit_code = 128 + *outcome.signal;
     run.item_dir = item_dir;
-    run.item_dir_exists = folder_exists(item_dir);
+    if (seen.reported_dir) {
+        // Where SteamCMD says it put the item, when that is inside its folder.
+        if (auto inside = reported_dir_inside(request.tool_dir, *seen.reported_dir))
+            run.item_dir = *inside;
+        else if (fs::path(*seen.reported_dir).lexically_normal() != item_dir.lexically_normal())
+            run.unused_reported_dir = *seen.reported_dir;
+    }
+    run.item_dir_exists = folder_exists(run.item_dir);
     if (run.item_dir_exists) {
-        auto const after = snapshot_folder(item_dir);
+        auto const after = snapshot_folder(run.item_dir);
         run.item_dir_written = std::ranges::any_of(after, [&](auto const& entry) {
             auto old = before.find(entry.first);
             return old == before.end() || old->second != entry.second;

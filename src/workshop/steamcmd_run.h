@@ -6,8 +6,12 @@
 // console lines (English, or Chinese from a Chinese SteamCMD) and its exit
 // status. The rules are pure functions, so they are tested without a process.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "base/command_port.h"
+#include "platform/streamed_process.h"
 #include "workshop/steamcmd_tool.h"
 #include "workshop/workshop_jobs.h"
 #include "workshop/workshop_log.h"
@@ -85,6 +90,8 @@ struct RunObservations {
     bool recognised = false;
     bool self_update_seen = false;
     bool restart_seen = false;
+    // The folder the success line names.
+    std::optional<std::string> reported_dir;
     std::int64_t last_whole_percent = -1;
 };
 
@@ -107,18 +114,56 @@ struct RunRecord {
     bool item_dir_exists = false;
     // An entry of the item folder was made or changed during this run.
     bool item_dir_written = false;
+    // The folder the success line named, when it was not used for the item.
+    std::optional<std::string> unused_reported_dir;
     bool with_account = false;
     std::int64_t app_id = 0;
 };
 SteamcmdRunOutcome end_of_run(RunObservations const& seen, RunRecord const& run);
 
+// The folder of `Success. Downloaded item N to "FOLDER" (B bytes)`.
+std::optional<std::string> reported_item_dir(std::string_view success_line);
+
+// The reported folder when it lies below the tool folder and is reached
+// without a link; none otherwise.
+std::optional<std::filesystem::path> reported_dir_inside(
+    std::filesystem::path const& tool_dir, std::string const& reported);
+
 // "<tool>/steamapps/workshop/content/<app>/<item>".
 std::filesystem::path workshop_item_dir(std::filesystem::path const& tool_dir, std::int64_t app_id, std::int64_t item_id);
+
+// Once SteamCMD has printed a run's outcome it is asked to quit on standard
+// input; one that stays (at its "Steam>" prompt, as it can after a failure) is
+// ended with its tree after `limit`, so the run ends with its outcome.
+class QuitAfterOutcome {
+public:
+    QuitAfterOutcome(platform::StreamedProcess& process, std::chrono::milliseconds limit);
+    ~QuitAfterOutcome();
+    QuitAfterOutcome(QuitAfterOutcome const&) = delete;
+    QuitAfterOutcome& operator=(QuitAfterOutcome const&) = delete;
+
+    // The first call sends "quit" and starts the limit; later calls do nothing.
+    void ask();
+    // The run is over: the limit kills nothing any more.
+    void end();
+
+private:
+    platform::StreamedProcess& m_process;
+    std::chrono::milliseconds m_limit;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_ended = false;
+    std::thread m_limit_thread;
+};
+
+// How long SteamCMD may take to quit after its outcome.
+inline constexpr std::chrono::milliseconds kQuitLimit {std::chrono::seconds(10)};
 
 struct SteamcmdRunContext {
     EventSink& events;
     WorkshopJobState& jobs;
     WorkshopLog const& log;
+    std::chrono::milliseconds quit_limit = kQuitLimit;
 };
 
 struct SteamcmdRunRequest {

@@ -50,7 +50,8 @@ Result<fs::path> make_tool_folder(FileLayer& files, fs::path const& base, fs::pa
     TRY(make_dirs(files, base));
     TRY(make_own_folder(files, base / middle));
     auto folder = base / middle / "steamcmd";
-    TRY(platform::ensure_private_folder(folder));
+    // A tool folder the user made is narrowed to the user; another's is refused.
+    TRY(platform::ensure_private_folder_narrowed(folder));
     return folder;
 }
 

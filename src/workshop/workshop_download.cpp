@@ -106,7 +106,7 @@ void run_task(Task& task)
         fmt::format("开始下载 app_id={} item_id={} 账号={}", app_id, request.item_id, account.value_or("anonymous")));
 
     std::string reason = "未知原因";
-    SteamcmdRunContext const run_context {*services.events, *services.jobs, task.log};
+    SteamcmdRunContext const run_context {*services.events, *services.jobs, task.log, services.quit_limit};
     for (int attempt = 1; attempt <= 3; ++attempt) {
         if (task.cancelled())
             return task.fail(kWorkshopCancelledText);

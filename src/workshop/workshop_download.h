@@ -23,6 +23,7 @@
 #include "model/command_inputs.h"
 #include "platform/machine.h"
 #include "workshop/steam_lookups.h"
+#include "workshop/steamcmd_run.h"
 #include "workshop/steamcmd_tool.h"
 #include "workshop/workshop_jobs.h"
 
@@ -48,6 +49,8 @@ struct WorkshopTaskServices {
     // Between attempts SteamCMD is looked for every interval, at most `poll_limit` times.
     std::chrono::milliseconds poll_interval {std::chrono::seconds(2)};
     int poll_limit = 120;
+    // After its outcome SteamCMD may take this long to quit.
+    std::chrono::milliseconds quit_limit = kQuitLimit;
     // Runs between the busy check and the claim of the job (tests lose the race there).
     std::function<void()> before_claim;
     FileLayer* files = &platform::posix_file_layer();

@@ -235,5 +235,46 @@ TEST(RunningProcesses, ListFirstArgumentAndOwner)
     EXPECT_TRUE(was_reaped(pid));
 }
 
+TEST(StreamedProcess, FedInputIsReadAndAGoneReaderIsAnErrorNotASignal)
+{
+    StreamedProcessRequest request;
+    request.program = "sh";
+    request.args = {"-c", "read first; echo \"got $first\"; read second || echo ended"};
+    request.input_pipe = true;
+    auto child = StreamedProcess::start(request);
+    ASSERT_TRUE(child) << child.error();
+    auto& process = **child;
+    ASSERT_TRUE(process.write_input("quit\n"));
+    std::string out;
+    auto outcome = process.wait([&](OutputStream stream, std::string_view block) {
+        if (stream == OutputStream::Stdout) {
+            out.append(block);
+            if (out == "got quit\n")
+                process.close_input();
+        }
+    });
+    EXPECT_EQ(out, "got quit\nended\n");
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_FALSE(process.write_input("late\n"));
+
+    // A child that has closed its input: the write fails, this process lives on.
+    request.args = {"-c", "exec 0<&-; echo closed; sleep 5"};
+    auto closed = StreamedProcess::start(request);
+    ASSERT_TRUE(closed) << closed.error();
+    auto& second = **closed;
+    second.wait([&](OutputStream stream, std::string_view) {
+        if (stream == OutputStream::Stdout) {
+            EXPECT_FALSE(second.write_input("quit\n"));
+            second.cancel();
+        }
+    });
+
+    // Without a pipe there is nothing to write to.
+    auto plain = start_shell("exit 0");
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->write_input("x"));
+    plain->wait([](OutputStream, std::string_view) {});
+}
+
 }
 }

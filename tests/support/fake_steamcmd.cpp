@@ -1,6 +1,7 @@
 #include "support/fake_steamcmd.h"
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -59,6 +60,12 @@ void FakeSteamcmdScenario::set(std::string const& commands) const
 void FakeSteamcmdScenario::set_run(int run, std::string const& commands) const
 {
     write_file(fs::path(m_file.string() + "." + std::to_string(run)), commands);
+}
+
+std::string FakeSteamcmdScenario::input_of(int run) const
+{
+    std::ifstream in(m_file.string() + ".stdin." + std::to_string(run), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::vector<FakeSteamcmdScenario::Run> FakeSteamcmdScenario::runs() const

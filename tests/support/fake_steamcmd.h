@@ -40,6 +40,8 @@ public:
         std::vector<std::string> args;
     };
     std::vector<Run> runs() const;
+    // What run `run` read from its standard input (a line each).
+    std::string input_of(int run) const;
 
 private:
     std::filesystem::path m_file;

@@ -17,6 +17,7 @@
 #include "support/log_capture.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_tree.h"
+#include "steamcmd_transcripts.h"
 #include "workshop/login_script.h"
 #include "workshop/steam_login.h"
 #include "workshop/workshop_download.h"
@@ -31,6 +32,7 @@ using namespace std::chrono_literals;
 using test::eventually;
 using test::kGenerous;
 using test::process_gone;
+namespace transcripts = test::transcripts;
 
 constexpr char kPassword[] = "S3cr3t-Pw";
 constexpr char kMobileText[] = "请打开 Steam 手机 App，在「Steam 令牌」页查看当前验证码并输入。";
@@ -216,9 +218,9 @@ TEST_F(SteamLoginFlow, SignsInAndSavesTheTrimmedNameWithStagesInOrder)
     fake.set("out Redirecting stderr to somewhere\n"
              "err a warning\n"
              "out [  0%] Downloading update (0 of 36,133 KB)...\n"
-             "crlf Logging in user 'bob' to Steam Public...\n"
-             "out Waiting for user info...OK\n"
-             "out Login OK\n");
+             "crlf Logging in user 'bob' to Steam Public...OK\n"
+             "out Waiting for client config...OK\n"
+             "out Waiting for user info...OK\n");
     start("  bob \t", " pass word ");
     EXPECT_EQ(finish(), (json {{"done", {{"account", "bob"}}}}));
     EXPECT_EQ(read_text(m_tool / "login.json"), R"({"username":"bob"})");
@@ -230,6 +232,87 @@ TEST_F(SteamLoginFlow, SignsInAndSavesTheTrimmedNameWithStagesInOrder)
     EXPECT_TRUE(payloads("workshop-login-guard").empty());
 }
 
+// Each recorded form of SteamCMD's sign-in: how many runs it takes, what the
+// page hears, and that the account is saved only on success.
+TEST_F(SteamLoginFlow, ReadsSteamcmdsRecordedSignIns)
+{
+    constexpr char wrong[] = "Steam 账号或密码错误，请检查后重试。";
+    constexpr char mail_text[] = "验证码已发送至该账号绑定的邮箱，请查收（可能在垃圾邮件里）。";
+    json const done = {{"done", {{"account", "bob"}}}};
+    struct Case {
+        char const* what;
+        std::vector<std::string> runs; // the scenario of each run
+        std::vector<std::string> codes; // one for each prompt, in order
+        std::vector<json> guards;
+        json end;
+    };
+    Case const cases[] = {
+        {"wrong password", {transcripts::kWrongPasswordOlder}, {}, {}, {{"error", wrong}}},
+        {"wrong password, 2025", {transcripts::kWrongPassword2025}, {}, {}, {{"error", wrong}}},
+        {"wrong password behind a log prefix", {transcripts::kWrongPasswordPrefixed}, {}, {}, {{"error", wrong}}},
+        {"rate limit", {transcripts::kRateLimit}, {}, {},
+            {{"error", "Steam 登录尝试过于频繁，请稍后（约 30 分钟）再试。"}}},
+        {"success", {transcripts::kSuccessOlder}, {}, {}, done},
+        {"success by the user info", {transcripts::kSuccessByUserInfo}, {}, {}, done},
+        {"success, Logged in OK", {transcripts::kSuccessLoggedInOk}, {}, {}, done},
+        {"mailed code", {transcripts::mail_guard(), transcripts::kSuccessOlder}, {"X7K2M"},
+            {{{"mode", "email"}, {"message", mail_text}}}, done},
+        {"mailed code refused, then right",
+            {transcripts::mail_guard(), transcripts::mail_code_rejected(), transcripts::kSuccessOlder}, {"11111", "22222"},
+            {{{"mode", "email"}, {"message", mail_text}}, {{"mode", "email"}, {"message", "验证码错误，请重新输入。"}}}, done},
+        {"mobile code", {transcripts::kMobileGuard, transcripts::kSuccessOlder}, {"ZZ9"},
+            {{{"mode", "mobile"}, {"message", kMobileText}}}, done},
+        {"mailed code, then a wrong password", {transcripts::mail_guard(), transcripts::kWrongPassword2025}, {"Q1"},
+            {{{"mode", "email"}, {"message", mail_text}}}, {{"error", wrong}}},
+    };
+    for (auto const& c : cases) {
+        m_events.clear();
+        fs::remove(m_tool / "login.json");
+        auto fake = fresh_fake();
+        for (std::size_t n = 0; n < c.runs.size(); ++n)
+            fake.set_run(static_cast<int>(n + 1), c.runs[n]);
+        start();
+        for (std::size_t n = 0; n < c.codes.size(); ++n) {
+            await_event("workshop-login-guard", n + 1);
+            ASSERT_TRUE(workshop_login_submit_code(m_codes, c.codes[n])) << c.what;
+        }
+        EXPECT_EQ(finish(), c.end) << c.what;
+        EXPECT_EQ(payloads("workshop-login-guard"), c.guards) << c.what;
+        // The password went to Steam once per run the user asked for, never again by itself.
+        EXPECT_EQ(fake.runs().size(), c.runs.size()) << c.what;
+        for (std::size_t n = 1; n < c.runs.size(); ++n)
+            EXPECT_EQ(script_of(fake, static_cast<int>(n + 1)),
+                std::string("login \"bob\" \"") + kPassword + "\" " + c.codes[n - 1] + "\nquit\n")
+                << c.what;
+        EXPECT_EQ(fs::exists(m_tool / "login.json"), c.end.contains("done")) << c.what;
+        expect_private_scripts(fake, {kPassword});
+    }
+}
+
+// After its outcome SteamCMD is told to quit; one that stays at its console
+// is ended, so the login ends with its outcome all the same.
+TEST_F(SteamLoginFlow, ASteamcmdThatStaysAfterItsOutcomeIsToldToQuitAndEnded)
+{
+    auto fake = fresh_fake();
+    fake.set(std::string(transcripts::kWrongPasswordOlder) + "console\n");
+    start();
+    EXPECT_EQ(finish(), (json {{"error", "Steam 账号或密码错误，请检查后重试。"}}));
+    EXPECT_EQ(fake.runs().size(), 1u);
+    EXPECT_EQ(fake.input_of(1), "quit\n");
+
+    // Invented: a SteamCMD that does not read its input at all.
+    m_events.clear();
+    test::TempTree marks;
+    fake = fresh_fake();
+    fake.set(std::string(transcripts::kSuccessOlder) + "pid " + marks.path("pid").string() + "\nhang\n");
+    m_services.quit_limit = 50ms;
+    auto const started = std::chrono::steady_clock::now();
+    start();
+    EXPECT_EQ(finish(), (json {{"done", {{"account", "bob"}}}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    EXPECT_TRUE(process_gone(std::stoi(marks.read("pid"))));
+}
+
 TEST_F(SteamLoginFlow, AnUnendedPromptEndsTheRunAndTheNextRunCarriesTheCode)
 {
     struct Case {
@@ -238,16 +321,16 @@ TEST_F(SteamLoginFlow, AnUnendedPromptEndsTheRunAndTheNextRunCarriesTheCode)
         std::string message;
     };
     Case const cases[] = {
-        {"Steam Guard code:", "mobile", kMobileText},
-        {"Sent to your e-mail. Steam Guard code:", "email", "验证码已发送至该账号绑定的邮箱，请查收（可能在垃圾邮件里）。"},
+        {"Steam Guard code:", "email", "验证码已发送至该账号绑定的邮箱，请查收（可能在垃圾邮件里）。"},
+        {"Two-factor code:", "mobile", kMobileText},
     };
     for (auto const& c : cases) {
         m_events.clear();
         test::TempTree marks;
         auto fake = fresh_fake();
         // A code sent before the question is dropped when the question comes.
-        fake.set_run(1, "out Logging in user 'bob' to Steam Public...\npid " + marks.path("pid").string() + "\nwait " + marks.path("go").string() + "\nbare " + c.prompt + "\nhang\n");
-        fake.set("out Logging in user 'bob' to Steam Public...\nout Login OK\n");
+        fake.set_run(1, "out Logging in user 'bob' to Steam Public...\npid " + marks.path("pid").string() + "\nwait " + marks.path("go").string() + "\nprompt " + c.prompt + "\nhang\n");
+        fake.set(transcripts::kSuccessOlder);
         start();
         ASSERT_TRUE(eventually([&] { return !marks.read("pid").empty(); }));
         ASSERT_TRUE(workshop_login_submit_code(m_codes, "EARLY1"));
@@ -266,36 +349,6 @@ TEST_F(SteamLoginFlow, AnUnendedPromptEndsTheRunAndTheNextRunCarriesTheCode)
         auto const seen = stages();
         EXPECT_EQ(std::vector<std::string>(seen.begin() + 2, seen.end()), (std::vector<std::string> {"SteamCMD 组件更新收尾中，完成后自动继续…", "正在重新发起 Steam 登录…", "正在向 Steam 验证账号 bob …", "登录成功，正在收尾…"}));
     }
-}
-
-TEST_F(SteamLoginFlow, ARejectedCodeIsAskedForAgain)
-{
-    auto fake = fresh_fake();
-    fake.set_run(1, "bare Steam Guard code:\nhang\n");
-    fake.set_run(2, "out Logging in user 'bob' to Steam Public...\nout Two-factor code mismatch\nhang\n");
-    fake.set("out Login OK\n");
-    start();
-    await_event("workshop-login-guard");
-    ASSERT_TRUE(workshop_login_submit_code(m_codes, "11111"));
-    EXPECT_EQ(await_event("workshop-login-guard", 2), (json {{"mode", "mobile"}, {"message", "验证码错误，请重新输入"}}));
-    ASSERT_TRUE(workshop_login_submit_code(m_codes, "22222"));
-    EXPECT_EQ(finish(), (json {{"done", {{"account", "bob"}}}}));
-    EXPECT_EQ(script_of(fake, 2), std::string("login \"bob\" \"") + kPassword + "\" 11111\nquit\n");
-    EXPECT_EQ(script_of(fake, 3), std::string("login \"bob\" \"") + kPassword + "\" 22222\nquit\n");
-    expect_private_scripts(fake, {kPassword, "11111", "22222"});
-}
-
-TEST_F(SteamLoginFlow, ATimeOutAfterTheAnnouncementAsksForAMobileCode)
-{
-    auto fake = fresh_fake();
-    fake.set("out Logging in user 'bob' to Steam Public...\nout FAILED login with result code Timeout\n");
-    start();
-    EXPECT_EQ(await_event("workshop-login-guard"), (json {{"mode", "mobile"}, {"message", kMobileText}}));
-    // The same line on a run with a code is a failure.
-    ASSERT_TRUE(workshop_login_submit_code(m_codes, "ABC12"));
-    EXPECT_EQ(finish(), (json {{"error", "无法连接 Steam 登录服务器，请检查网络或代理后重试。"}}));
-    EXPECT_EQ(fake.runs().size(), 2u);
-    expect_private_scripts(fake, {kPassword, "ABC12"});
 }
 
 TEST_F(SteamLoginFlow, TheAnswerLimitEndsASilentRunAsAMobilePrompt)
@@ -361,30 +414,17 @@ TEST_F(SteamLoginFlow, TheRestartStatusOfLinuxDecidesByWhatTheRunShowed)
     EXPECT_EQ(fake.runs().size(), 2u);
 }
 
-TEST_F(SteamLoginFlow, LoginOkWinsOverAnEarlierFailureLine)
-{
-    auto fake = fresh_fake();
-    fake.set("out Logging in user 'bob' to Steam Public...\nout ERROR (Invalid Password)\nout Login OK\n");
-    start();
-    EXPECT_EQ(finish(), (json {{"done", {{"account", "bob"}}}}));
-
-    m_events.clear();
-    fake.set("out Logging in user 'bob' to Steam Public...\nout FAILED login with ERROR (Invalid Password)\n");
-    start();
-    EXPECT_EQ(finish(), (json {{"error", "账号名或密码错误。注意这里要填 Steam 账号名（不是昵称），请检查后重试。"}}));
-}
-
 TEST_F(SteamLoginFlow, ASelfRelaunchMakesTheNextRunWaitUntilNoSteamcmdRuns)
 {
     auto fake = fresh_fake();
     fake.set_run(1, "out [  0%] Downloading update (0 of 36,133 KB)...\nout Update Complete, Launching Steamcmd...\nhang\n");
-    fake.set("out Login OK\n");
+    fake.set(transcripts::kSuccessOlder);
     m_running_checks = 2;
     start();
     EXPECT_EQ(finish(), (json {{"done", {{"account", "bob"}}}}));
     EXPECT_EQ(fake.runs().size(), 2u);
     EXPECT_EQ(m_finder_calls, 3);
-    EXPECT_EQ(stages(), (std::vector<std::string> {"正在准备 SteamCMD 组件…", "首次运行正在初始化 SteamCMD（下载组件，请稍候）…", "SteamCMD 组件更新收尾中，完成后自动继续…", "正在重新发起 Steam 登录…", "登录成功，正在收尾…"}));
+    EXPECT_EQ(stages(), (std::vector<std::string> {"正在准备 SteamCMD 组件…", "首次运行正在初始化 SteamCMD（下载组件，请稍候）…", "SteamCMD 组件更新收尾中，完成后自动继续…", "正在重新发起 Steam 登录…", "正在向 Steam 验证账号 bob …", "登录成功，正在收尾…"}));
     expect_private_scripts(fake, {kPassword});
 
     // A SteamCMD that never goes away ends the login.
@@ -416,7 +456,7 @@ TEST_F(SteamLoginFlow, CancelEndsTheLoginWhereverItIs)
     // While it waits for a code.
     m_events.clear();
     fake = fresh_fake();
-    fake.set("bare Steam Guard code:\nhang\n");
+    fake.set(transcripts::mail_guard());
     start();
     await_event("workshop-login-guard");
     workshop_login_cancel(m_jobs, m_codes);
@@ -427,8 +467,8 @@ TEST_F(SteamLoginFlow, CancelEndsTheLoginWhereverItIs)
     workshop_login_cancel(m_jobs, m_codes);
     m_events.clear();
     fake = fresh_fake();
-    fake.set_run(1, "bare Steam Guard code:\nhang\n");
-    fake.set_run(2, "out Login OK\n");
+    fake.set_run(1, transcripts::mail_guard());
+    fake.set_run(2, transcripts::kSuccessOlder);
     start();
     await_event("workshop-login-guard");
     ASSERT_TRUE(workshop_login_submit_code(m_codes, "C0DE"));
@@ -440,7 +480,7 @@ TEST_F(SteamLoginFlow, NeitherPasswordNorCodeReachTheCommandLineALogAnEventOrAFi
     test::LogCapture logs;
     test::TempTree marks;
     auto fake = fresh_fake();
-    fake.set_run(1, "bare Steam Guard code:\nhang\n");
+    fake.set_run(1, transcripts::mail_guard());
     fake.set_run(2, "pid " + marks.path("pid").string() + "\nwait " + marks.path("go").string() + "\nout Logging in user 'bob' to Steam Public...\necho-script Login Failure: \n");
     start();
     await_event("workshop-login-guard");
@@ -462,7 +502,7 @@ TEST_F(SteamLoginFlow, NeitherPasswordNorCodeReachTheCommandLineALogAnEventOrAFi
     marks.write("go", "");
 
     // SteamCMD echoed the script in its failure line.
-    EXPECT_EQ(finish(), (json {{"error", "Steam 登录失败：Login Failure: login \"bob\" \"***\" ***"}}));
+    EXPECT_EQ(finish(), (json {{"error", "Steam 登录失败：login \"bob\" \"***\" ***"}}));
     expect_private_scripts(fake, {kPassword, "Q7W8E"});
     for (auto const& event : m_events.events()) {
         EXPECT_EQ(event.payload_json.find(kPassword), std::string::npos) << event.payload_json;
@@ -522,8 +562,8 @@ TEST_F(SteamLoginFlow, OneWorkshopJobAtATime)
 
     // A second login, a download and a logout while a login waits for its code.
     m_events.clear();
-    fake.set_run(2, "bare Steam Guard code:\nhang\n");
-    fake.set_run(3, "out Login OK\n");
+    fake.set_run(2, transcripts::mail_guard());
+    fake.set_run(3, transcripts::kSuccessOlder);
     start();
     await_event("workshop-login-guard");
     EXPECT_EQ(workshop_login_start(m_services, "eve", "other").error(), "登录流程已在进行中。");
@@ -593,7 +633,7 @@ TEST_F(SteamLoginFlow, TheNextJobCanStartOnTheLastEventOfOne)
     auto downloads = download_services(sink);
 
     auto fake = fresh_fake();
-    fake.set_run(1, "out Login OK\n");
+    fake.set_run(1, transcripts::kSuccessOlder);
     fake.set_run(2, "out ERROR! Download item 20 failed (Access Denied).\n");
     fake.set("mkdir steamapps/workshop/content/10/20\ntouch steamapps/workshop/content/10/20/a\n"
              "out Success. Downloaded item 20\n");

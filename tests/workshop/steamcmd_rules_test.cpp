@@ -29,6 +29,8 @@ TEST(SteamcmdLines, GoToTheFirstGroupThatMatches)
         {"FAILED LOGON (No Connection)", LineGroup::LoginFailure},
         {"Logging in user 'bob' to Steam Public...FAILED (Login Failure)", LineGroup::LoginFailure},
         {"ERROR (Missing Password)", LineGroup::LoginFailure},
+        {"Logging in user 'bob' to Steam Public...FAILED (Invalid Password)", LineGroup::LoginFailure},
+        {"arma3  | Logging in user 'bob' [U:1:0] to Steam Public...ERROR (Invalid Password)", LineGroup::LoginFailure},
         {"Loading Steam API...OK", LineGroup::Stage},
         {"Connecting anonymously to Steam Public...OK", LineGroup::Stage},
         {"Waiting for user info...OK", LineGroup::Stage},
@@ -38,6 +40,7 @@ TEST(SteamcmdLines, GoToTheFirstGroupThatMatches)
         {"Update state (0x61) downloading, progress: 50.00", LineGroup::Ignored},
         {"Success. Downloaded item 123 to \"/x\" (10 bytes)", LineGroup::Success},
         {"ERROR! Download item 123 failed (Access Denied).", LineGroup::DownloadFailure},
+        {"ERROR! Timeout downloading item 2840824991", LineGroup::DownloadFailure},
         {"Redirecting stderr to '/x/logs/stderr.txt'", LineGroup::Ignored},
         {"success. downloaded item 1", LineGroup::Ignored},
     };
@@ -105,6 +108,7 @@ TEST(SteamcmdFailures, AreClassifiedByTheFirstRuleThatApplies)
         std::string message;
     };
     std::string const other_prefix = "SteamCMD 返回了未识别的失败：";
+    std::string const kNetworkText = "连接 Steam 失败（网络或超时），请检查网络后重试。";
     Case const cases[] = {
         {"ERROR (No subscription)", true, NoPermission,
             "当前登录的 Steam 账号未拥有该游戏（AppID 42），工坊拒绝下载。请换用已购买/领取该游戏的账号。"},
@@ -113,6 +117,8 @@ TEST(SteamcmdFailures, AreClassifiedByTheFirstRuleThatApplies)
         {"FAILED LOGON (Missing Password)", true, SessionExpired, "Steam 登录状态已失效，请重新点「登录 Steam」后再试。"},
         {"FAILED LOGON (Missing Password)", false, Other, other_prefix + "FAILED LOGON (Missing Password)"},
         {"ERROR (Invalid Password)", true, SessionExpired, "Steam 登录状态已失效，请重新点「登录 Steam」后再试。"},
+        {"Logging in user 'bob' to Steam Public...FAILED (Invalid Password)", true, SessionExpired,
+            "Steam 登录状态已失效，请重新点「登录 Steam」后再试。"},
         {"ERROR! Download item 9 failed (Access Denied).", false, NeedSteamAccount,
             std::string("Steam 拒绝了匿名下载（Access Denied，AppID 42）：该游戏需要登录账号才能下载工坊物品。") + kHint},
         {"ERROR! Download item 9 failed (Access Denied).", true, NoPermission,
@@ -123,9 +129,17 @@ TEST(SteamcmdFailures, AreClassifiedByTheFirstRuleThatApplies)
             "Steam 拒绝下载该物品（AppID 42）：当前账号未拥有该游戏，或该物品已被删除 / 隐藏。"},
         {"ERROR! Download item 9 failed (Failure).", false, NeedSteamAccount,
             std::string("Steam 拒绝匿名下载该工坊物品（AppID 42）：这类游戏需要登录拥有该游戏的账号。") + kHint},
-        // Row 3 comes before the network row.
-        {"ERROR! Download item 9 failed (Timeout).", false, NeedSteamAccount,
+        // The network's failures as SteamCMD prints them, with or without an
+        // account, never the road to an account.
+        {"ERROR! Download item 1439605692 failed (No Connection).", false, Network, kNetworkText},
+        {"ERROR! Download item 443789495 failed (Timeout).", true, Network, kNetworkText},
+        {"ERROR! Download item 443789495 failed (Timeout).", false, Network, kNetworkText},
+        {"ERROR! Timeout downloading item 2840824991Steam>", true, Network, kNetworkText},
+        // What is glued after the closing ")." is not part of the reason.
+        {"ERROR! Download item 366425329 failed (Failure).Steam>", false, NeedSteamAccount,
             std::string("Steam 拒绝匿名下载该工坊物品（AppID 42）：这类游戏需要登录拥有该游戏的账号。") + kHint},
+        {"ERROR! Download item 366425329 failed (Failure).Access Denied No match", true, NoPermission,
+            "Steam 拒绝下载该物品（AppID 42）：当前账号未拥有该游戏，或该物品已被删除 / 隐藏。"},
         {"FAILED LOGON (No Connection)", false, Network,
             "连接 Steam 服务器失败或超时：请检查网络；若使用代理/加速器，请确认它已接管 SteamCMD 的流量（需要全局 / TUN 模式）。"},
         {"FAILED LOGON (No Connection)", true, SessionExpired, "Steam 登录状态已失效，请重新点「登录 Steam」后再试。"},

@@ -77,6 +77,31 @@ TEST_F(SteamcmdToolDir, TellsWhyThePrimaryFolderFails)
     EXPECT_EQ(steamcmd_tool_dir(broken).error(), "存储根目录无效");
 }
 
+TEST_F(SteamcmdToolDir, AToolFolderTheUserMadeIsNarrowedToTheUser)
+{
+    auto const root = m_tree.path("store");
+    auto const tool = root / "download-tools" / "steamcmd";
+    fs::create_directories(tool);
+    fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    m_tree.write((tool / "login.json").string(), R"({"username":"bob"})");
+    auto made = steamcmd_tool_dir(places(root, std::nullopt, Failure("x")));
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(*made, tool);
+    EXPECT_EQ(mode_of(tool), fs::perms::owner_all);
+    EXPECT_EQ(m_tree.read((tool / "login.json").string()), R"({"username":"bob"})");
+
+    // A link in its place is never followed nor narrowed.
+    auto const other = m_tree.path("other");
+    fs::create_directories(other);
+    fs::permissions(other, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::remove_all(tool);
+    fs::create_directory_symlink(other, tool);
+    auto linked = steamcmd_tool_dir(places(root, std::nullopt, Failure("x")));
+    ASSERT_FALSE(linked);
+    EXPECT_TRUE(linked.error().ends_with("不是当前用户的私有文件夹")) << linked.error();
+    EXPECT_EQ(mode_of(other), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+}
+
 TEST_F(SteamcmdToolDir, CarriesTheSavedLoginOnceAndNeverOverwrites)
 {
     auto const root = m_tree.path("模组库");

@@ -16,6 +16,7 @@
 #include "support/recording_event_sink.h"
 #include "support/temp_tree.h"
 #include "support/test_machine.h"
+#include "steamcmd_transcripts.h"
 #include "workshop/workshop_download.h"
 
 namespace korvel::workshop {
@@ -28,6 +29,7 @@ using namespace std::chrono_literals;
 using test::eventually;
 using test::kGenerous;
 using test::process_gone;
+namespace transcripts = test::transcripts;
 
 model::WorkshopDownloadRequest request(std::optional<std::int64_t> app_id, std::int64_t item_id,
     std::optional<std::string> name = std::nullopt)
@@ -209,6 +211,129 @@ TEST_F(WorkshopDownloads, EndsWithTheRunsVerdict)
     EXPECT_NE(log().find("][result] 任务失败 task="), std::string::npos);
     EXPECT_NE(log().find("kind=network message=SteamCMD 三轮都没完成下载"), std::string::npos);
     EXPECT_NE(log().find("][stage] 第 3 轮未出结论：进程异常退出（退出码 7）\n"), std::string::npos);
+}
+
+// Each recorded form of a Workshop download's end: one run, the page's event,
+// and a SteamCMD that stays at its console told to quit.
+TEST_F(WorkshopDownloads, ReadsSteamcmdsRecordedDownloadEnds)
+{
+    std::string const network = "连接 Steam 失败（网络或超时），请检查网络后重试。";
+    std::string const anonymous_failure = "Steam 拒绝匿名下载该工坊物品（AppID 10）：这类游戏需要登录拥有该游戏的账号。"
+                                          "（当前是匿名下载）请在工坊页面点「登录 Steam」，用拥有该游戏的账号重试。";
+    std::string const not_owned = "Steam 拒绝下载该物品（AppID 10）：当前账号未拥有该游戏，或该物品已被删除 / 隐藏。";
+    struct Case {
+        char const* what;
+        char const* scenario;
+        std::int64_t item;
+        bool account;
+        std::string message;
+        std::string code;
+        bool needs_login;
+        bool stays; // SteamCMD waits at its console until told to quit
+    };
+    Case const cases[] = {
+        {"no connection", transcripts::kDownloadNoConnection, 1439605692, false, network, "network", false, false},
+        {"timeout", transcripts::kDownloadTimeout, 443789495, false, network, "network", false, false},
+        {"timeout, signed in", transcripts::kDownloadTimeout, 443789495, true, network, "network", false, false},
+        {"timeout downloading", transcripts::kDownloadTimeoutDownloading, 2840824991, false, network, "network", false, true},
+        {"failure", transcripts::kDownloadFailure, 366425329, false, anonymous_failure, "need-steam-account", true, false},
+        {"failure, signed in", transcripts::kDownloadFailure, 366425329, true, not_owned, "no-permission", false, false},
+        {"failure staying at the console", transcripts::kDownloadFailureStaying, 366425329, false, anonymous_failure,
+            "need-steam-account", true, true},
+    };
+    for (auto const& c : cases) {
+        m_events.clear();
+        if (c.account)
+            m_tree.write((m_tool / "login.json").string(), R"({"username":"bob"})");
+        else
+            fs::remove(m_tool / "login.json");
+        auto fake = test::FakeSteamcmdScenario(m_tool / "steamcmd.scenario");
+        fake.set(c.scenario);
+        run(request(10, c.item));
+        auto error = final_error();
+        EXPECT_EQ(error["message"], c.message) << c.what;
+        EXPECT_EQ(error["code"], c.code) << c.what;
+        EXPECT_EQ(error["needsLogin"], c.needs_login) << c.what;
+        EXPECT_EQ(fake.runs().size(), 1u) << c.what;
+        EXPECT_EQ(fake.input_of(1), c.stays ? "quit\n" : "") << c.what;
+        for (auto const& entry : fs::directory_iterator(m_tool))
+            if (entry.path().filename().string().starts_with("steamcmd.scenario."))
+                fs::remove(entry.path());
+    }
+    fs::remove(m_tool / "login.json");
+
+    m_events.clear();
+    auto fake = test::FakeSteamcmdScenario(m_tool / "steamcmd.scenario");
+    fake.set(transcripts::kDownloadSuccess);
+    auto id = run(request(440900, 1414531358));
+    auto done = payloads("workshop-download-done");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]["itemDir"], item_dir("440900", "1414531358").string());
+}
+
+// The success line names the item's folder: used when it lies inside the tool
+// folder and is reached without a link; elsewhere the tool folder's own place.
+TEST_F(WorkshopDownloads, TheItemIsTakenWhereSteamcmdSaysItIsInsideItsFolder)
+{
+    auto const elsewhere = m_tree.path("elsewhere");
+    fs::create_directories(elsewhere / "20");
+    m_tree.write((elsewhere / "20" / "mod.txt").string(), "x");
+    fs::create_directories(m_tool / "steamapps");
+    fs::create_symlink(elsewhere, m_tool / "steamapps" / "linked");
+    auto const own = item_dir("10", "20").string();
+    auto const moved = (m_tool / "steamapps" / "workshop" / "content" / "99" / "20").string();
+    auto success_line = [](std::string const& folder) {
+        return "out Success. Downloaded item 20 to \"" + folder + "\" (4 bytes)\n";
+    };
+    struct Case {
+        char const* what;
+        std::string scenario;
+        std::string item_dir; // empty: the error below
+        std::string error;
+    };
+    Case const cases[] = {
+        {"inside", "mkdir steamapps/workshop/content/99/20\ntouch steamapps/workshop/content/99/20/a\n" + success_line(moved),
+            moved, ""},
+        {"inside, named with dots",
+            "mkdir steamapps/workshop/content/99/20\n" + success_line(m_tool.string() + "/steamapps/x/../workshop/content/99/20"),
+            moved, ""},
+        {"through a link", success_line((m_tool / "steamapps" / "linked" / "20").string()), "",
+            "steamcmd 报告成功但未找到物品目录：" + own + "（SteamCMD 报告的位置：" + (m_tool / "steamapps" / "linked" / "20").string() + "）"},
+        {"outside", success_line((elsewhere / "20").string()), "",
+            "steamcmd 报告成功但未找到物品目录：" + own + "（SteamCMD 报告的位置：" + (elsewhere / "20").string() + "）"},
+        {"outside, the item in the tool folder",
+            "mkdir steamapps/workshop/content/10/20\ntouch steamapps/workshop/content/10/20/a\n" + success_line((elsewhere / "20").string()),
+            own, ""},
+    };
+    for (auto const& c : cases) {
+        m_events.clear();
+        fs::remove_all(m_tool / "steamapps" / "workshop");
+        auto fake = test::FakeSteamcmdScenario::beside(m_tool);
+        fake.set(c.scenario);
+        run(request(10, 20));
+        if (c.item_dir.empty()) {
+            EXPECT_EQ(final_error()["message"], c.error) << c.what;
+        } else {
+            auto done = payloads("workshop-download-done");
+            ASSERT_EQ(done.size(), 1u) << c.what;
+            EXPECT_EQ(done[0]["itemDir"], c.item_dir) << c.what;
+        }
+    }
+}
+
+TEST_F(WorkshopDownloads, ASteamcmdThatIgnoresQuitAfterItsOutcomeIsEnded)
+{
+    test::TempTree marks;
+    auto fake = test::FakeSteamcmdScenario::beside(m_tool);
+    // Invented: a SteamCMD that does not read its input at all.
+    fake.set(std::string(transcripts::kDownloadFailure) + "pid " + marks.path("pid").string() + "\nhang\n");
+    m_services.quit_limit = 50ms;
+    auto const started = std::chrono::steady_clock::now();
+    run(request(10, 366425329));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    EXPECT_EQ(final_error()["code"], "need-steam-account");
+    EXPECT_TRUE(process_gone(std::stoi(marks.read("pid"))));
+    EXPECT_EQ(m_jobs.current(), WorkshopJob::Idle);
 }
 
 TEST_F(WorkshopDownloads, RetriesAfterASelfRestartOnceSteamcmdHasGone)

@@ -1,6 +1,7 @@
 #include "platform/private_folder.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -17,6 +18,22 @@ Result<void> ensure_private_folder(std::filesystem::path const& folder)
     if (!S_ISDIR(status.st_mode) || status.st_uid != ::getuid() || (status.st_mode & 077) != 0)
         return fail("{} 不是当前用户的私有文件夹", folder.string());
     return {};
+}
+
+Result<void> ensure_private_folder_narrowed(std::filesystem::path const& folder)
+{
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail_text(os_error_text(errno));
+    int const fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat status { };
+        if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::getuid()
+            && (status.st_mode & 077) != 0)
+            (void)::fchmod(fd, 0700);
+        ::close(fd);
+    }
+    // Whatever could not be narrowed is refused here.
+    return ensure_private_folder(folder);
 }
 
 Result<std::uint64_t> available_space(std::filesystem::path const& path)

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string_view>
 
@@ -29,6 +31,8 @@ struct StreamedProcess::Descriptors {
     Fd err;
     Fd exit_watch; // the child's pidfd; readable once it has ended
     Fd wake; // an eventfd that cancel() writes
+    Fd in; // the write end of standard input, when it is a pipe
+    std::mutex in_mutex;
 };
 
 namespace {
@@ -235,15 +239,23 @@ Result<std::unique_ptr<StreamedProcess>> StreamedProcess::start(StreamedProcessR
 {
     auto out = TRY(make_pipe());
     auto err = TRY(make_pipe());
-    Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!null_in)
-        return fail_text(os_error_text(errno));
+    Pipe in;
+    if (request.input_pipe) {
+        in = TRY(make_pipe());
+        // A child that stops reading must never block the one who feeds it.
+        ::fcntl(in.write_end.get(), F_SETFL, O_NONBLOCK);
+    } else {
+        in.read_end = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!in.read_end)
+            return fail_text(os_error_text(errno));
+    }
     Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake)
         return fail_text(os_error_text(errno));
     pid_t const pid
-        = TRY(spawn_in_own_group(request, null_in.get(), out.write_end.get(), err.write_end.get()));
+        = TRY(spawn_in_own_group(request, in.read_end.get(), out.write_end.get(), err.write_end.get()));
     auto descriptors = std::make_unique<Descriptors>();
+    descriptors->in = std::move(in.write_end);
     descriptors->out = std::move(out.read_end);
     descriptors->err = std::move(err.read_end);
     descriptors->wake = std::move(wake);
@@ -265,6 +277,42 @@ void StreamedProcess::cancel()
     m_cancel_requested = true;
     std::uint64_t const one = 1;
     [[maybe_unused]] auto written = ::write(m_descriptors->wake.get(), &one, sizeof one);
+}
+
+Result<void> StreamedProcess::write_input(std::string_view text)
+{
+    std::lock_guard lock(m_descriptors->in_mutex);
+    if (!m_descriptors->in)
+        return fail_text("standard input is not a pipe");
+    // A child that has gone raises SIGPIPE on this thread: held back here,
+    // taken out again, and answered as the write's error.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    ssize_t written = 0;
+    do
+        written = ::write(m_descriptors->in.get(), text.data(), text.size());
+    while (written < 0 && errno == EINTR);
+    int const error = errno;
+    if (written < 0 && error == EPIPE) {
+        timespec const now {0, 0};
+        while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (written < 0)
+        return fail_text(os_error_text(error));
+    if (static_cast<std::size_t>(written) != text.size())
+        return fail_text("standard input took only part of the text");
+    return {};
+}
+
+void StreamedProcess::close_input()
+{
+    std::lock_guard lock(m_descriptors->in_mutex);
+    m_descriptors->in.reset();
 }
 
 ProcessOutcome StreamedProcess::wait(OutputHandler const& on_output)
@@ -338,6 +386,10 @@ ProcessOutcome StreamedProcess::wait(OutputHandler const& on_output)
     d.err.reset();
     int const status = reap(m_pid);
     m_reaped = true;
+    {
+        std::lock_guard lock(d.in_mutex);
+        d.in.reset();
+    }
     if (WIFSIGNALED(status))
         outcome.signal = WTERMSIG(status);
     else if (WIFEXITED(status))

@@ -14,6 +14,10 @@
 #   exit N      ends with N (the default is 0)
 #   pid FILE    this script's process id written to FILE
 #   echo-script [PREFIX]   prints PREFIX and the first line of the "+runscript" file on standard output
+#   prompt TEXT   TEXT without a line end, then one line read from standard input (SteamCMD asking for a
+#                 code); the line goes to "<scenario>.stdin.<n>", the end of input goes on at once
+#   console     SteamCMD's own prompt "Steam>" (no line end) after a failure: reads standard input line by
+#               line into "<scenario>.stdin.<n>" until "quit" or its end
 # A "+runscript FILE" argument has FILE's text copied to "<scenario>.script.<n>"
 # and its mode (octal) to "<scenario>.script-mode.<n>".
 set -u
@@ -40,7 +44,7 @@ if [[ -n "$runscript" && -f "$runscript" ]]; then
 fi
 script=$scenario
 [[ -f "$scenario.$runs" ]] && script="$scenario.$runs"
-while IFS= read -r line || [[ -n "$line" ]]; do
+while IFS= read -r line <&3 || [[ -n "$line" ]]; do
     command=${line%% *}
     text=""
     [[ "$line" == *" "* ]] && text=${line#* }
@@ -61,6 +65,17 @@ while IFS= read -r line || [[ -n "$line" ]]; do
         hang) while :; do sleep 1; done ;;
         exit) exit "$text" ;;
         pid) echo $$ >"$text" ;;
+        prompt)
+            printf '%s' "$text"
+            if IFS= read -r answer; then printf '%s\n' "$answer" >>"$scenario.stdin.$runs"; fi
+            ;;
+        console)
+            printf 'Steam>'
+            while IFS= read -r answer; do
+                printf '%s\n' "$answer" >>"$scenario.stdin.$runs"
+                [[ "$answer" == quit ]] && exit 0
+            done
+            ;;
         echo-script)
             if [[ -n "$runscript" ]]; then
                 IFS= read -r scripted <"$runscript"
@@ -68,5 +83,5 @@ while IFS= read -r line || [[ -n "$line" ]]; do
             fi
             ;;
     esac
-done <"$script"
+done 3<"$script"
 exit 0
