@@ -570,6 +570,13 @@ Result<void> LoopbackHost::hide_window(std::string_view label)
     return {};
 }
 
+Result<void> LoopbackHost::minimize_window(std::string_view label)
+{
+    TRY(window(label));
+    record(fmt::format("minimize {}", label));
+    return {};
+}
+
 Result<void> LoopbackHost::unminimize_window(std::string_view label)
 {
     TRY(window(label));
@@ -686,6 +693,11 @@ Result<void> LoopbackHost::create_tray(TrayConfig config)
 {
     record("tray " + config.id);
     return {};
+}
+
+bool LoopbackHost::tray_visible() const
+{
+    return false;
 }
 
 void LoopbackHost::show_error_dialog(std::string const& title, std::string const& text)

@@ -92,6 +92,18 @@ describe("window behaviour", () => {
     expect(toggle.getAttribute("aria-checked")).toBe(String(!before));
   });
 
+  it.each([
+    [false, "当前桌面没有托盘，关闭时将最小化窗口。"],
+    [true, "关闭主窗口时隐藏到系统托盘。"],
+  ])("with a tray icon shown: %s, the close switch says %s", async (visible, text) => {
+    renderSettings({
+      get_desktop_shell_state: () => shellState(),
+      get_log_dir_path: () => "/logs",
+      get_tray_visible: () => visible,
+    });
+    await screen.findByText(text);
+  });
+
   it("holds the switches while an update runs and keeps the cached values after a failure", async () => {
     let refuse: (reason: unknown) => void = () => {};
     const harness = renderSettings({

@@ -8,6 +8,7 @@ import { LoadingCard } from "../../../components/ui/loading-card";
 import { SectionFrame } from "../../../components/ui/section-frame";
 import { SwitchRow } from "../../../components/ui/switch-row";
 import { useRootActions } from "../../../lib/root-actions";
+import { useTrayVisible } from "../../shell/api/shell-queries";
 import { useLogDirPath } from "../api/log-queries";
 import type { SettingsActions } from "../hooks/use-settings-actions";
 import "../settings.css";
@@ -24,6 +25,9 @@ const kWindowSwitches = [
   { title: "启动时最小化", description: "启动后不主动弹出主窗口。", key: "startMinimized" },
   { title: "开机启动", description: "通过 autostart 插件控制系统启动项。", key: "launchOnStartup" },
 ] as const;
+
+// The close switch's description where no tray icon shows: closing then minimises the window.
+export const kNoTrayDescription = "当前桌面没有托盘，关闭时将最小化窗口。";
 
 function Card({ title, description, children, testId }: { title: string; description?: string; children: ReactNode; testId: string }) {
   return (
@@ -148,6 +152,7 @@ function LogCard({ actions }: { actions: SettingsActions }) {
 
 export function SettingsScreen({ shellState, actions, appearance }: SettingsScreenProps) {
   const settings = shellState?.settings;
+  const noTray = useTrayVisible().data === false;
   return (
     <SectionFrame section="settings" title="设置">
       {!shellState || !settings ? (
@@ -159,7 +164,7 @@ export function SettingsScreen({ shellState, actions, appearance }: SettingsScre
               <SwitchRow
                 key={row.key}
                 title={row.title}
-                description={row.description}
+                description={row.key === "closeToTray" && noTray ? kNoTrayDescription : row.description}
                 checked={settings[row.key] === true}
                 disabled={actions.settingsBusy}
                 onToggle={() => void actions.updateSettings({ [row.key]: !settings[row.key] })}
