@@ -52,8 +52,8 @@ describe("the browsing view served by korvel --serve", () => {
   });
 });
 
-// The browse screen in a browser against the served program: there is no browsing view here, so its area keeps
-// its loading line; the sites, the custom-site dialog and the stored choices are the page's own.
+// The browse screen in a browser against the served program: there is no browsing view here, so its area says why
+// and offers the site's address; the sites, the custom-site dialog and the stored choices are the page's own.
 describe("the browse screen served by korvel --serve", () => {
   let browser;
   let served;
@@ -89,7 +89,10 @@ describe("the browse screen served by korvel --serve", () => {
     // The Nexus site's host comes from the program's endpoints record.
     await screen.getByText("📍 http://127.0.0.1:1/nexus/games/witcher3").waitFor();
     assert.match(await screen.innerText(), /当前游戏\s*The Witcher 3/);
-    assert.equal(await screen.getByTestId("browse-area").innerText(), "正在加载 N网 (NexusMods)...");
+    // No window holds the view here: the area says so and offers the site's address for the user's own browser.
+    const unavailable = screen.getByTestId("browse-unavailable");
+    await unavailable.getByText("此功能需要桌面窗口，网页模式下不可用。").waitFor();
+    await unavailable.getByRole("link", { name: "http://127.0.0.1:1/nexus/games/witcher3" }).waitFor();
     await screen.getByText("🌐 网页").waitFor();
     await screen.getByRole("button", { name: /下载队列/ }).waitFor();
     await page.screenshot({ path: join(kArtifacts, "browse-screen.png") });

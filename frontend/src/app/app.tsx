@@ -54,6 +54,7 @@ import { kRoutes, type ScreenInputs } from "./routes";
 import { navigateTo, usePathname } from "./router";
 import { Sidebar } from "./sidebar";
 import { overlayLine, StartupOverlay, useStartupOverlay } from "./startup-overlay";
+import { ServedFileChooser } from "../components/served-file-chooser";
 import { TitleBar } from "./title-bar";
 import { useOpeners } from "./use-page-actions";
 import { useWindowClose } from "./use-window-close";
@@ -449,6 +450,7 @@ export function App() {
             onClose={() => setConflictsOpen(false)}
           />
         ) : null}
+        <ServedFileChooser />
         <StartupOverlay
           phase={overlayPhase}
           line={overlayLine({ modStateLoading, shellStateLoading })}

@@ -255,6 +255,9 @@ struct GtkHost::Impl {
         case HostOp::DialogOpen:
         case HostOp::DialogSave:
             return finish(request, {200, "application/json", run_file_dialog(window, *op == HostOp::DialogSave, options).dump()});
+        case HostOp::DialogList:
+            // The window has the system's own dialogs; the listing is the served page's.
+            return finish(request, error_reply(404, fmt::format("unknown host operation {}", name)));
         case HostOp::DialogMessage: {
             auto text = args.contains("message") && args["message"].is_string() ? args["message"].get<std::string>() : std::string();
             auto* dialog = gtk_message_dialog_new(window, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());

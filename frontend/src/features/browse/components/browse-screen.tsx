@@ -388,7 +388,19 @@ export function BrowseScreen({
           </div>
         ) : inShell ? (
           <div ref={area} className="browse-screen__area" data-testid="browse-area">
-            {view.created ? null : <div className="browse-screen__placeholder">正在加载 {site.name}...</div>}
+            {view.created ? null : view.createError ? (
+              <div className="browse-screen__placeholder" data-testid="browse-unavailable">
+                <p>{view.createError}</p>
+                <p>
+                  可以在自己的浏览器中打开：
+                  <a href={address} target="_blank" rel="noreferrer">
+                    {address}
+                  </a>
+                </p>
+              </div>
+            ) : (
+              <div className="browse-screen__placeholder">正在加载 {site.name}...</div>
+            )}
             {view.loading ? (
               <div className="browse-loading" data-testid="browse-loading">
                 <span className="browse-loading__mark">M</span>

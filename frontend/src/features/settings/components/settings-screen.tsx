@@ -8,7 +8,7 @@ import { LoadingCard } from "../../../components/ui/loading-card";
 import { SectionFrame } from "../../../components/ui/section-frame";
 import { SwitchRow } from "../../../components/ui/switch-row";
 import { useRootActions } from "../../../lib/root-actions";
-import { useTrayVisible } from "../../shell/api/shell-queries";
+import { useTrayVisible } from "../api/tray-queries";
 import { useLogDirPath } from "../api/log-queries";
 import type { SettingsActions } from "../hooks/use-settings-actions";
 import "../settings.css";
