@@ -467,6 +467,7 @@ export interface DesktopShellState {
   settings: DesktopShellSettings;
   autostartEnabled: boolean;
   resolvedStorageRootDir: string | null;
+  storageRootFromEnvironment: boolean;
 }
 
 export interface RuntimeDiagnostics {

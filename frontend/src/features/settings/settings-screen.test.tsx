@@ -183,6 +183,19 @@ describe("storage folder", () => {
   const kMove = (from: string, to: string) =>
     `更改数据保存路径|将把已有托管数据从「${from}」迁移到「${to}」。迁移期间请不要关闭程序。|确认迁移`;
 
+  it("shows the folder KORVEL_STORAGE_DIR sets and offers nothing that would be refused", async () => {
+    const harness = renderSettings({
+      get_desktop_shell_state: () => ({ ...shellState({ storageRootDir: "/data/old" }, "/env/korvel"), storageRootFromEnvironment: true }),
+      get_log_dir_path: () => "/logs",
+    });
+    expect((await screen.findByTestId("storage-from-environment")).textContent).toBe("由环境变量 KORVEL_STORAGE_DIR 指定");
+    expect(field().value).toBe("/env/korvel");
+    expect(field().disabled).toBe(true);
+    for (const name of ["选择目录", "保存", "恢复默认"]) expect(button(name).disabled).toBe(true);
+    expect(button("打开目录").disabled).toBe(false);
+    expect(harness.asked).toEqual([]);
+  });
+
   it.each([
     ["an entry of spaces", "   ", "保存", null, "默认数据目录"],
     ["a padded entry", "  /mnt/games/korvel ", "保存", "/mnt/games/korvel", "/mnt/games/korvel"],

@@ -57,13 +57,16 @@ interface StorageCardProps {
   // The folder set in the settings (null: the default data folder), and the one actually in use.
   configured: string | null;
   resolved: string | null;
+  // KORVEL_STORAGE_DIR fixes the folder: it is shown, and nothing offers to change it.
+  fromEnvironment: boolean;
   actions: SettingsActions;
 }
 
-function StorageCard({ configured, resolved, actions }: StorageCardProps) {
+function StorageCard({ configured, resolved, fromEnvironment, actions }: StorageCardProps) {
   const { openPath, ask } = useRootActions();
   const [entry, setEntry] = useState(configured ?? "");
   const busy = actions.storageBusy;
+  const locked = busy || fromEnvironment;
   useEffect(() => setEntry(configured ?? ""), [configured]);
 
   // Moving the data is never a side effect of pressing a button on a field as it was shown: a request that
@@ -95,29 +98,34 @@ function StorageCard({ configured, resolved, actions }: StorageCardProps) {
         <label className="text-field settings-storage__field">
           <span className="text-field__label">自定义保存目录</span>
           <input
-            value={entry}
+            value={fromEnvironment ? (resolved ?? "") : entry}
             placeholder="留空使用默认数据目录"
-            disabled={busy}
+            disabled={locked}
             onChange={(event) => setEntry(event.target.value)}
           />
         </label>
       </div>
+      {fromEnvironment ? (
+        <p className="settings-card__line" data-testid="storage-from-environment">
+          由环境变量 KORVEL_STORAGE_DIR 指定
+        </p>
+      ) : null}
       <div className="settings-card__actions">
         <button type="button" className="button button--secondary" disabled={busy || !resolved} onClick={() => void openPath(resolved)}>
           打开目录
         </button>
-        <button type="button" className="button button--secondary" disabled={busy} onClick={() => void choose()}>
+        <button type="button" className="button button--secondary" disabled={locked} onClick={() => void choose()}>
           选择目录
         </button>
         <button
           type="button"
           className="button button--primary"
-          disabled={busy}
+          disabled={locked}
           onClick={() => requestMove(entry.trim() || null)}
         >
           {busy ? "保存中..." : "保存"}
         </button>
-        <button type="button" className="button button--secondary" disabled={busy} onClick={() => requestMove(null)}>
+        <button type="button" className="button button--secondary" disabled={locked} onClick={() => requestMove(null)}>
           恢复默认
         </button>
       </div>
@@ -174,6 +182,7 @@ export function SettingsScreen({ shellState, actions, appearance }: SettingsScre
           <StorageCard
             configured={settings.storageRootDir ?? null}
             resolved={shellState.resolvedStorageRootDir || null}
+            fromEnvironment={shellState.storageRootFromEnvironment === true}
             actions={actions}
           />
           <LogCard actions={actions} />
