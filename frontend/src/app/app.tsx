@@ -375,7 +375,7 @@ export function App() {
             ) : section !== "home" && section !== "browse-mods" ? (
               <HeaderStrip
                 section={section}
-                runtimeLabel={inShell ? "Desktop Runtime" : "Browser Preview"}
+                runtimeLabel={inShell ? "桌面版" : "浏览器预览"}
                 versionLabel={`V${appVersion}`}
                 os={appSummary.data?.os ?? "macos"}
                 refreshBusy={refreshBusy}

@@ -149,8 +149,8 @@ function EmptyList({ config }: { config: AiConfigView | null }) {
     return (
       <div className="ai-empty">
         {config?.enabled
-          ? "还没配置 API Key。点右上角「设置」填一个 DeepSeek Key 就能用。"
-          : "AI 助手还没启用：点右上角「设置」→ 填入 DeepSeek API Key → 保存，保存后自动启用。"}
+          ? "还没配置 API Key。点本面板右上角的「设置」填一个 DeepSeek Key 就能用。"
+          : "AI 助手还没启用：点本面板右上角的「设置」→ 填入 DeepSeek API Key → 保存，保存后自动启用。"}
       </div>
     );
   }

@@ -260,7 +260,7 @@ export function InstallRulesCard(props: { count: number; onExpand: () => void })
     <section className="game-dialog__card">
       <h4>自定义 Mod 安装规则</h4>
       <span>相对路径：相对于游戏根目录</span>
-      <span>包含文件：包含改文件名或者相关后缀名</span>
+      <span>包含文件：包含该文件名或者相关后缀名</span>
       <span>存放位置：在包含文件匹配后规则中自动填写的路径</span>
       <div>
         <button type="button" className="button button--secondary" onClick={props.onExpand}>

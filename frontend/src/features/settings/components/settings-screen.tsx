@@ -23,7 +23,7 @@ export interface SettingsScreenProps {
 const kWindowSwitches = [
   { title: "关闭时最小化到托盘", description: "关闭主窗口时隐藏到系统托盘。", key: "closeToTray" },
   { title: "启动时最小化", description: "启动后不主动弹出主窗口。", key: "startMinimized" },
-  { title: "开机启动", description: "通过 autostart 插件控制系统启动项。", key: "launchOnStartup" },
+  { title: "开机启动", description: "通过系统的自启动项控制开机启动。", key: "launchOnStartup" },
 ] as const;
 
 // The close switch's description where no tray icon shows: closing then minimises the window.
