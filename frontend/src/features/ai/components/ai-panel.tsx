@@ -17,6 +17,8 @@ import { isAiUsable } from "./ai-orb";
 import { AiSettingsForm } from "./ai-settings-form";
 import { FloatingPanel } from "./floating-panel";
 import "../ai.css";
+import { ImagePlus } from "lucide-react";
+import { IconLabel } from "../../../components/ui/icon-label";
 
 export const kAiPanelGeometryKey = "korvel.aiPanelGeometry.v1";
 
@@ -279,7 +281,7 @@ export function AiPanel({ chat, config, settingsShown, onToggleSettings, onClose
             />
             <div className="ai-panel__input-actions">
               <button type="button" title="选择图片（也可以用 Ctrl+V 粘贴截图）" onClick={() => picker.current?.click()}>
-                🖼
+                <IconLabel icon={ImagePlus} />
               </button>
               <input
                 ref={picker}

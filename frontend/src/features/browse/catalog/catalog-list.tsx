@@ -19,6 +19,8 @@ import { CatalogFilesDialog } from "./files-dialog";
 import { kCatalogPageSize, kFreshHistory, namesApiKey, pageCount, pagerItems, visitPage, type PageHistory } from "./catalog-model";
 import { kCatalogTranslateKey, useCardTranslation, type CardTranslator } from "./use-card-translation";
 import "./catalog.css";
+import { Languages } from "lucide-react";
+import { IconLabel } from "../../../components/ui/icon-label";
 
 export const kSearchDelayMs = 400;
 
@@ -369,7 +371,7 @@ export function CatalogList({
             title="用内置离线翻译引擎把英文 mod 名称/简介译成中文（首次需加载模型 5~20 秒）"
             onClick={flipTranslate}
           >
-            {translateOn ? "🌐 翻译中" : "🌐 翻译"}
+            <IconLabel icon={Languages}>{translateOn ? "翻译中" : "翻译"}</IconLabel>
             {translating ? "…" : ""}
           </button>
           <button type="button" title="重新加载（强制刷新缓存）" disabled={loading} onClick={() => startOver(true)}>
