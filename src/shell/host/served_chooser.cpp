@@ -102,7 +102,7 @@ Result<nlohmann::json> list_for_chooser(ChooserRequest const& request, ChooserPl
     if (!wanted.is_absolute())
         return fail("请输入完整的文件夹路径：{}", wanted.string());
     wanted = wanted.lexically_normal();
-    if (wanted.has_filename() == false && wanted != wanted.root_path())
+    if (!wanted.has_filename() && wanted != wanted.root_path())
         wanted = wanted.parent_path();
     // A folder reached through a link is not listed: the path must be the folder itself.
     auto real = real_path(wanted);
