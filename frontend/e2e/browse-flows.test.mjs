@@ -52,8 +52,8 @@ describe("the browsing view served by korvel --serve", () => {
   });
 });
 
-// The browse screen in a browser against the served program: there is no browsing view here, so its area keeps
-// its loading line; the sites, the custom-site dialog and the stored choices are the page's own.
+// The browse screen in a browser against the served program: there is no browsing view here, so its area says why
+// and offers the site's address; the sites, the custom-site dialog and the stored choices are the page's own.
 describe("the browse screen served by korvel --serve", () => {
   let browser;
   let served;
@@ -85,20 +85,23 @@ describe("the browse screen served by korvel --serve", () => {
 
   it("shows the sites for the selected game, hides and restores a built-in, and keeps its choices over a reload", async () => {
     const { page, failures, screen } = await openBrowse();
-    assert.deepEqual(await tabs(screen), ["🏠 N网 (NexusMods)", "🏠 Thunderstore"]);
+    assert.deepEqual(await tabs(screen), ["N网 (NexusMods)", "Thunderstore"]);
     // The Nexus site's host comes from the program's endpoints record.
-    await screen.getByText("📍 http://127.0.0.1:1/nexus/games/witcher3").waitFor();
+    await screen.getByTitle("http://127.0.0.1:1/nexus/games/witcher3", { exact: true }).waitFor();
     assert.match(await screen.innerText(), /当前游戏\s*The Witcher 3/);
-    assert.equal(await screen.getByTestId("browse-area").innerText(), "正在加载 N网 (NexusMods)...");
-    await screen.getByText("🌐 网页").waitFor();
+    // No window holds the view here: the area says so and offers the site's address for the user's own browser.
+    const unavailable = screen.getByTestId("browse-unavailable");
+    await unavailable.getByText("此功能需要桌面窗口，网页模式下不可用。").waitFor();
+    await unavailable.getByRole("link", { name: "http://127.0.0.1:1/nexus/games/witcher3" }).waitFor();
+    await screen.getByRole("button", { name: "网页", exact: true }).waitFor();
     await screen.getByRole("button", { name: /下载队列/ }).waitFor();
     await page.screenshot({ path: join(kArtifacts, "browse-screen.png") });
 
     await screen.getByTitle("隐藏该内置站点（可在添加网址中恢复）").first().click();
-    assert.deepEqual(await tabs(screen), ["🏠 Thunderstore"]);
-    await screen.getByText("📍 https://127.0.0.1:1/c/the-witcher-3-wild-hunt/").waitFor();
+    assert.deepEqual(await tabs(screen), ["Thunderstore"]);
+    await screen.getByTitle("https://127.0.0.1:1/c/the-witcher-3-wild-hunt/", { exact: true }).waitFor();
 
-    await screen.getByText("➕ 添加网址").click();
+    await screen.getByRole("button", { name: "添加网址", exact: true }).click();
     const dialog = page.getByTestId("custom-site-dialog");
     await dialog.getByPlaceholder("例如：我的收藏站").fill("我的站");
     await dialog.getByPlaceholder("https://mods.example.com/{game_en}/mods").fill("mods.example.test/{game_id}");
@@ -107,18 +110,26 @@ describe("the browse screen served by korvel --serve", () => {
     await dialog.getByPlaceholder("https://mods.example.com/{game_en}/mods").fill("http://127.0.0.1:1/mods/{game_id}");
     await dialog.getByText("添加", { exact: true }).click();
     await dialog.waitFor({ state: "detached" });
-    assert.deepEqual(await tabs(screen), ["🏠 Thunderstore", "🌐 我的站"]);
-    await screen.getByText("📍 http://127.0.0.1:1/mods/witcher3").waitFor();
+    assert.deepEqual(await tabs(screen), ["Thunderstore", "我的站"]);
+    // The icons are SVG drawings, not characters of a font: a house for a built-in site, a globe for one's own.
+    assert.deepEqual(
+      await screen.getByRole("tab").evaluateAll((tabs) =>
+        tabs.map((tab) => ["lucide-house", "lucide-globe"].find((name) => tab.querySelector(`svg.${name}`)) ?? "none"),
+      ),
+      ["lucide-house", "lucide-globe"],
+    );
+    assert.equal(await screen.locator("svg.lucide-map-pin").count(), 1);
+    await screen.getByTitle("http://127.0.0.1:1/mods/witcher3", { exact: true }).waitFor();
     // A site of the user's own has no native mode.
-    assert.equal(await screen.getByText("🗂 模组库").count(), 0);
+    assert.equal(await screen.getByRole("button", { name: "模组库", exact: true }).count(), 0);
 
-    await screen.getByText("➕ 添加网址").click();
+    await screen.getByRole("button", { name: "添加网址", exact: true }).click();
     await dialog.getByText("↺ N网 (NexusMods)").click();
     assert.equal(await dialog.getByText("↺ N网 (NexusMods)").count(), 0);
     await dialog.getByText("取消").click();
-    assert.deepEqual(await tabs(screen), ["🏠 N网 (NexusMods)", "🏠 Thunderstore", "🌐 我的站"]);
+    assert.deepEqual(await tabs(screen), ["N网 (NexusMods)", "Thunderstore", "我的站"]);
     await screen.getByTitle("隐藏该内置站点（可在添加网址中恢复）").nth(1).click();
-    await screen.getByText("🗂 模组库").click();
+    await screen.getByRole("button", { name: "模组库", exact: true }).click();
 
     await page.reload();
     await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
@@ -129,7 +140,7 @@ describe("the browse screen served by korvel --serve", () => {
     assert.deepEqual(JSON.parse(stored[1]), ["thunderstore"]);
     assert.equal(stored[2], "1");
     await page.locator(".nav-item--browse-mods").click();
-    assert.deepEqual(await tabs(screen), ["🏠 N网 (NexusMods)", "🌐 我的站"]);
+    assert.deepEqual(await tabs(screen), ["N网 (NexusMods)", "我的站"]);
     // The native mode chosen last comes back with the Nexus site.
     await screen.getByTestId("browse-native").waitFor();
     assert.deepEqual(failures, []);

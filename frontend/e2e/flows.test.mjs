@@ -51,7 +51,7 @@ describe("served by korvel --serve", () => {
     await page.locator(".nav-item--settings").click();
     await page.locator("[data-screen=settings]").waitFor();
     assert.equal(new URL(page.url()).pathname, "/settings");
-    assert.match(await page.getByTestId("header-strip").innerText(), /Desktop Runtime/);
+    assert.match(await page.getByTestId("header-strip").innerText(), /桌面版/);
 
     await page.goto(`${origin}/tools`);
     await page.locator("[data-screen=home]").waitFor();
@@ -174,7 +174,7 @@ describe("opened without the bridge object", () => {
     assert.match(await page.getByTestId("header-strip").innerText(), /添加游戏/);
     await page.goto(`${origin}/settings`);
     await page.locator("[data-screen=settings]").waitFor();
-    assert.match(await page.getByTestId("header-strip").innerText(), /Browser Preview/);
+    assert.match(await page.getByTestId("header-strip").innerText(), /浏览器预览/);
     assert.match(await page.getByTestId("header-strip").innerText(), /Vpreview/);
     await page.goto(`${origin}/mods`);
     await page.locator("[data-screen=mods]").getByText("未选择游戏").first().waitFor();

@@ -166,4 +166,33 @@ describe("the games screen served by korvel --serve", () => {
     assert.deepEqual(failures, []);
     await page.close();
   });
+
+  it("shows the game root that the executable and the level give as the user types, and saves that root", async () => {
+    const url = await served.url;
+    const root = join(temp.root, "LevelQuest");
+    write(root, "bin/LevelQuest.exe", "MZ");
+    const page = await browser.newPage({ viewport: { width: 1440, height: 880 } });
+    await page.goto(url);
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.goto(`${new URL(url).origin}/games`);
+    await page.getByTestId("header-strip").getByRole("button", { name: "添加游戏" }).click();
+    const dialog = page.locator(".movable-modal", { hasText: "配置游戏" });
+    await dialog.getByPlaceholder("请输入中文名").fill("Level Quest");
+    await dialog.getByPlaceholder("选择游戏 EXE").fill(join(root, "bin/LevelQuest.exe"));
+    await dialog.getByPlaceholder("如 game.exe（选择启动路径后自动填写）").fill("LevelQuest.exe");
+    const level = dialog.getByPlaceholder("0", { exact: true });
+    const shown = dialog.getByTestId("game-root");
+    await dialog.getByTestId("game-level-hint").getByText(`0 或 1：${join(root, "bin")}（程序所在文件夹）；2：${root}`).waitFor();
+    for (const [typed, folder] of [["0", join(root, "bin")], ["1", join(root, "bin")], ["2", root]]) {
+      await level.fill(typed);
+      await shown.getByText(`游戏根目录：${folder}`, { exact: true }).waitFor();
+    }
+    await page.screenshot({ path: join(kArtifacts, "game-root-shown.png") });
+    await dialog.getByRole("button", { name: "保存" }).click();
+    await page.locator(".notice-anchor").getByText("已加入工作区：Level Quest").waitFor();
+    const state = await call(url, "get_mod_manager_state", {});
+    const added = state.games.find((game) => game.name === "Level Quest");
+    assert.equal(added?.installDir, root);
+    await page.close();
+  });
 });

@@ -105,4 +105,69 @@ describe("import, pure baseline and save backups served by korvel --serve", () =
     assert.deepEqual(failures, []);
     await page.close();
   });
+
+  it("enables a ZIP packed inside a wrapper folder into the game's own folder", async () => {
+    const url = await served.url;
+    write(game, "Data/shipped.txt", "the game's own data");
+    writeZip(join(temp.root, "src/NestedMod-1.2.zip"), { "NestedMod-1.2/Data/base.txt": "nested base" });
+    const page = await browser.newPage({ viewport: { width: 1440, height: 880 } });
+    const failures = [];
+    page.on("pageerror", (error) => failures.push(String(error)));
+    await page.addInitScript((id) => localStorage.setItem("korvel.selectedGameId", id), gameId);
+    await page.goto(url);
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.goto(`${new URL(url).origin}/mods`);
+    await page.locator("[data-screen=mods]").getByText("Temp Quest").first().waitFor();
+    await page.getByRole("button", { name: "导入MOD" }).click();
+    await page.getByText("拖入或选择 MOD 来源").waitFor();
+    await answerDialog(url, [join(temp.root, "src/NestedMod-1.2.zip")]);
+    await page.getByRole("button", { name: "选择压缩包" }).click();
+    await page.getByText("已选择 1 个来源").waitFor();
+    await page.getByRole("button", { name: "开始导入" }).click();
+    await page.locator(".notice-toast", { hasText: "MOD 已导入。" }).waitFor({ timeout: 30_000 });
+    await row(page, "NestedMod").getByRole("switch").click();
+    await row(page, "NestedMod").getByRole("switch", { name: "已启用" }).waitFor();
+    await until("the mod's file in the game's Data", () => existsSync(join(game, "Data/base.txt")));
+    assert.equal(readFileSync(join(game, "Data/base.txt"), "utf8"), "nested base");
+    assert.equal(existsSync(join(game, "NestedMod-1.2")), false);
+    assert.equal(readFileSync(join(game, "Data/shipped.txt"), "utf8"), "the game's own data");
+    assert.deepEqual(failures, []);
+    await page.close();
+  });
+
+  it("imports through the page's own chooser when no native dialog can open", async () => {
+    const url = await served.url;
+    writeZip(join(temp.root, "src/Chosen.zip"), { "Chosen/mods/chosen.txt": "chosen" });
+    write(temp.root, "src/notes.txt", "not an archive");
+    const page = await browser.newPage({ viewport: { width: 1440, height: 880 } });
+    const failures = [];
+    page.on("pageerror", (error) => failures.push(String(error)));
+    await page.addInitScript((id) => localStorage.setItem("korvel.selectedGameId", id), gameId);
+    await page.goto(url);
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.goto(`${new URL(url).origin}/mods`);
+    await page.locator("[data-screen=mods]").getByText("Temp Quest").first().waitFor();
+    await page.getByRole("button", { name: "导入MOD" }).click();
+    await page.getByText("拖入或选择 MOD 来源").waitFor();
+    // No answer is queued, so the host has no dialog to show: the page lists the folders itself.
+    await page.getByRole("button", { name: "选择压缩包" }).click();
+    const chooser = page.getByTestId("served-chooser");
+    const entries = chooser.getByRole("list", { name: "文件列表" });
+    await entries.getByRole("button", { name: "src/" }).waitFor();
+    // korvel's own storage folder is not offered.
+    assert.equal(await entries.getByRole("button", { name: "storage/" }).count(), 0);
+    await entries.getByRole("button", { name: "src/" }).click();
+    await entries.getByRole("button", { name: "Chosen.zip" }).waitFor();
+    assert.equal(await entries.getByRole("button", { name: "notes.txt" }).count(), 0);
+    await page.screenshot({ path: join(kArtifacts, "served-chooser.png") });
+    await entries.getByRole("button", { name: "Chosen.zip" }).click();
+    await chooser.getByRole("button", { name: "选择", exact: true }).click();
+    await chooser.waitFor({ state: "detached" });
+    await page.getByText("已选择 1 个来源").waitFor();
+    await page.getByRole("button", { name: "开始导入" }).click();
+    await page.locator(".notice-toast", { hasText: "MOD 已导入。" }).waitFor({ timeout: 30_000 });
+    await row(page, "Chosen").waitFor();
+    assert.deepEqual(failures, []);
+    await page.close();
+  });
 });

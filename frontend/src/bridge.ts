@@ -12,6 +12,7 @@
 //     convertFileSrc(path)           -> address text that loads the local file
 //     window: { minimize(), toggleMaximize(), close(), startDragging() } -> Promise<void>
 //     dialog: { open(options), save(options), message(text, options?) } -> Promise<answer>
+//             list(request)          -> the served page's folder listing (the loopback host only)
 //   }
 
 export interface BridgeEvent<T = unknown> {
@@ -31,6 +32,26 @@ export interface OpenDialogOptions {
   multiple?: boolean;
   title?: string;
   filters?: DialogFilter[];
+}
+
+// A folder listing for the served page's own file chooser.
+export interface FolderListRequest {
+  path?: string | null;
+  directory: boolean;
+  extensions: string[];
+}
+
+export interface FolderListEntry {
+  name: string;
+  path: string;
+  directory: boolean;
+}
+
+export interface FolderListing {
+  path: string;
+  parent: string | null;
+  entries: FolderListEntry[];
+  roots: string[];
 }
 
 export interface SaveDialogOptions {
@@ -54,6 +75,7 @@ export interface HostBridge {
     open(options: OpenDialogOptions): Promise<unknown>;
     save?(options: SaveDialogOptions): Promise<unknown>;
     message?(text: string, options?: unknown): Promise<unknown>;
+    list?(request: FolderListRequest): Promise<unknown>;
   };
 }
 
@@ -111,4 +133,14 @@ export async function bridgeSaveDialog(options: SaveDialogOptions): Promise<unkn
   const dialog = required().dialog;
   if (!dialog.save) throw new Error(kMissingBridgeText);
   return dialog.save(options);
+}
+
+export function bridgeCanListFolders(): boolean {
+  return typeof current()?.dialog.list === "function";
+}
+
+export async function bridgeListFolder(request: FolderListRequest): Promise<FolderListing> {
+  const dialog = required().dialog;
+  if (!dialog.list) throw new Error(kMissingBridgeText);
+  return (await dialog.list(request)) as FolderListing;
 }

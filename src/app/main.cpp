@@ -280,6 +280,8 @@ int serve(platform::Machine const& machine, Options const& options, std::vector<
     }
     shell::LoopbackHost host(shell::AssetTable(assets::korvel_page()), machine.folders);
     host.set_storage_root_source(storage_root_source(machine));
+    if (auto settings = machine.folders->roaming_app_data())
+        host.set_chooser_own_folders({*settings / storage::kAppIdentifier});
     host.set_page_endpoints(*endpoints);
     if (machine.environment->get("KORVEL_TEST_DIALOGS") == "1")
         host.enable_test_dialog_answers();

@@ -40,6 +40,8 @@ struct DesktopShellState {
     DesktopShellSettings settings;
     bool autostartEnabled = false;
     std::string resolvedStorageRootDir;
+    // KORVEL_STORAGE_DIR fixes the storage root: the page cannot change it.
+    bool storageRootFromEnvironment = false;
 };
 
 json::RecordCodec<DesktopShellState> const& json_codec(json::Tag<DesktopShellState>)
@@ -49,6 +51,7 @@ json::RecordCodec<DesktopShellState> const& json_codec(json::Tag<DesktopShellSta
                                                                       json::field("settings", &S::settings),
                                                                       json::field("autostartEnabled", &S::autostartEnabled),
                                                                       json::field("resolvedStorageRootDir", &S::resolvedStorageRootDir),
+                                                                      json::field("storageRootFromEnvironment", &S::storageRootFromEnvironment),
                                                                   }};
     return codec;
 }
@@ -58,7 +61,9 @@ DesktopShellState shell_state(platform::Machine const& machine, DesktopShellSett
     settings.translationSecretKey.reset();
     settings.nexusApiKey.reset();
     settings.aiApiKey.reset();
-    return DesktopShellState {std::move(settings), platform::is_autostart_enabled(*machine.folders), std::move(root)};
+    auto from_environment = machine.environment->get(storage::kStorageDirEnv);
+    bool fixed = from_environment && !trim_text(*from_environment).empty();
+    return DesktopShellState {std::move(settings), platform::is_autostart_enabled(*machine.folders), std::move(root), fixed};
 }
 
 Result<DesktopShellState> desktop_shell_state(platform::Machine const& machine)

@@ -8,6 +8,7 @@ void register_window_commands(HandlerRegistry& handlers, WindowCommandServices s
 {
     handlers.direct("show_main_window", [show = std::move(services.show_main_window)](Call&) { return show(); });
     handlers.direct("hide_main_window", [hide = std::move(services.hide_main_window)](Call&) { return hide(); });
+    handlers.direct("get_tray_visible", [visible = std::move(services.tray_visible)](Call&) { return visible(); });
 }
 
 void register_update_commands(HandlerRegistry& handlers, UpdateCommandServices services)

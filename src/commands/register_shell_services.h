@@ -22,6 +22,8 @@ namespace korvel::commands {
 struct WindowCommandServices {
     std::function<Result<void>()> show_main_window;
     std::function<Result<void>()> hide_main_window;
+    // Whether a tray icon is shown now (closing then hides the window, else minimises it).
+    std::function<bool()> tray_visible;
 };
 
 struct UpdateCommandServices {

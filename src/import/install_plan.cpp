@@ -328,6 +328,45 @@ std::string resolved_on_disk(std::string const& target, std::optional<std::strin
     return target;
 }
 
+// The entries of the folder `prefix` of the walk ("" for the mod folder itself).
+std::vector<WalkEntry const*> children_of(std::vector<WalkEntry> const& entries, std::string const& prefix)
+{
+    std::vector<WalkEntry const*> children;
+    auto const depth = prefix.empty() ? 1 : component_count(prefix) + 1;
+    for (auto const& entry : entries) {
+        if (entry.depth == depth && (prefix.empty() || entry.relative.starts_with(prefix + "/")))
+            children.push_back(&entry);
+    }
+    return children;
+}
+
+constexpr int kMaxRootSteps = 8;
+
+// Where a mod packed inside wrapper folders (Wrapper-1.2/Data/...) has its
+// root: below its chain of single folders (one folder and no file at each
+// level), the first level whose entries meet an entry of the folder mods go
+// into (letter case aside, as the targets are joined). "" where the mod
+// folder itself is that level or nothing below the chain meets the game.
+std::string wrapped_mod_root(std::vector<WalkEntry> const& entries, std::string const& default_root,
+    games::CaseInsensitiveJoin& join)
+{
+    auto meets_game = [&](std::vector<WalkEntry const*> const& level) {
+        return std::ranges::any_of(level, [&](WalkEntry const* entry) {
+            return platform::path_entry_exists(join.join_text(default_root, {std::string(entry->name())}));
+        });
+    };
+    std::string prefix;
+    for (int step = 0; step <= kMaxRootSteps; ++step) {
+        auto level = children_of(entries, prefix);
+        if (meets_game(level))
+            return prefix;
+        if (level.size() != 1 || level.front()->kind != WalkKind::Folder)
+            return "";
+        prefix = level.front()->relative;
+    }
+    return "";
+}
+
 std::string excluded_sample(std::unordered_set<std::string> const& excluded)
 {
     std::vector<std::string> sorted(excluded.begin(), excluded.end());
@@ -441,6 +480,34 @@ Result<TextPlan> plan_by_texts(model::GameView const& game, fs::path const& mod_
         record.image_files.size(), excluded.size(), log::outside(excluded_sample(excluded)));
 
     plan.relative_files = plan.is_folder ? held_files(entries) : std::vector<std::string> {file_name};
+    // A mod that no rule places and that sits in wrapper folders goes in from
+    // the level that meets the game's own folders: the targets are computed
+    // for the paths below that root.
+    std::string root;
+    if (plan.is_folder && default_root && !record.install_target_dir) {
+        bool placed_by_rule = false;
+        for (auto const& entry : entries) {
+            if (!entry.is_file() || is_dev_artifact_text(entry.relative) || excluded.contains(entry.relative))
+                continue;
+            auto target = TRY(resolve_file_install_target(entry.relative, rules, selection, absolute_base, default_root));
+            if (target != join_path_text(*default_root, normalize_rel_path(entry.relative), kNative)) {
+                placed_by_rule = true;
+                break;
+            }
+        }
+        if (!placed_by_rule)
+            root = wrapped_mod_root(entries, *default_root, join);
+        if (!root.empty())
+            logger()->info("mod install root below wrapper folders: file_name={}, root={}", log::outside(file_name), log::outside(root));
+    }
+    // The path below the root, none for the wrapper folders themselves.
+    auto below_root = [&root](std::string const& relative) -> std::optional<std::string> {
+        if (root.empty())
+            return relative;
+        if (relative.size() <= root.size() + 1 || !relative.starts_with(root) || relative[root.size()] != '/')
+            return std::nullopt;
+        return relative.substr(root.size() + 1);
+    };
     if (!plan.is_folder) {
         auto name = file_name_str(mod_path);
         if (!name)
@@ -454,15 +521,18 @@ Result<TextPlan> plan_by_texts(model::GameView const& game, fs::path const& mod_
             continue;
         if (is_dev_artifact_text(entry.relative))
             continue;
+        auto placed = below_root(entry.relative);
+        if (!placed)
+            continue;
         if (entry.is_file()) {
             if (!excluded.empty() && excluded.contains(entry.relative))
                 continue;
-            auto target = TRY(resolve_file_install_target(entry.relative, rules, selection, absolute_base, default_root));
+            auto target = TRY(resolve_file_install_target(*placed, rules, selection, absolute_base, default_root));
             if (target)
                 plan.files.push_back({std::move(entry.relative), std::move(*target)});
             continue;
         }
-        auto target = TRY(place_folder(entry.relative, rules, selection, absolute_base, default_root));
+        auto target = TRY(place_folder(*placed, rules, selection, absolute_base, default_root));
         if (!target)
             continue;
         auto canonical = canonical_target_text(*target);

@@ -247,7 +247,17 @@ Result<void> DesktopShell::hide_main_window()
         (void)m_host.hide_webview(kBrowseLabel);
     if (!m_host.has_webview_window(kMainLabel) && !m_host.has_bare_window(kMainLabel))
         return fail_text("找不到主窗口。");
-    return m_host.hide_window(kMainLabel);
+    return put_away(kMainLabel);
+}
+
+Result<void> DesktopShell::put_away(std::string const& label)
+{
+    // A hidden window comes back only through the tray icon; where none shows, the window is minimised instead
+    // so that it stays reachable from the task bar.
+    if (m_host.tray_visible())
+        return m_host.hide_window(label);
+    shell_log()->info("no tray icon is visible: minimising the window instead of hiding it");
+    return m_host.minimize_window(label);
 }
 
 CloseAction DesktopShell::on_main_window_event(std::string const& label)
@@ -257,11 +267,11 @@ CloseAction DesktopShell::on_main_window_event(std::string const& label)
     auto settings = m_services.load_settings();
     if (!settings) {
         shell_log()->warn("读取关闭行为设置失败，按『隐藏到托盘』处理：{}", settings.error());
-        (void)m_host.hide_window(label);
+        (void)put_away(label);
         return CloseAction::Prevent;
     }
     if (settings->closeToTray) {
-        (void)m_host.hide_window(label);
+        (void)put_away(label);
         return CloseAction::Prevent;
     }
     m_runtime.quitting = true;
@@ -349,8 +359,14 @@ Result<void> DesktopShell::init_desktop_shell()
     if (m_services.apply_autostart)
         TRY(m_services.apply_autostart(settings.launchOnStartup));
     if (is_autostart_start(m_args) || settings.startMinimized) {
-        m_runtime.hidden_start = true;
-        (void)hide_main_window();
+        if (m_host.tray_visible()) {
+            m_runtime.hidden_start = true;
+            (void)hide_main_window();
+        } else {
+            // Without a tray icon a hidden start could not be undone: the window starts minimised instead.
+            shell_log()->info("no tray icon is visible: starting minimised instead of hidden");
+            (void)m_host.minimize_window(kMainLabel);
+        }
     }
     return {};
 }

@@ -88,6 +88,7 @@ public:
 
     Result<void> build_main_window();
     Result<void> show_main_window();
+    // Hidden to the tray while its icon is visible, else minimised.
     Result<void> hide_main_window();
     CloseAction on_main_window_event(std::string const& label);
     void on_embedded_new_window(std::string const& url);
@@ -105,6 +106,8 @@ public:
 
 private:
     Result<void> init_desktop_shell();
+    // Hidden while a tray icon can bring the window back, else minimised.
+    Result<void> put_away(std::string const& label);
 
     Host& m_host;
     ShellServices m_services;

@@ -8,7 +8,8 @@ namespace korvel::shell {
 void register_shell_commands(commands::HandlerRegistry& handlers, DesktopShell& shell, platform::Machine const& machine)
 {
     commands::register_window_commands(handlers,
-        {[&shell] { return shell.show_main_window(); }, [&shell] { return shell.hide_main_window(); }});
+        {[&shell] { return shell.show_main_window(); }, [&shell] { return shell.hide_main_window(); },
+            [&shell] { return shell.host().tray_visible(); }});
     commands::register_browse_view_commands(handlers, browse_view_services(shell.host()));
     static DesktopUpdater updater([machine] { return desktop_update_config(machine); });
     register_desktop_update_commands(handlers, shell.host(), updater, machine.processes);

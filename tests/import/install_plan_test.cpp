@@ -130,6 +130,53 @@ TEST_F(InstallPlanTest, ExistingGameFoldersWinOverTheModsLetterCase)
     EXPECT_EQ(plan("B").value().files[0].target_path, install() + "/Data/x.esp");
 }
 
+TEST_F(InstallPlanTest, AModInWrapperFoldersGoesInFromTheLevelThatMeetsTheGame)
+{
+    // The game's own folders and files, in another letter case than some mods use.
+    fs::create_directories(m_tree.path("game/Data"));
+    m_tree.write("game/Game.exe", "exe");
+    m_game.install_dir = install();
+    struct Case {
+        char const* name;
+        std::vector<std::string> files; // below the mod folder
+        std::vector<std::string> targets; // below the game folder, in the plan's order
+        std::vector<std::string> dirs;
+    };
+    Case const cases[] = {
+        {"NestedMod-1.2", {"NestedMod-1.2/Data/base.txt"}, {"Data/base.txt"}, {"Data"}},
+        {"Deep", {"Deep/v2/DATA/a/b.txt", "Deep/v2/game.exe"}, {"Data/a/b.txt", "Game.exe"}, {"Data", "Data/a"}},
+        // Already at its root: as it was.
+        {"Flat", {"Data/c.txt"}, {"Data/c.txt"}, {"Data"}},
+        // Nothing below the chain meets the game: as it was.
+        {"Unknown", {"Unknown-1/Stuff/d.txt"}, {"Unknown-1/Stuff/d.txt"}, {"Unknown-1", "Unknown-1/Stuff"}},
+        // A file beside the folder ends the chain: as it was.
+        {"Beside", {"Wrap/Data/e.txt", "notes.txt"}, {"Wrap/Data/e.txt", "notes.txt"}, {"Wrap", "Wrap/Data"}},
+    };
+    for (auto const& c : cases) {
+        for (auto const& file : c.files)
+            m_tree.write("mods/" + std::string(c.name) + "/" + file, "x");
+        auto planned = plan(c.name).value();
+        std::vector<std::string> targets;
+        for (auto const& file : planned.files)
+            targets.push_back(fs::path(file.target_path).lexically_relative(install()).generic_string());
+        EXPECT_EQ(targets, c.targets) << c.name;
+        // The files are still read from where they are in the mod.
+        for (auto const& file : planned.files)
+            EXPECT_EQ(file.source_path, mods() / c.name / file.relative_path) << c.name;
+        std::vector<std::string> dirs;
+        for (auto const& dir : planned.target_dirs)
+            dirs.push_back(fs::path(dir).lexically_relative(install()).generic_string());
+        EXPECT_EQ(dirs, c.dirs) << c.name;
+    }
+
+    // A rule that places the mod's files keeps them where the rule says.
+    m_tree.write("mods/Ruled/Wrap/Data/f.esp", "f");
+    m_rules.extension_rules = {{"esp", "esp", "Data/Plugins", "relative"}};
+    auto ruled = plan("Ruled").value();
+    ASSERT_EQ(ruled.files.size(), 1u);
+    EXPECT_EQ(ruled.files[0].target_path, install() + "/Data/Plugins/f.esp");
+}
+
 TEST_F(InstallPlanTest, InstallTargetOverride)
 {
     m_tree.write("mods/M/a.ini", "a");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -344,6 +345,54 @@ TEST(MainWindow, CloseRequestsFollowCloseToTrayAndTheQuittingFlag)
         EXPECT_EQ(h.shell().on_main_window_event("main"), CloseAction::Allow);
         EXPECT_EQ(h.host.requests(), (Requests {"exit 0"}));
     }
+}
+
+TEST(MainWindow, WithoutAVisibleTrayIconClosingAndHidingMinimiseTheWindow)
+{
+    // The page's close button (hide_main_window) and the frame's close (a close request under closeToTray, or
+    // unreadable settings) put the window away: hidden while the tray icon can bring it back, else minimised.
+    struct Case {
+        char const* name;
+        bool tray_visible;
+        std::function<void(Harness&)> act;
+        Requests requests;
+    };
+    auto close = [](Harness& h) { EXPECT_EQ(h.shell().on_main_window_event("main"), CloseAction::Prevent); };
+    auto unreadable = [&close](Harness& h) {
+        h.settings_error = "invalid type: string, expected a boolean for key `closeToTray`";
+        close(h);
+    };
+    auto hide = [](Harness& h) { EXPECT_TRUE(h.shell().hide_main_window()); };
+    Case const cases[] = {
+        {"close with a tray", true, close, {"hide main"}},
+        {"close without a tray", false, close, {"minimize main"}},
+        {"unreadable settings without a tray", false, unreadable, {"minimize main"}},
+        {"page close with a tray", true, hide, {"hide main"}},
+        {"page close without a tray", false, hide, {"minimize main"}},
+    };
+    for (auto const& c : cases) {
+        Harness h;
+        h.host.set_tray_visible(c.tray_visible);
+        h.host.add_window("main", main_window(true));
+        c.act(h);
+        EXPECT_EQ(h.host.requests(), c.requests) << c.name;
+        EXPECT_EQ(h.host.find("main")->visible, !c.tray_visible) << c.name;
+        EXPECT_EQ(h.host.find("main")->minimized, !c.tray_visible) << c.name;
+        EXPECT_FALSE(h.host.exit_code()) << c.name;
+    }
+}
+
+TEST(DesktopShellStartup, AHiddenStartWithoutATrayIconStartsMinimisedAndIsShown)
+{
+    Harness h({"--autostart"});
+    h.host.set_tray_visible(false);
+    ASSERT_TRUE(h.shell().setup_app());
+    EXPECT_EQ(h.host.requests(), (Requests {"build main", "tray main-tray", "minimize main"}));
+    EXPECT_FALSE(h.shell().runtime().hidden_start);
+    h.host.clear_requests();
+    h.host.page_emit("desktop://frontend-ready");
+    EXPECT_EQ(h.host.requests(), (Requests {"show main", "focus main"}));
+    EXPECT_TRUE(h.host.find("main")->minimized);
 }
 
 TEST(MainWindow, NewWindowsOnlyHandWebAddressesToTheBrowser)

@@ -8,15 +8,16 @@
 # ends the first with code 0. The floating buttons of the home screen sit in
 # their dock by the bottom-right corner, though the page first rendered while the
 # window was still hidden; a screenshot of that screen is kept. Run inside
-# xvfb-run and dbus-run-session.
-#   desktop_smoke.sh <korvel> <folder for the screenshot>
+# xvfb-run and dbus-run-session, with a tray host on the session bus (so that hiding the window is hiding it).
+#   desktop_smoke.sh <korvel> <folder for the screenshot> <fake_status_notifier>
 set -euo pipefail
 korvel=$1
 out=$2
+notifier=$3
 mkdir -p "$out"
 work=$(mktemp -d)
-pid= away_pid=
-trap 'kill -TERM $pid $away_pid 2>/dev/null || true; rm -rf "$work"' EXIT
+pid= away_pid= watcher_pid=
+trap 'kill -TERM $pid $away_pid $watcher_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -m 700 "$work/run"
 export KORVEL_STORAGE_DIR="$work/storage" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
 export KORVEL_TEST_PAGE_SCRIPT="$work/probe.js"
@@ -39,6 +40,10 @@ away_pid=$!
 has_port() { [[ -s "$work/away-port" ]]; }
 wait_for 100 has_port || { echo "the web server for the navigation did not start"; exit 1; }
 away="http://127.0.0.1:$(cat "$work/away-port")/away"
+"$notifier" serve "$work/tray.txt" &
+watcher_pid=$!
+watcher_ready() { grep -q 'watcher ready' "$work/tray.txt" 2>/dev/null; }
+wait_for 100 watcher_ready || { echo "the tray host did not start"; exit 1; }
 
 cat > "$KORVEL_TEST_PAGE_SCRIPT" <<JS
 const hideSignal = '$work/hide-now.png';

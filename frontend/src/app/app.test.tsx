@@ -446,7 +446,7 @@ describe("application root dialogs and floating buttons", () => {
     await advance(10);
     expect(screen.getByTestId("ai-panel").textContent).toContain("AI 设置");
     expect(screen.getByTestId("ai-list").textContent).toBe(
-      "AI 助手还没启用：点右上角「设置」→ 填入 DeepSeek API Key → 保存，保存后自动启用。",
+      "AI 助手还没启用：点本面板右上角的「设置」→ 填入 DeepSeek API Key → 保存，保存后自动启用。",
     );
 
     await act(async () => bridge.push("ai-text", { sessionId: "s-1", delta: "看这里 https://mods.example/7）" }));
@@ -500,7 +500,7 @@ describe("application root header", () => {
   afterEach(() => vi.unstubAllGlobals());
 
   it.each([
-    ["/settings", ["设置", "桌面设置与外观。", "Desktop Runtime V2.7.0", "系统 linux"]],
+    ["/settings", ["设置", "桌面设置与外观。", "桌面版 V2.7.0", "系统 linux"]],
     ["/library", ["资源库"]],
     ["/community", ["mod/游戏问题"]],
   ])("the header of %s reads %j", async (path, parts) => {

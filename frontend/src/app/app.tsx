@@ -54,6 +54,7 @@ import { kRoutes, type ScreenInputs } from "./routes";
 import { navigateTo, usePathname } from "./router";
 import { Sidebar } from "./sidebar";
 import { overlayLine, StartupOverlay, useStartupOverlay } from "./startup-overlay";
+import { ServedFileChooser } from "../components/served-file-chooser";
 import { TitleBar } from "./title-bar";
 import { useOpeners } from "./use-page-actions";
 import { useWindowClose } from "./use-window-close";
@@ -374,7 +375,7 @@ export function App() {
             ) : section !== "home" && section !== "browse-mods" ? (
               <HeaderStrip
                 section={section}
-                runtimeLabel={inShell ? "Desktop Runtime" : "Browser Preview"}
+                runtimeLabel={inShell ? "桌面版" : "浏览器预览"}
                 versionLabel={`V${appVersion}`}
                 os={appSummary.data?.os ?? "macos"}
                 refreshBusy={refreshBusy}
@@ -449,6 +450,7 @@ export function App() {
             onClose={() => setConflictsOpen(false)}
           />
         ) : null}
+        <ServedFileChooser />
         <StartupOverlay
           phase={overlayPhase}
           line={overlayLine({ modStateLoading, shellStateLoading })}

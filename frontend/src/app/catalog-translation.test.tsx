@@ -84,7 +84,7 @@ describe("the card translation", () => {
     expect(phases).toContain("模组库列表 0/2");
     expect(phases).toContain("模组库列表 2/2");
     expect(getLocalizeProgress().phase).toBe("idle");
-    expect(screen.getByRole("button", { name: "🌐 翻译中" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "翻译中" })).toBeTruthy();
     const sentBefore = engine.sent.length;
     const recordsBefore = phases.length;
 
@@ -104,7 +104,7 @@ describe("the card translation", () => {
     installFakeBridge({ fetch_catalog_page: catalogue(2, bySort) });
     renderList();
     await advance(30);
-    expect(screen.getByRole("button", { name: "🌐 翻译中…" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "翻译中…" })).toBeTruthy();
     fireEvent.click(screen.getByTitle("选择排序方式"));
     fireEvent.click(screen.getByRole("menuitem", { name: "模组名称" }));
     await advance(30);
@@ -116,10 +116,10 @@ describe("the card translation", () => {
     expect(screen.getAllByRole("heading").map((heading) => heading.textContent)).toEqual(["夜空"]);
     expect(getLocalizeProgress().phase).toBe("idle");
     expect(getLocalizeProgress().batch).toBeNull();
-    expect(screen.getByRole("button", { name: "🌐 翻译中" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "翻译中" })).toBeTruthy();
 
-    fireEvent.click(screen.getByRole("button", { name: "🌐 翻译中" }));
+    fireEvent.click(screen.getByRole("button", { name: "翻译中" }));
     expect(localStorage.getItem("mod-manager:catalog-translate")).toBe("0");
-    expect(screen.getByRole("button", { name: "🌐 翻译" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "翻译" })).toBeTruthy();
   });
 });

@@ -255,6 +255,8 @@ export const checkBrowseAuth = () => invoke("check_browse_auth");
 // --- shell, settings, logs, update ---
 
 export const hideMainWindow = () => invoke("hide_main_window");
+// Whether a tray icon shows now; without one, closing minimises the window instead of hiding it.
+export const getTrayVisible = () => invoke("get_tray_visible");
 export const openPathInFileManager = (path: string) => invoke("open_path_in_file_manager", { path });
 export const openExternalTarget = (target: string) => invoke("open_external_target", { target });
 // The settings a change names; an absent key leaves its setting as it is.

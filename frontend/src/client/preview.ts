@@ -26,6 +26,7 @@ export function previewDesktopShellState(): DesktopShellState {
     },
     autostartEnabled: false,
     resolvedStorageRootDir: null,
+    storageRootFromEnvironment: false,
   };
 }
 

@@ -221,6 +221,7 @@ export interface CommandArgs {
   get_mod_install_modes: Record<string, never>;
   get_mod_manager_state: Record<string, never>;
   get_persisted_conflicts: { gameId: string; };
+  get_tray_visible: Record<string, never>;
   get_windows_runtime_diagnostics: Record<string, never>;
   hide_browse_webview: Record<string, never>;
   hide_main_window: Record<string, never>;
@@ -349,6 +350,7 @@ export const commandAnswers = {
   get_mod_install_modes: "value",
   get_mod_manager_state: "value",
   get_persisted_conflicts: "value",
+  get_tray_visible: "value",
   get_windows_runtime_diagnostics: "value",
   hide_browse_webview: "null",
   hide_main_window: "null",
@@ -465,6 +467,7 @@ export interface DesktopShellState {
   settings: DesktopShellSettings;
   autostartEnabled: boolean;
   resolvedStorageRootDir: string | null;
+  storageRootFromEnvironment: boolean;
 }
 
 export interface RuntimeDiagnostics {
@@ -630,6 +633,7 @@ export interface CommandAnswers {
   get_mod_install_modes: unknown;
   get_mod_manager_state: ModManagerState;
   get_persisted_conflicts: unknown;
+  get_tray_visible: boolean;
   get_windows_runtime_diagnostics: unknown;
   hide_browse_webview: null;
   hide_main_window: null;
@@ -755,6 +759,7 @@ export const pageCommands: readonly CommandName[] = [
   "get_mod_install_modes",
   "get_mod_manager_state",
   "get_persisted_conflicts",
+  "get_tray_visible",
   "get_windows_runtime_diagnostics",
   "hide_browse_webview",
   "hide_main_window",

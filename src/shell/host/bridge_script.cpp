@@ -106,7 +106,8 @@ constexpr std::string_view kScript = R"JS((function () {
     dialog: {
       open: function (options) { return hostOp('dialog-open', { options: options || {} }); },
       save: function (options) { return hostOp('dialog-save', { options: options || {} }); },
-      message: function (text, options) { return hostOp('dialog-message', { message: String(text), options: options || {} }); }
+      message: function (text, options) { return hostOp('dialog-message', { message: String(text), options: options || {} }); },
+      list: function (request) { return hostOp('dialog-list', request || {}); }
     },
     __dispatch: deliver
   };

@@ -177,6 +177,13 @@ Result<void> FakeHost::hide_window(std::string_view label)
     return {};
 }
 
+Result<void> FakeHost::minimize_window(std::string_view label)
+{
+    TRY(request(fmt::format("minimize {}", label)));
+    KORVEL_FAKE_WINDOW(label)->minimized = true;
+    return {};
+}
+
 Result<void> FakeHost::unminimize_window(std::string_view label)
 {
     TRY(request(fmt::format("unminimize {}", label)));
@@ -385,6 +392,11 @@ Result<void> FakeHost::create_tray(TrayConfig config)
     TRY(request("tray " + config.id));
     m_tray = std::move(config);
     return {};
+}
+
+bool FakeHost::tray_visible() const
+{
+    return m_tray_visible;
 }
 
 void FakeHost::show_error_dialog(std::string const& title, std::string const& text)

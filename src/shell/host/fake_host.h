@@ -58,6 +58,8 @@ public:
     std::vector<std::pair<std::string, std::string>> events() const;
     std::vector<std::pair<std::string, std::string>> const& error_dialogs() const { return m_error_dialogs; }
     std::optional<TrayConfig> const& tray() const { return m_tray; }
+    // Whether the tray shows: as if a status-notifier host came or went.
+    void set_tray_visible(bool visible) { m_tray_visible = visible; }
     std::optional<int> exit_code() const { return m_exit_code; }
     std::vector<Timer> const& timers() const { return m_timers; }
 
@@ -94,6 +96,7 @@ public:
     bool has_child_webview(std::string_view label) const override;
     Result<void> show_window(std::string_view label) override;
     Result<void> hide_window(std::string_view label) override;
+    Result<void> minimize_window(std::string_view label) override;
     Result<void> unminimize_window(std::string_view label) override;
     Result<void> maximize_window(std::string_view label) override;
     Result<void> focus_window(std::string_view label) override;
@@ -114,6 +117,7 @@ public:
     Result<void> reload_child_webview(std::string_view label) override;
     std::optional<std::string> child_webview_url(std::string_view label) const override;
     Result<void> create_tray(TrayConfig config) override;
+    bool tray_visible() const override;
     void show_error_dialog(std::string const& title, std::string const& text) override;
     void post(std::function<void()> task) override;
     void post_delayed(std::chrono::milliseconds delay, std::function<void()> task) override;
@@ -139,6 +143,7 @@ private:
     std::vector<Timer> m_timers;
     std::vector<std::pair<std::string, std::string>> m_error_dialogs;
     std::optional<TrayConfig> m_tray;
+    bool m_tray_visible = true;
     std::optional<int> m_exit_code;
 
     CommandPort* m_port = nullptr;

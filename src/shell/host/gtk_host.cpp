@@ -83,6 +83,7 @@ struct GtkHost::Impl {
     StorageRootSource storage_root;
     AppIndicator* indicator = nullptr;
     TrayConfig tray;
+    std::unique_ptr<TrayHostWatch> tray_watch;
     std::atomic<int> exit_code {0};
     std::string page_endpoints = page_endpoints_json({});
 
@@ -254,6 +255,9 @@ struct GtkHost::Impl {
         case HostOp::DialogOpen:
         case HostOp::DialogSave:
             return finish(request, {200, "application/json", run_file_dialog(window, *op == HostOp::DialogSave, options).dump()});
+        case HostOp::DialogList:
+            // The window has the system's own dialogs; the listing is the served page's.
+            return finish(request, error_reply(404, fmt::format("unknown host operation {}", name)));
         case HostOp::DialogMessage: {
             auto text = args.contains("message") && args["message"].is_string() ? args["message"].get<std::string>() : std::string();
             auto* dialog = gtk_message_dialog_new(window, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
@@ -618,6 +622,12 @@ Result<void> GtkHost::hide_window(std::string_view label)
     return {};
 }
 
+Result<void> GtkHost::minimize_window(std::string_view label)
+{
+    gtk_window_iconify(GTK_WINDOW(KORVEL_GTK_WINDOW(label)->window));
+    return {};
+}
+
 Result<void> GtkHost::unminimize_window(std::string_view label)
 {
     gtk_window_deiconify(GTK_WINDOW(KORVEL_GTK_WINDOW(label)->window));
@@ -738,11 +748,17 @@ Result<void> GtkHost::create_tray(TrayConfig config)
     if (m_impl->indicator)
         return fail("the tray icon `{}` exists already", config.id);
     m_impl->tray = std::move(config);
+    m_impl->tray_watch = std::make_unique<TrayHostWatch>();
     auto indicator = make_tray_indicator(m_impl->tray, *m_impl->environment, G_CALLBACK(Impl::on_tray_item), m_impl.get());
     if (!indicator)
         return fail("{}", indicator.error());
     m_impl->indicator = *indicator;
     return {};
+}
+
+bool GtkHost::tray_visible() const
+{
+    return m_impl->tray_watch && m_impl->tray_watch->visible();
 }
 
 void GtkHost::show_error_dialog(std::string const& title, std::string const& text)

@@ -49,6 +49,7 @@ public:
     bool has_child_webview(std::string_view label) const override;
     Result<void> show_window(std::string_view label) override;
     Result<void> hide_window(std::string_view label) override;
+    Result<void> minimize_window(std::string_view label) override;
     Result<void> unminimize_window(std::string_view label) override;
     Result<void> maximize_window(std::string_view label) override;
     Result<void> focus_window(std::string_view label) override;
@@ -69,6 +70,7 @@ public:
     Result<void> reload_child_webview(std::string_view label) override;
     std::optional<std::string> child_webview_url(std::string_view label) const override;
     Result<void> create_tray(TrayConfig config) override;
+    bool tray_visible() const override;
     void show_error_dialog(std::string const& title, std::string const& text) override;
     void post(std::function<void()> task) override;
     void post_delayed(std::chrono::milliseconds delay, std::function<void()> task) override;

@@ -1,6 +1,7 @@
 #include "shell/host/gtk_tray.h"
 
 #include <filesystem>
+#include <string_view>
 
 #include "base/file_tree.h"
 #include "base/log.h"
@@ -16,6 +17,82 @@ auto logger()
     return log::get("korvel_lib::desktop_shell");
 }
 
+constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
+constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
+
+}
+
+TrayHostWatch::TrayHostWatch()
+{
+    m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!m_bus) {
+        logger()->warn("tray: no D-Bus session bus; the tray icon will not be visible and closing minimises the window");
+        return;
+    }
+    // Read once now, so the start of the program already knows; the watch then follows the changes.
+    read_host(m_bus);
+    m_subscription = g_dbus_connection_signal_subscribe(m_bus, nullptr, kWatcherName, nullptr, kWatcherPath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_host_signal, this, nullptr);
+    m_watch = g_bus_watch_name_on_connection(m_bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_appeared, on_vanished, this, nullptr);
+}
+
+TrayHostWatch::~TrayHostWatch()
+{
+    if (m_watch)
+        g_bus_unwatch_name(m_watch);
+    if (m_subscription)
+        g_dbus_connection_signal_unsubscribe(m_bus, m_subscription);
+    if (m_bus)
+        g_object_unref(m_bus);
+}
+
+void TrayHostWatch::on_appeared(GDBusConnection* bus, gchar const*, gchar const*, gpointer self)
+{
+    static_cast<TrayHostWatch*>(self)->read_host(bus);
+}
+
+void TrayHostWatch::on_vanished(GDBusConnection*, gchar const*, gpointer self)
+{
+    static_cast<TrayHostWatch*>(self)->set(false);
+}
+
+void TrayHostWatch::on_host_signal(GDBusConnection* bus, gchar const*, gchar const*, gchar const*, gchar const* signal,
+    GVariant*, gpointer self)
+{
+    auto& watch = *static_cast<TrayHostWatch*>(self);
+    if (std::string_view(signal) == "StatusNotifierHostRegistered")
+        watch.set(true);
+    else if (std::string_view(signal) == "StatusNotifierHostUnregistered")
+        watch.read_host(bus);
+}
+
+void TrayHostWatch::read_host(GDBusConnection* bus)
+{
+    auto* answer = g_dbus_connection_call_sync(bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
+    bool registered = false;
+    if (answer) {
+        GVariant* value = nullptr;
+        g_variant_get(answer, "(v)", &value);
+        if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
+            registered = g_variant_get_boolean(value);
+        if (value)
+            g_variant_unref(value);
+        g_variant_unref(answer);
+    }
+    set(registered);
+}
+
+void TrayHostWatch::set(bool visible)
+{
+    if (visible == m_visible && m_watch)
+        return;
+    m_visible = visible;
+    if (visible)
+        logger()->info("tray: a status-notifier host shows the tray icon; closing hides the window to the tray");
+    else
+        logger()->warn("tray: no status-notifier host on the session bus; the tray icon is not visible and closing minimises the window");
 }
 
 Result<AppIndicator*> make_tray_indicator(TrayConfig const& tray, platform::Environment const& environment, GCallback on_item, gpointer data)
@@ -36,24 +113,6 @@ Result<AppIndicator*> make_tray_indicator(TrayConfig const& tray, platform::Envi
     (void)make_dirs(platform::posix_file_layer(), folder);
     if (auto written = write_file_atomic(folder / "korvel-tray.png", tray.icon_png); !written)
         return fail("cannot write the tray icon into {}: {}", folder.string(), written.error());
-
-    // Without a status-notifier host (a bare X server, some desktops) the
-    // indicator stays invisible; the program goes on without it.
-    if (auto* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-        auto* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
-            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-        gboolean has_host = FALSE;
-        if (answer) {
-            g_variant_get(answer, "(b)", &has_host);
-            g_variant_unref(answer);
-        }
-        if (!has_host)
-            logger()->warn("tray: no status-notifier host on the session bus; the tray icon will not be visible");
-        g_object_unref(bus);
-    } else {
-        logger()->warn("tray: no D-Bus session bus; the tray icon will not be visible");
-    }
 
     auto* indicator = app_indicator_new_with_path(tray.id.c_str(), "korvel-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
     app_indicator_set_title(indicator, tray.tooltip.c_str());

@@ -139,6 +139,7 @@ public:
 
     virtual Result<void> show_window(std::string_view label) = 0;
     virtual Result<void> hide_window(std::string_view label) = 0;
+    virtual Result<void> minimize_window(std::string_view label) = 0;
     virtual Result<void> unminimize_window(std::string_view label) = 0;
     virtual Result<void> maximize_window(std::string_view label) = 0;
     virtual Result<void> focus_window(std::string_view label) = 0;
@@ -166,6 +167,9 @@ public:
     virtual std::optional<std::string> child_webview_url(std::string_view label) const = 0;
 
     virtual Result<void> create_tray(TrayConfig config) = 0;
+    // Whether a tray icon is shown right now: a status-notifier host is on
+    // the session bus. It comes and goes while the program runs.
+    virtual bool tray_visible() const = 0;
     // A native message dialog for a failure the user must see; returns when
     // it is dismissed (at once where there is no desktop).
     virtual void show_error_dialog(std::string const& title, std::string const& text) = 0;

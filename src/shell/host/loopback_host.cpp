@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "base/crypto/random.h"
 #include "base/json/json.h"
 #include "base/log.h"
+#include "platform/secrets.h"
 #include "shell/host/bridge_script.h"
 #include "shell/host/page_protocol.h"
 #include "shell/host/translation_models.h"
@@ -323,6 +325,12 @@ void LoopbackHost::install_routes()
                 return send(response, {200, "application/json", std::move(*answer)});
             }
             return send(response, error_reply(400, kNeedsDesktopWindowText));
+        case HostOp::DialogList: {
+            auto listing = list_for_chooser(chooser_request(json::parse_message(request.body).value_or(nlohmann::json())), chooser_places());
+            if (!listing)
+                return send(response, error_reply(400, listing.error()));
+            return send(response, {200, "application/json", listing->dump()});
+        }
         case HostOp::DialogMessage:
             if (m_test_dialogs) {
                 record(name);
@@ -501,6 +509,25 @@ void LoopbackHost::set_page_endpoints(net::Endpoints const& endpoints)
     m_page_endpoints = std::move(record);
 }
 
+ChooserPlaces LoopbackHost::chooser_places() const
+{
+    ChooserPlaces places;
+    if (auto home = m_folders->home())
+        places.roots.push_back(*home);
+    std::ifstream mounts("/proc/self/mounts");
+    std::string table((std::istreambuf_iterator<char>(mounts)), std::istreambuf_iterator<char>());
+    for (auto& volume : mounted_volumes(table))
+        places.roots.push_back(std::move(volume));
+    places.own = m_chooser_own;
+    if (m_storage_root) {
+        if (auto root = m_storage_root())
+            places.own.push_back(*root);
+    }
+    if (auto keys = platform::user_key_folder(*m_folders))
+        places.own.push_back(*keys);
+    return places;
+}
+
 void LoopbackHost::enable_test_dialog_answers()
 {
     m_test_dialogs = true;
@@ -567,6 +594,13 @@ Result<void> LoopbackHost::hide_window(std::string_view label)
     auto* w = TRY(window(label));
     record(fmt::format("hide {}", label));
     w->visible = false;
+    return {};
+}
+
+Result<void> LoopbackHost::minimize_window(std::string_view label)
+{
+    TRY(window(label));
+    record(fmt::format("minimize {}", label));
     return {};
 }
 
@@ -686,6 +720,11 @@ Result<void> LoopbackHost::create_tray(TrayConfig config)
 {
     record("tray " + config.id);
     return {};
+}
+
+bool LoopbackHost::tray_visible() const
+{
+    return false;
 }
 
 void LoopbackHost::show_error_dialog(std::string const& title, std::string const& text)

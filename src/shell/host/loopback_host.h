@@ -23,6 +23,7 @@
 #include "platform/machine.h"
 #include "shell/host/asset_table.h"
 #include "shell/host/host.h"
+#include "shell/host/served_chooser.h"
 #include "shell/host/task_loop.h"
 #include "shell/host/translation_models.h"
 
@@ -60,6 +61,9 @@ public:
     // Where the offline translation model is looked for (translation_models.h);
     // set before start().
     void set_storage_root_source(StorageRootSource source) { m_storage_root = std::move(source); }
+    // korvel's own folders besides the storage root and the user's key, which
+    // the page's file chooser never lists; set before start().
+    void set_chooser_own_folders(std::vector<std::filesystem::path> folders) { m_chooser_own = std::move(folders); }
 
     // The addresses the page reads at "/endpoints.json" (the built-in record's
     // until this is called).
@@ -81,6 +85,7 @@ public:
     bool has_child_webview(std::string_view) const override { return false; }
     Result<void> show_window(std::string_view label) override;
     Result<void> hide_window(std::string_view label) override;
+    Result<void> minimize_window(std::string_view label) override;
     Result<void> unminimize_window(std::string_view label) override;
     Result<void> maximize_window(std::string_view label) override;
     Result<void> focus_window(std::string_view label) override;
@@ -102,6 +107,7 @@ public:
     std::optional<std::string> child_webview_url(std::string_view label) const override;
 
     Result<void> create_tray(TrayConfig config) override;
+    bool tray_visible() const override;
     void show_error_dialog(std::string const& title, std::string const& text) override;
 
     void post(std::function<void()> task) override { m_loop.post(std::move(task)); }
@@ -126,6 +132,8 @@ private:
     void handle_command(std::string const& name, std::string body, httplib::Response& response);
     void record(std::string operation);
     std::optional<std::string> next_test_dialog_answer();
+    // The places the page's file chooser may list, read afresh for each listing (volumes come and go).
+    ChooserPlaces chooser_places() const;
     Result<Window*> window(std::string_view label);
     Result<Window const*> window(std::string_view label) const;
 
@@ -153,6 +161,7 @@ private:
     std::atomic<bool> m_test_dialogs {false};
     std::mutex m_dialog_mutex;
     std::deque<std::string> m_dialog_answers;
+    std::vector<std::filesystem::path> m_chooser_own;
 
     std::mutex m_clients_mutex;
     std::set<std::shared_ptr<StreamClient>> m_clients;

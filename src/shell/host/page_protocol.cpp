@@ -67,7 +67,7 @@ std::string percent_decode(std::string_view text)
 
 std::optional<HostOp> parse_host_op(std::string_view name)
 {
-    static constexpr std::array<std::pair<std::string_view, HostOp>, 7> kOps {{
+    static constexpr std::array<std::pair<std::string_view, HostOp>, 8> kOps {{
         {"window-minimize", HostOp::WindowMinimize},
         {"window-toggle-maximize", HostOp::WindowToggleMaximize},
         {"window-close", HostOp::WindowClose},
@@ -75,6 +75,7 @@ std::optional<HostOp> parse_host_op(std::string_view name)
         {"dialog-open", HostOp::DialogOpen},
         {"dialog-save", HostOp::DialogSave},
         {"dialog-message", HostOp::DialogMessage},
+        {"dialog-list", HostOp::DialogList},
     }};
     for (auto const& [known, op] : kOps) {
         if (name == known)

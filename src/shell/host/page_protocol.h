@@ -45,7 +45,8 @@ enum class HostOp { WindowMinimize,
     WindowStartDragging,
     DialogOpen,
     DialogSave,
-    DialogMessage };
+    DialogMessage,
+    DialogList };
 std::optional<HostOp> parse_host_op(std::string_view name);
 
 // A file the host streams to the page in blocks rather than holding it whole:

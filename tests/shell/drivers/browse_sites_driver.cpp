@@ -209,6 +209,7 @@ public:
     bool has_child_webview(std::string_view label) const override { return m_host.has_child_webview(label); }
     Result<void> show_window(std::string_view label) override { return m_host.show_window(label); }
     Result<void> hide_window(std::string_view label) override { return m_host.hide_window(label); }
+    Result<void> minimize_window(std::string_view label) override { return m_host.minimize_window(label); }
     Result<void> unminimize_window(std::string_view label) override { return m_host.unminimize_window(label); }
     Result<void> maximize_window(std::string_view label) override { return m_host.maximize_window(label); }
     Result<void> focus_window(std::string_view label) override { return m_host.focus_window(label); }
@@ -250,6 +251,7 @@ public:
     Result<void> reload_child_webview(std::string_view label) override { return m_host.reload_child_webview(label); }
     std::optional<std::string> child_webview_url(std::string_view label) const override { return m_host.child_webview_url(label); }
     Result<void> create_tray(shell::TrayConfig config) override { return m_host.create_tray(std::move(config)); }
+    bool tray_visible() const override { return m_host.tray_visible(); }
     void show_error_dialog(std::string const& title, std::string const& text) override { m_host.show_error_dialog(title, text); }
     void post(std::function<void()> task) override { m_host.post(std::move(task)); }
     void post_delayed(std::chrono::milliseconds delay, std::function<void()> task) override { m_host.post_delayed(delay, std::move(task)); }

@@ -379,7 +379,7 @@ describe("the round button", () => {
     await act(async () => {});
     await openPanel(false);
     expect(screen.getByText("AI 设置")).toBeTruthy();
-    expect(screen.getByTestId("ai-list").textContent).toBe("还没配置 API Key。点右上角「设置」填一个 DeepSeek Key 就能用。");
+    expect(screen.getByTestId("ai-list").textContent).toBe("还没配置 API Key。点本面板右上角的「设置」填一个 DeepSeek Key 就能用。");
     fireEvent.click(screen.getByText("完成"));
     expect(screen.queryByText("AI 设置")).toBeNull();
   });

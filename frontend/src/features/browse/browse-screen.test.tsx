@@ -62,10 +62,10 @@ async function withView(answers: Record<string, (args: Record<string, unknown>) 
 describe("the browse screen's sites", () => {
   it("hides and restores the built-ins, and shows the empty state without any site", async () => {
     renderScreen({ selectedGame: null });
-    expect(screen.getByRole("tab", { selected: true }).textContent).toBe("🏠 N网 (NexusMods)");
-    expect(screen.getByTitle("https://www.nexusmods.com/games/{game}").textContent).toBe("📍 https://www.nexusmods.com/games/{game}");
+    expect(screen.getByRole("tab", { selected: true }).textContent).toBe("N网 (NexusMods)");
+    expect(screen.getByTitle("https://www.nexusmods.com/games/{game}").textContent).toBe("https://www.nexusmods.com/games/{game}");
     fireEvent.click(screen.getAllByTitle("隐藏该内置站点（可在添加网址中恢复）")[0]);
-    expect(screen.getByRole("tab", { selected: true }).textContent).toBe("🏠 Thunderstore");
+    expect(screen.getByRole("tab", { selected: true }).textContent).toBe("Thunderstore");
     fireEvent.click(screen.getByTitle("隐藏该内置站点（可在添加网址中恢复）"));
     expect(JSON.parse(localStorage.getItem("mod-manager:browse-hidden-sites")!)).toEqual(["nexusmods", "thunderstore"]);
     expect(screen.getByText("还没有可用的站点")).toBeTruthy();
@@ -80,13 +80,13 @@ describe("the browse screen's sites", () => {
     expect(screen.getByTestId("custom-site-dialog").textContent).toContain("↺ N网 (NexusMods)");
     expect(JSON.parse(localStorage.getItem("mod-manager:browse-hidden-sites")!)).toEqual(["nexusmods"]);
     fireEvent.click(screen.getByText("取消"));
-    expect(screen.getByRole("tab", { selected: true }).textContent).toBe("🏠 Thunderstore");
+    expect(screen.getByRole("tab", { selected: true }).textContent).toBe("Thunderstore");
   });
 
   it("adds a site of the user's own only with an http(s) address, and deletes it", async () => {
     vi.setSystemTime(1_700_000_000_000);
     renderScreen();
-    fireEvent.click(screen.getByText("➕ 添加网址"));
+    fireEvent.click(screen.getByText("添加网址"));
     const add = screen.getByText("添加") as HTMLButtonElement;
     expect(add.disabled).toBe(true);
     fireEvent.change(screen.getByPlaceholderText("例如：我的收藏站"), { target: { value: "Mine" } });
@@ -100,11 +100,11 @@ describe("the browse screen's sites", () => {
     expect(JSON.parse(localStorage.getItem("mod-manager:custom-browse-sites")!)).toEqual([
       { id: "custom-1700000000000", name: "Mine", urlTemplate: "https://mods.example.test/{game_id}", builtin: false },
     ]);
-    expect(screen.getByRole("tab", { selected: true }).textContent).toBe("🌐 Mine");
+    expect(screen.getByRole("tab", { selected: true }).textContent).toBe("Mine");
     expect(document.querySelector("iframe")?.getAttribute("src")).toBe("https://mods.example.test/witcher3");
     fireEvent.click(screen.getByTitle("删除该网址"));
     expect(JSON.parse(localStorage.getItem("mod-manager:custom-browse-sites")!)).toEqual([]);
-    expect(screen.getByRole("tab", { selected: true }).textContent).toBe("🏠 N网 (NexusMods)");
+    expect(screen.getByRole("tab", { selected: true }).textContent).toBe("N网 (NexusMods)");
   });
 
   it("shows the site in the preview's frame, with the preview's texts", () => {
@@ -114,8 +114,8 @@ describe("the browse screen's sites", () => {
     expect(frame.getAttribute("referrerpolicy")).toBe("no-referrer");
     expect(screen.getByText("正在加载 N网 (NexusMods)...（浏览器预览模式，N网可能拒绝嵌入）")).toBeTruthy();
     expect((screen.getByTitle("后退（仅桌面端内嵌浏览器）") as HTMLButtonElement).disabled).toBe(true);
-    expect(screen.getByText("📥 浏览器预览模式")).toBeTruthy();
-    expect(screen.queryByText("🗂 模组库")).toBeNull();
+    expect(screen.getByText("浏览器预览模式")).toBeTruthy();
+    expect(screen.queryByText("模组库")).toBeNull();
     fireEvent.click(screen.getByText("↻ 刷新"));
     expect(document.querySelector("iframe")).not.toBe(frame);
   });
@@ -229,7 +229,7 @@ describe("the browsing view", () => {
   });
 
   it.each([
-    ["the site dialog", () => fireEvent.click(screen.getByText("➕ 添加网址")), () => fireEvent.click(screen.getByText("取消"))],
+    ["the site dialog", () => fireEvent.click(screen.getByText("添加网址")), () => fireEvent.click(screen.getByText("取消"))],
     ["the download queue", () => fireEvent.click(screen.getByRole("button", { name: /下载队列/ })), () => fireEvent.click(screen.getByTitle("收起"))],
   ])("hides under %s and, once it closes, shows again at the bounds sent anew", async (_name, open, close) => {
     const visible = vi.fn();
@@ -288,7 +288,7 @@ describe("the browsing view", () => {
 
   it("ends the loading overlay after 8 s without an answer and shows the view", async () => {
     const { bridge } = await withView();
-    fireEvent.click(screen.getByRole("tab", { name: "🏠 Thunderstore" }));
+    fireEvent.click(screen.getByRole("tab", { name: "Thunderstore" }));
     await advance(20);
     const shows = calls(bridge, "show_browse_webview").length;
     await advance(7900, 100);
@@ -315,7 +315,7 @@ describe("the browsing view", () => {
     expect(calls(bridge, "check_browse_auth")).toHaveLength(1);
     await advance(2300, 100);
     expect(calls(bridge, "check_browse_auth")).toHaveLength(2);
-    const login = screen.getByText("🔑 登录 N网");
+    const login = screen.getByRole("button", { name: "登录 N网" });
     expect(login.getAttribute("title")).toBe("点击在 N网 登录一次。登录后免费账号下载时会自动走授权流程，不再被重定向");
     act(() => bridge.push("browse-auth-state", { loggedIn: true, url: null }));
     expect(screen.getByText("✓ N网 已登录").getAttribute("title")).toBe('已在 N网 登录；点击进入 "我的内容"');
@@ -324,17 +324,17 @@ describe("the browsing view", () => {
     expect(calls(bridge, "navigate_browse_webview").at(-1)?.args.url).toBe("https://www.nexusmods.com/users/myaccount");
     expect(screen.getByTestId("browse-loading")).toBeTruthy();
     act(() => bridge.push("browse-auth-state", { loggedIn: null, url: null }));
-    fireEvent.click(screen.getByText("🔑 登录 N网"));
+    fireEvent.click(screen.getByText("登录 N网"));
     await advance(20);
     expect(calls(bridge, "navigate_browse_webview").at(-1)?.args.url).toBe("https://users.nexusmods.com/auth/sign_in");
     // Another site has no login state and no button.
-    fireEvent.click(screen.getByRole("tab", { name: "🏠 Thunderstore" }));
+    fireEvent.click(screen.getByRole("tab", { name: "Thunderstore" }));
     expect(screen.queryByText(/登录 N网|N网 已登录/)).toBeNull();
   });
 
   it("shows a failure to open the sign-in page as a notice", async () => {
     await withView({ navigate_browse_webview: () => Promise.reject("导航失败: 网络不可用") });
-    fireEvent.click(screen.getByText("🔑 登录 N网"));
+    fireEvent.click(screen.getByText("登录 N网"));
     await advance(20);
     expect(screen.getByRole("status").textContent).toBe("导航失败: 网络不可用");
     await advance(5000, 100);

@@ -107,6 +107,26 @@ describe("the catalogue list's pages", () => {
     expect(screen.getByText("该网址没有相关mod")).toBeTruthy();
   });
 
+  it("drops a late answer for the game the user left, and shows only the new game's list", async () => {
+    // The first game's answer is held until the user has moved on to the second game.
+    const held: Array<() => void> = [];
+    installFakeBridge({
+      fetch_catalog_page: (args) =>
+        args.gameDomain === "witcher3"
+          ? new Promise((resolve) => held.push(() => resolve(catalogue(30, () => [mod(7, { name: "旧游戏的模组" })])(args))))
+          : catalogue(30, () => [mod(8, { name: "新游戏的模组" })])(args),
+    });
+    const view = renderList();
+    await advance(20);
+    view.update({ domain: "skyrim", gameName: "Skyrim" });
+    await advance(20);
+    expect(screen.getByText("新游戏的模组")).toBeTruthy();
+    await act(async () => held.forEach((release) => release()));
+    await advance(20);
+    expect(screen.queryByText("旧游戏的模组")).toBeNull();
+    expect(screen.getByText("新游戏的模组")).toBeTruthy();
+  });
+
   it("cuts the forward history when a page is chosen after going back", async () => {
     const bridge = installFakeBridge({ fetch_catalog_page: catalogue(240) });
     renderList();

@@ -82,7 +82,7 @@ describe("the web authorisation of a Nexus file", () => {
     expect(notice()).toBeNull();
 
     // The user went to web mode meanwhile; the end brings the list back.
-    fireEvent.click(screen.getByRole("button", { name: "🌐 网页" }));
+    fireEvent.click(screen.getByRole("button", { name: "网页" }));
     expect(localStorage.getItem("mod-manager:browse-native")).toBe("0");
     const hidesBefore = calls(bridge, "hide_browse_webview").length;
     act(() => bridge.push("browse-nxm-finished", { ok: true, message: null, returnUrl: null }));

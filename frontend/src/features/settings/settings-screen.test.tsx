@@ -92,6 +92,18 @@ describe("window behaviour", () => {
     expect(toggle.getAttribute("aria-checked")).toBe(String(!before));
   });
 
+  it.each([
+    [false, "当前桌面没有托盘，关闭时将最小化窗口。"],
+    [true, "关闭主窗口时隐藏到系统托盘。"],
+  ])("with a tray icon shown: %s, the close switch says %s", async (visible, text) => {
+    renderSettings({
+      get_desktop_shell_state: () => shellState(),
+      get_log_dir_path: () => "/logs",
+      get_tray_visible: () => visible,
+    });
+    await screen.findByText(text);
+  });
+
   it("holds the switches while an update runs and keeps the cached values after a failure", async () => {
     let refuse: (reason: unknown) => void = () => {};
     const harness = renderSettings({
@@ -170,6 +182,19 @@ describe("storage folder", () => {
   const field = () => screen.getByPlaceholderText("留空使用默认数据目录") as HTMLInputElement;
   const kMove = (from: string, to: string) =>
     `更改数据保存路径|将把已有托管数据从「${from}」迁移到「${to}」。迁移期间请不要关闭程序。|确认迁移`;
+
+  it("shows the folder KORVEL_STORAGE_DIR sets and offers nothing that would be refused", async () => {
+    const harness = renderSettings({
+      get_desktop_shell_state: () => ({ ...shellState({ storageRootDir: "/data/old" }, "/env/korvel"), storageRootFromEnvironment: true }),
+      get_log_dir_path: () => "/logs",
+    });
+    expect((await screen.findByTestId("storage-from-environment")).textContent).toBe("由环境变量 KORVEL_STORAGE_DIR 指定");
+    expect(field().value).toBe("/env/korvel");
+    expect(field().disabled).toBe(true);
+    for (const name of ["选择目录", "保存", "恢复默认"]) expect(button(name).disabled).toBe(true);
+    expect(button("打开目录").disabled).toBe(false);
+    expect(harness.asked).toEqual([]);
+  });
 
   it.each([
     ["an entry of spaces", "   ", "保存", null, "默认数据目录"],

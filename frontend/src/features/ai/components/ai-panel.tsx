@@ -17,6 +17,8 @@ import { isAiUsable } from "./ai-orb";
 import { AiSettingsForm } from "./ai-settings-form";
 import { FloatingPanel } from "./floating-panel";
 import "../ai.css";
+import { ImagePlus } from "lucide-react";
+import { IconLabel } from "../../../components/ui/icon-label";
 
 export const kAiPanelGeometryKey = "korvel.aiPanelGeometry.v1";
 
@@ -149,8 +151,8 @@ function EmptyList({ config }: { config: AiConfigView | null }) {
     return (
       <div className="ai-empty">
         {config?.enabled
-          ? "还没配置 API Key。点右上角「设置」填一个 DeepSeek Key 就能用。"
-          : "AI 助手还没启用：点右上角「设置」→ 填入 DeepSeek API Key → 保存，保存后自动启用。"}
+          ? "还没配置 API Key。点本面板右上角的「设置」填一个 DeepSeek Key 就能用。"
+          : "AI 助手还没启用：点本面板右上角的「设置」→ 填入 DeepSeek API Key → 保存，保存后自动启用。"}
       </div>
     );
   }
@@ -279,7 +281,7 @@ export function AiPanel({ chat, config, settingsShown, onToggleSettings, onClose
             />
             <div className="ai-panel__input-actions">
               <button type="button" title="选择图片（也可以用 Ctrl+V 粘贴截图）" onClick={() => picker.current?.click()}>
-                🖼
+                <IconLabel icon={ImagePlus} />
               </button>
               <input
                 ref={picker}

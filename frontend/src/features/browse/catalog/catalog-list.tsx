@@ -19,6 +19,8 @@ import { CatalogFilesDialog } from "./files-dialog";
 import { kCatalogPageSize, kFreshHistory, namesApiKey, pageCount, pagerItems, visitPage, type PageHistory } from "./catalog-model";
 import { kCatalogTranslateKey, useCardTranslation, type CardTranslator } from "./use-card-translation";
 import "./catalog.css";
+import { Languages } from "lucide-react";
+import { IconLabel } from "../../../components/ui/icon-label";
 
 export const kSearchDelayMs = 400;
 
@@ -35,6 +37,8 @@ export interface CatalogListProps {
 }
 
 interface Loaded {
+  // The inputs the answer was for: an answer is shown only under the inputs it answers.
+  key: string;
   cards: CatalogMod[];
   total: number;
   engine: string;
@@ -55,7 +59,7 @@ export function CatalogList({
   onRetryDomain,
   translator = null,
 }: CatalogListProps) {
-  const [loaded, setLoaded] = useState<Loaded | null>(null);
+  const [answered, setLoaded] = useState<Loaded | null>(null);
   const [loading, setLoading] = useState(false);
   const [pageLoading, setPageLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -71,12 +75,19 @@ export function CatalogList({
   const searchTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const inputs = useRef({ source, domain, sort, keyword });
   inputs.current = { source, domain, sort, keyword };
+  const inputsKey = JSON.stringify([source, domain, sort, keyword]);
+  const loaded = answered?.key === inputsKey ? answered : null;
+  // Only the latest request's answer lands: one for inputs the user has left (another game, say) is dropped.
+  const latest = useRef(0);
 
   const load = useCallback(async (page: number, force: boolean, first: boolean, fromHistory: boolean) => {
     if (first) setLoading(true);
     else setPageLoading(true);
     setError(null);
     const now = inputs.current;
+    const key = JSON.stringify([now.source, now.domain, now.sort, now.keyword]);
+    latest.current += 1;
+    const request = latest.current;
     try {
       const answer = await fetchCatalogPage({
         source: now.source,
@@ -87,14 +98,17 @@ export function CatalogList({
         count: kCatalogPageSize,
         forceRefresh: force,
       });
-      setLoaded({ cards: Array.isArray(answer.mods) ? answer.mods : [], total: Number(answer.total) || 0, engine: answer.engine, page });
+      if (request !== latest.current) return;
+      setLoaded({ key, cards: Array.isArray(answer.mods) ? answer.mods : [], total: Number(answer.total) || 0, engine: answer.engine, page });
       if (!fromHistory) setHistory((before) => visitPage(before, page));
       if (!first) grid.current?.scrollTo?.({ top: 0, behavior: "smooth" });
     } catch (failure) {
-      setError(errorText(failure, "加载失败"));
+      if (request === latest.current) setError(errorText(failure, "加载失败"));
     } finally {
-      setLoading(false);
-      setPageLoading(false);
+      if (request === latest.current) {
+        setLoading(false);
+        setPageLoading(false);
+      }
     }
   }, []);
 
@@ -357,7 +371,7 @@ export function CatalogList({
             title="用内置离线翻译引擎把英文 mod 名称/简介译成中文（首次需加载模型 5~20 秒）"
             onClick={flipTranslate}
           >
-            {translateOn ? "🌐 翻译中" : "🌐 翻译"}
+            <IconLabel icon={Languages}>{translateOn ? "翻译中" : "翻译"}</IconLabel>
             {translating ? "…" : ""}
           </button>
           <button type="button" title="重新加载（强制刷新缓存）" disabled={loading} onClick={() => startOver(true)}>

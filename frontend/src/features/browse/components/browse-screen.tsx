@@ -38,6 +38,8 @@ import {
 import { SteamLoginDialog, useWorkshopTasks, WorkshopRowControls } from "../workshop";
 import { CustomSiteDialog } from "./custom-site-dialog";
 import "./browse.css";
+import { Download, Globe, House, KeyRound, LibraryBig, MapPin, Plus } from "lucide-react";
+import { IconLabel } from "../../../components/ui/icon-label";
 
 export interface BrowseScreenProps {
   active: boolean;
@@ -277,7 +279,7 @@ export function BrowseScreen({
           title="点击在 N网 登录一次。登录后免费账号下载时会自动走授权流程，不再被重定向"
           onClick={() => void view.openInView(`${nexusUsers}/auth/sign_in`)}
         >
-          🔑 登录 N网
+          <IconLabel icon={KeyRound}>登录 N网</IconLabel>
         </button>
       )
     ) : null;
@@ -308,7 +310,7 @@ export function BrowseScreen({
         <div className="browse-screen__header-actions">
           {loginButton}
           <button type="button" className="button button--secondary" onClick={openDialog}>
-            ➕ 添加网址
+            <IconLabel icon={Plus}>添加网址</IconLabel>
           </button>
         </div>
       </header>
@@ -317,7 +319,7 @@ export function BrowseScreen({
         {visible.map((tab) => (
           <div key={tab.id} className={`browse-tab${tab.id === site.id ? " browse-tab--current" : ""}`}>
             <button type="button" role="tab" aria-selected={tab.id === site.id} className="browse-tab__select" onClick={() => selectSite(tab)}>
-              {tab.builtin ? "🏠" : "🌐"} {tab.name}
+              <IconLabel icon={tab.builtin ? House : Globe}>{tab.name}</IconLabel>
             </button>
             <button
               type="button"
@@ -332,10 +334,10 @@ export function BrowseScreen({
         {nativeOffered ? (
           <div className="browse-mode-switch" title="模组库：直接调站点官方接口列模组，卡片式下载；网页：内嵌浏览原站">
             <button type="button" aria-pressed={!native} className={native ? "" : "browse-mode-switch--on"} onClick={chooseWebMode}>
-              🌐 网页
+              <IconLabel icon={Globe}>网页</IconLabel>
             </button>
             <button type="button" aria-pressed={native} className={native ? "browse-mode-switch--on" : ""} onClick={chooseNativeMode}>
-              🗂 模组库
+              <IconLabel icon={LibraryBig}>模组库</IconLabel>
             </button>
           </div>
         ) : null}
@@ -363,7 +365,7 @@ export function BrowseScreen({
             ▶
           </button>
           <span className="browse-toolbar__address" title={toolbarAddress}>
-            📍 {toolbarAddress}
+            <IconLabel icon={MapPin}>{toolbarAddress}</IconLabel>
           </span>
           {domainStatus}
           <button type="button" title="重新加载" onClick={() => (inShell ? view.reload() : setFrameKey((key) => key + 1))}>
@@ -388,7 +390,19 @@ export function BrowseScreen({
           </div>
         ) : inShell ? (
           <div ref={area} className="browse-screen__area" data-testid="browse-area">
-            {view.created ? null : <div className="browse-screen__placeholder">正在加载 {site.name}...</div>}
+            {view.created ? null : view.createError ? (
+              <div className="browse-screen__placeholder" data-testid="browse-unavailable">
+                <p>{view.createError}</p>
+                <p>
+                  可以在自己的浏览器中打开：
+                  <a href={address} target="_blank" rel="noreferrer">
+                    {address}
+                  </a>
+                </p>
+              </div>
+            ) : (
+              <div className="browse-screen__placeholder">正在加载 {site.name}...</div>
+            )}
             {view.loading ? (
               <div className="browse-loading" data-testid="browse-loading">
                 <span className="browse-loading__mark">M</span>
@@ -420,7 +434,7 @@ export function BrowseScreen({
 
       <footer className="browse-screen__footer">
         <span>{game ? `当前游戏：${game.name}` : "⚠ 未选择游戏，站点可能不会自动定位到对应页面"}</span>
-        <span>{inShell ? "📥 原生浏览模式，点击下载将自动保存到当前游戏目录" : "📥 浏览器预览模式"}</span>
+        <IconLabel icon={Download}>{inShell ? "原生浏览模式，点击下载将自动保存到当前游戏目录" : "浏览器预览模式"}</IconLabel>
       </footer>
       {dialog}
       <SteamLoginDialog tasks={workshop} />

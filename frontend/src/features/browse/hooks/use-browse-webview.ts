@@ -48,6 +48,8 @@ export interface BrowseWebviewInputs {
 
 export interface BrowseWebview {
   created: boolean;
+  // Why the view could not be built (the served page has no window to hold it); null while none failed.
+  createError: string | null;
   shownAddress: string | null;
   loading: boolean;
   loggedIn: boolean | null;
@@ -90,6 +92,7 @@ export function useBrowseWebview(inputs: BrowseWebviewInputs): BrowseWebview {
   latest.current = inputs;
 
   const [created, setCreated] = useState(false);
+  const [createError, setCreateError] = useState<string | null>(null);
   const [shownAddress, setShownAddress] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
   const [authState, setAuthState] = useState<boolean | null>(null);
@@ -145,6 +148,7 @@ export function useBrowseWebview(inputs: BrowseWebviewInputs): BrowseWebview {
       .catch((error: unknown) => {
         creating.current = false;
         resyncAfterCreate.current = false;
+        setCreateError(errorText(error));
         logFailure(error);
       });
   }, [markCreated]);
@@ -359,6 +363,7 @@ export function useBrowseWebview(inputs: BrowseWebviewInputs): BrowseWebview {
     startLoading,
     stopLoading,
     created,
+    createError,
     shownAddress,
     loading,
     loggedIn: siteIsNexus ? authState : null,

@@ -12,6 +12,8 @@ import {
 } from "./queue-model";
 import type { DownloadQueue } from "./use-download-queue";
 import "./queue.css";
+import { Rocket } from "lucide-react";
+import { IconLabel } from "../../../components/ui/icon-label";
 
 export function DownloadQueueButton({ queue, open, onToggle }: { queue: DownloadQueue; open: boolean; onToggle: () => void }): JSX.Element {
   if (!isDesktopShell()) return <></>;
@@ -66,7 +68,7 @@ export function DownloadQueuePanel({ queue, open, onClose }: { queue: DownloadQu
             title="启动 PCL（Plain Craft Launcher）：它的多线程下载引擎比内置引擎快，可配合「复制链接」使用"
             onClick={queue.launchTool}
           >
-            🚀 打开 PCL
+            <IconLabel icon={Rocket}>打开 PCL</IconLabel>
           </button>
           <button type="button" title="收起" onClick={onClose}>
             收起 ▴

@@ -375,11 +375,11 @@ describe("the download queue", () => {
       fireEvent.click(screen.getByRole("button", { name: "复制" }));
       await flush();
       expect(screen.getByRole("status").textContent).toBe("复制失败，请手动选中复制");
-      fireEvent.click(screen.getByRole("button", { name: "🚀 打开 PCL" }));
+      fireEvent.click(screen.getByRole("button", { name: "打开 PCL" }));
       await flush();
       expect(screen.getByRole("status").textContent).toBe("已启动 PCL，可把下面复制的直链粘到「下载自定义文件」里");
       bridge.answers.set("launch_download_tool", () => Promise.reject("未找到 PCL"));
-      fireEvent.click(screen.getByRole("button", { name: "🚀 打开 PCL" }));
+      fireEvent.click(screen.getByRole("button", { name: "打开 PCL" }));
       await flush();
       expect(screen.getByRole("status").textContent).toBe("未找到 PCL");
       await advance(5000);

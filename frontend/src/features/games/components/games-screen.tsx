@@ -140,7 +140,7 @@ export function GamesScreen({ games, selectedGameId, onSelectGame }: GamesScreen
           ))}
           <li className="game-card game-card--add">
             <button type="button" className="game-card__add" onClick={openFilter}>
-              <span className="game-card__add-kicker">NEW WORKSPACE</span>
+              <span className="game-card__add-kicker">新建工作区</span>
               <span className="game-card__name">添加本地游戏</span>
               <span className="game-card__description">手动配置未在推荐列表中的本地游戏</span>
             </button>

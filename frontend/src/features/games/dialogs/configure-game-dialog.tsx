@@ -157,7 +157,9 @@ export function ConfigureGameDialog(props: ConfigureGameDialogProps) {
   // The local game follows the workspace, so a game added meanwhile is the one saved to.
   const local = shown ? (props.target.gameId ? shown.local : localGameOf(shown.entry, games, localIds)) : null;
   const rules = useLocalImportRules(local?.id ?? null);
-  const rulesLoaded = rules.data !== undefined;
+  // The form takes the rules as stored now: an answer held from before (say, from before a refused baseline
+  // saved one) is not waited on.
+  const rulesLoaded = rules.isFetchedAfterMount && !rules.isFetching;
   const [firstRules, setFirstRules] = useState<ImportInstallRules | null | undefined>(undefined);
   useEffect(() => {
     if (rulesLoaded && firstRules === undefined) setFirstRules(rules.data ?? null);

@@ -163,6 +163,20 @@ describe("configure-game dialog", () => {
     expect(input("选择游戏 EXE").value).toBe("/home/u/Elden/bin/eldenring");
   });
 
+  it("reads the stored rules afresh when opened, not an answer held from before", async () => {
+    const stored = { pureBaselineRules: [{ id: "b1", relativePath: "mods", mode: "snapshot" }], pureBaselineRulesUserSet: true };
+    const bridge = bridgeWith([kLocal], { get_import_rules: () => stored });
+    stubBackend(kRecords);
+    renderWithRoot(<ConfigureGameDialog target={{ gameId: "elden-ring" }} backendBase={kBase} onClose={() => {}} />, newLog(), {
+      games: [kLocal],
+      records: kRecords,
+      rules: { "elden-ring": {} },
+    });
+    await settled(bridge);
+    await waitFor(() => expect(screen.getByText("已配置 1 条目录规则。")).toBeTruthy());
+    expect(screen.queryByText("已配置 0 条目录规则。")).toBeNull();
+  });
+
   it("blocks saving while the executable name is not one", async () => {
     const bridge = bridgeWith([kLocal]);
     stubBackend(kRecords);

@@ -8,7 +8,8 @@ import { PrimaryButton } from "../../../components/ui/buttons";
 import { ModalLayer } from "../../../components/ui/modal-layer";
 import { MovableModal } from "../../../components/ui/movable-modal";
 import { errorText } from "../../../lib/error-text";
-import { isExecutableName, lastComponent, levelInput } from "./game-paths";
+import { usePathSeparator } from "../../../lib/path-text";
+import { installDirFromLaunchPath, isExecutableName, lastComponent, levelHint, levelInput } from "./game-paths";
 
 export function useAppOs(): string | null {
   const summary = useQuery({ queryKey: ["desktop", "app-summary"], queryFn: getAppSummary });
@@ -120,6 +121,10 @@ export function GameFields(props: {
   const { fields, onChange, os } = props;
   const configure = props.mode === "configure";
   const invalid = executableProblem(fields, os);
+  // The root the executable and the level give, as the program will take it, shown while the user types.
+  const separator = usePathSeparator();
+  const root = installDirFromLaunchPath(fields.launchPath.trim(), fields.level, separator);
+  const hint = levelHint(fields.launchPath.trim(), separator);
   const pickLaunch = async () => {
     const chosen = await pickExecutable("选择游戏启动程序");
     if (!chosen) return;
@@ -149,7 +154,17 @@ export function GameFields(props: {
       </Field>
       <Field
         label="父级层级"
-        note={<span className="game-field__note">{configure ? "基于exe程序到根目录层级" : "基于 exe 程序到根目录层级"}</span>}
+        note={
+          <>
+            <span className="game-field__note">{configure ? "基于exe程序到根目录层级" : "基于 exe 程序到根目录层级"}</span>
+            {hint ? <span className="game-field__note" data-testid="game-level-hint">{hint}</span> : null}
+            {fields.launchPath.trim() !== "" ? (
+              <span className="game-field__note" data-testid="game-root">
+                游戏根目录：{root || "（层级超出启动路径）"}
+              </span>
+            ) : null}
+          </>
+        }
       >
         <input
           value={fields.level}
@@ -245,7 +260,7 @@ export function InstallRulesCard(props: { count: number; onExpand: () => void })
     <section className="game-dialog__card">
       <h4>自定义 Mod 安装规则</h4>
       <span>相对路径：相对于游戏根目录</span>
-      <span>包含文件：包含改文件名或者相关后缀名</span>
+      <span>包含文件：包含该文件名或者相关后缀名</span>
       <span>存放位置：在包含文件匹配后规则中自动填写的路径</span>
       <div>
         <button type="button" className="button button--secondary" onClick={props.onExpand}>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { installDirFromLaunchPath, isExecutableName, joinLaunchPath, lastComponent, levelInput } from "./game-paths";
+import { installDirFromLaunchPath, isExecutableName, joinLaunchPath, lastComponent, levelHint, levelInput } from "./game-paths";
 
 describe("install folder from the launch path", () => {
   it.each([
@@ -60,4 +60,16 @@ describe("level field", () => {
     ["-", "0"],
     ["", "0"],
   ])("%j reads %j", (typed, value) => expect(levelInput(typed)).toBe(value));
+});
+
+describe("what the level means for the chosen executable", () => {
+  it.each([
+    ["/home/u/Game/bin/Game.exe", "/", "0 或 1：/home/u/Game/bin（程序所在文件夹）；2：/home/u/Game"],
+    ["D:\\Games\\X\\game.exe", "\\", "0 或 1：D:\\Games\\X（程序所在文件夹）；2：D:\\Games"],
+    ["C:\\game.exe", "\\", "0 或 1：C:（程序所在文件夹）；2：（无）"],
+    ["", "/", null],
+    ["game.exe", "/", null],
+  ] as const)("%s", (path, separator, hint) => {
+    expect(levelHint(path, separator)).toBe(hint);
+  });
 });

@@ -52,3 +52,11 @@ export function levelInput(text: string): string {
   const digits = text.replace(/\D+/g, "");
   return digits === "" ? "0" : digits;
 }
+
+// What the level means for the chosen executable: the folders 0 (same as 1), 1 and 2 give, none without a path.
+export function levelHint(launchPath: string, separator: PathSeparator): string | null {
+  const own = installDirFromLaunchPath(launchPath, "1", separator);
+  if (own === "") return null;
+  const parent = installDirFromLaunchPath(launchPath, "2", separator);
+  return `0 或 1：${own}（程序所在文件夹）；2：${parent || "（无）"}`;
+}

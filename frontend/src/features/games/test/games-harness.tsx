@@ -10,7 +10,8 @@ import { usePerGameMaps, type PerGameMaps } from "../../../lib/per-game-maps";
 import { RootActionsContext, type AskRequest, type RootActions } from "../../../lib/root-actions";
 import { contentQueryKey } from "../../../lib/content-query";
 import { fakeRootActions } from "../../../test/root-actions";
-import { gameKeys } from "../api/game-queries";
+import { normaliseImportRules } from "../../../client/import-rules";
+import { gameKeys, importRulesKey } from "../api/game-queries";
 import type { LocalGame } from "../catalog/catalog";
 
 export const kBase = "http://backend.test";
@@ -66,6 +67,8 @@ export interface Seed {
   games?: LocalGame[];
   records?: Partial<CatalogGameEntry>[];
   os?: string;
+  // An answer of the game's import rules held from earlier, by game id.
+  rules?: Record<string, unknown>;
 }
 
 export function renderWithRoot(ui: ReactNode, log: RootLog, seed: Seed = {}, over: Partial<RootActions> = {}) {
@@ -73,6 +76,7 @@ export function renderWithRoot(ui: ReactNode, log: RootLog, seed: Seed = {}, ove
   if (seed.games) client.setQueryData(gameKeys.modManagerState, { games: seed.games });
   if (seed.records) client.setQueryData(contentQueryKey("games", kBase), seed.records.map((record) => ({ import_rules: null, ...record })));
   client.setQueryData(["desktop", "app-summary"], { os: seed.os ?? "linux" });
+  for (const [gameId, rules] of Object.entries(seed.rules ?? {})) client.setQueryData(importRulesKey(gameId), normaliseImportRules(rules));
   return render(
     <QueryClientProvider client={client}>
       <Root log={log} over={over}>

@@ -8,6 +8,7 @@ import { LoadingCard } from "../../../components/ui/loading-card";
 import { SectionFrame } from "../../../components/ui/section-frame";
 import { SwitchRow } from "../../../components/ui/switch-row";
 import { useRootActions } from "../../../lib/root-actions";
+import { useTrayVisible } from "../api/tray-queries";
 import { useLogDirPath } from "../api/log-queries";
 import type { SettingsActions } from "../hooks/use-settings-actions";
 import "../settings.css";
@@ -22,8 +23,11 @@ export interface SettingsScreenProps {
 const kWindowSwitches = [
   { title: "关闭时最小化到托盘", description: "关闭主窗口时隐藏到系统托盘。", key: "closeToTray" },
   { title: "启动时最小化", description: "启动后不主动弹出主窗口。", key: "startMinimized" },
-  { title: "开机启动", description: "通过 autostart 插件控制系统启动项。", key: "launchOnStartup" },
+  { title: "开机启动", description: "通过系统的自启动项控制开机启动。", key: "launchOnStartup" },
 ] as const;
+
+// The close switch's description where no tray icon shows: closing then minimises the window.
+export const kNoTrayDescription = "当前桌面没有托盘，关闭时将最小化窗口。";
 
 function Card({ title, description, children, testId }: { title: string; description?: string; children: ReactNode; testId: string }) {
   return (
@@ -53,13 +57,16 @@ interface StorageCardProps {
   // The folder set in the settings (null: the default data folder), and the one actually in use.
   configured: string | null;
   resolved: string | null;
+  // KORVEL_STORAGE_DIR fixes the folder: it is shown, and nothing offers to change it.
+  fromEnvironment: boolean;
   actions: SettingsActions;
 }
 
-function StorageCard({ configured, resolved, actions }: StorageCardProps) {
+function StorageCard({ configured, resolved, fromEnvironment, actions }: StorageCardProps) {
   const { openPath, ask } = useRootActions();
   const [entry, setEntry] = useState(configured ?? "");
   const busy = actions.storageBusy;
+  const locked = busy || fromEnvironment;
   useEffect(() => setEntry(configured ?? ""), [configured]);
 
   // Moving the data is never a side effect of pressing a button on a field as it was shown: a request that
@@ -91,29 +98,34 @@ function StorageCard({ configured, resolved, actions }: StorageCardProps) {
         <label className="text-field settings-storage__field">
           <span className="text-field__label">自定义保存目录</span>
           <input
-            value={entry}
+            value={fromEnvironment ? (resolved ?? "") : entry}
             placeholder="留空使用默认数据目录"
-            disabled={busy}
+            disabled={locked}
             onChange={(event) => setEntry(event.target.value)}
           />
         </label>
       </div>
+      {fromEnvironment ? (
+        <p className="settings-card__line" data-testid="storage-from-environment">
+          由环境变量 KORVEL_STORAGE_DIR 指定
+        </p>
+      ) : null}
       <div className="settings-card__actions">
         <button type="button" className="button button--secondary" disabled={busy || !resolved} onClick={() => void openPath(resolved)}>
           打开目录
         </button>
-        <button type="button" className="button button--secondary" disabled={busy} onClick={() => void choose()}>
+        <button type="button" className="button button--secondary" disabled={locked} onClick={() => void choose()}>
           选择目录
         </button>
         <button
           type="button"
           className="button button--primary"
-          disabled={busy}
+          disabled={locked}
           onClick={() => requestMove(entry.trim() || null)}
         >
           {busy ? "保存中..." : "保存"}
         </button>
-        <button type="button" className="button button--secondary" disabled={busy} onClick={() => requestMove(null)}>
+        <button type="button" className="button button--secondary" disabled={locked} onClick={() => requestMove(null)}>
           恢复默认
         </button>
       </div>
@@ -148,6 +160,7 @@ function LogCard({ actions }: { actions: SettingsActions }) {
 
 export function SettingsScreen({ shellState, actions, appearance }: SettingsScreenProps) {
   const settings = shellState?.settings;
+  const noTray = useTrayVisible().data === false;
   return (
     <SectionFrame section="settings" title="设置">
       {!shellState || !settings ? (
@@ -159,7 +172,7 @@ export function SettingsScreen({ shellState, actions, appearance }: SettingsScre
               <SwitchRow
                 key={row.key}
                 title={row.title}
-                description={row.description}
+                description={row.key === "closeToTray" && noTray ? kNoTrayDescription : row.description}
                 checked={settings[row.key] === true}
                 disabled={actions.settingsBusy}
                 onToggle={() => void actions.updateSettings({ [row.key]: !settings[row.key] })}
@@ -169,6 +182,7 @@ export function SettingsScreen({ shellState, actions, appearance }: SettingsScre
           <StorageCard
             configured={settings.storageRootDir ?? null}
             resolved={shellState.resolvedStorageRootDir || null}
+            fromEnvironment={shellState.storageRootFromEnvironment === true}
             actions={actions}
           />
           <LogCard actions={actions} />
