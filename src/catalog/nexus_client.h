@@ -23,6 +23,7 @@
 #include "model/catalog_records.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
+#include "net/transport_failure.h"
 #include "storage/desktop_settings.h"
 
 namespace korvel::catalog {
@@ -81,6 +82,8 @@ Result<T> read_nexus_body(NexusAnswer const& answer, std::string_view lead)
 {
     if (answer.body_error)
         return fail("{}{}", lead, *answer.body_error);
+    if (net::is_web_page_body(answer.body))
+        return fail_text(net::web_page_answer_text(net::kNexusService));
     auto read = json::read_text<T>(answer.body);
     if (!read)
         return fail("{}{}", lead, read.error());

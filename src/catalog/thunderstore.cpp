@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "model/record_conversions.h"
+#include "net/outbound_address.h"
 
 namespace korvel::catalog {
 
@@ -19,7 +20,7 @@ model::TsVersion file_version(TsPackageVersion const& version)
     out.version_number = version.version_number;
     out.full_name = version.full_name;
     out.date_created = version.date_created;
-    out.download_url = version.download_url;
+    out.download_url = net::outbound_address(version.download_url).value_or(version.download_url);
     out.file_size = version.file_size > 0 ? static_cast<std::uint64_t>(version.file_size) : 0;
     out.is_active = version.is_active;
     return out;
@@ -59,10 +60,13 @@ Result<std::vector<TsPackage>> fetch_packages(CatalogContext const& context, std
         return fail("Thunderstore 返回 HTTP {}", net::reason_text(status));
     if (!sent) {
         auto const& failure = sent.error();
-        if (failure.stage == net::HttpFailure::Stage::Send || status == 0)
-            return fail("请求 Thunderstore 失败（游戏标识 {}，可能不支持）: {}", community, failure.message);
+        if (net::is_transport_failure(failure) || status == 0)
+            return fail("请求 Thunderstore 失败（游戏标识 {}，可能不支持）: {}", community,
+                net::transport_failure_text(net::kThunderstoreService, failure));
         return fail("解析 Thunderstore 数据失败: {}", failure.message);
     }
+    if (net::is_web_page_body(body))
+        return fail_text(net::web_page_answer_text(net::kThunderstoreService));
     auto packages = json::read_text<std::vector<TsPackage>>(body);
     body = std::string();
     if (!packages)

@@ -16,6 +16,7 @@
 #include "model/download_records.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
+#include "net/outbound_address.h"
 #include "platform/machine.h"
 #include "platform/private_folder.h"
 #include "platform/system_proxy.h"
@@ -29,6 +30,7 @@ namespace {
 
 constexpr char kLogTarget[] = "korvel_lib::browse";
 constexpr char kBadRangeText[] = "分片下载失败: 服务器没有按请求的字节范围应答";
+constexpr char kFileChangedText[] = "下载期间服务器上的文件发生了变化，请重试。";
 
 std::shared_ptr<spdlog::logger> logger()
 {
@@ -59,7 +61,20 @@ std::string_view path_of(std::string_view url)
     return rest.substr(0, rest.find_first_of("?#"));
 }
 
-// The first failure of a segmented download, and the signal to its siblings to stop.
+// The version of the file an answer is of: its strong ETag, else its
+// Last-Modified. A weak ETag cannot go into If-Range.
+std::optional<std::string> validator_of(AnswerHead const& head)
+{
+    if (head.etag && !head.etag->empty() && !head.etag->starts_with("W/"))
+        return head.etag;
+    if (head.last_modified && !head.last_modified->empty())
+        return head.last_modified;
+    return std::nullopt;
+}
+
+// The first failure of a segmented download, and the signal to its siblings
+// to stop. A segment that finds another version of the file on the server
+// says so apart: the download then starts over instead of failing.
 class FirstFailure {
 public:
     void record(std::string text)
@@ -69,16 +84,37 @@ public:
             m_text = std::move(text);
         m_stop = true;
     }
+    void record_change(std::optional<std::string> validator)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_changed) {
+            m_changed = true;
+            m_new_validator = std::move(validator);
+        }
+        m_stop = true;
+    }
     std::optional<std::string> text() const
     {
         std::lock_guard lock(m_mutex);
         return m_text;
+    }
+    bool changed() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_changed;
+    }
+    std::optional<std::string> new_validator() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_new_validator;
     }
     std::atomic<bool> const& stop() const { return m_stop; }
 
 private:
     mutable std::mutex m_mutex;
     std::optional<std::string> m_text;
+    bool m_changed = false;
+    std::optional<std::string> m_new_validator;
     std::atomic<bool> m_stop {false};
 };
 
@@ -97,6 +133,7 @@ struct Probe {
     std::optional<std::uint64_t> length;
     bool ranges = false;
     std::string final_url;
+    std::optional<std::string> validator;
 };
 
 Result<Probe> probe_server(DownloadEngineContext const& context, EngineClient const& client, std::string const& url,
@@ -109,20 +146,20 @@ Result<Probe> probe_server(DownloadEngineContext const& context, EngineClient co
     };
     auto no_body = [](std::string_view) -> Result<void> { return {}; };
     auto const gate = gate_of(context, control);
-    auto headed = run_transfer(client, {url, TransferRequest::Method::Head, {}}, gate, keep_head, no_body);
+    auto headed = run_transfer(client, {url, TransferRequest::Method::Head, {}, {}}, gate, keep_head, no_body);
     if (headed && *headed == TransferEnd::Cancelled)
         return fail_text(kDownloadCancelledText);
     if (!headed || !head || !is_success(head->status)) {
         head.reset();
-        auto got = run_transfer(client, {url, TransferRequest::Method::GetHeadOnly, {}}, gate, keep_head, no_body);
+        auto got = run_transfer(client, {url, TransferRequest::Method::GetHeadOnly, {}, {}}, gate, keep_head, no_body);
         if (got && *got == TransferEnd::Cancelled)
             return fail_text(kDownloadCancelledText);
         if (!got)
-            return fail("下载请求失败: {}", got.error().message);
+            return fail("下载请求失败: {}", got.error().text());
         if (!head)
             return fail("下载请求失败: {}", "the server sent no answer");
     }
-    return Probe {head->content_length, accepts_byte_ranges(head->accept_ranges), head->final_url};
+    return Probe {head->content_length, accepts_byte_ranges(head->accept_ranges), head->final_url, validator_of(*head)};
 }
 
 // The file, created here so that nothing planted under a free-looking name is written through.
@@ -162,10 +199,10 @@ Result<void> check_room(fs::path const& folder, std::uint64_t length)
 }
 
 // One range of the file, verified: answered 206 with exactly this range of
-// exactly `length`, and exactly as many bytes delivered.
+// exactly `length`, of the probe's version, and exactly as many bytes delivered.
 Result<TransferEnd> download_segment(DownloadEngineContext const& context, std::string const& url, int fd,
-    DownloadSegment segment, std::uint64_t length, DownloadTaskControl const& control, Counters& counters,
-    std::atomic<bool> const& stop)
+    DownloadSegment segment, std::uint64_t length, std::optional<std::string> const& validator,
+    DownloadTaskControl const& control, Counters& counters, FirstFailure& failure)
 {
     auto const client = download_engine_client(context);
     auto const expected_range = fmt::format("bytes {}-{}/{}", segment.first, segment.last, length);
@@ -174,6 +211,14 @@ Result<TransferEnd> download_segment(DownloadEngineContext const& context, std::
     auto on_head = [&](AnswerHead const& head) -> Result<void> {
         if (!is_success(head.status))
             return fail("分片下载失败: HTTP {}", net::status_text(head.status));
+        // With If-Range, a whole answer (200) means the file is no longer the probed one.
+        if (validator) {
+            auto const seen = validator_of(head);
+            if (head.status == 200 || (seen && *seen != *validator)) {
+                failure.record_change(seen);
+                return fail_text(kFileChangedText);
+            }
+        }
         bool const exact = head.status == 206 && head.content_range
             && ascii_lower(*head.content_range) == expected_range
             && (!head.content_length || *head.content_length == wanted);
@@ -190,14 +235,15 @@ Result<TransferEnd> download_segment(DownloadEngineContext const& context, std::
         counters.received += block.size();
         return {};
     };
-    TransferRequest request {url, TransferRequest::Method::Get, fmt::format("{}-{}", segment.first, segment.last)};
-    auto done = run_transfer(client, request, gate_of(context, control, &stop), on_head, on_block);
+    TransferRequest request {
+        url, TransferRequest::Method::Get, fmt::format("{}-{}", segment.first, segment.last), validator};
+    auto done = run_transfer(client, request, gate_of(context, control, &failure.stop()), on_head, on_block);
     if (!done) {
         switch (done.error().stage) {
         case TransferFailure::Stage::Send:
-            return fail("分片请求失败: {}", done.error().message);
+            return fail("分片请求失败: {}", done.error().text());
         case TransferFailure::Stage::Body:
-            return fail("读取分片数据失败: {}", done.error().message);
+            return fail("读取分片数据失败: {}", done.error().text());
         case TransferFailure::Stage::Short:
             return fail_text(kBadRangeText);
         case TransferFailure::Stage::Caller:
@@ -256,8 +302,16 @@ private:
     bool m_stop = false;
 };
 
-Result<void> run_segments(DownloadEngineContext const& context, std::string const& url, std::string const& task_id,
-    int fd, std::uint64_t length, DownloadTaskControl const& control, Counters& counters)
+struct SegmentsOutcome {
+    Result<void> result;
+    // Another version of the file was found on the server, with its validator.
+    bool changed = false;
+    std::optional<std::string> new_validator;
+};
+
+SegmentsOutcome run_segments(DownloadEngineContext const& context, std::string const& url, std::string const& task_id,
+    int fd, std::uint64_t length, std::optional<std::string> const& validator, DownloadTaskControl const& control,
+    Counters& counters)
 {
     FirstFailure failure;
     auto const segments = plan_segments(length);
@@ -267,7 +321,7 @@ Result<void> run_segments(DownloadEngineContext const& context, std::string cons
     try {
         for (auto const& segment : segments) {
             workers.emplace_back([&, segment] {
-                auto done = download_segment(context, url, fd, segment, length, control, counters, failure.stop());
+                auto done = download_segment(context, url, fd, segment, length, validator, control, counters, failure);
                 if (!done) {
                     logger()->warn("分片下载失败: {}", done.error());
                     failure.record(done.error());
@@ -285,9 +339,11 @@ Result<void> run_segments(DownloadEngineContext const& context, std::string cons
     ticker.stop();
     if (ticker_thread.joinable())
         ticker_thread.join();
+    if (failure.changed() && !control.cancelled)
+        return {fail_text(kFileChangedText), true, failure.new_validator()};
     if (auto text = failure.text())
-        return fail_text(*text);
-    return {};
+        return {fail_text(*text), false, std::nullopt};
+    return {Result<void> {}, false, std::nullopt};
 }
 
 struct StreamOutcome {
@@ -295,8 +351,10 @@ struct StreamOutcome {
     bool keep_partial_file = false;
 };
 
+// `validator`: the version the stream must be of (a download started over), if known.
 StreamOutcome run_stream(DownloadEngineContext const& context, std::string const& url, std::string const& task_id,
-    int fd, std::optional<std::uint64_t> declared, DownloadTaskControl const& control, Counters& counters)
+    int fd, std::optional<std::uint64_t> declared, std::optional<std::string> const& validator,
+    DownloadTaskControl const& control, Counters& counters)
 {
     auto const client = download_engine_client(context);
     std::optional<std::uint64_t> expected = declared;
@@ -308,6 +366,8 @@ StreamOutcome run_stream(DownloadEngineContext const& context, std::string const
             head_failed = true;
             return fail("下载失败: HTTP {}", net::status_text(head.status));
         }
+        if (auto const seen = validator_of(head); validator && seen && *seen != *validator)
+            return fail_text(kFileChangedText);
         if (head.content_length) {
             counters.total = *head.content_length;
             if (!expected)
@@ -331,15 +391,15 @@ StreamOutcome run_stream(DownloadEngineContext const& context, std::string const
         }
         return {};
     };
-    auto done = run_transfer(client, {url, TransferRequest::Method::Get, {}}, gate_of(context, control), on_head, on_block);
+    auto done = run_transfer(client, {url, TransferRequest::Method::Get, {}, {}}, gate_of(context, control), on_head, on_block);
     auto const received = counters.received.load();
     if (!done) {
         auto const& failure = done.error();
         switch (failure.stage) {
         case TransferFailure::Stage::Send:
-            return {fail("下载请求失败: {}", failure.message), true};
+            return {fail("下载请求失败: {}", failure.text()), true};
         case TransferFailure::Stage::Body:
-            return {fail("读取下载数据失败: {}", failure.message), true};
+            return {fail("读取下载数据失败: {}", failure.text()), true};
         case TransferFailure::Stage::Short:
             return {fail_text(short_body_text(received, expected.value_or(received))), false};
         case TransferFailure::Stage::Caller:
@@ -404,11 +464,14 @@ std::string download_file_name(std::string_view final_url, Clock const& clock)
             break;
         path = path.substr(0, slash);
     }
-    if (segment.empty() || !is_one_path_component(segment))
+    // The name the server meant: "Scrollable%20Storage-1.0.zip" names "Scrollable Storage-1.0.zip".
+    auto const name = net::percent_decoded_segment(segment);
+    bool const control = std::ranges::any_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    if (name.empty() || control || !is_one_path_component(name))
         return fmt::format("mod-{}.zip", unix_nanos_text(clock));
-    if (segment.find('.') != std::string_view::npos)
-        return std::string(segment);
-    return std::string(segment) + ".zip";
+    if (name.find('.') != std::string::npos)
+        return name;
+    return name + ".zip";
 }
 
 std::string numbered_file_name(std::string_view name, std::string_view number)
@@ -465,15 +528,16 @@ void emit_download_stage(EventSink& events, std::string const& task_id, std::str
     events.emit_json_text(kDownloadProgressEvent, json::write_compact(model::DownloadProgress {task_id, 0, 0, stage}));
 }
 
-Result<void> check_download_address(std::string const& url)
+Result<std::string> check_download_address(std::string const& url)
 {
-    auto parsed = net::parse_absolute_url(url);
-    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https"))
+    auto address = net::outbound_address(url);
+    if (!address)
         return fail("下载地址无效（只支持 http/https）: {}", url);
-    return {};
+    return address;
 }
 
-Result<fs::path> segmented_download(DownloadEngineContext const& context, std::string const& url, std::string const& task_id)
+Result<fs::path> segmented_download(
+    DownloadEngineContext const& context, std::string const& given_url, std::string const& task_id)
 {
     auto control = std::make_shared<DownloadTaskControl>();
     register_download_task(task_id, control);
@@ -482,7 +546,7 @@ Result<fs::path> segmented_download(DownloadEngineContext const& context, std::s
         ~Unregister() { unregister_download_task(id); }
     } unregister {task_id};
 
-    TRY(check_download_address(url));
+    auto const url = TRY(check_download_address(given_url));
 
     auto root = context.temp_root();
     if (!root)
@@ -509,9 +573,23 @@ Result<fs::path> segmented_download(DownloadEngineContext const& context, std::s
     }
 
     bool const segmented = probe.ranges && probe.length && *probe.length > kSegmentThreshold;
+    std::optional<std::string> stream_validator;
+    bool restarted = false;
     if (segmented) {
-        auto done = run_segments(context, url, task_id, file.get(), *probe.length, *control, counters);
-        if (done) {
+        auto outcome = run_segments(context, url, task_id, file.get(), *probe.length, probe.validator, *control, counters);
+        auto done = std::move(outcome.result);
+        if (outcome.changed) {
+            // Never a file stitched from two versions: read the new one whole, once.
+            logger()->info("download_restarted: reason=file changed on the server, task_id={}", log::outside(task_id));
+            restarted = true;
+            stream_validator = outcome.new_validator;
+            counters.received = 0;
+            counters.total = 0;
+            if (auto emptied = context.files->reserve(file.get(), 0, Reservation::Sparse); !emptied)
+                done = fail("预分配文件失败: {}", os_error_text(emptied.error()));
+            else
+                done = {};
+        } else if (done) {
             if (auto closed = file.close(); !closed)
                 done = fail("刷新分片失败: {}", os_error_text(closed.error()));
         }
@@ -520,8 +598,10 @@ Result<fs::path> segmented_download(DownloadEngineContext const& context, std::s
             (void)context.files->unlink(path);
             return fail_text(done.error());
         }
-    } else {
-        auto stream = run_stream(context, url, task_id, file.get(), probe.length, *control, counters);
+    }
+    if (!segmented || restarted) {
+        auto declared = restarted ? std::nullopt : probe.length;
+        auto stream = run_stream(context, url, task_id, file.get(), declared, stream_validator, *control, counters);
         if (stream.result) {
             if (auto closed = file.close(); !closed) {
                 stream.result = fail("刷新文件失败: {}", os_error_text(closed.error()));

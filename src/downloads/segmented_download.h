@@ -72,8 +72,9 @@ struct DownloadSegment {
     std::uint64_t last = 0; // inclusive
 };
 
-// An absolute http or https address, else the engine's refusal.
-Result<void> check_download_address(std::string const& url);
+// The address as the engine sends it (blanks and non-ASCII encoded, the
+// host in punycode), else the engine's refusal of a non-http(s) one.
+Result<std::string> check_download_address(std::string const& url);
 
 // Full path of the verified file, or one error text.
 Result<std::filesystem::path> segmented_download(

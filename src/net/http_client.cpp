@@ -445,10 +445,16 @@ std::expected<void, HttpFailure> HttpClient::perform(Call const& call, HeadHandl
         curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &redirects);
         char* next = nullptr;
         curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next);
+        auto host = host_of_address(url);
         if (code == CURLE_UNSUPPORTED_PROTOCOL && (redirects > 0 || next))
-            return std::unexpected(HttpFailure {HttpFailure::Stage::RedirectRefused, message});
+            return std::unexpected(HttpFailure {
+                HttpFailure::Stage::RedirectRefused, message, TransportFailureKind::RedirectRefused, host});
         auto stage = transfer.head_delivered ? HttpFailure::Stage::Body : HttpFailure::Stage::Send;
-        return std::unexpected(HttpFailure {stage, message});
+        auto kind = transport_failure_kind(code);
+        // With a proxy set, the connection that failed is the one to the proxy.
+        if (kind == TransportFailureKind::Connect && m_options.proxy)
+            kind = TransportFailureKind::Proxy;
+        return std::unexpected(HttpFailure {stage, message, kind, host});
     }
     if (!transfer.head_delivered && !transfer.deliver_head())
         return std::unexpected(HttpFailure {HttpFailure::Stage::Caller, *transfer.caller_error});

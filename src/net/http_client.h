@@ -21,9 +21,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "net/transport_failure.h"
 
 namespace korvel::net {
 
@@ -92,8 +94,21 @@ struct HttpFailure {
         Body, // the answer broke off while its body was read
         Caller, // a callback of the caller stopped the request
     };
+    HttpFailure() = default;
+    HttpFailure(Stage stage, std::string message, TransportFailureKind kind = TransportFailureKind::Other,
+        std::string host = {})
+        : stage(stage)
+        , message(std::move(message))
+        , kind(kind)
+        , host(std::move(host))
+    {
+    }
+
     Stage stage = Stage::Send;
-    std::string message;
+    std::string message; // the library's English, for the log
+    // What broke, and the host it broke with, for the user's sentence.
+    TransportFailureKind kind = TransportFailureKind::Other;
+    std::string host;
 };
 
 // "200 OK", "404 Not Found"; the number alone for a status without a standard phrase.

@@ -95,8 +95,7 @@ TEST_F(NexusClient, AServerThatNeverAnswersEndsAtTheTimeOut)
     }
     hold->released.notify_all();
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with("请求 Nexus 失败: ")) << answer.error();
-    EXPECT_NE(answer.error().find("timed out"), std::string::npos) << answer.error();
+    EXPECT_EQ(answer.error(), "请求 Nexus 失败: 连接 Nexus Mods（127.0.0.1）超时，请检查网络或代理设置后重试。");
 }
 
 TEST_F(NexusClient, AClientWithoutItsCertificatesCannotBeMade)
@@ -162,7 +161,7 @@ TEST(NexusClientOffline, WithoutItsOwnEndpointsATestIsRefusedLocally)
     ASSERT_TRUE(context) << context.error();
     auto answer = check_nexus_api_key(*context, "k");
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with("请求 Nexus 失败: Failed to connect to 127.0.0.1 port 1")) << answer.error();
+    EXPECT_EQ(answer.error(), "请求 Nexus 失败: 无法连接到 Nexus Mods（127.0.0.1），请检查网络或代理设置。");
 }
 
 }

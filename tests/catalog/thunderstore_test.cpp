@@ -185,7 +185,8 @@ TEST_F(Thunderstore, UnreadableListsAndFailuresHaveTheirTexts)
     m_context.endpoints.thunderstore = "http://127.0.0.1:1";
     auto unreachable = thunderstore_catalog_page(m_context, m_cache, "a", "", true);
     ASSERT_FALSE(unreachable);
-    EXPECT_TRUE(unreachable.error().starts_with("请求 Thunderstore 失败（游戏标识 a，可能不支持）: ")) << unreachable.error();
+    EXPECT_EQ(unreachable.error(),
+        "请求 Thunderstore 失败（游戏标识 a，可能不支持）: 无法连接到 Thunderstore（127.0.0.1），请检查网络或代理设置。");
     EXPECT_FALSE(thunderstore_catalog_page(m_context, m_cache, "..", "", true));
 }
 

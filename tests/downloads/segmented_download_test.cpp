@@ -151,7 +151,10 @@ TEST(EngineRules, SegmentsAndNames)
         {"http://h/files/dir//?x=1", "dir.zip"},
         {"http://h/", std::string("mod-") + kNanos + ".zip"},
         {"http://h", std::string("mod-") + kNanos + ".zip"},
-        {"http://h/a%20b.zip#top", "a%20b.zip"},
+        {"http://h/a%20b.zip#top", "a b.zip"},
+        {"http://h/%E6%A8%A1%E7%BB%84.7z", "模组.7z"},
+        {"http://h/a%2Fb.zip", std::string("mod-") + kNanos + ".zip"},
+        {"http://h/a%0Ab.zip", std::string("mod-") + kNanos + ".zip"},
         {"http://h/a\\b.zip", std::string("mod-") + kNanos + ".zip"},
         {"http://h/x/..", std::string("mod-") + kNanos + ".zip"},
     };
@@ -320,7 +323,7 @@ TEST_F(Engine, StallEndsAReadAndKeepsTheStreamsPartialFile)
     m_server.hold("/stall.zip", 70'000);
     auto file = download("/stall.zip");
     ASSERT_FALSE(file.has_value());
-    EXPECT_EQ(file.error(), "读取下载数据失败: no data for 300 ms");
+    EXPECT_EQ(file.error(), "读取下载数据失败: 连接 下载服务器（127.0.0.1）超时，请检查网络或代理设置后重试。");
     EXPECT_TRUE(fs::exists(folder() / "stall.zip"));
     EXPECT_FALSE(finished_stage_seen());
 }
@@ -526,6 +529,75 @@ TEST_F(Engine, UsesTheSystemProxyAndLogsItWithoutCredentials)
     m_machine.environment().clear("https_proxy");
     ASSERT_TRUE(download("/p.zip").has_value());
     EXPECT_TRUE(logs.contains("korvel_lib::browse", "下载引擎未检测到可用系统代理，走直连"));
+}
+
+// A file that changes on the server between two segments is never stitched
+// together: every ranged request names the probed version (If-Range), a
+// segment answered whole means another version, and the download starts over
+// as one stream, once.
+TEST_F(Engine, AFileThatChangesBetweenSegmentsIsReadAgainWholeOnce)
+{
+    struct Case {
+        char const* name;
+        test::ServedFile file;
+        std::string if_range; // the probe's validator, as the segments send it
+    };
+    Case const cases[] = {
+        {"ETag", {.size = 4'194'304, .etag = std::string("v")}, "\"v-0\""},
+        {"Last-Modified", {.size = 4'194'304, .last_modified = true}, "Tue, 01 Dec 2026 10:00:00 GMT"},
+    };
+    int index = 0;
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        // Changed once, by the first segment's request: the restart reads version 1 whole.
+        auto const once = "/once" + std::to_string(index) + ".bin";
+        c.file.changing_gets = 1;
+        m_server.serve(once, c.file);
+        auto file = download(once);
+        ASSERT_TRUE(file.has_value()) << file.error();
+        EXPECT_EQ(crypto::file_sha256_hex(*file).value_or(""), test::pattern_sha256_hex(c.file.size, 1));
+        int ranged = 0;
+        int whole = 0;
+        for (auto const& request : m_server.requests()) {
+            if (request.path != once || request.method != "GET")
+                continue;
+            if (request.range.empty()) {
+                ++whole;
+            } else {
+                ++ranged;
+                EXPECT_EQ(request.if_range, c.if_range);
+            }
+        }
+        // The first segment read the old version; another found the new one (the rest may stop first).
+        EXPECT_GE(ranged, 2);
+        EXPECT_EQ(whole, 1);
+
+        // Changed again while it is read over: the clear failure, and no file.
+        auto const always = "/always" + std::to_string(index++) + ".bin";
+        c.file.changing_gets = 100;
+        m_server.serve(always, c.file);
+        auto failed = download(always);
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_EQ(failed.error(), "下载期间服务器上的文件发生了变化，请重试。");
+        EXPECT_FALSE(fs::exists(folder() / always.substr(1)));
+    }
+    EXPECT_EQ(files_in_folder(), 2u);
+}
+
+TEST_F(Engine, TransportFailuresAreTheUsersSentence)
+{
+    m_server.serve("/reset.zip", {.size = 1000, .reset_connection = true});
+    std::string closed;
+    {
+        test::RangeFileServer gone;
+        closed = gone.url("/x.zip");
+    }
+    auto refused = segmented_download(m_context, closed, "task");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "下载请求失败: 无法连接到 下载服务器（127.0.0.1），请检查网络或代理设置。");
+    auto reset = download("/reset.zip");
+    ASSERT_FALSE(reset);
+    EXPECT_EQ(reset.error(), "下载请求失败: 与 下载服务器（127.0.0.1）的连接被中断，请稍后重试。");
 }
 
 }
