@@ -1,4 +1,5 @@
 #include "downloads/segmented_download.h"
+#include "downloads/partial_downloads.h"
 
 #include <algorithm>
 #include <atomic>
@@ -162,29 +163,92 @@ Result<Probe> probe_server(DownloadEngineContext const& context, EngineClient co
     return Probe {head->content_length, accepts_byte_ranges(head->accept_ranges), head->final_url, validator_of(*head)};
 }
 
-// The file, created here so that nothing planted under a free-looking name is written through.
-Result<std::pair<fs::path, FileHandle>> create_free_file(
-    DownloadEngineContext const& context, fs::path const& folder, std::string const& name)
+// The finished file under the first free name of the work folder; a name
+// taken meanwhile is never replaced.
+Result<fs::path> move_to_free_name(
+    DownloadEngineContext const& context, fs::path const& partial, fs::path const& folder, std::string const& name)
 {
-    auto try_name = [&](std::string const& candidate) -> std::optional<FileResult<FileHandle>> {
-        auto file = open_file(*context.files, folder / candidate, OpenFor::NewFile, 0600);
-        if (!file && file.error() == std::errc::file_exists)
-            return std::nullopt;
-        return file;
-    };
     std::vector<std::string> candidates {name};
     for (int number = 1; number <= 999; ++number)
         candidates.push_back(numbered_file_name(name, std::to_string(number)));
     candidates.push_back(numbered_file_name(name, unix_nanos_text(*context.clock)));
     for (auto const& candidate : candidates) {
-        auto file = try_name(candidate);
-        if (!file)
-            continue;
-        if (!*file)
-            return fail("创建文件失败: {}", os_error_text(file->error()));
-        return std::pair {folder / candidate, std::move(**file)};
+        auto moved = context.files->rename_no_replace(partial, folder / candidate);
+        if (moved)
+            return folder / candidate;
+        if (moved.error() != std::errc::file_exists)
+            return fail("创建文件失败: {}", os_error_text(moved.error()));
     }
     return fail("创建文件失败: {}", os_error_text(std::make_error_code(std::errc::file_exists)));
+}
+
+// Keeps the record of a resumable download as its segments advance: after a
+// piece of a segment is on disk (synced first, so the record never claims
+// bytes that are not), at most once per interval, and when a segment is done.
+class RecordKeeper {
+public:
+    RecordKeeper(DownloadEngineContext const& context, fs::path path, PartialDownloadRecord record, int fd,
+        std::vector<DownloadSegment> segments, std::vector<std::uint64_t> done)
+        : m_context(context)
+        , m_path(std::move(path))
+        , m_record(std::move(record))
+        , m_fd(fd)
+        , m_segments(std::move(segments))
+        , m_done(std::move(done))
+        , m_recorded(m_done)
+        , m_last(context.clock->steady_now())
+    {
+    }
+
+    void progressed(std::size_t index, std::uint64_t done)
+    {
+        std::lock_guard lock(m_mutex);
+        m_done[index] = done;
+        auto const size = m_segments[index].last - m_segments[index].first + 1;
+        bool const finished = done == size;
+        if (!finished && done - m_recorded[index] < m_context.settings.record_piece)
+            return;
+        auto const now = m_context.clock->steady_now();
+        if (!finished && now - m_last < m_context.settings.record_interval)
+            return;
+        if (!m_context.files->fsync(m_fd))
+            return;
+        m_record.finished.clear();
+        for (std::size_t i = 0; i < m_segments.size(); ++i) {
+            if (m_done[i] > 0)
+                m_record.finished.push_back({m_segments[i].first, m_segments[i].first + m_done[i] - 1});
+        }
+        if (auto written = write_partial_record(*m_context.files, m_path, m_record); !written) {
+            logger()->warn("partial_record: not written, error={}", log::outside(written.error()));
+            return;
+        }
+        m_recorded = m_done;
+        m_last = now;
+    }
+
+private:
+    DownloadEngineContext const& m_context;
+    fs::path m_path;
+    PartialDownloadRecord m_record;
+    int m_fd;
+    std::vector<DownloadSegment> m_segments;
+    std::vector<std::uint64_t> m_done;
+    std::vector<std::uint64_t> m_recorded;
+    std::chrono::steady_clock::time_point m_last;
+    std::mutex m_mutex;
+};
+
+// How much of each segment an earlier run left on disk.
+std::vector<std::uint64_t> done_by_segment(std::vector<DownloadSegment> const& segments, std::vector<PartialRange> const& finished)
+{
+    std::vector<std::uint64_t> done(segments.size(), 0);
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        for (auto const& range : finished) {
+            if (range.first == segments[i].first && range.last >= range.first && range.last <= segments[i].last)
+                done[i] = std::max(done[i], range.last - range.first + 1);
+        }
+    }
+    return done;
 }
 
 // A declared length is taken on trust only as far as the disk has room for it.
@@ -200,10 +264,15 @@ Result<void> check_room(fs::path const& folder, std::uint64_t length)
 
 // One range of the file, verified: answered 206 with exactly this range of
 // exactly `length`, of the probe's version, and exactly as many bytes delivered.
+// `already`: the bytes of the segment an earlier run left on disk.
 Result<TransferEnd> download_segment(DownloadEngineContext const& context, std::string const& url, int fd,
-    DownloadSegment segment, std::uint64_t length, std::optional<std::string> const& validator,
-    DownloadTaskControl const& control, Counters& counters, FirstFailure& failure)
+    DownloadSegment whole, std::uint64_t already, std::uint64_t length, std::optional<std::string> const& validator,
+    DownloadTaskControl const& control, Counters& counters, FirstFailure& failure,
+    std::function<void(std::uint64_t)> const& progressed)
 {
+    auto const segment = DownloadSegment {whole.first + already, whole.last};
+    if (segment.first > segment.last)
+        return TransferEnd::Completed;
     auto const client = download_engine_client(context);
     auto const expected_range = fmt::format("bytes {}-{}/{}", segment.first, segment.last, length);
     std::uint64_t const wanted = segment.last - segment.first + 1;
@@ -233,6 +302,8 @@ Result<TransferEnd> download_segment(DownloadEngineContext const& context, std::
             return fail("写入分片失败: {}", os_error_text(ok.error()));
         written += block.size();
         counters.received += block.size();
+        if (progressed)
+            progressed(already + written);
         return {};
     };
     TransferRequest request {
@@ -311,7 +382,7 @@ struct SegmentsOutcome {
 
 SegmentsOutcome run_segments(DownloadEngineContext const& context, std::string const& url, std::string const& task_id,
     int fd, std::uint64_t length, std::optional<std::string> const& validator, DownloadTaskControl const& control,
-    Counters& counters)
+    Counters& counters, std::vector<std::uint64_t> const& already, RecordKeeper* keeper)
 {
     FirstFailure failure;
     auto const segments = plan_segments(length);
@@ -319,9 +390,13 @@ SegmentsOutcome run_segments(DownloadEngineContext const& context, std::string c
     ProgressTicker ticker(context, task_id, counters, control);
     std::jthread ticker_thread;
     try {
-        for (auto const& segment : segments) {
-            workers.emplace_back([&, segment] {
-                auto done = download_segment(context, url, fd, segment, length, validator, control, counters, failure);
+        for (std::size_t index = 0; index < segments.size(); ++index) {
+            workers.emplace_back([&, index] {
+                std::function<void(std::uint64_t)> progressed;
+                if (keeper)
+                    progressed = [keeper, index](std::uint64_t done) { keeper->progressed(index, done); };
+                auto done = download_segment(context, url, fd, segments[index], already[index], length, validator, control,
+                    counters, failure, progressed);
                 if (!done) {
                     logger()->warn("分片下载失败: {}", done.error());
                     failure.record(done.error());
@@ -563,22 +638,72 @@ Result<fs::path> segmented_download(
     if (probe.length)
         counters.total = *probe.length;
 
-    if (probe.length)
-        TRY(check_room(folder, *probe.length));
-    auto [path, file] = TRY(create_free_file(context, folder, download_file_name(probe.final_url, *context.clock)));
-    // Sparse: the blocks come with the writes, so nothing is written twice.
-    if (probe.length) {
-        if (auto reserved = context.files->reserve(file.get(), *probe.length, Reservation::Sparse); !reserved)
-            return fail("预分配文件失败: {}", os_error_text(reserved.error()));
-    }
-
+    auto const partial_folder = *root / kPartialFolderName;
+    if (auto made = platform::ensure_private_folder(partial_folder); !made)
+        return fail("创建临时目录失败: {}", made.error());
     bool const segmented = probe.ranges && probe.length && *probe.length > kSegmentThreshold;
+    // One download of an address at a time keeps its key; another at the same time keeps apart.
+    auto claim = PartialClaim::take(partial_key(url));
+    static std::atomic<std::uint64_t> apart {0};
+    auto const key = claim ? claim->key() : fmt::format("{}-{}-{}", partial_key(url), unix_nanos_text(*context.clock), ++apart);
+    auto const path = partial_file_path(partial_folder, key);
+    auto const record_path = partial_record_path(partial_folder, key);
+    bool const resumable = segmented && probe.validator && claim;
+    std::vector<DownloadSegment> const segments = segmented ? plan_segments(*probe.length) : std::vector<DownloadSegment> {};
+    std::vector<std::uint64_t> already(segments.size(), 0);
+    bool resuming = false;
+    if (claim) {
+        auto record = read_partial_record(record_path);
+        auto info = context.files->lstat(path);
+        resuming = resumable && record && record->url == url && record->length == *probe.length
+            && record->validator == *probe.validator && info && info->type == FileType::Regular
+            && info->size == *probe.length;
+        if (resuming) {
+            already = done_by_segment(segments, record->finished);
+        } else {
+            // What an earlier run left of another version is of no use.
+            (void)context.files->unlink(record_path);
+            (void)context.files->unlink(path);
+        }
+    }
+    std::uint64_t have = 0;
+    for (auto done : already)
+        have += done;
+    if (probe.length)
+        TRY(check_room(folder, *probe.length - std::min(have, *probe.length)));
+    auto opened = open_file(*context.files, path, resuming ? OpenFor::LockFile : OpenFor::NewFile, 0600);
+    if (!opened)
+        return fail("创建文件失败: {}", os_error_text(opened.error()));
+    auto file = std::move(*opened);
+    auto drop_partial = [&] {
+        (void)context.files->unlink(record_path);
+        (void)context.files->unlink(path);
+    };
+    // Sparse: the blocks come with the writes, so nothing is written twice.
+    if (probe.length && !resuming) {
+        if (auto reserved = context.files->reserve(file.get(), *probe.length, Reservation::Sparse); !reserved) {
+            (void)file.close();
+            drop_partial();
+            return fail("预分配文件失败: {}", os_error_text(reserved.error()));
+        }
+    }
+    if (resuming)
+        logger()->info("download_resumed: task_id={}, bytes_on_disk={}", log::outside(task_id), have);
+    counters.received = have;
+
     std::optional<std::string> stream_validator;
     bool restarted = false;
     if (segmented) {
-        auto outcome = run_segments(context, url, task_id, file.get(), *probe.length, probe.validator, *control, counters);
+        std::optional<RecordKeeper> keeper;
+        if (resumable) {
+            PartialDownloadRecord record {url, probe.final_url, *probe.length, *probe.validator, {}};
+            keeper.emplace(context, record_path, std::move(record), file.get(), segments, already);
+        }
+        auto outcome = run_segments(context, url, task_id, file.get(), *probe.length, probe.validator, *control, counters,
+            already, keeper ? &*keeper : nullptr);
         auto done = std::move(outcome.result);
         if (outcome.changed) {
+            (void)context.files->unlink(record_path);
             // Never a file stitched from two versions: read the new one whole, once.
             logger()->info("download_restarted: reason=file changed on the server, task_id={}", log::outside(task_id));
             restarted = true;
@@ -595,7 +720,7 @@ Result<fs::path> segmented_download(
         }
         if (!done) {
             (void)file.close();
-            (void)context.files->unlink(path);
+            drop_partial();
             return fail_text(done.error());
         }
     }
@@ -611,15 +736,21 @@ Result<fs::path> segmented_download(
         if (!stream.result) {
             (void)file.close();
             if (!stream.keep_partial_file)
-                (void)context.files->unlink(path);
+                drop_partial();
             return fail_text(stream.result.error());
         }
     }
+    auto const finished = move_to_free_name(context, path, folder, download_file_name(probe.final_url, *context.clock));
+    (void)context.files->unlink(record_path);
+    if (!finished) {
+        (void)context.files->unlink(path);
+        return fail_text(finished.error());
+    }
     auto const received = counters.received.load();
     emit_download_progress(*context.events, task_id, received, std::max(counters.total.load(), received));
-    control->set_file_path(path);
+    control->set_file_path(*finished);
     emit_download_stage(*context.events, task_id, kStageFinished);
-    return path;
+    return *finished;
 }
 
 }
