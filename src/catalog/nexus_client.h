@@ -45,6 +45,11 @@ struct CatalogContext {
     storage::SettingsPlaces settings;
     net::Endpoints endpoints;
     std::chrono::milliseconds timeout = kCatalogRequestTimeout;
+    // A community's whole package list: a stall limit and a generous whole limit
+    // instead of `timeout`, and a limit on its decoded size.
+    std::chrono::seconds thunderstore_stall_limit {30};
+    std::chrono::milliseconds thunderstore_whole_limit {std::chrono::minutes(5)};
+    std::size_t thunderstore_answer_limit = 512u * 1024 * 1024;
 };
 
 // The machine's settings and the endpoints record as loaded now.

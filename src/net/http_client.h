@@ -4,8 +4,9 @@
 // trusted certificates are fixed when it is made. GET, HEAD and POST with the
 // caller's request headers and an optional byte range; answers are streamed to
 // the caller in blocks, so that large downloads never sit whole in memory, or
-// collected whole below a size limit. No compressed transfer is asked for: the
-// bytes counted are the bytes the server announced. Only http and https are
+// collected whole below a size limit. A compressed transfer is asked for only
+// by a request that says so; otherwise the bytes counted are the bytes the
+// server announced. Only http and https are
 // spoken, also after redirects. Unless the caller names a proxy, libcurl
 // takes the environment's, as any program of the user's would.
 //
@@ -45,6 +46,9 @@ struct HttpClientOptions {
     // the choice to libcurl.
     std::optional<std::string> proxy;
     std::string no_proxy;
+    // A request whose answer brings no byte for this long fails as timed out
+    // (whole seconds, as libcurl counts them); none: only the limits above.
+    std::optional<std::chrono::seconds> stall_limit;
 };
 
 struct HttpHeader {
@@ -80,6 +84,9 @@ struct HttpRequest {
     enum class Redirects { Follow,
         Answer };
     Redirects redirects = Redirects::Follow;
+    // Asks for a gzip-compressed answer, which libcurl decodes: the body
+    // handlers see, and the limits count, the decoded bytes.
+    bool accept_gzip = false;
 };
 
 struct QueryParam {
