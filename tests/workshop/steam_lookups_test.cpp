@@ -148,6 +148,18 @@ TEST_F(SteamLookups, EveryFailureHasItsText)
         "请求 Steam 工坊接口失败: 无法连接到 Steam 工坊（127.0.0.1），请检查网络或代理设置。");
 }
 
+// A redirect the client may not follow is told by its name, not as an
+// answer that did not read.
+TEST_F(SteamLookups, ARefusedRedirectIsToldByItsName)
+{
+    m_server.on("GET", "/api/storesearch/", [](auto const&, httplib::Response& response) {
+        response.status = 302;
+        response.set_header("Location", "ftp://127.0.0.1/elsewhere");
+    });
+    EXPECT_EQ(search_steam_store(context(), "x").error(),
+        "搜索 Steam 商店失败: Steam 商店（127.0.0.1）把请求重定向到了不允许的地址，已拒绝跟随。");
+}
+
 TEST_F(SteamLookups, TheSystemProxyCarriesTheRequestsUnlessItIsUnusable)
 {
     test::RangeFileServer proxy;
