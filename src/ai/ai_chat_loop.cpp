@@ -147,9 +147,9 @@ Result<AiRoundAnswer> run_ai_chat_round(AiChatEndpoint const& endpoint, std::str
             // An error answer whose body broke off is told by its status alone.
             if (status != 0 && !is_success(status))
                 return fail_text(ai_chat_status_text(status, "", endpoint.console_host));
-            return fail("读取流式响应失败: {}", failure.message);
+            return fail("读取流式响应失败: {}", net::describe_failure(net::kDeepSeekService, failure));
         }
-        return fail("请求 DeepSeek 失败: {}", failure.message);
+        return fail("请求 DeepSeek 失败: {}", net::describe_failure(net::kDeepSeekService, failure));
     }
     if (!is_success(status))
         return fail_text(ai_chat_status_text(status, error_body, endpoint.console_host));

@@ -43,7 +43,7 @@ Result<std::string> ai_connection_test_blocking(AiChatEndpoint const& endpoint, 
             return {};
         });
     if (!got && status == 0)
-        return fail("连接 DeepSeek 失败: {}", got.error().message);
+        return fail("连接 DeepSeek 失败: {}", net::describe_failure(net::kDeepSeekService, got.error()));
     if (status == 402)
         return fail("账户余额不足（402）：请先到 {} 充值。", endpoint.console_host);
     if (status == 401)

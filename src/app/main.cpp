@@ -20,6 +20,7 @@
 #include "base/version.h"
 #include "browse/card_requests.h"
 #include "commands/dispatcher.h"
+#include "downloads/partial_downloads.h"
 #include "games/save_backups.h"
 #include "storage/desktop_settings.h"
 #include "storage/root_lock.h"
@@ -235,6 +236,7 @@ int run_program(platform::Machine const& machine, shell::Host& host, Face face, 
     }
     // A save backup that was held open when it was deleted was moved aside; now nothing holds it.
     games::sweep_pending_backup_deletes(storage::StorageContext::from(machine));
+    downloads::sweep_stale_partial_downloads(machine);
     if (face == Face::Window) {
         runtime.blocking().submit([machine](bool cancelled) {
             if (!cancelled)

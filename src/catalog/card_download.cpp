@@ -4,6 +4,7 @@
 
 #include "base/json/json.h"
 #include "catalog/nexus_client.h"
+#include "net/outbound_address.h"
 #include "catalog/nexus_downloads.h"
 #include "catalog/nexus_mods.h"
 #include "catalog/thunderstore.h"
@@ -74,7 +75,9 @@ CardDownloadResolution resolve_thunderstore_latest(CatalogContext const& context
     auto url = fmt::format("{}/api/experimental/package/{}/{}/", net::thunderstore_url(context.endpoints), *owner, *name);
     auto answer = client->get_small(url, kCatalogAnswerLimit);
     if (!answer)
-        return Failed {fmt::format("请求 Thunderstore 失败: {}", answer.error().message)};
+        return Failed {fmt::format("请求 Thunderstore 失败: {}", net::describe_failure(net::kThunderstoreService, answer.error()))};
+    if (net::is_web_page_body(answer->second))
+        return Failed {net::web_page_answer_text(net::kThunderstoreService)};
     auto value = json::parse(answer->second);
     if (!value)
         return Failed {fmt::format("解析 Thunderstore 数据失败: {}", value.error())};
@@ -82,7 +85,7 @@ CardDownloadResolution resolve_thunderstore_latest(CatalogContext const& context
     if (latest && latest->is_object() && latest->contains("download_url")) {
         auto const& download = (*latest)["download_url"];
         if (download.is_string() && !download.get_ref<std::string const&>().empty())
-            return DownloadUrl {download.get<std::string>()};
+            return DownloadUrl {net::outbound_address(download.get<std::string>()).value_or(download.get<std::string>())};
     }
     return Failed {kThunderstoreNoLatestText};
 }

@@ -81,8 +81,8 @@ Result<NexusAnswer> send_nexus_get(CatalogContext const& context, std::string_vi
     }
     if (!sent) {
         auto const& failure = sent.error();
-        if (failure.stage == net::HttpFailure::Stage::Send || answer.status == 0)
-            return fail("请求 Nexus 失败: {}", failure.message);
+        if (net::is_transport_failure(failure) || answer.status == 0)
+            return fail("请求 Nexus 失败: {}", net::transport_failure_text(net::kNexusService, failure));
         answer.body.clear();
         answer.body_error = failure.message;
     }

@@ -23,6 +23,7 @@
 #include "model/catalog_records.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
+#include "net/transport_failure.h"
 #include "storage/desktop_settings.h"
 
 namespace korvel::catalog {
@@ -44,6 +45,11 @@ struct CatalogContext {
     storage::SettingsPlaces settings;
     net::Endpoints endpoints;
     std::chrono::milliseconds timeout = kCatalogRequestTimeout;
+    // A community's whole package list: a stall limit and a generous whole limit
+    // instead of `timeout`, and a limit on its decoded size.
+    std::chrono::seconds thunderstore_stall_limit {30};
+    std::chrono::milliseconds thunderstore_whole_limit {std::chrono::minutes(5)};
+    std::size_t thunderstore_answer_limit = 512u * 1024 * 1024;
 };
 
 // The machine's settings and the endpoints record as loaded now.
@@ -81,6 +87,8 @@ Result<T> read_nexus_body(NexusAnswer const& answer, std::string_view lead)
 {
     if (answer.body_error)
         return fail("{}{}", lead, *answer.body_error);
+    if (net::is_web_page_body(answer.body))
+        return fail_text(net::web_page_answer_text(net::kNexusService));
     auto read = json::read_text<T>(answer.body);
     if (!read)
         return fail("{}{}", lead, read.error());

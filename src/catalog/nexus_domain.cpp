@@ -44,10 +44,12 @@ Result<std::int64_t> domain_mod_count(CatalogContext const& context, std::string
     auto sent = client.post_small(net::nexus_graphql_url(context.endpoints),
         {{"Accept", "application/json"}, {"Content-Type", "application/json"}}, body.dump(), kCatalogAnswerLimit);
     if (!sent)
-        return fail("查询分区 mod 数失败: {}", sent.error().message);
+        return fail("查询分区 mod 数失败: {}", net::describe_failure(net::kNexusService, sent.error()));
     auto const& [head, text] = *sent;
     if (head.status < 200 || head.status > 299)
         return fail("N网 GraphQL 返回 HTTP {}", net::reason_text(head.status));
+    if (net::is_web_page_body(text))
+        return fail_text(net::web_page_answer_text(net::kNexusService));
     auto answer = json::parse(text);
     if (!answer)
         return fail("解析分区 mod 数失败: {}", answer.error());
@@ -81,10 +83,12 @@ Result<nlohmann::json> steam_get(CatalogContext const& context, std::string cons
         return fail("创建 Steam 客户端失败: {}", client.error());
     auto sent = client->get_small(url, kCatalogAnswerLimit);
     if (!sent)
-        return fail("搜索 Steam 商店失败: {}", sent.error().message);
+        return fail("搜索 Steam 商店失败: {}", net::describe_failure(net::kSteamStoreService, sent.error()));
     auto const& [head, text] = *sent;
     if (head.status < 200 || head.status > 299)
         return fail("Steam 商店搜索返回 HTTP {}", net::reason_text(head.status));
+    if (net::is_web_page_body(text))
+        return fail_text(net::web_page_answer_text(net::kSteamStoreService));
     auto answer = json::parse(text);
     if (!answer)
         return fail("解析 Steam 商店搜索结果失败: {}", answer.error());

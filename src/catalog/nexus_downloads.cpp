@@ -4,6 +4,7 @@
 
 #include "base/text/unicode.h"
 #include "catalog/nexus_mods.h"
+#include "net/outbound_address.h"
 
 namespace korvel::catalog {
 
@@ -75,7 +76,9 @@ NexusLinkOutcome fetch_nexus_download_link(CatalogContext const& context, std::s
     // Only the first address counts: the service lists its preferred server first.
     if (links->empty() || links->front().uri.empty())
         return Failed {kNoLinkText};
-    return DownloadUrl {links->front().uri};
+    // The service writes blanks and non-ASCII letters of a file name as they are.
+    auto const& uri = links->front().uri;
+    return DownloadUrl {net::outbound_address(uri).value_or(uri)};
 }
 
 Result<std::string> resolve_nexus_file_download(CatalogContext const& context, std::string_view api_key,

@@ -205,10 +205,12 @@ Result<nlohmann::json> post_graphql(CatalogContext const& context, std::string c
         return fail("N网 GraphQL 返回 HTTP {}", net::reason_text(status));
     if (!sent) {
         auto const& failure = sent.error();
-        if (failure.stage == net::HttpFailure::Stage::Send || status == 0)
-            return fail("{}{}", texts.transport, failure.message);
+        if (net::is_transport_failure(failure) || status == 0)
+            return fail("{}{}", texts.transport, net::transport_failure_text(net::kNexusService, failure));
         return fail("{}{}", texts.unreadable, failure.message);
     }
+    if (net::is_web_page_body(answer))
+        return fail_text(net::web_page_answer_text(net::kNexusService));
     auto parsed = json::parse(answer);
     if (!parsed)
         return fail("{}{}", texts.unreadable, parsed.error());

@@ -5,13 +5,13 @@
 #include <fmt/format.h>
 
 #include "model/record_conversions.h"
+#include "net/outbound_address.h"
 
 namespace korvel::catalog {
 
 namespace {
 
 // A whole community's list is large, but not without bound.
-constexpr std::size_t kThunderstoreAnswerLimit = 512u * 1024 * 1024;
 
 model::TsVersion file_version(TsPackageVersion const& version)
 {
@@ -19,7 +19,7 @@ model::TsVersion file_version(TsPackageVersion const& version)
     out.version_number = version.version_number;
     out.full_name = version.full_name;
     out.date_created = version.date_created;
-    out.download_url = version.download_url;
+    out.download_url = net::outbound_address(version.download_url).value_or(version.download_url);
     out.file_size = version.file_size > 0 ? static_cast<std::uint64_t>(version.file_size) : 0;
     out.is_active = version.is_active;
     return out;
@@ -33,10 +33,20 @@ bool has_active_version(TsPackage const& package)
 Result<std::vector<TsPackage>> fetch_packages(CatalogContext const& context, std::string_view community)
 {
     auto segment = TRY(nexus_path_segment(community));
-    auto client = TRY(nexus_http_client(context));
+    // A large community's list takes minutes to arrive: it is asked for
+    // compressed and may take long as long as bytes keep coming.
+    auto options = nexus_client_options(context);
+    options.total_timeout = context.thunderstore_whole_limit;
+    options.stall_limit = context.thunderstore_stall_limit;
+    auto made = net::HttpClient::create(options);
+    if (!made)
+        return fail("创建 HTTP 客户端失败: {}", made.error());
+    auto const& client = *made;
+    auto const limit = context.thunderstore_answer_limit;
     net::HttpRequest request;
     request.url = fmt::format("{}/c/{}/api/v1/package/", net::thunderstore_url(context.endpoints), segment);
     request.headers = {{"Accept", "application/json"}};
+    request.accept_gzip = true;
     long status = 0;
     bool refused_status = false;
     std::string body;
@@ -50,8 +60,13 @@ Result<std::vector<TsPackage>> fetch_packages(CatalogContext const& context, std
             return fail_text("not read");
         },
         [&](std::string_view block) -> Result<void> {
-            if (body.size() + block.size() > kThunderstoreAnswerLimit)
-                return fail("the answer is larger than {} bytes", kThunderstoreAnswerLimit);
+            auto const needed = body.size() + block.size();
+            if (needed > limit)
+                return fail("数据超过 {} 字节的上限", limit);
+            // Grown so that the old and the new buffer together never pass
+            // the limit: doubling from half the limit would hold one and a half.
+            if (needed > body.capacity())
+                body.reserve(needed > limit / 4 ? limit : std::max(needed, body.capacity() * 2));
             body.append(block);
             return {};
         });
@@ -59,10 +74,13 @@ Result<std::vector<TsPackage>> fetch_packages(CatalogContext const& context, std
         return fail("Thunderstore 返回 HTTP {}", net::reason_text(status));
     if (!sent) {
         auto const& failure = sent.error();
-        if (failure.stage == net::HttpFailure::Stage::Send || status == 0)
-            return fail("请求 Thunderstore 失败（游戏标识 {}，可能不支持）: {}", community, failure.message);
+        if (net::is_transport_failure(failure) || status == 0)
+            return fail("请求 Thunderstore 失败（游戏标识 {}，可能不支持）: {}", community,
+                net::transport_failure_text(net::kThunderstoreService, failure));
         return fail("解析 Thunderstore 数据失败: {}", failure.message);
     }
+    if (net::is_web_page_body(body))
+        return fail_text(net::web_page_answer_text(net::kThunderstoreService));
     auto packages = json::read_text<std::vector<TsPackage>>(body);
     body = std::string();
     if (!packages)

@@ -171,7 +171,7 @@ BackgroundDownloadService::BackgroundDownloadService(AsyncRuntime& runtime, Down
 Result<std::string> BackgroundDownloadService::start_background_download(
     std::string const& url, std::string const& game_id, model::WebModMetadataInput const& metadata)
 {
-    TRY(check_download_address(url));
+    (void)TRY(check_download_address(url));
     auto task_id = download_task_id(std::nullopt, *m_context.engine.clock);
     m_runtime.spawn(ai_download_task(m_runtime.blocking(), m_context, url, game_id, task_id, metadata));
     return task_id;

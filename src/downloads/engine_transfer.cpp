@@ -126,6 +126,10 @@ struct Exchange {
             head.accept_ranges = value;
         else if (name == "content-range")
             head.content_range = value;
+        else if (name == "etag")
+            head.etag = value;
+        else if (name == "last-modified")
+            head.last_modified = value;
         else if (name == "location")
             has_location = true;
         return true;
@@ -168,6 +172,13 @@ long millis(std::chrono::milliseconds value)
 
 }
 
+std::string TransferFailure::text() const
+{
+    if (stage == Stage::Caller)
+        return message;
+    return net::transport_failure_text(net::kDownloadService, kind, host, message);
+}
+
 Result<void> check_proxy_address(std::string const& proxy)
 {
     global_init();
@@ -197,8 +208,10 @@ std::expected<TransferEnd, TransferFailure> run_transfer(EngineClient const& cli
     TransferGate const& gate, HeadHandler const& on_head, BlockHandler const& on_block)
 {
     global_init();
-    auto failure = [](TransferFailure::Stage stage, std::string message) {
-        return std::unexpected(TransferFailure {stage, std::move(message)});
+    auto const host = net::host_of_address(request.url);
+    auto failure = [&host](TransferFailure::Stage stage, std::string message,
+                       net::TransportFailureKind kind = net::TransportFailureKind::Other) {
+        return std::unexpected(TransferFailure {stage, std::move(message), kind, host});
     };
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
@@ -218,6 +231,15 @@ std::expected<TransferEnd, TransferFailure> run_transfer(EngineClient const& cli
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     if (request.range)
         curl_easy_setopt(e, CURLOPT_RANGE, request.range->c_str());
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    std::string if_range_line;
+    if (request.range && request.if_range) {
+        if_range_line = "If-Range: " + *request.if_range;
+        headers.reset(curl_slist_append(nullptr, if_range_line.c_str()));
+        if (!headers)
+            return failure(TransferFailure::Stage::Send, "out of memory");
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    }
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -280,10 +302,10 @@ std::expected<TransferEnd, TransferFailure> run_transfer(EngineClient const& cli
         auto const now = Clock::now();
         if (!exchange.head_done && now - started > client.answer_limit)
             return failure(TransferFailure::Stage::Send,
-                fmt::format("no answer within {} ms", client.answer_limit.count()));
+                fmt::format("no answer within {} ms", client.answer_limit.count()), net::TransportFailureKind::Timeout);
         if (exchange.head_done && now - exchange.last_data > client.read_limit)
-            return failure(TransferFailure::Stage::Body,
-                fmt::format("no data for {} ms", client.read_limit.count()));
+            return failure(TransferFailure::Stage::Body, fmt::format("no data for {} ms", client.read_limit.count()),
+                net::TransportFailureKind::Timeout);
         // Woken by the socket or after a short wait, to look at the control record.
         curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::min<long>(100, millis(client.read_limit))),
             nullptr);
@@ -295,9 +317,15 @@ std::expected<TransferEnd, TransferFailure> run_transfer(EngineClient const& cli
     if (*result == CURLE_OK)
         return TransferEnd::Completed;
     auto message = message_of(*result, error_text);
+    auto kind = net::transport_failure_kind(*result);
+    // With a proxy set, the connection that failed is the one to the proxy.
+    if (kind == net::TransportFailureKind::Connect && client.proxy)
+        kind = net::TransportFailureKind::Proxy;
+    if (*result == CURLE_UNSUPPORTED_PROTOCOL && exchange.has_location)
+        kind = net::TransportFailureKind::RedirectRefused;
     if (*result == CURLE_PARTIAL_FILE)
-        return failure(TransferFailure::Stage::Short, message);
-    return failure(exchange.head_done ? TransferFailure::Stage::Body : TransferFailure::Stage::Send, message);
+        return failure(TransferFailure::Stage::Short, message, kind);
+    return failure(exchange.head_done ? TransferFailure::Stage::Body : TransferFailure::Stage::Send, message, kind);
 }
 
 }

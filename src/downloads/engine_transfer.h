@@ -18,6 +18,7 @@
 
 #include "base/result.h"
 #include "downloads/download_task_table.h"
+#include "net/transport_failure.h"
 
 namespace korvel::downloads {
 
@@ -44,6 +45,8 @@ struct AnswerHead {
     std::optional<std::uint64_t> content_length;
     std::optional<std::string> accept_ranges;
     std::optional<std::string> content_range;
+    std::optional<std::string> etag;
+    std::optional<std::string> last_modified;
 };
 
 // What a worker looks at before each read.
@@ -66,6 +69,9 @@ struct TransferRequest {
     } method
         = Method::Get;
     std::optional<std::string> range;
+    // Sent as If-Range with a range: the server answers the whole file (200)
+    // when its version is no longer this one.
+    std::optional<std::string> if_range;
 };
 
 enum class TransferEnd {
@@ -83,7 +89,12 @@ struct TransferFailure {
         Caller, // a handler stopped it
     } stage
         = Stage::Send;
-    std::string message;
+    std::string message; // the library's English, for the log
+    net::TransportFailureKind kind = net::TransportFailureKind::Other;
+    std::string host;
+
+    // The user's sentence for it (a handler's own text stays as it is).
+    std::string text() const;
 };
 
 using HeadHandler = std::function<Result<void>(AnswerHead const&)>;

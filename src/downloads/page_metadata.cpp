@@ -11,6 +11,7 @@
 #include "downloads/segmented_download.h"
 #include "library/translation.h"
 #include "net/http_client.h"
+#include "net/outbound_address.h"
 #include "platform/file_layer.h"
 #include "platform/private_folder.h"
 #include "platform/temp_files.h"
@@ -214,8 +215,7 @@ net::HttpClientOptions browser_client_options(std::chrono::milliseconds limit, W
 
 bool is_http_address(std::string const& url)
 {
-    auto parsed = net::parse_absolute_url(url);
-    return parsed && (parsed->scheme == "http" || parsed->scheme == "https");
+    return net::outbound_address(url).has_value();
 }
 
 // A Referer value must not be able to end the header line or start another.
@@ -331,7 +331,7 @@ std::optional<PageMetadata> fetch_page_metadata(std::string const& page_url, Web
     if (!client)
         return std::nullopt;
     net::HttpRequest request;
-    request.url = page_url;
+    request.url = net::outbound_address(page_url).value_or(page_url);
     request.headers = {
         {"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"},
         {"Accept-Language", "en-US,en;q=0.9,zh-CN;q=0.8"},
@@ -393,7 +393,7 @@ std::optional<fs::path> download_preview_image(
     if (!client)
         return std::nullopt;
     net::HttpRequest request;
-    request.url = image_url;
+    request.url = net::outbound_address(image_url).value_or(image_url);
     if (page_url && usable_referer(*page_url))
         request.headers.push_back({"Referer", *page_url});
     std::optional<std::string> content_type;

@@ -1,4 +1,5 @@
 #include "downloads/segmented_download.h"
+#include "downloads/partial_downloads.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "model/download_records.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
+#include "net/outbound_address.h"
 #include "platform/machine.h"
 #include "platform/private_folder.h"
 #include "platform/system_proxy.h"
@@ -29,6 +31,7 @@ namespace {
 
 constexpr char kLogTarget[] = "korvel_lib::browse";
 constexpr char kBadRangeText[] = "分片下载失败: 服务器没有按请求的字节范围应答";
+constexpr char kFileChangedText[] = "下载期间服务器上的文件发生了变化，请重试。";
 
 std::shared_ptr<spdlog::logger> logger()
 {
@@ -59,7 +62,20 @@ std::string_view path_of(std::string_view url)
     return rest.substr(0, rest.find_first_of("?#"));
 }
 
-// The first failure of a segmented download, and the signal to its siblings to stop.
+// The version of the file an answer is of: its strong ETag, else its
+// Last-Modified. A weak ETag cannot go into If-Range.
+std::optional<std::string> validator_of(AnswerHead const& head)
+{
+    if (head.etag && !head.etag->empty() && !head.etag->starts_with("W/"))
+        return head.etag;
+    if (head.last_modified && !head.last_modified->empty())
+        return head.last_modified;
+    return std::nullopt;
+}
+
+// The first failure of a segmented download, and the signal to its siblings
+// to stop. A segment that finds another version of the file on the server
+// says so apart: the download then starts over instead of failing.
 class FirstFailure {
 public:
     void record(std::string text)
@@ -69,16 +85,37 @@ public:
             m_text = std::move(text);
         m_stop = true;
     }
+    void record_change(std::optional<std::string> validator)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_changed) {
+            m_changed = true;
+            m_new_validator = std::move(validator);
+        }
+        m_stop = true;
+    }
     std::optional<std::string> text() const
     {
         std::lock_guard lock(m_mutex);
         return m_text;
+    }
+    bool changed() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_changed;
+    }
+    std::optional<std::string> new_validator() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_new_validator;
     }
     std::atomic<bool> const& stop() const { return m_stop; }
 
 private:
     mutable std::mutex m_mutex;
     std::optional<std::string> m_text;
+    bool m_changed = false;
+    std::optional<std::string> m_new_validator;
     std::atomic<bool> m_stop {false};
 };
 
@@ -97,6 +134,7 @@ struct Probe {
     std::optional<std::uint64_t> length;
     bool ranges = false;
     std::string final_url;
+    std::optional<std::string> validator;
 };
 
 Result<Probe> probe_server(DownloadEngineContext const& context, EngineClient const& client, std::string const& url,
@@ -109,45 +147,108 @@ Result<Probe> probe_server(DownloadEngineContext const& context, EngineClient co
     };
     auto no_body = [](std::string_view) -> Result<void> { return {}; };
     auto const gate = gate_of(context, control);
-    auto headed = run_transfer(client, {url, TransferRequest::Method::Head, {}}, gate, keep_head, no_body);
+    auto headed = run_transfer(client, {url, TransferRequest::Method::Head, {}, {}}, gate, keep_head, no_body);
     if (headed && *headed == TransferEnd::Cancelled)
         return fail_text(kDownloadCancelledText);
     if (!headed || !head || !is_success(head->status)) {
         head.reset();
-        auto got = run_transfer(client, {url, TransferRequest::Method::GetHeadOnly, {}}, gate, keep_head, no_body);
+        auto got = run_transfer(client, {url, TransferRequest::Method::GetHeadOnly, {}, {}}, gate, keep_head, no_body);
         if (got && *got == TransferEnd::Cancelled)
             return fail_text(kDownloadCancelledText);
         if (!got)
-            return fail("下载请求失败: {}", got.error().message);
+            return fail("下载请求失败: {}", got.error().text());
         if (!head)
             return fail("下载请求失败: {}", "the server sent no answer");
     }
-    return Probe {head->content_length, accepts_byte_ranges(head->accept_ranges), head->final_url};
+    return Probe {head->content_length, accepts_byte_ranges(head->accept_ranges), head->final_url, validator_of(*head)};
 }
 
-// The file, created here so that nothing planted under a free-looking name is written through.
-Result<std::pair<fs::path, FileHandle>> create_free_file(
-    DownloadEngineContext const& context, fs::path const& folder, std::string const& name)
+// The finished file under the first free name of the work folder; a name
+// taken meanwhile is never replaced.
+Result<fs::path> move_to_free_name(
+    DownloadEngineContext const& context, fs::path const& partial, fs::path const& folder, std::string const& name)
 {
-    auto try_name = [&](std::string const& candidate) -> std::optional<FileResult<FileHandle>> {
-        auto file = open_file(*context.files, folder / candidate, OpenFor::NewFile, 0600);
-        if (!file && file.error() == std::errc::file_exists)
-            return std::nullopt;
-        return file;
-    };
     std::vector<std::string> candidates {name};
     for (int number = 1; number <= 999; ++number)
         candidates.push_back(numbered_file_name(name, std::to_string(number)));
     candidates.push_back(numbered_file_name(name, unix_nanos_text(*context.clock)));
     for (auto const& candidate : candidates) {
-        auto file = try_name(candidate);
-        if (!file)
-            continue;
-        if (!*file)
-            return fail("创建文件失败: {}", os_error_text(file->error()));
-        return std::pair {folder / candidate, std::move(**file)};
+        auto moved = context.files->rename_no_replace(partial, folder / candidate);
+        if (moved)
+            return folder / candidate;
+        if (moved.error() != std::errc::file_exists)
+            return fail("创建文件失败: {}", os_error_text(moved.error()));
     }
     return fail("创建文件失败: {}", os_error_text(std::make_error_code(std::errc::file_exists)));
+}
+
+// Keeps the record of a resumable download as its segments advance: after a
+// piece of a segment is on disk (synced first, so the record never claims
+// bytes that are not), at most once per interval, and when a segment is done.
+class RecordKeeper {
+public:
+    RecordKeeper(DownloadEngineContext const& context, fs::path path, PartialDownloadRecord record, int fd,
+        std::vector<DownloadSegment> segments, std::vector<std::uint64_t> done)
+        : m_context(context)
+        , m_path(std::move(path))
+        , m_record(std::move(record))
+        , m_fd(fd)
+        , m_segments(std::move(segments))
+        , m_done(std::move(done))
+        , m_recorded(m_done)
+        , m_last(context.clock->steady_now())
+    {
+    }
+
+    void progressed(std::size_t index, std::uint64_t done)
+    {
+        std::lock_guard lock(m_mutex);
+        m_done[index] = done;
+        auto const size = m_segments[index].last - m_segments[index].first + 1;
+        bool const finished = done == size;
+        if (!finished && done - m_recorded[index] < m_context.settings.record_piece)
+            return;
+        auto const now = m_context.clock->steady_now();
+        if (!finished && now - m_last < m_context.settings.record_interval)
+            return;
+        if (!m_context.files->fsync(m_fd))
+            return;
+        m_record.finished.clear();
+        for (std::size_t i = 0; i < m_segments.size(); ++i) {
+            if (m_done[i] > 0)
+                m_record.finished.push_back({m_segments[i].first, m_segments[i].first + m_done[i] - 1});
+        }
+        if (auto written = write_partial_record(*m_context.files, m_path, m_record); !written) {
+            logger()->warn("partial_record: not written, error={}", log::outside(written.error()));
+            return;
+        }
+        m_recorded = m_done;
+        m_last = now;
+    }
+
+private:
+    DownloadEngineContext const& m_context;
+    fs::path m_path;
+    PartialDownloadRecord m_record;
+    int m_fd;
+    std::vector<DownloadSegment> m_segments;
+    std::vector<std::uint64_t> m_done;
+    std::vector<std::uint64_t> m_recorded;
+    std::chrono::steady_clock::time_point m_last;
+    std::mutex m_mutex;
+};
+
+// How much of each segment an earlier run left on disk.
+std::vector<std::uint64_t> done_by_segment(std::vector<DownloadSegment> const& segments, std::vector<PartialRange> const& finished)
+{
+    std::vector<std::uint64_t> done(segments.size(), 0);
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        for (auto const& range : finished) {
+            if (range.first == segments[i].first && range.last >= range.first && range.last <= segments[i].last)
+                done[i] = std::max(done[i], range.last - range.first + 1);
+        }
+    }
+    return done;
 }
 
 // A declared length is taken on trust only as far as the disk has room for it.
@@ -162,11 +263,16 @@ Result<void> check_room(fs::path const& folder, std::uint64_t length)
 }
 
 // One range of the file, verified: answered 206 with exactly this range of
-// exactly `length`, and exactly as many bytes delivered.
+// exactly `length`, of the probe's version, and exactly as many bytes delivered.
+// `already`: the bytes of the segment an earlier run left on disk.
 Result<TransferEnd> download_segment(DownloadEngineContext const& context, std::string const& url, int fd,
-    DownloadSegment segment, std::uint64_t length, DownloadTaskControl const& control, Counters& counters,
-    std::atomic<bool> const& stop)
+    DownloadSegment whole, std::uint64_t already, std::uint64_t length, std::optional<std::string> const& validator,
+    DownloadTaskControl const& control, Counters& counters, FirstFailure& failure,
+    std::function<void(std::uint64_t)> const& progressed)
 {
+    auto const segment = DownloadSegment {whole.first + already, whole.last};
+    if (segment.first > segment.last)
+        return TransferEnd::Completed;
     auto const client = download_engine_client(context);
     auto const expected_range = fmt::format("bytes {}-{}/{}", segment.first, segment.last, length);
     std::uint64_t const wanted = segment.last - segment.first + 1;
@@ -174,6 +280,14 @@ Result<TransferEnd> download_segment(DownloadEngineContext const& context, std::
     auto on_head = [&](AnswerHead const& head) -> Result<void> {
         if (!is_success(head.status))
             return fail("分片下载失败: HTTP {}", net::status_text(head.status));
+        // With If-Range, a whole answer (200) means the file is no longer the probed one.
+        if (validator) {
+            auto const seen = validator_of(head);
+            if (head.status == 200 || (seen && *seen != *validator)) {
+                failure.record_change(seen);
+                return fail_text(kFileChangedText);
+            }
+        }
         bool const exact = head.status == 206 && head.content_range
             && ascii_lower(*head.content_range) == expected_range
             && (!head.content_length || *head.content_length == wanted);
@@ -188,16 +302,19 @@ Result<TransferEnd> download_segment(DownloadEngineContext const& context, std::
             return fail("写入分片失败: {}", os_error_text(ok.error()));
         written += block.size();
         counters.received += block.size();
+        if (progressed)
+            progressed(already + written);
         return {};
     };
-    TransferRequest request {url, TransferRequest::Method::Get, fmt::format("{}-{}", segment.first, segment.last)};
-    auto done = run_transfer(client, request, gate_of(context, control, &stop), on_head, on_block);
+    TransferRequest request {
+        url, TransferRequest::Method::Get, fmt::format("{}-{}", segment.first, segment.last), validator};
+    auto done = run_transfer(client, request, gate_of(context, control, &failure.stop()), on_head, on_block);
     if (!done) {
         switch (done.error().stage) {
         case TransferFailure::Stage::Send:
-            return fail("分片请求失败: {}", done.error().message);
+            return fail("分片请求失败: {}", done.error().text());
         case TransferFailure::Stage::Body:
-            return fail("读取分片数据失败: {}", done.error().message);
+            return fail("读取分片数据失败: {}", done.error().text());
         case TransferFailure::Stage::Short:
             return fail_text(kBadRangeText);
         case TransferFailure::Stage::Caller:
@@ -256,8 +373,16 @@ private:
     bool m_stop = false;
 };
 
-Result<void> run_segments(DownloadEngineContext const& context, std::string const& url, std::string const& task_id,
-    int fd, std::uint64_t length, DownloadTaskControl const& control, Counters& counters)
+struct SegmentsOutcome {
+    Result<void> result;
+    // Another version of the file was found on the server, with its validator.
+    bool changed = false;
+    std::optional<std::string> new_validator;
+};
+
+SegmentsOutcome run_segments(DownloadEngineContext const& context, std::string const& url, std::string const& task_id,
+    int fd, std::uint64_t length, std::optional<std::string> const& validator, DownloadTaskControl const& control,
+    Counters& counters, std::vector<std::uint64_t> const& already, RecordKeeper* keeper)
 {
     FirstFailure failure;
     auto const segments = plan_segments(length);
@@ -265,9 +390,13 @@ Result<void> run_segments(DownloadEngineContext const& context, std::string cons
     ProgressTicker ticker(context, task_id, counters, control);
     std::jthread ticker_thread;
     try {
-        for (auto const& segment : segments) {
-            workers.emplace_back([&, segment] {
-                auto done = download_segment(context, url, fd, segment, length, control, counters, failure.stop());
+        for (std::size_t index = 0; index < segments.size(); ++index) {
+            workers.emplace_back([&, index] {
+                std::function<void(std::uint64_t)> progressed;
+                if (keeper)
+                    progressed = [keeper, index](std::uint64_t done) { keeper->progressed(index, done); };
+                auto done = download_segment(context, url, fd, segments[index], already[index], length, validator, control,
+                    counters, failure, progressed);
                 if (!done) {
                     logger()->warn("分片下载失败: {}", done.error());
                     failure.record(done.error());
@@ -285,9 +414,11 @@ Result<void> run_segments(DownloadEngineContext const& context, std::string cons
     ticker.stop();
     if (ticker_thread.joinable())
         ticker_thread.join();
+    if (failure.changed() && !control.cancelled)
+        return {fail_text(kFileChangedText), true, failure.new_validator()};
     if (auto text = failure.text())
-        return fail_text(*text);
-    return {};
+        return {fail_text(*text), false, std::nullopt};
+    return {Result<void> {}, false, std::nullopt};
 }
 
 struct StreamOutcome {
@@ -295,8 +426,10 @@ struct StreamOutcome {
     bool keep_partial_file = false;
 };
 
+// `validator`: the version the stream must be of (a download started over), if known.
 StreamOutcome run_stream(DownloadEngineContext const& context, std::string const& url, std::string const& task_id,
-    int fd, std::optional<std::uint64_t> declared, DownloadTaskControl const& control, Counters& counters)
+    int fd, std::optional<std::uint64_t> declared, std::optional<std::string> const& validator,
+    DownloadTaskControl const& control, Counters& counters)
 {
     auto const client = download_engine_client(context);
     std::optional<std::uint64_t> expected = declared;
@@ -308,6 +441,8 @@ StreamOutcome run_stream(DownloadEngineContext const& context, std::string const
             head_failed = true;
             return fail("下载失败: HTTP {}", net::status_text(head.status));
         }
+        if (auto const seen = validator_of(head); validator && seen && *seen != *validator)
+            return fail_text(kFileChangedText);
         if (head.content_length) {
             counters.total = *head.content_length;
             if (!expected)
@@ -331,15 +466,15 @@ StreamOutcome run_stream(DownloadEngineContext const& context, std::string const
         }
         return {};
     };
-    auto done = run_transfer(client, {url, TransferRequest::Method::Get, {}}, gate_of(context, control), on_head, on_block);
+    auto done = run_transfer(client, {url, TransferRequest::Method::Get, {}, {}}, gate_of(context, control), on_head, on_block);
     auto const received = counters.received.load();
     if (!done) {
         auto const& failure = done.error();
         switch (failure.stage) {
         case TransferFailure::Stage::Send:
-            return {fail("下载请求失败: {}", failure.message), true};
+            return {fail("下载请求失败: {}", failure.text()), true};
         case TransferFailure::Stage::Body:
-            return {fail("读取下载数据失败: {}", failure.message), true};
+            return {fail("读取下载数据失败: {}", failure.text()), true};
         case TransferFailure::Stage::Short:
             return {fail_text(short_body_text(received, expected.value_or(received))), false};
         case TransferFailure::Stage::Caller:
@@ -404,11 +539,14 @@ std::string download_file_name(std::string_view final_url, Clock const& clock)
             break;
         path = path.substr(0, slash);
     }
-    if (segment.empty() || !is_one_path_component(segment))
+    // The name the server meant: "Scrollable%20Storage-1.0.zip" names "Scrollable Storage-1.0.zip".
+    auto const name = net::percent_decoded_segment(segment);
+    bool const control = std::ranges::any_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    if (name.empty() || control || !is_one_path_component(name))
         return fmt::format("mod-{}.zip", unix_nanos_text(clock));
-    if (segment.find('.') != std::string_view::npos)
-        return std::string(segment);
-    return std::string(segment) + ".zip";
+    if (name.find('.') != std::string::npos)
+        return name;
+    return name + ".zip";
 }
 
 std::string numbered_file_name(std::string_view name, std::string_view number)
@@ -465,15 +603,16 @@ void emit_download_stage(EventSink& events, std::string const& task_id, std::str
     events.emit_json_text(kDownloadProgressEvent, json::write_compact(model::DownloadProgress {task_id, 0, 0, stage}));
 }
 
-Result<void> check_download_address(std::string const& url)
+Result<std::string> check_download_address(std::string const& url)
 {
-    auto parsed = net::parse_absolute_url(url);
-    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https"))
+    auto address = net::outbound_address(url);
+    if (!address)
         return fail("下载地址无效（只支持 http/https）: {}", url);
-    return {};
+    return address;
 }
 
-Result<fs::path> segmented_download(DownloadEngineContext const& context, std::string const& url, std::string const& task_id)
+Result<fs::path> segmented_download(
+    DownloadEngineContext const& context, std::string const& given_url, std::string const& task_id)
 {
     auto control = std::make_shared<DownloadTaskControl>();
     register_download_task(task_id, control);
@@ -482,7 +621,7 @@ Result<fs::path> segmented_download(DownloadEngineContext const& context, std::s
         ~Unregister() { unregister_download_task(id); }
     } unregister {task_id};
 
-    TRY(check_download_address(url));
+    auto const url = TRY(check_download_address(given_url));
 
     auto root = context.temp_root();
     if (!root)
@@ -499,29 +638,95 @@ Result<fs::path> segmented_download(DownloadEngineContext const& context, std::s
     if (probe.length)
         counters.total = *probe.length;
 
-    if (probe.length)
-        TRY(check_room(folder, *probe.length));
-    auto [path, file] = TRY(create_free_file(context, folder, download_file_name(probe.final_url, *context.clock)));
-    // Sparse: the blocks come with the writes, so nothing is written twice.
-    if (probe.length) {
-        if (auto reserved = context.files->reserve(file.get(), *probe.length, Reservation::Sparse); !reserved)
-            return fail("预分配文件失败: {}", os_error_text(reserved.error()));
-    }
-
+    auto const partial_folder = *root / kPartialFolderName;
+    if (auto made = platform::ensure_private_folder(partial_folder); !made)
+        return fail("创建临时目录失败: {}", made.error());
     bool const segmented = probe.ranges && probe.length && *probe.length > kSegmentThreshold;
+    // One download of an address at a time keeps its key; another at the same time keeps apart.
+    auto claim = PartialClaim::take(partial_key(url));
+    static std::atomic<std::uint64_t> apart {0};
+    auto const key = claim ? claim->key() : fmt::format("{}-{}-{}", partial_key(url), unix_nanos_text(*context.clock), ++apart);
+    auto const path = partial_file_path(partial_folder, key);
+    auto const record_path = partial_record_path(partial_folder, key);
+    bool const resumable = segmented && probe.validator && claim;
+    std::vector<DownloadSegment> const segments = segmented ? plan_segments(*probe.length) : std::vector<DownloadSegment> {};
+    std::vector<std::uint64_t> already(segments.size(), 0);
+    bool resuming = false;
+    if (claim) {
+        auto record = read_partial_record(record_path);
+        auto info = context.files->lstat(path);
+        resuming = resumable && record && record->url == url && record->length == *probe.length
+            && record->validator == *probe.validator && info && info->type == FileType::Regular
+            && info->size == *probe.length;
+        if (resuming) {
+            already = done_by_segment(segments, record->finished);
+        } else {
+            // What an earlier run left of another version is of no use.
+            (void)context.files->unlink(record_path);
+            (void)context.files->unlink(path);
+        }
+    }
+    std::uint64_t have = 0;
+    for (auto done : already)
+        have += done;
+    if (probe.length)
+        TRY(check_room(folder, *probe.length - std::min(have, *probe.length)));
+    auto opened = open_file(*context.files, path, resuming ? OpenFor::LockFile : OpenFor::NewFile, 0600);
+    if (!opened)
+        return fail("创建文件失败: {}", os_error_text(opened.error()));
+    auto file = std::move(*opened);
+    auto drop_partial = [&] {
+        (void)context.files->unlink(record_path);
+        (void)context.files->unlink(path);
+    };
+    // Sparse: the blocks come with the writes, so nothing is written twice.
+    if (probe.length && !resuming) {
+        if (auto reserved = context.files->reserve(file.get(), *probe.length, Reservation::Sparse); !reserved) {
+            (void)file.close();
+            drop_partial();
+            return fail("预分配文件失败: {}", os_error_text(reserved.error()));
+        }
+    }
+    if (resuming)
+        logger()->info("download_resumed: task_id={}, bytes_on_disk={}", log::outside(task_id), have);
+    counters.received = have;
+
+    std::optional<std::string> stream_validator;
+    bool restarted = false;
     if (segmented) {
-        auto done = run_segments(context, url, task_id, file.get(), *probe.length, *control, counters);
-        if (done) {
+        std::optional<RecordKeeper> keeper;
+        if (resumable) {
+            PartialDownloadRecord record {url, probe.final_url, *probe.length, *probe.validator, {}};
+            keeper.emplace(context, record_path, std::move(record), file.get(), segments, already);
+        }
+        auto outcome = run_segments(context, url, task_id, file.get(), *probe.length, probe.validator, *control, counters,
+            already, keeper ? &*keeper : nullptr);
+        auto done = std::move(outcome.result);
+        if (outcome.changed) {
+            (void)context.files->unlink(record_path);
+            // Never a file stitched from two versions: read the new one whole, once.
+            logger()->info("download_restarted: reason=file changed on the server, task_id={}", log::outside(task_id));
+            restarted = true;
+            stream_validator = outcome.new_validator;
+            counters.received = 0;
+            counters.total = 0;
+            if (auto emptied = context.files->reserve(file.get(), 0, Reservation::Sparse); !emptied)
+                done = fail("预分配文件失败: {}", os_error_text(emptied.error()));
+            else
+                done = {};
+        } else if (done) {
             if (auto closed = file.close(); !closed)
                 done = fail("刷新分片失败: {}", os_error_text(closed.error()));
         }
         if (!done) {
             (void)file.close();
-            (void)context.files->unlink(path);
+            drop_partial();
             return fail_text(done.error());
         }
-    } else {
-        auto stream = run_stream(context, url, task_id, file.get(), probe.length, *control, counters);
+    }
+    if (!segmented || restarted) {
+        auto declared = restarted ? std::nullopt : probe.length;
+        auto stream = run_stream(context, url, task_id, file.get(), declared, stream_validator, *control, counters);
         if (stream.result) {
             if (auto closed = file.close(); !closed) {
                 stream.result = fail("刷新文件失败: {}", os_error_text(closed.error()));
@@ -531,15 +736,21 @@ Result<fs::path> segmented_download(DownloadEngineContext const& context, std::s
         if (!stream.result) {
             (void)file.close();
             if (!stream.keep_partial_file)
-                (void)context.files->unlink(path);
+                drop_partial();
             return fail_text(stream.result.error());
         }
     }
+    auto const finished = move_to_free_name(context, path, folder, download_file_name(probe.final_url, *context.clock));
+    (void)context.files->unlink(record_path);
+    if (!finished) {
+        (void)context.files->unlink(path);
+        return fail_text(finished.error());
+    }
     auto const received = counters.received.load();
     emit_download_progress(*context.events, task_id, received, std::max(counters.total.load(), received));
-    control->set_file_path(path);
+    control->set_file_path(*finished);
     emit_download_stage(*context.events, task_id, kStageFinished);
-    return path;
+    return *finished;
 }
 
 }

@@ -51,6 +51,10 @@ struct DownloadEngineSettings {
     std::optional<std::filesystem::path> ca_file;
     // Called each time a worker begins to hold for a pause.
     std::function<void()> on_hold;
+    // A resumable download's record is written after this much more of a
+    // segment is on disk, at most once per interval (and when a segment ends).
+    std::uint64_t record_piece = 4 * 1024 * 1024;
+    std::chrono::milliseconds record_interval {1000};
 };
 
 // What the engine needs of the machine and the program.
@@ -72,8 +76,9 @@ struct DownloadSegment {
     std::uint64_t last = 0; // inclusive
 };
 
-// An absolute http or https address, else the engine's refusal.
-Result<void> check_download_address(std::string const& url);
+// The address as the engine sends it (blanks and non-ASCII encoded, the
+// host in punycode), else the engine's refusal of a non-http(s) one.
+Result<std::string> check_download_address(std::string const& url);
 
 // Full path of the verified file, or one error text.
 Result<std::filesystem::path> segmented_download(

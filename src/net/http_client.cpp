@@ -410,6 +410,12 @@ std::expected<void, HttpFailure> HttpClient::perform(Call const& call, HeadHandl
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, m_options.https_redirects_only ? "https" : "http,https");
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connect_timeout.count()));
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(m_options.total_timeout.count()));
+    if (m_options.stall_limit) {
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_options.stall_limit->count()));
+    }
+    if (call.request.accept_gzip)
+        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kBodyBlockSize));
     if (!m_options.user_agent.empty())
         curl_easy_setopt(e, CURLOPT_USERAGENT, m_options.user_agent.c_str());
@@ -445,10 +451,16 @@ std::expected<void, HttpFailure> HttpClient::perform(Call const& call, HeadHandl
         curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &redirects);
         char* next = nullptr;
         curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next);
+        auto host = host_of_address(url);
         if (code == CURLE_UNSUPPORTED_PROTOCOL && (redirects > 0 || next))
-            return std::unexpected(HttpFailure {HttpFailure::Stage::RedirectRefused, message});
+            return std::unexpected(HttpFailure {
+                HttpFailure::Stage::RedirectRefused, message, TransportFailureKind::RedirectRefused, host});
         auto stage = transfer.head_delivered ? HttpFailure::Stage::Body : HttpFailure::Stage::Send;
-        return std::unexpected(HttpFailure {stage, message});
+        auto kind = transport_failure_kind(code);
+        // With a proxy set, the connection that failed is the one to the proxy.
+        if (kind == TransportFailureKind::Connect && m_options.proxy)
+            kind = TransportFailureKind::Proxy;
+        return std::unexpected(HttpFailure {stage, message, kind, host});
     }
     if (!transfer.head_delivered && !transfer.deliver_head())
         return std::unexpected(HttpFailure {HttpFailure::Stage::Caller, *transfer.caller_error});

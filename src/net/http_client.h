@@ -4,8 +4,9 @@
 // trusted certificates are fixed when it is made. GET, HEAD and POST with the
 // caller's request headers and an optional byte range; answers are streamed to
 // the caller in blocks, so that large downloads never sit whole in memory, or
-// collected whole below a size limit. No compressed transfer is asked for: the
-// bytes counted are the bytes the server announced. Only http and https are
+// collected whole below a size limit. A compressed transfer is asked for only
+// by a request that says so; otherwise the bytes counted are the bytes the
+// server announced. Only http and https are
 // spoken, also after redirects. Unless the caller names a proxy, libcurl
 // takes the environment's, as any program of the user's would.
 //
@@ -21,9 +22,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "net/transport_failure.h"
 
 namespace korvel::net {
 
@@ -43,6 +46,9 @@ struct HttpClientOptions {
     // the choice to libcurl.
     std::optional<std::string> proxy;
     std::string no_proxy;
+    // A request whose answer brings no byte for this long fails as timed out
+    // (whole seconds, as libcurl counts them); none: only the limits above.
+    std::optional<std::chrono::seconds> stall_limit;
 };
 
 struct HttpHeader {
@@ -78,6 +84,9 @@ struct HttpRequest {
     enum class Redirects { Follow,
         Answer };
     Redirects redirects = Redirects::Follow;
+    // Asks for a gzip-compressed answer, which libcurl decodes: the body
+    // handlers see, and the limits count, the decoded bytes.
+    bool accept_gzip = false;
 };
 
 struct QueryParam {
@@ -92,8 +101,21 @@ struct HttpFailure {
         Body, // the answer broke off while its body was read
         Caller, // a callback of the caller stopped the request
     };
+    HttpFailure() = default;
+    HttpFailure(Stage stage, std::string message, TransportFailureKind kind = TransportFailureKind::Other,
+        std::string host = {})
+        : stage(stage)
+        , message(std::move(message))
+        , kind(kind)
+        , host(std::move(host))
+    {
+    }
+
     Stage stage = Stage::Send;
-    std::string message;
+    std::string message; // the library's English, for the log
+    // What broke, and the host it broke with, for the user's sentence.
+    TransportFailureKind kind = TransportFailureKind::Other;
+    std::string host;
 };
 
 // "200 OK", "404 Not Found"; the number alone for a status without a standard phrase.

@@ -149,8 +149,10 @@ std::expected<std::string, TranslateFailure> tencent_text_translate(TextTranslat
     if (!answer) {
         auto kind = answer.error().stage == HttpFailure::Stage::Caller ? TranslateFailure::Kind::Reply
                                                                        : TranslateFailure::Kind::Transport;
-        return std::unexpected(TranslateFailure {kind, answer.error().message});
+        return std::unexpected(TranslateFailure {kind, describe_failure(kTranslateService, answer.error())});
     }
+    if (is_web_page_body(answer->second))
+        return std::unexpected(TranslateFailure {TranslateFailure::Kind::Reply, web_page_answer_text(kTranslateService)});
     auto translated = read_text_translate_reply(answer->second);
     if (!translated)
         return std::unexpected(TranslateFailure {TranslateFailure::Kind::Reply, translated.error()});

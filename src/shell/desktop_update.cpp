@@ -131,11 +131,11 @@ Result<void> download_update_installer(net::HttpClient const& client, EventSink&
         if (!sent) {
             switch (sent.error().stage) {
             case net::HttpFailure::Stage::Send:
-                return fail("下载安装包失败：{}", sent.error().message);
+                return fail("下载安装包失败：{}", net::transport_failure_text(net::kUpdateService, sent.error()));
             case net::HttpFailure::Stage::RedirectRefused:
                 return fail_text("安装包下载被重定向到了非 HTTPS 地址");
             case net::HttpFailure::Stage::Body:
-                return fail("读取安装包失败：{}", sent.error().message);
+                return fail("读取安装包失败：{}", net::describe_failure(net::kUpdateService, sent.error()));
             case net::HttpFailure::Stage::Caller:
                 return fail_text(sent.error().message);
             }
@@ -163,7 +163,7 @@ Result<std::string> download_signature(net::HttpClient const& client, std::strin
     if (!answer) {
         if (answer.error().stage == net::HttpFailure::Stage::RedirectRefused)
             return fail_text("安装包签名下载被重定向到了非 HTTPS 地址");
-        return fail("下载安装包签名失败：{}", answer.error().message);
+        return fail("下载安装包签名失败：{}", net::describe_failure(net::kUpdateService, answer.error()));
     }
     auto const& [head, body] = *answer;
     auto final_url = net::parse_absolute_url(head.final_url);
@@ -276,7 +276,7 @@ Result<std::optional<UpdateInfo>> DesktopUpdater::check(std::string const& curre
     auto client = TRY(update_http_client(config, kCheckTimeLimit, false));
     auto answer = client.get_small(address, kManifestLimit);
     if (!answer)
-        return fail("检查更新失败：{}", answer.error().message);
+        return fail("检查更新失败：{}", net::describe_failure(net::kUpdateService, answer.error()));
     auto const& [head, body] = *answer;
     if (head.status == 204) {
         std::lock_guard lock(m_mutex);
@@ -285,6 +285,8 @@ Result<std::optional<UpdateInfo>> DesktopUpdater::check(std::string const& curre
     }
     if (head.status < 200 || head.status > 299)
         return fail("检查更新失败，服务返回 {}", net::status_text(head.status));
+    if (net::is_web_page_body(body))
+        return fail_text(net::web_page_answer_text(net::kUpdateService));
     auto manifest = json::read_text(json_codec(json::Tag<ApiUpdate> {}), body);
     if (!manifest)
         return fail("更新信息格式无效：{}", manifest.error());

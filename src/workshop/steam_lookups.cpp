@@ -234,13 +234,15 @@ Result<std::vector<SteamAppMatch>> search_steam_store(SteamContext const& contex
     auto url = net::with_query(context.store_url + "/api/storesearch/", {{"term", wanted}, {"l", "schinese"}, {"cc", "cn"}});
     auto sent = client.get_small(url, kSteamAnswerLimit);
     if (!sent) {
-        if (sent.error().stage == net::HttpFailure::Stage::Send)
-            return fail("搜索 Steam 商店失败: {}", sent.error().message);
+        if (net::is_transport_failure(sent.error()))
+            return fail("搜索 Steam 商店失败: {}", net::transport_failure_text(net::kSteamStoreService, sent.error()));
         return fail("解析 Steam 商店搜索结果失败: {}", sent.error().message);
     }
     auto const& [head, body] = *sent;
     if (head.status < 200 || head.status > 299)
         return fail("Steam 商店搜索返回 HTTP {}", net::reason_text(head.status));
+    if (net::is_web_page_body(body))
+        return fail_text(net::web_page_answer_text(net::kSteamStoreService));
     auto answer = json::parse(body);
     if (!answer)
         return fail("解析 Steam 商店搜索结果失败: {}", answer.error());
@@ -274,13 +276,15 @@ Result<WorkshopItemDetail> fetch_workshop_item_details(SteamContext const& conte
     auto sent = client.post_small(context.api_url + "/ISteamRemoteStorage/GetPublishedFileDetails/v1/",
         {{"Content-Type", "application/x-www-form-urlencoded"}}, form, kSteamAnswerLimit);
     if (!sent) {
-        if (sent.error().stage == net::HttpFailure::Stage::Send)
-            return fail("请求 Steam 工坊接口失败: {}", sent.error().message);
+        if (net::is_transport_failure(sent.error()))
+            return fail("请求 Steam 工坊接口失败: {}", net::transport_failure_text(net::kSteamWorkshopService, sent.error()));
         return fail("解析 Steam 返回数据失败: {}", sent.error().message);
     }
     auto const& [head, body] = *sent;
     if (head.status < 200 || head.status > 299)
         return fail("Steam 工坊接口返回 HTTP {}（若持续失败请检查网络；该接口通常无需代理）", net::reason_text(head.status));
+    if (net::is_web_page_body(body))
+        return fail_text(net::web_page_answer_text(net::kSteamWorkshopService));
     auto answer = json::parse(body);
     if (!answer)
         return fail("解析 Steam 返回数据失败: {}", answer.error());

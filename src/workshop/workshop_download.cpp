@@ -217,8 +217,9 @@ Result<std::int64_t> lookup_workshop_app_id(SteamContext const& context, std::in
                 body.append(block.substr(0, kItemPageLimit - body.size()));
             return {};
         });
-    if (!sent && (sent.error().stage == net::HttpFailure::Stage::Send || status == 0))
-        return fail("请求 Steam 工坊页面失败: {}", sent.error().message);
+    if (!sent && (sent.error().stage != net::HttpFailure::Stage::Body || status == 0)
+        && sent.error().stage != net::HttpFailure::Stage::Caller)
+        return fail("请求 Steam 工坊页面失败: {}", net::transport_failure_text(net::kSteamWorkshopService, sent.error()));
     if (status < 200 || status > 299)
         return fail("Steam 工坊页面返回 HTTP {}", net::reason_text(status));
     // A page cut off while it was read is searched as far as it came.

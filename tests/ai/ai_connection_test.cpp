@@ -94,7 +94,7 @@ TEST_F(AiConnectionTest, AServerThatDoesNotAnswerInTimeIsAFailedConnection)
     m_endpoint.timeout = std::chrono::milliseconds(300);
     auto answer = ai_connection_test_blocking(m_endpoint, kKey);
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with("连接 DeepSeek 失败: ")) << answer.error();
+    EXPECT_EQ(answer.error(), "连接 DeepSeek 失败: 连接 DeepSeek（127.0.0.1）超时，请检查网络或代理设置后重试。");
     EXPECT_EQ(answer.error().find(kKey), std::string::npos);
     m_mock.release();
 }
@@ -104,7 +104,7 @@ TEST_F(AiConnectionTest, NoServerIsAFailedConnection)
     m_endpoint.api_origin = "https://127.0.0.1:1";
     auto answer = ai_connection_test_blocking(m_endpoint, kKey);
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with("连接 DeepSeek 失败: ")) << answer.error();
+    EXPECT_EQ(answer.error(), "连接 DeepSeek 失败: 无法连接到 DeepSeek（127.0.0.1），请检查网络或代理设置。");
 }
 
 }

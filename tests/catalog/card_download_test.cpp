@@ -148,7 +148,7 @@ TEST_F(CardResolution, ThunderstoreCardsComeFromTheCommunityOrTheLatestVersion)
              Row {200, R"({"latest":{"download_url":5}})", "Thunderstore 未返回最新版下载地址。"},
              Row {200, R"({"latest":null})", "Thunderstore 未返回最新版下载地址。"},
              Row {200, R"([])", "Thunderstore 未返回最新版下载地址。"},
-             Row {200, "<html>", "解析 Thunderstore 数据失败: expected value at line 1 column 1"},
+             Row {200, "<html>", "Thunderstore 返回了网页而不是数据，可能被网络或验证页面拦截。"},
          }) {
         m_latest_status = row.status;
         m_latest_body = row.body;
@@ -161,7 +161,7 @@ TEST_F(CardResolution, ThunderstoreCardsComeFromTheCommunityOrTheLatestVersion)
     m_context.endpoints.thunderstore = "http://127.0.0.1:1";
     auto unreachable = resolve("thunderstore", "", "ann/Low");
     ASSERT_TRUE(std::holds_alternative<Failed>(unreachable));
-    EXPECT_TRUE(std::get<Failed>(unreachable).error.starts_with("请求 Thunderstore 失败: ")) << std::get<Failed>(unreachable).error;
+    EXPECT_EQ(std::get<Failed>(unreachable).error, "请求 Thunderstore 失败: 无法连接到 Thunderstore（127.0.0.1），请检查网络或代理设置。");
 }
 
 TEST_F(CardResolution, SourcesAreMatchedExactly)

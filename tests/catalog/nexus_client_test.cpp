@@ -95,8 +95,7 @@ TEST_F(NexusClient, AServerThatNeverAnswersEndsAtTheTimeOut)
     }
     hold->released.notify_all();
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with("请求 Nexus 失败: ")) << answer.error();
-    EXPECT_NE(answer.error().find("timed out"), std::string::npos) << answer.error();
+    EXPECT_EQ(answer.error(), "请求 Nexus 失败: 连接 Nexus Mods（127.0.0.1）超时，请检查网络或代理设置后重试。");
 }
 
 TEST_F(NexusClient, AClientWithoutItsCertificatesCannotBeMade)
@@ -121,6 +120,8 @@ TEST_F(NexusClient, KeyChecksReadTheValidationAnswer)
              Row {"an empty object", "{}", R"({"valid":false,"userId":0,"userName":"","isPremium":false})"},
              Row {"a null name", R"({"user_id":1,"name":null})", "解析 Nexus 数据失败: invalid type: null, expected a string at line 1 column 24"},
              Row {"user_id twice", R"({"user_id":1,"user_id":2})", "解析 Nexus 数据失败: duplicate field `user_id` at line 1 column 22"},
+             Row {"a web page", "<!DOCTYPE html><html><title>Just a moment...</title></html>",
+                 "Nexus Mods 返回了网页而不是数据，可能被网络或验证页面拦截。"},
              Row {"a fraction", R"({"user_id":1.5})", "解析 Nexus 数据失败: invalid type: floating point `1.5`, expected i64 at line 1 column 14"},
              Row {"above the signed range", R"({"user_id":9223372036854775808})", "解析 Nexus 数据失败: invalid value: integer `9223372036854775808`, expected i64 at line 1 column 30"},
          }) {
@@ -162,7 +163,7 @@ TEST(NexusClientOffline, WithoutItsOwnEndpointsATestIsRefusedLocally)
     ASSERT_TRUE(context) << context.error();
     auto answer = check_nexus_api_key(*context, "k");
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with("请求 Nexus 失败: Failed to connect to 127.0.0.1 port 1")) << answer.error();
+    EXPECT_EQ(answer.error(), "请求 Nexus 失败: 无法连接到 Nexus Mods（127.0.0.1），请检查网络或代理设置。");
 }
 
 }

@@ -56,6 +56,9 @@ TEST_F(NexusDownloads, OnlyTheFirstLinkCountsAndStatusesHaveTheirOutcomes)
     for (auto const& row : {
              Row {200, R"([{"URI":""},{"URI":"https://second.test/a.zip"}])", "Nexus 未返回下载地址。"},
              Row {200, "[]", "Nexus 未返回下载地址。"},
+             // The form of a recorded premium answer: the file name's blank as it is.
+             Row {200, R"([{"URI":"https://cf-files.test/cdn/1704/1/Scrollable Storage-1-1.zip?md5=Ab_c&expires=1"}])",
+                 "url https://cf-files.test/cdn/1704/1/Scrollable%20Storage-1-1.zip?md5=Ab_c&expires=1"},
              Row {200, R"([{"name":"CDN"}])", "Nexus 未返回下载地址。"},
              Row {200, R"([{"URI":null}])", "解析 Nexus 下载地址失败: invalid type: null, expected a string at line 1 column 12"},
              Row {200, R"([{"URI":"a","URI":"b"}])", "解析 Nexus 下载地址失败: duplicate field `URI` at line 1 column 17"},

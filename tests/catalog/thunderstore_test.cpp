@@ -185,8 +185,59 @@ TEST_F(Thunderstore, UnreadableListsAndFailuresHaveTheirTexts)
     m_context.endpoints.thunderstore = "http://127.0.0.1:1";
     auto unreachable = thunderstore_catalog_page(m_context, m_cache, "a", "", true);
     ASSERT_FALSE(unreachable);
-    EXPECT_TRUE(unreachable.error().starts_with("请求 Thunderstore 失败（游戏标识 a，可能不支持）: ")) << unreachable.error();
+    EXPECT_EQ(unreachable.error(),
+        "请求 Thunderstore 失败（游戏标识 a，可能不支持）: 无法连接到 Thunderstore（127.0.0.1），请检查网络或代理设置。");
     EXPECT_FALSE(thunderstore_catalog_page(m_context, m_cache, "..", "", true));
+}
+
+// A large community's list arrives compressed and slowly: it is read whole as
+// long as bytes keep coming. Scaled down from a list that took 3 minutes with
+// bytes every 20 seconds: here pieces every 300 ms for 1.5 s, against a whole
+// catalogue limit of 500 ms (what the list was bound by before) and a stall
+// limit of 3 s.
+TEST_F(Thunderstore, ALargeListServedCompressedAndSlowlyIsReadWhole)
+{
+    constexpr int kPieces = 5;
+    constexpr int kPerPiece = 400;
+    m_store.on("GET", "/c/slow/api/v1/package/", [](httplib::Request const&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/json", [](std::size_t offset, httplib::DataSink& sink) {
+            (void)offset;
+            for (int piece = 0; piece < kPieces; ++piece) {
+                std::this_thread::sleep_for(300ms);
+                std::string text = piece == 0 ? "[" : ",";
+                for (int i = 0; i < kPerPiece; ++i) {
+                    auto const n = piece * kPerPiece + i;
+                    text += fmt::format(R"({}{{"name":"P{}","owner":"o","date_updated":"2024-01-01T00:00:00Z",)"
+                                        R"("rating_score":{},"versions":[{{"version_number":"1.0.{}","is_active":true}}]}})",
+                        i == 0 ? "" : ",", n, n * 7919 % 1000, n);
+                }
+                if (!sink.write(text.data(), text.size()))
+                    return false;
+            }
+            sink.write("]", 1);
+            sink.done();
+            return true;
+        });
+    });
+    m_context.timeout = 500ms;
+    m_context.thunderstore_stall_limit = 3s;
+    m_context.thunderstore_whole_limit = 30s;
+    auto packages = thunderstore_packages(m_context, m_cache, "slow", true);
+    ASSERT_TRUE(packages) << packages.error();
+    EXPECT_EQ((*packages)->packages.size(), std::size_t(kPieces * kPerPiece));
+    EXPECT_NE(m_store.requests().back().header("Accept-Encoding").find("gzip"), std::string::npos);
+}
+
+// The limit counts the decoded bytes: a small compressed answer that decodes
+// beyond it is refused.
+TEST_F(Thunderstore, TheSizeLimitCountsDecodedBytes)
+{
+    m_body = "[" + std::string(2 * 1024 * 1024, ' ') + "]";
+    m_context.thunderstore_answer_limit = 1024 * 1024;
+    auto packages = thunderstore_packages(m_context, m_cache, "big", true);
+    ASSERT_FALSE(packages);
+    EXPECT_EQ(packages.error(), "解析 Thunderstore 数据失败: 数据超过 1048576 字节的上限");
+    EXPECT_NE(m_store.requests().back().header("Accept-Encoding").find("gzip"), std::string::npos);
 }
 
 }

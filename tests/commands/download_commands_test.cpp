@@ -216,6 +216,28 @@ TEST_F(DownloadCommands, ADownloadedArchiveBecomesAModWithThePagesDetails)
     }
 }
 
+// The form of a recorded premium Nexus answer: the file name's blank as it is,
+// a signed query after it. The same name written with "%20", or in Chinese,
+// downloads the same way, and the mod is named by the decoded name.
+TEST_F(DownloadCommands, AddressesAsTheServiceWritesThemBecomeModsNamedAsMeant)
+{
+    for (std::string const stem : {"Scrollable Storage", "Scrollable%20Storage", "模组 包"}) {
+        SCOPED_TRACE(stem);
+        auto const written = unique_name(stem, "zip");
+        auto decoded = written;
+        if (auto at = decoded.find("%20"); at != std::string::npos)
+            decoded.replace(at, 3, " ");
+        // The mock reads the path decoded, as the service's server does.
+        serve("/cdn/1704/" + decoded, zip_bytes(decoded));
+        auto const url = m_server.base_url() + "/cdn/1704/" + written + "?md5=ab_c&expires=1700000000&user_id=7";
+        auto answer = test::call(*m_port, "download_mod_and_import", body(url, nullptr, "t-blank"));
+        ASSERT_FALSE(answer.is_error()) << answer.body;
+        auto const folder = fs::path(decoded).stem().string();
+        EXPECT_TRUE(fs::exists(mods() / folder / "data" / "a.txt")) << folder;
+        EXPECT_TRUE(mod_record(folder).is_object()) << folder;
+    }
+}
+
 TEST_F(DownloadCommands, AFailedImportOrTransferEndsWithTheErrorEvent)
 {
     auto const broken = unique_name("Broken", "zip");

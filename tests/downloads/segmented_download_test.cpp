@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "base/crypto/digest.h"
+#include "downloads/partial_downloads.h"
 #include "downloads/segmented_download.h"
 #include "platform/system_proxy.h"
+#include "support/crash_runner.h"
 #include "support/fault_file_layer.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
@@ -73,6 +75,11 @@ protected:
     }
 
     fs::path folder() const { return m_tree.path("tmp") / kDownloadWorkFolderName; }
+    // Where the download of `path` keeps its bytes until it is finished.
+    fs::path partial_of(std::string const& path) const
+    {
+        return partial_file_path(m_tree.path("tmp") / kPartialFolderName, partial_key(m_server.url(path)));
+    }
 
     Result<fs::path> download(std::string const& path, std::string const& task_id = "task")
     {
@@ -151,7 +158,10 @@ TEST(EngineRules, SegmentsAndNames)
         {"http://h/files/dir//?x=1", "dir.zip"},
         {"http://h/", std::string("mod-") + kNanos + ".zip"},
         {"http://h", std::string("mod-") + kNanos + ".zip"},
-        {"http://h/a%20b.zip#top", "a%20b.zip"},
+        {"http://h/a%20b.zip#top", "a b.zip"},
+        {"http://h/%E6%A8%A1%E7%BB%84.7z", "模组.7z"},
+        {"http://h/a%2Fb.zip", std::string("mod-") + kNanos + ".zip"},
+        {"http://h/a%0Ab.zip", std::string("mod-") + kNanos + ".zip"},
         {"http://h/a\\b.zip", std::string("mod-") + kNanos + ".zip"},
         {"http://h/x/..", std::string("mod-") + kNanos + ".zip"},
     };
@@ -286,7 +296,8 @@ TEST_F(Engine, FailsUnverifiedAnswersAndNeverFinishesThem)
         ASSERT_FALSE(file.has_value());
         EXPECT_EQ(file.error(), c.error);
         EXPECT_FALSE(finished_stage_seen());
-        EXPECT_EQ(fs::exists(folder() / path.substr(1)), c.partial_file_kept);
+        EXPECT_EQ(fs::exists(partial_of(path)), c.partial_file_kept);
+        EXPECT_FALSE(fs::exists(folder() / path.substr(1)));
         EXPECT_EQ(find_download_task("task"), nullptr);
     }
 }
@@ -320,8 +331,9 @@ TEST_F(Engine, StallEndsAReadAndKeepsTheStreamsPartialFile)
     m_server.hold("/stall.zip", 70'000);
     auto file = download("/stall.zip");
     ASSERT_FALSE(file.has_value());
-    EXPECT_EQ(file.error(), "读取下载数据失败: no data for 300 ms");
-    EXPECT_TRUE(fs::exists(folder() / "stall.zip"));
+    EXPECT_EQ(file.error(), "读取下载数据失败: 连接 下载服务器（127.0.0.1）超时，请检查网络或代理设置后重试。");
+    EXPECT_TRUE(fs::exists(partial_of("/stall.zip")));
+    EXPECT_FALSE(fs::exists(folder() / "stall.zip"));
     EXPECT_FALSE(finished_stage_seen());
 }
 
@@ -339,14 +351,14 @@ TEST_F(Engine, FailedPositionalWriteFailsTheDownload)
     auto stream = download("/stream.zip");
     ASSERT_FALSE(stream.has_value());
     EXPECT_EQ(stream.error(), "写入文件失败: Input/output error (os error 5)");
-    EXPECT_TRUE(fs::exists(folder() / "stream.zip"));
+    EXPECT_TRUE(fs::exists(partial_of("/stream.zip")));
 
     writes = 0;
     m_server.serve("/parts.zip", {.size = 4'194'304});
     auto parts = download("/parts.zip");
     ASSERT_FALSE(parts.has_value());
     EXPECT_EQ(parts.error(), "写入分片失败: Input/output error (os error 5)");
-    EXPECT_FALSE(fs::exists(folder() / "parts.zip"));
+    EXPECT_FALSE(fs::exists(partial_of("/parts.zip")));
     EXPECT_FALSE(finished_stage_seen());
 }
 
@@ -392,7 +404,7 @@ TEST_P(EnginePause, PausedReadsNothingAndResumesToTheRightBytes)
     control->paused = true;
     ASSERT_TRUE(m_holds.wait_for(c.workers));
     m_server.release();
-    EXPECT_EQ(zeros_after_hold(folder() / "p.zip", c.size, c.workers, 65536), std::string(c.workers, '0'));
+    EXPECT_EQ(zeros_after_hold(partial_of("/p.zip"), c.size, c.workers, 65536), std::string(c.workers, '0'));
     control->paused = false;
     auto file = running.get();
     ASSERT_TRUE(file.has_value()) << file.error();
@@ -526,6 +538,190 @@ TEST_F(Engine, UsesTheSystemProxyAndLogsItWithoutCredentials)
     m_machine.environment().clear("https_proxy");
     ASSERT_TRUE(download("/p.zip").has_value());
     EXPECT_TRUE(logs.contains("korvel_lib::browse", "下载引擎未检测到可用系统代理，走直连"));
+}
+
+// A file that changes on the server between two segments is never stitched
+// together: every ranged request names the probed version (If-Range), a
+// segment answered whole means another version, and the download starts over
+// as one stream, once.
+TEST_F(Engine, AFileThatChangesBetweenSegmentsIsReadAgainWholeOnce)
+{
+    struct Case {
+        char const* name;
+        test::ServedFile file;
+        std::string if_range; // the probe's validator, as the segments send it
+    };
+    Case const cases[] = {
+        {"ETag", {.size = 4'194'304, .etag = std::string("v")}, "\"v-0\""},
+        {"Last-Modified", {.size = 4'194'304, .last_modified = true}, "Tue, 01 Dec 2026 10:00:00 GMT"},
+    };
+    int index = 0;
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        // Changed once, by the first segment's request: the restart reads version 1 whole.
+        auto const once = "/once" + std::to_string(index) + ".bin";
+        c.file.changing_gets = 1;
+        m_server.serve(once, c.file);
+        auto file = download(once);
+        ASSERT_TRUE(file.has_value()) << file.error();
+        EXPECT_EQ(crypto::file_sha256_hex(*file).value_or(""), test::pattern_sha256_hex(c.file.size, 1));
+        int ranged = 0;
+        int whole = 0;
+        for (auto const& request : m_server.requests()) {
+            if (request.path != once || request.method != "GET")
+                continue;
+            if (request.range.empty()) {
+                ++whole;
+            } else {
+                ++ranged;
+                EXPECT_EQ(request.if_range, c.if_range);
+            }
+        }
+        // The first segment read the old version; another found the new one (the rest may stop first).
+        EXPECT_GE(ranged, 2);
+        EXPECT_EQ(whole, 1);
+
+        // Changed again while it is read over: the clear failure, and no file.
+        auto const always = "/always" + std::to_string(index++) + ".bin";
+        c.file.changing_gets = 100;
+        m_server.serve(always, c.file);
+        auto failed = download(always);
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_EQ(failed.error(), "下载期间服务器上的文件发生了变化，请重试。");
+        EXPECT_FALSE(fs::exists(folder() / always.substr(1)));
+    }
+    EXPECT_EQ(files_in_folder(), 2u);
+}
+
+TEST_F(Engine, TransportFailuresAreTheUsersSentence)
+{
+    m_server.serve("/reset.zip", {.size = 1000, .reset_connection = true});
+    std::string closed;
+    {
+        test::RangeFileServer gone;
+        closed = gone.url("/x.zip");
+    }
+    auto refused = segmented_download(m_context, closed, "task");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "下载请求失败: 无法连接到 下载服务器（127.0.0.1），请检查网络或代理设置。");
+    auto reset = download("/reset.zip");
+    ASSERT_FALSE(reset);
+    EXPECT_EQ(reset.error(), "下载请求失败: 与 下载服务器（127.0.0.1）的连接被中断，请稍后重试。");
+}
+
+// A korvel killed mid-download (here: a child that ends at its first write
+// after a record is on disk, as kill -9 would) leaves its partial file and
+// record; the same download started again goes on from the record.
+TEST_F(Engine, ADownloadKilledMidwayResumesFromItsRecord)
+{
+    test::FaultFileLayer files;
+    m_context.files = &files;
+    m_context.settings.record_piece = 65'536;
+    m_context.settings.record_interval = 0ms;
+    std::uint64_t const size = 4'194'304;
+    m_server.serve("/resume.bin", {.size = size, .etag = std::string("r")});
+    auto const record = partial_record_path(m_tree.path("tmp") / kPartialFolderName, partial_key(m_server.url("/resume.bin")));
+    bool recorded = false;
+    bool const crashed = test::crash_at(
+        files,
+        [&](test::FileCallRecord const& call) {
+            if (call.call == test::FileCall::Rename && call.second == record)
+                recorded = true;
+            return recorded && call.call == test::FileCall::WriteAt;
+        },
+        [&] { (void)download("/resume.bin"); });
+    ASSERT_TRUE(crashed);
+    ASSERT_TRUE(fs::exists(partial_of("/resume.bin")));
+    ASSERT_TRUE(fs::exists(record));
+
+    auto const before = m_server.requests().size();
+    auto file = download("/resume.bin");
+    ASSERT_TRUE(file.has_value()) << file.error();
+    EXPECT_EQ(*file, folder() / "resume.bin");
+    EXPECT_EQ(crypto::file_sha256_hex(*file).value_or(""), test::pattern_sha256_hex(size));
+    std::uint64_t fetched = 0;
+    auto const requests = m_server.requests();
+    for (auto i = before; i < requests.size(); ++i) {
+        unsigned long long first = 0;
+        unsigned long long last = 0;
+        if (requests[i].method == "GET" && std::sscanf(requests[i].range.c_str(), "bytes=%llu-%llu", &first, &last) == 2)
+            fetched += last - first + 1;
+        if (requests[i].method == "GET") {
+            EXPECT_EQ(requests[i].if_range, "\"r-0\"");
+        }
+    }
+    EXPECT_GT(fetched, 0u);
+    EXPECT_LT(fetched, size);
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_FALSE(fs::exists(partial_of("/resume.bin")));
+}
+
+TEST_F(Engine, ARecordOfAnotherVersionIsRemovedWithItsFile)
+{
+    test::FaultFileLayer files;
+    m_context.files = &files;
+    m_context.settings.record_piece = 65'536;
+    m_context.settings.record_interval = 0ms;
+    std::uint64_t const size = 4'194'304;
+    m_server.serve("/other.bin", {.size = size, .etag = std::string("a")});
+    auto const record = partial_record_path(m_tree.path("tmp") / kPartialFolderName, partial_key(m_server.url("/other.bin")));
+    bool recorded = false;
+    ASSERT_TRUE(test::crash_at(
+        files,
+        [&](test::FileCallRecord const& call) {
+            if (call.call == test::FileCall::Rename && call.second == record)
+                recorded = true;
+            return recorded && call.call == test::FileCall::WriteAt;
+        },
+        [&] { (void)download("/other.bin"); }));
+    ASSERT_TRUE(fs::exists(record));
+
+    // The server now has another version: nothing of the old one is kept.
+    m_server.serve("/other.bin", {.size = size, .etag = std::string("b")});
+    auto const before = m_server.requests().size();
+    auto file = download("/other.bin");
+    ASSERT_TRUE(file.has_value()) << file.error();
+    EXPECT_EQ(*file, folder() / "other.bin");
+    EXPECT_EQ(crypto::file_sha256_hex(*file).value_or(""), test::pattern_sha256_hex(size));
+    std::uint64_t fetched = 0;
+    auto const requests = m_server.requests();
+    for (auto i = before; i < requests.size(); ++i) {
+        unsigned long long first = 0;
+        unsigned long long last = 0;
+        if (requests[i].method == "GET" && std::sscanf(requests[i].range.c_str(), "bytes=%llu-%llu", &first, &last) == 2)
+            fetched += last - first + 1;
+    }
+    EXPECT_EQ(fetched, size);
+}
+
+TEST(PartialDownloads, LeftoversNotResumedWithinSevenDaysAreRemovedAtStart)
+{
+    test::TempTree tree;
+    auto const folder = tree.path("partial");
+    fs::create_directories(folder);
+    auto const now = fs::file_time_type::clock::now();
+    struct Case {
+        char const* name;
+        std::chrono::hours age;
+        bool kept;
+    };
+    Case const cases[] = {
+        {"old.part", 24h * 8, false},
+        {"old.json", 24h * 8, false},
+        {"recent.part", 24h * 6, true},
+        {"recent.json", 1h, true},
+    };
+    for (auto const& c : cases) {
+        std::ofstream(folder / c.name) << "x";
+        fs::last_write_time(folder / c.name, now - c.age);
+    }
+    fs::create_directories(folder / "a-folder");
+    fs::last_write_time(folder / "a-folder", now - 24h * 30);
+    EXPECT_EQ(sweep_stale_partial_downloads(platform::posix_file_layer(), folder, system_clock(), kStalePartialAge), 2u);
+    for (auto const& c : cases) {
+        EXPECT_EQ(fs::exists(folder / c.name), c.kept) << c.name;
+    }
+    EXPECT_TRUE(fs::exists(folder / "a-folder"));
 }
 
 }

@@ -173,7 +173,7 @@ TEST_F(TencentTranslate, AStalledServiceEndsAtTheLimit)
     m_mock.release();
     ASSERT_FALSE(translated);
     EXPECT_EQ(translated.error().kind, TranslateFailure::Kind::Transport);
-    EXPECT_EQ(translated.error().message.find(kKey), std::string::npos);
+    EXPECT_EQ(translated.error().message, "连接 腾讯云机器翻译（127.0.0.1）超时，请检查网络或代理设置后重试。");
 }
 
 TEST(TencentTranslateOffline, ARefusedConnectionIsATransportFailure)
@@ -188,7 +188,7 @@ TEST(TencentTranslateOffline, ARefusedConnectionIsATransportFailure)
     auto translated = tencent_text_translate(s, {kId, kKey}, "hello", "auto");
     ASSERT_FALSE(translated);
     EXPECT_EQ(translated.error().kind, TranslateFailure::Kind::Transport);
-    EXPECT_EQ(translated.error().message.find(kKey), std::string::npos);
+    EXPECT_EQ(translated.error().message, "无法连接到 腾讯云机器翻译（127.0.0.1），请检查网络或代理设置。");
 }
 
 }

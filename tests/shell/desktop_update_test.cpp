@@ -191,7 +191,8 @@ TEST_F(DesktopUpdate, CheckThatCannotReachTheServiceSaysSo)
     m_config.ca_file.reset(); // the test certificate is not trusted by the system
     auto answer = updater().check("2.7.0");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().rfind("检查更新失败：", 0), 0U) << answer.error();
+    EXPECT_EQ(answer.error(),
+        "检查更新失败：与 更新服务器（127.0.0.1）的安全连接被拒绝（证书或 TLS 握手失败），请检查系统时间、代理或网络是否被拦截。");
 }
 
 TEST_F(DesktopUpdate, InstallerStreamsWithProgressAndIsVerified)

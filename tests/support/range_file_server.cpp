@@ -112,14 +112,25 @@ std::string pattern_bytes(std::uint64_t offset, std::size_t length)
     return bytes;
 }
 
+std::uint64_t version_shift(int version)
+{
+    return static_cast<std::uint64_t>(version) * 7919;
+}
+
 std::string pattern_sha256_hex(std::uint64_t size)
 {
+    return pattern_sha256_hex(size, 0);
+}
+
+std::string pattern_sha256_hex(std::uint64_t size, int version)
+{
+    auto const shift = version_shift(version);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
     std::vector<char> block(1 << 20);
     for (std::uint64_t offset = 0; offset < size;) {
         auto const count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - offset));
-        fill_pattern(offset, std::span(block.data(), count));
+        fill_pattern(shift + offset, std::span(block.data(), count));
         EVP_DigestUpdate(context.get(), block.data(), count);
         offset += count;
     }
@@ -233,7 +244,8 @@ void RangeFileServer::accept_loop()
     }
 }
 
-void RangeFileServer::send_body(int client, std::string const& path, std::uint64_t offset, std::uint64_t length)
+void RangeFileServer::send_body(
+    int client, std::string const& path, std::uint64_t offset, std::uint64_t length, std::uint64_t shift)
 {
     std::optional<std::uint64_t> hold_at;
     {
@@ -255,7 +267,7 @@ void RangeFileServer::send_body(int client, std::string const& path, std::uint64
             hold_at.reset();
             continue;
         }
-        fill_pattern(offset + sent, std::span(block.data(), static_cast<std::size_t>(chunk)));
+        fill_pattern(shift + offset + sent, std::span(block.data(), static_cast<std::size_t>(chunk)));
         if (!send_all(client, std::string_view(block.data(), static_cast<std::size_t>(chunk))))
             return;
         sent += chunk;
@@ -303,12 +315,15 @@ void RangeFileServer::answer(int client)
                 seen.range = value;
             else if (name == "user-agent")
                 seen.user_agent = value;
+            else if (name == "if-range")
+                seen.if_range = value;
         }
         at = end + 2;
     }
 
     std::optional<ServedFile> file;
     std::optional<Redirect> redirect;
+    int version = 0;
     {
         std::lock_guard lock(m_mutex);
         m_requests.push_back(seen);
@@ -316,6 +331,30 @@ void RangeFileServer::answer(int client)
             file = it->second;
         if (auto it = m_redirects.find(seen.path); it != m_redirects.end())
             redirect = it->second;
+        version = m_versions[seen.path];
+        // The version is taken and changed under one lock, so one GET alone sees the old one.
+        if (file && seen.method == "GET" && m_gets[seen.path]++ < file->changing_gets)
+            ++m_versions[seen.path];
+    }
+    if (file && file->reset_connection) {
+        linger const abort {1, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        std::lock_guard lock(m_mutex);
+        std::erase(m_clients, client);
+        ::close(client);
+        return;
+    }
+    std::string validators;
+    std::optional<std::string> current;
+    if (file && file->etag) {
+        current = fmt::format("\"{}-{}\"", *file->etag, version);
+        validators += "ETag: " + *current + "\r\n";
+    }
+    if (file && file->last_modified) {
+        auto const date = fmt::format("Tue, 01 Dec 2026 10:{:02}:00 GMT", version % 60);
+        validators += "Last-Modified: " + date + "\r\n";
+        if (!current)
+            current = date;
     }
     auto head = [](int status) { return fmt::format("HTTP/1.1 {} {}\r\nConnection: close\r\n", status, reason(status)); };
     if (redirect) {
@@ -329,6 +368,8 @@ void RangeFileServer::answer(int client)
             send_all(client, head(status) + "Content-Length: 5\r\n\r\n" + (is_head ? "" : "error"));
         } else {
             auto range = is_head || !file->accept_ranges ? std::nullopt : parse_range(seen.range);
+            if (!seen.if_range.empty() && seen.if_range != current.value_or(""))
+                range.reset();
             if (range && range->second >= file->size)
                 range->second = file->size - 1;
             std::uint64_t offset = 0;
@@ -355,10 +396,11 @@ void RangeFileServer::answer(int client)
                 headers += "Accept-Ranges: " + *file->accept_ranges + "\r\n";
             if (file->declare_length)
                 headers += fmt::format("Content-Length: {}\r\n", length);
+            headers += validators;
             headers += "\r\n";
             if (send_all(client, headers) && !is_head) {
                 auto const body = file->cut_after ? std::min(length, *file->cut_after) : length;
-                send_body(client, seen.path, offset, body);
+                send_body(client, seen.path, offset, body, version_shift(version));
             }
         }
     }

@@ -46,6 +46,16 @@ struct ServedFile {
     RangeAnswer ranges = RangeAnswer::Honour;
     // Each body stops after this many bytes, with the connection closed.
     std::optional<std::uint64_t> cut_after {};
+    // The connection is reset (TCP RST) once the request is read, before any answer.
+    bool reset_connection = false;
+    // Validators of the file's version n: the ETag "\"<etag>-<n>\"", the
+    // Last-Modified a minute later per version. A range asked with an If-Range
+    // that is not the current one is answered whole (200), as servers do.
+    std::optional<std::string> etag {};
+    bool last_modified = false;
+    // The first this many GETs each change the file (the next version) right
+    // after their answer's head is decided.
+    int changing_gets = 0;
 };
 
 struct ServedRequest {
@@ -54,12 +64,16 @@ struct ServedRequest {
     std::string path;
     std::string range; // the Range header, "" when absent
     std::string user_agent;
+    std::string if_range; // "" when absent
 };
 
 // The byte at `offset` of every served file.
 void fill_pattern(std::uint64_t offset, std::span<char> into);
 std::string pattern_bytes(std::uint64_t offset, std::size_t length);
 std::string pattern_sha256_hex(std::uint64_t size);
+// The bytes of version n of a served file start this far into the pattern.
+std::uint64_t version_shift(int version);
+std::string pattern_sha256_hex(std::uint64_t size, int version);
 
 class RangeFileServer {
 public:
@@ -90,7 +104,7 @@ private:
     };
     void accept_loop();
     void answer(int client);
-    void send_body(int client, std::string const& path, std::uint64_t offset, std::uint64_t length);
+    void send_body(int client, std::string const& path, std::uint64_t offset, std::uint64_t length, std::uint64_t shift);
 
     int m_listener = -1;
     int m_port = 0;
@@ -101,6 +115,8 @@ private:
     std::map<std::string, ServedFile> m_files;
     std::map<std::string, Redirect> m_redirects;
     std::map<std::string, std::uint64_t> m_holds;
+    std::map<std::string, int> m_versions;
+    std::map<std::string, int> m_gets;
     bool m_released = false;
     bool m_stopping = false;
     int m_held = 0;

@@ -117,7 +117,11 @@ TEST_F(SteamLookups, EveryFailureHasItsText)
         std::string text;
     } const cases[] = {
         {"GET", "/api/storesearch/", "{}", 503, "Steam 商店搜索返回 HTTP 503 Service Unavailable"},
-        {"GET", "/api/storesearch/", "<html>", 200, "解析 Steam 商店搜索结果失败: "},
+        {"GET", "/api/storesearch/", "not json", 200, "解析 Steam 商店搜索结果失败: "},
+        {"GET", "/api/storesearch/", "<html><title>Access Denied</title>", 200,
+            "Steam 商店 返回了网页而不是数据，可能被网络或验证页面拦截。"},
+        {"POST", "/ISteamRemoteStorage/GetPublishedFileDetails/v1/", "\n<!DOCTYPE html>", 200,
+            "Steam 工坊 返回了网页而不是数据，可能被网络或验证页面拦截。"},
         {"POST", "/ISteamRemoteStorage/GetPublishedFileDetails/v1/", "{}", 500,
             "Steam 工坊接口返回 HTTP 500 Internal Server Error（若持续失败请检查网络；该接口通常无需代理）"},
         {"POST", "/ISteamRemoteStorage/GetPublishedFileDetails/v1/", "not json", 200, "解析 Steam 返回数据失败: "},
@@ -139,8 +143,21 @@ TEST_F(SteamLookups, EveryFailureHasItsText)
 
     auto offline = context();
     offline.store_url = offline.api_url = closed_address();
-    EXPECT_TRUE(search_steam_store(offline, "x").error().starts_with("搜索 Steam 商店失败: "));
-    EXPECT_TRUE(fetch_workshop_item_details(offline, 42).error().starts_with("请求 Steam 工坊接口失败: "));
+    EXPECT_EQ(search_steam_store(offline, "x").error(), "搜索 Steam 商店失败: 无法连接到 Steam 商店（127.0.0.1），请检查网络或代理设置。");
+    EXPECT_EQ(fetch_workshop_item_details(offline, 42).error(),
+        "请求 Steam 工坊接口失败: 无法连接到 Steam 工坊（127.0.0.1），请检查网络或代理设置。");
+}
+
+// A redirect the client may not follow is told by its name, not as an
+// answer that did not read.
+TEST_F(SteamLookups, ARefusedRedirectIsToldByItsName)
+{
+    m_server.on("GET", "/api/storesearch/", [](auto const&, httplib::Response& response) {
+        response.status = 302;
+        response.set_header("Location", "ftp://127.0.0.1/elsewhere");
+    });
+    EXPECT_EQ(search_steam_store(context(), "x").error(),
+        "搜索 Steam 商店失败: Steam 商店（127.0.0.1）把请求重定向到了不允许的地址，已拒绝跟随。");
 }
 
 TEST_F(SteamLookups, TheSystemProxyCarriesTheRequestsUnlessItIsUnusable)
