@@ -79,7 +79,7 @@ describe("served by korvel --serve", () => {
   it("reaches no outside service: the update check ends on the closed local port of its endpoints file", async () => {
     const url = await served.url;
     await assert.rejects(callCommand(url, "check_desktop_update", { currentVersion: "2.7.0" }), (error) => {
-      assert.match(String(error), /检查更新失败：.*127\.0\.0\.1 port 1\b/);
+      assert.match(String(error), /检查更新失败：无法连接到 更新服务器（127\.0\.0\.1）/);
       return true;
     });
   });
