@@ -558,3 +558,41 @@ TEST_F(ModImport, AFailedConflictRecomputeIsLoggedAndTheImportStands)
 
 }
 }
+
+namespace korvel::library {
+namespace {
+
+// korvel's own folders are never a mod, and the per-user key is known by its
+// identity and bytes wherever it lies.
+TEST_F(ModImport, KorvelsOwnDataIsNeverImported)
+{
+    auto const config = m_tree.path("home/.config");
+    auto const app_data_dir = m_tree.path("roaming") / storage::kAppIdentifier / storage::kAppDataFolderName;
+    write(app_data_dir / "desktop-shell.json", R"({"nexusApiKey":"korvel-protected:v1:secret"})");
+    // The key's first bytes look like an MPEG frame: its bytes alone must not let it through.
+    std::string const key = std::string("\xff\xfb\x90\x64", 4) + std::string(28, 'k');
+    write(config / "korvel" / "user.key", key);
+    write(m_tree.path("store/backups/g/Game-存档-1.zip"), "zip");
+    write(m_tree.path("src/Linked/readme.txt"), "a mod");
+    fs::create_hard_link(config / "korvel" / "user.key", m_tree.path("src/Linked/song.mp3"));
+    fs::create_hard_link(config / "korvel" / "user.key", m_tree.path("src/user.key"));
+    write(m_tree.path("src/Copied/keys/k.bin"), key);
+    write(m_tree.path("src/Plain/readme.txt"), "a mod");
+    std::string const refused = "不能从 korvel 自己的数据目录导入模组。";
+    for (auto const& source : {app_data_dir / "desktop-shell.json", app_data_dir, config / "korvel", config,
+             config / "korvel" / "user.key", m_tree.path("src/user.key"), m_tree.path("src/Linked"),
+             m_tree.path("src/Copied"), m_tree.path("store/backups/g"), m_tree.path("store/backups"),
+             m_tree.path("store")}) {
+        auto done = import(source);
+        EXPECT_EQ(done ? "<imported>" : done.error(), refused) << source;
+    }
+    auto batch_done = batch({{m_tree.path("src/user.key").string(), std::nullopt}});
+    EXPECT_EQ(batch_done ? "<imported>" : batch_done.error(), refused);
+    std::error_code error;
+    EXPECT_EQ(names_in(mods()), std::vector<std::string> {}) << "nothing of korvel's entered the library";
+    auto plain = import(m_tree.path("src/Plain"));
+    ASSERT_TRUE(plain) << plain.error();
+}
+
+}
+}
