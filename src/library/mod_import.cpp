@@ -26,6 +26,7 @@
 #include "import/archive_split.h"
 #include "import/naming.h"
 #include "import/path_lists.h"
+#include "library/import_leftovers.h"
 #include "library/mod_records.h"
 #include "library/translation.h"
 #include "platform/folders.h"
@@ -134,6 +135,12 @@ public:
         if (!m_held_keys) {
             auto db = TRY(storage::open_sidecar_db_for_records(m_mods_dir, m_game_id));
             m_held_keys = TRY(storage::held_record_keys(*db));
+        }
+        // An empty folder a cut-off import left takes no name from the retry.
+        if (auto info = files().lstat(m_mods_dir / name); info && info->type == FileType::Directory) {
+            auto db = TRY(storage::open_sidecar_db_for_records(m_mods_dir, m_game_id));
+            if (TRY(is_left_empty_folder(files(), *db, m_mods_dir / name)))
+                (void)files().rmdir(m_mods_dir / name);
         }
         return import::unique_file_name(m_mods_dir, name, unix_now_secs(),
             [this](std::string const& key) { return m_held_keys->contains(key); });

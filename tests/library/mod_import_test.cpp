@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "library/import_leftovers.h"
 #include "library/mod_records.h"
+#include "storage/store_migration.h"
 #include "storage/game_registry.h"
 #include "storage/import_rules_store.h"
 #include "storage/sidecar_db.h"
@@ -592,6 +594,46 @@ TEST_F(ModImport, KorvelsOwnDataIsNeverImported)
     EXPECT_EQ(names_in(mods()), std::vector<std::string> {}) << "nothing of korvel's entered the library";
     auto plain = import(m_tree.path("src/Plain"));
     ASSERT_TRUE(plain) << plain.error();
+}
+
+}
+}
+
+namespace korvel::library {
+namespace {
+
+// What a killed import leaves, laid out as a kill leaves it: extraction
+// folders in the work folders, a pack import's extraction beside the mods
+// folder, and the empty folder the archive road had made for its mod. The
+// start settles them all and nothing else; the retry takes the name.
+TEST_F(ModImport, AStartSettlesWhatKilledImportsLeft)
+{
+    for (auto name : {"temp-archive-imports/extract-1-2-3/big.bin", "temp-group-imports/extract-4-5-6/a/b.bin",
+             "temp-import-inspection/inspect-7/x.txt", "temp-mod-updates/update-8/y.txt"})
+        write(m_tree.path("store") / name, std::string(4096, 'w'));
+    write(m_tree.path(".integrated-pack-1-2-3.extract/pack/a.txt"), "pack");
+    write(m_tree.path(".integrated-pack-1-2-3.backup/kept.txt"), "the journal's");
+    fs::create_directories(mods() / "BigDownload");
+    fs::create_directories(mods() / "Recorded");
+    put("Recorded", model::SidecarModMetadata {});
+    write(mods() / "Full/readme.txt", "a mod");
+    fs::create_directories(m_tree.path("store/backups/g"));
+
+    EXPECT_EQ(settle_import_leftovers(m_context), std::vector<std::string> {});
+    for (auto name : storage::kWorkFolders)
+        EXPECT_EQ(names_in(m_tree.path("store") / name), std::vector<std::string> {}) << name;
+    EXPECT_FALSE(fs::exists(m_tree.path(".integrated-pack-1-2-3.extract")));
+    EXPECT_EQ(read(m_tree.path(".integrated-pack-1-2-3.backup/kept.txt")), "the journal's");
+    EXPECT_EQ(names_in(mods()), (std::vector<std::string> {"Full", "Recorded"}));
+    EXPECT_TRUE(fs::exists(m_tree.path("store/backups/g")));
+
+    // A folder left after the start (a failed import that could not remove it) takes no name either.
+    fs::create_directories(mods() / "BigDownload");
+    write_zip(m_tree.path("src/BigDownload.zip"), {{"data.bin", "bytes"}});
+    auto imported = import(m_tree.path("src/BigDownload.zip"));
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ(imported->path, (mods() / "BigDownload").string());
+    EXPECT_EQ(names_in(mods() / "BigDownload"), std::vector<std::string> {"data.bin"});
 }
 
 }
