@@ -27,6 +27,7 @@
 #include "import/naming.h"
 #include "import/path_lists.h"
 #include "library/import_leftovers.h"
+#include "library/mod_batch.h"
 #include "library/mod_records.h"
 #include "library/translation.h"
 #include "platform/folders.h"
@@ -130,7 +131,11 @@ public:
     {
         // Trimmed and checked: a name that cannot be a record key would
         // leave an entry that every list of the game then has to skip.
-        std::string const name = TRY(validate_file_name(given));
+        std::string name = TRY(validate_file_name(given));
+        // The new mod has a record, which switches it: a ".disabled" in its
+        // name would only part the listed name from the one on disk.
+        if (auto plain = strip_disabled_suffix(name); !plain.empty())
+            name = plain;
         TRY(storage::checked_mod_key(name));
         if (!m_held_keys) {
             auto db = TRY(storage::open_sidecar_db_for_records(m_mods_dir, m_game_id));

@@ -112,7 +112,8 @@ TEST_F(ModImport, FolderFileAndArchiveRoadsWithTheirRecords)
     EXPECT_EQ(*folder, (model::MessageResult {"目录模组已导入。", (mods() / "MyMod").string()}));
     auto file = import(m_tree.path("src/Cool.dll.disabled"));
     ASSERT_TRUE(file) << file.error();
-    EXPECT_EQ(*file, (model::MessageResult {"模组文件已复制到模组目录。", (mods() / "Cool.dll.disabled").string()}));
+    // Imported under the name the list shows and the switches take.
+    EXPECT_EQ(*file, (model::MessageResult {"模组文件已复制到模组目录。", (mods() / "Cool.dll").string()}));
     model::ImportModOptions named;
     named.name = "Typed Name";
     named.version = " 3.0 ";
@@ -131,9 +132,9 @@ TEST_F(ModImport, FolderFileAndArchiveRoadsWithTheirRecords)
     EXPECT_EQ(f.file_count, 2u);
     EXPECT_EQ(f.size_bytes, 46u);
     EXPECT_TRUE(f.modified_unix);
-    // The base pass gives Cool, the file's stem then Cool.dll.
+    // Imported as Cool.dll, whose stem names it.
     auto d = record("Cool.dll");
-    EXPECT_EQ(d.name, "Cool.dll");
+    EXPECT_EQ(d.name, "Cool");
     EXPECT_EQ(d.type, "文件模组");
     EXPECT_EQ(d.sequence, 2u);
     EXPECT_EQ(d.source, m_tree.path("src/Cool.dll.disabled").string());
