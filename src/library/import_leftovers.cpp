@@ -116,6 +116,12 @@ std::vector<std::string> settle_import_leftovers(storage::StorageContext const& 
             if (!game.mods_dir || is_blank(*game.mods_dir))
                 continue;
             fs::path const mods_dir(trim_text(*game.mods_dir));
+            // A mods folder the user chose elsewhere may be a game's own
+            // folder, whose empty folders are the game's: only the managed
+            // mods folders are swept at start (an import still takes over
+            // such a folder's name, see free_target).
+            if (!storage::path_within(mods_dir, *root / "mods"))
+                continue;
             auto done = storage::with_game_write_lock(
                 game.id, "settle_import_leftovers", [&] { return sweep_mods_folder(context, game.id, mods_dir, swept); });
             if (!done)

@@ -19,9 +19,10 @@ namespace korvel::library {
 // describes: what a cut-off import made, never a mod.
 Result<bool> is_left_empty_folder(FileLayer& files, SQLite::Database& db, std::filesystem::path const& entry);
 
-// Run at start-up, before any command: removes the leftovers above, each
-// game's under its write lock, and says what it removed in the log. Answers
-// the failures, one sentence each.
+// Run at start-up, before any command: removes the leftovers above (the
+// empty folders only in the managed mods folders under the storage root),
+// each game's under its write lock, and says what it removed in the log.
+// Answers the failures, one sentence each.
 std::vector<std::string> settle_import_leftovers(storage::StorageContext const& context);
 
 }

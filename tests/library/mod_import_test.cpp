@@ -612,24 +612,38 @@ TEST_F(ModImport, AStartSettlesWhatKilledImportsLeft)
     for (auto name : {"temp-archive-imports/extract-1-2-3/big.bin", "temp-group-imports/extract-4-5-6/a/b.bin",
              "temp-import-inspection/inspect-7/x.txt", "temp-mod-updates/update-8/y.txt"})
         write(m_tree.path("store") / name, std::string(4096, 'w'));
-    write(m_tree.path(".integrated-pack-1-2-3.extract/pack/a.txt"), "pack");
-    write(m_tree.path(".integrated-pack-1-2-3.backup/kept.txt"), "the journal's");
+    // A game whose mods folder is the managed one under the storage root.
+    auto const managed = m_tree.path("store/mods/Managed");
+    auto games = storage::load_user_games(m_context).value();
+    model::UserGame k;
+    k.id = "k";
+    k.name = "Managed";
+    k.mods_dir = managed.string();
+    games.push_back(k);
+    ASSERT_TRUE(storage::save_user_games(m_context, games));
+    write(m_tree.path("store/mods/.integrated-pack-1-2-3.extract/pack/a.txt"), "pack");
+    write(m_tree.path("store/mods/.integrated-pack-1-2-3.backup/kept.txt"), "the journal's");
+    fs::create_directories(managed / "BigDownload");
+    fs::create_directories(managed / "Recorded");
+    {
+        auto db = storage::open_sidecar_db(managed);
+        ASSERT_TRUE(db && storage::upsert_sidecar(**db, "Recorded", model::SidecarModMetadata {}));
+    }
+    write(managed / "Full/readme.txt", "a mod");
+    // A mods folder the user chose elsewhere may be the game's own: its empty folders stay.
     fs::create_directories(mods() / "BigDownload");
-    fs::create_directories(mods() / "Recorded");
-    put("Recorded", model::SidecarModMetadata {});
-    write(mods() / "Full/readme.txt", "a mod");
     fs::create_directories(m_tree.path("store/backups/g"));
 
     EXPECT_EQ(settle_import_leftovers(m_context), std::vector<std::string> {});
     for (auto name : storage::kWorkFolders)
         EXPECT_EQ(names_in(m_tree.path("store") / name), std::vector<std::string> {}) << name;
-    EXPECT_FALSE(fs::exists(m_tree.path(".integrated-pack-1-2-3.extract")));
-    EXPECT_EQ(read(m_tree.path(".integrated-pack-1-2-3.backup/kept.txt")), "the journal's");
-    EXPECT_EQ(names_in(mods()), (std::vector<std::string> {"Full", "Recorded"}));
+    EXPECT_FALSE(fs::exists(m_tree.path("store/mods/.integrated-pack-1-2-3.extract")));
+    EXPECT_EQ(read(m_tree.path("store/mods/.integrated-pack-1-2-3.backup/kept.txt")), "the journal's");
+    EXPECT_EQ(names_in(managed), (std::vector<std::string> {"Full", "Recorded"}));
+    EXPECT_EQ(names_in(mods()), std::vector<std::string> {"BigDownload"});
     EXPECT_TRUE(fs::exists(m_tree.path("store/backups/g")));
 
-    // A folder left after the start (a failed import that could not remove it) takes no name either.
-    fs::create_directories(mods() / "BigDownload");
+    // An empty folder a failed import left takes no name from the retry.
     write_zip(m_tree.path("src/BigDownload.zip"), {{"data.bin", "bytes"}});
     auto imported = import(m_tree.path("src/BigDownload.zip"));
     ASSERT_TRUE(imported) << imported.error();
