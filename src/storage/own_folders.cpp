@@ -26,8 +26,9 @@ fs::path lexical(fs::path const& path)
 // The path as written and as it really is (links on its way resolved).
 std::vector<fs::path> forms_of(fs::path const& path)
 {
-    std::vector<fs::path> forms {lexical(fs::absolute(path))};
     std::error_code error;
+    auto absolute = fs::absolute(path, error);
+    std::vector<fs::path> forms {lexical(error ? path : absolute)};
     auto real = fs::weakly_canonical(path, error);
     if (!error && !real.empty() && lexical(real) != forms.front())
         forms.push_back(lexical(real));
