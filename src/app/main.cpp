@@ -31,6 +31,7 @@
 #include "shell/exit_signals.h"
 #include "deploy/deploy_journal.h"
 #include "deploy/pure_baseline.h"
+#include "library/import_leftovers.h"
 #include "library/integrated_pack.h"
 #include "library/mod_trash.h"
 #include "net/endpoints.h"
@@ -211,6 +212,8 @@ int run_program(platform::Machine const& machine, shell::Host& host, Face face, 
     for (auto const& failure : library::settle_mod_trashes(storage_context))
         fmt::print(stderr, "korvel: {}\n", failure);
     for (auto const& failure : deploy::settle_pure_baselines(storage_context))
+        fmt::print(stderr, "korvel: {}\n", failure);
+    for (auto const& failure : library::settle_import_leftovers(storage_context))
         fmt::print(stderr, "korvel: {}\n", failure);
     // A Steam sign-in script a killed korvel left behind holds a password.
     workshop::remove_leftover_login_scripts();

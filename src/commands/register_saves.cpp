@@ -28,7 +28,7 @@ void register_saves(HandlerRegistry& handlers, platform::Machine const& machine)
         return games::prune_save_backups_impl(storage_context(machine), game_id, keep_latest);
     });
     handlers.blocking("restore_save_backup", [machine](Call&, std::string game_id, std::string backup_path, bool overwrite) {
-        return games::restore_save_backup_impl(storage_context(machine), game_id, backup_path, overwrite);
+        return games::restore_save_backup_impl(storage_context(machine), game_id, backup_path, overwrite, *machine.clock);
     });
     handlers.blocking("delete_save_backup", [machine](Call&, std::string backup_path) {
         return games::delete_save_backup(storage_context(machine), backup_path, games::BackupRemoval::from(machine));

@@ -21,6 +21,7 @@
 #include "deploy/rooted_files.h"
 #include "deploy/uninstall.h"
 #include "games/import_rules.h"
+#include "storage/game_registry.h"
 #include "storage/import_rules_store.h"
 #include "storage/sidecar_store.h"
 #include "storage/write_locks.h"
@@ -232,6 +233,11 @@ Result<RuleFolder> check_rule_folder(storage::StorageContext const& context, mod
     auto placed = TRY(games::place_pure_baseline_rules(std::move(valid), roots));
     auto where = TRY(games::baseline_rule_folder(placed.front(), roots));
     TRY(check_baseline_target_allowed(context, game, where.folder));
+    if (roots.saves && where.root == *roots.saves) {
+        // A saves folder stored before it was checked stops every rule in it.
+        auto const games = TRY(storage::load_user_games(context));
+        TRY(games::check_rule_in_saves_folder(context, {game.id, install.string(), games}, where, roots));
+    }
     TRY(games::check_no_link_to_baseline_folder(*context.files, where));
     return RuleFolder {std::move(placed.front()), std::move(where.root), std::move(where.folder)};
 }

@@ -516,11 +516,23 @@ Result<void> finish_uninstall(storage::StorageContext const& context, DeployJour
                 if (auto removed = remove_if_empty(files, folder); !removed)
                     return fail("删除空目录失败（{}）：{}", folder, removed.error());
             }
-            auto transaction = TRY(storage::SidecarWriteTransaction::begin(*db));
-            for (auto const& [key, record] : journal.records)
-                TRY(storage::upsert_sidecar(*db, key, record));
-            TRY(storage::record_deploy_commit(*db, journal.game_id, journal.operation));
-            TRY(transaction.commit());
+            auto written = [&]() -> Result<void> {
+                auto transaction = TRY(storage::SidecarWriteTransaction::begin(*db));
+                for (auto const& [key, record] : journal.records)
+                    TRY(storage::upsert_sidecar(*db, key, record));
+                TRY(storage::record_deploy_commit(*db, journal.game_id, journal.operation));
+                return transaction.commit();
+            }();
+            if (!written) {
+                // Every file is back; the journal stays, and the next holder
+                // of the game's lock (the next start at the latest) writes the
+                // records once there is room.
+                logger()->warn("mod uninstall records not written, the files are back: game_id={}, mod={}, error={}",
+                    log::outside(journal.game_id), log::outside(journal.mod_key), log::outside(written.error()));
+                if (written.error().find("database or disk is full") != std::string::npos)
+                    return fail_text("文件已全部还原，记录将在空间释放后更新。");
+                return written;
+            }
         }
         // Backups go only once no committed record names them.
         auto referenced = TRY(referenced_backups_in(*db));

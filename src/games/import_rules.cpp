@@ -439,8 +439,17 @@ Result<void> check_no_link_to_baseline_folder(FileLayer& files, PlacedBaselineFo
     return {};
 }
 
-Result<model::ImportInstallRules> hold_baseline_rules(
-    storage::StorageContext const& context, model::ImportInstallRules rules, BaselineRuleRoots const& roots)
+Result<void> check_rule_in_saves_folder(storage::StorageContext const& context, SavesFolderGame const& game,
+    PlacedBaselineFolder const& placed, BaselineRuleRoots const& roots)
+{
+    if (!roots.saves || placed.root != *roots.saves)
+        return {};
+    TRY(check_saves_folder_place(context, game, *roots.saves));
+    return check_saves_folder_place(context, game, placed.folder, "纯净基线");
+}
+
+Result<model::ImportInstallRules> hold_baseline_rules(storage::StorageContext const& context,
+    model::ImportInstallRules rules, BaselineRuleRoots const& roots, SavesFolderGame const& game)
 {
     rules.pure_baseline_rules = TRY(place_pure_baseline_rules(std::move(rules.pure_baseline_rules), roots));
     for (auto const& rule : rules.pure_baseline_rules) {
@@ -448,6 +457,7 @@ Result<model::ImportInstallRules> hold_baseline_rules(
             continue;
         auto placed = TRY(baseline_rule_folder(rule, roots));
         TRY(check_baseline_folder_protected(context, placed.folder, placed.folder.string()));
+        TRY(check_rule_in_saves_folder(context, game, placed, roots));
         TRY(check_no_link_to_baseline_folder(*context.files, placed));
     }
     return rules;
@@ -461,9 +471,12 @@ Result<model::ImportInstallRules> save_import_rules(
         // A game not registered (yet) has no folders: only relative rules are taken.
         BaselineRuleRoots roots;
         auto games = TRY(storage::load_user_games(context));
-        if (auto game = find_game_by_id(games, game_id))
+        std::optional<std::string> install_dir;
+        if (auto game = find_game_by_id(games, game_id)) {
             roots = baseline_rule_roots(game->install_dir, game->saves_dir);
-        normalized = TRY(hold_baseline_rules(context, std::move(normalized), roots));
+            install_dir = game->install_dir;
+        }
+        normalized = TRY(hold_baseline_rules(context, std::move(normalized), roots, {game_id, install_dir, games}));
     }
     TRY(storage::update_import_rules_file(context, [&](model::ImportRulesFile& file) -> Result<void> {
         if (rules_have_content(normalized))

@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "model/import_rules.h"
 #include "base/text/path_text.h"
+#include "games/saves_folder.h"
 #include "storage/storage_root.h"
 
 namespace korvel::games {
@@ -75,9 +76,15 @@ Result<void> check_no_link_to_baseline_folder(FileLayer& files, PlacedBaselineFo
 Result<model::ImportInstallRules> normalize_import_rules(model::ImportInstallRules rules);
 
 // The rules' baseline rules placed in the game's folders, each folder checked
-// against the protected ones: what a save stores.
-Result<model::ImportInstallRules> hold_baseline_rules(
-    storage::StorageContext const& context, model::ImportInstallRules rules, BaselineRuleRoots const& roots);
+// against the protected ones (a rule in the saves folder also against the
+// places no saves folder may be, and the saves folder itself): what a save stores.
+Result<model::ImportInstallRules> hold_baseline_rules(storage::StorageContext const& context,
+    model::ImportInstallRules rules, BaselineRuleRoots const& roots, SavesFolderGame const& game);
+
+// A rule folder that lies in the saves folder, checked with the saves folder
+// against the places no saves folder may be.
+Result<void> check_rule_in_saves_folder(storage::StorageContext const& context, SavesFolderGame const& game,
+    PlacedBaselineFolder const& placed, BaselineRuleRoots const& roots);
 
 // Whether the rules say anything worth an entry in import-rules.json.
 bool rules_have_content(model::ImportInstallRules const& rules);

@@ -1,6 +1,8 @@
 #include "games/save_backups.h"
 
 #include <algorithm>
+#include <fstream>
+#include <map>
 #include <atomic>
 #include <ctime>
 #include <optional>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include <zip.h>
+#include <zlib.h>
 
 #include "base/file_tree.h"
 #include "base/log.h"
@@ -20,6 +23,7 @@
 #include "platform/folders.h"
 #include "games/game_files.h"
 #include "games/game_view.h"
+#include "games/saves_folder.h"
 #include "storage/store_lock.h"
 #include "archive/zip_entries.h"
 
@@ -49,6 +53,8 @@ std::string time_stamp(Clock const& clock)
 struct SavesOfGame {
     std::string name;
     fs::path saves;
+    std::optional<std::string> install_dir;
+    std::optional<std::string> saves_dir;
 };
 
 Result<SavesOfGame> configured_saves(storage::StorageContext const& context, std::string_view game_id)
@@ -56,7 +62,7 @@ Result<SavesOfGame> configured_saves(storage::StorageContext const& context, std
     auto view = TRY(games::load_game_view_basic(context, game_id));
     if (!view.saves_dir || trim_text(*view.saves_dir).empty())
         return fail_text("当前游戏还没有配置存档目录。");
-    return SavesOfGame {view.name, fs::path(*view.saves_dir)};
+    return SavesOfGame {view.name, fs::path(*view.saves_dir), view.install_dir, view.saves_dir};
 }
 
 // Every item below the saves folder, each folder before its contents; links
@@ -345,35 +351,16 @@ bool inside_game_backups(fs::path const& target, fs::path const& root)
     return folder.parent_path() == canonical_root && folder.has_filename();
 }
 
-}
-
-std::string save_backup_file_name(std::string_view game_name, Clock const& clock)
+// Writes the saves folder's archive as "<final>.tmp" and renames it into place.
+Result<void> write_backup_archive(FileLayer& files, fs::path const& saves, fs::path const& final_path)
 {
-    auto name = validate_file_name(game_name);
-    return fmt::format("{}-存档-{}.zip", name ? *name : std::string("存档"), time_stamp(clock));
-}
-
-Result<model::MessageResult> create_save_backup_impl(
-    storage::StorageContext const& context, std::string_view game_id, Clock const& clock)
-{
-    // Taken before the backups folder is resolved: a backup that waited for
-    // a store move is written into the new root, never into the old one.
-    auto store_use = TRY(storage::use_store(context));
-    auto const game = TRY(configured_saves(context, game_id));
-    auto const& saves = game.saves;
-    std::error_code ec;
-    if (!fs::exists(fs::status(saves, ec)))
-        return fail_text("存档目录不存在。");
-    auto const folder = TRY(games::save_backups_dir(context, game_id));
-    auto const final_path = folder / save_backup_file_name(game.name, clock);
     auto const partial = fs::path(final_path.string() + ".tmp");
 
     int code = 0;
     zip_t* archive = zip_open(partial.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (archive == nullptr)
         return fail_text(archive::zip_error_code_text(code));
-    auto& files = *context.files;
-    auto const abandon = [&](std::string text) -> Result<model::MessageResult> {
+    auto const abandon = [&](std::string text) -> Result<void> {
         zip_discard(archive);
         (void)files.unlink(partial);
         return fail_text(std::move(text));
@@ -399,6 +386,119 @@ Result<model::MessageResult> create_save_backup_impl(
         (void)files.unlink(partial);
         return fail_text(os_error_text(renamed.error()));
     }
+    return {};
+}
+
+// What a backup holds, entry by entry: each folder as "<path>/", each file
+// by its size and CRC-32, as the archive's central directory lists them.
+using SavesPrint = std::map<std::string, std::pair<std::uint64_t, std::uint32_t>>;
+
+Result<SavesPrint> print_of_saves(fs::path const& saves)
+{
+    SavesPrint print;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(saves, fs::directory_options::none, ec);
+    if (ec)
+        return fail_text(os_error_text(ec));
+    std::vector<char> buffer(1 << 16);
+    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec)
+            return fail_text(os_error_text(ec));
+        auto const relative = it->path().lexically_relative(saves).generic_string();
+        std::error_code kind_ec;
+        if (it->is_directory(kind_ec) && !it->is_symlink(kind_ec)) {
+            print[relative + "/"] = {0, 0};
+            continue;
+        }
+        // Read as the archive reads it: a link stands for the file it names.
+        std::ifstream in(it->path(), std::ios::binary);
+        if (!in)
+            return fail("读取存档文件失败：{}", it->path().string());
+        uLong crc = crc32(0, nullptr, 0);
+        std::uint64_t size = 0;
+        while (in) {
+            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            auto const got = static_cast<std::size_t>(in.gcount());
+            crc = crc32(crc, reinterpret_cast<Bytef const*>(buffer.data()), static_cast<uInt>(got));
+            size += got;
+        }
+        if (in.bad())
+            return fail("读取存档文件失败：{}", it->path().string());
+        print[relative] = {size, static_cast<std::uint32_t>(crc)};
+    }
+    if (ec)
+        return fail_text(os_error_text(ec));
+    return print;
+}
+
+// None when the archive cannot be read: it then holds no copy of anything.
+std::optional<SavesPrint> print_of_archive(fs::path const& path)
+{
+    int code = 0;
+    zip_t* opened = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    if (opened == nullptr)
+        return std::nullopt;
+    ReadArchive archive(opened);
+    SavesPrint print;
+    auto const count = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &stat) != 0 || !stat.name)
+            return std::nullopt;
+        std::string name = archive::decode_archive_path(stat.name);
+        if (name.ends_with('/'))
+            print[name] = {0, 0};
+        else
+            print[name] = {stat.size, stat.crc};
+    }
+    return print;
+}
+
+constexpr std::string_view kBeforeRestoreTag = "恢复前自动备份";
+
+// Keeps the saves a restore is about to replace: unless an existing backup
+// holds exactly them, they are backed up first, the archive named with the tag.
+Result<void> keep_saves_before_restore(storage::StorageContext const& context, std::string_view game_id,
+    SavesOfGame const& game, Clock const& clock)
+{
+    auto const current = TRY(print_of_saves(game.saves));
+    if (current.empty())
+        return {};
+    for (auto const& backup : TRY(games::list_save_backups(context, game_id))) {
+        if (print_of_archive(fs::path(backup.path)) == current)
+            return {};
+    }
+    auto const folder = TRY(games::save_backups_dir(context, game_id));
+    auto name = save_backup_file_name(game.name, clock);
+    name.insert(name.size() - 4, fmt::format("-{}", kBeforeRestoreTag));
+    auto const path = folder / name;
+    TRY(write_backup_archive(*context.files, game.saves, path));
+    logger()->info("restore: current saves backed up first: game_id={}, backup={}", log::outside(game_id), log::outside(path));
+    return {};
+}
+}
+
+std::string save_backup_file_name(std::string_view game_name, Clock const& clock)
+{
+    auto name = validate_file_name(game_name);
+    return fmt::format("{}-存档-{}.zip", name ? *name : std::string("存档"), time_stamp(clock));
+}
+
+Result<model::MessageResult> create_save_backup_impl(
+    storage::StorageContext const& context, std::string_view game_id, Clock const& clock)
+{
+    // Taken before the backups folder is resolved: a backup that waited for
+    // a store move is written into the new root, never into the old one.
+    auto store_use = TRY(storage::use_store(context));
+    auto const game = TRY(configured_saves(context, game_id));
+    auto const& saves = game.saves;
+    std::error_code ec;
+    if (!fs::exists(fs::status(saves, ec)))
+        return fail_text("存档目录不存在。");
+    auto const folder = TRY(games::save_backups_dir(context, game_id));
+    auto const final_path = folder / save_backup_file_name(game.name, clock);
+    TRY(write_backup_archive(*context.files, saves, final_path));
     return model::MessageResult {"存档备份已生成。", path_to_string(final_path)};
 }
 
@@ -417,11 +517,13 @@ Result<model::MessageResult> prune_save_backups_impl(
     return model::MessageResult {fmt::format("已清理 {} 个旧备份。", removed), std::nullopt};
 }
 
-Result<model::MessageResult> restore_save_backup_impl(
-    storage::StorageContext const& context, std::string_view game_id, std::string_view backup_path, bool overwrite)
+Result<model::MessageResult> restore_save_backup_impl(storage::StorageContext const& context,
+    std::string_view game_id, std::string_view backup_path, bool overwrite, Clock const& clock)
 {
     auto store_use = TRY(storage::use_store(context));
-    auto const saves = TRY(configured_saves(context, game_id)).saves;
+    auto const game = TRY(configured_saves(context, game_id));
+    auto const& saves = game.saves;
+    TRY(check_stored_saves_folder(context, game_id, game.install_dir, game.saves_dir));
     TRY(platform::ensure_dir(saves));
     fs::path const backup {std::string(backup_path)};
     std::error_code ec;
@@ -441,6 +543,8 @@ Result<model::MessageResult> restore_save_backup_impl(
     auto const staging = TRY(make_sibling_dir(*context.files, target, "restore"));
     auto const drop_staging = [&] { (void)remove_tree(*context.files, staging); };
     auto restored = extract_archive(*context.files, archive.get(), staging);
+    if (restored)
+        restored = keep_saves_before_restore(context, game_id, {game.name, target, game.install_dir, game.saves_dir}, clock);
     if (restored)
         restored = overwrite ? replace_saves(context, staging, target) : merge_into(context, staging, target);
     drop_staging();

@@ -31,8 +31,11 @@ Result<model::MessageResult> create_save_backup_impl(
 Result<model::MessageResult> prune_save_backups_impl(
     storage::StorageContext const& context, std::string_view game_id, std::uint64_t keep_latest);
 
-Result<model::MessageResult> restore_save_backup_impl(
-    storage::StorageContext const& context, std::string_view game_id, std::string_view backup_path, bool overwrite);
+// Restores an archive into the saves folder (merged, or replacing it). The
+// saves it replaces are backed up first, tagged "恢复前自动备份" in the
+// archive's name, unless an existing backup holds exactly them.
+Result<model::MessageResult> restore_save_backup_impl(storage::StorageContext const& context,
+    std::string_view game_id, std::string_view backup_path, bool overwrite, Clock const& clock);
 
 // The wait and the clock of a delete, replaceable so that tests need not
 // wait; its file calls go through the context's file layer.

@@ -207,12 +207,6 @@ Result<model::GameView> finish_edit(
     return view_of(copy);
 }
 
-Result<model::UserGame> find_game(storage::StorageContext const& context, std::string_view game_id)
-{
-    auto games = TRY(storage::load_user_games(context));
-    return games::find_game_by_id(games, game_id);
-}
-
 // The folder name of a game's managed mods folder: its name, else its
 // storage key, else its id.
 std::string mods_folder_name(model::UserGame const& game)
@@ -305,10 +299,15 @@ Result<NewGame> prepare_new_game(storage::StorageContext const& context, model::
     auto executable_hint = setup ? setup->hint : hint_text;
 
     NewGame added;
+    // The new game's id is not in the list yet: every listed game is another.
+    SavesFolderGame const saves_game {"", install_dir, games};
+    auto const saves_dir = trimmed_or_none(input.saves_dir);
+    if (saves_dir)
+        TRY(check_saves_folder_place(context, saves_game, fs::path(*saves_dir)));
     std::optional<std::string> rule_mod_path;
     if (input.import_rules) {
         added.rules = TRY(hold_baseline_rules(context, TRY(normalize_import_rules(*input.import_rules)),
-            baseline_rule_roots(install_dir, trimmed_or_none(input.saves_dir))));
+            baseline_rule_roots(install_dir, saves_dir), saves_game));
         rule_mod_path = relative_rule_target_dirs(added.rules->folder_rules);
     }
     auto default_mod_path = trimmed_or_none(input.default_mod_path);
@@ -342,7 +341,7 @@ Result<NewGame> prepare_new_game(storage::StorageContext const& context, model::
     game.default_save_path = trimmed_or_none(input.default_save_path);
     game.install_dir = install_dir;
     game.mods_dir = mods_dir;
-    game.saves_dir = trimmed_or_none(input.saves_dir);
+    game.saves_dir = saves_dir;
     game.cover_image_path = cover;
     game.launch_level = input.launch_level.value_or(0);
     return added;
@@ -391,7 +390,8 @@ Result<model::GameView> update_user_game(
     storage::StorageContext const& context, model::UpdateUserGameInput const& input, GameViewOf const& view_of)
 {
     auto store_use = TRY(storage::use_store(context));
-    auto game = TRY(find_game(context, input.game_id));
+    auto const games = TRY(storage::load_user_games(context));
+    auto game = TRY(games::find_game_by_id(games, input.game_id));
     logger()->info("update_user_game input: game_id={}, current_name={}, current_install_dir={}, "
                    "current_executable_hint={}, current_default_mod_path={}, current_cover={}, name={}, "
                    "launcher_hint={}, launch_level={}, executable_hint={}, default_mod_path={}, default_save_path={}, "
@@ -424,10 +424,13 @@ Result<model::GameView> update_user_game(
         game.default_mod_path = trimmed_or_none(input.default_mod_path);
     if (input.default_save_path)
         game.default_save_path = trimmed_or_none(input.default_save_path);
+    auto const saves_dir = input.saves_dir ? trimmed_or_none(input.saves_dir) : game.saves_dir;
+    SavesFolderGame const saves_game {game.id, game.install_dir, games};
+    if (input.saves_dir && saves_dir)
+        TRY(check_saves_folder_place(context, saves_game, fs::path(*saves_dir)));
     if (input.import_rules) {
-        auto saves_dir = input.saves_dir ? trimmed_or_none(input.saves_dir) : game.saves_dir;
         auto rules = TRY(hold_baseline_rules(context, TRY(normalize_import_rules(*input.import_rules)),
-            baseline_rule_roots(game.install_dir, saves_dir)));
+            baseline_rule_roots(game.install_dir, saves_dir), saves_game));
         if (!input.default_mod_path) {
             if (auto folder = relative_rule_target_dirs(rules.folder_rules))
                 game.default_mod_path = folder;
@@ -456,7 +459,8 @@ Result<model::GameView> save_game_paths(
     storage::StorageContext const& context, GamePathsInput const& input, GameViewOf const& view_of)
 {
     auto store_use = TRY(storage::use_store(context));
-    auto game = TRY(find_game(context, input.game_id));
+    auto const games = TRY(storage::load_user_games(context));
+    auto game = TRY(games::find_game_by_id(games, input.game_id));
     logger()->info("save_game_paths input: game_id={}, name={}, game_path={}, launch_level={}, executable_hint={}, "
                    "install_dir={}, mods_dir={}, saves_dir={}, existing_install_dir={}, existing_executable_hint={}, "
                    "existing_cover={}",
@@ -485,6 +489,8 @@ Result<model::GameView> save_game_paths(
         if (input.executable_hint)
             game.executable_hint = trim_text(*input.executable_hint);
     }
+    if (auto saves_dir = trimmed_or_none(input.saves_dir))
+        TRY(check_saves_folder_place(context, {game.id, game.install_dir, games}, fs::path(*saves_dir)));
     auto managed = TRY(ensure_managed_mods_dir(context, folder_name));
     game.mods_dir = trimmed_or_none(input.mods_dir).value_or(path_to_string(managed));
     TRY(platform::ensure_dir(fs::path(*game.mods_dir)));

@@ -131,7 +131,17 @@ public:
     {
         auto& files = *m_context.storage.files;
         std::string on_disk = name;
+        std::string original = name;
         bool renamed_first = false;
+        // A mod with a record is listed by its key: "Mod" names "Mod.disabled" too.
+        auto const disabled_form = name + std::string(kDisabledModSuffix);
+        if (!name.ends_with(kDisabledModSuffix) && !current_exists
+            && platform::path_entry_exists(m_mods_dir / disabled_form)) {
+            TRY(rename_entry(files, m_mods_dir / disabled_form, m_mods_dir / name));
+            edits.push_back(replace_name(disabled_form, name));
+            original = disabled_form;
+            renamed_first = true;
+        }
         if (name.ends_with(kDisabledModSuffix) && current_exists) {
             auto const plain = strip_disabled_suffix(name);
             if (platform::path_entry_exists(m_mods_dir / plain))
@@ -145,7 +155,7 @@ public:
             if (auto deployed = deploy::enable_mod_deployment(m_context.storage, m_view, m_mods_dir, on_disk);
                 !deployed) {
                 // A failed enable changed nothing in the game; the name goes back too.
-                if (renamed_first && rename_entry(files, m_mods_dir / on_disk, m_mods_dir / name))
+                if (renamed_first && rename_entry(files, m_mods_dir / on_disk, m_mods_dir / original))
                     edits.pop_back();
                 return fail_text(deployed.error());
             }

@@ -26,10 +26,13 @@
 #include "import/archive_split.h"
 #include "import/naming.h"
 #include "import/path_lists.h"
+#include "library/import_leftovers.h"
+#include "library/mod_batch.h"
 #include "library/mod_records.h"
 #include "library/translation.h"
 #include "platform/folders.h"
 #include "storage/import_rules_store.h"
+#include "storage/own_folders.h"
 #include "storage/sidecar_store.h"
 #include "storage/write_locks.h"
 
@@ -110,7 +113,7 @@ public:
         // A FIFO, socket or device is never opened.
         if (status.type() != fs::file_type::regular && status.type() != fs::file_type::directory)
             return fail_text(std::string(m_texts.special_source));
-        return {};
+        return storage::refuse_own_data_source(m_setup.context, source);
     }
 
     // Read once under the lock; every mod this run writes takes the next one.
@@ -128,11 +131,21 @@ public:
     {
         // Trimmed and checked: a name that cannot be a record key would
         // leave an entry that every list of the game then has to skip.
-        std::string const name = TRY(validate_file_name(given));
+        std::string name = TRY(validate_file_name(given));
+        // The new mod has a record, which switches it: a ".disabled" in its
+        // name would only part the listed name from the one on disk.
+        if (auto plain = strip_disabled_suffix(name); !plain.empty())
+            name = plain;
         TRY(storage::checked_mod_key(name));
         if (!m_held_keys) {
             auto db = TRY(storage::open_sidecar_db_for_records(m_mods_dir, m_game_id));
             m_held_keys = TRY(storage::held_record_keys(*db));
+        }
+        // An empty folder a cut-off import left takes no name from the retry.
+        if (auto info = files().lstat(m_mods_dir / name); info && info->type == FileType::Directory) {
+            auto db = TRY(storage::open_sidecar_db_for_records(m_mods_dir, m_game_id));
+            if (TRY(is_left_empty_folder(files(), *db, m_mods_dir / name)))
+                (void)files().rmdir(m_mods_dir / name);
         }
         return import::unique_file_name(m_mods_dir, name, unix_now_secs(),
             [this](std::string const& key) { return m_held_keys->contains(key); });
@@ -164,6 +177,14 @@ private:
     }
 
     FileLayer& files() const { return *m_setup.context.files; }
+
+    platform::UserKeyFile const& user_key()
+    {
+        if (!m_user_key)
+            m_user_key = m_setup.context.machine.folders ? platform::UserKeyFile::of(*m_setup.context.machine.folders)
+                                                         : platform::UserKeyFile();
+        return *m_user_key;
+    }
 
     Result<void> extract(fs::path const& source, fs::path const& target, std::string const& format)
     {
@@ -275,7 +296,7 @@ private:
         auto name = TRY(file_name_string(source));
         fs::path target = TRY(free_target(name));
         std::uint32_t sequence = TRY(next_sequence());
-        TRY(copy_import_source(files(), source, target));
+        TRY(copy_import_source(files(), source, target, &user_key()));
         TRY(write_record(target, source_text, sequence, selected, options));
         used_sequences(1);
         translate(target);
@@ -345,6 +366,7 @@ private:
     ImportTexts m_texts;
     model::ImportInstallRules m_rules;
     std::optional<std::uint32_t> m_next_sequence;
+    std::optional<platform::UserKeyFile> m_user_key;
     std::optional<GroupIds> m_group_ids;
     std::optional<std::set<std::string>> m_held_keys;
     archive::EntryPolicy m_entry_policy = archive::EntryPolicy::SkipUnwritable;
@@ -469,7 +491,7 @@ Result<void> ImportRun::import_group_unit(fs::path const& source, std::string co
     fs::path target = TRY(free_target(name));
     std::string label = group_unit_source_label(source, source_text, base, unit).value_or(source_text);
     made.push_back(target);
-    TRY(copy_import_source(files(), unit, target));
+    TRY(copy_import_source(files(), unit, target, &user_key()));
     ModPictures pictures(target);
     TRY(record_single_file_mod_metadata(m_game_id, target, label, sequence, selected, &pictures));
     // The record is there from now on: a later failure must not hand its number out again.
@@ -533,10 +555,13 @@ Result<FoundArchiveImport> import_found_archive(ImportSetup const& setup, std::s
     return run.import_found(archive, format, sequence);
 }
 
-Result<void> copy_import_source(FileLayer& files, fs::path const& source, fs::path const& target)
+Result<void> copy_import_source(
+    FileLayer& files, fs::path const& source, fs::path const& target, platform::UserKeyFile const* key)
 {
     std::error_code error;
     if (!fs::is_directory(source, error)) {
+        if (key && key->matches(source))
+            return fail_text(std::string(storage::kOwnDataSourceRefused));
         TRY(copy_file_new(files, source, target));
         return {};
     }
@@ -569,6 +594,11 @@ Result<void> copy_import_source(FileLayer& files, fs::path const& source, fs::pa
         if (!fs::is_regular_file(status)) {
             logger()->warn("copy_import_source: special file not copied: path={}", log::outside(entry));
             continue;
+        }
+        if (key && key->matches(entry)) {
+            // Nothing of a source that holds the key stays in the library.
+            (void)remove_tree(files, target);
+            return fail_text(std::string(storage::kOwnDataSourceRefused));
         }
         TRY(copy_file_new(files, entry, destination));
     }

@@ -26,6 +26,7 @@
 #include "model/command_inputs.h"
 #include "model/mod_answers.h"
 #include "net/tencent_translate.h"
+#include "platform/secrets.h"
 #include "storage/sidecar_store.h"
 #include "storage/storage_root.h"
 
@@ -52,8 +53,10 @@ struct ImportSetup {
 
 // Copies a folder (or a file) to a target that must not exist yet. Links
 // inside a folder are neither followed nor copied, and a target that lies
-// inside the source is never copied into itself.
-Result<void> copy_import_source(FileLayer& files, std::filesystem::path const& source, std::filesystem::path const& target);
+// inside the source is never copied into itself. With `key`, a file that is
+// the per-user key (a hard link of it, or a copy) stops the copy.
+Result<void> copy_import_source(FileLayer& files, std::filesystem::path const& source,
+    std::filesystem::path const& target, platform::UserKeyFile const* key = nullptr);
 
 // The source label of a unit of a layered import: for a folder source the
 // unit's path, for an archive "<archive>!/<path inside the extraction>".

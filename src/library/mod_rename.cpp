@@ -7,12 +7,15 @@
 #include "base/text/path_text.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
+#include "base/file_tree.h"
+#include "deploy/backups.h"
 #include "deploy/install_modes.h"
 #include "deploy/pak_assignments.h"
 #include "games/game_view.h"
 #include "library/mod_import.h"
 #include "platform/folders.h"
 #include "storage/game_registry.h"
+#include "storage/sidecar_db.h"
 #include "storage/sidecar_store.h"
 
 namespace korvel::library {
@@ -122,6 +125,107 @@ Result<void> copy_sidecar_row(ModMove const& move, std::string_view game_id, std
     return storage::upsert_sidecar(*db, storage::mod_key_for(move.new_name), copy_record(std::move(row.record)));
 }
 
+// Links (or copies) every file of a backup folder into a new one.
+Result<void> link_tree(FileLayer& files, fs::path const& from, fs::path const& to)
+{
+    if (auto made = files.mkdir(to, 0700); !made)
+        return fail_text(os_error_text(made.error()));
+    auto names = files.read_dir(from);
+    if (!names)
+        return fail_text(os_error_text(names.error()));
+    for (auto const& name : *names) {
+        auto info = files.lstat(from / name);
+        if (!info)
+            return fail_text(os_error_text(info.error()));
+        if (info->type == FileType::Directory)
+            TRY(link_tree(files, from / name, to / name));
+        else if (info->type == FileType::Regular && !files.link(from / name, to / name))
+            TRY(copy_file_new(files, from / name, to / name));
+    }
+    return {};
+}
+
+bool replace_prefix(std::string& text, std::string const& from, std::string const& to)
+{
+    if (text != from && !text.starts_with(from + "/"))
+        return false;
+    text = to + text.substr(from.size());
+    return true;
+}
+
+// The backup sets a deployed mod made lie under its name, and other mods'
+// records name its files as the lower owner of their targets: both follow
+// the mod to its new name. The sets are linked into the new folder first and
+// the records rewritten in one transaction; the old folder goes last, so a
+// cut-off rename leaves a spare copy, never a record without its backups.
+Result<void> carry_backups_and_claims(storage::StorageContext const& context, std::string_view game_id,
+    fs::path const& mods_dir, std::string const& file_name, std::string const& new_name)
+{
+    auto const old_key = storage::mod_key_for(file_name);
+    auto const new_key = storage::mod_key_for(new_name);
+    if (old_key == new_key)
+        return {};
+    auto& files = *context.files;
+    auto const new_dir = TRY(deploy::mod_backups_dir(context, game_id, new_key));
+    std::vector<fs::path> old_dirs;
+    for (auto const& name : {old_key, file_name}) {
+        auto dir = TRY(deploy::mod_backups_dir(context, game_id, name));
+        auto info = files.lstat(dir);
+        if (info && info->type == FileType::Directory && std::ranges::find(old_dirs, dir) == old_dirs.end())
+            old_dirs.push_back(dir);
+    }
+    if (!old_dirs.empty() && files.lstat(new_dir))
+        return fail("备份目录已存在：{}", new_dir.string());
+    std::vector<std::pair<std::string, std::string>> moves;
+    for (auto const& dir : old_dirs) {
+        // Both forms of the old name land in the one folder of the new key.
+        auto const target = dir == old_dirs.front() ? new_dir : new_dir / dir.filename();
+        if (auto linked = link_tree(files, dir, target); !linked) {
+            (void)remove_tree(files, new_dir);
+            return linked;
+        }
+        moves.emplace_back(dir.string(), target.string());
+    }
+    auto const old_sources = {(mods_dir / old_key).string(), (mods_dir / file_name).string()};
+    auto const new_source = (mods_dir / new_name).string();
+    auto written = [&]() -> Result<void> {
+        auto db = TRY(storage::open_sidecar_db_for_records(mods_dir, game_id));
+        auto records = TRY(storage::select_all_sidecars(*db));
+        auto transaction = TRY(storage::SidecarWriteTransaction::begin(*db));
+        for (auto& [key, record] : records) {
+            bool changed = false;
+            for (auto& entry : record.installed_files) {
+                if (key == new_key && entry.backup_path)
+                    for (auto const& [from, to] : moves)
+                        changed |= replace_prefix(*entry.backup_path, from, to);
+                if (entry.previous_deployment_owner_key == old_key) {
+                    entry.previous_deployment_owner_key = new_key;
+                    changed = true;
+                }
+                if (entry.previous_deployment_source_path)
+                    for (auto const& from : old_sources)
+                        changed |= replace_prefix(*entry.previous_deployment_source_path, from, new_source);
+            }
+            if (key == new_key)
+                for (auto& root : record.replaced_roots)
+                    for (auto const& [from, to] : moves)
+                        changed |= replace_prefix(root.backup_path, from, to);
+            if (changed)
+                TRY(storage::upsert_sidecar(*db, key, record));
+        }
+        return transaction.commit();
+    }();
+    if (!written) {
+        (void)remove_tree(files, new_dir);
+        return written;
+    }
+    for (auto const& dir : old_dirs) {
+        if (auto removed = remove_tree(files, dir); !removed)
+            logger()->warn("rename_mod: old backups left: path={}, error={}", log::outside(dir), log::outside(removed.error()));
+    }
+    return {};
+}
+
 // The per-mod settings kept outside the record, under the record key: the
 // install mode goes with the mod (a copy is deployed the way its original
 // is), the pak files it was given stay with what deployed them.
@@ -169,6 +273,8 @@ Result<model::MessageResult> rename_mod(storage::StorageContext const& context, 
     auto moved = rename_sidecar_row(move.mods_dir, game_id, file_name, move.new_name);
     if (moved) {
         moved = carry_mod_settings(context, game_id, file_name, move.new_name, deploy::ModeCarry::Move);
+        if (moved)
+            moved = carry_backups_and_claims(context, game_id, move.mods_dir, file_name, move.new_name);
         // The record goes back with the file: the mod stays whole under its old name.
         if (!moved)
             (void)rename_sidecar_row(move.mods_dir, game_id, move.new_name, file_name);

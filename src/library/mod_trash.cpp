@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -100,6 +102,44 @@ Result<void> remove_tree_on_its_device(FileLayer& files, fs::path const& path)
     return remove_on_device(files, path, info->device);
 }
 
+// The first entry below `path` that lies on another file system than
+// `device` (a mount point), none when the whole tree lies on it.
+Result<std::optional<fs::path>> mount_inside(FileLayer& files, fs::path const& path, std::uint64_t device)
+{
+    auto info = files.lstat(path);
+    if (!info)
+        return info.error() == std::errc::no_such_file_or_directory ? Result<std::optional<fs::path>>() : failed(info.error());
+    if (info->device != device)
+        return std::optional<fs::path>(path);
+    if (info->type != FileType::Directory)
+        return std::optional<fs::path>();
+    auto names = files.read_dir(path);
+    if (!names)
+        return failed(names.error());
+    for (auto const& name : *names) {
+        if (auto found = TRY(mount_inside(files, path / name, device)))
+            return found;
+    }
+    return std::optional<fs::path>();
+}
+
+Result<std::optional<fs::path>> mount_in_tree(FileLayer& files, fs::path const& path)
+{
+    auto info = files.lstat(path);
+    if (!info)
+        return info.error() == std::errc::no_such_file_or_directory ? Result<std::optional<fs::path>>() : failed(info.error());
+    return mount_inside(files, path, info->device);
+}
+
+// Trash entries already warned about in this run, so each is said once.
+bool first_warning_for(fs::path const& entry)
+{
+    static std::mutex mutex;
+    static std::set<std::string> warned;
+    std::lock_guard lock(mutex);
+    return warned.insert(entry.string()).second;
+}
+
 // One entry of the trash to its end: a mod that arrived there is retired and
 // removed; an entry whose rename never ran only loses its note.
 Result<void> finish_entry(storage::StorageContext const& context, fs::path const& entry)
@@ -161,6 +201,10 @@ Result<void> delete_mod_folder(storage::StorageContext const& context, std::stri
     auto& files = *context.files;
     if (!folder)
         return retire_mod_record(mods_dir, file_name);
+    // A file system mounted inside the mod would go with it into the trash,
+    // where nothing may remove it: the delete stops before anything moves.
+    if (auto mount = TRY(mount_in_tree(files, *folder)))
+        return fail("模组里有另一个文件系统的挂载点，无法删除：{}", path_to_string(*mount));
     auto entry = TRY(trash_dir(context, game_id)) / new_entry_name();
     TRY(make_dirs(files, entry));
     TRY(write_file_atomic(files, entry / kNoteName, json::write_pretty(TrashNote {mods_dir.string(), file_name})));
@@ -186,6 +230,15 @@ Result<void> settle_mod_trash(storage::StorageContext const& context, std::strin
     if (!names)
         return names.error() == std::errc::no_such_file_or_directory ? Result<void>() : failed(names.error());
     for (auto const& name : *names) {
+        // An entry that holds a mount point (mounted there after the delete)
+        // is left as it is: removing around it would never finish, and the
+        // game's other operations must not wait for it.
+        if (auto mount = mount_in_tree(files, dir / name / kModName); mount && *mount) {
+            if (first_warning_for(dir / name))
+                logger()->warn("mod delete left in the trash: entry={}, reason=mount point inside, mount={}",
+                    log::outside(dir / name), log::outside(**mount));
+            continue;
+        }
         if (auto finished = finish_entry(context, dir / name); !finished)
             return fail("完成未完成的模组删除失败（{}）：{}", name, finished.error());
     }

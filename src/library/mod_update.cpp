@@ -208,6 +208,31 @@ private:
     fs::path m_mod_path;
 };
 
+bool lies_in(fs::path const& path, std::optional<std::string> const& folder)
+{
+    if (!folder || is_blank(*folder))
+        return false;
+    fs::path const root = fs::path(trim_text(*folder)).lexically_normal();
+    auto relative = path.lexically_normal().lexically_relative(root);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+// An absolute install target is a path of this system inside the game's
+// install folder or its saves folder; anywhere else the files would land
+// outside the game, so it is refused before anything changes.
+Result<void> check_install_target(model::GameView const& game, model::UpdateModInfoInput const& input)
+{
+    auto stored = stored_install_target_dir(input.install_target_dir, input.install_path_type);
+    if (!stored || games::normalize_path_type(input.install_path_type.value_or("")) != "absolute")
+        return {};
+    TRY(refuse_foreign_path(*stored, kNativeFlavour));
+    if (!is_absolute_path_text(*stored, kNativeFlavour))
+        return {};
+    if (!lies_in(fs::path(*stored), game.install_dir) && !lies_in(fs::path(*stored), game.saves_dir))
+        return fail("安装目标必须位于游戏目录或存档目录里：{}", *stored);
+    return {};
+}
+
 void apply_texts(model::SidecarModMetadata& record, model::UpdateModInfoInput const& input)
 {
     record.name = trimmed(input.name);
@@ -232,9 +257,13 @@ std::optional<std::string> stored_install_target_dir(
     std::string stored;
     if (games::normalize_path_type(path_type.value_or("")) == "absolute") {
         stored = trim_text(*dir);
-        for (char& c : stored) {
-            if (c == '/')
-                c = '\\';
+        // Only a Windows text (a drive letter, or a "\" in it) takes "\"; a
+        // path of this system keeps its "/".
+        if (is_windows_path_text(stored) || stored.find('\\') != std::string::npos) {
+            for (char& c : stored) {
+                if (c == '/')
+                    c = '\\';
+            }
         }
     } else {
         stored = normalize_rel_path(*dir);
@@ -262,6 +291,7 @@ Result<model::GameView> update_mod_info(
     auto sidecar = TRY(storage::sidecar_path_for(mods_dir, input.file_name));
     auto record = TRY(storage::read_sidecar_at_path(sidecar, input.game_id));
     bool const was_enabled = record.enabled.value_or(false);
+    TRY(check_install_target(game, input));
 
     if (was_enabled) {
         TRY(deploy::uninstall_mod_files(context, game, mods_dir, input.file_name));

@@ -5,6 +5,7 @@
 // protected text form starts with a fixed marker that no real API key begins
 // with, so a clear key left in a file is never taken for a protected one.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,5 +26,23 @@ Result<std::string> unprotect_for_user(KnownFolders const& folders, std::string_
 
 // The folder that holds the per-user key; nothing in it is ever shown to a page.
 Result<std::filesystem::path> user_key_folder(KnownFolders const& folders);
+
+// The per-user key as it stands on disk, read once, to know it wherever it is
+// found: by device and inode (a hard link, or the file renamed on its volume)
+// or by its bytes (a copy). Knows nothing while no key exists.
+class UserKeyFile {
+public:
+    static UserKeyFile of(KnownFolders const& folders);
+
+    // Whether the file at the path (links followed) is the key. Only a
+    // regular file of the key's size is read; nothing else is opened.
+    bool matches(std::filesystem::path const& path) const;
+
+private:
+    bool m_known = false;
+    std::uint64_t m_device = 0;
+    std::uint64_t m_inode = 0;
+    std::string m_bytes;
+};
 
 }

@@ -8,6 +8,7 @@
 #include "model/codecs.h"
 #include "games/mod_manager_state.h"
 #include "storage/desktop_settings.h"
+#include "storage/storage_health.h"
 #include "storage/storage_root.h"
 #include "storage/store_migration.h"
 
@@ -38,15 +39,26 @@ StartupCheckServices startup_check_services(platform::Machine const& machine)
     };
     services.clean_legacy_app_data = [machine] { return storage::migrate_legacy_app_data_dirs(storage::StorageContext::from(machine)); };
     services.load_settings = [machine] { return storage::load_desktop_shell_settings(storage::settings_places(machine)); };
+    services.storage_issues = [machine] { return storage::storage_health_issues(storage::StorageContext::from(machine)); };
     return services;
 }
 
 Result<StartupCheckReport> build_startup_check_report(StartupCheckServices const& services)
 {
     StartupCheckReport report;
-    auto state = TRY(services.mod_manager_state());
-    report.runtimeDiagnostics = state.runtime_diagnostics;
-    for (auto const& game : state.games)
+    // Said even when the rest cannot be read: a full disk or an unusable
+    // store is why it cannot.
+    if (services.storage_issues)
+        report.issues = services.storage_issues();
+    auto state = services.mod_manager_state();
+    if (!state && !report.issues.empty()) {
+        report.checkedAtUnix = services.now_unix();
+        return report;
+    }
+    if (!state)
+        return fail_text(state.error());
+    report.runtimeDiagnostics = state->runtime_diagnostics;
+    for (auto const& game : state->games)
         report.gameChecks.push_back(TRY(services.validate_game_setup(game.id)));
 
     auto const& runtime = report.runtimeDiagnostics;

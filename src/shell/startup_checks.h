@@ -41,6 +41,8 @@ struct StartupCheckServices {
     // For the run after the first page load.
     std::function<Result<void>()> clean_legacy_app_data;
     std::function<Result<storage::DesktopShellSettings>()> load_settings;
+    // What is wrong with the storage root and the app data folder, first in the report.
+    std::function<std::vector<std::string>()> storage_issues;
 };
 
 StartupCheckServices startup_check_services(platform::Machine const& machine);

@@ -103,7 +103,8 @@ Result<fs::path> app_data_dir(StorageContext const& context)
 {
     auto roaming = TRY(context.roaming_app_data_dir());
     fs::path folder = roaming / kAppIdentifier / kAppDataFolderName;
-    TRY(platform::ensure_dir(folder));
+    if (auto made = platform::ensure_dir(folder); !made)
+        return fail("应用数据目录无法使用：{}：{}", folder.string(), made.error());
     return folder;
 }
 
@@ -180,14 +181,23 @@ Result<void> save_root_setting(StorageContext const& context, fs::path const& ro
     return write_storage_root_setting(TRY(desktop_settings_path(context)), root, failure);
 }
 
+// The store's folder made when missing; a failure names the folder, so a
+// root that is a file or cannot be made is said with its path.
+Result<void> ensure_root_dir(fs::path const& root)
+{
+    if (auto made = platform::ensure_dir(root); !made)
+        return fail("数据目录无法使用：{}：{}", root.string(), made.error());
+    return {};
+}
+
 Result<fs::path> resolve_root(StorageContext const& context, RootFailure::Kind& failure)
 {
     if (auto root = storage_dir_from_env(context)) {
-        TRY(platform::ensure_dir(*root));
+        TRY(ensure_root_dir(*root));
         return *root;
     }
     if (auto root = TRY(root_from_settings(context))) {
-        TRY(platform::ensure_dir(*root));
+        TRY(ensure_root_dir(*root));
         return *root;
     }
     // The store is taken before the first-start lock, never after it: a
@@ -201,7 +211,7 @@ Result<fs::path> resolve_root(StorageContext const& context, RootFailure::Kind& 
     // second one finds the setting the first recorded.
     std::lock_guard guard(first_start_mutex());
     if (auto root = TRY(root_from_settings(context))) {
-        TRY(platform::ensure_dir(*root));
+        TRY(ensure_root_dir(*root));
         return *root;
     }
     auto old_root = TRY(default_storage_root(context));
@@ -212,7 +222,7 @@ Result<fs::path> resolve_root(StorageContext const& context, RootFailure::Kind& 
         TRY(migrate_storage_root(context, old_root, new_root));
     }
     TRY(save_root_setting(context, new_root, failure));
-    TRY(platform::ensure_dir(new_root));
+    TRY(ensure_root_dir(new_root));
     return new_root;
 }
 

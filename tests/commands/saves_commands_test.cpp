@@ -68,11 +68,15 @@ TEST_F(SavesCommands, BackupRestorePruneAndDelete)
     EXPECT_EQ(ok("restore_save_backup", restore.dump()),
         nlohmann::json({{"message", "存档备份已恢复。"}, {"path", m_tree.path("saves").string()}}).dump());
     EXPECT_EQ(m_tree.read("saves/slot.sav"), "first");
+    // The saves the restore replaced were backed up first.
+    listed = nlohmann::json::parse(ok("list_save_backups", R"({"gameId":"g1"})"));
+    ASSERT_EQ(listed.size(), 2U);
+    EXPECT_NE(listed.dump().find("恢复前自动备份"), std::string::npos);
 
     nlohmann::json outside {{"backupPath", m_tree.path("saves/slot.sav").string()}};
     EXPECT_EQ(error("delete_save_backup", outside.dump()),
         "只能删除游戏存档备份目录中的备份文件：" + m_tree.path("saves/slot.sav").string());
-    EXPECT_EQ(ok("prune_save_backups", R"({"gameId":"g1","keepLatest":1})"), R"({"message":"没有需要清理的旧备份。","path":null})");
+    EXPECT_EQ(ok("prune_save_backups", R"({"gameId":"g1","keepLatest":2})"), R"({"message":"没有需要清理的旧备份。","path":null})");
     nlohmann::json remove {{"backupPath", archive}};
     EXPECT_EQ(ok("delete_save_backup", remove.dump()), R"({"message":"存档备份已删除。","path":null})");
     EXPECT_FALSE(fs::exists(archive));

@@ -196,6 +196,8 @@ TEST_F(PureBaseline, RulesCanOnlyNameTheGamesOwnFolders)
         {outside.string(), "", "纯净基线只能指向游戏目录或存档目录里的文件夹：" + outside.string()},
         {game().string(), "", "纯净基线不能指向游戏根目录：" + game().string()},
         {home.string(), "", "纯净基线不能指向用户主目录：" + home.string()},
+        // The saves folder an older version stored as the home folder: no rule in it is taken.
+        {(home / "Documents").string(), "", "存档目录不能指向用户主目录：" + home.string()},
         {store().string(), "", "纯净基线只能指向游戏目录或存档目录里的文件夹：" + store().string()},
         {"/", "", "纯净基线路径不能为空。"},
         {"Sub/Inner", "", "纯净基线路径经过符号链接，已阻止：" + (game() / "Sub").string()},

@@ -132,6 +132,42 @@ TEST_F(Uninstall, AStackOfThreeGivesEachTargetToTheTopEnabledOwner)
     }
 }
 
+// A hard-link disable on a full disk: every file comes back, the record
+// write fails, and the answer says so; the journal stays until the next
+// start writes the records.
+TEST_F(Uninstall, ADisableWhoseRecordWriteFindsTheDiskFullSaysTheFilesAreBack)
+{
+    korvel::test::FaultSqliteVfs vfs;
+    write(game() / "Data/orig.esp", "game's own");
+    write(mods() / "M/Data/orig.esp", "M");
+    write(mods() / "M/Data/new.esp", "new");
+    set_mode("M", "hard_link");
+    enable_at("M", 100);
+    // The database writes before the record commit may fail unheard (they
+    // only speed lists up); the first one the disable answers is its record write.
+    for (int k = 1; k < 200; ++k) {
+        ASSERT_EQ(at("Data/orig.esp"), "M");
+        vfs.reset();
+        vfs.fail_at(k, SQLITE_FULL);
+        auto off = uninstall("M");
+        vfs.reset();
+        if (off) {
+            ASSERT_TRUE(enable_mod_deployment(m_context, m_game, mods(), "M"));
+            continue;
+        }
+        EXPECT_EQ(off.error(), "文件已全部还原，记录将在空间释放后更新。") << "write " << k;
+        EXPECT_EQ(at("Data/orig.esp"), "game's own");
+        EXPECT_FALSE(fs::exists(game() / "Data/new.esp"));
+        // The next start writes the records.
+        auto settled = settle_deploy_journal(m_context, m_game.id);
+        ASSERT_TRUE(settled) << settled.error();
+        EXPECT_TRUE(no_deployment_state());
+        EXPECT_EQ(at("Data/orig.esp"), "game's own");
+        return;
+    }
+    FAIL() << "no record write of the disable failed";
+}
+
 TEST_F(Uninstall, EdgeCases)
 {
     // No record: nothing to do.

@@ -199,7 +199,7 @@ TEST_F(SaveBackups, RestoreMergesOrReplaces)
     m_tree.write("saves/y.sav", "y");
     fs::remove_all(m_tree.path("saves/sub"));
 
-    auto merged = restore_save_backup_impl(m_context, "g1", archive.string(), false);
+    auto merged = restore_save_backup_impl(m_context, "g1", archive.string(), false, m_clock);
     ASSERT_TRUE(merged) << merged.error();
     EXPECT_EQ(merged->message, "存档备份已恢复。");
     EXPECT_EQ(merged->path, m_tree.path("saves").string());
@@ -207,7 +207,7 @@ TEST_F(SaveBackups, RestoreMergesOrReplaces)
     EXPECT_EQ(m_tree.read("saves/y.sav"), "y");
     EXPECT_EQ(m_tree.read("saves/sub/deep.sav"), "deep");
 
-    auto replaced = restore_save_backup_impl(m_context, "g1", archive.string(), true);
+    auto replaced = restore_save_backup_impl(m_context, "g1", archive.string(), true, m_clock);
     ASSERT_TRUE(replaced) << replaced.error();
     EXPECT_EQ(names_in(m_tree.path("saves")), (std::vector<std::string> {"sub", "x.sav"}));
     EXPECT_EQ(names_in(m_tree.root()), (std::vector<std::string> {"roaming", "root", "saves"}));
@@ -234,7 +234,7 @@ TEST_F(SaveBackups, ReplacingSavesThatCannotMoveKeepsThemUntilTheCopyStands)
         return std::nullopt;
     });
     m_context.files = &files;
-    auto replaced = restore_save_backup_impl(m_context, "g1", archive.string(), true);
+    auto replaced = restore_save_backup_impl(m_context, "g1", archive.string(), true, m_clock);
     ASSERT_TRUE(replaced) << replaced.error();
     EXPECT_EQ(names_in(saves), std::vector<std::string> {"x.sav"});
     EXPECT_EQ(m_tree.read("saves/x.sav"), "old x");
@@ -290,7 +290,7 @@ TEST_F(SaveBackups, ARestoreFailingOrStoppingAtAnyCallLosesNoSave)
     // reach the extraction's writes and the folder's permissions as well.
     prepare();
     files.reset();
-    ASSERT_TRUE(restore_save_backup_impl(m_context, "g1", archive.string(), true));
+    ASSERT_TRUE(restore_save_backup_impl(m_context, "g1", archive.string(), true, m_clock));
     auto const calls = files.log();
     for (auto wanted : {test::FileCall::Write, test::FileCall::SetPermissions})
         EXPECT_TRUE(std::ranges::any_of(calls, [&](auto const& call) { return call.call == wanted; }))
@@ -314,7 +314,7 @@ TEST_F(SaveBackups, ARestoreFailingOrStoppingAtAnyCallLosesNoSave)
         int failures = 0;
         test::sweep_failures(files, EIO, {
                                              .prepare = prepare,
-                                             .operation = [&] { restored = restore_save_backup_impl(m_context, "g1", archive.string(), overwrite); },
+                                             .operation = [&] { restored = restore_save_backup_impl(m_context, "g1", archive.string(), overwrite, m_clock); },
                                              .check = [&](int k, bool completed) {
                 check(k, false);
                 failures += restored ? 0 : 1;
@@ -333,7 +333,7 @@ TEST_F(SaveBackups, ARestoreFailingOrStoppingAtAnyCallLosesNoSave)
         EXPECT_GE(failures, 3);
         int rounds = test::sweep_crashes(files, {
                                                     .prepare = prepare,
-                                                    .operation = [&] { (void)restore_save_backup_impl(m_context, "g1", archive.string(), overwrite); },
+                                                    .operation = [&] { (void)restore_save_backup_impl(m_context, "g1", archive.string(), overwrite, m_clock); },
                                                     .check = [&](int k, bool) { check(k, true); },
                                                 });
         EXPECT_GT(rounds, 5);
@@ -364,13 +364,13 @@ TEST_F(SaveBackups, RestoreOfAMissingBackupTouchesNothing)
 {
     m_tree.write("saves/keep.sav", "keep");
     for (bool overwrite : {false, true}) {
-        auto restored = restore_save_backup_impl(m_context, "g1", m_tree.path("gone.zip").string(), overwrite);
+        auto restored = restore_save_backup_impl(m_context, "g1", m_tree.path("gone.zip").string(), overwrite, m_clock);
         EXPECT_EQ(restored.error(), "目标备份文件不存在。");
         EXPECT_EQ(m_tree.read("saves/keep.sav"), "keep");
     }
     add_game("fresh", "Fresh", m_tree.path("fresh/saves").string());
     write_zip(m_tree.path("one.zip"), {{"a.sav", "a"}});
-    ASSERT_TRUE(restore_save_backup_impl(m_context, "fresh", m_tree.path("one.zip").string(), true));
+    ASSERT_TRUE(restore_save_backup_impl(m_context, "fresh", m_tree.path("one.zip").string(), true, m_clock));
     EXPECT_EQ(m_tree.read("fresh/saves/a.sav"), "a");
 }
 
@@ -398,7 +398,7 @@ TEST_F(SaveBackups, ADamagedArchiveLosesNothing)
     };
     for (auto const& [name, error] : cases) {
         for (bool overwrite : {true, false}) {
-            auto restored = restore_save_backup_impl(m_context, "g1", m_tree.path(name).string(), overwrite);
+            auto restored = restore_save_backup_impl(m_context, "g1", m_tree.path(name).string(), overwrite, m_clock);
             ASSERT_FALSE(restored) << name;
             EXPECT_EQ(restored.error(), error);
             EXPECT_EQ(names_in(m_tree.path("saves")), std::vector<std::string> {"x.sav"}) << name;
@@ -413,7 +413,7 @@ TEST_F(SaveBackups, EntriesThatLeaveTheSavesFolderAreSkipped)
 {
     fs::create_directories(m_tree.path("saves"));
     write_zip(m_tree.path("evil.zip"), {{"../evil.txt", "out"}, {"/abs.txt", "abs"}, {"ok/存档.sav", "ok"}});
-    ASSERT_TRUE(restore_save_backup_impl(m_context, "g1", m_tree.path("evil.zip").string(), false));
+    ASSERT_TRUE(restore_save_backup_impl(m_context, "g1", m_tree.path("evil.zip").string(), false, m_clock));
     EXPECT_FALSE(fs::exists(m_tree.path("evil.txt")));
     EXPECT_EQ(names_in(m_tree.path("saves")), std::vector<std::string> {"ok"});
     EXPECT_EQ(m_tree.read("saves/ok/存档.sav"), "ok");
@@ -502,6 +502,62 @@ TEST_F(DeleteSaveBackup, ReportsEveryFailureWhenNothingWorks)
         "16)），尝试重命名到待删除目录也失败：Permission denied (os error 13)。路径："
             + m_archive.string());
     EXPECT_TRUE(fs::exists(m_archive));
+}
+
+}
+}
+
+namespace korvel::games {
+namespace {
+
+// A restore keeps what it replaces: saves made after the backup are backed up
+// first, under the tag, unless a backup already holds exactly them.
+TEST_F(SaveBackups, ARestoreBacksUpTheSavesItReplacesFirst)
+{
+    m_tree.write("saves/slot.sav", "before");
+    auto const archive = create();
+    m_tree.write("saves/slot.sav", "newer save");
+    m_tree.write("saves/extra/slot2.sav", "second");
+    for (bool overwrite : {true, false}) {
+        SCOPED_TRACE(overwrite ? "overwrite" : "merge");
+        auto restored = restore_save_backup_impl(m_context, "g1", archive.string(), overwrite, m_clock);
+        ASSERT_TRUE(restored) << restored.error();
+        EXPECT_EQ(m_tree.read("saves/slot.sav"), "before");
+        auto listed = list_save_backups(m_context, "g1");
+        ASSERT_TRUE(listed) << listed.error();
+        ASSERT_EQ(listed->size(), 2U);
+        auto const kept = std::ranges::find_if(*listed, [](auto const& entry) { return entry.file_name.find("恢复前自动备份") != std::string::npos; });
+        ASSERT_NE(kept, listed->end());
+        EXPECT_EQ(kept->file_name, "Elden Ring-存档-20231114_221321-恢复前自动备份.zip");
+        std::map<std::string, std::string> held;
+        for (auto const& entry : read_zip(kept->path))
+            held[entry.name] = entry.data;
+        EXPECT_EQ(held["slot.sav"], "newer save");
+        EXPECT_EQ(held["extra/slot2.sav"], "second");
+        // Back to the newer saves for the next round: a backup holds them now.
+        fs::remove_all(m_tree.path("saves"));
+        m_tree.write("saves/slot.sav", "newer save");
+        m_tree.write("saves/extra/slot2.sav", "second");
+    }
+    // Saves equal to a backup are not backed up again.
+    ASSERT_TRUE(restore_save_backup_impl(m_context, "g1", archive.string(), true, m_clock));
+    ASSERT_TRUE(restore_save_backup_impl(m_context, "g1", archive.string(), true, m_clock));
+    EXPECT_EQ(list_save_backups(m_context, "g1")->size(), 2U);
+}
+
+// A saves folder stored before it was checked (the home folder here) stops
+// the restore before anything in it changes.
+TEST_F(SaveBackups, AStoredSavesFolderThatFailsTheCheckStopsTheRestore)
+{
+    m_tree.write("home/Documents/thesis.txt", "years of work");
+    add_game("home", "Home", m_tree.path("home").string());
+    write_zip(m_tree.path("one.zip"), {{"a.sav", "a"}});
+    for (bool overwrite : {true, false}) {
+        auto restored = restore_save_backup_impl(m_context, "home", m_tree.path("one.zip").string(), overwrite, m_clock);
+        EXPECT_EQ(restored ? "<restored>" : restored.error(), "存档目录不能指向用户主目录：" + m_tree.path("home").string());
+        EXPECT_EQ(m_tree.read("home/Documents/thesis.txt"), "years of work");
+        EXPECT_FALSE(fs::exists(m_tree.path("home/a.sav")));
+    }
 }
 
 }

@@ -1,11 +1,14 @@
 #include <regex>
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include "base/json/json.h"
 #include "base/text/utf8.h"
+#include "games/import_rules.h"
 #include "games/managed_mods.h"
 #include "games/user_games.h"
 #include "games_fixture.h"
@@ -420,6 +423,87 @@ TEST_F(UserGames, ManagedModsFolders)
     EXPECT_TRUE(fs::is_directory(mods / "0002 metadata"));
     EXPECT_TRUE(fs::is_directory(mods / "Conflicts"));
     EXPECT_TRUE(normalize_manager_folder_names(m_tree.path("missing")));
+}
+
+}
+
+namespace korvel::games {
+
+// A saves folder is emptied and rewritten by a save restore: it may not be
+// the home folder, korvel's data, a system folder, anything holding one of
+// them or a game's install folder, nor lie in another game's install folder.
+TEST_F(UserGames, TheSavesFolderIsCheckedLikeARule)
+{
+    auto const games_dir = folder(m_tree.path("games"));
+    auto own = named("Own");
+    own.install_dir = folder(games_dir / "Own").string();
+    auto const id = add(own).id;
+    auto other = named("Other");
+    other.install_dir = folder(games_dir / "Other").string();
+    add(other);
+    struct Case {
+        fs::path saves;
+        std::string error;
+    } const cases[] = {
+        {home(), "存档目录不能指向用户主目录：{}"},
+        {m_tree.root(), "存档目录不能包含用户主目录：{}"},
+        {root(), "存档目录不能指向管理器的数据目录：{}"},
+        {root() / "mods" / "Own", "存档目录不能位于管理器的数据目录里：{}"},
+        {app_data(), "存档目录不能位于应用数据目录里：{}"},
+        {m_tree.path("roaming"), "存档目录不能包含应用数据目录：{}"},
+        {home() / ".config", "存档目录不能包含应用数据目录：{}"},
+        {"/", "存档目录不能指向整块盘的根目录：{}"},
+        {"/usr/share/game", "存档目录不能位于系统目录里：{}"},
+        {"/var/lib", "存档目录不能指向系统目录：{}"},
+        {games_dir, "存档目录不能包含游戏的安装目录：{}"},
+        {games_dir / "Own", "存档目录不能指向游戏的安装目录：{}"},
+        {games_dir / "Other" / "Saves", "存档目录不能位于其他游戏的安装目录里：{}"},
+        {games_dir / "Own" / "Saves", ""},
+        {home() / "Documents" / "Own", ""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.saves.string());
+        auto const expected = fmt::format(fmt::runtime(c.error), c.saves.string());
+        auto change = edit(id);
+        change.saves_dir = c.saves.string();
+        auto edited = update_user_game(m_context, change, with_mod_details());
+        auto paths = paths_of(id);
+        paths.install_dir = (games_dir / "Own").string();
+        paths.saves_dir = c.saves.string();
+        auto placed = save_game_paths(m_context, paths, with_mod_details());
+        auto input = named("New");
+        input.saves_dir = c.saves.string();
+        auto added = add_user_game(m_context, input, with_mod_details());
+        if (c.error.empty()) {
+            EXPECT_TRUE(edited) << edited.error();
+            EXPECT_TRUE(placed) << placed.error();
+            continue;
+        }
+        EXPECT_EQ(edited ? "<stored>" : edited.error(), expected);
+        EXPECT_EQ(placed ? "<stored>" : placed.error(), expected);
+        // A new game is the other game of every listed one.
+        EXPECT_FALSE(added);
+        for (auto const& game : games())
+            EXPECT_NE(game.saves_dir, std::optional(c.saves.string())) << game.id;
+    }
+}
+
+// A rule in the saves folder is held to the same places: with a saves folder
+// that an older version stored as the home folder, the rule naming
+// Documents there is refused, and a restore of a backup stops too.
+TEST_F(UserGames, ARuleInAStoredBadSavesFolderIsRefused)
+{
+    auto const id = add(named("Game")).id;
+    auto list = games();
+    list[0].saves_dir = home().string();
+    ASSERT_TRUE(storage::save_user_games(m_context, list));
+    write(home() / "Documents" / "thesis.txt", "years of work");
+    model::ImportInstallRules rules;
+    rules.pure_baseline_rules = {{"", (home() / "Documents").string(), "empty"}};
+    auto saved = save_import_rules(m_context, id, rules);
+    EXPECT_EQ(saved ? "<saved>" : saved.error(), "存档目录不能指向用户主目录：" + home().string());
+    EXPECT_EQ(read(home() / "Documents" / "thesis.txt"), "years of work");
+    EXPECT_FALSE(fs::exists(app_data() / "import-rules.json"));
 }
 
 }

@@ -737,3 +737,29 @@ TEST(ModBatchAction, TheActionText)
 
 }
 }
+
+namespace korvel::library {
+namespace {
+
+// A mod with a record whose folder ends in ".disabled" is listed by its key
+// where the list comes from the records; the switches take that name.
+TEST_F(ModBatch, TheListedNameOfADisabledFolderSwitches)
+{
+    fresh_game({});
+    write(mods() / "Mod.disabled/x.txt", "mod");
+    model::SidecarModMetadata r;
+    r.enabled = false;
+    put_record("Mod", r);
+    auto enabled = run({"Mod"}, ModBatchAction::Enable);
+    ASSERT_TRUE(enabled) << enabled.error();
+    EXPECT_EQ(m_tree.read((game() / "x.txt").string()), "mod");
+    EXPECT_EQ(record_state("Mod"), true);
+    EXPECT_EQ(entries(), std::vector<std::string> {"Mod"});
+    auto disabled = run({"Mod"}, ModBatchAction::Disable);
+    ASSERT_TRUE(disabled) << disabled.error();
+    EXPECT_FALSE(fs::exists(game() / "x.txt"));
+    EXPECT_EQ(record_state("Mod"), false);
+}
+
+}
+}

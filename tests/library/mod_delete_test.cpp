@@ -118,3 +118,69 @@ TEST_F(ModDelete, AKillAtAnyMomentLeavesTheModWholeOrGone)
 
 }
 }
+
+#include "platform/process.h"
+
+namespace korvel::library {
+namespace {
+
+constexpr std::string_view kInMountNamespace = "KORVEL_TEST_IN_MOUNT_NAMESPACE";
+
+Result<platform::ProcessOutcome> run_program(
+    std::string program, std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {})
+{
+    platform::ProcessRequest request;
+    request.program = std::move(program);
+    request.args = std::move(args);
+    request.extra_env = std::move(env);
+    return platform::run_process(request);
+}
+
+// A file system mounted inside a mod stops its delete before anything moves,
+// and one mounted inside a trash entry (after a delete was cut off) is left
+// there with a warning while the game's operations go on. Mounts are made in
+// a private mount namespace, so nothing of the machine is touched.
+TEST_F(ModDelete, AMountPointInsideAModOrItsTrashEntryLocksNothing)
+{
+    if (!std::getenv(kInMountNamespace.data())) {
+        auto probe = run_program("unshare", {"-r", "-m", "true"});
+        if (!probe || probe->exit_code != 0)
+            GTEST_SKIP() << "unshare -m is not permitted here, so no file system can be mounted for this test";
+        auto self = fs::read_symlink("/proc/self/exe");
+        auto inner = run_program("unshare",
+            {"-r", "-m", self.string(), "--gtest_filter=ModDelete.AMountPointInsideAModOrItsTrashEntryLocksNothing"},
+            {{std::string(kInMountNamespace), "1"}});
+        ASSERT_TRUE(inner) << inner.error();
+        EXPECT_EQ(inner->exit_code, 0) << inner->stdout_bytes << inner->stderr_bytes;
+        EXPECT_NE(inner->stdout_bytes.find("[  PASSED  ] 1 test"), std::string::npos) << inner->stdout_bytes;
+        return;
+    }
+    auto const mount = mods() / "a/Data/mnt";
+    fs::create_directories(mount);
+    auto mounted = run_program("mount", {"-t", "tmpfs", "none", mount.string()});
+    ASSERT_TRUE(mounted && mounted->exit_code == 0) << (mounted ? mounted->stderr_bytes : mounted.error());
+    write(mount / "mounted.txt", "on another file system");
+
+    auto deleted = run(ModBatchAction::Delete);
+    EXPECT_EQ(deleted ? "<deleted>" : deleted.error(), "a: 模组里有另一个文件系统的挂载点，无法删除：" + mount.string());
+    EXPECT_EQ(m_tree.read((mount / "mounted.txt").string()), "on another file system");
+    EXPECT_TRUE(fs::exists(mods() / "a/Data/f0.txt"));
+
+    // A delete cut off after its rename, with a file system mounted in the trash since.
+    auto const entry = store() / "mod-trash/g1/1-2-3";
+    fs::create_directories(entry);
+    write(entry / "delete.json", R"({"modsDir":")" + mods().string() + R"(","fileName":"gone"})");
+    fs::create_directories(entry / "mod/mnt");
+    auto trapped = run_program("mount", {"-t", "tmpfs", "none", (entry / "mod/mnt").string()});
+    ASSERT_TRUE(trapped && trapped->exit_code == 0);
+    restart();
+    EXPECT_TRUE(fs::exists(entry / "mod/mnt"));
+    write(mods() / "b/x.txt", "b");
+    auto switched = run_mod_batch_action(
+        {m_context, ParadoxPassContext::from(m_machine), list_mod_entries}, "g1", {"b"}, ModBatchAction::Enable);
+    ASSERT_TRUE(switched) << switched.error();
+    EXPECT_EQ(m_tree.read((game() / "x.txt").string()), "b");
+}
+
+}
+}

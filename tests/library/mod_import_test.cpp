@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "library/import_leftovers.h"
 #include "library/mod_records.h"
+#include "storage/store_migration.h"
 #include "storage/game_registry.h"
 #include "storage/import_rules_store.h"
 #include "storage/sidecar_db.h"
@@ -110,7 +112,8 @@ TEST_F(ModImport, FolderFileAndArchiveRoadsWithTheirRecords)
     EXPECT_EQ(*folder, (model::MessageResult {"目录模组已导入。", (mods() / "MyMod").string()}));
     auto file = import(m_tree.path("src/Cool.dll.disabled"));
     ASSERT_TRUE(file) << file.error();
-    EXPECT_EQ(*file, (model::MessageResult {"模组文件已复制到模组目录。", (mods() / "Cool.dll.disabled").string()}));
+    // Imported under the name the list shows and the switches take.
+    EXPECT_EQ(*file, (model::MessageResult {"模组文件已复制到模组目录。", (mods() / "Cool.dll").string()}));
     model::ImportModOptions named;
     named.name = "Typed Name";
     named.version = " 3.0 ";
@@ -129,9 +132,9 @@ TEST_F(ModImport, FolderFileAndArchiveRoadsWithTheirRecords)
     EXPECT_EQ(f.file_count, 2u);
     EXPECT_EQ(f.size_bytes, 46u);
     EXPECT_TRUE(f.modified_unix);
-    // The base pass gives Cool, the file's stem then Cool.dll.
+    // Imported as Cool.dll, whose stem names it.
     auto d = record("Cool.dll");
-    EXPECT_EQ(d.name, "Cool.dll");
+    EXPECT_EQ(d.name, "Cool");
     EXPECT_EQ(d.type, "文件模组");
     EXPECT_EQ(d.sequence, 2u);
     EXPECT_EQ(d.source, m_tree.path("src/Cool.dll.disabled").string());
@@ -582,6 +585,98 @@ TEST_F(ModImport, AFailedConflictRecomputeIsLoggedAndTheImportStands)
         [&] { return import_mod_then_recompute(m_setup, "g", m_tree.path("src/none").string(), {}, failing); });
     EXPECT_FALSE(missing);
     EXPECT_TRUE(recomputed.empty());
+}
+
+}
+}
+
+namespace korvel::library {
+namespace {
+
+// korvel's own folders are never a mod, and the per-user key is known by its
+// identity and bytes wherever it lies.
+TEST_F(ModImport, KorvelsOwnDataIsNeverImported)
+{
+    auto const config = m_tree.path("home/.config");
+    auto const app_data_dir = m_tree.path("roaming") / storage::kAppIdentifier / storage::kAppDataFolderName;
+    write(app_data_dir / "desktop-shell.json", R"({"nexusApiKey":"korvel-protected:v1:secret"})");
+    // The key's first bytes look like an MPEG frame: its bytes alone must not let it through.
+    std::string const key = std::string("\xff\xfb\x90\x64", 4) + std::string(28, 'k');
+    write(config / "korvel" / "user.key", key);
+    write(m_tree.path("store/backups/g/Game-存档-1.zip"), "zip");
+    write(m_tree.path("src/Linked/readme.txt"), "a mod");
+    fs::create_hard_link(config / "korvel" / "user.key", m_tree.path("src/Linked/song.mp3"));
+    fs::create_hard_link(config / "korvel" / "user.key", m_tree.path("src/user.key"));
+    write(m_tree.path("src/Copied/keys/k.bin"), key);
+    write(m_tree.path("src/Plain/readme.txt"), "a mod");
+    std::string const refused = "不能从 korvel 自己的数据目录导入模组。";
+    for (auto const& source : {app_data_dir / "desktop-shell.json", app_data_dir, config / "korvel", config,
+             config / "korvel" / "user.key", m_tree.path("src/user.key"), m_tree.path("src/Linked"),
+             m_tree.path("src/Copied"), m_tree.path("store/backups/g"), m_tree.path("store/backups"),
+             m_tree.path("store")}) {
+        auto done = import(source);
+        EXPECT_EQ(done ? "<imported>" : done.error(), refused) << source;
+    }
+    auto batch_done = batch({{m_tree.path("src/user.key").string(), std::nullopt}});
+    EXPECT_EQ(batch_done ? "<imported>" : batch_done.error(), refused);
+    std::error_code error;
+    EXPECT_EQ(names_in(mods()), std::vector<std::string> {}) << "nothing of korvel's entered the library";
+    auto plain = import(m_tree.path("src/Plain"));
+    ASSERT_TRUE(plain) << plain.error();
+}
+
+}
+}
+
+namespace korvel::library {
+namespace {
+
+// What a killed import leaves, laid out as a kill leaves it: extraction
+// folders in the work folders, a pack import's extraction beside the mods
+// folder, and the empty folder the archive road had made for its mod. The
+// start settles them all and nothing else; the retry takes the name.
+TEST_F(ModImport, AStartSettlesWhatKilledImportsLeft)
+{
+    for (auto name : {"temp-archive-imports/extract-1-2-3/big.bin", "temp-group-imports/extract-4-5-6/a/b.bin",
+             "temp-import-inspection/inspect-7/x.txt", "temp-mod-updates/update-8/y.txt"})
+        write(m_tree.path("store") / name, std::string(4096, 'w'));
+    // A game whose mods folder is the managed one under the storage root.
+    auto const managed = m_tree.path("store/mods/Managed");
+    auto games = storage::load_user_games(m_context).value();
+    model::UserGame k;
+    k.id = "k";
+    k.name = "Managed";
+    k.mods_dir = managed.string();
+    games.push_back(k);
+    ASSERT_TRUE(storage::save_user_games(m_context, games));
+    write(m_tree.path("store/mods/.integrated-pack-1-2-3.extract/pack/a.txt"), "pack");
+    write(m_tree.path("store/mods/.integrated-pack-1-2-3.backup/kept.txt"), "the journal's");
+    fs::create_directories(managed / "BigDownload");
+    fs::create_directories(managed / "Recorded");
+    {
+        auto db = storage::open_sidecar_db(managed);
+        ASSERT_TRUE(db && storage::upsert_sidecar(**db, "Recorded", model::SidecarModMetadata {}));
+    }
+    write(managed / "Full/readme.txt", "a mod");
+    // A mods folder the user chose elsewhere may be the game's own: its empty folders stay.
+    fs::create_directories(mods() / "BigDownload");
+    fs::create_directories(m_tree.path("store/backups/g"));
+
+    EXPECT_EQ(settle_import_leftovers(m_context), std::vector<std::string> {});
+    for (auto name : storage::kWorkFolders)
+        EXPECT_EQ(names_in(m_tree.path("store") / name), std::vector<std::string> {}) << name;
+    EXPECT_FALSE(fs::exists(m_tree.path("store/mods/.integrated-pack-1-2-3.extract")));
+    EXPECT_EQ(read(m_tree.path("store/mods/.integrated-pack-1-2-3.backup/kept.txt")), "the journal's");
+    EXPECT_EQ(names_in(managed), (std::vector<std::string> {"Full", "Recorded"}));
+    EXPECT_EQ(names_in(mods()), std::vector<std::string> {"BigDownload"});
+    EXPECT_TRUE(fs::exists(m_tree.path("store/backups/g")));
+
+    // An empty folder a failed import left takes no name from the retry.
+    write_zip(m_tree.path("src/BigDownload.zip"), {{"data.bin", "bytes"}});
+    auto imported = import(m_tree.path("src/BigDownload.zip"));
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ(imported->path, (mods() / "BigDownload").string());
+    EXPECT_EQ(names_in(mods() / "BigDownload"), std::vector<std::string> {"data.bin"});
 }
 
 }

@@ -294,3 +294,66 @@ TEST_F(ModRename, ACopyOfADeployedModOwnsNoneOfItsFiles)
 
 }
 }
+
+namespace korvel::library {
+namespace {
+
+// A renamed mod that lies over another by copy keeps its backup set under its
+// new name: switching both off afterwards puts the game file back and leaves
+// no backup behind.
+TEST_F(ModRename, ARenameMovesTheBackupSetsAndClaimsOfAnOverlappingMod)
+{
+    write(game() / "Data" / "shared.esp", "game's own");
+    write(mods() / "A" / "Data" / "shared.esp", "A");
+    write(mods() / "B" / "Data" / "shared.esp", "B");
+    for (auto name : {"A", "B"})
+        ASSERT_TRUE(deploy::set_mod_install_mode(m_context, m_game.id, name, std::string("copy")));
+    ASSERT_TRUE(deploy::enable_mod_deployment(m_context, m_game, mods(), "A"));
+    ASSERT_TRUE(deploy::enable_mod_deployment(m_context, m_game, mods(), "B"));
+    ASSERT_EQ(m_tree.read((game() / "Data" / "shared.esp").string()), "B");
+    auto const replacements = store() / "mod-replacements" / m_game.id;
+    ASSERT_TRUE(fs::exists(replacements / "B"));
+
+    auto renamed = rename("B", "B2");
+    ASSERT_TRUE(renamed) << renamed.error();
+    EXPECT_FALSE(fs::exists(replacements / "B"));
+    for (auto const& entry : record("B2").installed_files) {
+        ASSERT_TRUE(entry.backup_path);
+        EXPECT_TRUE(entry.backup_path->starts_with((replacements / "B2").string() + "/")) << *entry.backup_path;
+        EXPECT_TRUE(fs::exists(*entry.backup_path)) << *entry.backup_path;
+    }
+
+    for (auto name : {"B2", "A"}) {
+        auto off = deploy::uninstall_mod_files(m_context, m_game, mods(), name);
+        ASSERT_TRUE(off) << name << ": " << off.error();
+    }
+    EXPECT_EQ(m_tree.read((game() / "Data" / "shared.esp").string()), "game's own");
+    std::vector<std::string> left;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(replacements, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error))
+        if (it->is_regular_file())
+            left.push_back(it->path().lexically_relative(replacements).string());
+    EXPECT_EQ(left, std::vector<std::string> {}) << "orphan backups";
+}
+
+// A renamed lower mod keeps the claim the mod above holds on its file: when
+// the upper one leaves, the lower one's file comes back.
+TEST_F(ModRename, TheClaimOnARenamedLowerModFollowsIt)
+{
+    write(game() / "Data" / "shared.esp", "game's own");
+    write(mods() / "A" / "Data" / "shared.esp", "A");
+    write(mods() / "B" / "Data" / "shared.esp", "B");
+    ASSERT_TRUE(deploy::enable_mod_deployment(m_context, m_game, mods(), "A"));
+    ASSERT_TRUE(deploy::enable_mod_deployment(m_context, m_game, mods(), "B"));
+    ASSERT_EQ(record("B").installed_files.at(0).previous_deployment_owner_key, "A");
+    auto renamed = rename("A", "A2");
+    ASSERT_TRUE(renamed) << renamed.error();
+    EXPECT_EQ(record("B").installed_files.at(0).previous_deployment_owner_key, "A2");
+    auto off = deploy::uninstall_mod_files(m_context, m_game, mods(), "B");
+    ASSERT_TRUE(off) << off.error();
+    EXPECT_EQ(m_tree.read((game() / "Data" / "shared.esp").string()), "A");
+}
+
+}
+}

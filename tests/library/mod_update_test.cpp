@@ -371,6 +371,8 @@ TEST_F(ModUpdate, TextsAreReplacedOrClearedAndThePathTypeKept)
     };
     Case const cases[] = {
         {"D:/Games/Tool", "absolute", "D:\\Games\\Tool"},
+        // A path of this system is stored as it reads here.
+        {" /srv/Saves/Game/ ", "absolute", "/srv/Saves/Game/"},
         {" D:/Games/Tool/ ", " ABSOLUTE", "D:\\Games\\Tool\\"},
         {"\\Mods\\Sub\\", "relative", "Mods/Sub"},
         {"./Mods//Sub/../X", std::nullopt, "Mods/Sub/X"},
@@ -410,6 +412,42 @@ TEST_F(ModUpdate, RefusalsComeBeforeAnyChange)
         ASSERT_FALSE(done) << c.file;
         EXPECT_EQ(done.error(), c.error);
         EXPECT_EQ(record("m.pak").name, "N");
+    }
+}
+
+// An absolute target is read as a path of this system: inside the game or
+// its saves folder it is kept with its "/", anywhere else it is refused
+// before the record changes, never placed at the game root.
+TEST_F(ModUpdate, AnAbsoluteTargetOutsideTheGameIsRefused)
+{
+    write(mods() / "m.pak", "bytes");
+    model::SidecarModMetadata start;
+    start.name = "N";
+    put("m.pak", start);
+    struct Case {
+        std::string target;
+        std::string error;
+    } const cases[] = {
+        {(game() / "Config").string(), ""},
+        {m_tree.path("outside").string(), "安装目标必须位于游戏目录或存档目录里：" + m_tree.path("outside").string()},
+        {"/etc", "安装目标必须位于游戏目录或存档目录里：/etc"},
+        {"D:/Games/Tool", "该路径是 Windows 路径，在本系统上无法使用：D:\\Games\\Tool"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.target);
+        model::UpdateModInfoInput input;
+        input.file_name = "m.pak";
+        input.name = "Changed";
+        input.install_path_type = "absolute";
+        input.install_target_dir = c.target;
+        auto done = update(input);
+        if (c.error.empty()) {
+            ASSERT_TRUE(done) << done.error();
+            EXPECT_EQ(record("m.pak").install_target_dir, c.target);
+            continue;
+        }
+        EXPECT_EQ(done ? "<updated>" : done.error(), c.error);
+        EXPECT_EQ(record("m.pak").install_target_dir, (game() / "Config").string());
     }
 }
 

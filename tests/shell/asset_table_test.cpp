@@ -209,6 +209,29 @@ TEST(PageProtocol, LocalFilesArePicturesVideoAndAudioByTheirBytesOutsideTheKeyFo
     EXPECT_EQ(with_nul.error(), "a local-file path may not hold a NUL");
 }
 
+// The key is known by its identity and bytes, not by where it lies: a hard
+// link or a copy of it elsewhere is not served, even when its first bytes
+// look like an MPEG frame.
+TEST(PageProtocol, TheUsersKeyIsNeverServedWhereverItLies)
+{
+    test::TempTree tree;
+    test::TestMachine machine(tree.path("home"));
+    machine.environment().set("XDG_CONFIG_HOME", tree.path("config").string());
+    auto const& folders = *machine.machine().folders;
+    auto const key = test::mp3_bytes("") + std::string(22, 'k');
+    ASSERT_EQ(key.size(), 32U);
+    tree.write("config/korvel/user.key", key);
+    std::filesystem::create_directories(tree.path("media"));
+    std::filesystem::create_hard_link(tree.path("config/korvel/user.key"), tree.path("media/linked.mp3"));
+    tree.write("media/copied.mp3", key);
+    tree.write("media/song.mp3", test::mp3_bytes());
+    ASSERT_TRUE(open_local_file(tree.path("media/song.mp3").string(), folders));
+    for (auto const* refused : {"media/linked.mp3", "media/copied.mp3"}) {
+        auto served = open_local_file(tree.path(refused).string(), folders);
+        EXPECT_EQ(served ? "<served>" : served.error(), tree.path(refused).string() + ": the user's key is never served");
+    }
+}
+
 TEST(PageProtocol, TheMainFrameStaysOnOurPage)
 {
     struct Case {

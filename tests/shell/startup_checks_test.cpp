@@ -111,6 +111,24 @@ TEST(StartupCheckReport, IssuesInTheirOrder)
     EXPECT_LT(text.find("\"gameChecks\""), text.find("\"issues\""));
 }
 
+// What is wrong with the store comes first, and is said even when the game
+// list cannot be read because of it.
+TEST(StartupCheckReport, StorageIssuesComeFirstAndOutliveAnUnreadableList)
+{
+    FakeMachine machine;
+    machine.runtime.dotnet_available = true;
+    machine.runtime.desktop_runtime8_installed = true;
+    auto services = machine.services();
+    services.storage_issues = [] { return std::vector<std::string> {"数据目录所在磁盘已满（只剩 0 字节）：/srv/store"}; };
+    auto report = build_startup_check_report(services);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->issues, std::vector<std::string> {"数据目录所在磁盘已满（只剩 0 字节）：/srv/store"});
+    machine.state_error = "database or disk is full";
+    report = build_startup_check_report(services);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->issues, std::vector<std::string> {"数据目录所在磁盘已满（只剩 0 字节）：/srv/store"});
+}
+
 TEST(StartupCheckReport, FirstFailureEndsTheRunWithItsText)
 {
     FakeMachine machine;

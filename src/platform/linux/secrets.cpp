@@ -115,6 +115,70 @@ Result<UserKey> user_key(KnownFolders const& folders)
 
 }
 
+namespace {
+
+// The bytes of a regular file of exactly `size` bytes, none otherwise; a
+// FIFO or device is never waited on, as it is opened without blocking and
+// judged by its descriptor.
+std::optional<std::string> small_file_bytes(fs::path const& path, std::size_t size, struct stat& st)
+{
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    if (st.st_size != static_cast<off_t>(size))
+        return std::string();
+    std::string bytes(size, '\0');
+    std::size_t got = 0;
+    while (got < size) {
+        auto n = ::read(fd.get(), bytes.data() + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        got += static_cast<std::size_t>(n);
+    }
+    return bytes;
+}
+
+}
+
+UserKeyFile UserKeyFile::of(KnownFolders const& folders)
+{
+    UserKeyFile key;
+    auto folder = user_key_folder(folders);
+    if (!folder)
+        return key;
+    struct stat st { };
+    auto bytes = small_file_bytes(*folder / "user.key", kKeyBytes, st);
+    if (!bytes || bytes->size() != kKeyBytes)
+        return key;
+    key.m_known = true;
+    key.m_device = static_cast<std::uint64_t>(st.st_dev);
+    key.m_inode = static_cast<std::uint64_t>(st.st_ino);
+    key.m_bytes = std::move(*bytes);
+    return key;
+}
+
+bool UserKeyFile::matches(fs::path const& path) const
+{
+    if (!m_known)
+        return false;
+    struct stat st { };
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    if (static_cast<std::uint64_t>(st.st_dev) == m_device && static_cast<std::uint64_t>(st.st_ino) == m_inode)
+        return true;
+    if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(m_bytes.size()))
+        return false;
+    struct stat opened { };
+    auto bytes = small_file_bytes(path, m_bytes.size(), opened);
+    if (!bytes)
+        return false;
+    if (static_cast<std::uint64_t>(opened.st_dev) == m_device && static_cast<std::uint64_t>(opened.st_ino) == m_inode)
+        return true;
+    return *bytes == m_bytes;
+}
+
 bool is_protected_text(std::string_view text)
 {
     return text.starts_with(kProtectedTextPrefix);

@@ -258,6 +258,9 @@ Result<StreamedFile> open_local_file(std::string_view encoded_path, platform::Kn
         return fail("{}: {}", path.string(), keys.error());
     else if (auto keys_real = std::filesystem::weakly_canonical(*keys, error); !error && inside(real, keys_real))
         return fail("{}: the folder of the user's key is never served", path.string());
+    // Nor the key itself wherever it lies: a hard link, a rename or a copy of it.
+    if (platform::UserKeyFile::of(folders).matches(real))
+        return fail("{}: the user's key is never served", path.string());
     return streamed_file(real, std::move(content_type));
 }
 
