@@ -1,5 +1,6 @@
 #include "ai/ai_chat_loop.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -226,7 +227,9 @@ asio::awaitable<Result<std::string>> run_ai_chat_loop(AiChatContext const& conte
                 context.registry.append_tool_message(session_id, read_tool_call(answer->tool_calls[later]).id,
                     kAiSkippedCallText);
             emit_ai_confirm_required(context.events, session_id, call.id, call.name, summary, call.arguments);
-            auto waiting = fmt::format("session={} 待确认: {}", session_id, summary);
+            auto one_line = summary;
+            std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+            auto waiting = fmt::format("session={} 待确认: {}", session_id, one_line);
             co_await log_line(context, std::move(waiting));
             co_return final_text;
         }

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 
 constexpr char kKey[] = "sk-confirm-test-key";
 constexpr char kToggleArguments[] = R"({"game_id":"g1","file_name":"a","enabled":true})";
-constexpr char kToggleSummary[] = "启用 mod：a（游戏 g1）";
+constexpr char kToggleSummary[] = "启用 mod\n文件：a\n游戏：g1";
 
 using test::eventually;
 
