@@ -43,6 +43,12 @@ struct HttpClientOptions {
     // the choice to libcurl.
     std::optional<std::string> proxy;
     std::string no_proxy;
+    // For an address a web page named: every connection, the first and each
+    // redirect's, must go to a public address (net/public_address.h), and
+    // goes direct.
+    bool public_addresses_only = false;
+    // "host:port:address" entries that stand in for name resolution.
+    std::vector<std::string> resolve;
 };
 
 struct HttpHeader {
