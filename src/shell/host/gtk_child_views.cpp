@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include "base/file_tree.h"
+#include "base/text/ascii.h"
 #include "base/log.h"
 #include "net/endpoints.h"
 #include "net/web_url.h"
@@ -131,9 +132,15 @@ struct ChildView {
         return gesture && link && !redirect ? ChildViewStart::User : ChildViewStart::Page;
     }
 
-    bool clicked(std::string const& url) const
+    // Each click answers for one download: a later script's navigation to
+    // the same address is the page's own again.
+    bool take_click(std::string const& url)
     {
-        return std::find(clicked_urls.begin(), clicked_urls.end(), url) != clicked_urls.end();
+        auto it = std::find(clicked_urls.begin(), clicked_urls.end(), url);
+        if (it == clicked_urls.end())
+            return false;
+        clicked_urls.erase(it);
+        return true;
     }
 };
 
@@ -218,7 +225,7 @@ struct GtkChildViews::Impl {
     {
         auto* response = webkit_response_policy_decision_get_response(decision);
         auto const* disposition = soup_message_headers_get_one(webkit_uri_response_get_http_headers(response), "Content-Disposition");
-        bool attachment = disposition && std::string_view(disposition).substr(0, 10) == "attachment";
+        bool attachment = disposition && ascii_lower(std::string_view(disposition).substr(0, 10)) == "attachment";
         if (webkit_response_policy_decision_is_mime_type_supported(decision) && !attachment)
             return FALSE;
         auto const* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
@@ -227,7 +234,7 @@ struct GtkChildViews::Impl {
         if (!webkit_response_policy_decision_is_main_frame_main_resource(decision))
             request.start = ChildViewStart::Frame;
         else
-            request.start = entry->clicked(request.url) ? ChildViewStart::User : ChildViewStart::Page;
+            request.start = entry->take_click(request.url) ? ChildViewStart::User : ChildViewStart::Page;
         if (auto length = webkit_uri_response_get_content_length(response); length > 0)
             request.size = length;
         if (auto const* name = webkit_uri_response_get_suggested_filename(response))
