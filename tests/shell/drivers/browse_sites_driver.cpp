@@ -160,6 +160,7 @@ body { margin: 0; font: 14px sans-serif; } .items { display: flex; gap: 12px; pa
 a { display: block; width: 300px; height: 60px; margin: 12px; background: #345; color: #fff; }</style></head><body>
 <a id="user-zip" href="http://cdn.test/files/user.zip">Download</a>
 <a id="nxm-302" href="/hostile/nxm-302">Download with the manager</a>
+<a id="user-redirect" href="/hostile/to-zip">Download through the mirror</a>
 <iframe src="nxm://skyrim/mods/1234/files/7?key=frame&amp;expires=4102444800"></iframe>
 </body></html>)html";
     }
@@ -209,6 +210,10 @@ void serve_sites(test::MockHttpServer& proxy)
         }
         if (path == "/proxied") {
             response.set_content("<!doctype html><title>proxied</title>", "text/html");
+            return;
+        }
+        if (path == "/hostile/to-zip") {
+            response.set_redirect("http://cdn.test/files/mirrored.zip", 302);
             return;
         }
         if (path == "/hostile/nxm-302") {
@@ -514,6 +519,10 @@ void hostile_pages(GtkWidget* window, WebKitWebView* view, shell::GtkHost& host,
     auto announced = json::parse(clicked()[0].payload_json).value();
     require(announced["url"] == "http://cdn.test/files/user.zip" && announced["pageUrl"] == links, "the user's download: " + clicked()[0].payload_json);
     require(held().size() == 5, "the user's download is not held");
+    // A click on a link whose address redirects to the file is the user's too.
+    click_element(window, view, "#user-redirect");
+    require(wait_until([&] { return clicked().size() == 2 || held().size() == 6; }), "the redirected download is decided");
+    require(clicked().size() == 2, "the redirected download of a click is the user's: " + (held().size() == 6 ? held()[5].payload_json : std::string()));
     require(recorded.named(browse::kBrowseCardErrorEvent).size() == errors_before_redirect, "no nxm link of a frame or a redirect was taken");
     require(!file_anywhere_below(home, ".zip"), "no page download reached the disk");
 
