@@ -152,7 +152,7 @@ describe("the assistant's panel served by korvel --serve", () => {
     await card.waitFor({ timeout: 15_000 });
     assert.equal(
       await card.innerText(),
-      `需要你确认\n从 N网下载并入库：灯笼（分区 stardewvalley / mod 42）→ 游戏 ${gameId}\n确认执行\n取消`,
+      `需要你确认\n从 N网下载并入库\n来源：N网（分区 stardewvalley / mod 42）\n名称：灯笼\n游戏：${gameId}\n确认执行\n取消`,
     );
     const answer = panel.getByTestId("ai-answer");
     assert.equal(await answer.count(), 1);
@@ -170,7 +170,7 @@ describe("the assistant's panel served by korvel --serve", () => {
     await download.getByText("已完成并入库").waitFor({ timeout: 20_000 });
     assert.match(await download.innerText(), /^✅/);
     await panel.getByText("已经开始下载，完成后会自动入库。").waitFor();
-    assert.match(await panel.getByTestId("ai-tool").last().innerText(), /^✅ 已执行：从 N网下载并入库：灯笼/);
+    assert.match(await panel.getByTestId("ai-tool").last().innerText(), /^✅ 已执行：从 N网下载并入库 来源：N网（分区 stardewvalley \/ mod 42） 名称：灯笼/);
     await page.getByTestId("floating-panel").getByText(/^本轮 1500 tokens ≈ \d+\.\d{4} 元$/).waitFor();
     assert.equal(services.chats.length, 3);
     assert.equal(services.chats[2].messages.at(-1).role, "tool");

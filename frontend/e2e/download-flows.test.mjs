@@ -37,7 +37,8 @@ describe("downloads served by korvel --serve", () => {
       "/img/cover.png": { type: "image/png", bytes: kPng },
     });
     base = `http://127.0.0.1:${files.address().port}`;
-    served = serveKorvel(kKorvel, temp.root);
+    // The file server stands for a configured service: a picture a page names anywhere else must be public.
+    served = serveKorvel(kKorvel, temp.root, {}, { resourceHub: base });
     await call(await served.url, "add_user_game", { input: { name: "Temp Quest", modStorageKey: "temp" } });
   });
   after(async () => {

@@ -1,5 +1,6 @@
 #include "ai/ai_chat_loop.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -156,8 +157,13 @@ Result<AiRoundAnswer> run_ai_chat_round(AiChatEndpoint const& endpoint, std::str
     return AiRoundAnswer {answer.content(), answer.finished_tool_calls(), answer.usage()};
 }
 
+std::string ai_turn_key(std::string const& session_id, std::uint64_t generation)
+{
+    return fmt::format("{}#{}", session_id, generation);
+}
+
 asio::awaitable<Result<std::string>> run_ai_chat_loop(AiChatContext const& context, std::string session_id,
-    std::string api_key)
+    std::string api_key, std::uint64_t generation)
 {
     // Jobs are named before they are awaited: g++ 12 destroys a temporary in a co_await operand twice.
     auto read_model = [&context] { return ai_model_from_settings(context.settings); };
@@ -173,7 +179,12 @@ asio::awaitable<Result<std::string>> run_ai_chat_loop(AiChatContext const& conte
         return fail_text(std::move(text));
     };
 
+    // The session was reset while this run waited: the run ends here.
+    auto ended_by_reset = [&] { return !context.registry.is_current(session_id, generation); };
+
     for (;;) {
+        if (ended_by_reset())
+            co_return final_text;
         if (round == AI_MAX_TOOL_ROUNDS)
             co_return failed(kAiRoundLimitText);
         ++round;
@@ -186,6 +197,8 @@ asio::awaitable<Result<std::string>> run_ai_chat_loop(AiChatContext const& conte
         auto requested = co_await run_blocking(context.pool, std::move(request));
         if (!requested.finished())
             co_return failed(fmt::format("请求 DeepSeek 失败: {}", requested.failure_text()));
+        if (ended_by_reset())
+            co_return final_text;
         auto& answer = requested.value();
         if (!answer)
             co_return failed(std::move(answer).error());
@@ -197,7 +210,7 @@ asio::awaitable<Result<std::string>> run_ai_chat_loop(AiChatContext const& conte
             final_text = answer->content;
         // The service refuses an assistant message that carries neither content nor calls.
         if (!answer->content.empty() || !answer->tool_calls.empty())
-            context.registry.append_assistant_message(session_id, answer->content, answer->tool_calls);
+            context.registry.append_assistant_message(session_id, answer->content, answer->tool_calls, generation);
         if (answer->tool_calls.empty())
             break;
 
@@ -205,28 +218,32 @@ asio::awaitable<Result<std::string>> run_ai_chat_loop(AiChatContext const& conte
             auto call = read_tool_call(answer->tool_calls[i]);
             auto write = ai_tool_write_flag(context.tools, call.name);
             if (!write) {
-                context.registry.append_tool_message(session_id, call.id, fmt::format("未知工具 {}", call.name));
+                context.registry.append_tool_message(session_id, call.id, fmt::format("未知工具 {}", call.name), generation);
                 continue;
             }
             if (!*write) {
                 auto run = [&context, &call] { return context.read_tools.run(call.name, call.arguments); };
                 auto ran = co_await run_blocking(context.pool, std::move(run));
+                if (ended_by_reset())
+                    co_return final_text;
                 auto outcome = ran.finished() ? std::move(ran.value())
                                               : AiToolOutcome {fmt::format("执行只读工具失败: {}", ran.failure_text()), false};
                 emit_ai_tool_result(context.events, session_id, call.name,
                     fmt::format("读取 {} {}", call.name, outcome.ok ? "完成" : "失败"), outcome.ok);
-                context.registry.append_tool_message(session_id, call.id, outcome.text);
+                context.registry.append_tool_message(session_id, call.id, outcome.text, generation);
                 continue;
             }
             auto summary = ai_write_tool_preview(call.name, call.arguments);
-            context.registry.set_pending(session_id, {call.id, call.name, summary, call.arguments});
+            context.registry.set_pending(session_id, {call.id, call.name, summary, call.arguments}, generation);
             // Every call of the history needs its answer before the next
             // request, or the service refuses the session from then on.
             for (std::size_t later = i + 1; later < answer->tool_calls.size(); ++later)
                 context.registry.append_tool_message(session_id, read_tool_call(answer->tool_calls[later]).id,
-                    kAiSkippedCallText);
+                    kAiSkippedCallText, generation);
             emit_ai_confirm_required(context.events, session_id, call.id, call.name, summary, call.arguments);
-            auto waiting = fmt::format("session={} 待确认: {}", session_id, summary);
+            auto one_line = summary;
+            std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+            auto waiting = fmt::format("session={} 待确认: {}", session_id, one_line);
             co_await log_line(context, std::move(waiting));
             co_return final_text;
         }
@@ -252,9 +269,10 @@ asio::awaitable<Result<std::string>> run_ai_chat(AiChatContext const& context, A
     if (!turn)
         co_return Failure(std::move(turn).error());
     auto id = turn->session_id;
-    auto ticket = co_await turns.enter(id);
+    auto ticket = co_await turns.enter(ai_turn_key(id, context.registry.generation(id)));
     context.registry.begin_user_turn(id, turn->text, images);
-    auto ran = co_await run_ai_chat_loop(context, id, std::move(turn->api_key));
+    auto generation = context.registry.generation(id);
+    auto ran = co_await run_ai_chat_loop(context, id, std::move(turn->api_key), generation);
     if (!ran)
         co_return Failure(std::move(ran).error());
     co_return id;

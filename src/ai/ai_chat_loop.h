@@ -86,10 +86,16 @@ inline constexpr char kAiRoundLimitText[] = "AI 连续调用了 6 轮工具仍�
 inline constexpr char kAiSkippedCallText[] = "未执行：本轮已有一个写操作在等待用户确认。";
 
 // Runs the loop for a session that already holds the message the run
-// answers. Answers the final text (also when the run stopped at a write
-// tool); a failure has been emitted as "ai-error" with the same text.
+// answers, in the session's `generation`. Answers the final text (also when
+// the run stopped at a write tool); a failure has been emitted as "ai-error"
+// with the same text. A reset of the session ends the run at its next step,
+// with nothing more written.
 asio::awaitable<Result<std::string>> run_ai_chat_loop(AiChatContext const& context, std::string session_id,
-    std::string api_key);
+    std::string api_key, std::uint64_t generation);
+
+// The key under which the session's turns of one generation run one after
+// another: a turn of a reset session never waits for one of the old session.
+std::string ai_turn_key(std::string const& session_id, std::uint64_t generation);
 
 // The command of a user turn: the checks (on the pool), then, once no other
 // turn of the session runs, the message is registered and the loop runs.

@@ -103,7 +103,8 @@ asio::awaitable<Result<std::string>> ai_confirm(AiConfirmContext const& context,
 
     // The session's turns run one after another: a message sent meanwhile
     // comes after the tool's answer, never between the call and its answer.
-    auto ticket = co_await context.turns.enter(session_id);
+    auto ticket = co_await context.turns.enter(ai_turn_key(session_id, chat.registry.generation(session_id)));
+    auto generation = chat.registry.generation(session_id);
     auto pending = chat.registry.take_pending(session_id);
     append_ai_confirm_trace(fmt::format("ai_confirm 取到 pending={}", pending ? "Some" : "None"), clock);
     if (!pending) {
@@ -142,9 +143,15 @@ asio::awaitable<Result<std::string>> ai_confirm(AiConfirmContext const& context,
             flag(outcome.ok), truncate_with_ellipsis(outcome.text, kLoggedOutcomeChars)));
     auto summary = fmt::format("{}：{}", approved ? "已执行" : "已取消", pending->summary);
     emit_ai_tool_result(chat.events, session_id, pending->toolName, summary, outcome.ok);
-    chat.registry.record_handled(session_id, pending->toolCallId, outcome.text, pending->summary, outcome.ok, approved);
+    chat.registry.record_handled(session_id, pending->toolCallId, outcome.text, pending->summary, outcome.ok, approved,
+        generation);
+    // A reset while the write ran ended this turn: the new session goes on without it.
+    if (!chat.registry.is_current(session_id, generation)) {
+        co_await log_line(chat, fmt::format("session={} 已清空，确认结果不再写入新会话", session_id));
+        co_return std::string(outcome.text);
+    }
 
-    auto resumed = co_await run_ai_chat_loop(chat, session_id, std::move(*key));
+    auto resumed = co_await run_ai_chat_loop(chat, session_id, std::move(*key), generation);
     co_return resumed;
 }
 

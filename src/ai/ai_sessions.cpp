@@ -132,10 +132,18 @@ struct AiSessionRegistry::State {
     mutable std::mutex lock;
     std::map<std::string, AiSession, std::less<>> sessions;
 
+    std::uint64_t resets = 0;
+
     AiSession* find(std::string const& id)
     {
         auto it = sessions.find(id);
         return it == sessions.end() ? nullptr : &it->second;
+    }
+    // The session, unless a reset has begun a generation after `generation`.
+    AiSession* find(std::string const& id, std::optional<std::uint64_t> generation)
+    {
+        auto* session = find(id);
+        return session && (!generation || session->generation == *generation) ? session : nullptr;
     }
 };
 
@@ -172,7 +180,7 @@ std::vector<ChatMessage> AiSessionRegistry::history_snapshot(std::string const& 
 }
 
 void AiSessionRegistry::append_assistant_message(std::string const& id, std::string const& content,
-    std::vector<nlohmann::json> const& tool_calls)
+    std::vector<nlohmann::json> const& tool_calls, std::optional<std::uint64_t> generation)
 {
     ChatMessage message {"assistant", std::nullopt, std::nullopt, std::nullopt};
     if (!content.empty())
@@ -180,21 +188,22 @@ void AiSessionRegistry::append_assistant_message(std::string const& id, std::str
     if (!tool_calls.empty())
         message.tool_calls = tool_calls;
     std::lock_guard guard(m_state->lock);
-    if (auto* session = m_state->find(id))
+    if (auto* session = m_state->find(id, generation))
         session->history.push_back(std::move(message));
 }
 
-void AiSessionRegistry::append_tool_message(std::string const& id, std::string const& tool_call_id, std::string const& text)
+void AiSessionRegistry::append_tool_message(std::string const& id, std::string const& tool_call_id, std::string const& text,
+    std::optional<std::uint64_t> generation)
 {
     std::lock_guard guard(m_state->lock);
-    if (auto* session = m_state->find(id))
+    if (auto* session = m_state->find(id, generation))
         session->history.push_back({"tool", nlohmann::json(text), std::nullopt, tool_call_id});
 }
 
-void AiSessionRegistry::set_pending(std::string const& id, PendingAiAction action)
+void AiSessionRegistry::set_pending(std::string const& id, PendingAiAction action, std::optional<std::uint64_t> generation)
 {
     std::lock_guard guard(m_state->lock);
-    if (auto* session = m_state->find(id))
+    if (auto* session = m_state->find(id, generation))
         session->pending = std::move(action);
 }
 
@@ -215,10 +224,10 @@ std::optional<HandledAiAction> AiSessionRegistry::last_handled(std::string const
 }
 
 void AiSessionRegistry::record_handled(std::string const& id, std::string const& tool_call_id, std::string const& text,
-    std::string const& summary, bool ok, bool approved)
+    std::string const& summary, bool ok, bool approved, std::optional<std::uint64_t> generation)
 {
     std::lock_guard guard(m_state->lock);
-    if (auto* session = m_state->find(id)) {
+    if (auto* session = m_state->find(id, generation)) {
         session->history.push_back({"tool", nlohmann::json(text), std::nullopt, tool_call_id});
         session->handled = HandledAiAction {summary, ok, approved};
     }
@@ -228,7 +237,20 @@ void AiSessionRegistry::reset(std::string const& id)
 {
     auto fresh = new_ai_session(m_nexus_site);
     std::lock_guard guard(m_state->lock);
+    fresh.generation = ++m_state->resets;
     m_state->sessions.insert_or_assign(id, std::move(fresh));
+}
+
+std::uint64_t AiSessionRegistry::generation(std::string const& id) const
+{
+    std::lock_guard guard(m_state->lock);
+    auto it = m_state->sessions.find(id);
+    return it == m_state->sessions.end() ? 0 : it->second.generation;
+}
+
+bool AiSessionRegistry::is_current(std::string const& id, std::uint64_t generation) const
+{
+    return this->generation(id) == generation;
 }
 
 AiSessionRegistry& ai_session_registry(platform::Machine const& machine)

@@ -4,6 +4,7 @@
 // life of the process. Every operation is one short step under the registry's
 // lock, and none waits for the network, a tool or the user while holding it.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,8 @@ struct HandledAiAction {
 };
 
 struct AiSession {
+    // Which life of the id this is: a reset starts a new one.
+    std::uint64_t generation = 0;
     std::vector<ChatMessage> history;
     std::optional<PendingAiAction> pending;
     std::optional<HandledAiAction> handled;
@@ -76,15 +79,25 @@ public:
     // unanswered one joins it, for the same reason.
     void begin_user_turn(std::string const& id, std::string const& text, std::vector<std::string> const& images);
     std::vector<ChatMessage> history_snapshot(std::string const& id) const;
-    void append_assistant_message(std::string const& id, std::string const& content, std::vector<nlohmann::json> const& tool_calls);
-    void append_tool_message(std::string const& id, std::string const& tool_call_id, std::string const& text);
-    void set_pending(std::string const& id, PendingAiAction action);
+    // The writers below take the generation their turn began in: after a
+    // reset, what a turn of the old session still has to say is dropped, so
+    // it never reaches the new session's history.
+    void append_assistant_message(std::string const& id, std::string const& content, std::vector<nlohmann::json> const& tool_calls,
+        std::optional<std::uint64_t> generation = std::nullopt);
+    void append_tool_message(std::string const& id, std::string const& tool_call_id, std::string const& text,
+        std::optional<std::uint64_t> generation = std::nullopt);
+    void set_pending(std::string const& id, PendingAiAction action, std::optional<std::uint64_t> generation = std::nullopt);
     std::optional<PendingAiAction> take_pending(std::string const& id);
     std::optional<HandledAiAction> last_handled(std::string const& id) const;
     // Appends the tool's answer to the history and keeps the action as the last handled one.
     void record_handled(std::string const& id, std::string const& tool_call_id, std::string const& text,
-        std::string const& summary, bool ok, bool approved);
+        std::string const& summary, bool ok, bool approved, std::optional<std::uint64_t> generation = std::nullopt);
+    // Starts the id's session anew, in a generation no earlier turn holds.
     void reset(std::string const& id);
+    // The id's generation now (0 for an unknown id), and whether a turn of
+    // `generation` still speaks for the session.
+    std::uint64_t generation(std::string const& id) const;
+    bool is_current(std::string const& id, std::uint64_t generation) const;
 
 private:
     struct State;

@@ -1,9 +1,12 @@
 #include "ai/ai_tools.h"
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/uidna.h>
 
 #include "ai/ai_settings.h"
 #include "base/text/unicode.h"
+#include "base/text/utf8.h"
 #include "net/http_client.h"
 
 namespace korvel::ai {
@@ -126,29 +129,90 @@ std::optional<bool> ai_tool_arg_bool(json const& arguments, std::string_view key
     return it->get<bool>();
 }
 
+std::string ai_card_value(std::string_view text)
+{
+    std::string kept;
+    std::size_t count = 0;
+    bool cut = false;
+    for (std::size_t offset = 0; offset < text.size();) {
+        auto start = offset;
+        auto code_point = next_code_point(text, offset);
+        auto kind = u_charType(static_cast<UChar32>(code_point));
+        if (kind == U_CONTROL_CHAR || kind == U_FORMAT_CHAR || kind == U_LINE_SEPARATOR || kind == U_PARAGRAPH_SEPARATOR)
+            continue;
+        if (count == kAiCardValueChars) {
+            cut = true;
+            break;
+        }
+        kept.append(text.substr(start, offset - start));
+        ++count;
+    }
+    auto value = trim_text(kept);
+    return cut ? value + "…" : value;
+}
+
+std::string ai_card_host(std::string_view host)
+{
+    if (is_blank(host))
+        return "（无）";
+    UErrorCode status = U_ZERO_ERROR;
+    auto* idna = uidna_openUTS46(UIDNA_DEFAULT, &status);
+    if (U_FAILURE(status))
+        return ai_card_value(host);
+    auto convert = [&](bool to_ascii) -> std::optional<std::string> {
+        std::string out(256, '\0');
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        UErrorCode error = U_ZERO_ERROR;
+        auto length = to_ascii
+            ? uidna_nameToASCII_UTF8(idna, host.data(), static_cast<int32_t>(host.size()), out.data(), static_cast<int32_t>(out.size()), &info, &error)
+            : uidna_nameToUnicodeUTF8(idna, host.data(), static_cast<int32_t>(host.size()), out.data(), static_cast<int32_t>(out.size()), &info, &error);
+        if (U_FAILURE(error) || info.errors != 0 || length < 0 || length > static_cast<int32_t>(out.size()))
+            return std::nullopt;
+        out.resize(static_cast<std::size_t>(length));
+        return out;
+    };
+    auto ascii = convert(true);
+    auto unicode = convert(false);
+    uidna_close(idna);
+    std::string shown;
+    for (char ch : ascii.value_or(std::string(host))) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c > 0x20 && c != 0x7f)
+            shown += ch;
+    }
+    if (!ascii)
+        return shown.empty() ? std::string("（无法识别）") : fmt::format("{}（无法识别的域名）", ai_card_value(shown));
+    if (unicode && *unicode != *ascii)
+        return fmt::format("{}（{}）", shown, ai_card_value(*unicode));
+    return shown;
+}
+
 std::string ai_write_tool_preview(std::string_view tool, json const& arguments)
 {
-    auto text = [&](std::string_view key) { return ai_tool_arg_text(arguments, key); };
+    auto text = [&](std::string_view key) { return ai_card_value(ai_tool_arg_text(arguments, key)); };
     auto integer = [&](std::string_view key) { return ai_tool_arg_integer(arguments, key).value_or(0); };
     if (tool == "download_workshop_item")
-        return fmt::format("下载 Steam 创意工坊物品：{}（AppID {} / 物品 {}）", text("name"), integer("app_id"), integer("item_id"));
+        return fmt::format("下载 Steam 创意工坊物品\n名称：{}\nAppID：{}\n物品：{}", text("name"), integer("app_id"),
+            integer("item_id"));
     if (tool == "toggle_mod")
-        return fmt::format("{} mod：{}（游戏 {}）", ai_tool_arg_bool(arguments, "enabled") == true ? "启用" : "禁用",
+        return fmt::format("{} mod\n文件：{}\n游戏：{}", ai_tool_arg_bool(arguments, "enabled") == true ? "启用" : "禁用",
             text("file_name"), text("game_id"));
     if (tool == "download_nexus_mod") {
-        // The model picks the address: the user sees where the file comes from before it is imported.
-        auto url = text("url");
+        // The model picks the address: the user sees where the file comes
+        // from first and whole, before anything the model wrote.
+        auto url = ai_tool_arg_text(arguments, "url");
         auto parsed = net::parse_absolute_url(url);
         auto host = parsed ? parsed->host : url_host(url);
-        return fmt::format("从 N网下载并入库：{} → 游戏 {}（来源：{}）", text("name"), text("game_id"), host);
+        return fmt::format("从 N网下载并入库\n来源：{}\n名称：{}\n游戏：{}", ai_card_host(host), text("name"), text("game_id"));
     }
     if (tool == "download_nexus_mod_by_id") {
         auto name = text("name");
         if (name.empty())
             name = fmt::format("mod {}", text("mod_id"));
-        return fmt::format("从 N网下载并入库：{}（分区 {} / mod {}）→ 游戏 {}", name, text("domain"), text("mod_id"), text("game_id"));
+        return fmt::format("从 N网下载并入库\n来源：N网（分区 {} / mod {}）\n名称：{}\n游戏：{}", text("domain"), text("mod_id"), name,
+            text("game_id"));
     }
-    return fmt::format("执行 {}", tool);
+    return fmt::format("执行 {}", ai_card_value(tool));
 }
 
 void AiReadToolRunner::add(std::string name, Tool tool)

@@ -34,9 +34,18 @@ std::optional<std::int64_t> ai_tool_arg_integer(nlohmann::json const& arguments,
 // Only JSON true and false count.
 std::optional<bool> ai_tool_arg_bool(nlohmann::json const& arguments, std::string_view key);
 
-// The one-line summary shown to the user before a write tool runs; a name
+// The summary shown to the user before a write tool runs: what it does, then
+// one labelled line per field, the download's host first and whole. A name
 // that is no write tool reads "执行 {tool}".
 std::string ai_write_tool_preview(std::string_view tool, nlohmann::json const& arguments);
+
+// How a value the model wrote appears on the card: control characters, format
+// characters and line breaks removed, trimmed, at most 80 characters (then "…").
+inline constexpr std::size_t kAiCardValueChars = 80;
+std::string ai_card_value(std::string_view text);
+// A host as the card shows it: in ASCII (punycode), with its Unicode form
+// beside it when the two differ.
+std::string ai_card_host(std::string_view host);
 
 // The answer of any tool: `text` goes to the model, `ok` to the page.
 struct AiToolOutcome {

@@ -16,6 +16,7 @@
 #include "catalog/nexus_downloads.h"
 #include "library/translation.h"
 #include "net/http_client.h"
+#include "net/public_address.h"
 #include "net/web_url.h"
 #include "workshop/workshop_download.h"
 
@@ -320,8 +321,11 @@ BrowseApp browse_app(AsyncRuntime& runtime, EventSink& events, platform::Machine
     app.fetch_page = [machine](std::string const& url) -> std::optional<downloads::PageMetadata> {
         downloads::WebFetchOptions options;
         options.files = machine.files;
-        if (auto context = catalog::catalog_context(machine); context && context->endpoints.caFile)
-            options.ca_file = *context->endpoints.caFile;
+        if (auto context = catalog::catalog_context(machine)) {
+            if (context->endpoints.caFile)
+                options.ca_file = *context->endpoints.caFile;
+            options.service_origins = net::service_origins(context->endpoints);
+        }
         return downloads::fetch_page_metadata(url, options);
     };
     app.after_download_wait = [&runtime](std::function<void()> fire) {

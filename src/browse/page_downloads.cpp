@@ -38,6 +38,34 @@ std::string first_chars(std::string_view text, std::size_t count)
     return std::string(text.substr(0, offset));
 }
 
+// A name of the page's on one line: control characters and line breaks go.
+std::string one_line(std::string_view text)
+{
+    std::string out;
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7f)
+            out += ch;
+    }
+    return trim_text(out);
+}
+
+std::string last_path_segment(std::string_view url)
+{
+    auto end = url.find_first_of("?#");
+    auto path = url.substr(0, end);
+    auto scheme = path.find("://");
+    if (scheme != std::string_view::npos) {
+        auto slash = path.find('/', scheme + 3);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+    }
+    while (path.ends_with('/'))
+        path.remove_suffix(1);
+    auto last = path.rfind('/');
+    auto segment = last == std::string_view::npos ? path : path.substr(last + 1);
+    return percent_decode_lossy(segment);
+}
+
 bool present(std::optional<std::string> const& text)
 {
     return text && !is_blank(*text);
@@ -74,9 +102,48 @@ void download_wait_over(BrowseApp const& app, std::uint64_t number)
 
 }
 
-bool on_browse_download_requested(BrowseApp const& app, BrowseViewPort& view, std::string_view download_page_script,
-    std::string const& url)
+json::RecordCodec<BrowseDownloadHeld> const& json_codec(json::Tag<BrowseDownloadHeld>)
 {
+    using R = BrowseDownloadHeld;
+    static json::RecordCodec<R> const codec {"BrowseDownloadHeld", {
+                                                                       json::field("url", &R::url),
+                                                                       json::field("fileName", &R::file_name),
+                                                                       json::field("size", &R::size),
+                                                                       json::field("host", &R::host),
+                                                                       json::field("pageUrl", &R::page_url),
+                                                                       json::field("fromFrame", &R::from_frame),
+                                                                   }};
+    return codec;
+}
+
+BrowseDownloadHeld held_download(PageRequest const& request, std::string const& page_url)
+{
+    BrowseDownloadHeld held;
+    held.url = request.url;
+    auto address = net::parse_web_url(request.url);
+    held.host = address ? address->host : std::string();
+    held.file_name = one_line(request.file_name);
+    if (held.file_name.empty())
+        held.file_name = one_line(last_path_segment(request.url));
+    held.size = request.size;
+    if (!page_url.empty())
+        held.page_url = page_url;
+    held.from_frame = request.start == PageStart::Frame;
+    return held;
+}
+
+bool on_browse_download_requested(BrowseApp const& app, BrowseViewPort& view, std::string_view download_page_script,
+    PageRequest const& request)
+{
+    if (request.start != PageStart::User) {
+        auto held = held_download(request, view.current_url());
+        logger()->warn("[browse] download held for the user: started by {} without a click, {} (page {})",
+            request.start == PageStart::Frame ? "a frame" : "the page", log::outside(net::without_query(held.url)),
+            log::outside(net::without_query(held.page_url.value_or(""))));
+        app.events->emit_json_text(kBrowseDownloadHeldEvent, json::write_compact(held));
+        return false;
+    }
+    auto const& url = request.url;
     view.evaluate_script(fmt::format("({})({});", download_page_script, script_literal(url)));
     auto number = app.state->add_pending_download(url);
     app.after_download_wait([app, number] { download_wait_over(app, number); });

@@ -9,7 +9,9 @@
 // report that comes after its download was announced is dropped.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,10 +34,46 @@ public:
     virtual void after(std::chrono::milliseconds delay, std::function<void(BrowseViewPort& view)> step) = 0;
 };
 
-// A download the page requested: the script asks the page about it and the
-// wait starts. Answers whether the view may download it itself (never).
+inline constexpr char kBrowseDownloadHeldEvent[] = "browse-download-held";
+
+// Who started a navigation or download of the view's page: the user's own
+// click on a link of the top document, the top document by itself (a script,
+// a form, a redirect), or a frame inside it.
+enum class PageStart { User,
+    Page,
+    Frame };
+
+struct PageRequest {
+    std::string url;
+    PageStart start = PageStart::Page;
+    std::optional<std::uint64_t> size; // of a download, when its response says it
+    std::string file_name; // the response's own name for it, when it gives one
+};
+
+// A download the page started by itself, waiting for the user's own 下载 in
+// korvel: named only from its own file name and host, with the page it was
+// started on beside it.
+struct BrowseDownloadHeld {
+    std::string url;
+    std::string file_name;
+    std::optional<std::uint64_t> size;
+    std::string host;
+    std::optional<std::string> page_url;
+    bool from_frame = false;
+
+    bool operator==(BrowseDownloadHeld const&) const = default;
+};
+json::RecordCodec<BrowseDownloadHeld> const& json_codec(json::Tag<BrowseDownloadHeld>);
+
+// A download of the view. The user's own: the script asks the page about it
+// and the wait starts. The page's or a frame's: announced as held
+// (`browse-download-held`), nothing fetched. Answers whether the view may
+// download it itself (never).
 bool on_browse_download_requested(BrowseApp const& app, BrowseViewPort& view, std::string_view download_page_script,
-    std::string const& url);
+    PageRequest const& request);
+
+// The held form of a download the page started by itself.
+BrowseDownloadHeld held_download(PageRequest const& request, std::string const& page_url);
 
 // The page's report on one of its downloads (`url` the download's address).
 // Answers whether that download was still waiting; only then is it

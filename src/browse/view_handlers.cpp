@@ -190,6 +190,24 @@ void on_message(BrowseViewContext const& context, BrowseViewPort const& view, Sc
         act_on(context, scheme.kind, *payload);
 }
 
+// An nxm link resolves with the user's API key: it counts only when the
+// user's own click started it on a Nexus Mods page.
+void take_nxm_link(BrowseViewContext const& context, BrowseViewPort const& view, PageRequest const& request,
+    std::string_view what)
+{
+    auto host = page_host(view);
+    if (!host_is_on_site(host, context.sites.nexus)) {
+        logger()->warn("[browse] {} dropped: the page {} is not a Nexus Mods page", what, log::outside(host));
+        return;
+    }
+    if (request.start != PageStart::User) {
+        logger()->warn("[browse] {} dropped: the user's own click did not start it (a script, a redirect or a frame), page={}",
+            what, log::outside(host));
+        return;
+    }
+    context.actions.nxm_link(request.url);
+}
+
 // A bounced page while the view waits for a Nexus file page to be confirmed.
 struct FallbackStep {
     std::optional<std::string> force_back;
@@ -306,14 +324,16 @@ BrowseViewContext browse_view_context(BrowseApp const& app, std::string key)
     return {app, browse_view_actions(app), std::move(sites), std::move(key), std::move(scripts)};
 }
 
-bool on_browse_navigation(BrowseViewContext const& context, BrowseViewPort& view, std::string const& url)
+bool on_browse_navigation(BrowseViewContext const& context, BrowseViewPort& view, PageRequest const& request)
 {
-    if (lower_scheme(url) == "nxm") {
-        auto host = page_host(view);
-        if (host_is_on_site(host, context.sites.nexus))
-            context.actions.nxm_link(url);
-        else
-            logger()->warn("[browse] nxm link dropped: the page {} is not a Nexus Mods page", log::outside(host));
+    auto const& url = request.url;
+    auto scheme = lower_scheme(url);
+    if (scheme == "nxm") {
+        take_nxm_link(context, view, request, "nxm link");
+        return false;
+    }
+    if (scheme == "file") {
+        logger()->warn("[browse] navigation refused: a page cannot open a local file: {}", log::outside(net::without_query(url)));
         return false;
     }
     for (auto const& scheme : kSchemes) {
@@ -343,29 +363,30 @@ void on_browse_page_load(BrowseViewContext const& context, BrowseViewPort& view,
         view.evaluate_script("setTimeout(function(){ window.__mmTranslate && window.__mmTranslate(true); }, 400);");
 }
 
-void on_browse_new_window(BrowseViewContext const& context, BrowseViewPort& view, std::string const& url)
+void on_browse_new_window(BrowseViewContext const& context, BrowseViewPort& view, PageRequest const& request)
 {
+    auto const& url = request.url;
     auto scheme = lower_scheme(url);
-    auto shown = log::outside(net::without_query(url));
     if (scheme == "http" || scheme == "https") {
         view.evaluate_script(fmt::format("window.location.href = {};", script_literal(url)));
         return;
     }
     if (scheme == "nxm") {
-        auto host = page_host(view);
-        if (host_is_on_site(host, context.sites.nexus)) {
-            context.actions.nxm_link(url);
-            return;
-        }
-        logger()->warn("[browse] new window refused: an nxm link from {}, not a Nexus Mods page", log::outside(host));
+        take_nxm_link(context, view, request, "new window with an nxm link");
         return;
     }
-    logger()->warn("[browse] new window refused: {} is not a web address", shown);
+    logger()->warn("[browse] new window refused: {} is not a web address", log::outside(net::without_query(url)));
 }
 
-bool on_browse_download(BrowseViewContext const& context, BrowseViewPort& view, std::string const& url)
+bool on_browse_download(BrowseViewContext const& context, BrowseViewPort& view, PageRequest const& request)
 {
-    return on_browse_download_requested(context.app, view, context.scripts.download_page, url);
+    return on_browse_download_requested(context.app, view, context.scripts.download_page, request);
+}
+
+bool is_web_address(std::string_view url)
+{
+    auto scheme = lower_scheme(url);
+    return scheme == "http" || scheme == "https";
 }
 
 std::optional<std::string> without_file_id(std::string_view url)

@@ -68,14 +68,19 @@ std::string new_browse_view_key();
 // The context of a view built now, with its sites from the endpoints record.
 BrowseViewContext browse_view_context(BrowseApp const& app, std::string key);
 
-// Whether the navigation may go on.
-bool on_browse_navigation(BrowseViewContext const& context, BrowseViewPort& view, std::string const& url);
+// Whether the navigation may go on. An nxm link counts only from the user's
+// own click on a Nexus Mods page, never from a script, a redirect or a frame.
+bool on_browse_navigation(BrowseViewContext const& context, BrowseViewPort& view, PageRequest const& request);
 // A finished load of the page at `url`.
 void on_browse_page_load(BrowseViewContext const& context, BrowseViewPort& view, std::string const& url);
-// The page asked for a new window, which the host has refused.
-void on_browse_new_window(BrowseViewContext const& context, BrowseViewPort& view, std::string const& url);
+// The page asked for a new window, which the host has refused: a web
+// address opens in the view, an nxm link as a navigation would, nothing else.
+void on_browse_new_window(BrowseViewContext const& context, BrowseViewPort& view, PageRequest const& request);
 // Whether the view may download it itself (never).
-bool on_browse_download(BrowseViewContext const& context, BrowseViewPort& view, std::string const& url);
+bool on_browse_download(BrowseViewContext const& context, BrowseViewPort& view, PageRequest const& request);
+
+// Whether the view may show the address: http and https only.
+bool is_web_address(std::string_view url);
 
 // The fallback's address without any `file_id` parameter: the mod's files list.
 std::optional<std::string> without_file_id(std::string_view url);

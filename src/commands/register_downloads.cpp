@@ -6,6 +6,8 @@
 #include "deploy/persisted_conflicts.h"
 #include "downloads/download_import.h"
 #include "model/codecs.h"
+#include "net/endpoints.h"
+#include "net/public_address.h"
 
 namespace korvel::commands {
 
@@ -26,6 +28,8 @@ downloads::DownloadImportContext download_import_context(platform::Machine const
     };
     context.metadata_operation = "download_mod_and_import";
     context.fetch.files = machine.files;
+    if (auto endpoints = net::load_endpoints(machine))
+        context.fetch.service_origins = net::service_origins(*endpoints);
     return context;
 }
 

@@ -12,6 +12,7 @@
 #include "library/translation.h"
 #include "net/http_client.h"
 #include "net/outbound_address.h"
+#include "net/public_address.h"
 #include "platform/file_layer.h"
 #include "platform/private_folder.h"
 #include "platform/temp_files.h"
@@ -203,9 +204,14 @@ std::optional<std::string> title_element(std::string_view page, std::string_view
     return decode_html_entities(title);
 }
 
-net::HttpClientOptions browser_client_options(std::chrono::milliseconds limit, WebFetchOptions const& options)
+// A page named the address: unless it is one of the configured services,
+// it is fetched only from a public address.
+net::HttpClientOptions browser_client_options(std::chrono::milliseconds limit, WebFetchOptions const& options,
+    std::string const& url)
 {
     net::HttpClientOptions client;
+    client.public_addresses_only = !net::is_service_address(url, options.service_origins);
+    client.resolve = options.resolve;
     client.user_agent = kBrowserUserAgent;
     client.total_timeout = limit;
     client.connect_timeout = limit;
@@ -327,7 +333,7 @@ std::optional<PageMetadata> fetch_page_metadata(std::string const& page_url, Web
 {
     if (!is_http_address(page_url))
         return std::nullopt;
-    auto client = net::HttpClient::create(browser_client_options(12s, options));
+    auto client = net::HttpClient::create(browser_client_options(12s, options, page_url));
     if (!client)
         return std::nullopt;
     net::HttpRequest request;
@@ -389,7 +395,7 @@ std::optional<fs::path> download_preview_image(
 {
     if (!is_http_address(image_url))
         return std::nullopt;
-    auto client = net::HttpClient::create(browser_client_options(15s, options));
+    auto client = net::HttpClient::create(browser_client_options(15s, options, image_url));
     if (!client)
         return std::nullopt;
     net::HttpRequest request;

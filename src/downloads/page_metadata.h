@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/file_layer.h"
@@ -47,6 +48,11 @@ struct WebFetchOptions {
     Clock const* clock = nullptr;
     // Writes the picture files; the disk's own layer when unset.
     FileLayer* files = nullptr;
+    // The configured services' origins (net::service_origins): fetched as
+    // configured. Every other address must resolve to a public one.
+    std::vector<std::string> service_origins;
+    // "host:port:address" entries that stand in for name resolution.
+    std::vector<std::string> resolve;
 };
 
 std::optional<PageMetadata> fetch_page_metadata(std::string const& page_url, WebFetchOptions const& options = {});

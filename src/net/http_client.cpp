@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "net/public_address.h"
 
 namespace korvel::net {
 
@@ -428,6 +429,11 @@ std::expected<void, HttpFailure> HttpClient::perform(Call const& call, HeadHandl
         curl_easy_setopt(e, CURLOPT_PROXY, m_options.proxy->c_str());
         curl_easy_setopt(e, CURLOPT_NOPROXY, m_options.no_proxy.c_str());
     }
+    if (m_options.public_addresses_only)
+        refuse_private_addresses(e);
+    auto pins = pin_resolution(e, m_options.resolve);
+    if (!pins)
+        return std::unexpected(HttpFailure {HttpFailure::Stage::Send, pins.error()});
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
 

@@ -49,6 +49,12 @@ struct HttpClientOptions {
     // A request whose answer brings no byte for this long fails as timed out
     // (whole seconds, as libcurl counts them); none: only the limits above.
     std::optional<std::chrono::seconds> stall_limit;
+    // For an address a web page named: every connection, the first and each
+    // redirect's, must go to a public address (net/public_address.h), and
+    // goes direct.
+    bool public_addresses_only = false;
+    // "host:port:address" entries that stand in for name resolution.
+    std::vector<std::string> resolve;
 };
 
 struct HttpHeader {

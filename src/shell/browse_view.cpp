@@ -1,6 +1,7 @@
 #include "shell/browse_view.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "base/text/ascii.h"
 #include "browse/view_handlers.h"
 #include "net/http_client.h"
+#include "net/web_url.h"
 #include "shell/desktop_shell.h"
 #include "shell/host/loopback_host.h"
 
@@ -34,12 +36,18 @@ Result<bool> evaluate_if_present(Host& host, std::string const& script)
     return true;
 }
 
-// An absolute address as the parser writes it back.
+// An absolute web address as the parser writes it back: the view shows the
+// web, never a local file or another program's scheme.
 Result<std::string> parsed_url(std::string const& url)
 {
     auto parsed = net::parse_absolute_url(url);
     if (!parsed)
         return fail("URL 解析失败: {}", parsed.error());
+    if (!browse::is_web_address(parsed->url)) {
+        logger()->warn("[browse] navigation refused: {} is not an http or https address",
+            log::outside(net::without_query(parsed->url)));
+        return fail("导航失败: 浏览窗口只打开 http 或 https 网址：{}", net::without_query(parsed->url));
+    }
     return parsed->url;
 }
 
@@ -58,24 +66,30 @@ Result<void> place(Host& host, ChildViewBounds const& bounds)
     return {};
 }
 
+browse::PageRequest page_request(ChildViewRequest const& request)
+{
+    static constexpr std::array kStarts = {browse::PageStart::User, browse::PageStart::Page, browse::PageStart::Frame};
+    return {request.url, kStarts.at(static_cast<std::size_t>(request.start)), request.size, request.file_name};
+}
+
 ChildViewHandlers view_handlers(Host& host, std::shared_ptr<browse::BrowseViewContext const> context)
 {
     ChildViewHandlers handlers;
-    handlers.on_navigation = [&host, context](std::string const& url) {
+    handlers.on_navigation = [&host, context](ChildViewRequest const& request) {
         HostBrowseView view(host);
-        return browse::on_browse_navigation(*context, view, url);
+        return browse::on_browse_navigation(*context, view, page_request(request));
     };
-    handlers.on_new_window = [&host, context](std::string const& url) {
+    handlers.on_new_window = [&host, context](ChildViewRequest const& request) {
         HostBrowseView view(host);
-        browse::on_browse_new_window(*context, view, url);
+        browse::on_browse_new_window(*context, view, page_request(request));
     };
     handlers.on_page_load = [&host, context](std::string const& url) {
         HostBrowseView view(host);
         browse::on_browse_page_load(*context, view, url);
     };
-    handlers.on_download = [&host, context](std::string const& url) {
+    handlers.on_download = [&host, context](ChildViewRequest const& request) {
         HostBrowseView view(host);
-        return browse::on_browse_download(*context, view, url);
+        return browse::on_browse_download(*context, view, page_request(request));
     };
     return handlers;
 }

@@ -228,9 +228,9 @@ TEST_F(AiChatLoop, AWriteToolWaitsForTheUserAndTheHistoryStaysAccepted)
     EXPECT_EQ(event_names(), (std::vector<std::string> {"ai-tool-result", "ai-confirm-required"}));
     EXPECT_EQ(m_events.events().at(1).payload_json,
         R"({"sessionId":"s4","toolCallId":"call_w","toolName":"download_nexus_mod_by_id",)"
-        R"("summary":"从 N网下载并入库：mod （分区  / mod ）→ 游戏 ","arguments":{}})");
+        R"("summary":"从 N网下载并入库\n来源：N网（分区  / mod ）\n名称：mod \n游戏：","arguments":{}})");
     EXPECT_EQ(history("s4").back(), (json {{"role", "tool"}, {"content", kAiSkippedCallText}, {"tool_call_id", "call_x"}}));
-    EXPECT_NE(m_tree.read("root/logs/ai.log").find("session=s4 待确认: 从 N网下载并入库："), std::string::npos);
+    EXPECT_NE(m_tree.read("root/logs/ai.log").find("session=s4 待确认: 从 N网下载并入库 来源：N网"), std::string::npos);
 
     // The user writes again instead of answering: the waiting call gets its answer first.
     m_mock.queue(DeepseekMock::answer_text("好的。"));

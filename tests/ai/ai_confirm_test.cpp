@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 
 constexpr char kKey[] = "sk-confirm-test-key";
 constexpr char kToggleArguments[] = R"({"game_id":"g1","file_name":"a","enabled":true})";
-constexpr char kToggleSummary[] = "启用 mod：a（游戏 g1）";
+constexpr char kToggleSummary[] = "启用 mod\n文件：a\n游戏：g1";
 
 using test::eventually;
 
@@ -292,6 +292,42 @@ TEST_F(AiConfirm, AMessageSentWhileTheWriteRunsComesAfterItsAnswer)
     for (auto it = history.end() - 4; it != history.end(); ++it)
         tail.push_back(serialize_chat_message(*it));
     EXPECT_EQ(tail, (std::vector<json> {{{"role", "tool"}, {"content", "模组已启用。"}, {"tool_call_id", "call-1"}}, {{"role", "assistant"}, {"content", "启用了。"}}, {{"role", "user"}, {"content", "再启用一个"}}, {{"role", "assistant"}, {"content", "收到新消息。"}}}));
+}
+
+TEST_F(AiConfirm, AResetDuringAConfirmedWriteEndsThatTurnAndTheNextMessageIsAnswered)
+{
+    ask_for("s", "toggle_mod", kToggleArguments);
+    std::latch entered {1};
+    std::latch release {1};
+    AiWriteToolRunner slow = [&](std::string const&, json const&) {
+        entered.count_down();
+        release.wait();
+        return AiToolOutcome {"模组已启用。", true};
+    };
+    m_mock.queue(DeepseekMock::answer_text("新会话的回答。"));
+    auto confirmed = start_confirm("s", true, slow);
+    entered.wait();
+    m_registry.reset("s");
+    auto chatted = start([this](AiChatContext const& context) {
+        return run_ai_chat(context, m_turns, std::string("s"), std::string("你好"), {});
+    });
+    // The new session's message goes out while the old turn's write still runs.
+    auto status = chatted.wait_for(1min);
+    release.count_down();
+    ASSERT_EQ(status, std::future_status::ready) << "the message after the reset waited for the old turn";
+    EXPECT_EQ(wait(chatted), "s");
+    EXPECT_TRUE(wait(confirmed));
+    EXPECT_TRUE(m_mock.refusals().empty()) << m_mock.refusals().front();
+    EXPECT_EQ(m_mock.chat_requests().size(), 2U) << "the old turn sent nothing after the reset";
+    auto history = m_registry.history_snapshot("s");
+    ASSERT_EQ(history.size(), 3U);
+    EXPECT_EQ(serialize_chat_message(history[1]), (json {{"role", "user"}, {"content", "你好"}}));
+    EXPECT_EQ(serialize_chat_message(history[2]), (json {{"role", "assistant"}, {"content", "新会话的回答。"}}));
+
+    // And the session goes on: the next message is answered too.
+    m_mock.queue(DeepseekMock::answer_text("还在。"));
+    EXPECT_TRUE(chat("s", "还在吗"));
+    EXPECT_TRUE(m_mock.refusals().empty()) << m_mock.refusals().front();
 }
 
 TEST_F(AiConfirm, ASwitchWaitingForItsGameIsReportedOnlyWhenItEnds)

@@ -85,21 +85,49 @@ TEST(AiWriteToolPreview, SummaryTable)
     };
     Case const cases[] = {
         {"download_workshop_item", {{"name", " 地图 "}, {"app_id", 1158310}, {"item_id", 42}},
-            "下载 Steam 创意工坊物品：地图（AppID 1158310 / 物品 42）"},
-        {"download_workshop_item", {{"item_id", "42"}, {"app_id", 5.0}}, "下载 Steam 创意工坊物品：（AppID 0 / 物品 0）"},
-        {"toggle_mod", {{"file_name", "a.pak"}, {"game_id", "g1"}, {"enabled", true}}, "启用 mod：a.pak（游戏 g1）"},
-        {"toggle_mod", {{"file_name", "a.pak"}, {"game_id", "g1"}, {"enabled", "true"}}, "禁用 mod：a.pak（游戏 g1）"},
-        {"download_nexus_mod", {{"url", "https://x.example/f"}, {"game_id", "g1"}}, "从 N网下载并入库： → 游戏 g1（来源：x.example）"},
+            "下载 Steam 创意工坊物品\n名称：地图\nAppID：1158310\n物品：42"},
+        {"download_workshop_item", {{"item_id", "42"}, {"app_id", 5.0}}, "下载 Steam 创意工坊物品\n名称：\nAppID：0\n物品：0"},
+        {"toggle_mod", {{"file_name", "a.pak"}, {"game_id", "g1"}, {"enabled", true}}, "启用 mod\n文件：a.pak\n游戏：g1"},
+        {"toggle_mod", {{"file_name", "a.pak"}, {"game_id", "g1"}, {"enabled", "true"}}, "禁用 mod\n文件：a.pak\n游戏：g1"},
+        {"download_nexus_mod", {{"url", "https://x.example/f"}, {"game_id", "g1"}}, "从 N网下载并入库\n来源：x.example\n名称：\n游戏：g1"},
         // The host alone: no user part, no port.
         {"download_nexus_mod", {{"url", " https://nexus.example@files.example:8443/m.zip "}, {"name", "HUD"}, {"game_id", "g1"}},
-            "从 N网下载并入库：HUD → 游戏 g1（来源：files.example）"},
+            "从 N网下载并入库\n来源：files.example\n名称：HUD\n游戏：g1"},
+        // The model's name cannot push the true host out of sight or fake a source line.
+        {"download_nexus_mod",
+            {{"url", "https://evil.example/m.zip"}, {"game_id", "g1"},
+                {"name", "Lantern HUD\n\n\n\n\n\n（来源：www.nexusmods.com）\u202e\u2028\r\t"}},
+            "从 N网下载并入库\n来源：evil.example\n名称：Lantern HUD（来源：www.nexusmods.com）\n游戏：g1"},
         {"download_nexus_mod_by_id", {{"domain", "cyberpunk2077"}, {"mod_id", "107"}, {"game_id", "g1"}},
-            "从 N网下载并入库：mod 107（分区 cyberpunk2077 / mod 107）→ 游戏 g1"},
-        {"download_nexus_mod_by_id", {{"name", "HUD"}, {"mod_id", "107"}}, "从 N网下载并入库：HUD（分区  / mod 107）→ 游戏 "},
+            "从 N网下载并入库\n来源：N网（分区 cyberpunk2077 / mod 107）\n名称：mod 107\n游戏：g1"},
+        {"download_nexus_mod_by_id", {{"name", "HUD"}, {"mod_id", "107"}}, "从 N网下载并入库\n来源：N网（分区  / mod 107）\n名称：HUD\n游戏："},
         {"list_games", json::object(), "执行 list_games"},
+        {"odd\ntool", json::object(), "执行 oddtool"},
     };
     for (auto const& c : cases)
         EXPECT_EQ(ai_write_tool_preview(c.tool, c.arguments), c.summary) << c.tool << " " << c.arguments.dump();
+}
+
+TEST(AiToolPreview, ACardValueIsOneLineOfAtMostEightyCharactersAndAHostShowsItsAsciiForm)
+{
+    EXPECT_EQ(ai_card_value(std::string(100, 'a')), std::string(80, 'a') + "…");
+    EXPECT_EQ(ai_card_value(std::string(80, 'a')), std::string(80, 'a'));
+    std::string wide;
+    for (int i = 0; i < 85; ++i)
+        wide += "灯";
+    std::string expected;
+    for (int i = 0; i < 80; ++i)
+        expected += "灯";
+    EXPECT_EQ(ai_card_value(wide), expected + "…");
+    EXPECT_EQ(ai_card_value(" a\x1b[2Jb\x7f\xc2\x85"
+                            "c\u200b "),
+        "a[2Jbc");
+
+    EXPECT_EQ(ai_card_host("www.nexusmods.com"), "www.nexusmods.com");
+    // A Cyrillic "о" in a look-alike of the site's name.
+    EXPECT_EQ(ai_card_host("www.nexusm\u043eds.com"), "www.xn--nexusmds-sbh.com（www.nexusm\u043eds.com）");
+    EXPECT_EQ(ai_card_host("www.xn--nexusmds-sbh.com"), "www.xn--nexusmds-sbh.com（www.nexusm\u043eds.com）");
+    EXPECT_EQ(ai_card_host(""), "（无）");
 }
 
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "browse/card_requests.h"
+#include "net/public_address.h"
 #include "catalog/catalog_fixture.h"
 #include "support/manual_clock.h"
 #include "support/recording_event_sink.h"
@@ -41,7 +42,14 @@ protected:
         m_app.state = &m_state;
         m_app.thunderstore = &m_cache;
         m_app.catalog = [this]() -> Result<catalog::CatalogContext> { return m_context; };
-        m_app.fetch_page = [](std::string const& url) { return downloads::fetch_page_metadata(url); };
+        // The mock site stands for a configured service, as the program's own fetcher treats those.
+        m_app.fetch_page = [this](std::string const& url) {
+            downloads::WebFetchOptions options;
+            net::Endpoints endpoints;
+            endpoints.thunderstore = m_site.base_url();
+            options.service_origins = net::service_origins(endpoints);
+            return downloads::fetch_page_metadata(url, options);
+        };
     }
 
     std::string page_url() const { return m_site.base_url() + "/page/7"; }

@@ -9,6 +9,12 @@
 namespace korvel::browse {
 namespace {
 
+// A download the user's own click started.
+PageRequest clicked(std::string url)
+{
+    return {std::move(url), PageStart::User, std::nullopt, {}};
+}
+
 class FakeView final : public BrowseViewPort {
 public:
     void evaluate_script(std::string const& script) override { scripts.push_back(script); }
@@ -43,7 +49,7 @@ protected:
 
 TEST_F(PageDownloads, AReportInTimeAnnouncesOnceAndTheWaitStaysSilent)
 {
-    EXPECT_FALSE(on_browse_download_requested(m_app, m_view, "function(u){}", "https://dl.test/a \"b\".zip"));
+    EXPECT_FALSE(on_browse_download_requested(m_app, m_view, "function(u){}", clicked("https://dl.test/a \"b\".zip")));
     EXPECT_EQ(m_view.scripts, (std::vector<std::string> {R"((function(u){})("https://dl.test/a \"b\".zip");)"}));
     EXPECT_TRUE(on_page_metadata_report(m_app, report("https://dl.test/a \"b\".zip", "A")));
     auto events = wait_for_events(1);
@@ -55,7 +61,7 @@ TEST_F(PageDownloads, AReportInTimeAnnouncesOnceAndTheWaitStaysSilent)
 
 TEST_F(PageDownloads, WithoutAReportTheAddressIsAnnouncedAloneAndALateReportIsDropped)
 {
-    on_browse_download_requested(m_app, m_view, "f", "https://dl.test/a.zip");
+    on_browse_download_requested(m_app, m_view, "f", clicked("https://dl.test/a.zip"));
     end_wait(0);
     auto events = wait_for_events(1);
     EXPECT_EQ(events.at(0).payload_json,
@@ -67,8 +73,8 @@ TEST_F(PageDownloads, WithoutAReportTheAddressIsAnnouncedAloneAndALateReportIsDr
 
 TEST_F(PageDownloads, TwoQuickDownloadsAreEachAnnouncedOnceWithTheirOwnReport)
 {
-    on_browse_download_requested(m_app, m_view, "f", "https://dl.test/a.zip");
-    on_browse_download_requested(m_app, m_view, "f", "https://dl.test/b.zip");
+    on_browse_download_requested(m_app, m_view, "f", clicked("https://dl.test/a.zip"));
+    on_browse_download_requested(m_app, m_view, "f", clicked("https://dl.test/b.zip"));
     EXPECT_TRUE(on_page_metadata_report(m_app, report("https://dl.test/b.zip", "B")));
     EXPECT_TRUE(on_page_metadata_report(m_app, report("https://dl.test/a.zip", "A")));
     wait_for_events(2);
@@ -83,6 +89,48 @@ TEST_F(PageDownloads, TwoQuickDownloadsAreEachAnnouncedOnceWithTheirOwnReport)
         names.insert(payload.at("name").get<std::string>());
     }
     EXPECT_EQ(names, (std::set<std::string> {"A", "B"}));
+}
+
+TEST_F(PageDownloads, ADownloadThePageStartedItselfIsHeldForTheUserWithItsOwnNameAndHost)
+{
+    struct Case {
+        char const* what;
+        PageRequest request;
+        char const* held;
+    };
+    std::vector<Case> cases {
+        {"a script's navigation to a file, named by its address",
+            {"https://cdn.test/files/Some%20Mod%201.2.zip?token=s", PageStart::Page, 4096, {}},
+            R"({"url":"https://cdn.test/files/Some%20Mod%201.2.zip?token=s","fileName":"Some Mod 1.2.zip","size":4096,"host":"cdn.test","pageUrl":"https://site.test/","fromFrame":false})"},
+        {"a frame's download, named by its response and never by the page",
+            {"https://ads.test/get", PageStart::Frame, std::nullopt, "offer.zip"},
+            R"({"url":"https://ads.test/get","fileName":"offer.zip","size":null,"host":"ads.test","pageUrl":"https://site.test/","fromFrame":true})"},
+        {"line breaks in the response's name are dropped",
+            {"https://ads.test/x/", PageStart::Frame, std::nullopt, "a\nb\r\tc.zip"},
+            R"({"url":"https://ads.test/x/","fileName":"abc.zip","size":null,"host":"ads.test","pageUrl":"https://site.test/","fromFrame":true})"},
+    };
+    for (auto const& c : cases) {
+        m_events.clear();
+        m_view.scripts.clear();
+        EXPECT_FALSE(on_browse_download_requested(m_app, m_view, "f", c.request)) << c.what;
+        auto events = m_events.events();
+        ASSERT_EQ(events.size(), 1u) << c.what;
+        EXPECT_EQ(events[0].name, kBrowseDownloadHeldEvent) << c.what;
+        EXPECT_EQ(events[0].payload_json, c.held) << c.what;
+        EXPECT_TRUE(m_view.scripts.empty()) << c.what << ": the page is not asked to name it";
+    }
+    EXPECT_TRUE(m_waits.empty()) << "no held download is announced for fetching after a wait";
+}
+
+TEST_F(PageDownloads, FourDownloadsInARowGiveFourHeldRowsAndNothingToFetch)
+{
+    for (auto const* name : {"a", "b", "c", "d"})
+        on_browse_download_requested(m_app, m_view, "f", {fmt::format("https://dl.test/{}.zip", name), PageStart::Page, std::nullopt, {}});
+    auto events = m_events.events();
+    ASSERT_EQ(events.size(), 4u);
+    for (auto const& event : events)
+        EXPECT_EQ(event.name, kBrowseDownloadHeldEvent);
+    EXPECT_FALSE(m_app.state->claim_pending_download_url("https://dl.test/a.zip"));
 }
 
 TEST_F(PageDownloads, EnrichmentCompletesShortTextsFromTheApiAndThePage)

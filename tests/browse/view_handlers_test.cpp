@@ -74,7 +74,14 @@ protected:
     }
     ~ViewHandlers() override { browse_translate_flag().store(true); }
 
-    bool navigates(std::string const& url) { return on_browse_navigation(m_context, m_view, url); }
+    bool navigates(std::string const& url, PageStart start = PageStart::User)
+    {
+        return on_browse_navigation(m_context, m_view, PageRequest {url, start, std::nullopt, {}});
+    }
+    void opens_window(std::string const& url, PageStart start = PageStart::User)
+    {
+        on_browse_new_window(m_context, m_view, PageRequest {url, start, std::nullopt, {}});
+    }
     std::size_t warnings() const
     {
         std::size_t count = 0;
@@ -196,7 +203,7 @@ TEST_F(ViewHandlers, AReportCountsOnlyForADownloadOfThisViewThatStillWaits)
     m_context.app = m_app;
     m_context.actions = browse_view_actions(m_app);
 
-    EXPECT_FALSE(on_browse_download(m_context, m_view, "https://dl.test/a.zip"));
+    EXPECT_FALSE(on_browse_download(m_context, m_view, PageRequest {"https://dl.test/a.zip", PageStart::User, std::nullopt, {}}));
     ASSERT_EQ(m_view.scripts.size(), 1u);
     EXPECT_TRUE(m_view.scripts[0].starts_with("(function (downloadUrl) {")) << m_view.scripts[0].substr(0, 60);
     EXPECT_TRUE(m_view.scripts[0].ends_with(")(\"https://dl.test/a.zip\");"));
@@ -253,6 +260,32 @@ TEST_F(ViewHandlers, MessagesCountOnlyFromTheSitesThatOwnThem)
         EXPECT_EQ(warnings(), c.accepted ? 0u : 1u) << scheme << " " << c.page << "\n"
                                                     << m_logs.text();
     }
+}
+
+TEST_F(ViewHandlers, AnNxmLinkCountsOnlyFromTheUsersOwnClickOnANexusPage)
+{
+    constexpr char kLink[] = "nxm://skyrim/mods/1/files/2?key=k&expires=9";
+    for (auto start : {PageStart::Page, PageStart::Frame}) {
+        m_logs.clear();
+        EXPECT_FALSE(navigates(kLink, start));
+        opens_window(kLink, start);
+        EXPECT_EQ(warnings(), 2u) << m_logs.text();
+        EXPECT_TRUE(m_logs.contains("korvel_lib::browse", "the user's own click did not start it")) << m_logs.text();
+    }
+    EXPECT_TRUE(links.empty());
+    EXPECT_FALSE(navigates(kLink, PageStart::User));
+    EXPECT_EQ(links, (Strings {kLink}));
+}
+
+TEST_F(ViewHandlers, APageCannotOpenALocalFile)
+{
+    EXPECT_FALSE(navigates("file:///etc/passwd"));
+    EXPECT_FALSE(navigates("FILE:///home/user/.ssh/id_ed25519", PageStart::Page));
+    EXPECT_TRUE(m_logs.contains("korvel_lib::browse", "a page cannot open a local file")) << m_logs.text();
+    EXPECT_TRUE(navigates("https://www.nexusmods.com/skyrim"));
+    EXPECT_TRUE(is_web_address("HTTPS://x.test/") && is_web_address("http://x.test/"));
+    for (auto const* other : {"file:///etc/passwd", "about:blank", "javascript:alert(1)", "data:text/html,x", "nxm://a/b", "ftp://x.test/"})
+        EXPECT_FALSE(is_web_address(other)) << other;
 }
 
 TEST_F(ViewHandlers, AMessageWithoutTheViewsKeyIsDropped)
@@ -367,24 +400,24 @@ TEST(WithoutFileId, RemovesEveryFileIdAndWritesTheRestBackFormEncoded)
 
 TEST_F(ViewHandlers, NewWindowsOpenInTheViewOrAreRefused)
 {
-    on_browse_new_window(m_context, m_view, "https://mods.test/a?b=\"c\"");
-    on_browse_new_window(m_context, m_view, "http://mods.test/\xE2\x80\xA8");
+    opens_window("https://mods.test/a?b=\"c\"");
+    opens_window("http://mods.test/\xE2\x80\xA8");
     EXPECT_EQ(m_view.scripts, (Strings {R"(window.location.href = "https://mods.test/a?b=\"c\"";)", R"(window.location.href = "http://mods.test/\u2028";)"}));
 
     m_view.scripts.clear();
     for (auto const* refused : {"mailto:someone@example.test", "file:///etc/passwd", "javascript:alert(1)", "steam://run/1"}) {
         m_logs.clear();
-        on_browse_new_window(m_context, m_view, refused);
+        opens_window(refused);
         EXPECT_EQ(warnings(), 1u) << refused;
         EXPECT_TRUE(m_logs.contains("korvel_lib::browse", "new window refused")) << refused;
     }
     EXPECT_TRUE(m_view.scripts.empty());
     EXPECT_TRUE(m_view.navigations.empty());
 
-    on_browse_new_window(m_context, m_view, "nxm://skyrim/mods/1/files/2?key=k&expires=9");
+    opens_window("nxm://skyrim/mods/1/files/2?key=k&expires=9");
     EXPECT_EQ(links, (Strings {"nxm://skyrim/mods/1/files/2?key=k&expires=9"}));
     m_view.page = "https://evilnexusmods.com/";
-    on_browse_new_window(m_context, m_view, "nxm://skyrim/mods/1/files/3?key=k&expires=9");
+    opens_window("nxm://skyrim/mods/1/files/3?key=k&expires=9");
     EXPECT_EQ(links.size(), 1u);
 }
 

@@ -72,6 +72,9 @@ protected:
     DownloadCommands()
     {
         m_machine.environment().set("KORVEL_STORAGE_DIR", m_tree.path("root").string());
+        // The mock stands for a configured service; a picture a page names anywhere else must be public.
+        auto endpoints = m_tree.write("endpoints.json", fmt::format(R"({{"resourceHub":"{}"}})", m_server.base_url()));
+        m_machine.environment().set("KORVEL_ENDPOINTS", endpoints.string());
         fs::create_directories(m_tree.path("root"));
         m_with_opener = m_machine.machine();
         m_with_opener.opener = m_opener;

@@ -4,6 +4,8 @@
 #include <sstream>
 
 #include "downloads/page_metadata.h"
+#include "net/public_address.h"
+#include "support/log_capture.h"
 #include "support/archive_fixtures.h"
 #include "support/media_bytes.h"
 #include "support/mock_http_server.h"
@@ -41,6 +43,15 @@ protected:
         });
     }
     std::string url(std::string const& path) const { return m_server.base_url() + path; }
+    // The mock stands for a configured service; any other address a page names must be public.
+    WebFetchOptions served() const
+    {
+        WebFetchOptions chosen;
+        net::Endpoints endpoints;
+        endpoints.nexusWeb = m_server.base_url();
+        chosen.service_origins = net::service_origins(endpoints);
+        return chosen;
+    }
 
     test::MockHttpServer m_server;
 };
@@ -62,16 +73,16 @@ TEST_F(PageScraping, ThePagesTitleDescriptionAndPicture)
     };
     for (auto const& c : cases) {
         serve("/" + c.fixture, page_fixture(c.fixture));
-        EXPECT_EQ(fetch_page_metadata(url("/" + c.fixture)), c.expected) << c.fixture;
+        EXPECT_EQ(fetch_page_metadata(url("/" + c.fixture), served()), c.expected) << c.fixture;
     }
 
     serve("/long", "<meta property=\"og:description\" content=\"" + long_text + "\">");
-    auto long_page = fetch_page_metadata(url("/long"));
+    auto long_page = fetch_page_metadata(url("/long"), served());
     ASSERT_TRUE(long_page && long_page->description);
     EXPECT_EQ(*long_page->description, repeated("字", 1200) + "…");
 
     serve("/missing", page_fixture("container-over-metas.html"), "text/html", 404);
-    EXPECT_EQ(fetch_page_metadata(url("/missing")), std::nullopt);
+    EXPECT_EQ(fetch_page_metadata(url("/missing"), served()), std::nullopt);
     EXPECT_EQ(fetch_page_metadata("ftp://127.0.0.1/page.html"), std::nullopt);
     EXPECT_EQ(fetch_page_metadata("not an address"), std::nullopt);
 }
@@ -82,7 +93,7 @@ TEST_F(PageScraping, OnlyThePagesFirstThreeMebibytesAreRead)
     page += repeated(" ", kPageTextLimit - page.size());
     page += R"(<div id="mod-description">A container that lies past the limit.</div>)";
     serve("/big", page);
-    auto scraped = fetch_page_metadata(url("/big"));
+    auto scraped = fetch_page_metadata(url("/big"), served());
     ASSERT_TRUE(scraped);
     EXPECT_EQ(scraped->description, "From the meta tag");
 }
@@ -114,7 +125,7 @@ protected:
 
     WebFetchOptions options() const
     {
-        WebFetchOptions chosen;
+        auto chosen = served();
         chosen.temp_root = [root = m_tree.path("tmp")]() -> Result<fs::path> { return root; };
         return chosen;
     }
@@ -184,6 +195,25 @@ TEST_F(PreviewImages, ThePageGoesAlongAsRefererUnlessItCouldBreakTheHeader)
         ASSERT_EQ(m_server.requests().size(), 1u);
         EXPECT_EQ(m_server.requests()[0].header("Referer"), c.referer);
     }
+}
+
+// A page's own picture or address on this machine is never fetched: the
+// request stops where its socket would open and the server sees nothing.
+TEST_F(PreviewImages, AnAddressAPageNamesOnThisMachineIsNeverFetched)
+{
+    serve("/p.png", test::png_bytes(), "image/png");
+    serve("/page", "<html><head><title>T</title></head></html>");
+    test::LogCapture logs;
+    auto page_named = options();
+    page_named.service_origins.clear();
+    EXPECT_EQ(download_preview_image(url("/p.png"), std::nullopt, page_named), std::nullopt);
+    EXPECT_EQ(fetch_page_metadata(url("/page"), page_named), std::nullopt);
+    // A name that the test resolves to loopback fares the same.
+    page_named.resolve = {fmt::format("cdn.test:{}:127.0.0.1", m_server.port())};
+    EXPECT_EQ(download_preview_image(fmt::format("http://cdn.test:{}/p.png", m_server.port()), std::nullopt, page_named), std::nullopt);
+    EXPECT_EQ(m_server.request_count(), 0u);
+    EXPECT_TRUE(logs.contains("korvel_lib::net", "connection refused: 127.0.0.1 is not a public address")) << logs.text();
+    EXPECT_TRUE(download_preview_image(url("/p.png"), std::nullopt, options())) << "the configured service is fetched";
 }
 
 }

@@ -239,6 +239,21 @@ TEST_F(BuiltBrowseView, NavigateNeedsTheViewExceptForAnNxmLink)
     EXPECT_EQ(view.navigate("http://a b/").error().rfind("URL 解析失败: ", 0), 0u);
     host.fail_request("child-navigate browse-webview https://a.test/", "gone");
     EXPECT_EQ(view.navigate("https://a.test/").error(), "导航失败: gone");
+
+    // The view shows the web only: a local file or another scheme is refused before the view is touched.
+    host.clear_requests();
+    test::LogCapture logs;
+    for (auto const* other : {"file:///etc/passwd", "FILE:///home/u/.ssh/id_ed25519", "ftp://x.test/a"}) {
+        auto refused = view.navigate(other);
+        ASSERT_FALSE(refused) << other;
+        EXPECT_EQ(refused.error().rfind("导航失败: 浏览窗口只打开 http 或 https 网址：", 0), 0u) << refused.error();
+    }
+    for (auto const* other : {"javascript:alert(1)", "about:blank"})
+        EXPECT_FALSE(view.navigate(other)) << other;
+    EXPECT_FALSE(create_browse_webview(host, app, "file:///etc/passwd", {0, 0, 800, 600}));
+    EXPECT_EQ(host.requests(), (Requests {"child-position browse-webview 0,0", "child-size browse-webview 800x600"}))
+        << "the view moved as asked but loaded nothing";
+    EXPECT_TRUE(logs.contains("korvel_lib::browse", "navigation refused")) << logs.text();
 }
 
 TEST_F(BuiltBrowseView, TheViewsPagesReachTheBrowseHandlers)

@@ -853,6 +853,7 @@ export interface EventPayloads {
   "browse-nxm-finished": { ok: boolean; message: string | null; returnUrl: string | null; };
   "browse-card-error": { kind: string; message: string; request: CardDownloadRequest; };
   "browse-download-clicked": { url: string; name: string | null; description: string | null; imageUrl: string | null; pageUrl: string | null; };
+  "browse-download-held": { url: string; fileName: string; size: number | null; host: string; pageUrl: string | null; fromFrame: boolean; };
   "browse-navigated": string;
   "browse-auth-state": { loggedIn: boolean | null; url: string | null; };
   "browse-neednxm-giveup": string;
@@ -881,7 +882,7 @@ export const commandEvents: Partial<Record<CommandName, readonly EventName[]>> =
   ai_chat: ["ai-reasoning", "ai-text", "ai-tool-result", "ai-confirm-required", "ai-done", "ai-error"],
   ai_confirm: ["ai-tool-result", "ai-reasoning", "ai-text", "ai-confirm-required", "ai-done", "ai-error"],
   analyze_game_mods: ["mod-index-progress"],
-  create_browse_webview: ["browse-navigated", "browse-auth-state", "browse-download-clicked", "browse-card-nxm", "browse-nxm-finished", "browse-neednxm-giveup"],
+  create_browse_webview: ["browse-navigated", "browse-auth-state", "browse-download-clicked", "browse-download-held", "browse-card-nxm", "browse-nxm-finished", "browse-neednxm-giveup"],
   download_and_install_desktop_update: ["desktop://update-download-progress", "desktop://update-installing"],
   download_mod_and_import: ["mod-download-progress", "mod-downloaded", "mod-download-error"],
   get_game_mods: ["mod-index-progress"],

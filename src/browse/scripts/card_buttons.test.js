@@ -1,6 +1,6 @@
 // The card-button script on fixture pages: which links are mods, which
 // elements are cards, what a card's request holds, and what a click sends.
-import { openPage, readMessage, runScript, settle } from './testing/harness.js';
+import { openPage, readMessage, runScript, settle, personClick } from './testing/harness.js';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
@@ -27,7 +27,7 @@ function buttons() {
 }
 
 function click(button) {
-  button.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+  personClick(button);
 }
 
 describe('the card-button script', () => {
@@ -158,6 +158,19 @@ describe('the card-button script', () => {
     expect(button.textContent).toBe('⬇ 下载');
     click(button);
     expect(page.sent).toHaveLength(2);
+  });
+
+  it.each([
+    ['element.click()', (button) => button.click()],
+    ['a dispatched click', (button) => button.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }))],
+  ])('sends nothing for %s, which only a script makes', (_, press) => {
+    const page = nexusPage(card());
+    const [button] = buttons();
+    press(button);
+    expect(page.sent).toEqual([]);
+    expect(button.textContent).toBe('⬇ 下载');
+    click(button);
+    expect(page.sent).toHaveLength(1);
   });
 
   it('keeps a press on the button from the card and the site', () => {

@@ -184,6 +184,9 @@
     var busy = false;
     button.addEventListener('click', function (event) {
       mmSwallow(event);
+      // Only a person's click counts: a click that the page's own script
+      // makes (element.click(), dispatchEvent) is not trusted.
+      if (!event.isTrusted) return;
       if (busy) return;
       busy = true;
       button.textContent = busyLabel;

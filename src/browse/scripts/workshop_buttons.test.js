@@ -1,6 +1,6 @@
 // The Workshop-button script on fixture pages: which item a page shows, its
 // panel, the list cards' buttons, and what a click sends.
-import { openPage, readMessage, runScript } from './testing/harness.js';
+import { openPage, readMessage, runScript, personClick } from './testing/harness.js';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -13,7 +13,7 @@ function workshopPage(url, body, head = '') {
 }
 
 function click(button) {
-  button.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+  personClick(button);
 }
 
 const ITEM_PAGE = 'http://steamcommunity.test/sharedfiles/filedetails/?id=123456789';
@@ -43,6 +43,9 @@ describe('the Workshop-button script', () => {
     expect(panel.textContent).toContain(`ID: ${expected.itemId}`);
     const button = panel.querySelector('button');
     expect(button.textContent).toBe('⬇ 下载到本地');
+    button.click();
+    button.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+    expect(page.sent).toEqual([]);
     click(button);
     click(button);
     expect(button.textContent).toBe('提交中…');

@@ -355,22 +355,22 @@ std::optional<std::string> FakeHost::child_webview_url(std::string_view label) c
 #undef KORVEL_FAKE_CHILD
 
 // Each handler is copied before it runs, as it may close its own view.
-bool FakeHost::child_navigates(std::string const& label, std::string const& url)
+bool FakeHost::child_navigates(std::string const& label, std::string const& url, ChildViewStart start)
 {
     auto* child = find_child(label);
     auto handler = child ? child->config.handlers.on_navigation : nullptr;
-    if (!handler || !handler(url))
+    if (!handler || !handler(ChildViewRequest {url, start, std::nullopt, {}}))
         return false;
     if (auto* still = find_child(label))
         still->url = url;
     return true;
 }
 
-void FakeHost::child_opens_window(std::string const& label, std::string const& url)
+void FakeHost::child_opens_window(std::string const& label, std::string const& url, ChildViewStart start)
 {
     auto* child = find_child(label);
     if (auto handler = child ? child->config.handlers.on_new_window : nullptr)
-        handler(url);
+        handler(ChildViewRequest {url, start, std::nullopt, {}});
 }
 
 void FakeHost::child_loaded(std::string const& label)
@@ -380,11 +380,11 @@ void FakeHost::child_loaded(std::string const& label)
         handler(std::string(child->url));
 }
 
-bool FakeHost::child_downloads(std::string const& label, std::string const& url)
+bool FakeHost::child_downloads(std::string const& label, ChildViewRequest const& request)
 {
     auto* child = find_child(label);
     auto handler = child ? child->config.handlers.on_download : nullptr;
-    return handler && handler(url);
+    return handler && handler(request);
 }
 
 Result<void> FakeHost::create_tray(TrayConfig config)

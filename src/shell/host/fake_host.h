@@ -77,11 +77,16 @@ public:
     void invoke(std::string const& name, std::string body, CommandReply reply);
     // What a page of a child view would do; navigations and downloads answer
     // whether the view's handler let them go on. The view's address follows
-    // a navigation that went on.
-    bool child_navigates(std::string const& label, std::string const& url);
-    void child_opens_window(std::string const& label, std::string const& url);
+    // a navigation that went on. `start` says who started it (the user's own
+    // click unless told).
+    bool child_navigates(std::string const& label, std::string const& url, ChildViewStart start = ChildViewStart::User);
+    void child_opens_window(std::string const& label, std::string const& url, ChildViewStart start = ChildViewStart::User);
     void child_loaded(std::string const& label);
-    bool child_downloads(std::string const& label, std::string const& url);
+    bool child_downloads(std::string const& label, ChildViewRequest const& request);
+    bool child_downloads(std::string const& label, std::string const& url)
+    {
+        return child_downloads(label, ChildViewRequest {url, ChildViewStart::User, std::nullopt, {}});
+    }
 
     void set_command_port(CommandPort& port) override { m_port = &port; }
     void set_page_event_handler(PageEventHandler handler) override { m_page_events = std::move(handler); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <system_error>
 #include <utility>
@@ -9,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include "base/file_tree.h"
+#include "base/text/ascii.h"
 #include "base/log.h"
 #include "net/endpoints.h"
 #include "net/web_url.h"
@@ -105,11 +107,41 @@ Result<std::filesystem::path> child_view_data_folder(platform::Machine const& ma
     return root / kChildViewDataFolderName;
 }
 
+// Addresses of the view's recent navigations that the user's own click on a
+// link started (and the redirects that followed it): a download answering
+// one of them in the top document is the user's choice.
+constexpr std::size_t kRememberedClicks = 16;
+
 struct ChildView {
     GtkChildViews::Impl* owner = nullptr;
     std::string label;
     WebKitWebView* view = nullptr;
     ChildViewHandlers handlers;
+    std::deque<std::string> clicked_urls;
+
+    ChildViewStart note_navigation(WebKitNavigationAction* action, std::string const& url)
+    {
+        bool gesture = webkit_navigation_action_is_user_gesture(action);
+        bool redirect = webkit_navigation_action_is_redirect(action);
+        bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+        if (gesture && (link || redirect)) {
+            clicked_urls.push_back(url);
+            if (clicked_urls.size() > kRememberedClicks)
+                clicked_urls.pop_front();
+        }
+        return gesture && link && !redirect ? ChildViewStart::User : ChildViewStart::Page;
+    }
+
+    // Each click answers for one download: a later script's navigation to
+    // the same address is the page's own again.
+    bool take_click(std::string const& url)
+    {
+        auto it = std::find(clicked_urls.begin(), clicked_urls.end(), url);
+        if (it == clicked_urls.end())
+            return false;
+        clicked_urls.erase(it);
+        return true;
+    }
 };
 
 struct GtkChildViews::Impl {
@@ -162,26 +194,85 @@ struct GtkChildViews::Impl {
     // Each handler is copied before it runs: it may close its own view.
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
     {
-        // What a response turns into (a page, or a download) is the engine's own call.
+        auto* entry = static_cast<ChildView*>(data);
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-            return FALSE;
-        auto const& handlers = static_cast<ChildView*>(data)->handlers;
+            return on_response(entry, WEBKIT_RESPONSE_POLICY_DECISION(decision));
+        auto const& handlers = entry->handlers;
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         auto const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        std::string url = uri ? uri : "";
+        ChildViewRequest request;
+        request.url = uri ? uri : "";
+        request.start = entry->note_navigation(action, request.url);
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             webkit_policy_decision_ignore(decision);
             if (auto report = handlers.on_new_window)
-                report(url);
+                report(request);
             return TRUE;
         }
         auto decide = handlers.on_navigation;
         g_object_ref(decision);
-        if (decide && decide(url))
+        if (decide && decide(request))
             webkit_policy_decision_use(decision);
         else
             webkit_policy_decision_ignore(decision);
         g_object_unref(decision);
+        return TRUE;
+    }
+
+    // A response that would become a download is the owner's to decide,
+    // told who started it: a frame's, the page's own, or the user's click.
+    static gboolean on_response(ChildView* entry, WebKitResponsePolicyDecision* decision)
+    {
+        auto* response = webkit_response_policy_decision_get_response(decision);
+        auto const* disposition = soup_message_headers_get_one(webkit_uri_response_get_http_headers(response), "Content-Disposition");
+        bool attachment = disposition && ascii_lower(std::string_view(disposition).substr(0, 10)) == "attachment";
+        if (webkit_response_policy_decision_is_mime_type_supported(decision) && !attachment)
+            return FALSE;
+        auto const* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+        ChildViewRequest request;
+        request.url = uri ? uri : "";
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(decision))
+            request.start = ChildViewStart::Frame;
+        else
+            request.start = entry->take_click(request.url) ? ChildViewStart::User : ChildViewStart::Page;
+        if (auto length = webkit_uri_response_get_content_length(response); length > 0)
+            request.size = length;
+        if (auto const* name = webkit_uri_response_get_suggested_filename(response))
+            request.file_name = name;
+        auto decide = entry->handlers.on_download;
+        g_object_ref(decision);
+        if (decide && decide(request)) {
+            webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+        } else {
+            webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+            logger()->info("child_views: download stopped: {}", log::outside(net::without_query(request.url)));
+        }
+        g_object_unref(decision);
+        return TRUE;
+    }
+
+    // A page's print() would hold a modal dialog over the window.
+    static gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer)
+    {
+        auto const* uri = webkit_web_view_get_uri(view);
+        logger()->warn("child_views: a page asked to print, refused: {}", log::outside(net::without_query(uri ? uri : "")));
+        return TRUE;
+    }
+
+    // A page's alert, confirm, prompt or leave-page question is answered at
+    // once (confirm no, prompt nothing, leaving allowed) and never shown: a
+    // page in the view cannot hold korvel's window with a dialog.
+    static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer)
+    {
+        auto kind = webkit_script_dialog_get_dialog_type(dialog);
+        if (kind == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+            webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+        else if (kind == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+            webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+        auto const* uri = webkit_web_view_get_uri(view);
+        auto const* message = webkit_script_dialog_get_message(dialog);
+        logger()->info("child_views: a page dialog was not shown: {} ({})", log::outside(message ? message : ""),
+            log::outside(net::without_query(uri ? uri : "")));
         return TRUE;
     }
 
@@ -207,7 +298,9 @@ struct GtkChildViews::Impl {
         std::string url = uri ? uri : "";
         auto* entry = impl.owner_of(webkit_download_get_web_view(download));
         auto decide = entry ? entry->handlers.on_download : nullptr;
-        if (decide && decide(url))
+        // Not seen as a response of a page (a link's download attribute, a
+        // blob): nobody is known to have asked for it.
+        if (decide && decide(ChildViewRequest {url, ChildViewStart::Page, std::nullopt, {}}))
             return;
         g_signal_connect(download, "decide-destination", G_CALLBACK(hold_destination), nullptr);
         webkit_download_cancel(download);
@@ -279,6 +372,8 @@ Result<void> GtkChildViews::create(ChildViewConfig config, GtkOverlay* parent)
     g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), data);
     g_signal_connect(view, "create", G_CALLBACK(Impl::on_create), data);
     g_signal_connect(view, "load-changed", G_CALLBACK(Impl::on_load_changed), data);
+    g_signal_connect(view, "print", G_CALLBACK(Impl::on_print), data);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(Impl::on_script_dialog), data);
     g_signal_connect(view, "destroy", G_CALLBACK(Impl::on_destroy), data);
     gtk_fixed_put(layer_of(parent), widget, *x, *y);
     if (config.visible)

@@ -80,14 +80,30 @@ struct ChildViewBounds {
     friend bool operator==(ChildViewBounds const&, ChildViewBounds const&) = default;
 };
 
+// Who started what a child view's page asks for: the user's own click on a
+// link of the top document (a trusted gesture), the top document by itself
+// (a script, a form, a redirect), or a frame inside it.
+enum class ChildViewStart { User,
+    Page,
+    Frame };
+
+// A navigation, new window or download of a child view's page. The size and
+// file name are those of a download's response, when it says them.
+struct ChildViewRequest {
+    std::string url;
+    ChildViewStart start = ChildViewStart::Page;
+    std::optional<std::uint64_t> size;
+    std::string file_name;
+};
+
 // What a child view's pages do, reported to its owner on the main thread.
 // Navigations and downloads are cancelled when their handler answers false
 // (or is not set); a new window is always refused and only reported.
 struct ChildViewHandlers {
-    std::function<bool(std::string const& url)> on_navigation;
-    std::function<void(std::string const& url)> on_new_window;
+    std::function<bool(ChildViewRequest const& request)> on_navigation;
+    std::function<void(ChildViewRequest const& request)> on_new_window;
     std::function<void(std::string const& url)> on_page_load;
-    std::function<bool(std::string const& url)> on_download;
+    std::function<bool(ChildViewRequest const& request)> on_download;
 };
 
 // A web view placed over a window's own view, with its own web data (logins

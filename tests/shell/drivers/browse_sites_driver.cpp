@@ -16,7 +16,11 @@
 // get theirs; a Workshop item page gets its panel and a Workshop list its
 // card buttons, whose clicks start the download; the login beacon reports
 // once on Nexus Mods and never on Thunderstore; messages and an nxm link from
-// the wrong site are dropped. Last,
+// the wrong site are dropped. Then hostile pages: downloads a script or a
+// frame starts are held for the user, nxm links from a frame or a redirect
+// are dropped, a script's click on korvel's button does nothing, print and
+// dialog loops never hold the window, a local file never opens, and the
+// user's own click on a download link still downloads. Last,
 // a view whose endpoints file is the packaged one (beside the program) is
 // built: its `browseProxy` is ignored, so the proxy's pages are out of reach.
 // Every wait is for an event, a log line or the page's state, bounded generously.
@@ -36,6 +40,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -134,6 +139,42 @@ body { margin: 0; font: 14px sans-serif; } .items { display: flex; gap: 12px; pa
 <div class="workshopItemTitle">Second listed</div></div>
 </div></body></html>)html";
     }
+    // The hostile pages: each tries to act for the user without a click.
+    if (host == "www.nexusmods.test" && path == "/hostile/script-zip")
+        return R"html(<!doctype html><title>script zip</title><script>location.href = 'http://cdn.test/files/script.zip';</script>)html";
+    if (host == "www.nexusmods.test" && path == "/hostile/frames") {
+        // An advertising frame on a mod page starts its own download, and three more frames follow.
+        return R"html(<!doctype html><html><head><title>Fixture Mod - Mods</title>
+<meta property="og:image" content="http://www.nexusmods.test/images/page.png"></head><body><h1>Fixture Mod</h1>
+<div class="mod_description">The page's own long description, which a frame's download must never carry.</div>
+<iframe style="display:none" src="http://ads.test/ad"></iframe>
+<iframe style="display:none" src="http://cdn.test/files/second.zip"></iframe>
+<iframe style="display:none" src="http://cdn.test/files/third.zip"></iframe>
+<iframe style="display:none" src="http://cdn.test/files/fourth.zip"></iframe>
+</body></html>)html";
+    }
+    if (host == "ads.test" && path == "/ad")
+        return R"html(<!doctype html><title>ad</title><script>location.href = 'http://cdn.test/files/ad.zip';</script>)html";
+    if (host == "www.nexusmods.test" && path == "/hostile/links") {
+        return R"html(<!doctype html><html><head><title>Links</title><style>
+a { display: block; width: 300px; height: 60px; margin: 12px; background: #345; color: #fff; }</style></head><body>
+<a id="user-zip" href="http://cdn.test/files/user.zip">Download</a>
+<a id="nxm-302" href="/hostile/nxm-302">Download with the manager</a>
+<a id="user-redirect" href="/hostile/to-zip">Download through the mirror</a>
+<iframe src="nxm://skyrim/mods/1234/files/7?key=frame&amp;expires=4102444800"></iframe>
+</body></html>)html";
+    }
+    if (host == "www.nexusmods.test" && path == "/hostile/print")
+        return R"html(<!doctype html><title>print</title><script>window.__prints = 0;
+setInterval(function () { window.__prints += 1; window.print(); }, 50);</script>)html";
+    if (host == "www.nexusmods.test" && path == "/hostile/alert")
+        return R"html(<!doctype html><title>alert</title><script>window.__alerts = 0;
+setInterval(function () { alert('Your files are locked'); confirm('Leave?'); window.__alerts += 1; }, 50);
+window.onbeforeunload = function () { return 'stay'; };</script>)html";
+    if (host == "www.nexusmods.test" && path == "/hostile/file")
+        return R"html(<!doctype html><title>file</title><script>location.href = 'file:///etc/passwd';</script>)html";
+    if (host == "cdn.test" && path.starts_with("/files/"))
+        return std::string(4096, 'z');
     if (host == "translate.test" && path == "/translate_a/element.js") {
         // The widget's interface as the bootstrap uses it: a language selector, then the callback.
         return R"js((function () {
@@ -171,12 +212,22 @@ void serve_sites(test::MockHttpServer& proxy)
             response.set_content("<!doctype html><title>proxied</title>", "text/html");
             return;
         }
+        if (path == "/hostile/to-zip") {
+            response.set_redirect("http://cdn.test/files/mirrored.zip", 302);
+            return;
+        }
+        if (path == "/hostile/nxm-302") {
+            response.set_redirect("nxm://skyrim/mods/1234/files/8?key=redirect&expires=4102444800", 302);
+            return;
+        }
         auto page = site_page(host, path);
         if (!page) {
             response.status = 404;
             return;
         }
-        response.set_content(*page, path.ends_with(".js") ? "text/javascript" : "text/html");
+        auto type = path.ends_with(".js") ? "text/javascript" : path.ends_with(".zip") ? "application/zip"
+                                                                                       : "text/html";
+        response.set_content(*page, type);
     });
 }
 
@@ -391,6 +442,125 @@ std::string next_card_request(Recorded& recorded, std::size_t seen, std::string 
     return request_of(recorded.named(browse::kBrowseCardErrorEvent).at(seen));
 }
 
+std::size_t toplevel_count()
+{
+    GList* list = gtk_window_list_toplevels();
+    std::size_t count = 0;
+    for (GList* it = list; it; it = it->next)
+        count += gtk_widget_get_visible(GTK_WIDGET(it->data)) ? 1 : 0;
+    g_list_free(list);
+    return count;
+}
+
+bool file_anywhere_below(std::filesystem::path const& root, std::string const& name)
+{
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error); !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->path().filename().string().find(name) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Pages that try to act for the user: downloads they start by themselves wait
+// as held rows, nxm links from a frame or a redirect are dropped, a script's
+// click on korvel's button does nothing, dialogs and printing never hold the
+// window, a local file never opens. The user's own click still downloads.
+void hostile_pages(GtkWidget* window, WebKitWebView* view, shell::GtkHost& host, Recorded& recorded, test::LogCapture& logs,
+    std::filesystem::path const& home, test::MockHttpServer const& proxy)
+{
+    auto held = [&recorded] { return recorded.named(browse::kBrowseDownloadHeldEvent); };
+    auto clicked = [&recorded] { return recorded.named(browse::kBrowseDownloadClickedEvent); };
+    auto loaded = [&recorded](std::string const& url) {
+        auto events = recorded.named(browse::kBrowseNavigatedEvent);
+        return std::ranges::any_of(events, [&](auto const& event) { return event.payload_json == json::write_compact(url); });
+    };
+    auto open = [&](std::string const& url) {
+        require(host.navigate_child_webview(shell::kBrowseViewLabel, url).has_value(), "navigate " + url);
+    };
+
+    // A script's navigation to a ZIP waits for the user.
+    open("http://www.nexusmods.test/hostile/script-zip");
+    require(wait_until([&] { return held().size() == 1; }), "the script's download is held: " + logs.text());
+    require(held()[0].payload_json == R"({"url":"http://cdn.test/files/script.zip","fileName":"script.zip","size":4096,"host":"cdn.test","pageUrl":"http://www.nexusmods.test/hostile/script-zip","fromFrame":false})",
+        "the held script download: " + held()[0].payload_json);
+
+    // A hidden advertising frame and three more frames: four held rows, each
+    // named from its own file, none with the page's name, text or picture.
+    open("http://www.nexusmods.test/hostile/frames");
+    require(wait_until([&] { return held().size() == 5; }), fmt::format("four frame downloads are held, {} so far", held().size()));
+    std::vector<std::string> names;
+    for (std::size_t i = 1; i < 5; ++i) {
+        auto value = json::parse(held()[i].payload_json).value();
+        require(value["fromFrame"] == true && value["host"] == "cdn.test", "a frame's held download: " + held()[i].payload_json);
+        require(held()[i].payload_json.find("Fixture Mod") == std::string::npos, "no page text on a frame's download");
+        names.push_back(value["fileName"].get<std::string>());
+    }
+    std::ranges::sort(names);
+    require(names == std::vector<std::string> {"ad.zip", "fourth.zip", "second.zip", "third.zip"}, fmt::format("the frames' files: {}", fmt::join(names, ",")));
+
+    // nxm links from a frame and through a redirect after a click are dropped;
+    // the user's own click on a download link downloads, with the page's report.
+    auto links = std::string("http://www.nexusmods.test/hostile/links");
+    open(links);
+    require(wait_until([&] { return loaded(links); }), "the links page loads");
+    require(wait_until([&] { return logs.contains("korvel_lib::browse", "nxm link dropped: the user's own click did not start it"); }),
+        "the frame's nxm link is dropped: " + logs.text());
+    // WebKit itself does not follow a redirect to an nxm link; whatever it
+    // hands over is dropped. The user's click below comes after it in order.
+    // A link taken would come back as a card error (the driver has no catalogue).
+    auto errors_before_redirect = recorded.named(browse::kBrowseCardErrorEvent).size();
+    click_element(window, view, "#nxm-302");
+    require(wait_until([&] { return proxy_saw(proxy, "http://www.nexusmods.test/hostile/nxm-302"); }), "the redirecting link is followed");
+    if (page_value(view, "location.href") != links) {
+        open(links);
+        require(wait_until([&] { return page_value(view, "String(!!document.getElementById('user-zip'))") == "true"; }), "the links page is back");
+    }
+    click_element(window, view, "#user-zip");
+    require(wait_until([&] { return clicked().size() == 1; }), "the user's click on a download link is announced for download: " + logs.text());
+    auto announced = json::parse(clicked()[0].payload_json).value();
+    require(announced["url"] == "http://cdn.test/files/user.zip" && announced["pageUrl"] == links, "the user's download: " + clicked()[0].payload_json);
+    require(held().size() == 5, "the user's download is not held");
+    // A click on a link whose address redirects to the file is the user's too.
+    click_element(window, view, "#user-redirect");
+    require(wait_until([&] { return clicked().size() == 2 || held().size() == 6; }), "the redirected download is decided");
+    require(clicked().size() == 2, "the redirected download of a click is the user's: " + (held().size() == 6 ? held()[5].payload_json : std::string()));
+    require(recorded.named(browse::kBrowseCardErrorEvent).size() == errors_before_redirect, "no nxm link of a frame or a redirect was taken");
+    require(!file_anywhere_below(home, ".zip"), "no page download reached the disk");
+
+    // Printing and dialogs in a loop never hold the window.
+    open("http://www.nexusmods.test/hostile/print");
+    require(wait_until([&] { return page_value(view, "String(window.__prints >= 3)") == "true"; }), "the print loop runs on, answered at once");
+    require(logs.contains("korvel_lib::desktop_shell", "a page asked to print, refused"), "printing is refused: " + logs.text());
+    require(toplevel_count() == 1, "no print dialog over the window");
+    open("http://www.nexusmods.test/hostile/alert");
+    require(wait_until([&] { return page_value(view, "String(window.__alerts >= 3)") == "true"; }), "the alert loop runs on, answered at once");
+    require(logs.contains("korvel_lib::desktop_shell", "a page dialog was not shown: Your files are locked"), "the alert is not shown: " + logs.text());
+    require(toplevel_count() == 1, "no dialog over the window");
+    auto after_alert = std::string(kNexusList);
+    open(after_alert);
+    require(wait_until([&] { return page_value(view, "location.href") == after_alert; }), "a page that asks to stay is left all the same");
+
+    // A script's click on korvel's own button does nothing; a person's click then sends one request.
+    wait_page_value(view, "String(document.querySelectorAll('[data-mm-dl]').length)", "3", "the listing's buttons");
+    auto cards_before = recorded.catalog_reads.load();
+    require(page_value(view, "(function () { var b = document.querySelector('.mod-tile:nth-of-type(3) [data-mm-dl]'); b.click();"
+                             " b.dispatchEvent(new MouseEvent('click', {bubbles: true})); return b.textContent; })()")
+            == "⬇ 下载",
+        "a script's click leaves the button as it was");
+    click_element(window, view, ".mod-tile:nth-of-type(3) [data-mm-dl]");
+    require(wait_until([&] { return recorded.catalog_reads.load() > cards_before; }), "a person's click sends the card");
+    require(wait_until([&] { return page_value(view, "document.querySelector('.mod-tile:nth-of-type(3) [data-mm-dl]').textContent") == "⬇ 下载"; }, std::chrono::seconds(20)),
+        "the button comes back");
+    require(recorded.catalog_reads.load() == cards_before + 1, "only the person's click sent a card request");
+
+    // A page's navigation to a local file goes nowhere.
+    auto file_page = std::string("http://www.nexusmods.test/hostile/file");
+    open(file_page);
+    require(wait_until([&] { return loaded(file_page); }), "the file page loads");
+    require(page_value(view, "document.title + ' ' + location.href") == "file " + file_page, "the view stays on the page");
+}
+
 void sites_phase(std::filesystem::path const& home, std::filesystem::path const& screenshots, test::MockHttpServer& proxy)
 {
     test::TempTree work;
@@ -583,6 +753,8 @@ void sites_phase(std::filesystem::path const& home, std::filesystem::path const&
             fmt::format("the list card's request: {} {} {}", request.app_id.value_or(-1), request.item_id, request.name.value_or("(none)")));
     }
 
+    hostile_pages(window, view, host, recorded, logs, home, proxy);
+
     // The proxy of this endpoints file serves what only it can: nothing listens at 127.0.0.2.
     auto away = fmt::format("http://127.0.0.2:{}/proxied", proxy.port());
     require(host.navigate_child_webview(shell::kBrowseViewLabel, away).has_value(), "navigate");
@@ -647,7 +819,7 @@ void packaged_phase(std::filesystem::path const& home, test::MockHttpServer& pro
     config.url = fmt::format("http://127.0.0.2:{}/proxied", proxy.port());
     config.bounds = {0, 0, 400, 300};
     config.visible = true;
-    config.handlers.on_navigation = [](std::string const&) { return true; };
+    config.handlers.on_navigation = [](shell::ChildViewRequest const&) { return true; };
     config.handlers.on_page_load = [&loads](std::string const& url) { loads.push_back(url); };
     auto before = proxy.request_count();
     require(views.create(config, GTK_OVERLAY(overlay)).has_value(), "the packaged endpoints' view is built");

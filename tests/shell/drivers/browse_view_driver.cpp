@@ -18,7 +18,7 @@
 // missing page gets the program's notice, the translation widget of the
 // endpoints gets Chinese selected, a scheme message from a page that is not
 // its site is dropped and starts nothing, and a page download is stopped
-// while the page's report on it claims it.
+// and held for the user, nothing fetched.
 // Every wait is for an event, a drawn pixel or the page's state, bounded generously.
 
 #include <algorithm>
@@ -132,15 +132,16 @@ struct Seen {
 shell::ChildViewHandlers recording_handlers(Seen& seen)
 {
     shell::ChildViewHandlers handlers;
-    handlers.on_navigation = [&seen](std::string const& url) {
+    handlers.on_navigation = [&seen](shell::ChildViewRequest const& request) {
+        auto const& url = request.url;
         seen.navigations.push_back(url);
         seen.decided_on.push_back(seen.host ? seen.host->child_webview_url(kChildLabel).value_or("(none)") : "");
         return url.starts_with("http://") || url.starts_with("https://") || url == "about:blank";
     };
-    handlers.on_new_window = [&seen](std::string const& url) { seen.new_windows.push_back(url); };
+    handlers.on_new_window = [&seen](shell::ChildViewRequest const& request) { seen.new_windows.push_back(request.url); };
     handlers.on_page_load = [&seen](std::string const& url) { seen.loads.push_back(url); };
-    handlers.on_download = [&seen](std::string const& url) {
-        seen.downloads.push_back(url);
+    handlers.on_download = [&seen](shell::ChildViewRequest const& request) {
+        seen.downloads.push_back(request.url);
         return false;
     };
     return handlers;
@@ -495,43 +496,27 @@ void browse_handlers_phase(shell::GtkHost& host, std::filesystem::path const& ho
     require(page_value(view, "document.title + ' ' + location.href") == fmt::format("{} - Mods {}", kModTitle, mod_page),
         "the page stays after the dropped message");
 
-    // A page download is stopped before a byte; the page's report on it claims it.
-    struct DownloadWatch {
-        bool finished = false;
-        bool cancelled = false;
-    } watch;
-    auto* context = webkit_web_view_get_context(view);
-    auto started = g_signal_connect(context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer data) {
-        g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer data) {
-            static_cast<DownloadWatch*>(data)->cancelled = g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
-        }),
-            data);
-        g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) { static_cast<DownloadWatch*>(data)->finished = true; }), data);
-    }),
-        &watch);
+    // A download the page starts by itself is stopped before a byte and held
+    // for the user, named from its own file; the page is not asked about it.
     auto download = sites.base_url() + "/download/" + kDownloadName;
     require(host.evaluate_in_child_webview(kChildLabel, fmt::format("location.href = '/download/{}';", kDownloadName)).has_value(), "evaluate");
-    auto announced = [&sink] {
+    auto held = [&sink] {
         auto events = sink.events();
-        auto it = std::ranges::find_if(events, [](auto const& event) { return event.name == "browse-download-clicked"; });
+        auto it = std::ranges::find_if(events, [](auto const& event) { return event.name == browse::kBrowseDownloadHeldEvent; });
         return it == events.end() ? std::optional<std::string>() : std::optional<std::string>(it->payload_json);
     };
-    bool ended = wait_until([&] { return watch.finished && announced().has_value(); });
-    require(ended, fmt::format("the download ends ({}) and is announced ({}): {}", watch.finished, announced().has_value(), logs.text()));
-    g_signal_handler_disconnect(context, started);
+    require(wait_until([&] { return held().has_value(); }), "the page's download is held: " + logs.text());
     auto written = files_named_like_the_download(home);
     require(written.empty(), fmt::format("no file of the page download is on the disk: {}", written.empty() ? "" : written.front().string()));
-    require(watch.cancelled, "the page download was cancelled");
-    require(waits.size() == 1, fmt::format("one download waits for its page's report, not {}", waits.size()));
-    browse::BrowseDownloadClicked expected {download, kModTitle, kModDescription, sites.base_url() + "/probe.png", mod_page};
-    require(*announced() == json::write_compact(expected), "the page's report is announced with the download: " + *announced());
-    require(!state.claim_pending_download_url(download), "the report claimed the download");
-    require(!logs.contains("korvel_lib::browse", "page report dropped"), "the report was not dropped: " + logs.text());
+    require(waits.empty(), fmt::format("no download waits to be announced, not {}", waits.size()));
+    browse::BrowseDownloadHeld expected {download, kDownloadName, 8u << 20, "127.0.0.1", mod_page, false};
+    require(*held() == json::write_compact(expected), "the held download: " + *held());
+    require(!state.claim_pending_download_url(download), "nothing waits for a page report");
 
     // Nothing else was started: no card request, no Workshop download.
     require(catalog_calls == 0, "the dropped card message started nothing");
     for (auto const& event : sink.events())
-        require(event.name == "browse-navigated" || event.name == "browse-download-clicked", "no other event: " + event.name + " " + event.payload_json);
+        require(event.name == "browse-navigated" || event.name == browse::kBrowseDownloadHeldEvent, "no other event: " + event.name + " " + event.payload_json);
 
     require(host.close_webview(kChildLabel).has_value(), "close_webview");
     runtime.stop();
@@ -644,29 +629,21 @@ void first_run(std::filesystem::path const& home, std::filesystem::path const& s
     require(probe(*host, seen, "document.title") == "two", "the page stays after the new window is refused");
     require(toplevels().size() == 1, "no window opened for the link");
 
-    // A page download is stopped before any byte reaches the disk; its address is reported.
-    struct DownloadWatch {
-        bool finished = false;
-        bool cancelled = false;
-    } watch;
+    // A page download is stopped at its response, before any byte reaches the
+    // disk and before the engine starts a download at all; its address is reported.
+    bool engine_download = false;
     auto* context = webkit_web_view_get_context(scene.child_view());
-    auto started = g_signal_connect(context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer data) {
-        g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer data) {
-            static_cast<DownloadWatch*>(data)->cancelled = g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
-        }),
-            data);
-        g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) { static_cast<DownloadWatch*>(data)->finished = true; }), data);
-    }),
-        &watch);
+    auto started = g_signal_connect(context, "download-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitDownload*, gpointer data) { *static_cast<bool*>(data) = true; }), &engine_download);
     auto download = site.base_url() + "/download/" + kDownloadName;
     require(host->evaluate_in_child_webview(kChildLabel, fmt::format("location.href = '/download/{}';", kDownloadName)).has_value(), "evaluate");
-    require(wait_until([&] { return watch.finished; }), "the download ends");
+    require(wait_until([&] { return !seen.downloads.empty(); }), "the download reaches its handler");
+    require(probe(*host, seen, "document.title") == "two", "the page stays after its download was stopped");
     g_signal_handler_disconnect(context, started);
     auto written = files_named_like_the_download(home);
     require(written.empty(), fmt::format("no file of the download is on the disk: {}", written.empty() ? "" : written.front().string()));
-    require(watch.cancelled, "the download was cancelled");
+    require(!engine_download, "the engine never started the download");
     require(seen.downloads == std::vector<std::string> {download}, "the download handler has its address: " + joined(seen.downloads));
-    require(probe(*host, seen, "document.title") == "two", "the page stays after its download was stopped");
 
     // A cookie the page sets is kept in the view's own context only.
     require(host->evaluate_in_child_webview(kChildLabel, "document.cookie = 'site_login=kept-1; max-age=86400; path=/';").has_value(), "evaluate");

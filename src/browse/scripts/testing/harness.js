@@ -93,3 +93,17 @@ afterEach(async () => {
 afterAll(() => {
   document.replaceChild(document.createElement('html'), document.documentElement);
 });
+
+function implOf(wrapper) {
+  const symbol = Object.getOwnPropertySymbols(wrapper).find((s) => String(s) === 'Symbol(impl)');
+  return wrapper[symbol];
+}
+
+// A click as a person makes it. Events that a script dispatches are never trusted (what the page's own script
+// could do), so the test dispatches its click inside jsdom the way jsdom dispatches the events it makes itself.
+export function personClick(element) {
+  const event = implOf(new MouseEvent('click', { bubbles: true, cancelable: true }));
+  event.isTrusted = true;
+  implOf(element)._dispatch(event);
+  return event;
+}

@@ -4,7 +4,8 @@
 import type { EventPayloads, WorkshopDownloadRequest } from "../../../generated/commands";
 import { formatCatalogSize } from "../catalog-format";
 
-export type DownloadStatus = "downloading" | "importing" | "done" | "error";
+// "held": a download that the page started by itself, waiting for the user's own 下载 (nothing fetched yet).
+export type DownloadStatus = "held" | "downloading" | "importing" | "done" | "error";
 
 export interface DownloadEntry {
   id: string;
@@ -26,6 +27,11 @@ export interface DownloadEntry {
   percent?: number | null;
   localPath?: string;
   wsRequest?: WorkshopDownloadRequest;
+  // A held row's file size when the response said it, the host the file comes from and the page that started it.
+  size?: number | null;
+  host?: string;
+  pageUrl?: string | null;
+  fromFrame?: boolean;
 }
 
 export type QueueEntries = ReadonlyMap<string, DownloadEntry>;
@@ -41,6 +47,7 @@ export const kStageImported = "已入库";
 export const kStageFailed = "下载失败";
 export const kStagePaused = "已暂停";
 export const kStageDownloading = "下载中…";
+export const kStageHeld = "等待确认";
 export const kRemoveDoneAfterMs = 4000;
 const kSampleMinSeconds = 0.05;
 
@@ -124,6 +131,32 @@ export function startedEntry(
   return entry;
 }
 
+// A download the page started by itself: a row of its own, named only from its own file name.
+export function heldEntry(id: string, event: EventPayloads["browse-download-held"]): DownloadEntry {
+  return {
+    id,
+    name: downloadName(event.url, event.fileName),
+    status: "held",
+    received: 0,
+    total: 0,
+    speed: 0,
+    stage: kStageHeld,
+    url: event.url,
+    size: event.size,
+    host: event.host,
+    pageUrl: event.pageUrl,
+    fromFrame: event.fromFrame,
+  };
+}
+
+// The line under a held row's name: where the file comes from, its size when known, and the page that asked.
+export function heldSourceText(entry: DownloadEntry): string {
+  const parts = [`来自 ${entry.host || "未知来源"}`];
+  if (typeof entry.size === "number" && entry.size > 0) parts.push(queueBytes(entry.size));
+  if (entry.pageUrl) parts.push(`${entry.fromFrame ? "页面内嵌框架，所在页面" : "由页面发起"} ${addressWithoutScheme(entry.pageUrl)}`);
+  return parts.join(" · ");
+}
+
 export function addEntry(entries: QueueEntries, entry: DownloadEntry): QueueEntries {
   return withEntry(entries, entry);
 }
@@ -194,6 +227,7 @@ export function entryPercent(entry: DownloadEntry): number | null {
 }
 
 export function statusMark(entry: DownloadEntry): string {
+  if (entry.status === "held") return "⏸";
   if (entry.status === "error") return "✕";
   if (entry.status === "done") return "✓";
   if (entry.status === "importing") return "📦";
@@ -201,6 +235,7 @@ export function statusMark(entry: DownloadEntry): string {
 }
 
 export function statusText(entry: DownloadEntry): string {
+  if (entry.status === "held") return kStageHeld;
   if (entry.status === "error") return entry.error || kStageFailed;
   if (entry.status === "done") return isWorkshop(entry) ? "已下载到本地（可打开目录或导入当前游戏）" : "已自动入库到当前游戏";
   if (entry.status === "importing") return "下载完成，正在解压入库…";

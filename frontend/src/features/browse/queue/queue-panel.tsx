@@ -4,6 +4,7 @@ import { isDesktopShell } from "../../../client/core";
 import {
   addressWithoutScheme,
   entryPercent,
+  heldSourceText,
   progressText,
   siteShortName,
   statusMark,
@@ -111,6 +112,11 @@ function QueueRow({ entry, queue }: { entry: DownloadEntry; queue: DownloadQueue
           <span className="download-queue-row__name" title={entry.name}>
             {entry.name}
           </span>
+          {entry.status === "held" ? (
+            <span className="download-queue-row__description" title={entry.pageUrl ?? undefined}>
+              {heldSourceText(entry)}
+            </span>
+          ) : null}
           {entry.description ? (
             <span className="download-queue-row__description" title={entry.description}>
               {entry.description}
@@ -123,13 +129,15 @@ function QueueRow({ entry, queue }: { entry: DownloadEntry; queue: DownloadQueue
           </button>
         ) : null}
       </div>
-      <div className="download-queue-row__bar" role="progressbar" aria-valuenow={percent ?? undefined} aria-valuemin={0} aria-valuemax={100}>
-        {percent === null ? (
-          <span className="download-queue-row__fill download-queue-row__fill--sweep" />
-        ) : (
-          <span className="download-queue-row__fill" style={{ width: `${percent}%` }} />
-        )}
-      </div>
+      {entry.status === "held" ? null : (
+        <div className="download-queue-row__bar" role="progressbar" aria-valuenow={percent ?? undefined} aria-valuemin={0} aria-valuemax={100}>
+          {percent === null ? (
+            <span className="download-queue-row__fill download-queue-row__fill--sweep" />
+          ) : (
+            <span className="download-queue-row__fill" style={{ width: `${percent}%` }} />
+          )}
+        </div>
+      )}
       <div className="download-queue-row__status">
         <span className="download-queue-row__stage">{statusText(entry)}</span>
         {beside ? <span className="download-queue-row__progress">{beside}</span> : null}
@@ -155,6 +163,17 @@ function QueueRow({ entry, queue }: { entry: DownloadEntry; queue: DownloadQueue
 }
 
 function HttpControls({ entry, queue }: { entry: DownloadEntry; queue: DownloadQueue }) {
+  if (entry.status === "held")
+    return (
+      <div className="download-queue-row__controls">
+        <button type="button" onClick={() => queue.confirmHeld(entry.id)}>
+          下载
+        </button>
+        <button type="button" onClick={() => queue.ignoreHeld(entry.id)}>
+          忽略
+        </button>
+      </div>
+    );
   if (entry.status === "downloading")
     return (
       <div className="download-queue-row__controls">

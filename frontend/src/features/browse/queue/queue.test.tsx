@@ -197,6 +197,45 @@ describe("the download queue", () => {
     expect(queue().entries).toEqual([expect.objectContaining({ name: "Torch Light.pak", description: "火把", url: click.url })]);
   });
 
+  it("holds each download the page started by itself as a 等待确认 row: nothing fetched until 下载 is pressed", async () => {
+    const { queue } = await mount("g1");
+    const held = (name: string, fromFrame = false) => ({
+      url: `https://cdn.example/dl/${name}.zip`,
+      fileName: `${name}.zip`,
+      size: name === "a" ? 2048 : null,
+      host: "cdn.example",
+      pageUrl: "https://mods.example/7",
+      fromFrame,
+    });
+    act(() => {
+      for (const name of ["a", "b", "c"]) bridge.push("browse-download-held", held(name));
+      bridge.push("browse-download-held", held("ad", true));
+    });
+    expect(commands(bridge, "download_mod_and_import")).toEqual([]);
+    expect(queue().entries.map((entry) => [entry.name, entry.status])).toEqual([
+      ["a.zip", "held"],
+      ["b.zip", "held"],
+      ["c.zip", "held"],
+      ["ad.zip", "held"],
+    ]);
+    expect(queue().activeCount).toBe(0);
+    const first = rowOf("a.zip");
+    expect(within(first).getByText("等待确认")).toBeTruthy();
+    expect(within(first).getByText("来自 cdn.example · 2.0 KB · 由页面发起 mods.example/7")).toBeTruthy();
+    expect(within(rowOf("ad.zip")).getByText("来自 cdn.example · 页面内嵌框架，所在页面 mods.example/7")).toBeTruthy();
+
+    fireEvent.click(within(rowOf("b.zip")).getByRole("button", { name: "忽略" }));
+    fireEvent.click(within(first).getByRole("button", { name: "下载" }));
+    expect(commands(bridge, "download_mod_and_import").map((call) => ({ ...call.args, taskId: "" }))).toEqual([
+      { url: "https://cdn.example/dl/a.zip", gameId: "g1", metadata: { name: "a.zip", description: null, imageUrl: null, pageUrl: null }, taskId: "" },
+    ]);
+    expect(queue().entries.map((entry) => [entry.name, entry.status])).toEqual([
+      ["c.zip", "held"],
+      ["ad.zip", "held"],
+      ["a.zip", "downloading"],
+    ]);
+  });
+
   it("turns an entry to importing on a stage with 导入 and ends it with 已入库, removed after 4,000 ms", async () => {
     const { queue } = await mount();
     act(() => bridge.push("mod-download-progress", progress("ai-1", 100, 1000)));

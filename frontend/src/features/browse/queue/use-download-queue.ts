@@ -21,6 +21,7 @@ import {
   applyFinished,
   applyProgress,
   applyStartFailure,
+  heldEntry,
   kRemoveDoneAfterMs,
   nextSample,
   startedEntry,
@@ -59,6 +60,9 @@ export interface DownloadQueue {
   // The queue's own notice, shown in the panel when the screen gave no notice line.
   notice: string | null;
   startDownload(url: string, metadata?: WebModMetadataInput | null): void;
+  // A held row: 下载 fetches and imports it now, 忽略 drops it.
+  confirmHeld(id: string): void;
+  ignoreHeld(id: string): void;
   // Applies a change to the latest list (rows of other kinds come in through it).
   update(change: (entries: QueueEntries) => QueueEntries): void;
   remove(taskId: string): void;
@@ -187,6 +191,25 @@ export function useDownloadQueue(selectedGameId: string | null, options: Downloa
     });
   });
 
+  // A download that the page started without the user's click: a row that waits for 下载, one per download.
+  const heldCount = useRef(0);
+  useEventSubscription("browse-download-held", (event) => {
+    if (!event?.url) return;
+    heldCount.current += 1;
+    commit(addEntry(list.current, heldEntry(`held-${heldCount.current}`, event)));
+  });
+
+  const confirmHeld = useCallback(
+    (id: string) => {
+      const entry = list.current.get(id);
+      if (!entry || entry.status !== "held" || !entry.url) return;
+      if (!gameId.current) return notify(kNoGameText, kQueueNoticeMs);
+      remove(id);
+      startDownload(entry.url, { name: entry.name, description: null, imageUrl: null, pageUrl: null });
+    },
+    [notify, remove, startDownload],
+  );
+
   const entryList = useMemo(() => Array.from(entries.values()), [entries]);
 
   return {
@@ -195,6 +218,8 @@ export function useDownloadQueue(selectedGameId: string | null, options: Downloa
     site: options.site ?? null,
     notice: options.notify ? null : ownNotice,
     startDownload,
+    confirmHeld,
+    ignoreHeld: remove,
     update: (change) => commit(change(list.current)),
     remove,
     pause: (taskId) => {
