@@ -2,14 +2,18 @@
 # one translation unit (a "unity" build): the standard library, fmt and JSON
 # headers are parsed, and the templates they share instantiated and generated,
 # once per batch instead of once per file, which halves such an area's compile
-# (docs/decisions/0011). Two files of such an area must not define the same
-# internal name (the compile says "redefinition of ..."); rename one, or give a
-# file that cannot share its unit SKIP_UNITY_BUILD_INCLUSION. An area joins
-# the list once its files build together. The same for the test programs of
-# KORVEL_UNITY_TESTS (tests/<area>/).
+# (docs/decisions/0011). The same for the test programs of KORVEL_UNITY_TESTS
+# (tests/<area>/). A file that cannot share a unit is named in the ALONE list of
+# its korvel_area() or korvel_test() call: one that defines an internal name
+# another file of the folder uses, holds a coroutine, has a using-declaration at
+# file level, or includes the X11 or GTK headers (docs/decisions/0011 says why).
 option(KORVEL_UNITY_BUILD "Compile the areas and test programs listed below a batch of files at a time" ON)
-set(KORVEL_UNITY_AREAS base platform model deploy)
-set(KORVEL_UNITY_TESTS model platform net import downloads)
+set(KORVEL_UNITY_AREAS
+    base platform model deploy net archive storage games import library catalog downloads workshop browse ai commands
+    shell)
+set(KORVEL_UNITY_TESTS
+    model platform net import downloads ai archive base browse catalog commands deploy games library shell storage
+    workshop)
 set(KORVEL_UNITY_BATCH 8 CACHE STRING "Files per translation unit of a unity build")
 function(korvel_unity target area)
     set(list KORVEL_UNITY_AREAS)
@@ -21,17 +25,30 @@ function(korvel_unity target area)
     endif()
 endfunction()
 
-# korvel_area(<name> [DEPS area...] [LIBS target...])
+# korvel_unity_alone(<folder> file...): the files (of the current source folder)
+# that no unity batch takes in.
+function(korvel_unity_alone folder)
+    foreach(file IN LISTS ARGN)
+        if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+            message(FATAL_ERROR "${folder}: ALONE names ${file}, which is not there")
+        endif()
+        set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+endfunction()
+
+# korvel_area(<name> [DEPS area...] [LIBS target...] [ALONE file...])
 #
 # One static library per folder under src/, built from every .cpp file in it
 # (subfolders included, except platform-specific ones that the area adds itself).
 # DEPS are other areas and must already exist: areas are added bottom-up, so an
-# upward edge fails here instead of becoming a cycle later.
+# upward edge fails here instead of becoming a cycle later. The files of ALONE
+# (relative to the area's folder) compile alone in a unity build.
 function(korvel_area name)
-    cmake_parse_arguments(PARSE_ARGV 1 AREA "" "" "DEPS;LIBS;SOURCES")
+    cmake_parse_arguments(PARSE_ARGV 1 AREA "" "" "DEPS;LIBS;SOURCES;ALONE")
     set(target korvel_${name})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     list(APPEND sources ${AREA_SOURCES})
+    korvel_unity_alone(${name} ${AREA_ALONE})
     if(NOT sources)
         set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
         file(WRITE ${stub} "// ${name} has no sources yet.\n")
@@ -54,14 +71,16 @@ function(korvel_area name)
     korvel_sanitized_area(${name} SOURCES ${sources} DEPS ${AREA_DEPS} LIBS ${AREA_LIBS})
 endfunction()
 
-# korvel_test(<area> [LIBS target...]): one GoogleTest program per folder under
-# tests/, linked with its area and the test kit.
+# korvel_test(<area> [LIBS target...] [ALONE file...]): one GoogleTest program
+# per folder under tests/, linked with its area and the test kit. The files of
+# ALONE compile alone in a unity build, the others batched.
 function(korvel_test area)
-    cmake_parse_arguments(PARSE_ARGV 1 T "" "" "LIBS")
+    cmake_parse_arguments(PARSE_ARGV 1 T "" "" "LIBS;ALONE")
     set(target korvel_tests_${area})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     # drivers/ holds programs of their own that a folder's tests run.
     list(FILTER sources EXCLUDE REGEX "/drivers/")
+    korvel_unity_alone(tests/${area} ${T_ALONE})
     add_executable(${target} ${sources})
     korvel_unity(${target} ${area})
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

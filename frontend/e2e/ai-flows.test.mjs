@@ -130,7 +130,7 @@ describe("the assistant's panel served by korvel --serve", () => {
     page.on("pageerror", (error) => failures.push(String(error)));
     await page.addInitScript((id) => localStorage.setItem("korvel.selectedGameId", id), gameId);
     await page.goto(url);
-    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached" });
 
     // Not configured yet: the panel opens on its settings.
     const orb = page.getByLabel("打开 AI 助手");
@@ -149,7 +149,7 @@ describe("the assistant's panel served by korvel --serve", () => {
     await panel.getByLabel("消息").fill("帮我装个灯笼 mod");
     await panel.getByLabel("消息").press("Enter");
     const card = panel.getByTestId("ai-confirm");
-    await card.waitFor({ timeout: 15_000 });
+    await card.waitFor();
     assert.equal(
       await card.innerText(),
       `需要你确认\n从 N网下载并入库\n来源：N网（分区 stardewvalley / mod 42）\n名称：灯笼\n游戏：${gameId}\n确认执行\n取消`,
@@ -167,7 +167,7 @@ describe("the assistant's panel served by korvel --serve", () => {
     await card.getByRole("button", { name: "确认执行" }).click();
     await card.getByText("已确认执行").waitFor();
     const download = panel.getByTestId("ai-download");
-    await download.getByText("已完成并入库").waitFor({ timeout: 20_000 });
+    await download.getByText("已完成并入库").waitFor();
     assert.match(await download.innerText(), /^✅/);
     await panel.getByText("已经开始下载，完成后会自动入库。").waitFor();
     assert.match(await panel.getByTestId("ai-tool").last().innerText(), /^✅ 已执行：从 N网下载并入库 来源：N网（分区 stardewvalley \/ mod 42） 名称：灯笼/);
@@ -178,7 +178,7 @@ describe("the assistant's panel served by korvel --serve", () => {
     const mods = await call(url, "get_game_mods", { gameId });
     assert.ok(mods.some((mod) => mod.name === "灯笼"), JSON.stringify(mods));
     await page.locator(".nav-group button", { hasText: "Korvel" }).click();
-    await page.locator("[data-screen=mods]").getByText("灯笼").first().waitFor({ timeout: 15_000 });
+    await page.locator("[data-screen=mods]").getByText("灯笼").first().waitFor();
     await page.screenshot({ path: join(kArtifacts, "ai-panel.png") });
     assert.deepEqual(failures, []);
     await page.close();

@@ -77,7 +77,7 @@ describe("the browse screen served by korvel --serve", () => {
     const failures = [];
     page.on("pageerror", (error) => failures.push(String(error)));
     await page.goto(await served.url);
-    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached" });
     await page.locator(".nav-item--browse-mods").click();
     return { page, failures, screen: page.locator("[data-screen=browse-mods]") };
   }
@@ -132,7 +132,7 @@ describe("the browse screen served by korvel --serve", () => {
     await screen.getByRole("button", { name: "模组库", exact: true }).click();
 
     await page.reload();
-    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached" });
     const stored = await page.evaluate(() =>
       ["mod-manager:custom-browse-sites", "mod-manager:browse-hidden-sites", "mod-manager:browse-native"].map((key) => localStorage.getItem(key)),
     );
@@ -155,7 +155,7 @@ describe("the browse screen served by korvel --serve", () => {
       await route.continue();
     });
     await page.goto(await served.url);
-    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached" });
     await page.locator("[data-screen=home]").waitFor();
     const link = "nxm://witcher3/mods/12/files/34?key=k&expires=99";
     await secondStart(kKorvel, temp.root, link);

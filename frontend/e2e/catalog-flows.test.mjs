@@ -137,7 +137,7 @@ describe("the native catalogue list served by korvel --serve", () => {
       localStorage.setItem("mod-manager:catalog-translate", "0");
     }, gameId);
     await page.goto(url);
-    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached" });
     await page.goto(`${origin}/browse-mods`);
 
     // Nexus: the GraphQL list needs no key.
@@ -157,8 +157,7 @@ describe("the native catalogue list served by korvel --serve", () => {
     await page.getByText("N网 Key 验证成功（farmer，Premium），已开始下载").waitFor();
     await dialog.waitFor({ state: "detached" });
     await until("the Nexus mod in the game", async () =>
-      (await call(url, "get_game_mods", { gameId })).some((mod) => mod.name === "Farm Lantern"),
-    30_000);
+      (await call(url, "get_game_mods", { gameId })).some((mod) => mod.name === "Farm Lantern"));
     const rest = services.requests.filter((request) => request.path.startsWith("/v1/"));
     // The mod's own record may also be read for the card's details; the three steps come in this order.
     assert.deepEqual(rest.map((request) => request.path).filter((path) => path !== "/v1/games/stardewvalley/mods/5.json"), [
@@ -186,8 +185,7 @@ describe("the native catalogue list served by korvel --serve", () => {
 
     await cardNamed("Package7").getByRole("button", { name: "⬇ 下载" }).click();
     await until("the Thunderstore mod in the game", async () =>
-      (await call(url, "get_game_mods", { gameId })).some((mod) => mod.name === "Package7"),
-    30_000);
+      (await call(url, "get_game_mods", { gameId })).some((mod) => mod.name === "Package7"));
     assert.ok(services.requests.some((request) => request.path === "/files/ts-7.zip"));
     assert.deepEqual(failures, []);
     await context.close();

@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { callCommand as call, launchBrowser, required, serveKorvel, tempRoot, writeUnder as write } from "./harness.mjs";
+import { callCommand as call, launchBrowser, required, serveKorvel, tempRoot, waitLimit, writeUnder as write } from "./harness.mjs";
 
 const kKorvel = required("KORVEL_BIN");
 const kMods = Number(process.env.KORVEL_FIRST_ROW_MODS ?? 300);
@@ -46,7 +46,7 @@ function installMarks() {
 
 const firstRowMark = (page) =>
   page.waitForFunction(() => performance.getEntriesByName("korvel:first-mod-row").length > 0, null, {
-    timeout: 120_000,
+    timeout: waitLimit({ times: 4 }),
   });
 
 describe("the mods screen of a large library", () => {
@@ -89,7 +89,7 @@ describe("the mods screen of a large library", () => {
   it("reports the time from pressing the mods screen in the sidebar to its first row", async () => {
     const { page, failures } = await openPage();
     await page.goto(url);
-    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 60_000 });
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: waitLimit({ times: 2 }) });
     await page.locator(".sidebar .nav-item--mods").click();
     await firstRowMark(page);
     const ms = await page.evaluate(
@@ -105,7 +105,7 @@ describe("the mods screen of a large library", () => {
     const { page, failures } = await openPage();
     // The run's token is taken on the first visit; the screen's address is then loaded afresh.
     await page.goto(url);
-    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 60_000 });
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: waitLimit({ times: 2 }) });
     await page.goto(`${new URL(url).origin}/mods`);
     await firstRowMark(page);
     const ms = await page.evaluate(() => performance.getEntriesByName("korvel:first-mod-row")[0].startTime);

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { callCommand, launchBrowser, required, serveContentBackend, serveKorvel, serveStatic, tempRoot } from "./harness.mjs";
+import { callCommand, kWaitMs, launchBrowser, required, serveContentBackend, serveKorvel, serveStatic, tempRoot } from "./harness.mjs";
 
 const kKorvel = required("KORVEL_BIN");
 const kPageDist = required("KORVEL_PAGE_DIST");
@@ -37,7 +37,7 @@ describe("served by korvel --serve", () => {
 
     await page.goto(url);
     await page.locator(".app-shell[data-runtime=desktop]").waitFor();
-    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached" });
     await page.locator("[data-screen=home]").waitFor();
 
     await page.goto(`${origin}/games/`);
@@ -55,7 +55,7 @@ describe("served by korvel --serve", () => {
 
     await page.goto(`${origin}/tools`);
     await page.locator("[data-screen=home]").waitFor();
-    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached" });
     await page.screenshot({ path: join(kArtifacts, "served-home.png") });
     assert.deepEqual(failures, []);
     await page.close();
@@ -88,11 +88,11 @@ describe("served by korvel --serve", () => {
     const url = await served.url;
     const page = await browser.newPage();
     await page.goto(url);
-    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached" });
     const payload = await page.evaluate(
-      () =>
+      (limit) =>
         new Promise((resolve, reject) => {
-          const timer = setTimeout(() => reject(new Error("no desktop://main-window-shown within 10 s")), 10_000);
+          const timer = setTimeout(() => reject(new Error(`no desktop://main-window-shown within ${limit} ms`)), limit);
           window.__KORVEL__
             .listen("desktop://main-window-shown", (event) => {
               clearTimeout(timer);
@@ -101,6 +101,7 @@ describe("served by korvel --serve", () => {
             .then(() => window.__KORVEL__.invoke("show_main_window", {}))
             .catch(reject);
         }),
+      kWaitMs,
     );
     assert.deepEqual(payload, { event: "desktop://main-window-shown", payload: null });
     await page.close();
@@ -138,9 +139,9 @@ describe("with the maker's content backend", () => {
     const page = await browser.newPage({ viewport: { width: 1440, height: 880 } });
     await page.addInitScript((value) => localStorage.setItem("korvel.backendBaseUrl", value), base);
     await page.goto(url);
-    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached" });
     const dialog = page.getByTestId("startup-announcement");
-    await dialog.waitFor({ timeout: 15_000 });
+    await dialog.waitFor();
     assert.equal(await dialog.locator("h2").innerText(), "本周更新");
     assert.equal(await dialog.locator("ul a .ann-ico--teal svg").count(), 1);
     assert.equal(await dialog.locator("script, [onerror], img[src]").count(), 0);
@@ -169,7 +170,7 @@ describe("opened without the bridge object", () => {
     const page = await browser.newPage({ viewport: { width: 1440, height: 880 } });
     await page.goto(`${origin}/games/`);
     await page.locator(".app-shell[data-runtime=preview]").waitFor();
-    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 5_000 });
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached" });
     await page.locator("[data-screen=games]").getByText("暂无游戏显示").waitFor();
     assert.match(await page.getByTestId("header-strip").innerText(), /添加游戏/);
     await page.goto(`${origin}/settings`);
@@ -186,7 +187,7 @@ describe("opened without the bridge object", () => {
     const origin = await server.url;
     const page = await browser.newPage({ viewport: { width: 1440, height: 880 } });
     await page.goto(`${origin}/?desktopUpdatePreview=3.1.0`);
-    await page.getByTitle("发现新版本 V3.1.0").click({ timeout: 5_000 });
+    await page.getByTitle("发现新版本 V3.1.0").click();
     await page.getByTestId("update-dialog").getByText("下载并安装").click();
     await page.getByRole("alert").getByText("浏览器预览不能安装桌面更新。").waitFor();
     assert.equal(await page.locator(".app-footer").innerText(), "Vpreview · 可更新至 V3.1.0");

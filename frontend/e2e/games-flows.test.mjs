@@ -65,7 +65,7 @@ describe("the games screen served by korvel --serve", () => {
     page.on("pageerror", (error) => failures.push(String(error)));
     await page.addInitScript((value) => localStorage.setItem("korvel.backendBaseUrl", value), base);
     await page.goto(url);
-    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached" });
     await page.locator(".app-shell nav, .app-shell aside").getByText("选择游戏").first().click();
     const screen = page.locator("[data-screen=games]");
     await screen.getByText("暂无游戏显示").waitFor();
@@ -73,13 +73,13 @@ describe("the games screen served by korvel --serve", () => {
     // The display filter lists both catalogue games; one is chosen and added.
     await screen.getByRole("button", { name: "选择游戏" }).click();
     const filter = page.locator(".movable-modal", { hasText: "游戏显示筛选" });
-    await filter.getByText("已选择 0 个游戏 / 共 2 个").waitFor({ timeout: 15_000 });
+    await filter.getByText("已选择 0 个游戏 / 共 2 个").waitFor();
     await filter.getByRole("checkbox", { name: "Temp Quest" }).click();
     await filter.getByText("已选择 1 个游戏 / 共 2 个").waitFor();
     await filter.getByRole("button", { name: "确认" }).click();
-    await filter.waitFor({ state: "detached", timeout: 15_000 });
+    await filter.waitFor({ state: "detached" });
     const card = screen.locator(".game-card[data-game-id]", { hasText: "Temp Quest" });
-    await card.waitFor({ timeout: 15_000 });
+    await card.waitFor();
     assert.match(await card.innerText(), /后台提供的游戏说明。/);
     assert.match(await card.innerText(), /待配置/);
 
@@ -92,7 +92,6 @@ describe("the games screen served by korvel --serve", () => {
     await page.waitForFunction(
       ([selector, value]) => document.querySelector(selector)?.value === value,
       ['.movable-modal input[placeholder="选择游戏 EXE"]', expected],
-      { timeout: 15_000 },
     );
     assert.equal(await launchPath.inputValue(), expected);
     assert.equal(await dialog.getByPlaceholder("如 game.exe（选择启动路径后自动填写，可手动修改）").inputValue(), "TempQuest.exe");
@@ -106,16 +105,15 @@ describe("the games screen served by korvel --serve", () => {
         return text !== "" && !text.startsWith("已加入");
       },
       null,
-      { timeout: 15_000 },
     );
     assert.equal(await page.locator(".notice-anchor").innerText(), "游戏配置已保存：Temp Quest");
-    await dialog.waitFor({ state: "detached", timeout: 15_000 });
+    await dialog.waitFor({ state: "detached" });
     const state = await call(url, "get_mod_manager_state", {});
     const game = state.games.find((candidate) => candidate.name === "Temp Quest");
     assert.ok(game, JSON.stringify(state.games));
     assert.equal(game.sourceKind, "local");
     assert.equal(game.installDir, install);
-    await card.getByText("已配置").waitFor({ timeout: 15_000 });
+    await card.getByText("已配置").waitFor();
     await page.screenshot({ path: join(kArtifacts, "games-screen.png") });
 
     // Remove it again; the game folder stays.
@@ -124,7 +122,7 @@ describe("the games screen served by korvel --serve", () => {
     const confirm = page.locator(".movable-modal", { hasText: "从工作区移除游戏" });
     await confirm.getByText('将把 "Temp Quest" 从工作区移除（不会删除游戏文件本身）。').waitFor();
     await confirm.getByRole("button", { name: "移除" }).click();
-    await card.waitFor({ state: "detached", timeout: 15_000 });
+    await card.waitFor({ state: "detached" });
     await screen.getByText("暂无游戏显示").waitFor();
     const after = await call(url, "get_mod_manager_state", {});
     assert.equal(after.games.length, 0);
@@ -141,7 +139,7 @@ describe("the games screen served by korvel --serve", () => {
     const failures = [];
     page.on("pageerror", (error) => failures.push(String(error)));
     await page.goto(url);
-    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached" });
     await page.goto(`${new URL(url).origin}/games`);
     const addGame = async (name, launchPath) => {
       await page.getByTestId("header-strip").getByRole("button", { name: "添加游戏" }).click();

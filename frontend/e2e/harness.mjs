@@ -24,8 +24,35 @@ export function required(name) {
   return value;
 }
 
+// The limit of every wait of the page flows for an effect (an element, an event, a file, a command's answer), in
+// milliseconds. It is read here alone, from KORVEL_E2E_WAIT_MS (30 s unless set). A flow that works never reaches
+// it, so a loaded machine raises it (scripts/test does, running every suite at once) rather than failing a flow
+// for being slow; the flows name no limit of their own.
+export const kWaitMs = waitSetting(process.env.KORVEL_E2E_WAIT_MS);
+function waitSetting(text) {
+  if (text === undefined || text === "") return 30_000;
+  const value = Number(text);
+  if (!Number.isSafeInteger(value) || value <= 0)
+    throw new Error(`KORVEL_E2E_WAIT_MS is a positive whole number of milliseconds, not "${text}"`);
+  return value;
+}
+
+// The limit of a wait for something that by design takes at least floorMs (a time-out of the program's own), or
+// that does times the work of an ordinary wait (the first row of a large library): the setting on top.
+export function waitLimit({ floorMs = 0, times = 1 } = {}) {
+  return floorMs + times * kWaitMs;
+}
+
+// Every page of the browser, whether from newPage or from a context of its own, waits up to the limit above.
 export async function launchBrowser() {
-  return chromium.launch({ executablePath: kChromium, args: kChromiumFlags, headless: true });
+  const browser = await chromium.launch({ executablePath: kChromium, args: kChromiumFlags, headless: true });
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.setDefaultTimeout(kWaitMs);
+    return context;
+  };
+  return browser;
 }
 
 export function tempRoot(prefix) {
@@ -115,8 +142,8 @@ export async function callCommand(url, command, args) {
   return body;
 }
 
-// Waits for an effect outside the page (a file, a saved order) with a generous bound.
-export async function until(what, check, timeoutMs = 15_000) {
+// Waits for an effect outside the page (a file, a saved order), up to the flows' limit.
+export async function until(what, check, timeoutMs = kWaitMs) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();

@@ -14,6 +14,7 @@ import {
   serveKorvel,
   tempRoot,
   until,
+  waitLimit,
   writeUnder as write,
 } from "./harness.mjs";
 
@@ -104,10 +105,10 @@ describe("home, announcement and library served by korvel --serve", () => {
     page.on("pageerror", (error) => failures.push(String(error)));
     await page.addInitScript((value) => localStorage.setItem("korvel.backendBaseUrl", value), await backend.url);
     await page.goto(url);
-    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached" });
 
     const dialog = page.getByTestId("startup-announcement");
-    await dialog.waitFor({ timeout: 15_000 });
+    await dialog.waitFor();
     assert.equal(await dialog.locator("script").count(), 0);
     assert.equal(await dialog.locator("ul a .ann-ico--violet svg").count(), 1);
     assert.equal(await page.getByLabel("打开启动公告").count(), 0);
@@ -151,7 +152,7 @@ describe("home, announcement and library served by korvel --serve", () => {
     const url = await served.url;
     const page = await browser.newPage({ viewport: { width: 1440, height: 880 } });
     await page.goto(url);
-    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached" });
     // The hub's host is a test name that never resolves; its requests are answered by the loopback site.
     const siteUrl = await site.url;
     await page.route(`${new URL(kHub).origin}/**`, async (route) => {
@@ -161,7 +162,7 @@ describe("home, announcement and library served by korvel --serve", () => {
     });
     await page.locator(".nav-item--library").click();
     const frame = page.frameLocator("iframe[title=资源库]");
-    await frame.locator("#where", { hasText: "资源库首页" }).waitFor({ timeout: 15_000 });
+    await frame.locator("#where", { hasText: "资源库首页" }).waitFor();
     await until("the frame shown", async () =>
       (await page.locator("iframe[title=资源库]").evaluate((node) => node.style.visibility)) === "visible",
     );
@@ -177,9 +178,9 @@ describe("home, announcement and library served by korvel --serve", () => {
     await page.screenshot({ path: join(kArtifacts, "library-screen.png") });
 
     await page.reload();
-    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached" });
     await page.locator(".nav-item--library").click();
-    await frame.locator("#where", { hasText: "资源库首页" }).waitFor({ timeout: 15_000 });
+    await frame.locator("#where", { hasText: "资源库首页" }).waitFor();
     await page.close();
   });
 
@@ -203,18 +204,18 @@ describe("home, announcement and library served by korvel --serve", () => {
       }
     });
     await page.goto(url);
-    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached" });
     const started = Date.now();
     await page.locator(".nav-item--library").click();
     const library = page.locator("[data-screen=library]");
-    await library.getByText("资源加载失败或超时").waitFor({ timeout: 26_000 });
+    await library.getByText("资源加载失败或超时").waitFor({ timeout: waitLimit({ floorMs: 25_000 }) });
     assert.ok(Date.now() - started < 25_500, "the failed state came within the frame's time-out");
     assert.equal(await page.locator("iframe[title=资源库]").evaluate((node) => node.style.visibility), "hidden");
     await page.screenshot({ path: join(kArtifacts, "served-library-failed.png") });
 
     target = siteUrl;
     await library.getByRole("button", { name: "重新加载" }).click();
-    await page.frameLocator("iframe[title=资源库]").locator("#where", { hasText: "资源库首页" }).waitFor({ timeout: 15_000 });
+    await page.frameLocator("iframe[title=资源库]").locator("#where", { hasText: "资源库首页" }).waitFor();
     await until("the frame shown", async () =>
       (await page.locator("iframe[title=资源库]").evaluate((node) => node.style.visibility)) === "visible",
     );

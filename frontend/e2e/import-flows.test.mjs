@@ -60,7 +60,7 @@ describe("import, pure baseline and save backups served by korvel --serve", () =
     page.on("pageerror", (error) => failures.push(String(error)));
     await page.addInitScript((id) => localStorage.setItem("korvel.selectedGameId", id), gameId);
     await page.goto(url);
-    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached" });
     await page.goto(`${new URL(url).origin}/mods`);
     await page.locator("[data-screen=mods]").getByText("Temp Quest").first().waitFor();
 
@@ -73,7 +73,7 @@ describe("import, pure baseline and save backups served by korvel --serve", () =
     await page.getByText(/已扫描 \d+ 张图片、\d+ 个文本\/配置文件。/).waitFor();
     await page.screenshot({ path: join(kArtifacts, "import-dialog.png") });
     await page.getByRole("button", { name: "开始导入" }).click();
-    await page.locator(".notice-toast", { hasText: "MOD 已导入。" }).waitFor({ timeout: 30_000 });
+    await page.locator(".notice-toast", { hasText: "MOD 已导入。" }).waitFor();
     await row(page, "Lantern").waitFor();
 
     // A baseline of the game's mods folder: the folder is emptied on restore, whatever was put there since.

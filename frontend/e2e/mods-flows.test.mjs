@@ -76,7 +76,7 @@ async function openModsScreen(browser, url, game, firstRow) {
   page.on("pageerror", (error) => failures.push(String(error)));
   await page.addInitScript((id) => localStorage.setItem("korvel.selectedGameId", id), game.id);
   await page.goto(url);
-  await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+  await page.getByTestId("startup-overlay").waitFor({ state: "detached" });
   await page.goto(`${new URL(url).origin}/mods`);
   await page.locator("[data-screen=mods]").getByText(game.name).first().waitFor();
   await row(page, firstRow).waitFor();
@@ -85,7 +85,7 @@ async function openModsScreen(browser, url, game, firstRow) {
 
 async function reloadModsScreen(page, firstRow) {
   await page.reload();
-  await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+  await page.getByTestId("startup-overlay").waitFor({ state: "detached" });
   await row(page, firstRow).waitFor();
 }
 

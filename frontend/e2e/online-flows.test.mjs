@@ -6,7 +6,7 @@ import { writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { callCommand, closedEndpoints, required, serveKorvel, tempRoot } from "./harness.mjs";
+import { callCommand, closedEndpoints, kWaitMs, required, serveKorvel, tempRoot } from "./harness.mjs";
 
 const kKorvel = required("KORVEL_BIN");
 const kKey = "sk-served-0123456789";
@@ -45,7 +45,7 @@ async function firstEvent(url, name, start) {
   const decoder = new TextDecoder();
   let text = "";
   await start();
-  const timer = setTimeout(() => controller.abort(), 30_000);
+  const timer = setTimeout(() => controller.abort(), kWaitMs);
   try {
     for (;;) {
       const { value, done } = await reader.read();

@@ -101,7 +101,7 @@ describe("the download queue served by korvel --serve", () => {
     await page.addInitScript((id) => localStorage.setItem("korvel.selectedGameId", id), gameId);
     await page.addInitScript(watchFinishedRows);
     await page.goto(url);
-    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached" });
     await page.goto(`${origin}/browse-mods`);
 
     const push = (event, payload) => page.evaluate(([name, body]) => window.__KORVEL__.__dispatch(name, body), [event, payload]);

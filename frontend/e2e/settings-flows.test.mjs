@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { answerDialog, callCommand, launchBrowser, required, serveKorvel, tempRoot, writeUnder } from "./harness.mjs";
+import { answerDialog, callCommand, kWaitMs, launchBrowser, required, serveKorvel, tempRoot, writeUnder } from "./harness.mjs";
 
 const kKorvel = required("KORVEL_BIN");
 const kArtifacts = required("KORVEL_E2E_ARTIFACTS");
@@ -43,7 +43,7 @@ function writeBmp(path, size, [r, g, b]) {
   writeFileSync(path, Buffer.concat([header, pixels]));
 }
 
-async function until(check, what, timeoutMs = 15_000) {
+async function until(check, what, timeoutMs = kWaitMs) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const value = check();
@@ -79,7 +79,7 @@ describe("settings served by korvel --serve", () => {
     const failures = [];
     page.on("pageerror", (error) => failures.push(String(error)));
     await page.goto(url);
-    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached" });
     await page.goto(`${origin}/settings`);
     const screen = page.locator("[data-screen=settings]");
     await screen.getByTestId("settings-window").waitFor();
@@ -100,8 +100,8 @@ describe("settings served by korvel --serve", () => {
     await answerDialog(url, picture);
     await screen.getByRole("button", { name: "选择背景" }).click();
     const shell = page.locator(".app-shell.has-wallpaper");
-    await shell.waitFor({ timeout: 15_000 });
-    await page.locator(".app-shell.wallpaper-text-dark").waitFor({ timeout: 15_000 });
+    await shell.waitFor();
+    await page.locator(".app-shell.wallpaper-text-dark").waitFor();
     assert.equal(await screen.getByTestId("text-mode-note").innerText(), "自动 · 深色文字");
     assert.match(await page.getByTestId("background-layer").locator("img").getAttribute("src"), /^blob:/);
     assert.equal(findFiles(join(temp.root, "storage", "background-media"), "white.bmp").length, 0);
@@ -146,7 +146,7 @@ describe("a custom storage folder served by korvel --serve", () => {
     const failures = [];
     page.on("pageerror", (error) => failures.push(String(error)));
     await page.goto(url);
-    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached" });
     await page.goto(`${new URL(url).origin}/settings`);
     const card = page.getByTestId("settings-storage");
     const field = card.getByPlaceholder("留空使用默认数据目录");

@@ -70,7 +70,7 @@ describe("the Steam login from the browse screen, served by korvel --serve", () 
     page.on("console", (message) => consoleLines.push(message.text()));
     await page.addInitScript((id) => localStorage.setItem("korvel.selectedGameId", id), gameId);
     await page.goto(url);
-    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached" });
     await page.goto(`${origin}/browse-mods`);
     const panel = page.locator("[data-panel=download-queue]");
     await page.getByRole("button", { name: /下载队列/ }).click();

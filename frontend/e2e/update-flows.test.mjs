@@ -107,11 +107,11 @@ describe("the desktop update served by korvel --serve", () => {
     // The first check waits 15 s after start; the page's clock is moved on instead of waiting.
     await page.clock.install();
     await page.goto(url);
-    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached" });
     await page.clock.fastForward(16_000);
 
     const offer = page.getByRole("button", { name: `发现新版本 V${kVersion}` });
-    await offer.waitFor({ timeout: 15_000 });
+    await offer.waitFor();
     assert.equal(await page.locator(".app-footer__version").innerText(), `V2.7.0 · 可更新至 V${kVersion}`);
     await offer.click();
     const dialog = page.getByTestId("update-dialog");
@@ -128,14 +128,14 @@ describe("the desktop update served by korvel --serve", () => {
     });
     await dialog.getByRole("button", { name: "下载并安装" }).click();
     const progress = dialog.getByTestId("update-progress");
-    await progress.getByText(/^[1-9]\d?%$/).waitFor({ timeout: 15_000 });
+    await progress.getByText(/^[1-9]\d?%$/).waitFor();
     assert.match(await progress.innerText(), /^正在下载更新\.\.\.\s+\d+%$/);
     await dialog.getByRole("button", { name: "下载中..." }).waitFor();
     updates.release();
-    await dialog.getByRole("button", { name: "安装中..." }).waitFor({ timeout: 15_000 });
+    await dialog.getByRole("button", { name: "安装中..." }).waitFor();
     assert.match(await progress.innerText(), /^正在启动安装程序\.\.\.\s+100%$/);
     await page.screenshot({ path: join(kArtifacts, "desktop-update.png") });
-    await until("the installer's start", () => existsSync(record), 30_000);
+    await until("the installer's start", () => existsSync(record));
     assert.deepEqual(readFileSync(record, "utf8").trimEnd().split("\n").slice(1), ["/S", "/R", "/UPDATE", "/ARGS"]);
     assert.match(readFileSync(record, "utf8"), new RegExp(`^.*mod-manager-update-\\d+-${kVersion.replaceAll(".", "\\.")}\\.exe\\n`));
     await until("the served program's end", async () => {
