@@ -241,8 +241,8 @@ constexpr std::uint64_t kDecoderBytes = 512 << 10;
 constexpr std::uint64_t kReaderBytesPerEntry = 1024;
 
 // As many threads as there are cores and files, and no more than fit in half
-// of what the address-space limit leaves, so that the limit still stops an
-// archive, not the threads.
+// of the address-space limit, so that the limit still stops an archive, not
+// the threads.
 std::size_t zip_threads(std::size_t files, zip_int64_t entries)
 {
     std::size_t threads = std::min(platform::usable_cores(), files);
