@@ -1,7 +1,9 @@
 // Extracting a 1 GiB ZIP of 5,000 files against bsdtar unpacking the same
 // archive into the same volume: the `ratio` counter is our extraction divided
-// by bsdtar's (goal: at most 1.10). The entries are stored, as mod archives of
-// already-compressed paks mostly are, so both sides measure the writing.
+// by bsdtar's (goal: at most 0.5 on 8 cores, our entries being written on
+// every core and bsdtar's on one; `cores` says how many there were). The
+// entries are stored, as mod archives of already-compressed paks mostly are,
+// so both sides measure the reading, the checksums and the writing.
 
 #include <filesystem>
 #include <string>
@@ -14,6 +16,7 @@
 #include "bench_ratio.h"
 #include "bench_zip.h"
 #include "platform/machine.h"
+#include "platform/thread_budget.h"
 
 namespace korvel::bench {
 namespace {
@@ -43,7 +46,8 @@ void BM_ExtractArchive(benchmark::State& state)
                 return {};
             },
             fmt::format("bsdtar -xf '{}' -C '{}'", archive.string(), reference.string()),
-            "bsdtar failed (install libarchive-tools)", kFiles});
+            "bsdtar failed (install libarchive-tools)", kFiles, {}, 0.5});
+    state.counters["cores"] = static_cast<double>(platform::usable_cores());
     fs::remove_all(folder);
 }
 

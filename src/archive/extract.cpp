@@ -7,7 +7,10 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,12 +20,14 @@
 #include "archive/seven_zip.h"
 #include "archive/texts.h"
 #include "archive/worker.h"
+#include "archive/zip_entry_reader.h"
 #include "base/file_tree.h"
 #include "base/log.h"
 #include "base/text/ascii.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "platform/process.h"
+#include "platform/thread_budget.h"
 
 namespace korvel::archive {
 
@@ -49,8 +54,13 @@ std::string text_of(std::error_code const& error)
 
 struct Counters {
     std::uint64_t entries = 0;
-    std::uint64_t bytes = 0;
+    // Shared by the threads of a parallel ZIP extraction.
+    std::atomic<std::uint64_t> bytes = 0;
 };
+
+// The failure of a file that stopped because another failed first; never
+// the answer, since that other failure is.
+constexpr std::string_view kStoppedText = "stopped";
 
 // Removes what stands at a file's place (a file or a link, never what a link
 // points to) so that the file is made new there.
@@ -76,19 +86,30 @@ struct CopyBuffer {
     std::span<char> all() const { return {bytes.get(), kCopyBlock}; }
 };
 
+// Where a file entry goes: its safe relative path and its name as the
+// user reads it.
+struct PlacedFile {
+    fs::path relative;
+    std::string name;
+};
+
 // A preview (`prefix_bytes`) writes only the start of a file but reads it to
 // its end, so that its size and checksum are checked and its bytes counted
-// against the bound as an import's are.
-Result<void> write_file_entry(ArchiveReader& reader, ArchiveEntry const& entry, fs::path const& target,
-    fs::path const& relative, std::string const& name, Counters& counters, CopyBuffer const& copy,
-    ExtractSetup const& setup)
+// against the bound as an import's are. Writes are positioned, each at its
+// own offset. Answers the bytes written. The copy ends early once `stop_at`
+// (when given) falls below `position`.
+Result<std::uint64_t> write_file_entry(ArchiveReader& reader, ArchiveEntry const& entry, fs::path const& target,
+    PlacedFile const& placed, Counters& counters, CopyBuffer const& copy, ExtractSetup const& setup,
+    std::atomic<std::size_t> const* stop_at = nullptr, std::size_t position = 0)
 {
-    fs::path const path = target / relative;
+    fs::path const path = target / placed.relative;
+    std::string const& name = placed.name;
     FileLayer& files = files_of(setup);
     std::uint64_t const declared_size = entry.declared_size;
     std::uint64_t const keep = setup.prefix_bytes.value_or(std::numeric_limits<std::uint64_t>::max());
     bool const check_size = entry.size_known;
-    if (declared_size > setup.limits.max_bytes - std::min(counters.bytes, setup.limits.max_bytes))
+    std::uint64_t const max_bytes = setup.limits.max_bytes;
+    if (declared_size > max_bytes - std::min(counters.bytes.load(), max_bytes))
         return fail_text(limit_exceeded_text(setup.limits));
     TRY(clear_file_place(files, path));
     auto opened = open_file(files, path, OpenFor::NewFile, 0644);
@@ -100,6 +121,8 @@ Result<void> write_file_entry(ArchiveReader& reader, ArchiveEntry const& entry, 
     std::uint64_t written_bytes = 0;
     auto written = [&]() -> Result<void> {
         for (;;) {
+            if (stop_at != nullptr && stop_at->load(std::memory_order_relaxed) < position)
+                return fail_text(std::string(kStoppedText));
             auto read = reader.read(buffer);
             // The reader's damage is this entry's, which has a name.
             if (!read && read.error() == damaged_archive_text())
@@ -107,17 +130,17 @@ Result<void> write_file_entry(ArchiveReader& reader, ArchiveEntry const& entry, 
             std::size_t got = TRY(std::move(read));
             if (got == 0)
                 break;
-            if (got > setup.limits.max_bytes - std::min(counters.bytes, setup.limits.max_bytes))
+            std::uint64_t const before = counters.bytes.fetch_add(got);
+            if (got > max_bytes - std::min(before, max_bytes))
                 return fail_text(limit_exceeded_text(setup.limits));
             // More bytes than the archive lists: stop before writing them.
             if (check_size && got > declared_size - entry_bytes)
                 return fail_text(damaged_entry_text(name));
-            counters.bytes += got;
             entry_bytes += got;
             auto const kept = static_cast<std::size_t>(std::min<std::uint64_t>(got, keep - written_bytes));
             if (kept == 0)
                 continue;
-            if (auto done = files.write(file.get(), std::string_view(buffer.data(), kept)); !done)
+            if (auto done = files.write_at(file.get(), written_bytes, std::string_view(buffer.data(), kept)); !done)
                 return fail_text(text_of(done.error()));
             written_bytes += kept;
         }
@@ -131,11 +154,218 @@ Result<void> write_file_entry(ArchiveReader& reader, ArchiveEntry const& entry, 
         // The file is this call's own: a half-written one does not stay.
         (void)file.close();
         (void)files.unlink(path);
-        return written;
+        return std::unexpected(written.error());
     }
-    if (setup.report != nullptr)
-        setup.report->files.push_back({relative.generic_string(), written_bytes});
-    return written;
+    return written_bytes;
+}
+
+// A name a broken archive produced: control characters, or bytes that no
+// encoding could turn into text.
+bool is_plain_entry_name(std::string_view name)
+{
+    if (!is_valid_utf8(name) || name.find("\xEF\xBF\xBD") != std::string_view::npos)
+        return false;
+    return std::ranges::none_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+// The checks every entry passes in the archive's order before its bytes are
+// read: a junk name fails, an unsafe name or a special entry is skipped (or
+// fails), the entry bound, two files at one place. A folder is made here.
+class EntryPlaces {
+public:
+    EntryPlaces(fs::path const& target, ExtractSetup const& setup, Counters& counters)
+        : m_target(target)
+        , m_setup(setup)
+        , m_counters(counters)
+    {
+    }
+
+    // The file's place; none for a folder or an entry left out.
+    Result<std::optional<PlacedFile>> place(ArchiveEntry const& entry)
+    {
+        FileLayer& files = files_of(m_setup);
+        std::string name = entry.name ? *entry.name : decode_archive_path(entry.raw_name);
+        std::ranges::replace(name, '\\', '/');
+        // A junk name is no entry to name to the user.
+        if (!is_plain_entry_name(name))
+            return fail_text(damaged_archive_text());
+        auto relative = sanitize_archive_entry_path(name);
+        bool const special = entry.kind == EntryKind::Special;
+        if (!relative || special) {
+            if (m_setup.entries == EntryPolicy::RequireEvery)
+                return special ? fail("压缩包条目是链接或特殊文件，无法解压：{}", one_line(name))
+                               : fail("压缩包条目路径不安全，无法解压：{}", one_line(name));
+            logger()->info("archive entry skipped: kind={}, name={}", special ? "special" : "unsafe_path",
+                log::outside(name));
+            if (m_setup.report != nullptr)
+                m_setup.report->skipped.push_back(name);
+            return std::optional<PlacedFile>();
+        }
+        if (++m_counters.entries > m_setup.limits.max_entries)
+            return fail_text(limit_exceeded_text(m_setup.limits));
+        fs::path path = m_target / *relative;
+        if (entry.kind == EntryKind::Directory || name.ends_with('/')) {
+            TRY(make_dirs(files, path));
+            if (m_setup.report != nullptr)
+                m_setup.report->folders.push_back(relative->generic_string());
+            return std::optional<PlacedFile>();
+        }
+        auto [place, fresh] = m_places.try_emplace(lower_case(relative->generic_string()), name);
+        if (!fresh)
+            return fail("压缩包中有两个条目解压后是同一个文件：{}、{}", one_line(place->second), one_line(name));
+        TRY(make_dirs(files, path.parent_path()));
+        return std::optional<PlacedFile>(PlacedFile {std::move(*relative), std::move(name)});
+    }
+
+private:
+    fs::path const& m_target;
+    ExtractSetup const& m_setup;
+    Counters& m_counters;
+    // Every file's place as the target's letter-case rule sees it: two
+    // entries that end at one place would leave one of them lost.
+    std::map<std::string, std::string> m_places;
+};
+
+// A ZIP's file entries, placed in the archive's order, then written on
+// several threads, each with a reader of its own, the largest first.
+struct ZipFile {
+    zip_uint64_t index = 0;
+    ArchiveEntry entry;
+    PlacedFile placed;
+    std::uint64_t written = 0;
+};
+
+// Per thread beyond the first: its stack, its copy buffer, what one entry's
+// decompressor holds, and its reader's copy of the central directory.
+constexpr std::uint64_t kDecoderBytes = 512 << 10;
+constexpr std::uint64_t kReaderBytesPerEntry = 1024;
+
+// As many threads as there are cores and files, and no more than fit in half
+// of the address-space limit, so that the limit still stops an archive, not
+// the threads.
+std::size_t zip_threads(std::size_t files, zip_int64_t entries)
+{
+    std::size_t threads = std::min(platform::usable_cores(), files);
+    auto limit = platform::address_space_limit();
+    if (limit) {
+        std::uint64_t const per_thread = platform::thread_stack_bytes() + kCopyBlock + kDecoderBytes
+            + static_cast<std::uint64_t>(std::max<zip_int64_t>(entries, 0)) * kReaderBytesPerEntry;
+        threads = std::min<std::size_t>(threads, 1 + static_cast<std::size_t>(*limit / 2 / per_thread));
+    }
+    return std::max<std::size_t>(threads, 1);
+}
+
+Result<void> write_zip_entries(fs::path const& archive, fs::path const& target, ExtractSetup const& setup)
+{
+    auto first_reader = TRY(open_zip_entry_reader(archive));
+    TRY(make_dirs(files_of(setup), target));
+    Counters counters;
+    EntryPlaces places(target, setup, counters);
+    std::vector<ZipFile> planned;
+    std::uint64_t planned_bytes = 0;
+    std::uint64_t const max_bytes = setup.limits.max_bytes;
+    // An entry that fails before its bytes are read ends the list: the files
+    // before it are still written, and one of them failing is the answer, as
+    // when the entries are read one after the other.
+    std::optional<std::string> listing_failure;
+    for (zip_int64_t i = 0; i < first_reader->count(); ++i) {
+        auto index = static_cast<zip_uint64_t>(i);
+        auto entry = first_reader->describe(index);
+        if (!entry) {
+            listing_failure = entry.error();
+            break;
+        }
+        auto placed = places.place(*entry);
+        if (!placed) {
+            listing_failure = placed.error();
+            break;
+        }
+        if (!*placed)
+            continue;
+        if (entry->size_known && entry->declared_size > max_bytes - std::min(planned_bytes, max_bytes)) {
+            listing_failure = limit_exceeded_text(setup.limits);
+            break;
+        }
+        planned_bytes += entry->declared_size;
+        planned.push_back({index, std::move(*entry), std::move(**placed), 0});
+    }
+    // The largest entries start first, so that no thread is left with a long one at the end.
+    std::vector<std::size_t> order(planned.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::ranges::stable_sort(
+        order, [&](std::size_t a, std::size_t b) { return planned[a].entry.declared_size > planned[b].entry.declared_size; });
+
+    // The answer is the one reading the entries in order gives: after a
+    // failure, the entries behind it in the archive stop at once (and their
+    // files go), those before it are still written, and the failure first in
+    // the archive is the one said.
+    std::atomic<std::size_t> next {0};
+    std::atomic<std::size_t> stop_at {std::numeric_limits<std::size_t>::max()};
+    std::mutex failed_lock;
+    std::optional<std::pair<std::size_t, std::string>> failed;
+    auto record = [&](std::size_t at, std::string text) {
+        std::lock_guard guard(failed_lock);
+        if (!failed || at < failed->first) {
+            failed.emplace(at, std::move(text));
+            stop_at = at;
+        }
+    };
+    auto work = [&](ZipEntryReader& reader) {
+        CopyBuffer const copy;
+        for (;;) {
+            std::size_t const k = next.fetch_add(1);
+            if (k >= order.size())
+                return;
+            std::size_t const position = order[k];
+            if (stop_at.load() < position)
+                continue;
+            ZipFile& file = planned[position];
+            auto opened = reader.open(file.index);
+            if (!opened) {
+                record(position, opened.error());
+                continue;
+            }
+            auto written
+                = write_file_entry(reader, file.entry, target, file.placed, counters, copy, setup, &stop_at, position);
+            if (!written) {
+                if (written.error() != kStoppedText)
+                    record(position, written.error());
+                continue;
+            }
+            file.written = *written;
+        }
+    };
+    std::size_t const threads = zip_threads(planned.size(), first_reader->count());
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < threads; ++t) {
+            try {
+                helpers.emplace_back([&] {
+                    // A helper without a reader leaves its share to the others.
+                    auto reader = open_zip_entry_reader(archive);
+                    if (!reader) {
+                        logger()->info("write_zip_entries: a helper's reader did not open, error={}", reader.error());
+                        return;
+                    }
+                    work(**reader);
+                });
+            } catch (std::system_error const&) {
+                // A thread that cannot start leaves its share to the others.
+                break;
+            }
+        }
+        work(*first_reader);
+    }
+    if (failed)
+        return fail_text(std::move(failed->second));
+    if (listing_failure)
+        return fail_text(std::move(*listing_failure));
+    if (setup.report != nullptr) {
+        for (auto const& file : planned)
+            setup.report->files.push_back({file.placed.relative.generic_string(), file.written});
+    }
+    return {};
 }
 
 // A failure of the reader itself, which another reader may not share; a
@@ -184,15 +414,6 @@ Result<void> clear_folder(FileLayer& files, fs::path const& folder)
     for (auto const& name : *names)
         TRY(remove_tree(files, folder / name));
     return {};
-}
-
-// A name a broken archive produced: control characters, or bytes that no
-// encoding could turn into text.
-bool is_plain_entry_name(std::string_view name)
-{
-    if (!is_valid_utf8(name) || name.find("\xEF\xBF\xBD") != std::string_view::npos)
-        return false;
-    return std::ranges::none_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 std::string format_lower(std::string_view format)
@@ -298,57 +519,27 @@ Result<fs::path> make_work_folder(ExtractSetup const& setup, std::string_view pr
 
 Result<void> write_entries(ArchiveReader& reader, fs::path const& target, ExtractSetup const& setup)
 {
-    FileLayer& files = files_of(setup);
-    TRY(make_dirs(files, target));
+    TRY(make_dirs(files_of(setup), target));
     Counters counters;
     CopyBuffer const copy;
-    // Every file's place as the target's letter-case rule sees it: two
-    // entries that end at one place would leave one of them lost.
-    std::map<std::string, std::string> places;
-    bool const every = setup.entries == EntryPolicy::RequireEvery;
+    EntryPlaces places(target, setup, counters);
     for (;;) {
         auto entry = TRY(reader.next());
         if (!entry)
             return {};
-        std::string name = entry->name ? *entry->name : decode_archive_path(entry->raw_name);
-        std::ranges::replace(name, '\\', '/');
-        // A junk name is no entry to name to the user.
-        if (!is_plain_entry_name(name))
-            return fail_text(damaged_archive_text());
-        auto relative = sanitize_archive_entry_path(name);
-        bool const special = entry->kind == EntryKind::Special;
-        if (!relative || special) {
-            if (every)
-                return special ? fail("压缩包条目是链接或特殊文件，无法解压：{}", one_line(name))
-                               : fail("压缩包条目路径不安全，无法解压：{}", one_line(name));
-            logger()->info("archive entry skipped: kind={}, name={}", special ? "special" : "unsafe_path",
-                log::outside(name));
-            if (setup.report != nullptr)
-                setup.report->skipped.push_back(name);
+        auto placed = TRY(places.place(*entry));
+        if (!placed)
             continue;
-        }
-        if (++counters.entries > setup.limits.max_entries)
-            return fail_text(limit_exceeded_text(setup.limits));
-        fs::path path = target / *relative;
-        if (entry->kind == EntryKind::Directory || name.ends_with('/')) {
-            TRY(make_dirs(files, path));
-            if (setup.report != nullptr)
-                setup.report->folders.push_back(relative->generic_string());
-            continue;
-        }
-        auto [place, fresh] = places.try_emplace(lower_case(relative->generic_string()), name);
-        if (!fresh)
-            return fail("压缩包中有两个条目解压后是同一个文件：{}、{}", one_line(place->second), one_line(name));
-        TRY(make_dirs(files, path.parent_path()));
-        TRY(write_file_entry(reader, *entry, target, *relative, name, counters, copy, setup));
+        auto written = TRY(write_file_entry(reader, *entry, target, *placed, counters, copy, setup));
+        if (setup.report != nullptr)
+            setup.report->files.push_back({placed->relative.generic_string(), written});
     }
 }
 
 Result<void> extract_zip_to_dir(fs::path const& archive, fs::path const& target, ExtractSetup const& setup)
 {
     auto first = [&]() -> Result<void> {
-        auto reader = TRY(open_zip_reader(archive));
-        return write_entries(*reader, target, setup);
+        return write_zip_entries(archive, target, setup);
     }();
     if (first)
         return first;

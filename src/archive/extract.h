@@ -55,7 +55,8 @@ struct ExtractReport {
 };
 
 struct ExtractSetup {
-    // The files, the processes and PATH of this machine.
+    // The files, the processes and PATH of this machine. A ZIP's files are
+    // written on several threads through its file layer at once.
     platform::Machine machine;
     // Private work folders (the 7z and RAR copies, the external tools' output)
     // are made here: the storage root's temp-archive-imports, on the same

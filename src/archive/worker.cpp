@@ -16,6 +16,7 @@
 #include "base/json/json.h"
 #include "base/log.h"
 #include "platform/bounded_process.h"
+#include "platform/thread_budget.h"
 
 namespace korvel::archive {
 
@@ -279,6 +280,9 @@ int run_archive_worker(int argc, char** argv)
     // Past the address-space limit an allocation of ours fails: the parent
     // reads this status as the resource bound, not as a damaged archive.
     std::set_new_handler([] { std::_Exit(kResourceExit); });
+    // A ZIP is written on several threads; their heaps would take address
+    // space that the limit is there to give the archive's entries.
+    platform::share_one_heap();
     if (argc != 10 || std::string_view(argv[1]) != "extract") {
         fmt::print(stderr, "usage: {} extract ARCHIVE FORMAT WORK MAX_ENTRIES MAX_BYTES every|skip TOOL_MS PREFIX|-\n",
             argc > 0 ? argv[0] : "korvel-archive-worker");

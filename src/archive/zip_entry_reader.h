@@ -4,6 +4,8 @@
 // reader of imports and the password reader of integrated packs are this one
 // reader with different options.
 
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +47,13 @@ public:
     Result<std::optional<ArchiveEntry>> next() override;
     Result<std::size_t> read(std::span<char> buffer) override;
 
+    zip_int64_t count() const { return m_count; }
+    // One entry by its index, without opening it (next() is describe() then
+    // open() of the following index).
+    Result<ArchiveEntry> describe(zip_uint64_t index);
+    // Makes the entry at `index` the one read() reads.
+    Result<void> open(zip_uint64_t index);
+
     // A WinZip AES entry in the AE-2 form carries no CRC (7-Zip writes them);
     // libzip 1.7 checks a CRC against it anyway and fails at the entry's end.
     bool has_crc_less_aes_entry() const;
@@ -60,5 +69,8 @@ private:
     std::string m_name;
     ZipReadOptions m_options;
 };
+
+// The plain reader of imports (libzip's failures in the house's sentences).
+Result<std::unique_ptr<ZipEntryReader>> open_zip_entry_reader(std::filesystem::path const& path);
 
 }

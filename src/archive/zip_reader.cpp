@@ -116,27 +116,23 @@ Result<std::optional<ArchiveEntry>> ZipEntryReader::next()
     if (m_next >= m_count)
         return std::optional<ArchiveEntry>();
     auto index = static_cast<zip_uint64_t>(m_next++);
+    auto entry = TRY(describe(index));
+    TRY(open(index));
+    return std::optional<ArchiveEntry>(std::move(entry));
+}
+
+Result<ArchiveEntry> ZipEntryReader::describe(zip_uint64_t index)
+{
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(m_archive, index, ZIP_FL_ENC_RAW, &stat) != 0)
         return fail_text(failure(m_options.open_failure_lead, zip_get_error(m_archive)));
-    m_file = m_options.password ? zip_fopen_index_encrypted(m_archive, index, 0, m_options.password->c_str())
-                                : zip_fopen_index(m_archive, index, 0);
-    if (m_file == nullptr) {
-        if (m_options.password && zip_error_code_zip(zip_get_error(m_archive)) == ZIP_ER_WRONGPASSWD)
-            return fail_text(m_options.wrong_password_text);
-        bool const method_unknown = zip_error_code_zip(zip_get_error(m_archive)) == ZIP_ER_COMPNOTSUPP;
-        if (m_options.own_sentences && method_unknown && (stat.valid & ZIP_STAT_COMP_METHOD) != 0)
-            return fail_text(unsupported_method_text(zip_method_name(stat.comp_method)));
-        return fail_text(failure(m_options.open_failure_lead, zip_get_error(m_archive)));
-    }
     ArchiveEntry entry;
     entry.raw_name = stat.name != nullptr ? stat.name : "";
     // libzip has already put an Info-ZIP Unicode Path field (0x7075) whose
     // checksum matches in place of the stored bytes, and a name flagged as
     // UTF-8 is valid UTF-8; what is left has no declared encoding.
     entry.name = decode_name_utf8_gbk_or_cp437(entry.raw_name);
-    m_name = *entry.name;
     entry.size_known = (stat.valid & ZIP_STAT_SIZE) != 0;
     entry.declared_size = entry.size_known ? stat.size : 0;
     // The CRC-32 is libzip's to check: its read that reaches the end of a
@@ -156,7 +152,28 @@ Result<std::optional<ArchiveEntry>> ZipEntryReader::next()
         // Some Windows archivers mark a folder only by its MS-DOS attribute.
         entry.kind = EntryKind::Directory;
     }
-    return std::optional<ArchiveEntry>(std::move(entry));
+    return entry;
+}
+
+Result<void> ZipEntryReader::open(zip_uint64_t index)
+{
+    close_entry();
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(m_archive, index, ZIP_FL_ENC_RAW, &stat) != 0)
+        return fail_text(failure(m_options.open_failure_lead, zip_get_error(m_archive)));
+    m_file = m_options.password ? zip_fopen_index_encrypted(m_archive, index, 0, m_options.password->c_str())
+                                : zip_fopen_index(m_archive, index, 0);
+    if (m_file == nullptr) {
+        if (m_options.password && zip_error_code_zip(zip_get_error(m_archive)) == ZIP_ER_WRONGPASSWD)
+            return fail_text(m_options.wrong_password_text);
+        bool const method_unknown = zip_error_code_zip(zip_get_error(m_archive)) == ZIP_ER_COMPNOTSUPP;
+        if (m_options.own_sentences && method_unknown && (stat.valid & ZIP_STAT_COMP_METHOD) != 0)
+            return fail_text(unsupported_method_text(zip_method_name(stat.comp_method)));
+        return fail_text(failure(m_options.open_failure_lead, zip_get_error(m_archive)));
+    }
+    m_name = decode_name_utf8_gbk_or_cp437(stat.name != nullptr ? stat.name : "");
+    return {};
 }
 
 Result<std::size_t> ZipEntryReader::read(std::span<char> buffer)
@@ -191,7 +208,7 @@ void ZipEntryReader::close_entry()
     m_file = nullptr;
 }
 
-Result<std::unique_ptr<ArchiveReader>> open_zip_reader(std::filesystem::path const& path)
+Result<std::unique_ptr<ZipEntryReader>> open_zip_entry_reader(std::filesystem::path const& path)
 {
     int code = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
@@ -199,7 +216,12 @@ Result<std::unique_ptr<ArchiveReader>> open_zip_reader(std::filesystem::path con
         return fail_text(zip_open_failure_text(code));
     ZipReadOptions options;
     options.own_sentences = true;
-    return std::unique_ptr<ArchiveReader>(std::make_unique<ZipEntryReader>(archive, std::move(options)));
+    return std::make_unique<ZipEntryReader>(archive, std::move(options));
+}
+
+Result<std::unique_ptr<ArchiveReader>> open_zip_reader(std::filesystem::path const& path)
+{
+    return std::unique_ptr<ArchiveReader>(TRY(open_zip_entry_reader(path)));
 }
 
 bool zip_headers_disagree(std::filesystem::path const& path)

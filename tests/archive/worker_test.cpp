@@ -96,6 +96,50 @@ std::uint64_t own_peak_memory_kib()
     return 0;
 }
 
+// The bytes of entry `i` of the many-entry archives: each its own, of sizes
+// from none to past the copy block, noise for the stored ones and text for
+// the deflated.
+ZipItem many_entry_item(int i)
+{
+    static constexpr std::size_t kSizes[] = {0, 1, 700, 65536, 200000, 300000, (std::size_t(1) << 20) + 3};
+    std::size_t const size = kSizes[static_cast<std::size_t>(i) % std::size(kSizes)];
+    ZipItem item {"Mod/part" + std::to_string(i % 5) + "/file" + std::to_string(i) + ".bin", "", ZIP_CM_STORE};
+    item.content.resize(size);
+    std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(i);
+    bool const text = i % 2 == 1;
+    for (auto& c : item.content) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = text ? static_cast<char>('a' + x % 7) : static_cast<char>(x);
+    }
+    if (text)
+        item.method = ZIP_CM_DEFLATE;
+    return item;
+}
+
+// Gives the named entry of a ZIP a wrong CRC-32 in its local and central headers.
+void break_zip_crc_of(fs::path const& path, std::string const& name)
+{
+    std::string bytes = bytes_of(path);
+    auto central = bytes.find(std::string("PK\x01\x02", 4));
+    while (central != std::string::npos) {
+        auto get16 = [&](std::size_t at) { return std::size_t(std::uint8_t(bytes[at])) | std::size_t(std::uint8_t(bytes[at + 1])) << 8; };
+        std::size_t const name_size = get16(central + 28);
+        if (bytes.compare(central + 46, name_size, name) == 0) {
+            std::size_t local = 0;
+            for (int b = 3; b >= 0; --b)
+                local = local << 8 | std::uint8_t(bytes[central + 42 + static_cast<std::size_t>(b)]);
+            put_u32(bytes, central + 16, 0x12345678);
+            put_u32(bytes, local + 14, 0x12345678);
+            put_bytes(path, bytes);
+            return;
+        }
+        central = bytes.find(std::string("PK\x01\x02", 4), central + 46 + name_size);
+    }
+    FAIL() << "no entry " << name;
+}
+
 class Worker : public ::testing::Test {
 protected:
     Worker()
@@ -639,6 +683,80 @@ TEST_F(Worker, TwoEntriesAtOnePlaceFailNamingBoth)
         EXPECT_EQ(failed.error(), c.error);
         EXPECT_EQ(files_below(target), std::vector<std::string> {});
     }
+}
+
+}
+}
+
+namespace korvel::archive {
+namespace {
+
+// A ZIP's entries are written on several threads: every file byte for byte,
+// the report in the archive's order, also under a tighter address-space limit.
+TEST_F(Worker, ManyEntriesOnSeveralThreadsAreWrittenAsListed)
+{
+    std::vector<ZipItem> items;
+    for (int i = 0; i < 28; ++i)
+        items.push_back(many_entry_item(i));
+    auto archive = m_tree.path("many.zip");
+    write_zip(archive, items);
+    m_setup.child_limits.address_space_bytes = std::uint64_t {512} << 20;
+    for (bool in_worker : {true, false}) {
+        ExtractSetup setup = m_setup;
+        if (!in_worker)
+            setup.worker.reset();
+        m_report.clear();
+        auto target = m_tree.path(in_worker ? "worker" : "in-process");
+        auto done = extract_archive(archive, target, "zip", setup);
+        ASSERT_TRUE(done.has_value()) << done.error();
+        ASSERT_EQ(m_report.files.size(), items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(m_report.files[i].path, items[i].name);
+            EXPECT_EQ(m_report.files[i].size, items[i].content.size());
+            EXPECT_TRUE(bytes_of(target / items[i].name) == items[i].content) << items[i].name;
+        }
+    }
+    EXPECT_EQ(files_below(m_setup.work_root), std::vector<std::string> {});
+}
+
+// The first damaged entry in the archive is the answer, however the threads
+// meet them; no file is left half-written, and through the worker nothing
+// is left at all.
+TEST_F(Worker, TheFirstDamagedEntryIsSaidAndNothingIsLeftHalfWritten)
+{
+    std::vector<ZipItem> items;
+    for (int i = 0; i < 21; ++i)
+        items.push_back(many_entry_item(i));
+    auto archive = m_tree.path("damaged.zip");
+    write_zip(archive, items);
+    // An entry early and one of the largest later, which starts first.
+    break_zip_crc_of(archive, items[4].name);
+    break_zip_crc_of(archive, items[6].name);
+    for (bool in_worker : {true, false}) {
+        ExtractSetup setup = m_setup;
+        if (!in_worker)
+            setup.worker.reset();
+        auto target = m_tree.path(in_worker ? "worker" : "in-process");
+        auto failed = extract_archive(archive, target, "zip", setup);
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_EQ(failed.error(), damaged_entry_text(items[4].name));
+        if (in_worker) {
+            EXPECT_EQ(files_below(target), std::vector<std::string> {});
+            continue;
+        }
+        for (auto const& item : items) {
+            auto path = target / item.name;
+            if (fs::exists(path)) {
+                EXPECT_TRUE(bytes_of(path) == item.content) << item.name;
+            }
+        }
+        EXPECT_FALSE(fs::exists(target / items[4].name));
+        EXPECT_FALSE(fs::exists(target / items[6].name));
+        // What lies before the damage in the archive is written, as one reader in order writes it.
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_TRUE(fs::exists(target / items[i].name)) << items[i].name;
+    }
+    EXPECT_EQ(files_below(m_setup.work_root), std::vector<std::string> {});
 }
 
 }

@@ -141,6 +141,22 @@ TEST(JsonWriter, ControlCharactersAndValues)
     EXPECT_EQ(write_pretty(value), "{\n  \"b\": 1,\n  \"a\": [],\n  \"c\": {},\n  \"d\": -2,\n  \"e\": 1.5\n}");
 }
 
+// Texts are written in runs between the characters that need an escape:
+// every mix of runs and escapes reads as the JSON library writes it, and the
+// numbers at their ends are whole.
+TEST(JsonWriter, TextsAndNumbersAsTheLibraryWritesThem)
+{
+    std::string const texts[] = {"", "plain", "\"", "\\", "a\"b", "\"a\"", "ab\\\\cd", "\n\r\t\b\f", "\x01z\x1f",
+        "tail\x7f", "游戏 \"Bar\" Quest\n", std::string("nul\0in", 6), "C:\\Games\\Bar Quest\\"};
+    for (auto const& text : texts)
+        EXPECT_EQ(write_compact(text), nlohmann::json(text).dump()) << text;
+    for (std::uint64_t number : {std::uint64_t {0}, std::uint64_t {9}, std::uint64_t {1'700'000'000'000},
+             std::numeric_limits<std::uint64_t>::max()})
+        EXPECT_EQ(write_compact(number), std::to_string(number));
+    for (std::int64_t number : {std::int64_t {-1}, std::numeric_limits<std::int64_t>::min(), std::int64_t {42}})
+        EXPECT_EQ(write_compact(number), std::to_string(number));
+}
+
 TEST(JsonWriter, FloatTexts)
 {
     struct Case {

@@ -1,44 +1,75 @@
-#include <fmt/format.h>
+#include <charconv>
 
 #include "base/json/fault.h"
 #include "base/json/writer.h"
 
 namespace korvel::json {
 
+namespace {
+
+// The characters a JSON text must escape: the quotation mark, the backslash
+// and the control characters.
+constexpr bool needs_escape(unsigned char c)
+{
+    return c < 0x20 || c == '"' || c == '\\';
+}
+
+void append_escape(std::string& out, unsigned char c)
+{
+    switch (c) {
+    case '"':
+        out += "\\\"";
+        return;
+    case '\\':
+        out += "\\\\";
+        return;
+    case '\b':
+        out += "\\b";
+        return;
+    case '\f':
+        out += "\\f";
+        return;
+    case '\n':
+        out += "\\n";
+        return;
+    case '\r':
+        out += "\\r";
+        return;
+    case '\t':
+        out += "\\t";
+        return;
+    default: {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        char const escape[6] = {'\\', 'u', '0', '0', kDigits[c >> 4], kDigits[c & 0xF]};
+        out.append(escape, sizeof escape);
+    }
+    }
+}
+
+template <typename I>
+void append_integer(std::string& out, I value)
+{
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+}
+
+// Runs of characters that need no escape go in whole.
 void append_escaped(std::string& out, std::string_view text)
 {
     out += '"';
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20)
-                out += fmt::format("\\u{:04x}", c);
-            else
-                out += ch;
-        }
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (!needs_escape(c))
+            continue;
+        out.append(text.data() + run, i - run);
+        append_escape(out, c);
+        run = i + 1;
     }
+    out.append(text.data() + run, text.size() - run);
     out += '"';
 }
 
@@ -86,14 +117,14 @@ void Writer::boolean(bool value)
 void Writer::unsigned_number(std::uint64_t value)
 {
     before_value();
-    m_out += fmt::format("{}", value);
+    append_integer(m_out, value);
     m_has_value = true;
 }
 
 void Writer::signed_number(std::int64_t value)
 {
     before_value();
-    m_out += fmt::format("{}", value);
+    append_integer(m_out, value);
     m_has_value = true;
 }
 
@@ -161,7 +192,10 @@ void Writer::key(std::string_view key)
     if (m_style == Style::Pretty)
         newline();
     append_escaped(m_out, key);
-    m_out += m_style == Style::Pretty ? ": " : ":";
+    if (m_style == Style::Pretty)
+        m_out.append(": ", 2);
+    else
+        m_out += ':';
     m_after_key = true;
 }
 
