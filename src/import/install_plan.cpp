@@ -470,15 +470,11 @@ Result<TextPlan> plan_by_texts(model::GameView const& game, fs::path const& mod_
     if (absolute_base)
         TRY(refuse_foreign_path(*absolute_base, kNative));
     // The mod's own install target, read as a path of this system: relative
-    // to the game (or, in absolute mode, to the install root), or an absolute
-    // folder inside the game or its saves folder, never anywhere else.
+    // to the game (or, in absolute mode, to the install root), or absolute.
     std::string override_dir;
     if (record.install_target_dir) {
         TRY(refuse_foreign_path(*record.install_target_dir, kNative));
         override_dir = games::normalize_rule_target_path(*record.install_target_dir, path_type);
-        if (is_absolute_path_text(override_dir, kNative) && !within_folder(override_dir, game.install_dir)
-            && !within_folder(override_dir, game.saves_dir))
-            return fail("安装目标必须位于游戏目录或存档目录里：{}", override_dir);
     }
     // Under a target of its own, what no rule places lies below that target
     // instead of the game's default mod folder: it is planned by its path in
@@ -579,22 +575,6 @@ Result<TextPlan> plan_by_texts(model::GameView const& game, fs::path const& mod_
         plan.target_dirs
             = TRY(collect_plan_paths(std::move(plan.target_dirs), override_dir, path_type, install_root));
     }
-    // An absolute place comes from the game's folders, the mod's install root
-    // or a rule's folder; a rule's folder outside the game and its saves
-    // folder is refused, as the mod's own target is.
-    auto inside_known_roots = [&](std::string const& target) {
-        return !is_absolute_path_text(target, kNative) || within_folder(target, game.install_dir)
-            || within_folder(target, game.saves_dir) || within_folder(target, absolute_base)
-            || within_folder(target, install_root);
-    };
-    for (auto const& file : plan.files) {
-        if (!inside_known_roots(file.target))
-            return fail("导入规则的目标必须位于游戏目录或存档目录里：{}", file.target);
-    }
-    for (auto const& folder : plan.target_dirs) {
-        if (!inside_known_roots(folder))
-            return fail("导入规则的目标必须位于游戏目录或存档目录里：{}", folder);
-    }
 
     auto const roots = target_roots({game.install_dir, absolute_base, install_root});
     for (auto& file : plan.files)
@@ -630,6 +610,34 @@ Result<InstallPlan> build_install_plan(model::GameView const& game, fs::path con
     }
     plan.target_dirs = std::move(texts.target_dirs);
     return plan;
+}
+
+Result<void> check_plan_places(model::GameView const& game, model::SidecarModMetadata const& record,
+    std::optional<std::string> const& absolute_base, InstallPlan const& plan)
+{
+    auto path_type = games::normalize_path_type(record.install_path_type);
+    if (record.install_target_dir) {
+        auto target = games::normalize_rule_target_path(*record.install_target_dir, path_type);
+        if (is_absolute_path_text(target, kNative) && !within_folder(target, game.install_dir)
+            && !within_folder(target, game.saves_dir))
+            return fail("安装目标必须位于游戏目录或存档目录里：{}", target);
+    }
+    // What is left of the absolute places comes from a rule's folder.
+    auto install_root = TRY(resolve_install_target_dir(game, record));
+    auto inside_known_roots = [&](std::string const& target) {
+        return !is_absolute_path_text(target, kNative) || within_folder(target, game.install_dir)
+            || within_folder(target, game.saves_dir) || within_folder(target, absolute_base)
+            || within_folder(target, install_root);
+    };
+    for (auto const& file : plan.files) {
+        if (!inside_known_roots(file.target_path))
+            return fail("导入规则的目标必须位于游戏目录或存档目录里：{}", file.target_path);
+    }
+    for (auto const& folder : plan.target_dirs) {
+        if (!inside_known_roots(folder))
+            return fail("导入规则的目标必须位于游戏目录或存档目录里：{}", folder);
+    }
+    return {};
 }
 
 Result<ListedInstallPlan> build_listed_install_plan(model::GameView const& game, fs::path const& mods_dir,
