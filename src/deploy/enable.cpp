@@ -294,6 +294,7 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
 
     auto rules = TRY(storage::get_import_rules(context, game.id));
     auto plan = TRY(import::build_install_plan(game, mods_dir, file_name, rules, game.saves_dir));
+    TRY(import::check_plan_places(game, record, game.saves_dir, plan));
     {
         std::set<std::string> seen;
         for (auto const& file : plan.files) {

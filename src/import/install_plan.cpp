@@ -117,6 +117,16 @@ bool lies_inside(fs::path const& candidate, fs::path const& root)
     return !relative.empty() && *relative.begin() != ".." && relative != ".";
 }
 
+// Whether the absolute text is the folder or lies below it, by their texts
+// ("." and ".." parts resolved as the system would without links).
+bool within_folder(std::string_view target, std::optional<std::string> const& folder)
+{
+    if (!folder || is_blank(*folder))
+        return false;
+    auto relative = fs::path(target).lexically_normal().lexically_relative(fs::path(trim_text(*folder)).lexically_normal());
+    return !relative.empty() && *relative.begin() != "..";
+}
+
 void exclude_primary_readme(std::vector<WalkEntry> const& entries, std::unordered_set<std::string>& excluded)
 {
     std::vector<WalkEntry const*> readmes;
@@ -459,6 +469,19 @@ Result<TextPlan> plan_by_texts(model::GameView const& game, fs::path const& mod_
     }
     if (absolute_base)
         TRY(refuse_foreign_path(*absolute_base, kNative));
+    // The mod's own install target, read as a path of this system: relative
+    // to the game (or, in absolute mode, to the install root), or absolute.
+    std::string override_dir;
+    if (record.install_target_dir) {
+        TRY(refuse_foreign_path(*record.install_target_dir, kNative));
+        override_dir = games::normalize_rule_target_path(*record.install_target_dir, path_type);
+    }
+    // Under a target of its own, what no rule places lies below that target
+    // instead of the game's default mod folder: it is planned by its path in
+    // the mod, and the target is put in front of it below.
+    std::optional<std::string> placing_root = default_root;
+    if (!override_dir.empty() && default_root)
+        placing_root = std::string();
     auto const& selection = record.selected_rule_paths;
     TextPlan plan;
     plan.is_folder = fs::is_directory(status);
@@ -512,7 +535,7 @@ Result<TextPlan> plan_by_texts(model::GameView const& game, fs::path const& mod_
         auto name = file_name_str(mod_path);
         if (!name)
             return fail_text("无法识别模组文件名。");
-        if (auto target = TRY(resolve_file_install_target(*name, rules, selection, absolute_base, default_root)))
+        if (auto target = TRY(resolve_file_install_target(*name, rules, selection, absolute_base, placing_root)))
             plan.files.push_back({*name, std::move(*target)});
     }
     std::map<std::string, std::string> folders_by_canonical;
@@ -527,12 +550,12 @@ Result<TextPlan> plan_by_texts(model::GameView const& game, fs::path const& mod_
         if (entry.is_file()) {
             if (!excluded.empty() && excluded.contains(entry.relative))
                 continue;
-            auto target = TRY(resolve_file_install_target(*placed, rules, selection, absolute_base, default_root));
+            auto target = TRY(resolve_file_install_target(*placed, rules, selection, absolute_base, placing_root));
             if (target)
                 plan.files.push_back({std::move(entry.relative), std::move(*target)});
             continue;
         }
-        auto target = TRY(place_folder(*placed, rules, selection, absolute_base, default_root));
+        auto target = TRY(place_folder(*placed, rules, selection, absolute_base, placing_root));
         if (!target)
             continue;
         auto canonical = canonical_target_text(*target);
@@ -544,17 +567,13 @@ Result<TextPlan> plan_by_texts(model::GameView const& game, fs::path const& mod_
     for (auto& [canonical, target] : folders_by_canonical)
         plan.target_dirs.push_back(std::move(target));
 
-    if (record.install_target_dir) {
-        TRY(refuse_foreign_path(*record.install_target_dir, kNative));
-        auto override_dir = games::normalize_rule_target_path(*record.install_target_dir, path_type);
-        if (!override_dir.empty()) {
-            if (path_type == "absolute" && !install_root && !is_absolute_path_text(override_dir, kNative))
-                return fail_text("绝对路径模式需要配置快捷应用路径或游戏存档目录。");
-            for (auto& file : plan.files)
-                file.target = TRY(resolve_rule_target_dir(override_dir, file.target, path_type, install_root));
-            plan.target_dirs
-                = TRY(collect_plan_paths(std::move(plan.target_dirs), override_dir, path_type, install_root));
-        }
+    if (!override_dir.empty()) {
+        if (path_type == "absolute" && !install_root && !is_absolute_path_text(override_dir, kNative))
+            return fail_text("绝对路径模式需要配置快捷应用路径或游戏存档目录。");
+        for (auto& file : plan.files)
+            file.target = TRY(resolve_rule_target_dir(override_dir, file.target, path_type, install_root));
+        plan.target_dirs
+            = TRY(collect_plan_paths(std::move(plan.target_dirs), override_dir, path_type, install_root));
     }
 
     auto const roots = target_roots({game.install_dir, absolute_base, install_root});
@@ -591,6 +610,34 @@ Result<InstallPlan> build_install_plan(model::GameView const& game, fs::path con
     }
     plan.target_dirs = std::move(texts.target_dirs);
     return plan;
+}
+
+Result<void> check_plan_places(model::GameView const& game, model::SidecarModMetadata const& record,
+    std::optional<std::string> const& absolute_base, InstallPlan const& plan)
+{
+    auto path_type = games::normalize_path_type(record.install_path_type);
+    if (record.install_target_dir) {
+        auto target = games::normalize_rule_target_path(*record.install_target_dir, path_type);
+        if (is_absolute_path_text(target, kNative) && !within_folder(target, game.install_dir)
+            && !within_folder(target, game.saves_dir))
+            return fail("安装目标必须位于游戏目录或存档目录里：{}", target);
+    }
+    // What is left of the absolute places comes from a rule's folder.
+    auto install_root = TRY(resolve_install_target_dir(game, record));
+    auto inside_known_roots = [&](std::string const& target) {
+        return !is_absolute_path_text(target, kNative) || within_folder(target, game.install_dir)
+            || within_folder(target, game.saves_dir) || within_folder(target, absolute_base)
+            || within_folder(target, install_root);
+    };
+    for (auto const& file : plan.files) {
+        if (!inside_known_roots(file.target_path))
+            return fail("导入规则的目标必须位于游戏目录或存档目录里：{}", file.target_path);
+    }
+    for (auto const& folder : plan.target_dirs) {
+        if (!inside_known_roots(folder))
+            return fail("导入规则的目标必须位于游戏目录或存档目录里：{}", folder);
+    }
+    return {};
 }
 
 Result<ListedInstallPlan> build_listed_install_plan(model::GameView const& game, fs::path const& mods_dir,

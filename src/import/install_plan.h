@@ -50,6 +50,13 @@ Result<InstallPlan> build_install_plan(model::GameView const& game, std::filesys
     std::string const& file_name, model::ImportInstallRules const& rules,
     std::optional<std::string> const& absolute_base, model::SidecarModMetadata const& record);
 
+// Refuses, before anything is placed, a plan that would put files outside
+// the game: the mod's own absolute target must lie inside the game or its
+// saves folder, and so must every other absolute place (a rule's folder)
+// except what lies below the mod's install root.
+Result<void> check_plan_places(model::GameView const& game, model::SidecarModMetadata const& record,
+    std::optional<std::string> const& absolute_base, InstallPlan const& plan);
+
 // The plan's targets with what the mod's folder holds: the sorted
 // "/"-separated texts of its entries that are neither folders nor links, as
 // platform::list_relative_files_sorted gives them (the mod's own name for a

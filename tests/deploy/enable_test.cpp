@@ -7,6 +7,7 @@
 #include "platform/file_layer.h"
 #include "deploy/claims.h"
 #include "deploy/install_modes.h"
+#include "deploy/uninstall.h"
 #include "storage/import_rules_store.h"
 #include "storage/store_migration.h"
 #include "storage/write_locks.h"
@@ -380,6 +381,77 @@ TEST_F(Enable, FoldersMadeBelowARuleFolderAreRecordedBelowIt)
         EXPECT_TRUE(folder.starts_with((saves / "Game/").string())) << folder;
     EXPECT_FALSE(record("X").created_dirs.empty());
     EXPECT_EQ(m_tree.read(*entry.target_path), "cfg");
+}
+
+TEST_F(Enable, AModsInstallTargetIsWhereItsFilesGo)
+{
+    // The target is read as a path of this system: a relative one lies below
+    // the game, an absolute one where it says, inside the game or the saves
+    // folder. Files no rule places go below the target, not the game root.
+    auto saves = m_tree.path("Saves");
+    fs::create_directories(saves);
+    m_game.saves_dir = saves.string();
+    struct Case {
+        std::string type;
+        std::string target;
+        fs::path placed;
+    };
+    std::vector<Case> const cases {
+        {"relative", "Sub/Rel", game() / "Sub/Rel"},
+        {"absolute", (game() / "Sub/Abs").string(), game() / "Sub/Abs"},
+        {"absolute", (saves / "Config").string(), saves / "Config"},
+        {"absolute", "Tools", saves / "Tools"},
+    };
+    write(mods() / "X/a.txt", "a");
+    write(mods() / "X/Deep/b.txt", "b");
+    for (auto const& one : cases) {
+        SCOPED_TRACE(one.target);
+        model::SidecarModMetadata x;
+        x.install_path_type = one.type;
+        x.install_target_dir = one.target;
+        put_record("X", x);
+        auto done = enable();
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_EQ(m_tree.read((one.placed / "a.txt").string()), "a");
+        EXPECT_EQ(m_tree.read((one.placed / "Deep/b.txt").string()), "b");
+        EXPECT_FALSE(fs::exists(game() / "a.txt"));
+        EXPECT_FALSE(fs::exists(game() / "Deep"));
+        ASSERT_TRUE(uninstall_mod_files(m_context, m_game, mods(), "X"));
+        EXPECT_FALSE(fs::exists(one.placed / "a.txt"));
+    }
+}
+
+TEST_F(Enable, ATargetOutsideTheGameAndItsSavesFolderIsRefused)
+{
+    auto saves = m_tree.path("Saves");
+    fs::create_directories(saves);
+    m_game.saves_dir = saves.string();
+    auto outside = m_tree.path("Elsewhere");
+    fs::create_directories(outside);
+    write(mods() / "X/a.txt", "a");
+    write(mods() / "X/b.ini", "b");
+
+    model::SidecarModMetadata x;
+    x.install_path_type = "absolute";
+    x.install_target_dir = outside.string();
+    put_record("X", x);
+    auto before = state();
+    auto done = enable();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "安装目标必须位于游戏目录或存档目录里：" + outside.string());
+    EXPECT_EQ(differences(before, state()), "");
+
+    // A rule's absolute folder is read the same way.
+    put_record("X", {});
+    model::ImportRulesFile file;
+    file.games["g1"].extension_rules = {{"r", "ini", outside.string(), "absolute"}};
+    ASSERT_TRUE(storage::save_import_rules_file(m_context, file));
+    before = state();
+    done = enable();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "导入规则的目标必须位于游戏目录或存档目录里：" + (outside / "b.ini").string());
+    EXPECT_EQ(differences(before, state()), "");
+    EXPECT_TRUE(fs::is_empty(outside));
 }
 
 TEST(BackupPlaces, RelativeAndAbsoluteTargetsNeverShareAPlace)

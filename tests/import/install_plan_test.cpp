@@ -197,8 +197,8 @@ TEST_F(InstallPlanTest, InstallTargetOverride)
     auto placed = plan("M").value();
     ASSERT_EQ(placed.files.size(), 2u);
     EXPECT_EQ(placed.files[0].target_path, m_tree.path("saves").string() + "/config/Cfg/a.ini");
-    // A target that is already absolute (below the install folder) keeps its place.
-    EXPECT_EQ(placed.files[1].target_path, install() + "/a.txt");
+    // A file no rule places goes below the target too, not to the game root.
+    EXPECT_EQ(placed.files[1].target_path, m_tree.path("saves").string() + "/config/a.txt");
 
     mod.install_target_dir = "D:\\Config";
     record("M", mod);
@@ -209,7 +209,13 @@ TEST_F(InstallPlanTest, InstallTargetOverride)
     record("M", mod);
     placed = plan("M").value();
     EXPECT_EQ(placed.files[0].target_path, install() + "/Sub/Dir/Cfg/a.ini");
-    EXPECT_EQ(placed.files[1].target_path, install() + "/a.txt");
+    EXPECT_EQ(placed.files[1].target_path, install() + "/Sub/Dir/a.txt");
+
+    // A rule's absolute folder keeps its place under the mod's target.
+    m_rules.extension_rules = {{"ini", "ini", m_tree.path("saves").string() + "/Rule", "absolute"}};
+    placed = plan("M").value();
+    EXPECT_EQ(placed.files[0].target_path, m_tree.path("saves").string() + "/Rule/a.ini");
+    EXPECT_EQ(placed.files[1].target_path, install() + "/Sub/Dir/a.txt");
 }
 
 }
