@@ -43,8 +43,38 @@ function chatReply(body, gameId) {
   return [delta({ content: "已经开始下载，完成后会自动入库。" }), usage];
 }
 
+// The conversation of the stop-waiting flow, keyed by its user texts; its second request is held open until the
+// test lets it go, as a slow answer of the service would be.
+const kStopFlow = { hello: "在吗", slow: "慢慢查", after: "先聊别的" };
+
+function stopFlowReply(body) {
+  const last = body.messages.at(-1);
+  if (last.role === "tool" && last.tool_call_id === "call_slow") return "hold";
+  if (last.role !== "user" || typeof last.content !== "string") return null;
+  if (last.content === kStopFlow.hello) return [delta({ content: "在。" }), usage];
+  if (last.content === kStopFlow.slow) return [call0("call_slow", "list_games", {}), usage];
+  if (last.content.endsWith(kStopFlow.after)) return [delta({ content: "好的，先聊别的。" }), usage];
+  return null;
+}
+
+// What the service refuses with its 400: a tool message without its call, or a call left without its answer.
+function historyFault(messages) {
+  let open = [];
+  for (const message of messages) {
+    if (message.role === "tool") {
+      if (!open.includes(message.tool_call_id)) return `tool message without its call: ${message.tool_call_id}`;
+      open = open.filter((id) => id !== message.tool_call_id);
+      continue;
+    }
+    if (open.length > 0) return `calls without their answers: ${open.join(", ")}`;
+    open = (message.tool_calls ?? []).map((call) => call.id);
+  }
+  return open.length > 0 ? `calls without their answers: ${open.join(", ")}` : null;
+}
+
 function serveServices(fileBase, gameId) {
   const chats = [];
+  const held = [];
   const server = createServer((request, response) => {
     let text = "";
     request.on("data", (chunk) => (text += chunk));
@@ -57,8 +87,19 @@ function serveServices(fileBase, gameId) {
         }
         const body = JSON.parse(text);
         chats.push(body);
+        const fault = historyFault(body.messages);
+        if (fault) {
+          response.writeHead(400, { "Content-Type": "application/json" });
+          return response.end(JSON.stringify({ error: { message: fault } }));
+        }
         response.writeHead(200, { "Content-Type": "text/event-stream" });
-        for (const piece of chatReply(body, gameId())) response.write(piece);
+        const scripted = stopFlowReply(body);
+        if (scripted === "hold") {
+          response.write(delta({ content: "查到一半，" }));
+          held.push(() => response.end(delta({ content: "迟到的回答。" }) + "data: [DONE]\n\n"));
+          return;
+        }
+        for (const piece of scripted ?? chatReply(body, gameId())) response.write(piece);
         return response.end("data: [DONE]\n\n");
       }
       if (request.headers.apikey !== kNexusKey) {
@@ -80,7 +121,12 @@ function serveServices(fileBase, gameId) {
     });
   });
   const url = new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(`http://127.0.0.1:${server.address().port}`)));
-  return { url, chats, stop: () => new Promise((resolve) => server.close(() => resolve())) };
+  const release = () => held.splice(0).forEach((end) => end());
+  const stop = () => {
+    release();
+    return new Promise((resolve) => server.close(() => resolve()));
+  };
+  return { url, chats, held, release, stop };
 }
 
 function serveFile(bytes) {
@@ -117,6 +163,8 @@ describe("the assistant's panel served by korvel --serve", () => {
   });
   after(async () => {
     await browser?.close();
+    // A held answer would keep korvel's request, and its stop, waiting.
+    services?.release();
     await served?.stop();
     await services?.stop();
     await files?.stop();
@@ -180,6 +228,46 @@ describe("the assistant's panel served by korvel --serve", () => {
     await page.locator(".nav-group button", { hasText: "Korvel" }).click();
     await page.locator("[data-screen=mods]").getByText("灯笼").first().waitFor();
     await page.screenshot({ path: join(kArtifacts, "ai-panel.png") });
+    assert.deepEqual(failures, []);
+    await page.close();
+  });
+
+  it("stops waiting for a slow turn, and the next message goes out at once and is answered", async () => {
+    const url = await served.url;
+    const page = await browser.newPage({ viewport: { width: 1440, height: 880 } });
+    const failures = [];
+    page.on("pageerror", (error) => failures.push(String(error)));
+    await page.goto(url);
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.getByLabel("打开 AI 助手").click();
+    const panel = page.getByTestId("ai-panel");
+    const say = async (text) => {
+      await panel.getByLabel("消息").fill(text);
+      await panel.getByLabel("消息").press("Enter");
+    };
+    // A first turn that ends gives the page its session, with the command's answer.
+    const firstAnswer = page.waitForResponse((response) => new URL(response.url()).pathname === "/ipc/ai_chat");
+    await say(kStopFlow.hello);
+    await firstAnswer;
+    await panel.getByText("在。").waitFor({ timeout: 15_000 });
+
+    const before = services.chats.length;
+    await say(kStopFlow.slow);
+    await panel.getByText("查到一半，").waitFor({ timeout: 15_000 });
+    assert.equal(services.held.length, 1);
+    await panel.getByRole("button", { name: "停止等待" }).click();
+    await panel.getByText(/^已停止等待本次回复。/).waitFor();
+
+    // The slow answer is still held: the next message must not wait behind it.
+    await say(kStopFlow.after);
+    await panel.getByText("好的，先聊别的。").waitFor({ timeout: 15_000 });
+    const sent = services.chats.slice(before);
+    assert.equal(sent.length, 3);
+    const last = sent[2].messages;
+    assert.equal(historyFault(last), null);
+    assert.equal(last.at(-1).role, "user");
+    assert.ok(last.at(-1).content.endsWith(kStopFlow.after), JSON.stringify(last.at(-1)));
+    services.release();
     assert.deepEqual(failures, []);
     await page.close();
   });

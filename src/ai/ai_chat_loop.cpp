@@ -111,7 +111,7 @@ Result<net::HttpClient> ai_endpoint_client(AiChatEndpoint const& endpoint)
 }
 
 Result<AiRoundAnswer> run_ai_chat_round(AiChatEndpoint const& endpoint, std::string const& api_key,
-    std::string const& body, AiDeltaAccumulator::PieceSink const& on_piece)
+    std::string const& body, AiDeltaAccumulator::PieceSink const& on_piece, AiRoundWanted const& wanted)
 {
     auto client = ai_endpoint_client(endpoint);
     if (!client)
@@ -133,6 +133,8 @@ Result<AiRoundAnswer> run_ai_chat_round(AiChatEndpoint const& endpoint, std::str
             return {};
         },
         [&](std::string_view block) -> Result<void> {
+            if (wanted && !wanted())
+                return fail_text("the turn was stopped");
             if (!is_success(status)) {
                 if (error_body.size() < kErrorBodyKeptBytes)
                     error_body.append(block.substr(0, kErrorBodyKeptBytes - error_body.size()));
@@ -174,13 +176,16 @@ asio::awaitable<Result<std::string>> run_ai_chat_loop(AiChatContext const& conte
     std::string final_text;
     int round = 0;
 
+    // The session was reset, or the user stopped waiting, while this run waited: the run ends here.
+    auto ended_by_reset = [&] { return !context.registry.is_current(session_id, generation); };
+
+    // A failure of a run that has been ended is no one's news any more.
     auto failed = [&](std::string text) -> Result<std::string> {
+        if (ended_by_reset())
+            return final_text;
         emit_ai_error(context.events, session_id, text);
         return fail_text(std::move(text));
     };
-
-    // The session was reset while this run waited: the run ends here.
-    auto ended_by_reset = [&] { return !context.registry.is_current(session_id, generation); };
 
     for (;;) {
         if (ended_by_reset())
@@ -189,10 +194,14 @@ asio::awaitable<Result<std::string>> run_ai_chat_loop(AiChatContext const& conte
             co_return failed(kAiRoundLimitText);
         ++round;
         auto body = ai_chat_request_body(model, context.registry.history_snapshot(session_id), tools);
-        auto request = [&context, &session_id, &api_key, body = std::move(body)] {
-            return run_ai_chat_round(context.endpoint, api_key, body, [&](AiDeltaKind kind, std::string const& piece) {
-                emit_ai_delta(context.events, kind, session_id, piece);
-            });
+        auto request = [&context, &session_id, &api_key, &ended_by_reset, body = std::move(body)] {
+            return run_ai_chat_round(
+                context.endpoint, api_key, body,
+                [&](AiDeltaKind kind, std::string const& piece) {
+                    if (!ended_by_reset())
+                        emit_ai_delta(context.events, kind, session_id, piece);
+                },
+                [&] { return !ended_by_reset(); });
         };
         auto requested = co_await run_blocking(context.pool, std::move(request));
         if (!requested.finished())
@@ -234,7 +243,8 @@ asio::awaitable<Result<std::string>> run_ai_chat_loop(AiChatContext const& conte
                 continue;
             }
             auto summary = ai_write_tool_preview(call.name, call.arguments);
-            context.registry.set_pending(session_id, {call.id, call.name, summary, call.arguments}, generation);
+            if (!context.registry.set_pending(session_id, {call.id, call.name, summary, call.arguments}, generation))
+                co_return final_text;
             // Every call of the history needs its answer before the next
             // request, or the service refuses the session from then on.
             for (std::size_t later = i + 1; later < answer->tool_calls.size(); ++later)
@@ -249,6 +259,8 @@ asio::awaitable<Result<std::string>> run_ai_chat_loop(AiChatContext const& conte
         }
     }
 
+    if (ended_by_reset())
+        co_return final_text;
     emit_ai_done(context.events, session_id, totals);
     auto done = fmt::format("session={} rounds={} model={} prompt={} completion={} cached={}", session_id, round, model,
         totals.promptTokens, totals.completionTokens, totals.cachedTokens);

@@ -63,9 +63,12 @@ std::string ai_chat_status_text(long status, std::string_view body, std::string_
 // no user agent of our own.
 Result<net::HttpClient> ai_endpoint_client(AiChatEndpoint const& endpoint);
 
+// Asked as each block of the answer arrives: false ends the request there.
+using AiRoundWanted = std::function<bool()>;
+
 // One streamed request, blocking: pieces reach `on_piece` in stream order as they are read.
 Result<AiRoundAnswer> run_ai_chat_round(AiChatEndpoint const& endpoint, std::string const& api_key,
-    std::string const& body, AiDeltaAccumulator::PieceSink const& on_piece);
+    std::string const& body, AiDeltaAccumulator::PieceSink const& on_piece, AiRoundWanted const& wanted = {});
 
 // Everything a run reaches; every member outlives the run.
 struct AiChatContext {
@@ -88,8 +91,9 @@ inline constexpr char kAiSkippedCallText[] = "未执行：本轮已有一个写�
 // Runs the loop for a session that already holds the message the run
 // answers, in the session's `generation`. Answers the final text (also when
 // the run stopped at a write tool); a failure has been emitted as "ai-error"
-// with the same text. A reset of the session ends the run at its next step,
-// with nothing more written.
+// with the same text. A reset of the session, or the user's stopping to wait
+// for it, ends the run at its next step (a request that streams is cut off)
+// with nothing more written or emitted, and the run answers success.
 asio::awaitable<Result<std::string>> run_ai_chat_loop(AiChatContext const& context, std::string session_id,
     std::string api_key, std::uint64_t generation);
 

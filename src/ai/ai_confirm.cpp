@@ -145,9 +145,9 @@ asio::awaitable<Result<std::string>> ai_confirm(AiConfirmContext const& context,
     emit_ai_tool_result(chat.events, session_id, pending->toolName, summary, outcome.ok);
     chat.registry.record_handled(session_id, pending->toolCallId, outcome.text, pending->summary, outcome.ok, approved,
         generation);
-    // A reset while the write ran ended this turn: the new session goes on without it.
+    // A reset, or the user's stopping to wait, ended this turn while the write ran: the session goes on without it.
     if (!chat.registry.is_current(session_id, generation)) {
-        co_await log_line(chat, fmt::format("session={} 已清空，确认结果不再写入新会话", session_id));
+        co_await log_line(chat, fmt::format("session={} 本轮已结束（清空或停止等待），确认结果不再写入会话", session_id));
         co_return std::string(outcome.text);
     }
 

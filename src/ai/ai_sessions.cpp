@@ -1,5 +1,6 @@
 #include "ai/ai_sessions.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -200,11 +201,14 @@ void AiSessionRegistry::append_tool_message(std::string const& id, std::string c
         session->history.push_back({"tool", nlohmann::json(text), std::nullopt, tool_call_id});
 }
 
-void AiSessionRegistry::set_pending(std::string const& id, PendingAiAction action, std::optional<std::uint64_t> generation)
+bool AiSessionRegistry::set_pending(std::string const& id, PendingAiAction action, std::optional<std::uint64_t> generation)
 {
     std::lock_guard guard(m_state->lock);
-    if (auto* session = m_state->find(id, generation))
-        session->pending = std::move(action);
+    auto* session = m_state->find(id, generation);
+    if (!session)
+        return false;
+    session->pending = std::move(action);
+    return true;
 }
 
 std::optional<PendingAiAction> AiSessionRegistry::take_pending(std::string const& id)
@@ -239,6 +243,34 @@ void AiSessionRegistry::reset(std::string const& id)
     std::lock_guard guard(m_state->lock);
     fresh.generation = ++m_state->resets;
     m_state->sessions.insert_or_assign(id, std::move(fresh));
+}
+
+void AiSessionRegistry::stop_turn(std::string const& id)
+{
+    std::lock_guard guard(m_state->lock);
+    auto* session = m_state->find(id);
+    if (!session)
+        return;
+    session->generation = ++m_state->resets;
+    auto& history = session->history;
+    // Only the latest calls can be open: every request needs all earlier ones answered.
+    auto calls = std::find_if(history.rbegin(), history.rend(), [](ChatMessage const& message) {
+        return message.role == "assistant" && message.tool_calls && !message.tool_calls->empty();
+    });
+    if (calls == history.rend())
+        return;
+    std::vector<std::string> open;
+    for (auto const& call : *calls->tool_calls) {
+        auto it = call.find("id");
+        open.push_back(it != call.end() && it->is_string() ? it->get<std::string>() : std::string());
+    }
+    for (auto it = calls.base(); it != history.end(); ++it)
+        if (it->role == "tool" && it->tool_call_id)
+            std::erase(open, *it->tool_call_id);
+    if (session->pending)
+        std::erase(open, session->pending->toolCallId);
+    for (auto& call_id : open)
+        history.push_back({"tool", nlohmann::json(kStoppedCallText), std::nullopt, std::move(call_id)});
 }
 
 std::uint64_t AiSessionRegistry::generation(std::string const& id) const

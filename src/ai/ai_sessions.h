@@ -64,6 +64,7 @@ std::string new_ai_session_id();
 AiSession new_ai_session(std::string_view nexus_site);
 
 inline constexpr char kDiscardedActionText[] = "用户没有确认这次操作，已放弃。";
+inline constexpr char kStoppedCallText[] = "用户停止了等待，没有等到这次调用的结果。";
 
 // The process-wide registry. Operations on an unknown id change nothing and
 // create no session, except `begin_user_turn` and `reset`.
@@ -86,7 +87,8 @@ public:
         std::optional<std::uint64_t> generation = std::nullopt);
     void append_tool_message(std::string const& id, std::string const& tool_call_id, std::string const& text,
         std::optional<std::uint64_t> generation = std::nullopt);
-    void set_pending(std::string const& id, PendingAiAction action, std::optional<std::uint64_t> generation = std::nullopt);
+    // False when the action was dropped: the turn no longer speaks for the session.
+    bool set_pending(std::string const& id, PendingAiAction action, std::optional<std::uint64_t> generation = std::nullopt);
     std::optional<PendingAiAction> take_pending(std::string const& id);
     std::optional<HandledAiAction> last_handled(std::string const& id) const;
     // Appends the tool's answer to the history and keeps the action as the last handled one.
@@ -94,6 +96,12 @@ public:
         std::string const& summary, bool ok, bool approved, std::optional<std::uint64_t> generation = std::nullopt);
     // Starts the id's session anew, in a generation no earlier turn holds.
     void reset(std::string const& id);
+    // Ends the turn running in the id's session and keeps its history: a new
+    // generation begins, so the old turn's late replies are dropped, and each
+    // tool call it left without an answer is answered with kStoppedCallText,
+    // so the next request carries every call with its answer. The pending
+    // action's call stays open for the user's answer.
+    void stop_turn(std::string const& id);
     // The id's generation now (0 for an unknown id), and whether a turn of
     // `generation` still speaks for the session.
     std::uint64_t generation(std::string const& id) const;

@@ -166,6 +166,8 @@ void register_ai(HandlerRegistry& handlers, platform::Machine const& machine)
         return Output::encoded(TRY(ai::save_ai_config(storage::settings_places(machine), input)));
     });
     handlers.direct("ai_reset", [machine](Call&, std::string session_id) { ai::ai_session_registry(machine).reset(session_id); });
+    handlers.direct("ai_stop_waiting",
+        [machine](Call&, std::string session_id) { ai::ai_session_registry(machine).stop_turn(session_id); });
     handlers.awaited("ai_chat",
         [machine](Call& call, std::optional<std::string> session_id, std::string message,
             std::optional<std::vector<std::string>> images) {

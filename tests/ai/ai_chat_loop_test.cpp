@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -335,6 +336,36 @@ TEST_F(AiChatLoop, TwoTurnsOfOneSessionRunOneAfterTheOther)
     ASSERT_EQ(messages.size(), 4U);
     EXPECT_EQ(messages[2], (json {{"role", "assistant"}, {"content", "先答第一句。"}}));
     EXPECT_EQ(messages[3], (json {{"role", "user"}, {"content", "第二句"}}));
+}
+
+TEST_F(AiChatLoop, AfterTheUserStopsWaitingTheNextMessageGoesOutAtOnceAndTheOldTurnSaysNothingMore)
+{
+    m_mock.strict_history();
+    auto slow = DeepseekMock::stream({DeepseekMock::text("一半")});
+    slow.stall = true;
+    m_mock.queue(slow);
+    m_mock.queue(DeepseekMock::answer_text("答第二句。"));
+    auto first = start_chat(std::string("s9"), "第一句");
+    ASSERT_TRUE(m_mock.wait_for_requests(1));
+    m_registry.stop_turn("s9");
+    auto second = start_chat(std::string("s9"), "第二句");
+    // The first turn's answer is still held by the service.
+    auto status = second.wait_for(std::chrono::minutes(1));
+    m_mock.release();
+    ASSERT_EQ(status, std::future_status::ready) << "the message after stopping waited for the old turn";
+    ASSERT_EQ(first.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    auto answered = second.get();
+    ASSERT_TRUE(answered) << answered.error();
+    EXPECT_EQ(*answered, "s9");
+    auto stopped = first.get();
+    EXPECT_TRUE(stopped) << "a stopped turn is no failure: " << stopped.error();
+    EXPECT_EQ(m_mock.refusals(), std::vector<std::string> {});
+
+    // The unanswered first message joins the second; the old turn's late answer never enters the history.
+    EXPECT_EQ(history("s9"), (std::vector<json> {history("s9").front(), {{"role", "user"}, {"content", "第一句\n\n第二句"}}, {{"role", "assistant"}, {"content", "答第二句。"}}}));
+    auto names = event_names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "ai-done"), 1) << "only the new turn ends with ai-done";
+    EXPECT_EQ(std::count(names.begin(), names.end(), "ai-error"), 0);
 }
 
 }

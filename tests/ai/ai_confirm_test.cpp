@@ -330,6 +330,46 @@ TEST_F(AiConfirm, AResetDuringAConfirmedWriteEndsThatTurnAndTheNextMessageIsAnsw
     EXPECT_TRUE(m_mock.refusals().empty()) << m_mock.refusals().front();
 }
 
+TEST_F(AiConfirm, StoppingTheWaitDuringAConfirmedWriteEndsThatTurnAndTheNextMessageIsAnswered)
+{
+    ask_for("s", "toggle_mod", kToggleArguments);
+    std::latch entered {1};
+    std::latch release {1};
+    AiWriteToolRunner slow = [&](std::string const&, json const&) {
+        entered.count_down();
+        release.wait();
+        return AiToolOutcome {"模组已启用。", true};
+    };
+    m_mock.queue(DeepseekMock::answer_text("收到新消息。"));
+    auto confirmed = start_confirm("s", true, slow);
+    entered.wait();
+    m_registry.stop_turn("s");
+    auto chatted = start([this](AiChatContext const& context) {
+        return run_ai_chat(context, m_turns, std::string("s"), std::string("先聊别的"), {});
+    });
+    auto status = chatted.wait_for(1min);
+    release.count_down();
+    ASSERT_EQ(status, std::future_status::ready) << "the message after stopping waited for the old turn";
+    EXPECT_EQ(wait(chatted), "s");
+    EXPECT_TRUE(wait(confirmed));
+    EXPECT_TRUE(m_mock.refusals().empty()) << m_mock.refusals().front();
+    EXPECT_EQ(m_mock.chat_requests().size(), 2U) << "the stopped turn sent nothing after the write";
+
+    // The history is kept; the call the write answers is answered as stopped, and the write's late outcome is
+    // not written after the new messages.
+    auto history = m_registry.history_snapshot("s");
+    std::vector<json> tail;
+    for (auto it = history.end() - 3; it != history.end(); ++it)
+        tail.push_back(serialize_chat_message(*it));
+    EXPECT_EQ(tail, (std::vector<json> {{{"role", "tool"}, {"content", kStoppedCallText}, {"tool_call_id", "call-1"}}, {{"role", "user"}, {"content", "先聊别的"}}, {{"role", "assistant"}, {"content", "收到新消息。"}}}));
+    EXPECT_EQ(serialize_chat_message(history.at(1)), (json {{"role", "user"}, {"content", "帮我处理一下"}}));
+    EXPECT_EQ(history.size(), 6U);
+
+    m_mock.queue(DeepseekMock::answer_text("还在。"));
+    EXPECT_TRUE(chat("s", "还在吗"));
+    EXPECT_TRUE(m_mock.refusals().empty()) << m_mock.refusals().front();
+}
+
 TEST_F(AiConfirm, ASwitchWaitingForItsGameIsReportedOnlyWhenItEnds)
 {
     toggle_game();

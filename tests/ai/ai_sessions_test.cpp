@@ -152,5 +152,31 @@ TEST(AiSessionRegistry, SnapshotIsACopy)
     EXPECT_EQ(registry.history_snapshot("s").size(), 3U);
 }
 
+TEST(AiSessionStop, OpenCallsAreAnsweredAsStoppedButThePendingActionWaitsForTheUser)
+{
+    AiSessionRegistry registry {"https://www.nexusmods.com"};
+    registry.begin_user_turn("s", "找两个", {});
+    auto const call = [](std::string id) {
+        return json {{"id", std::move(id)}, {"type", "function"}, {"function", {{"name", "t"}, {"arguments", "{}"}}}};
+    };
+    auto const generation = registry.generation("s");
+    registry.append_assistant_message("s", "", {call("a"), call("b"), call("c")}, generation);
+    registry.append_tool_message("s", "a", "找到了", generation);
+    ASSERT_TRUE(registry.set_pending("s", {"c", "toggle_mod", "启用", json::object()}, generation));
+    registry.stop_turn("s");
+    EXPECT_FALSE(registry.is_current("s", generation));
+    registry.append_tool_message("s", "b", "迟到的回答", generation);
+    EXPECT_FALSE(registry.set_pending("s", {"b", "toggle_mod", "启用", json::object()}, generation));
+    auto history = registry.history_snapshot("s");
+    ASSERT_EQ(history.size(), 5U);
+    EXPECT_EQ(serialize_chat_message(history[4]), (json {{"role", "tool"}, {"content", kStoppedCallText}, {"tool_call_id", "b"}}));
+    EXPECT_EQ(registry.take_pending("s")->toolCallId, "c");
+
+    // An unknown session is not made by stopping.
+    registry.stop_turn("other");
+    EXPECT_EQ(registry.generation("other"), 0U);
+    EXPECT_TRUE(registry.history_snapshot("other").empty());
+}
+
 }
 }

@@ -82,7 +82,7 @@ TEST(Contract, TheCppTableIsTheContract)
     auto contract = read_contract();
     auto const& commands = contract["commands"];
     ASSERT_EQ(all_commands().size(), commands.size());
-    ASSERT_EQ(all_commands().size(), 123u);
+    ASSERT_EQ(all_commands().size(), 124u);
     std::size_t i = 0;
     for (auto const& c : commands) {
         auto const& spec = all_commands()[i++];

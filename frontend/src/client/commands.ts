@@ -279,6 +279,7 @@ export const aiChat = (sessionId: string | null, message: string, images?: strin
   invoke("ai_chat", { sessionId, message, images: images && images.length > 0 ? images : null });
 export const aiConfirm = (sessionId: string, approved: boolean) => invoke("ai_confirm", { sessionId, approved });
 export const aiReset = (sessionId: string) => invoke("ai_reset", { sessionId });
+export const aiStopWaiting = (sessionId: string) => invoke("ai_stop_waiting", { sessionId });
 export const aiGetConfig = () => invoke("ai_get_config");
 export const aiSaveConfig = (input: AiConfigInput) => invoke("ai_save_config", { input });
 

@@ -180,6 +180,7 @@ export interface CommandArgs {
   ai_get_config: Record<string, never>;
   ai_reset: { sessionId: string; };
   ai_save_config: { input: AiConfigInput; };
+  ai_stop_waiting: { sessionId: string; };
   ai_test_connection: { apiKeyOverride?: string | null; };
   analyze_game_mods: { gameId: string; };
   batch_update_mod_type: { gameId: string; fileNames: string[]; modType?: string | null; };
@@ -309,6 +310,7 @@ export const commandAnswers = {
   ai_get_config: "value",
   ai_reset: "null",
   ai_save_config: "value",
+  ai_stop_waiting: "null",
   ai_test_connection: "value",
   analyze_game_mods: "value",
   batch_update_mod_type: "value",
@@ -592,6 +594,7 @@ export interface CommandAnswers {
   ai_get_config: AiConfigView;
   ai_reset: null;
   ai_save_config: unknown;
+  ai_stop_waiting: null;
   ai_test_connection: string;
   analyze_game_mods: unknown;
   batch_update_mod_type: unknown;
@@ -719,6 +722,7 @@ export const pageCommands: readonly CommandName[] = [
   "ai_get_config",
   "ai_reset",
   "ai_save_config",
+  "ai_stop_waiting",
   "ai_test_connection",
   "analyze_game_mods",
   "batch_update_mod_type",

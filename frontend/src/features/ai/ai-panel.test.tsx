@@ -229,6 +229,7 @@ describe("the chat panel", () => {
         answers.push(deferred<string>());
         return answers.at(-1)!.promise;
       },
+      ai_stop_waiting: () => null,
     });
     renderAssistant();
     await openPanel();
@@ -253,6 +254,9 @@ describe("the chat panel", () => {
     expect(screen.getAllByTestId("ai-error").at(-1)?.textContent).toBe(
       "已停止等待本次回复。后端可能仍在处理（下载会继续），你可以继续发消息；若长时间无响应建议重启管理器并把 ai.log 发我。",
     );
+    // The back end is told, so that it ends the turn and the next message does not wait behind it.
+    await act(async () => {});
+    expect(callsOf(bridge, "ai_stop_waiting").map((call) => call.args)).toEqual([{ sessionId: "s-1" }]);
     await say("还在吗");
     expect(screen.getByText("思考中…")).toBeTruthy();
     await act(async () => answers[1].resolve("已执行"));

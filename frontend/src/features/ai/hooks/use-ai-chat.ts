@@ -1,7 +1,7 @@
 // The conversation with the assistant for the life of the page: what the user sends, what the back end's events
 // add, the confirmation waiting for the user's answer, and whether a turn is running.
 import { useCallback, useRef, useState } from "react";
-import { aiChat, aiConfirm, aiReset } from "../../../client/commands";
+import { aiChat, aiConfirm, aiReset, aiStopWaiting } from "../../../client/commands";
 import { errorText } from "../../../lib/error-text";
 import { useEventSubscription } from "../../../lib/use-event-subscription";
 import {
@@ -143,10 +143,12 @@ export function useAiChat({ openInBrowsingView, readImage = readAsDataUrl }: AiC
       });
   };
 
+  // The back end ends the turn too, so that the next message goes out at once instead of waiting behind it.
   const stopWaiting = () => {
     if (busyRef.current === null) return;
     setBusy(null);
     add(errorEntry(kStopWaitingText));
+    if (sessionId.current !== null) aiStopWaiting(sessionId.current).catch(() => {});
   };
 
   const clear = () => {
