@@ -3,9 +3,11 @@
 # mock site on 127.0.0.1 that the endpoints file names as Nexus Mods: the page
 # reads its addresses at /endpoints.json of the desktop host (a page address
 # still answers the page); the browsing view is drawn exactly over the screen's
-# browsing area (read from the screen, a screenshot kept); opening the download
-# queue's panel hides it, closing the panel shows it again, leaving the screen
-# hides it. One window start for all of it. Run inside xvfb-run and
+# browsing area, less the strip that the floating buttons' column takes (read
+# from the screen, a screenshot kept); opening the download queue's panel hides
+# it, closing the panel shows it again; a real click on the "AI" button opens
+# the assistant's panel and the view steps back until it closes; a real click
+# on "问" opens the community screen. One window start for all of it. Run inside xvfb-run and
 # dbus-run-session.
 #   browse_screen_smoke.sh <korvel> <folder for the screenshot>
 set -euo pipefail
@@ -87,7 +89,19 @@ cat >> "$KORVEL_TEST_PAGE_SCRIPT" <<'JS'
   await until(() => !document.querySelector('[data-testid=browse-loading]'));
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   const box = document.querySelector('[data-testid=browse-area]').getBoundingClientRect();
-  await say('area/' + [box.left, box.top, box.width, box.height].map(Math.round).join('/'));
+  // The view leaves the floating buttons 8 pixels of room: the docked column at the right edge cuts its right side.
+  const [left, top, width, height] = [box.left, box.top, box.width, box.height].map(Math.round);
+  let right = left + width;
+  const orbs = [...document.querySelectorAll('[data-orb]')].map((orb) => [orb.dataset.orb, orb.getBoundingClientRect()]);
+  for (const [, rect] of orbs) {
+    if (rect.left - 8 < right && rect.right + 8 > left && rect.top - 8 < top + height && rect.bottom + 8 > top) right = Math.min(right, Math.floor(rect.left - 8));
+  }
+  const centre = (key) => {
+    const rect = orbs.find(([name]) => name === key)[1];
+    return [rect.left + rect.width / 2, rect.top + rect.height / 2].map(Math.round).join('/');
+  };
+  await say('area/' + [left, top, right - left, height].join('/'));
+  await say('orbs/' + centre('korvel.aiFloatingPosition.v1') + '/' + centre('korvel.communityFloatingPosition'));
 
   await signal('queue-open');
   [...document.querySelectorAll('button')].find((button) => button.textContent.includes('下载队列')).click();
@@ -97,6 +111,16 @@ cat >> "$KORVEL_TEST_PAGE_SCRIPT" <<'JS'
   document.querySelector('[data-panel=download-queue] button[title=收起]').click();
   await until(() => !document.querySelector('[data-panel=download-queue]'));
   await say('queue/closed');
+  // The test clicks the AI button through the X server, as a user does.
+  await until(() => document.querySelector('[data-testid=ai-panel]'));
+  await say('ai/open');
+  await signal('ai-close');
+  document.querySelector('.floating-panel__close').click();
+  await until(() => !document.querySelector('[data-testid=ai-panel]'));
+  await say('ai/closed');
+  // And then "问".
+  await until(() => document.querySelector('[data-section=community]'));
+  await say('community');
   await signal('leave');
   document.querySelector('.nav-item--home').click();
   await until(() => document.querySelector('[data-screen=home]'));
@@ -153,6 +177,21 @@ sys.exit(0 if all(site(*p) for p in inside) and not any(site(*p) for p in outsid
 PY
 }
 at_bounds() { look bounds; }
+# A click of the first button at a place of the window, through the X server's input as a user's click comes.
+click_at() {
+    python3 - "$((left + $1))" "$((top + $2))" <<'PY'
+import ctypes, sys
+x11 = ctypes.CDLL("libX11.so.6")
+xtst = ctypes.CDLL("libXtst.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+display = ctypes.c_void_p(x11.XOpenDisplay(None))
+xtst.XTestFakeMotionEvent(display, -1, int(sys.argv[1]), int(sys.argv[2]), ctypes.c_ulong(0))
+xtst.XTestFakeButtonEvent(display, 1, 1, ctypes.c_ulong(0))
+xtst.XTestFakeButtonEvent(display, 1, 0, ctypes.c_ulong(0))
+x11.XFlush(display)
+x11.XCloseDisplay(display)
+PY
+}
 view_shown() { look middle; }
 view_hidden() { ! look middle; }
 
@@ -169,6 +208,16 @@ wait_for 100 view_hidden || { echo "the view stayed over the open queue panel"; 
 printf '\211PNG\r\n\032\n' > "$work/queue-close.png"
 wait_for 300 logged "page_event: name=smoke://queue/closed" || { echo "the queue panel did not close"; exit 1; }
 wait_for 100 at_bounds || { echo "the view did not come back at its bounds when the panel closed"; exit 1; }
+IFS=/ read -r ai_x ai_y ask_x ask_y <<< "$(grep -o 'smoke://orbs/[0-9/]*' "$log" | head -1 | sed 's|smoke://orbs/||')"
+click_at "$ai_x" "$ai_y"
+wait_for 300 logged "page_event: name=smoke://ai/open" || { echo "a click on the AI button over the browse screen did not open the assistant"; import -window root "$out/browse-screen-failed.png"; exit 1; }
+wait_for 100 view_hidden || { echo "the view stayed over the assistant's panel"; import -window root "$out/browse-screen-failed.png"; exit 1; }
+printf '\211PNG\r\n\032\n' > "$work/ai-close.png"
+wait_for 300 logged "page_event: name=smoke://ai/closed" || { echo "the assistant's panel did not close"; exit 1; }
+wait_for 100 at_bounds || { echo "the view did not come back at its bounds when the assistant's panel closed"; exit 1; }
+click_at "$ask_x" "$ask_y"
+wait_for 300 logged "page_event: name=smoke://community" || { echo "a click on 问 over the browse screen did not open the community screen"; import -window root "$out/browse-screen-failed.png"; exit 1; }
+wait_for 100 view_hidden || { echo "the view stayed over the community screen"; exit 1; }
 printf '\211PNG\r\n\032\n' > "$work/leave.png"
 wait_for 300 logged "page_event: name=smoke://left" || { echo "the page did not leave the browse screen"; exit 1; }
 wait_for 100 view_hidden || { echo "the view stayed over the home screen"; import -window root "$out/browse-screen-failed.png"; exit 1; }

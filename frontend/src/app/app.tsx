@@ -139,6 +139,7 @@ export function App() {
   const [imageNonce, setImageNonce] = useState(0);
   const [visited, setVisited] = useState<Set<SectionKey>>(() => new Set([section]));
   const [webViewVisible, setWebViewVisible] = useState(false);
+  const [assistantOpen, setAssistantOpen] = useState(false);
   const perGameMaps = usePerGameMaps();
   const headerRow = useRef<HTMLDivElement | null>(null);
   const noticeTop = useNoticeTop(headerRow, section);
@@ -329,6 +330,7 @@ export function App() {
     browseRequest,
     answerBrowseRequest,
     setWebViewVisible,
+    pageOverlayOpen: assistantOpen || dialog !== null || confirmation !== null || conflictsOpen || announcement.showDialog,
     importing: modImport.importing,
     restoringBaseline: baselineRestore.busy,
     restoreBaseline: () => void baselineRestore.run(selectedGame),
@@ -412,7 +414,7 @@ export function App() {
         >
           问
         </FloatingOrb>
-        <AiAssistant webViewVisible={webViewVisible} />
+        <AiAssistant webViewVisible={webViewVisible} onOpenChange={setAssistantOpen} />
         {announcement.dismissed ? <AnnouncementOrb onOpen={announcement.reopen} /> : null}
         <footer className="app-footer">
           <FooterVersion state={updater.state} current={appVersion} />

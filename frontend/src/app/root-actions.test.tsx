@@ -231,7 +231,7 @@ describe("the browsing view and the shown window", () => {
 });
 
 describe("the browse screen's answers", () => {
-  it("opens a page when the screen answers, fails one that a newer request replaced, and dims the AI button", async () => {
+  it("opens a page when the screen answers, fails one that a newer request replaced, and keeps the AI button usable over the view", async () => {
     const { openInBrowsingView } = await renderApp();
     const outcomes: string[] = [];
     const track = (name: string) =>
@@ -254,10 +254,15 @@ describe("the browse screen's answers", () => {
     await advance(10);
     expect(outcomes).toEqual(["first: 内嵌浏览器未能打开", "second: opened"]);
 
+    // The view leaves the floating buttons free: the AI button stays usable, and its open panel covers the view.
     act(() => browse!.onWebViewVisibleChange(true));
     const orb = screen.getByLabelText("打开 AI 助手");
-    expect(orb.className).toContain("floating-orb--dimmed");
-    expect(orb.title).toBe("网页显示中：AI 助手暂不可用（网页优先）。切到别的页面再用，或关掉网页");
+    expect(orb.className).not.toContain("floating-orb--dimmed");
+    expect(browse!.pageOverlayOpen).toBe(false);
+    fireEvent.click(orb);
+    await advance(10);
+    expect(screen.getByTestId("ai-panel")).toBeTruthy();
+    expect(browse!.pageOverlayOpen).toBe(true);
   });
 });
 

@@ -44,6 +44,8 @@ export interface ScreenInputs {
   browseRequest: BrowseRequest | null;
   answerBrowseRequest: (nonce: number, ok: boolean) => void;
   setWebViewVisible: (visible: boolean) => void;
+  // The assistant's panel or a dialog of the root lies over the screens.
+  pageOverlayOpen: boolean;
   importing: boolean;
   restoringBaseline: boolean;
   restoreBaseline: () => void;
@@ -119,6 +121,7 @@ export const kRoutes: Record<SectionKey, (inputs: ScreenInputs) => ReactNode> = 
       request={inputs.browseRequest}
       onRequestAnswered={inputs.answerBrowseRequest}
       onWebViewVisibleChange={inputs.setWebViewVisible}
+      pageOverlayOpen={inputs.pageOverlayOpen}
       cardTranslator={kCardTranslator}
     />
   ),

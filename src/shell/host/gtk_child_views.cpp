@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "net/endpoints.h"
 #include "net/web_url.h"
+#include "shell/host/child_view_error_page.h"
 #include "platform/private_folder.h"
 #include "platform/system_proxy.h"
 #include "storage/desktop_settings.h"
@@ -118,6 +119,9 @@ struct ChildView {
     WebKitWebView* view = nullptr;
     ChildViewHandlers handlers;
     std::deque<std::string> clicked_urls;
+    // The failed load's own end, which still names the page before it, is
+    // not reported: the error page that replaces it is.
+    bool failure_replaced = false;
 
     ChildViewStart note_navigation(WebKitNavigationAction* action, std::string const& url)
     {
@@ -285,10 +289,31 @@ struct GtkChildViews::Impl {
     {
         if (event != WEBKIT_LOAD_FINISHED)
             return;
-        auto report = static_cast<ChildView*>(data)->handlers.on_page_load;
+        auto* entry = static_cast<ChildView*>(data);
+        if (std::exchange(entry->failure_replaced, false))
+            return;
+        auto report = entry->handlers.on_page_load;
         auto const* uri = webkit_web_view_get_uri(view);
         if (report)
             report(uri ? uri : "");
+    }
+
+    // A page that cannot be reached shows our own page, not the engine's
+    // empty one. A load that stopped on purpose (a cancelled navigation, a
+    // response that became a download or was refused) is no failure to show.
+    static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data)
+    {
+        if (!error || error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR
+            || error->domain == WEBKIT_DOWNLOAD_ERROR || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+            return FALSE;
+        std::string url = uri ? uri : "";
+        logger()->info("child_views: a page could not be reached: {} ({})", log::outside(net::without_query(url)), log::outside(error->message));
+        auto page = child_view_error_page(url);
+        // Without a base the page has no site's origin; the failing address
+        // stays the view's address and its place in the history.
+        webkit_web_view_load_alternate_html(view, page.c_str(), url.c_str(), nullptr);
+        static_cast<ChildView*>(data)->failure_replaced = true;
+        return TRUE;
     }
 
     static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data)
@@ -372,6 +397,7 @@ Result<void> GtkChildViews::create(ChildViewConfig config, GtkOverlay* parent)
     g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), data);
     g_signal_connect(view, "create", G_CALLBACK(Impl::on_create), data);
     g_signal_connect(view, "load-changed", G_CALLBACK(Impl::on_load_changed), data);
+    g_signal_connect(view, "load-failed", G_CALLBACK(Impl::on_load_failed), data);
     g_signal_connect(view, "print", G_CALLBACK(Impl::on_print), data);
     g_signal_connect(view, "script-dialog", G_CALLBACK(Impl::on_script_dialog), data);
     g_signal_connect(view, "destroy", G_CALLBACK(Impl::on_destroy), data);

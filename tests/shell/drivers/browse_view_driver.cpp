@@ -651,6 +651,40 @@ void first_run(std::filesystem::path const& home, std::filesystem::path const& s
     require(wait_until([&] { return holds(cookies_of(scene.child_view(), site_address), "site_login=kept-1"); }), "the view's context holds the cookie");
     require(!holds(cookies_of(scene.main_view, site_address), "site_login=kept-1"), "the main view's context does not hold the cookie");
 
+    // A page that cannot be reached (nothing listens at a closed port) shows
+    // korvel's own page naming the address, with a 重试 that a click of the
+    // user's loads again.
+    int closed = 0;
+    {
+        test::MockHttpServer gone;
+        closed = gone.port();
+    }
+    auto unreachable = fmt::format("http://127.0.0.1:{}/gone?a=1&b=2", closed);
+    auto loads_before = seen.loads.size();
+    require(host->navigate_child_webview(kChildLabel, unreachable).has_value(), "navigate to a closed port");
+    wait_load(seen, loads_before + 1, "of the unreachable page");
+    require(seen.loads.back() == unreachable && host->child_webview_url(kChildLabel) == unreachable,
+        "the unreachable page keeps its address: " + joined(seen.loads));
+    auto* failed_view = scene.child_view();
+    wait_page_value(failed_view, "document.title", "无法打开此网页", "the error page is korvel's own");
+    require(page_value(failed_view, "document.getElementById('address').textContent") == unreachable, "the error page names the address");
+    require(page_value(failed_view, "document.getElementById('address').innerHTML") == fmt::format("http://127.0.0.1:{}/gone?a=1&amp;b=2", closed),
+        "the address is written escaped");
+    require(page_value(failed_view, "document.getElementById('retry').textContent") == "重试", "the error page offers 重试");
+    auto centre = page_value(failed_view, "(function(){var r=document.getElementById('retry').getBoundingClientRect();"
+                                          "return Math.round(r.left+r.width/2)+','+Math.round(r.top+r.height/2);})()");
+    require(centre.has_value(), "the 重试 button has a place");
+    auto comma = centre->find(',');
+    int retry_x = std::stoi(centre->substr(0, comma));
+    int retry_y = std::stoi(centre->substr(comma + 1));
+    auto navigations_before = seen.navigations.size();
+    click(scene, static_cast<int>(moved.x) + retry_x, static_cast<int>(moved.y) + retry_y);
+    require(wait_until([&] { return seen.navigations.size() > navigations_before && seen.navigations.back() == unreachable; }),
+        "a click on 重试 loads the address again: " + joined(seen.navigations));
+    wait_load(seen, loads_before + 2, "of the unreachable page again");
+    require(seen.loads.back() == unreachable, "the retried page is the address again: " + seen.loads.back());
+    wait_page_value(scene.child_view(), "document.title", "无法打开此网页", "the retried page is the error page again");
+
     require(host->close_webview(kChildLabel).has_value(), "close_webview");
     require(!host->has_child_webview(kChildLabel) && !host->child_webview_url(kChildLabel) && scene.child_view() == nullptr, "the closed view is gone");
     auto gone = host->navigate_child_webview(kChildLabel, one);

@@ -1,6 +1,6 @@
 // Every floating button on the page registers here by its storage key, so that one layout pass can keep them
 // apart. Requests within one animation frame make one pass; a window resize runs one at once.
-import { layoutOrbs, type OrbDock, type Point, type Rect } from "./orb-geometry";
+import { kOrbSize, layoutOrbs, type OrbDock, type Point, type Rect } from "./orb-geometry";
 
 export interface RegisteredOrb {
   position(): Point;
@@ -10,6 +10,23 @@ export interface RegisteredOrb {
 
 const orbs = new Map<string, RegisteredOrb>();
 let scheduled: number | null = null;
+const laidOutListeners = new Set<() => void>();
+
+// The squares the floating buttons take now, in pixels of the window.
+export function orbRects(): Rect[] {
+  return [...orbs.values()].map((orb) => {
+    const { x, y } = orb.position();
+    return { left: x, top: y, right: x + kOrbSize, bottom: y + kOrbSize };
+  });
+}
+
+// Called after every layout pass: the buttons have come, gone or settled after a drag or a resize.
+export function onOrbsLaidOut(listener: () => void): () => void {
+  laidOutListeners.add(listener);
+  return () => {
+    laidOutListeners.delete(listener);
+  };
+}
 
 export const kBrandCardSelector = "[data-brand-card]";
 
@@ -29,6 +46,7 @@ export function runOrbLayout(): void {
     { width: window.innerWidth, height: window.innerHeight },
   );
   for (const [key, point] of moved) orbs.get(key)?.move(point);
+  for (const listener of [...laidOutListeners]) listener();
 }
 
 export function scheduleOrbLayout(): void {

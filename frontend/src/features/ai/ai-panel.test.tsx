@@ -37,13 +37,13 @@ const readImage = (file: File) =>
   file.name.startsWith("bad") ? Promise.reject(new Error("unreadable")) : Promise.resolve(`data:${file.type};base64,${file.name}`);
 const image = (name: string, type = "image/png") => new File(["x"], name, { type });
 
-function renderAssistant(over: Partial<RootActions> = {}, webViewVisible = false) {
+function renderAssistant(over: Partial<RootActions> = {}, webViewVisible = false, onOpenChange?: (open: boolean) => void) {
   const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
   const actions = fakeRootActions({ perGame: {} as PerGameMaps, ...over });
   const tree = (visible: boolean) => (
     <QueryClientProvider client={client}>
       <RootActionsContext.Provider value={actions}>
-        <AiAssistant webViewVisible={visible} readImage={readImage} />
+        <AiAssistant webViewVisible={visible} onOpenChange={onOpenChange} readImage={readImage} />
       </RootActionsContext.Provider>
     </QueryClientProvider>
   );
@@ -354,26 +354,24 @@ describe("the chat panel", () => {
 });
 
 describe("the round button", () => {
-  it("is dimmed and inert while the browsing view shows, and the view's showing closes the panel", async () => {
+  it("stays usable while the browsing view shows, tells the root its panel is open, and the view's showing closes it", async () => {
     const bridge = installFakeBridge({ ai_get_config: () => kUsable });
-    const view = renderAssistant({}, true);
+    const reported: boolean[] = [];
+    const view = renderAssistant({}, true, (open) => reported.push(open));
     await act(async () => {});
     const orb = screen.getByLabelText("打开 AI 助手");
-    expect(orb.className).toContain("floating-orb--dimmed");
-    expect(orb.getAttribute("title")).toBe("网页显示中：AI 助手暂不可用（网页优先）。切到别的页面再用，或关掉网页");
-    const reads = callsOf(bridge, "ai_get_config").length;
-    fireEvent.click(orb);
-    await act(async () => {});
-    expect(screen.queryByTestId("ai-panel")).toBeNull();
-    expect(callsOf(bridge, "ai_get_config")).toHaveLength(reads);
-
-    view.showView(false);
-    await waitFor(() => expect(orb.getAttribute("title")).toBe("AI 助手：帮你找 mod、给链接"));
     expect(orb.className).not.toContain("floating-orb--dimmed");
+    const reads = callsOf(bridge, "ai_get_config").length;
     await openPanel();
-    expect(screen.getByText("deepseek-v4-pro")).toBeTruthy();
+    expect(callsOf(bridge, "ai_get_config").length).toBeGreaterThan(reads);
+    expect(reported).toEqual([false, true]);
+
+    // The browse screen hides its view while the panel is open; a view that shows again closes the panel.
+    view.showView(false);
+    expect(screen.getByTestId("ai-panel")).toBeTruthy();
     view.showView(true);
     expect(screen.queryByTestId("ai-panel")).toBeNull();
+    expect(reported).toEqual([false, true, false]);
   });
 
   it("opens the settings with the panel when the assistant has no key", async () => {

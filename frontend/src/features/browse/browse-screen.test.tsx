@@ -7,6 +7,8 @@ import { BrowseScreen, type BrowseScreenProps } from "./components/browse-screen
 import type { BrowseRequest } from "./hooks/use-browse-request";
 import { advance, kPageTimers } from "../../test/fake-timers";
 import { kBrowseViewAnswers } from "../../test/browse-screen";
+import type { Point } from "../../components/ui/orb-geometry";
+import { registerOrb, runOrbLayout } from "../../components/ui/orb-registry";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: [...kPageTimers] });
@@ -249,6 +251,47 @@ describe("the browsing view", () => {
     expect(calls(bridge, "show_browse_webview").length).toBeGreaterThanOrEqual(2);
     expect(visible).toHaveBeenLastCalledWith(true);
     expect(calls(bridge, "update_browse_webview_bounds").map((call) => call.args.bounds)).toEqual([{ x: 300, y: 200, width: 700, height: 500 }]);
+  });
+
+  it("leaves the floating buttons' places free, and makes room again when a button is put elsewhere", async () => {
+    // The docked column of the right edge, over the area's right side.
+    const places: Record<string, Point> = { ask: { x: 1120, y: 600 }, ai: { x: 1120, y: 680 } };
+    const stops = Object.keys(places).map((key) =>
+      registerOrb(key, { position: () => places[key], move: (point) => (places[key] = point) }),
+    );
+    try {
+      const { bridge } = await withView();
+      expect(calls(bridge, "create_browse_webview")[0].args.bounds).toEqual({ x: 260, y: 180, width: 1120 - 8 - 260, height: 560 });
+      // Dragged to the area's bottom edge and dropped: the layout pass that follows moves the view's edge.
+      places.ai = { x: 700, y: 700 };
+      places.ask = { x: 1200, y: 60 };
+      await act(async () => runOrbLayout());
+      expect(calls(bridge, "update_browse_webview_bounds").map((call) => call.args.bounds)).toEqual([
+        { x: 260, y: 180, width: 900, height: 700 - 8 - 180 },
+      ]);
+    } finally {
+      stops.forEach((stop) => stop());
+    }
+  });
+
+  it("hides under the page's own panel or dialog, still placed for the assistant, and shows again when it goes", async () => {
+    const visible = vi.fn();
+    const { bridge, update } = await withView({}, { onWebViewVisibleChange: visible });
+    update({ onWebViewVisibleChange: visible, pageOverlayOpen: true });
+    await advance(20);
+    expect(commands(bridge).at(-1)).toBe("hide_browse_webview");
+    expect(visible).toHaveBeenLastCalledWith(false);
+    // A browsing-view message or a resize does not bring it over the panel, though it is still placed.
+    act(() => bridge.push("browse-navigated", "https://www.nexusmods.com/games/witcher3/mods/1"));
+    areaRect = { left: 300, top: 200, width: 700, height: 500 };
+    await act(async () => window.dispatchEvent(new Event("resize")));
+    await advance(20);
+    expect(calls(bridge, "show_browse_webview")).toHaveLength(1);
+    expect(calls(bridge, "update_browse_webview_bounds").map((call) => call.args.bounds)).toEqual([{ x: 300, y: 200, width: 700, height: 500 }]);
+    update({ onWebViewVisibleChange: visible, pageOverlayOpen: false });
+    await advance(20);
+    expect(calls(bridge, "show_browse_webview")).toHaveLength(2);
+    expect(visible).toHaveBeenLastCalledWith(true);
   });
 
   it("hides when the screen is left and is shown again when it comes back", async () => {

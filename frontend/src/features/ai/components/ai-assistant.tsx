@@ -1,6 +1,6 @@
 // The assistant on the page: the round button and the chat panel it opens. Mounted once by the page's root, so
 // the conversation lives as long as the page; closing the panel only hides it.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useRootActions } from "../../../lib/root-actions";
 import { apiKeyPageAddress } from "../deepseek-platform";
 import { useAiChat } from "../hooks/use-ai-chat";
@@ -8,13 +8,15 @@ import { AiOrb, useAiConfig } from "./ai-orb";
 import { AiPanel } from "./ai-panel";
 
 export interface AiAssistantProps {
-  // The native browsing view covers the page: the button stands back and the panel closes.
+  // The native browsing view shows: the panel closes.
   webViewVisible: boolean;
+  // Whether the panel is open, for the browse screen, whose native view must not cover it.
+  onOpenChange?: (open: boolean) => void;
   // How image files are read; tests read them without a FileReader.
   readImage?: (file: File) => Promise<string>;
 }
 
-export function AiAssistant({ webViewVisible, readImage }: AiAssistantProps) {
+export function AiAssistant({ webViewVisible, onOpenChange, readImage }: AiAssistantProps) {
   const { openInBrowsingView, openExternal } = useRootActions();
   const chat = useAiChat({ openInBrowsingView, readImage });
   const { config, reread } = useAiConfig();
@@ -24,6 +26,11 @@ export function AiAssistant({ webViewVisible, readImage }: AiAssistantProps) {
   useEffect(() => {
     if (webViewVisible) setOpen(false);
   }, [webViewVisible]);
+  const reportOpen = useRef(onOpenChange);
+  reportOpen.current = onOpenChange;
+  useEffect(() => {
+    reportOpen.current?.(open);
+  }, [open]);
 
   const toggle = (usable: boolean) => {
     if (open) {
@@ -36,7 +43,7 @@ export function AiAssistant({ webViewVisible, readImage }: AiAssistantProps) {
 
   return (
     <>
-      <AiOrb webViewVisible={webViewVisible} attention={chat.pendingConfirm !== null} onToggle={toggle} />
+      <AiOrb attention={chat.pendingConfirm !== null} onToggle={toggle} />
       {open ? (
         <AiPanel
           chat={chat}

@@ -1,5 +1,6 @@
 // The round "AI" button that opens the assistant's panel. It reads the assistant's settings to say whether the
-// assistant can be used, and stands back while the native browsing view covers the page.
+// assistant can be used. The browsing view leaves the floating buttons' places free, so it is usable on every
+// screen.
 import { useQuery } from "@tanstack/react-query";
 import { aiGetConfig } from "../../../client/commands";
 import { isDesktopShell } from "../../../client/core";
@@ -12,8 +13,7 @@ export function isAiUsable(config: AiConfigView | null | undefined): boolean {
   return Boolean(config?.enabled && config.hasApiKey);
 }
 
-export function aiOrbTitle(config: AiConfigView | null | undefined, webViewVisible: boolean): string {
-  if (webViewVisible) return "网页显示中：AI 助手暂不可用（网页优先）。切到别的页面再用，或关掉网页";
+export function aiOrbTitle(config: AiConfigView | null | undefined): string {
   if (!isAiUsable(config)) return "AI 助手：还没配置 —— 点开填一个 DeepSeek API Key 就能用";
   return "AI 助手：帮你找 mod、给链接";
 }
@@ -35,29 +35,26 @@ export function useAiConfig() {
 }
 
 export interface AiOrbProps {
-  webViewVisible: boolean;
   // A confirmation waits for the user's answer: the button carries a dot.
   attention?: boolean;
   // Called with whether the assistant is usable by the settings known at the click.
   onToggle: (usable: boolean) => void;
 }
 
-export function AiOrb({ webViewVisible, attention = false, onToggle }: AiOrbProps) {
+export function AiOrb({ attention = false, onToggle }: AiOrbProps) {
   const { config: known, reread } = useAiConfig();
   const open = () => {
-    if (webViewVisible) return;
     reread();
     onToggle(isAiUsable(known));
   };
   return (
     <FloatingOrb
       storageKey="korvel.aiFloatingPosition.v1"
-      title={aiOrbTitle(known, webViewVisible)}
+      title={aiOrbTitle(known)}
       ariaLabel="打开 AI 助手"
       right={178}
       bottom={58}
       dock={{ slot: 1, count: 3 }}
-      dimmed={webViewVisible}
       onOpen={open}
     >
       AI

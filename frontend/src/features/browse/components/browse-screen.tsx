@@ -7,7 +7,7 @@ import type { GameView } from "../../../client/types";
 import { ContentFrame } from "../../../components/ui/content-frame";
 import { EmptyState } from "../../../components/ui/empty-state";
 import type { BrowseRequest } from "../hooks/use-browse-request";
-import { measureArea, useBrowseWebview } from "../hooks/use-browse-webview";
+import { useBrowseWebview, viewBounds } from "../hooks/use-browse-webview";
 import { useNexusWebAuth } from "../hooks/use-nexus-web-auth";
 import { useNexusDomain } from "../hooks/use-nexus-domain";
 import { useNoticeLine } from "../hooks/use-notice-line";
@@ -50,6 +50,9 @@ export interface BrowseScreenProps {
   onRequestAnswered: (nonce: number, opened: boolean) => void;
   // Whether the native browsing view covers the page, so that the floating buttons can stand back.
   onWebViewVisibleChange: (visible: boolean) => void;
+  // Something of the page's own lies over the screen (the assistant's panel, a dialog of the root): the view,
+  // drawn above the page, steps back while it is there.
+  pageOverlayOpen?: boolean;
   // The offline translation for the native list's cards, lent by the root.
   cardTranslator?: CardTranslator | null;
 }
@@ -79,6 +82,7 @@ export function BrowseScreen({
   request,
   onRequestAnswered,
   onWebViewVisibleChange,
+  pageOverlayOpen = false,
   cardTranslator = null,
 }: BrowseScreenProps) {
   const inShell = isDesktopShell();
@@ -140,6 +144,7 @@ export function BrowseScreen({
     siteIsNexus: site?.id === kNexusSiteId,
     address,
     overlayOpen: anyOverlay || site === null || loaded === null,
+    coveredByPage: pageOverlayOpen,
     area,
     notify: (message) => notice.show(message),
     request,
@@ -168,7 +173,7 @@ export function BrowseScreen({
     nexusWeb: endpoints.nexusWeb,
     notify: notice.show,
     returnToNative: chooseNativeMode,
-    measure: () => measureArea(area.current ?? nativeArea.current),
+    measure: () => viewBounds(area.current ?? nativeArea.current),
     view,
   });
 

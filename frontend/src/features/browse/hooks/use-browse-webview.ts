@@ -16,9 +16,11 @@ import {
   type ViewBounds,
 } from "../../../client/commands";
 import { readText } from "../../../client/local-store";
+import { onOrbsLaidOut, orbRects } from "../../../components/ui/orb-registry";
 import { errorText } from "../../../lib/error-text";
 import { useEventSubscription } from "../../../lib/use-event-subscription";
 import type { BrowseRequest } from "./use-browse-request";
+import { boundsClearOf } from "./view-bounds";
 
 export const kLoadingFallbackMs = 8000;
 export const kTranslateKey = "mod-manager:browse-translate";
@@ -39,6 +41,9 @@ export interface BrowseWebviewInputs {
   address: string;
   // Whether one of the screen's overlays covers the browsing area.
   overlayOpen: boolean;
+  // Whether something of the page outside the screen (the assistant's panel, a dialog of the root) lies over
+  // it. The view is then hidden, but still placed and navigated, so that the assistant can open a page in it.
+  coveredByPage?: boolean;
   area: RefObject<HTMLElement | null>;
   notify: (message: string) => void;
   request: BrowseRequest | null;
@@ -84,10 +89,19 @@ export function boundsMoved(last: ViewBounds | null, next: ViewBounds): boolean 
   return (["x", "y", "width", "height"] as const).some((key) => Math.abs(last[key] - next[key]) >= 1);
 }
 
+// The view's bounds: the area without the floating buttons' squares, or none when too little is left.
+export function viewBounds(element: HTMLElement | null): ViewBounds | null {
+  const area = measureArea(element);
+  if (!area) return null;
+  const bounds = boundsClearOf(area, orbRects());
+  return bounds.width < kMinimumArea || bounds.height < kMinimumArea ? null : bounds;
+}
+
 const isWebAddress = (address: string) => /^https?:\/\//i.test(address);
 
 export function useBrowseWebview(inputs: BrowseWebviewInputs): BrowseWebview {
   const { inShell, active, native, overlayOpen, address, siteIsNexus, request } = inputs;
+  const covered = inputs.coveredByPage ?? false;
   const latest = useRef(inputs);
   latest.current = inputs;
 
@@ -112,7 +126,7 @@ export function useBrowseWebview(inputs: BrowseWebviewInputs): BrowseWebview {
   // Whether the view may be seen now: the screen shown in web mode with nothing over its area.
   const mayShow = useCallback(() => {
     const now = latest.current;
-    return now.inShell && now.active && !now.native && !now.overlayOpen && createdRef.current;
+    return now.inShell && now.active && !now.native && !now.overlayOpen && !now.coveredByPage && createdRef.current;
   }, []);
 
   const syncBounds = useCallback(() => {
@@ -122,7 +136,7 @@ export function useBrowseWebview(inputs: BrowseWebviewInputs): BrowseWebview {
       resyncAfterCreate.current = true;
       return;
     }
-    const bounds = measureArea(now.area.current);
+    const bounds = viewBounds(now.area.current);
     if (!bounds || !boundsMoved(lastBounds.current, bounds)) return;
     lastBounds.current = bounds;
     const logFailure = (error: unknown) => console.error("同步浏览窗口位置失败", error);
@@ -188,9 +202,12 @@ export function useBrowseWebview(inputs: BrowseWebviewInputs): BrowseWebview {
     if (observer && element) observer.observe(element);
     const onResize = () => syncBounds();
     window.addEventListener("resize", onResize);
+    // A floating button that came, went or was put elsewhere: the view makes room for it.
+    const stopListening = onOrbsLaidOut(() => syncBounds());
     return () => {
       observer?.disconnect();
       window.removeEventListener("resize", onResize);
+      stopListening();
     };
   }, [inShell, native, inputs.area, syncBounds]);
 
@@ -198,13 +215,13 @@ export function useBrowseWebview(inputs: BrowseWebviewInputs): BrowseWebview {
   useEffect(() => {
     if (!inShell) return;
     const report = latest.current.onVisibleChange;
-    if (active && !native && !overlayOpen && created) {
+    if (active && !native && !overlayOpen && !covered && created) {
       let current = true;
       showBrowseWebview()
         .catch(() => {})
         .then(() => {
           if (!current) return;
-          if (!latest.current.active) {
+          if (!latest.current.active || latest.current.coveredByPage) {
             hideBrowseWebview().catch(() => {});
             report(false);
             return;
@@ -219,7 +236,7 @@ export function useBrowseWebview(inputs: BrowseWebviewInputs): BrowseWebview {
     }
     if (createdRef.current) hideBrowseWebview().catch(() => {});
     report(false);
-  }, [inShell, active, native, overlayOpen, created, syncBounds]);
+  }, [inShell, active, native, overlayOpen, covered, created, syncBounds]);
 
   // A new site address: the view goes there behind the loading overlay.
   useEffect(() => {
@@ -307,7 +324,7 @@ export function useBrowseWebview(inputs: BrowseWebviewInputs): BrowseWebview {
       });
       try {
         if (!createdRef.current) {
-          const bounds = measureArea(latest.current.area.current);
+          const bounds = viewBounds(latest.current.area.current);
           if (bounds) {
             await createBrowseWebview(latest.current.address, bounds);
             lastBounds.current = bounds;
