@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "base/text/ascii.h"
 #include "base/text/unicode.h"
-#include "library/web_metadata.h"
 #include "net/http_client.h"
 #include "storage/game_registry.h"
 

@@ -251,14 +251,6 @@ TEST_F(NexusActionsTest, ADomainLookupAddsALocalGamesExecutableAsCandidate)
     EXPECT_FALSE(m_catalog.keyword);
 }
 
-TEST(WebTextFilters, KeepOnlyWhatTheyName)
-{
-    EXPECT_EQ(keep_ascii_alnum("Café 2"), "Caf2");
-    EXPECT_EQ(keep_ascii_alnum("a-b_C.9!"), "abC9");
-    EXPECT_EQ(strip_trademark_signs("Game™ Deluxe®"), "Game Deluxe");
-    EXPECT_EQ(strip_trademark_signs("©©Name"), "Name");
-}
-
 class WebMetadata : public storage::test_support::StorageFixture {
 protected:
     void SetUp() override
