@@ -11,7 +11,7 @@
 #include "base/async_runtime.h"
 #include "base/log.h"
 #include "call_helper.h"
-#include "catalog/nexus_catalog.h"
+#include "catalog/nexus_client.h"
 #include "commands/download_services.h"
 #include "downloads/download_import.h"
 #include "library/mod_files.h"
@@ -429,11 +429,10 @@ TEST_F(DownloadCommands, TheAssistantsNexusDownloadOfAPremiumAccountBecomesAMod)
     ASSERT_TRUE(settings) << settings.error();
     settings->nexusApiKey = "premium-key";
     ASSERT_TRUE(storage::save_desktop_shell_settings(catalog_context.settings, *settings));
-    catalog::OnlineNexusCatalog online(catalog_context);
 
     ai::AiToolServices services;
     services.storage = storage::StorageContext::from(m_with_opener);
-    services.nexus = {services.storage, &online, service.get(), &m_events, "https://www.nexus.test"};
+    services.nexus = {services.storage, catalog_context, service.get(), &m_events, "https://www.nexus.test"};
     auto outcome = ai::execute_ai_write_tool(services, "download_nexus_mod_by_id",
         {{"domain", "skyrim"}, {"mod_id", "12"}, {"game_id", "bar"}, {"name", "助手给的名字"}});
     ASSERT_TRUE(outcome.ok) << outcome.text;
