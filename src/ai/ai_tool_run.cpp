@@ -257,7 +257,7 @@ AiToolOutcome execute_ai_write_tool(AiToolServices const& services, std::string 
         auto game_id = text("game_id");
         if (url.empty() || game_id.empty())
             return failed("需要 url 和 game_id 两个参数");
-        auto started = library::start_download_with_auto_import(services.nexus.downloads, url, game_id, optional_name());
+        auto started = start_download_with_auto_import(services.nexus.downloads, url, game_id, optional_name());
         if (!started)
             return failed(fmt::format("下载失败：{}", started.error()));
         return ok(std::move(*started));

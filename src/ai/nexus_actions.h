@@ -14,7 +14,7 @@
 #include "base/command_port.h"
 #include "base/result.h"
 #include "catalog/nexus_client.h"
-#include "library/background_downloads.h"
+#include "ai/background_downloads.h"
 #include "storage/storage_root.h"
 
 namespace korvel::ai {
@@ -22,7 +22,7 @@ namespace korvel::ai {
 struct NexusActions {
     storage::StorageContext context;
     catalog::CatalogContext catalog;
-    library::BackgroundDownloads* downloads = nullptr;
+    StartBackgroundDownload downloads;
     EventSink* events = nullptr;
     // The web site's base address (the endpoints configuration's).
     std::string web_url;

@@ -29,7 +29,7 @@ constexpr char kToggleOperation[] = "toggle_mod_enabled";
 // The services of one chat or confirmation, with the catalogue and the
 // download service they point at.
 struct AiToolParts {
-    std::unique_ptr<library::BackgroundDownloads> downloads;
+    std::unique_ptr<downloads::BackgroundDownloadService> downloads;
     ai::AiToolServices services;
 };
 
@@ -43,7 +43,7 @@ Result<std::shared_ptr<ai::AiToolServices const>> ai_tool_services(
     services.storage = storage::StorageContext::from(machine);
     services.catalog = [machine] { return catalog::catalog_context(machine); };
     services.steam = [machine] { return workshop::steam_context(machine); };
-    services.nexus = {services.storage, catalog_context, parts->downloads.get(), &events,
+    services.nexus = {services.storage, catalog_context, ai::background_download_starter(*parts->downloads), &events,
         net::nexus_web_url(catalog_context.endpoints)};
     services.workshop = workshop::workshop_task_services(machine, events);
     services.mods = library::ModBatchContext::from(machine);

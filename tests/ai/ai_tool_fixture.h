@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/ai_tool_run.h"
-#include "library/background_downloads.h"
+#include "ai/background_downloads.h"
 #include "library/mod_batch.h"
 #include "platform/system_proxy.h"
 #include "storage/game_registry.h"
@@ -48,7 +48,7 @@ private:
 };
 
 // Downloads that start nothing and remember each request.
-class RecordingDownloads final : public library::BackgroundDownloads {
+class RecordingDownloads final {
 public:
     struct Started {
         std::string url;
@@ -57,7 +57,7 @@ public:
         std::optional<std::string> page_url;
     };
     Result<std::string> start_background_download(
-        std::string const& url, std::string const& game_id, model::WebModMetadataInput const& metadata) override
+        std::string const& url, std::string const& game_id, model::WebModMetadataInput const& metadata)
     {
         std::lock_guard lock(m_mutex);
         if (m_refusal)
@@ -142,7 +142,11 @@ protected:
             return Result<workshop::SteamContext>(workshop::SteamContext {m_server.base_url(), m_server.base_url(),
                 "https://community.test", m_server.ca_certificate_path(), m_proxy_free});
         };
-        s.nexus = {m_context, m_catalog, &m_downloads, &m_events, "https://www.nexus.test"};
+        s.nexus = {m_context, m_catalog,
+            [this](std::string const& url, std::string const& game_id, model::WebModMetadataInput const& metadata) {
+                return m_downloads.start_background_download(url, game_id, metadata);
+            },
+            &m_events, "https://www.nexus.test"};
         s.mods = {m_context, library::ParadoxPassContext::from(m_context.machine), library::list_mod_entries};
         s.open_log_dir_tool = "open_log_dir";
         s.toggle_operation = "toggle_mod_enabled";
