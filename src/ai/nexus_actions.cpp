@@ -100,6 +100,8 @@ Result<std::string> ai_start_nexus_download(NexusActions const& actions, std::st
         model::WebModMetadataInput page;
         page.name = trimmed_or_none(mod_name ? std::optional<std::string_view>(*mod_name) : std::nullopt);
         page.page_url = mod_page;
+        if (!actions.downloads)
+            return fail_text("该功能尚未构建：start_background_download");
         auto task = TRY(actions.downloads(url->url, game_id, page));
         logger()->info("[ai-dl] 已入队 task={}", log::outside(task));
         return fmt::format("已开始下载并会自动入库（任务 {}）。mod 页面：{}", task, mod_page);

@@ -26,8 +26,8 @@ constexpr char kOpenLogDirTool[] = "open_log_dir";
 // A switch the model asks for takes the game's lock as the page's toggle does.
 constexpr char kToggleOperation[] = "toggle_mod_enabled";
 
-// The services of one chat or confirmation, with the catalogue and the
-// download service they point at.
+// The services of one chat or confirmation, with the download service they
+// point at.
 struct AiToolParts {
     std::unique_ptr<downloads::BackgroundDownloadService> downloads;
     ai::AiToolServices services;

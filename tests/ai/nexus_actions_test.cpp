@@ -44,6 +44,12 @@ TEST_F(NexusActionsTest, ADirectLinkIsQueuedWithTheModPage)
     ASSERT_TRUE(ai_start_nexus_download(actions(), "skyrim", "12", "g", std::optional<std::string>(" ")));
     EXPECT_FALSE(m_downloads.started().at(1).name);
 
+    auto without_service = actions();
+    without_service.downloads = nullptr;
+    auto unbuilt = ai_start_nexus_download(without_service, "skyrim", "12", "g", std::nullopt);
+    ASSERT_FALSE(unbuilt);
+    EXPECT_EQ(unbuilt.error(), "该功能尚未构建：start_background_download");
+
     m_downloads.refuse_with("任务创建失败");
     auto refused = ai_start_nexus_download(actions(), "skyrim", "12", "g", std::nullopt);
     ASSERT_FALSE(refused);
