@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "ai/ai_texts.h"
 #include "catalog/nexus_graphql.h"
 #include "catalog/nexus_mods.h"
 #include "games/logs.h"
-#include "library/ai_texts.h"
 #include "library/mod_operations.h"
 
 namespace korvel::ai {
@@ -55,7 +55,7 @@ std::string_view sort_label(std::string_view sort)
 
 AiToolOutcome list_games(AiToolServices const& services)
 {
-    auto lines = library::ai_list_games_text(services.storage);
+    auto lines = ai_list_games_text(services.storage);
     if (!lines)
         return failed(fmt::format("读取游戏列表失败：{}", lines.error()));
     if (lines->empty())
@@ -139,7 +139,7 @@ AiToolOutcome search_local_mods(AiToolServices const& services, json const& argu
 {
     auto keyword = ai_tool_arg_text(arguments, "keyword");
     auto game_id = ai_tool_arg_text(arguments, "game_id");
-    auto lines = library::ai_search_local_mods(
+    auto lines = ai_search_local_mods(
         services.storage, game_id.empty() ? std::nullopt : std::optional<std::string>(game_id), keyword);
     if (!lines)
         return failed(fmt::format("搜索本地 mod 失败：{}", lines.error()));
@@ -160,7 +160,7 @@ AiToolOutcome search_nexus_mods(AiToolServices const& services, json const& argu
     auto limit = std::clamp<std::int64_t>(
         ai_tool_arg_integer(arguments, "limit").value_or(kDefaultSearchLimit), 1, kMaxSearchLimit);
 
-    auto domain = library::ai_resolve_nexus_domain(services.nexus, game);
+    auto domain = ai_resolve_nexus_domain(services.nexus, game);
     if (!domain)
         return failed(fmt::format("解析 N网分区失败：{}", domain.error()));
     if (!*domain)
@@ -247,7 +247,7 @@ AiToolOutcome execute_ai_write_tool(AiToolServices const& services, std::string 
         auto game_id = text("game_id");
         if (domain.empty() || mod_id.empty() || game_id.empty())
             return failed("需要 domain、mod_id、game_id 三个参数");
-        auto started = library::ai_start_nexus_download(services.nexus, domain, mod_id, game_id, optional_name());
+        auto started = ai_start_nexus_download(services.nexus, domain, mod_id, game_id, optional_name());
         if (!started)
             return failed(fmt::format("下载失败：{}", started.error()));
         return ok(std::move(*started));
@@ -257,7 +257,7 @@ AiToolOutcome execute_ai_write_tool(AiToolServices const& services, std::string 
         auto game_id = text("game_id");
         if (url.empty() || game_id.empty())
             return failed("需要 url 和 game_id 两个参数");
-        auto started = library::start_download_with_auto_import(services.nexus.downloads, url, game_id, optional_name());
+        auto started = start_download_with_auto_import(services.nexus.downloads, url, game_id, optional_name());
         if (!started)
             return failed(fmt::format("下载失败：{}", started.error()));
         return ok(std::move(*started));

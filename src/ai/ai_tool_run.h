@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/ai_tools.h"
+#include "ai/nexus_actions.h"
 #include "base/result.h"
 #include "catalog/nexus_client.h"
 #include "library/mod_batch.h"
-#include "library/nexus_actions.h"
 #include "storage/storage_root.h"
 #include "workshop/steam_lookups.h"
 #include "workshop/workshop_download.h"
@@ -35,7 +35,7 @@ struct AiToolServices {
     std::function<Result<catalog::CatalogContext>()> catalog;
     std::function<Result<workshop::SteamContext>()> steam;
     // Its catalogue, downloads, event sink and site address.
-    library::NexusActions nexus;
+    NexusActions nexus;
     workshop::WorkshopTaskServices workshop;
     library::ModBatchContext mods;
     // The name of the tool that opens the logs folder.

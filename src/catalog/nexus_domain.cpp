@@ -4,9 +4,9 @@
 
 #include "base/json/json.h"
 #include "base/log.h"
+#include "base/text/ascii.h"
 #include "base/text/unicode.h"
 #include "catalog/nexus_graphql.h"
-#include "library/web_metadata.h"
 
 namespace korvel::catalog {
 
@@ -319,7 +319,7 @@ std::optional<model::CatalogGame> resolve_nexus_domain_for_game(CatalogContext c
             logger()->info("Steam 未收录关键词「{}」，尝试下一个候选", candidate);
             continue;
         }
-        auto title = trim_text(library::strip_trademark_signs(official_name(context, *hit)));
+        auto title = trim_text(strip_trademark_signs(official_name(context, *hit)));
         if (title.empty()) {
             logger()->info("Steam 未收录关键词「{}」，尝试下一个候选", candidate);
             continue;
@@ -334,7 +334,7 @@ std::optional<model::CatalogGame> resolve_nexus_domain_for_game(CatalogContext c
                 (*game)->mod_count);
             return found_game(**game);
         }
-        auto guess = library::keep_ascii_alnum(lower_case(title));
+        auto guess = keep_ascii_alnum(lower_case(title));
         if (!guess.empty()) {
             logger()->warn("N网 未收录「{}」，退回猜测域名: {}", title, guess);
             return model::CatalogGame {guess, title, std::nullopt};

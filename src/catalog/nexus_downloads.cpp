@@ -81,14 +81,22 @@ NexusLinkOutcome fetch_nexus_download_link(CatalogContext const& context, std::s
     return DownloadUrl {net::outbound_address(uri).value_or(uri)};
 }
 
+NexusLinkOutcome resolve_nexus_file_link(CatalogContext const& context, std::string_view api_key,
+    std::string_view game_domain, std::string_view mod_id, std::optional<std::string> const& file_id)
+{
+    auto files = fetch_nexus_mod_files(context, api_key, game_domain, mod_id);
+    if (!files)
+        return Failed {files.error()};
+    auto chosen = file_id ? file_id : default_file_id(*files);
+    if (!chosen)
+        return Failed {kNoFilesText};
+    return fetch_nexus_download_link(context, api_key, game_domain, mod_id, *chosen);
+}
+
 Result<std::string> resolve_nexus_file_download(CatalogContext const& context, std::string_view api_key,
     std::string_view game_domain, std::string_view mod_id, std::optional<std::string> const& file_id)
 {
-    auto files = TRY(fetch_nexus_mod_files(context, api_key, game_domain, mod_id));
-    auto chosen = file_id ? file_id : default_file_id(files);
-    if (!chosen)
-        return fail_text(kNoFilesText);
-    auto outcome = fetch_nexus_download_link(context, api_key, game_domain, mod_id, *chosen);
+    auto outcome = resolve_nexus_file_link(context, api_key, game_domain, mod_id, file_id);
     if (auto const* url = std::get_if<DownloadUrl>(&outcome))
         return url->url;
     if (std::holds_alternative<LinkRefused>(outcome))

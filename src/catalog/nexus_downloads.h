@@ -50,8 +50,13 @@ NexusLinkOutcome fetch_nexus_download_link(CatalogContext const& context, std::s
     std::string_view game_domain, std::string_view mod_id, std::string_view file_id,
     std::optional<std::string> const& nxm_key = std::nullopt, std::optional<std::string> const& nxm_expires = std::nullopt);
 
-// The address of the given file, else of the primary (else first) file of
-// the list, which is read in any case; with the stored key only.
+// The link of the given file, else of the primary (else first) file of the
+// list, which is read in any case; with the stored key only. A list that
+// cannot be read is Failed.
+NexusLinkOutcome resolve_nexus_file_link(CatalogContext const& context, std::string_view api_key,
+    std::string_view game_domain, std::string_view mod_id, std::optional<std::string> const& file_id);
+
+// The same as an address, a refusal worded for the user.
 Result<std::string> resolve_nexus_file_download(CatalogContext const& context, std::string_view api_key,
     std::string_view game_domain, std::string_view mod_id, std::optional<std::string> const& file_id);
 

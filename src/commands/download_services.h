@@ -8,12 +8,12 @@
 
 #include "base/async_runtime.h"
 #include "base/command_port.h"
-#include "library/background_downloads.h"
+#include "downloads/download_import.h"
 #include "platform/machine.h"
 
 namespace korvel::commands {
 
-std::unique_ptr<library::BackgroundDownloads> make_background_downloads(
+std::unique_ptr<downloads::BackgroundDownloadService> make_background_downloads(
     AsyncRuntime& runtime, platform::Machine const& machine, EventSink& events);
 
 }

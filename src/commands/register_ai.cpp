@@ -9,7 +9,7 @@
 #include "ai/ai_tools.h"
 #include "ai/ai_turns.h"
 #include "base/text/unicode.h"
-#include "catalog/nexus_catalog.h"
+#include "catalog/nexus_client.h"
 #include "commands/download_services.h"
 #include "commands/handlers.h"
 #include "model/command_inputs.h"
@@ -26,11 +26,10 @@ constexpr char kOpenLogDirTool[] = "open_log_dir";
 // A switch the model asks for takes the game's lock as the page's toggle does.
 constexpr char kToggleOperation[] = "toggle_mod_enabled";
 
-// The services of one chat or confirmation, with the catalogue and the
-// download service they point at.
+// The services of one chat or confirmation, with the download service they
+// point at.
 struct AiToolParts {
-    std::unique_ptr<catalog::OnlineNexusCatalog> catalog;
-    std::unique_ptr<library::BackgroundDownloads> downloads;
+    std::unique_ptr<downloads::BackgroundDownloadService> downloads;
     ai::AiToolServices services;
 };
 
@@ -39,13 +38,12 @@ Result<std::shared_ptr<ai::AiToolServices const>> ai_tool_services(
 {
     auto catalog_context = TRY(catalog::catalog_context(machine));
     auto parts = std::make_shared<AiToolParts>();
-    parts->catalog = std::make_unique<catalog::OnlineNexusCatalog>(catalog_context);
     parts->downloads = make_background_downloads(runtime, machine, events);
     auto& services = parts->services;
     services.storage = storage::StorageContext::from(machine);
     services.catalog = [machine] { return catalog::catalog_context(machine); };
     services.steam = [machine] { return workshop::steam_context(machine); };
-    services.nexus = {services.storage, parts->catalog.get(), parts->downloads.get(), &events,
+    services.nexus = {services.storage, catalog_context, ai::background_download_starter(*parts->downloads), &events,
         net::nexus_web_url(catalog_context.endpoints)};
     services.workshop = workshop::workshop_task_services(machine, events);
     services.mods = library::ModBatchContext::from(machine);

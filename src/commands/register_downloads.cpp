@@ -46,7 +46,7 @@ asio::awaitable<Result<Output>> download_then_import(BlockingPool& pool, downloa
 
 }
 
-std::unique_ptr<library::BackgroundDownloads> make_background_downloads(
+std::unique_ptr<downloads::BackgroundDownloadService> make_background_downloads(
     AsyncRuntime& runtime, platform::Machine const& machine, EventSink& events)
 {
     return std::make_unique<downloads::BackgroundDownloadService>(runtime, download_import_context(machine, events));

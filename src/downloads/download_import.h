@@ -17,7 +17,6 @@
 #include "base/result.h"
 #include "downloads/page_metadata.h"
 #include "downloads/segmented_download.h"
-#include "library/background_downloads.h"
 #include "library/locked_commands.h"
 #include "library/mod_import.h"
 #include "model/command_inputs.h"
@@ -59,11 +58,11 @@ Result<void> open_download_folder(std::string const& task_id, platform::Opener c
 
 // Starts download-and-import tasks on a runtime and answers their ids at
 // once; an address the engine would refuse is refused before a task starts.
-class BackgroundDownloadService final : public library::BackgroundDownloads {
+class BackgroundDownloadService final {
 public:
     BackgroundDownloadService(AsyncRuntime& runtime, DownloadImportContext context);
     Result<std::string> start_background_download(
-        std::string const& url, std::string const& game_id, model::WebModMetadataInput const& metadata) override;
+        std::string const& url, std::string const& game_id, model::WebModMetadataInput const& metadata);
 
 private:
     AsyncRuntime& m_runtime;

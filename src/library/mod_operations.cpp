@@ -85,15 +85,4 @@ Result<std::string> toggle_mod_enabled_blocking(ModBatchContext const& context, 
     }
 }
 
-Result<std::string> start_download_with_auto_import(BackgroundDownloads* downloads, std::string const& url,
-    std::string const& game_id, std::optional<std::string> const& display_name)
-{
-    if (downloads == nullptr)
-        return fail_text("该功能尚未构建：start_background_download");
-    model::WebModMetadataInput metadata;
-    metadata.name = display_name;
-    auto task_id = TRY(downloads->start_background_download(url, game_id, metadata));
-    return fmt::format("已开始下载并会自动入库（任务 {}）。", task_id);
-}
-
 }

@@ -1,9 +1,8 @@
 #pragma once
 
 // The single-mod switches that run apart from the page's own commands: the
-// background task that answers at once and reports by an event, and the two
-// write entries of the assistant (toggle a mod; start a download that imports
-// the file when it completes).
+// background task that answers at once and reports by an event, and the
+// assistant's switch of a mod, which waits for the game's lock.
 
 #include <chrono>
 #include <optional>
@@ -11,7 +10,6 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "library/background_downloads.h"
 #include "library/mod_batch.h"
 #include "model/command_inputs.h"
 #include "model/mod_answers.h"
@@ -41,10 +39,5 @@ Result<std::string> toggle_mod_enabled_blocking(ModBatchContext const& context, 
 // game write lock busy" after it).
 Result<std::string> toggle_mod_enabled_blocking(ModBatchContext const& context, std::string_view operation,
     std::string const& game_id, std::string const& file_name, bool enabled, std::chrono::milliseconds lock_wait);
-
-// "已开始下载并会自动入库（任务 {}）。"; without a service
-// "该功能尚未构建：start_background_download".
-Result<std::string> start_download_with_auto_import(BackgroundDownloads* downloads, std::string const& url,
-    std::string const& game_id, std::optional<std::string> const& display_name);
 
 }

@@ -71,26 +71,6 @@ Result<fs::path> save_cover(FileLayer& files, fs::path const& folder, fs::path c
 
 }
 
-std::string keep_ascii_alnum(std::string_view text)
-{
-    std::string kept;
-    for (char c : text) {
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
-            kept.push_back(c);
-    }
-    return kept;
-}
-
-std::string strip_trademark_signs(std::string_view text)
-{
-    std::string kept(text);
-    for (std::string_view sign : {"\u00A9", "\u00AE", "\u2122"}) {
-        for (auto at = kept.find(sign); at != std::string::npos; at = kept.find(sign, at))
-            kept.erase(at, sign.size());
-    }
-    return kept;
-}
-
 Result<void> attach_web_download_metadata(FileLayer& files, std::string_view game_id, fs::path const& mod_path,
     std::optional<std::string> const& title, std::optional<std::string> const& description,
     std::optional<fs::path> const& picture)

@@ -13,8 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/ai_tool_run.h"
-#include "catalog/nexus_catalog.h"
-#include "library/background_downloads.h"
+#include "ai/background_downloads.h"
 #include "library/mod_batch.h"
 #include "platform/system_proxy.h"
 #include "storage/game_registry.h"
@@ -49,19 +48,28 @@ private:
 };
 
 // Downloads that start nothing and remember each request.
-class RecordingDownloads final : public library::BackgroundDownloads {
+class RecordingDownloads final {
 public:
     struct Started {
         std::string url;
         std::string game_id;
         std::optional<std::string> name;
+        std::optional<std::string> page_url;
     };
     Result<std::string> start_background_download(
-        std::string const& url, std::string const& game_id, model::WebModMetadataInput const& metadata) override
+        std::string const& url, std::string const& game_id, model::WebModMetadataInput const& metadata)
     {
         std::lock_guard lock(m_mutex);
-        m_started.push_back({url, game_id, metadata.name});
+        if (m_refusal)
+            return fail_text(*m_refusal);
+        m_started.push_back({url, game_id, metadata.name, metadata.page_url});
         return std::string("dl-recorded-") + std::to_string(m_started.size());
+    }
+    // Every later request is refused with this text.
+    void refuse_with(std::string text)
+    {
+        std::lock_guard lock(m_mutex);
+        m_refusal = std::move(text);
     }
     std::vector<Started> started() const
     {
@@ -72,6 +80,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<Started> m_started;
+    std::optional<std::string> m_refusal;
 };
 
 class AiToolTest : public storage::test_support::StorageFixture {
@@ -100,6 +109,13 @@ protected:
             });
         m_server.on("GET", R"(/v1/games/[^/]+/mods/[^/]+/files\.json)", [this](httplib::Request const&, httplib::Response& response) {
             std::lock_guard lock(m_mutex);
+            if (m_files_ok_left == 0) {
+                response.status = 500;
+                return;
+            }
+            if (m_files_ok_left > 0)
+                --m_files_ok_left;
+            response.status = m_files_status;
             response.set_content(m_files, "application/json");
         });
         m_server.on("GET", R"(/v1/games/[^/]+/mods/[^/]+/files/[^/]+/download_link\.json)",
@@ -115,7 +131,6 @@ protected:
         m_catalog.endpoints.steamStore = m_server.base_url();
         m_catalog.endpoints.steamApi = m_server.base_url();
         m_catalog.endpoints.caFile = m_server.ca_certificate_path().string();
-        m_online = std::make_unique<catalog::OnlineNexusCatalog>(m_catalog);
     }
 
     AiToolServices services()
@@ -127,7 +142,11 @@ protected:
             return Result<workshop::SteamContext>(workshop::SteamContext {m_server.base_url(), m_server.base_url(),
                 "https://community.test", m_server.ca_certificate_path(), m_proxy_free});
         };
-        s.nexus = {m_context, m_online.get(), &m_downloads, &m_events, "https://www.nexus.test"};
+        s.nexus = {m_context, m_catalog,
+            [this](std::string const& url, std::string const& game_id, model::WebModMetadataInput const& metadata) {
+                return m_downloads.start_background_download(url, game_id, metadata);
+            },
+            &m_events, "https://www.nexus.test"};
         s.mods = {m_context, library::ParadoxPassContext::from(m_context.machine), library::list_mod_entries};
         s.open_log_dir_tool = "open_log_dir";
         s.toggle_operation = "toggle_mod_enabled";
@@ -158,6 +177,17 @@ protected:
     {
         std::lock_guard lock(m_mutex);
         m_link = {status, std::move(body)};
+    }
+    void answer_files_status(int status)
+    {
+        std::lock_guard lock(m_mutex);
+        m_files_status = status;
+    }
+    // The file list is answered this many times more, then answered 500.
+    void answer_files_ok_times(int times)
+    {
+        std::lock_guard lock(m_mutex);
+        m_files_ok_left = times;
     }
     void store_nexus_key(std::string key)
     {
@@ -217,7 +247,6 @@ protected:
     std::shared_ptr<korvel::test::TestEnvironment> m_proxy_free = std::make_shared<korvel::test::TestEnvironment>();
     korvel::test::MockHttpServer m_server {korvel::test::MockHttpServer::Scheme::Https};
     catalog::CatalogContext m_catalog;
-    std::unique_ptr<catalog::OnlineNexusCatalog> m_online;
     RecordingDownloads m_downloads;
     korvel::test::RecordingEventSink m_events;
     mutable std::mutex m_mutex;
@@ -227,6 +256,8 @@ protected:
     std::string m_store = R"({"total":0})";
     std::string m_item = R"({"response":{"publishedfiledetails":[]}})";
     std::string m_files = R"({"files":[{"file_id":5,"name":"Main","category_id":1,"is_primary":true,"uploaded_timestamp":1700000000}]})";
+    int m_files_status = 200;
+    int m_files_ok_left = -1;
     std::pair<int, std::string> m_link {200, R"([{"name":"CDN","short_name":"cdn","URI":"https://cdn.test/a.zip?md5=x"}])"};
 };
 

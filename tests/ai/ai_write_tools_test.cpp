@@ -153,7 +153,7 @@ TEST_F(AiWriteTools, ADownloadByAddressGoesToTheDownloadService)
     context.import.operation = "import_mod";
     downloads::BackgroundDownloadService service(runtime, context);
     auto s = write_services();
-    s.nexus.downloads = &service;
+    s.nexus.downloads = background_download_starter(service);
     auto refused = execute_ai_write_tool(s, "download_nexus_mod", {{"url", "ftp://files.example/m.zip"}, {"game_id", "g1"}});
     EXPECT_FALSE(refused.ok);
     EXPECT_TRUE(refused.text.starts_with("下载失败：")) << refused.text;

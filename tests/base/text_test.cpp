@@ -131,5 +131,13 @@ TEST(Text, DecodesUtf8ElseGbkElseLossy)
         EXPECT_EQ(decode_text_utf8_or_gbk(row.input), row.expected) << row.input;
 }
 
+TEST(WebTextFilters, KeepOnlyWhatTheyName)
+{
+    EXPECT_EQ(keep_ascii_alnum("Café 2"), "Caf2");
+    EXPECT_EQ(keep_ascii_alnum("a-b_C.9!"), "abC9");
+    EXPECT_EQ(strip_trademark_signs("Game™ Deluxe®"), "Game Deluxe");
+    EXPECT_EQ(strip_trademark_signs("©©Name"), "Name");
+}
+
 }
 }

@@ -2,10 +2,8 @@
 
 #include <map>
 
-#include "catalog/nexus_catalog.h"
 #include "catalog/nexus_graphql.h"
 #include "catalog_fixture.h"
-#include "library/nexus_actions.h"
 #include "support/log_capture.h"
 
 namespace korvel::catalog {
@@ -150,22 +148,18 @@ TEST_F(NexusDomain, NamesNoWayKnowsFindNothing)
     EXPECT_TRUE(m_logs.contains("korvel_lib::mod_catalog", "Steam 未收录关键词「nothing」，尝试下一个候选"));
 }
 
-TEST_F(NexusDomain, TheAssistantsCatalogueAnswersTheDomain)
+TEST_F(NexusDomain, AnAliasOrTheStoresNameForAnExecutableAnswersTheDomain)
 {
     m_counts = {{"cyberpunk2077", 3}};
-    OnlineNexusCatalog catalogue(m_context);
-    library::NexusActions actions;
-    actions.context = storage::StorageContext::from(m_machine.machine());
-    actions.catalog = &catalogue;
-    auto alias = library::ai_resolve_nexus_domain(actions, "赛博朋克2077");
-    ASSERT_TRUE(alias) << alias.error();
-    EXPECT_EQ(*alias, "cyberpunk2077");
+    auto alias = resolve_nexus_domain_for_game(m_context, "赛博朋克2077", std::nullopt);
+    ASSERT_TRUE(alias);
+    EXPECT_EQ(alias->domain, "cyberpunk2077");
     m_counts.clear();
     m_steam = {{"cn:Cyberpunk2077.exe", R"({"items":[{"type":"app","id":1091500,"name":"Cyberpunk 2077"}]})"}};
     m_games = {{"Cyberpunk 2077", R"({"name":"Cyberpunk 2077","domainName":"cyberpunk2077","modCount":9})"}};
-    auto executable = library::ai_resolve_nexus_domain(actions, "Cyberpunk2077.exe");
-    ASSERT_TRUE(executable) << executable.error();
-    EXPECT_EQ(*executable, "cyberpunk2077");
+    auto executable = resolve_nexus_domain_for_game(m_context, "Cyberpunk2077.exe", std::nullopt);
+    ASSERT_TRUE(executable);
+    EXPECT_EQ(executable->domain, "cyberpunk2077");
 }
 
 }

@@ -1,9 +1,6 @@
 #include "catalog/nexus_downloads.h"
 
-#include "catalog/nexus_catalog.h"
 #include "catalog_fixture.h"
-#include "library/nexus_actions.h"
-#include "support/recording_event_sink.h"
 
 namespace korvel::catalog {
 namespace {
@@ -145,31 +142,6 @@ TEST_F(NexusDownloads, LinkPathPiecesAreRefusedBeforeAnyRequest)
     EXPECT_TRUE(m_nexus.requests().empty());
     EXPECT_EQ(text_of(fetch_nexus_download_link(m_context, "k", "a b", "12?x=1#y", "3")), "url https://cdn.test/a.zip?md5=x&expires=9");
     EXPECT_EQ(m_nexus.requests().at(0).target, "/v1/games/a%20b/mods/12%3Fx%3D1%23y/files/3/download_link.json");
-}
-
-TEST_F(NexusDownloads, AFreeAccountsDownloadOpensTheFilePageForTheUser)
-{
-    store_key(" k ");
-    m_nexus.answer(kFilesPath, 200, R"({"files":[{"file_id":5,"name":"Main","category_id":1,"is_primary":true,)"
-                                    R"("uploaded_timestamp":1700000000}]})");
-    m_nexus.answer(kLinkPath, 403, R"({"code":403,"message":"You don't have permission to get download links"})");
-    OnlineNexusCatalog catalogue(m_context);
-    test::RecordingEventSink events;
-    library::NexusActions actions;
-    actions.context = storage::StorageContext::from(m_machine.machine());
-    actions.catalog = &catalogue;
-    actions.events = &events;
-    actions.web_url = kWebSite;
-    auto answered = library::ai_start_nexus_download(actions, "skyrim", "12", "g1", std::nullopt);
-    ASSERT_TRUE(answered) << answered.error();
-    auto page = std::string(kWebSite) + "/skyrim/mods/12?tab=files&file_id=5";
-    EXPECT_NE(answered->find("已为你在内嵌浏览器里打开文件页：" + page + "\n"), std::string::npos) << *answered;
-    ASSERT_EQ(events.events().size(), 1U);
-    EXPECT_EQ(events.events()[0].name, "ai-open-download-page");
-    EXPECT_EQ(events.events()[0].payload_json,
-        R"({"url":")" + page + R"(","domain":"skyrim","modId":"12","gameId":"g1","name":null,)"
-                               R"("reason":"免费账号无法通过 API 直接取下载链接"})");
-    EXPECT_EQ(m_nexus.requests().at(0).header("apikey"), "k");
 }
 
 TEST(PickCatalogFile, TheWantedIdElseThePrimaryElseTheFirst)

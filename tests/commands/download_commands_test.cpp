@@ -8,10 +8,11 @@
 #include <thread>
 
 #include "ai/ai_tool_run.h"
+#include "ai/background_downloads.h"
 #include "base/async_runtime.h"
 #include "base/log.h"
 #include "call_helper.h"
-#include "catalog/nexus_catalog.h"
+#include "catalog/nexus_client.h"
 #include "commands/download_services.h"
 #include "downloads/download_import.h"
 #include "library/mod_files.h"
@@ -384,8 +385,8 @@ TEST_F(DownloadCommands, TheBackgroundServiceAnswersAtOnceAndReportsByEvents)
     auto const file = unique_name("Background", "zip");
     serve("/files/" + file, zip_bytes(file));
 
-    auto started = library::start_download_with_auto_import(
-        service.get(), m_server.base_url() + "/files/" + file, "bar", std::string("助手给的名字"));
+    auto started = ai::start_download_with_auto_import(
+        ai::background_download_starter(*service), m_server.base_url() + "/files/" + file, "bar", std::string("助手给的名字"));
     ASSERT_TRUE(started) << started.error();
     ASSERT_TRUE(started->starts_with("已开始下载并会自动入库（任务 dl-")) << *started;
     auto task = started->substr(started->find("dl-"));
@@ -393,7 +394,7 @@ TEST_F(DownloadCommands, TheBackgroundServiceAnswersAtOnceAndReportsByEvents)
     ASSERT_TRUE(wait_for_event(task, "mod-downloaded"));
     EXPECT_EQ(mod_record(fs::path(file).stem().string()).value("name", ""), "助手给的名字");
 
-    auto refused = library::start_download_with_auto_import(service.get(), "ftp://127.0.0.1/x.zip", "bar", std::nullopt);
+    auto refused = ai::start_download_with_auto_import(ai::background_download_starter(*service), "ftp://127.0.0.1/x.zip", "bar", std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "下载地址无效（只支持 http/https）: ftp://127.0.0.1/x.zip");
 
@@ -429,11 +430,11 @@ TEST_F(DownloadCommands, TheAssistantsNexusDownloadOfAPremiumAccountBecomesAMod)
     ASSERT_TRUE(settings) << settings.error();
     settings->nexusApiKey = "premium-key";
     ASSERT_TRUE(storage::save_desktop_shell_settings(catalog_context.settings, *settings));
-    catalog::OnlineNexusCatalog online(catalog_context);
 
     ai::AiToolServices services;
     services.storage = storage::StorageContext::from(m_with_opener);
-    services.nexus = {services.storage, &online, service.get(), &m_events, "https://www.nexus.test"};
+    services.nexus = {services.storage, catalog_context, ai::background_download_starter(*service), &m_events,
+        "https://www.nexus.test"};
     auto outcome = ai::execute_ai_write_tool(services, "download_nexus_mod_by_id",
         {{"domain", "skyrim"}, {"mod_id", "12"}, {"game_id", "bar"}, {"name", "助手给的名字"}});
     ASSERT_TRUE(outcome.ok) << outcome.text;

@@ -688,28 +688,6 @@ TEST(ModOperationTask, TheFinishedPayload)
     }
 }
 
-TEST(AssistantDownload, StartsThroughTheDownloadsServiceOnceThereIsOne)
-{
-    EXPECT_EQ(start_download_with_auto_import(nullptr, "https://example.invalid/f.zip", "g", "Name").error(),
-        "该功能尚未构建：start_background_download");
-    struct Downloads final : BackgroundDownloads {
-        model::WebModMetadataInput seen;
-        Result<std::string> start_background_download(
-            std::string const& url, std::string const& game_id, model::WebModMetadataInput const& metadata) override
-        {
-            seen = metadata;
-            if (game_id == "bad")
-                return fail_text("下载地址无效。");
-            return "dl-" + url.substr(url.size() - 5);
-        }
-    } downloads;
-    EXPECT_EQ(start_download_with_auto_import(&downloads, "https://example.invalid/f.zip", "g", "Name"),
-        "已开始下载并会自动入库（任务 dl-f.zip）。");
-    EXPECT_EQ(downloads.seen, (model::WebModMetadataInput {"Name", std::nullopt, std::nullopt, std::nullopt}));
-    EXPECT_EQ(start_download_with_auto_import(&downloads, "u", "bad", std::nullopt).error(), "下载地址无效。");
-    EXPECT_EQ(downloads.seen.name, std::nullopt);
-}
-
 TEST(ModBatchAction, TheActionText)
 {
     struct Case {

@@ -40,4 +40,15 @@ inline bool ascii_iequals(std::string_view a, std::string_view b)
     });
 }
 
+// Only "0"-"9", "A"-"Z" and "a"-"z", in their order.
+inline std::string keep_ascii_alnum(std::string_view text)
+{
+    std::string kept;
+    for (char c : text) {
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
+            kept.push_back(c);
+    }
+    return kept;
+}
+
 }

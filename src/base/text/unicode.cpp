@@ -106,6 +106,16 @@ bool is_blank(std::string_view text)
     return without_leading_white_space(text).empty();
 }
 
+std::string strip_trademark_signs(std::string_view text)
+{
+    std::string kept(text);
+    for (std::string_view sign : {"\u00A9", "\u00AE", "\u2122"}) {
+        for (auto at = kept.find(sign); at != std::string::npos; at = kept.find(sign, at))
+            kept.erase(at, sign.size());
+    }
+    return kept;
+}
+
 std::string lower_case(std::string_view text)
 {
     auto value = from_utf8(text);

@@ -25,6 +25,9 @@ std::optional<std::string> trimmed_or_none(std::optional<std::string_view> text)
 // Whether the text is empty or nothing but white space.
 bool is_blank(std::string_view text);
 
+// The text without the signs ©, ® and ™.
+std::string strip_trademark_signs(std::string_view text);
+
 // Full lower-casing, independent of the user's locale.
 std::string lower_case(std::string_view text);
 

@@ -1,4 +1,4 @@
-#include "library/ai_texts.h"
+#include "ai/ai_texts.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "storage/game_registry.h"
 #include "storage/sidecar_store.h"
 
-namespace korvel::library {
+namespace korvel::ai {
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "library/ai_texts.h"
+#include "ai/ai_texts.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include "storage/storage_fixture.h"
 #include "support/log_capture.h"
 
-namespace korvel::library {
+namespace korvel::ai {
 namespace {
 
 namespace fs = std::filesystem;

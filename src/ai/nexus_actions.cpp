@@ -1,4 +1,4 @@
-#include "library/nexus_actions.h"
+#include "ai/nexus_actions.h"
 
 #include <algorithm>
 
@@ -6,12 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "base/text/ascii.h"
 #include "base/text/unicode.h"
-#include "library/web_metadata.h"
+#include "catalog/nexus_domain.h"
+#include "catalog/nexus_downloads.h"
 #include "net/http_client.h"
 #include "storage/game_registry.h"
 
-namespace korvel::library {
+namespace korvel::ai {
 
 namespace {
 
@@ -40,11 +42,8 @@ bool is_ascii_alnum(char c)
     return is_domain_char(c) || (c >= 'A' && c <= 'Z');
 }
 
-constexpr std::string_view kRefusalWords[] = {
-    "403", "401", "forbidden", "unauthorized", "permission", "premium", "授权", "免费账号"};
+}
 
-// The executable name of the first local game that matches the name: by equal
-// name, else by one name holding the other.
 std::optional<std::string> local_executable_candidate(storage::StorageContext const& context, std::string const& query)
 {
     auto games = storage::load_user_games(context);
@@ -74,8 +73,6 @@ std::optional<std::string> local_executable_candidate(storage::StorageContext co
     return candidate;
 }
 
-}
-
 Result<std::string> nexus_mod_page_url(std::string_view web_url, std::string_view domain, std::string_view mod_id)
 {
     if (!all_of_class(domain, is_domain_char))
@@ -88,12 +85,6 @@ Result<std::string> nexus_mod_page_url(std::string_view web_url, std::string_vie
     return fmt::format("{}/{}/mods/{}", base, net::encode_path_segment(domain), net::encode_path_segment(mod_id));
 }
 
-bool is_account_refusal(std::string_view error)
-{
-    auto lower = lower_case(error);
-    return std::ranges::any_of(kRefusalWords, [&](std::string_view word) { return lower.find(word) != std::string::npos; });
-}
-
 Result<std::string> ai_start_nexus_download(NexusActions const& actions, std::string const& domain,
     std::string const& mod_id, std::string const& game_id, std::optional<std::string> const& mod_name)
 {
@@ -101,23 +92,25 @@ Result<std::string> ai_start_nexus_download(NexusActions const& actions, std::st
         log::outside(game_id));
     // Checked before anything is asked of the catalogue: both go into addresses.
     auto mod_page = TRY(nexus_mod_page_url(actions.web_url, domain, mod_id));
-    auto key = TRY(actions.catalog->require_nexus_api_key());
+    auto key = TRY(catalog::require_nexus_api_key(actions.catalog));
     logger()->info("[ai-dl] 读到 N网 Key，开始解析直链");
-    auto link = actions.catalog->resolve_nexus_file_download(key, domain, mod_id, std::nullopt);
-    if (link) {
+    auto link = catalog::resolve_nexus_file_link(actions.catalog, key, domain, mod_id, std::nullopt);
+    if (auto const* url = std::get_if<catalog::DownloadUrl>(&link)) {
         logger()->info("[ai-dl] 直链解析成功，准备入队");
         model::WebModMetadataInput page;
         page.name = trimmed_or_none(mod_name ? std::optional<std::string_view>(*mod_name) : std::nullopt);
         page.page_url = mod_page;
-        auto task = TRY(actions.downloads->start_background_download(*link, game_id, page));
+        if (!actions.downloads)
+            return fail_text("该功能尚未构建：start_background_download");
+        auto task = TRY(actions.downloads(url->url, game_id, page));
         logger()->info("[ai-dl] 已入队 task={}", log::outside(task));
         return fmt::format("已开始下载并会自动入库（任务 {}）。mod 页面：{}", task, mod_page);
     }
-    if (!is_account_refusal(link.error())) {
-        logger()->warn("[ai-dl] 直链解析失败且不属于 403 分支，原样上报: {}", log::outside(link.error()));
-        return std::unexpected(link.error());
+    if (auto const* failed = std::get_if<catalog::Failed>(&link)) {
+        logger()->warn("[ai-dl] 直链解析失败且不属于 403 分支，原样上报: {}", log::outside(failed->error));
+        return fail_text(failed->error);
     }
-    auto file_page = actions.catalog->nexus_file_page_url(key, domain, mod_id);
+    auto file_page = catalog::nexus_file_page_url(actions.catalog, key, domain, mod_id);
     std::string url = file_page ? *file_page : mod_page + "?tab=files";
     logger()->info("[ai-dl] 403 分支：已发送 ai-open-download-page，file_page={}", log::outside(url));
     nlohmann::ordered_json payload {
@@ -148,7 +141,10 @@ Result<std::optional<std::string>> ai_resolve_nexus_domain(NexusActions const& a
     auto candidate = local_executable_candidate(actions.context, lower_case(name));
     if (candidate)
         logger()->info("N网分区解析：用本地 exe 名作兜底候选 game={} slug={}", log::outside(name), log::outside(*candidate));
-    return actions.catalog->resolve_nexus_domain_for_game(name, candidate);
+    auto game = catalog::resolve_nexus_domain_for_game(actions.catalog, name, candidate);
+    if (!game)
+        return std::optional<std::string> {};
+    return std::optional<std::string> {game->domain};
 }
 
 }

@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "storage/storage_root.h"
 
-namespace korvel::library {
+namespace korvel::ai {
 
 inline constexpr std::size_t kMaxSearchLines = 40;
 inline constexpr std::size_t kMaxSearchDescriptionChars = 120;
