@@ -135,9 +135,15 @@ TEST_F(PackExtract, AWrongPasswordIsToldAndNeverTriedWithSevenZip)
     write_pack_zip(m_tree.path("crypto.zip"), {{"a.txt", "alpha content"}}, ZIP_EM_TRAD_PKWARE, "qwerty");
     m_tree.write("src/a.txt", "alpha content");
     seven_zip({"a", "-tzip", "-mem=AES256", "-pqwerty", "aes7.zip", "./src/a.txt"});
-    for (auto const* name : {"aes.zip", "crypto.zip", "aes7.zip"}) {
+    for (auto const* name : {"aes.zip", "aes7.zip"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(unpack(m_tree.path(name), "ZIP").error(), "整合包密码错误。");
+    }
+    // Traditional encryption checks a password against one byte of a random
+    // header, so one wrong password in 256 gets as far as the entry's CRC.
+    auto const crypto = unpack(m_tree.path("crypto.zip"), "ZIP").error();
+    if (crypto != "整合包密码错误。") {
+        EXPECT_EQ(crypto, "ZIP 整合包解密失败，密码错误或文件损坏：CRC error");
     }
     EXPECT_FALSE(fs::exists(m_tree.path("bin/calls")));
 }
