@@ -261,6 +261,33 @@ std::mutex& journal_folder_mutex()
     return mutex;
 }
 
+// What settles did, by journal path, until the operation that says it takes it.
+struct SettledRuns {
+    std::mutex mutex;
+    std::map<std::string, std::vector<SettledRun>> by_journal;
+};
+
+SettledRuns& settled_runs()
+{
+    static SettledRuns runs;
+    return runs;
+}
+
+void keep_settled_run(fs::path const& journal_path, SettledRun run)
+{
+    auto& runs = settled_runs();
+    std::lock_guard lock(runs.mutex);
+    runs.by_journal[journal_path.string()].push_back(std::move(run));
+}
+
+std::vector<SettledRun> take_settled_runs_at(fs::path const& journal_path)
+{
+    auto& runs = settled_runs();
+    std::lock_guard lock(runs.mutex);
+    auto node = runs.by_journal.extract(journal_path.string());
+    return node ? std::move(node.mapped()) : std::vector<SettledRun> {};
+}
+
 // Removes the empty folders below and at `folder`, deepest first.
 Result<void> prune_empty(FileLayer& files, fs::path const& folder)
 {
@@ -380,7 +407,10 @@ Result<void> settle_deploy_journal(storage::StorageContext const& given, std::st
     context.files = &files;
     // An uninstall is never undone: what it decided is carried out.
     if (journal && journal->kind == kUninstallJournalKind) {
-        TRY(finish_uninstall(context, *journal, path));
+        bool wrote_records = false;
+        TRY(finish_uninstall(context, *journal, path, nullptr, &wrote_records));
+        if (wrote_records)
+            keep_settled_run(path, {SettledRun::Kind::DisableFinished, journal->mod_key});
         (void)files.unlink(temp_path_for(path));
         return {};
     }
@@ -412,10 +442,33 @@ Result<void> settle_deploy_journal(storage::StorageContext const& given, std::st
         TRY(undo_deployment(files, *journal));
     }
     (void)files.unlink(temp_path_for(path));
-    return remove_deploy_journal(files, path);
+    TRY(remove_deploy_journal(files, path));
+    if (!committed)
+        keep_settled_run(path, {SettledRun::Kind::EnableUndone, journal->mod_key});
+    return {};
 }
 
-std::vector<std::string> settle_deploy_journals(storage::StorageContext const& context)
+std::string settled_run_text(SettledRun const& run)
+{
+    switch (run.kind) {
+    case SettledRun::Kind::DisableFinished:
+        return fmt::format("上次未完成的停用已补完：{}，文件已还原，记录已更新。", run.mod_key);
+    case SettledRun::Kind::EnableUndone:
+        return fmt::format("上次中断的启用已撤销：{}，游戏文件已恢复原样。", run.mod_key);
+    }
+    return {};
+}
+
+std::vector<SettledRun> take_settled_runs(storage::StorageContext const& context, std::string_view game_id)
+{
+    auto path = deploy_journal_path(context, game_id);
+    if (!path)
+        return {};
+    return take_settled_runs_at(*path);
+}
+
+std::vector<std::string> settle_deploy_journals(
+    storage::StorageContext const& context, std::vector<std::string>* settled_texts)
 {
     std::vector<std::string> failures;
     auto root = storage::resolve_storage_root(context);
@@ -439,6 +492,11 @@ std::vector<std::string> settle_deploy_journals(storage::StorageContext const& c
             logger()->error("deploy journal left open: game_id={}, error={}", log::outside(game_id),
                 log::outside(settled.error()));
             failures.push_back(settled.error());
+        }
+        // The lock's entry step may have been the one that settled it.
+        for (auto const& run : take_settled_runs(context, game_id)) {
+            if (settled_texts)
+                settled_texts->push_back(fmt::format("{}: {}", game_id, settled_run_text(run)));
         }
     }
     return failures;

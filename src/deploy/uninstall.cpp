@@ -497,8 +497,10 @@ Result<void> remove_empty_dirs_upward(FileLayer& files, fs::path const& start, f
 }
 
 Result<void> finish_uninstall(storage::StorageContext const& context, DeployJournal const& journal,
-    fs::path const& journal_path, std::size_t* moved_aside)
+    fs::path const& journal_path, std::size_t* moved_aside, bool* wrote_records)
 {
+    if (wrote_records)
+        *wrote_records = false;
     std::size_t moved = 0;
     auto& files = *context.files;
     {
@@ -533,6 +535,8 @@ Result<void> finish_uninstall(storage::StorageContext const& context, DeployJour
                     return fail_text("文件已全部还原，记录将在空间释放后更新。");
                 return written;
             }
+            if (wrote_records)
+                *wrote_records = true;
         }
         // Backups go only once no committed record names them.
         auto referenced = TRY(referenced_backups_in(*db));
