@@ -46,6 +46,7 @@ json::RecordCodec<JournalTarget> const& json_codec(json::Tag<JournalTarget>)
                                                                                             json::field("linkText", &T::link_text).omit_when_none(),
                                                                                             json::field("stopDir", &T::stop_dir).omit_when_none(),
                                                                                             json::field("placedIdentity", &T::placed_identity).omit_when_none(),
+                                                                                            json::field("settled", &T::settled).omit_when_none(),
                                                                                         }};
     return codec;
 }

@@ -54,6 +54,9 @@ struct JournalTarget {
     std::optional<std::string> stop_dir;
     // Of an uninstall: what the mod placed there, so only that is cleared.
     std::optional<model::PlacedIdentity> placed_identity;
+    // Of an uninstall cut short: the target reached its end state (its
+    // original is back) and is left as it is now, whatever was put there since.
+    std::optional<bool> settled;
 
     bool operator==(JournalTarget const&) const = default;
 };

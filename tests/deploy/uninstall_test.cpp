@@ -219,6 +219,47 @@ TEST_F(Uninstall, WhatSettlesADisableTheDiskCutShortSaysSo)
     EXPECT_TRUE(take_settled_runs(m_context, m_game.id).empty());
 }
 
+// A copy-mode disable whose backups lie on another device (they are copied
+// back) stops at its second put-back. The original that came back is then
+// written anew by the game; the retry leaves that file as it is, puts the
+// others back and moves nothing aside.
+TEST_F(Uninstall, ARetryLeavesTheOriginalsACutShortDisableBroughtBack)
+{
+    std::vector<std::string> const names = {"a.ini", "b.ini", "c.ini"};
+    for (auto const& name : names) {
+        write(game() / "Data" / name, "game's " + name);
+        write(mods() / "M/Data" / name, "M's " + name);
+    }
+    set_mode("M", "copy");
+    enable_at("M", 100);
+    auto const backups = (store() / "mod-replacements").string();
+    int put_backs = 0;
+    m_layer.set_rule([&](korvel::test::FileCallRecord const& call) -> std::optional<int> {
+        if (call.call == korvel::test::FileCall::RenameNoReplace && call.path.string().starts_with(backups))
+            return EXDEV;
+        if (call.call == korvel::test::FileCall::Open && call.path.string().ends_with(".korvel-restore") && ++put_backs == 2)
+            return ENOSPC;
+        return std::nullopt;
+    });
+    auto off = uninstall("M");
+    ASSERT_FALSE(off);
+    std::vector<std::string> back;
+    for (auto const& name : names) {
+        if (at("Data/" + name) == "game's " + name)
+            back.push_back(name);
+    }
+    ASSERT_EQ(back.size(), 1u) << off.error();
+    write(game() / "Data" / back[0], "the game's newer " + back[0]);
+
+    m_layer.set_rule({});
+    auto retried = uninstall("M");
+    ASSERT_TRUE(retried) << retried.error();
+    for (auto const& name : names)
+        EXPECT_EQ(at("Data/" + name), name == back[0] ? "the game's newer " + name : "game's " + name);
+    EXPECT_TRUE(no_deployment_state());
+    EXPECT_TRUE(korvel::test::file_hashes(store() / "displaced").empty());
+}
+
 TEST_F(Uninstall, EdgeCases)
 {
     // No record: nothing to do.
