@@ -265,7 +265,7 @@ std::mutex& journal_folder_mutex()
 // What settles did, by journal path, until the operation that says it takes it.
 struct SettledRuns {
     std::mutex mutex;
-    std::map<std::string, std::vector<SettledRun>> by_journal;
+    std::map<std::string, std::pair<std::string, std::vector<SettledRun>>> by_journal;
 };
 
 SettledRuns& settled_runs()
@@ -274,11 +274,13 @@ SettledRuns& settled_runs()
     return runs;
 }
 
-void keep_settled_run(fs::path const& journal_path, SettledRun run)
+void keep_settled_run(fs::path const& journal_path, std::string_view game_id, SettledRun run)
 {
     auto& runs = settled_runs();
     std::lock_guard lock(runs.mutex);
-    runs.by_journal[journal_path.string()].push_back(std::move(run));
+    auto& [game, kept] = runs.by_journal[journal_path.string()];
+    game = game_id;
+    kept.push_back(std::move(run));
 }
 
 std::vector<SettledRun> take_settled_runs_at(fs::path const& journal_path)
@@ -286,7 +288,25 @@ std::vector<SettledRun> take_settled_runs_at(fs::path const& journal_path)
     auto& runs = settled_runs();
     std::lock_guard lock(runs.mutex);
     auto node = runs.by_journal.extract(journal_path.string());
-    return node ? std::move(node.mapped()) : std::vector<SettledRun> {};
+    return node ? std::move(node.mapped().second) : std::vector<SettledRun> {};
+}
+
+// Every game's, of the journals in `folder`: "<game id>: <text>" each.
+std::vector<std::string> take_settled_run_texts_in(fs::path const& folder)
+{
+    auto& runs = settled_runs();
+    std::lock_guard lock(runs.mutex);
+    std::vector<std::string> texts;
+    for (auto it = runs.by_journal.begin(); it != runs.by_journal.end();) {
+        if (fs::path(it->first).parent_path() != folder) {
+            ++it;
+            continue;
+        }
+        for (auto const& run : it->second.second)
+            texts.push_back(fmt::format("{}: {}", it->second.first, settled_run_text(run)));
+        it = runs.by_journal.erase(it);
+    }
+    return texts;
 }
 
 // Removes the empty folders below and at `folder`, deepest first.
@@ -411,7 +431,7 @@ Result<void> settle_deploy_journal(storage::StorageContext const& given, std::st
         bool wrote_records = false;
         TRY(finish_uninstall(context, *journal, path, nullptr, &wrote_records));
         if (wrote_records)
-            keep_settled_run(path, {SettledRun::Kind::DisableFinished, journal->mod_key});
+            keep_settled_run(path, game_id, {SettledRun::Kind::DisableFinished, journal->mod_key});
         (void)files.unlink(temp_path_for(path));
         return {};
     }
@@ -445,7 +465,7 @@ Result<void> settle_deploy_journal(storage::StorageContext const& given, std::st
     (void)files.unlink(temp_path_for(path));
     TRY(remove_deploy_journal(files, path));
     if (!committed)
-        keep_settled_run(path, {SettledRun::Kind::EnableUndone, journal->mod_key});
+        keep_settled_run(path, game_id, {SettledRun::Kind::EnableUndone, journal->mod_key});
     return {};
 }
 
@@ -475,9 +495,18 @@ std::vector<std::string> settle_deploy_journals(
     auto root = storage::resolve_storage_root(context);
     if (!root)
         return failures;
+    // The lock entry steps of the settles before this one (a mods-folder
+    // swap's) may have settled some journals already: said with the others.
+    auto say_settled = [&] {
+        auto texts = take_settled_run_texts_in(*root / kDeployJournalFolder);
+        if (settled_texts)
+            settled_texts->insert(settled_texts->end(), texts.begin(), texts.end());
+    };
     auto names = context.files->read_dir(*root / kDeployJournalFolder);
-    if (!names)
+    if (!names) {
+        say_settled();
         return failures;
+    }
     std::set<std::string> games;
     for (auto const& name : *names) {
         // A journal, or the temporary file of one whose write was cut off.
@@ -494,12 +523,8 @@ std::vector<std::string> settle_deploy_journals(
                 log::outside(settled.error()));
             failures.push_back(settled.error());
         }
-        // The lock's entry step may have been the one that settled it.
-        for (auto const& run : take_settled_runs(context, game_id)) {
-            if (settled_texts)
-                settled_texts->push_back(fmt::format("{}: {}", game_id, settled_run_text(run)));
-        }
     }
+    say_settled();
     return failures;
 }
 

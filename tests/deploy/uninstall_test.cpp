@@ -217,6 +217,16 @@ TEST_F(Uninstall, WhatSettlesADisableTheDiskCutShortSaysSo)
     EXPECT_EQ(settled, std::vector<std::string> {"g1: 上次未完成的停用已补完：M，文件已还原，记录已更新。"});
     EXPECT_TRUE(no_deployment_state());
     EXPECT_TRUE(take_settled_runs(m_context, m_game.id).empty());
+
+    // At start an earlier settle's lock (a mods-folder swap's) may take the
+    // journal first: the start still says it.
+    enable_at("M", 300);
+    ASSERT_TRUE(fail_the_disable());
+    ASSERT_TRUE(storage::with_game_write_lock(m_game.id, "settle_pack_swap", [] { return Result<void> {}; }));
+    settled.clear();
+    EXPECT_TRUE(settle_deploy_journals(m_context, &settled).empty());
+    EXPECT_EQ(settled, std::vector<std::string> {"g1: 上次未完成的停用已补完：M，文件已还原，记录已更新。"});
+    EXPECT_TRUE(no_deployment_state());
 }
 
 // A copy-mode disable whose backups lie on another device (they are copied
