@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -137,6 +138,26 @@ private:
     std::function<void()> m_action;
 };
 
+// What the start's settles did, for the startup report: set once the journals
+// are settled, while a served page may already run the checks.
+class SettledAtStart {
+public:
+    void set(std::vector<std::string> texts)
+    {
+        std::lock_guard lock(m_mutex);
+        m_texts = std::move(texts);
+    }
+    std::vector<std::string> texts() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_texts;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_texts;
+};
+
 // nxm links opened anywhere on the desktop start korvel with the link, unless
 // the user has another program for them.
 void register_nxm_links(platform::Machine const& machine)
@@ -164,7 +185,11 @@ int run_program(platform::Machine const& machine, shell::Host& host, Face face, 
     services.close_splash = std::move(close_splash);
 
     AsyncRuntime runtime;
-    shell::StartupChecks startup_checks(shell::startup_check_services(machine), host, [&runtime](std::function<void()> task) {
+    // Filled by the start's settles below, read by every later report.
+    auto settled_at_start = std::make_shared<SettledAtStart>();
+    auto check_services = shell::startup_check_services(machine);
+    check_services.settled_at_start = [settled_at_start] { return settled_at_start->texts(); };
+    shell::StartupChecks startup_checks(std::move(check_services), host, [&runtime](std::function<void()> task) {
         runtime.blocking().submit([task = std::move(task)](bool cancelled) {
             if (!cancelled)
                 task();
@@ -207,8 +232,10 @@ int run_program(platform::Machine const& machine, shell::Host& host, Face face, 
     });
     for (auto const& failure : library::settle_pack_swaps(storage_context))
         fmt::print(stderr, "korvel: {}\n", failure);
-    for (auto const& failure : deploy::settle_deploy_journals(storage_context))
+    std::vector<std::string> settled_journals;
+    for (auto const& failure : deploy::settle_deploy_journals(storage_context, &settled_journals))
         fmt::print(stderr, "korvel: {}\n", failure);
+    settled_at_start->set(std::move(settled_journals));
     for (auto const& failure : library::settle_mod_trashes(storage_context))
         fmt::print(stderr, "korvel: {}\n", failure);
     for (auto const& failure : deploy::settle_pure_baselines(storage_context))

@@ -46,6 +46,7 @@ json::RecordCodec<JournalTarget> const& json_codec(json::Tag<JournalTarget>)
                                                                                             json::field("linkText", &T::link_text).omit_when_none(),
                                                                                             json::field("stopDir", &T::stop_dir).omit_when_none(),
                                                                                             json::field("placedIdentity", &T::placed_identity).omit_when_none(),
+                                                                                            json::field("settled", &T::settled).omit_when_none(),
                                                                                         }};
     return codec;
 }
@@ -261,6 +262,53 @@ std::mutex& journal_folder_mutex()
     return mutex;
 }
 
+// What settles did, by journal path, until the operation that says it takes it.
+struct SettledRuns {
+    std::mutex mutex;
+    std::map<std::string, std::pair<std::string, std::vector<SettledRun>>> by_journal;
+};
+
+SettledRuns& settled_runs()
+{
+    static SettledRuns runs;
+    return runs;
+}
+
+void keep_settled_run(fs::path const& journal_path, std::string_view game_id, SettledRun run)
+{
+    auto& runs = settled_runs();
+    std::lock_guard lock(runs.mutex);
+    auto& [game, kept] = runs.by_journal[journal_path.string()];
+    game = game_id;
+    kept.push_back(std::move(run));
+}
+
+std::vector<SettledRun> take_settled_runs_at(fs::path const& journal_path)
+{
+    auto& runs = settled_runs();
+    std::lock_guard lock(runs.mutex);
+    auto node = runs.by_journal.extract(journal_path.string());
+    return node ? std::move(node.mapped().second) : std::vector<SettledRun> {};
+}
+
+// Every game's, of the journals in `folder`: "<game id>: <text>" each.
+std::vector<std::string> take_settled_run_texts_in(fs::path const& folder)
+{
+    auto& runs = settled_runs();
+    std::lock_guard lock(runs.mutex);
+    std::vector<std::string> texts;
+    for (auto it = runs.by_journal.begin(); it != runs.by_journal.end();) {
+        if (fs::path(it->first).parent_path() != folder) {
+            ++it;
+            continue;
+        }
+        for (auto const& run : it->second.second)
+            texts.push_back(fmt::format("{}: {}", it->second.first, settled_run_text(run)));
+        it = runs.by_journal.erase(it);
+    }
+    return texts;
+}
+
 // Removes the empty folders below and at `folder`, deepest first.
 Result<void> prune_empty(FileLayer& files, fs::path const& folder)
 {
@@ -380,7 +428,10 @@ Result<void> settle_deploy_journal(storage::StorageContext const& given, std::st
     context.files = &files;
     // An uninstall is never undone: what it decided is carried out.
     if (journal && journal->kind == kUninstallJournalKind) {
-        TRY(finish_uninstall(context, *journal, path));
+        bool wrote_records = false;
+        TRY(finish_uninstall(context, *journal, path, nullptr, &wrote_records));
+        if (wrote_records)
+            keep_settled_run(path, game_id, {SettledRun::Kind::DisableFinished, journal->mod_key});
         (void)files.unlink(temp_path_for(path));
         return {};
     }
@@ -412,18 +463,50 @@ Result<void> settle_deploy_journal(storage::StorageContext const& given, std::st
         TRY(undo_deployment(files, *journal));
     }
     (void)files.unlink(temp_path_for(path));
-    return remove_deploy_journal(files, path);
+    TRY(remove_deploy_journal(files, path));
+    if (!committed)
+        keep_settled_run(path, game_id, {SettledRun::Kind::EnableUndone, journal->mod_key});
+    return {};
 }
 
-std::vector<std::string> settle_deploy_journals(storage::StorageContext const& context)
+std::string settled_run_text(SettledRun const& run)
+{
+    switch (run.kind) {
+    case SettledRun::Kind::DisableFinished:
+        return fmt::format("上次未完成的停用已补完：{}，文件已还原，记录已更新。", run.mod_key);
+    case SettledRun::Kind::EnableUndone:
+        return fmt::format("上次中断的启用已撤销：{}，游戏文件已恢复原样。", run.mod_key);
+    }
+    return {};
+}
+
+std::vector<SettledRun> take_settled_runs(storage::StorageContext const& context, std::string_view game_id)
+{
+    auto path = deploy_journal_path(context, game_id);
+    if (!path)
+        return {};
+    return take_settled_runs_at(*path);
+}
+
+std::vector<std::string> settle_deploy_journals(
+    storage::StorageContext const& context, std::vector<std::string>* settled_texts)
 {
     std::vector<std::string> failures;
     auto root = storage::resolve_storage_root(context);
     if (!root)
         return failures;
+    // The lock entry steps of the settles before this one (a mods-folder
+    // swap's) may have settled some journals already: said with the others.
+    auto say_settled = [&] {
+        auto texts = take_settled_run_texts_in(*root / kDeployJournalFolder);
+        if (settled_texts)
+            settled_texts->insert(settled_texts->end(), texts.begin(), texts.end());
+    };
     auto names = context.files->read_dir(*root / kDeployJournalFolder);
-    if (!names)
+    if (!names) {
+        say_settled();
         return failures;
+    }
     std::set<std::string> games;
     for (auto const& name : *names) {
         // A journal, or the temporary file of one whose write was cut off.
@@ -441,6 +524,7 @@ std::vector<std::string> settle_deploy_journals(storage::StorageContext const& c
             failures.push_back(settled.error());
         }
     }
+    say_settled();
     return failures;
 }
 

@@ -54,6 +54,9 @@ struct JournalTarget {
     std::optional<std::string> stop_dir;
     // Of an uninstall: what the mod placed there, so only that is cleared.
     std::optional<model::PlacedIdentity> placed_identity;
+    // Of an uninstall cut short: the target reached its end state (its
+    // original is back) and is left as it is now, whatever was put there since.
+    std::optional<bool> settled;
 
     bool operator==(JournalTarget const&) const = default;
 };
@@ -116,8 +119,33 @@ Result<void> undo_deployment(FileLayer& files, DeployJournal const& journal);
 // write lock. Nothing to do without a journal.
 Result<void> settle_deploy_journal(storage::StorageContext const& context, std::string_view game_id);
 
+// What a settle changed that the user was never told: a disable whose records
+// it wrote, or an enable it undid.
+struct SettledRun {
+    enum class Kind {
+        DisableFinished,
+        EnableUndone,
+    };
+    Kind kind = Kind::DisableFinished;
+    std::string mod_key;
+
+    bool operator==(SettledRun const&) const = default;
+};
+
+// "上次未完成的停用已补完：{mod}，文件已还原，记录已更新。" or
+// "上次中断的启用已撤销：{mod}，游戏文件已恢复原样。"
+std::string settled_run_text(SettledRun const& run);
+
+// The settles of the game's journal not yet said, oldest first, and forgotten
+// once taken. Every settle keeps what it did here, since the one that runs in
+// a game lock's entry step has no answer of its own: the operation that holds
+// the lock says it.
+std::vector<SettledRun> take_settled_runs(storage::StorageContext const& context, std::string_view game_id);
+
 // At start-up, before any command is taken: every open journal, each under its
-// game's write lock. Answers the failures, one text per game.
-std::vector<std::string> settle_deploy_journals(storage::StorageContext const& context);
+// game's write lock. Answers the failures, one text per game; `settled_texts` gets
+// what the settles did, "<game id>: <settled_run_text>" each.
+std::vector<std::string> settle_deploy_journals(
+    storage::StorageContext const& context, std::vector<std::string>* settled_texts = nullptr);
 
 }

@@ -66,6 +66,9 @@ Result<model::MessageResult> restore_game_environment(
     if (!files.stat(mods_dir))
         return fail_text("模组目录不存在。");
     auto db = TRY(open_records_for_deployment(context, game.id, mods_dir));
+    // A run cut off before this one, settled now or by the lock's entry step
+    // just before: the mods whose disable it finished count as taken out.
+    auto settled = take_settled_runs(context, game.id);
     auto records = TRY(storage::select_all_sidecars(*db));
     auto order = environment_restore_order(game.load_order, records);
     std::set<std::string> batch(order.begin(), order.end());
@@ -93,9 +96,12 @@ Result<model::MessageResult> restore_game_environment(
         }
         ++count;
     }
+    count += static_cast<std::size_t>(std::ranges::count(settled, SettledRun::Kind::DisableFinished, &SettledRun::kind));
     model::MessageResult answer;
     answer.message = count == 0 ? std::string("当前没有需要还原的已安装模组。")
                                 : fmt::format("已还原环境，卸载 {} 个模组并恢复备份文件。", count);
+    for (auto const& run : settled)
+        answer.message += "\n" + settled_run_text(run);
     for (auto const* lines : {&notes.not_restored, &notes.moved_aside}) {
         for (auto const& line : *lines)
             answer.message += "\n" + line;

@@ -22,7 +22,9 @@ std::vector<std::string> environment_restore_order(
     std::vector<std::string> const& load_order, storage::SidecarMap const& records);
 
 // "已还原环境，卸载 {} 个模组并恢复备份文件。", or "当前没有需要还原的已安装模组。"
-// when nothing was deployed; the answer's path is the install folder.
+// when nothing was deployed, then one settled_run_text per cut-off run that
+// was settled on the way in (a finished disable counts as taken out); the
+// answer's path is the install folder.
 Result<model::MessageResult> restore_game_environment(
     storage::StorageContext const& context, model::GameView const& game);
 

@@ -183,7 +183,7 @@ Result<bool> enable_pak_route(storage::StorageContext const& context, model::Gam
     journal.pak_values = values;
     journal.created_dirs = created;
     for (auto const& placement : placements)
-        journal.targets.push_back({TargetKind::New, placement.target.string(), placement.source.string(), {}, {}, {}, {}, {}, {}});
+        journal.targets.push_back({TargetKind::New, placement.target.string(), placement.source.string(), {}, {}, {}, {}, {}, {}, {}});
     auto journal_path = TRY(deploy_journal_path(context, game.id));
     TRY(write_deploy_journal(files, journal_path, journal));
     auto abandon = [&](std::string text) -> Failure {

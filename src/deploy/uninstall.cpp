@@ -423,6 +423,30 @@ struct Planner {
     }
 };
 
+// A run cut short writes down which targets it has settled (their originals
+// back), once what it did is on the disk: the retry leaves them as they are
+// then, so a file the game or the user wrote there since is neither moved
+// aside nor restored over. Without room for the note the retry settles every
+// target again, which moves such a file aside and loses nothing.
+void keep_settled_targets(
+    FileLayer& files, DeployJournal const& journal, fs::path const& journal_path, SyncBatch& sync, std::size_t done)
+{
+    auto noted_before = [](JournalTarget const& step) { return step.settled.value_or(false); };
+    if (std::all_of(journal.targets.begin(), journal.targets.begin() + static_cast<std::ptrdiff_t>(done), noted_before))
+        return;
+    auto noted = [&]() -> Result<void> {
+        TRY(sync.flush(files));
+        auto progress = journal;
+        for (std::size_t i = 0; i < done; ++i)
+            progress.targets[i].settled = true;
+        return write_deploy_journal(files, journal_path, progress);
+    }();
+    if (!noted)
+        logger()->warn("mod uninstall progress not written, the retry settles every target again: game_id={}, "
+                       "mod={}, error={}",
+            log::outside(journal.game_id), log::outside(journal.mod_key), log::outside(noted.error()));
+}
+
 std::string sample(std::vector<std::string> const& texts)
 {
     std::vector<std::string> first(texts.begin(), texts.begin() + std::min<std::size_t>(texts.size(), 8));
@@ -497,17 +521,27 @@ Result<void> remove_empty_dirs_upward(FileLayer& files, fs::path const& start, f
 }
 
 Result<void> finish_uninstall(storage::StorageContext const& context, DeployJournal const& journal,
-    fs::path const& journal_path, std::size_t* moved_aside)
+    fs::path const& journal_path, std::size_t* moved_aside, bool* wrote_records)
 {
+    if (wrote_records)
+        *wrote_records = false;
     std::size_t moved = 0;
     auto& files = *context.files;
     {
         auto db = TRY(storage::open_sidecar_db(journal.mods_dir));
         if (!TRY(storage::deploy_committed(*db, journal.game_id, journal.operation))) {
             SyncBatch sync;
+            std::size_t done = 0;
             for (auto const& step : journal.targets) {
-                if (auto settled = settle_target(files, step, sync, moved); !settled)
+                if (step.settled.value_or(false)) {
+                    ++done;
+                    continue;
+                }
+                if (auto settled = settle_target(files, step, sync, moved); !settled) {
+                    keep_settled_targets(files, journal, journal_path, sync, done);
                     return fail("卸载模组文件失败（{}）：{}", step.target, settled.error());
+                }
+                ++done;
             }
             TRY(sync.flush(files));
             auto folders = journal.created_dirs;
@@ -529,10 +563,13 @@ Result<void> finish_uninstall(storage::StorageContext const& context, DeployJour
                 // records once there is room.
                 logger()->warn("mod uninstall records not written, the files are back: game_id={}, mod={}, error={}",
                     log::outside(journal.game_id), log::outside(journal.mod_key), log::outside(written.error()));
+                keep_settled_targets(files, journal, journal_path, sync, done);
                 if (written.error().find("database or disk is full") != std::string::npos)
                     return fail_text("文件已全部还原，记录将在空间释放后更新。");
                 return written;
             }
+            if (wrote_records)
+                *wrote_records = true;
         }
         // Backups go only once no committed record names them.
         auto referenced = TRY(referenced_backups_in(*db));

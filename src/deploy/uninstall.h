@@ -74,7 +74,8 @@ Result<void> remove_empty_dirs_upward(FileLayer& files, std::filesystem::path co
 
 // Carries an uninstall journal out to its end: the targets, the folders, the
 // records with the run's id in one transaction, then the released backups.
+// `wrote_records` tells whether this call committed the records.
 Result<void> finish_uninstall(storage::StorageContext const& context, DeployJournal const& journal,
-    std::filesystem::path const& journal_path, std::size_t* moved_aside = nullptr);
+    std::filesystem::path const& journal_path, std::size_t* moved_aside = nullptr, bool* wrote_records = nullptr);
 
 }

@@ -50,6 +50,10 @@ Result<StartupCheckReport> build_startup_check_report(StartupCheckServices const
     // store is why it cannot.
     if (services.storage_issues)
         report.issues = services.storage_issues();
+    if (services.settled_at_start) {
+        auto settled = services.settled_at_start();
+        report.issues.insert(report.issues.end(), settled.begin(), settled.end());
+    }
     auto state = services.mod_manager_state();
     if (!state && !report.issues.empty()) {
         report.checkedAtUnix = services.now_unix();

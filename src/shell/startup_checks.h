@@ -43,6 +43,9 @@ struct StartupCheckServices {
     std::function<Result<storage::DesktopShellSettings>()> load_settings;
     // What is wrong with the storage root and the app data folder, first in the report.
     std::function<std::vector<std::string>()> storage_issues;
+    // What the start finished or undid of runs a crash or a full disk cut
+    // off ("<game id>: ..."), said after the store's issues.
+    std::function<std::vector<std::string>()> settled_at_start;
 };
 
 StartupCheckServices startup_check_services(platform::Machine const& machine);

@@ -338,7 +338,7 @@ TEST_F(Enable, ACutOffRunIsUndoneAtStartAndByTheNextLockHolder)
         journal.mod_key = "X";
         journal.created_dirs = {(game() / "New").string()};
         journal.targets = {{TargetKind::New, (game() / "New/a.txt").string(), (mods() / "X/New/a.txt").string(), {},
-            {}, {}, {}, {}, {}}};
+            {}, {}, {}, {}, {}, {}}};
         ASSERT_TRUE(write_deploy_journal(m_layer, deploy_journal_path(m_context, "g1").value(), journal));
     };
     cut_off();

@@ -17,6 +17,7 @@
 #include "deploy/uninstall.h"
 #include "deploy_fixture.h"
 #include "platform/file_layer.h"
+#include "storage/write_locks.h"
 #include "support/crash_runner.h"
 #include "support/fault_sqlite_vfs.h"
 
@@ -166,6 +167,107 @@ TEST_F(Uninstall, ADisableWhoseRecordWriteFindsTheDiskFullSaysTheFilesAreBack)
         return;
     }
     FAIL() << "no record write of the disable failed";
+}
+
+// The disable above, then what settles it: the environment restore, whose
+// lock's entry step settles the journal before its body runs (as the program
+// sets it), and the start. Each says what it settled, once.
+TEST_F(Uninstall, WhatSettlesADisableTheDiskCutShortSaysSo)
+{
+    korvel::test::FaultSqliteVfs vfs;
+    write(game() / "Data/orig.esp", "game's own");
+    write(mods() / "M/Data/orig.esp", "M");
+    set_mode("M", "hard_link");
+    auto fail_the_disable = [&] {
+        for (int k = 1; k < 200; ++k) {
+            vfs.reset();
+            vfs.fail_at(k, SQLITE_FULL);
+            auto off = uninstall("M");
+            vfs.reset();
+            if (!off)
+                return off.error() == "文件已全部还原，记录将在空间释放后更新。";
+            if (!enable_mod_deployment(m_context, m_game, mods(), "M"))
+                return false;
+        }
+        return false;
+    };
+    m_game.mods_dir = mods().string();
+    storage::set_game_lock_entry_step([this](std::string_view game_id) { return settle_deploy_journal(m_context, game_id); });
+    struct NoEntryStepAfter {
+        ~NoEntryStepAfter() { storage::set_game_lock_entry_step(nullptr); }
+    } no_entry_step;
+
+    enable_at("M", 100);
+    ASSERT_TRUE(fail_the_disable());
+    auto restored = storage::with_game_write_lock(
+        m_game.id, "restore_game_environment", [&] { return restore_game_environment(m_context, m_game); });
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(restored->message, "已还原环境，卸载 1 个模组并恢复备份文件。\n上次未完成的停用已补完：M，文件已还原，记录已更新。");
+    EXPECT_TRUE(no_deployment_state());
+    EXPECT_EQ(at("Data/orig.esp"), "game's own");
+    auto again = storage::with_game_write_lock(
+        m_game.id, "restore_game_environment", [&] { return restore_game_environment(m_context, m_game); });
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->message, "当前没有需要还原的已安装模组。");
+
+    enable_at("M", 200);
+    ASSERT_TRUE(fail_the_disable());
+    std::vector<std::string> settled;
+    EXPECT_TRUE(settle_deploy_journals(m_context, &settled).empty());
+    EXPECT_EQ(settled, std::vector<std::string> {"g1: 上次未完成的停用已补完：M，文件已还原，记录已更新。"});
+    EXPECT_TRUE(no_deployment_state());
+    EXPECT_TRUE(take_settled_runs(m_context, m_game.id).empty());
+
+    // At start an earlier settle's lock (a mods-folder swap's) may take the
+    // journal first: the start still says it.
+    enable_at("M", 300);
+    ASSERT_TRUE(fail_the_disable());
+    ASSERT_TRUE(storage::with_game_write_lock(m_game.id, "settle_pack_swap", [] { return Result<void> {}; }));
+    settled.clear();
+    EXPECT_TRUE(settle_deploy_journals(m_context, &settled).empty());
+    EXPECT_EQ(settled, std::vector<std::string> {"g1: 上次未完成的停用已补完：M，文件已还原，记录已更新。"});
+    EXPECT_TRUE(no_deployment_state());
+}
+
+// A copy-mode disable whose backups lie on another device (they are copied
+// back) stops at its second put-back. The original that came back is then
+// written anew by the game; the retry leaves that file as it is, puts the
+// others back and moves nothing aside.
+TEST_F(Uninstall, ARetryLeavesTheOriginalsACutShortDisableBroughtBack)
+{
+    std::vector<std::string> const names = {"a.ini", "b.ini", "c.ini"};
+    for (auto const& name : names) {
+        write(game() / "Data" / name, "game's " + name);
+        write(mods() / "M/Data" / name, "M's " + name);
+    }
+    set_mode("M", "copy");
+    enable_at("M", 100);
+    auto const backups = (store() / "mod-replacements").string();
+    int put_backs = 0;
+    m_layer.set_rule([&](korvel::test::FileCallRecord const& call) -> std::optional<int> {
+        if (call.call == korvel::test::FileCall::RenameNoReplace && call.path.string().starts_with(backups))
+            return EXDEV;
+        if (call.call == korvel::test::FileCall::Open && call.path.string().ends_with(".korvel-restore") && ++put_backs == 2)
+            return ENOSPC;
+        return std::nullopt;
+    });
+    auto off = uninstall("M");
+    ASSERT_FALSE(off);
+    std::vector<std::string> back;
+    for (auto const& name : names) {
+        if (at("Data/" + name) == "game's " + name)
+            back.push_back(name);
+    }
+    ASSERT_EQ(back.size(), 1u) << off.error();
+    write(game() / "Data" / back[0], "the game's newer " + back[0]);
+
+    m_layer.set_rule({});
+    auto retried = uninstall("M");
+    ASSERT_TRUE(retried) << retried.error();
+    for (auto const& name : names)
+        EXPECT_EQ(at("Data/" + name), name == back[0] ? "the game's newer " + name : "game's " + name);
+    EXPECT_TRUE(no_deployment_state());
+    EXPECT_TRUE(korvel::test::file_hashes(store() / "displaced").empty());
 }
 
 TEST_F(Uninstall, EdgeCases)

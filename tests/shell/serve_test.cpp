@@ -902,6 +902,32 @@ TEST(Serve, TheAddressComesAfterTheStartUpSettle)
     EXPECT_EQ(korvel.stop(), 0);
 }
 
+// A disable that brought every file back but found no room for its records
+// left its journal; the start writes the records and its startup report says so.
+TEST(Serve, TheStartupReportNamesTheDisableTheStartFinished)
+{
+    korvel::test::TempTree tree;
+    nlohmann::json journal {{"operation", "u-cut-off"}, {"kind", "uninstall"}, {"gameId", "g1"},
+        {"modsDir", tree.path("mods").string()}, {"modKey", "A"}, {"fileName", "A"}, {"backupSet", ""},
+        {"createdDirs", nlohmann::json::array()}, {"targets", nlohmann::json::array()},
+        {"records", {{"A", {{"enabled", false}}}}}, {"released", nlohmann::json::array()}};
+    tree.write("mods/A/a.txt", "mod bytes");
+    tree.write("storage/deploy-journal/g1.json", journal.dump());
+
+    ServedKorvel korvel(tree);
+    ASSERT_GT(korvel.port, 0) << "first line: " << korvel.line();
+    EXPECT_FALSE(std::filesystem::exists(tree.path("storage/deploy-journal/g1.json")));
+    httplib::Client client("127.0.0.1", korvel.port);
+    client.set_read_timeout(60, 0);
+    auto report = client.Post("/ipc/run_startup_checks", {{"X-Korvel-Token", korvel.token}}, "{}", "application/json");
+    ASSERT_TRUE(report);
+    ASSERT_EQ(report->status, 200) << report->body;
+    auto issues = nlohmann::json::parse(report->body).at("issues").get<std::vector<std::string>>();
+    EXPECT_NE(std::ranges::find(issues, "g1: 上次未完成的停用已补完：A，文件已还原，记录已更新。"), issues.end())
+        << report->body;
+    EXPECT_EQ(korvel.stop(), 0);
+}
+
 // Waits (without sleeping a fixed time) until `done` holds; gives up after 60 s.
 template <typename Pred>
 bool eventually(Pred done)

@@ -129,6 +129,29 @@ TEST(StartupCheckReport, StorageIssuesComeFirstAndOutliveAnUnreadableList)
     EXPECT_EQ(report->issues, std::vector<std::string> {"数据目录所在磁盘已满（只剩 0 字节）：/srv/store"});
 }
 
+// What the start settled of runs cut off comes right after the store's
+// issues, before the games' warnings, and outlives an unreadable list too.
+TEST(StartupCheckReport, RunsTheStartSettledAreNamedAfterTheStoresIssues)
+{
+    FakeMachine machine;
+    machine.runtime.dotnet_available = true;
+    machine.runtime.desktop_runtime8_installed = true;
+    machine.game_ids = {"g1"};
+    machine.checks.emplace("g1", game_check("g1", {"未找到存档目录。"}));
+    auto services = machine.services();
+    services.storage_issues = [] { return std::vector<std::string> {"数据目录所在磁盘已满（只剩 0 字节）：/srv/store"}; };
+    std::string const settled = "g1: 上次未完成的停用已补完：M，文件已还原，记录已更新。";
+    services.settled_at_start = [&] { return std::vector<std::string> {settled}; };
+    auto report = build_startup_check_report(services);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->issues,
+        (std::vector<std::string> {"数据目录所在磁盘已满（只剩 0 字节）：/srv/store", settled, "g1: 未找到存档目录。"}));
+    machine.state_error = "database or disk is full";
+    report = build_startup_check_report(services);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->issues, (std::vector<std::string> {"数据目录所在磁盘已满（只剩 0 字节）：/srv/store", settled}));
+}
+
 TEST(StartupCheckReport, FirstFailureEndsTheRunWithItsText)
 {
     FakeMachine machine;
