@@ -2,7 +2,6 @@
 #include <archive_entry.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "archive/texts.h"
 #include "base/log.h"
 #include "base/result.h"
+#include "base/text/ascii.h"
 #include "platform/thread_locale.h"
 
 namespace korvel::archive {
@@ -40,8 +40,7 @@ std::string archive_sentence(struct archive* archive)
         return resource_limit_text();
     std::string english = english_text(archive);
     log::get("korvel_lib::mod_manager")->info("archive reader failed: error={}", log::outside(english));
-    std::string lower = english;
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto const lower = ascii_lower(english);
     if (lower.find("passphrase") != std::string::npos || lower.find("encrypt") != std::string::npos)
         return password_needed_text();
     if (lower.find("unrecognized archive format") != std::string::npos)

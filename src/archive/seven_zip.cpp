@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -17,6 +16,7 @@
 #include "base/file_tree.h"
 #include "base/json/json.h"
 #include "base/log.h"
+#include "base/text/ascii.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "platform/bounded_process.h"
@@ -176,8 +176,7 @@ Result<platform::BoundedOutcome> run_tool(fs::path const& program, std::vector<s
 
 bool mentions_password(std::string_view text)
 {
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto const lower = ascii_lower(text);
     return lower.find("password") != std::string::npos || lower.find("encrypted") != std::string::npos;
 }
 
@@ -185,8 +184,7 @@ bool mentions_password(std::string_view text)
 std::optional<std::string> unsupported_method(platform::ProcessOutcome const& outcome, std::vector<ListedEntry> const* entries)
 {
     std::string said = outcome.stderr_bytes + "\n" + outcome.stdout_bytes;
-    std::string lower = said;
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto const lower = ascii_lower(said);
     auto at = lower.find("unsupported method");
     if (at == std::string::npos || entries == nullptr)
         return std::nullopt;

@@ -137,25 +137,6 @@ Result<void> check_written(
     return {};
 }
 
-Result<void> copy_tree_new(FileLayer& files, fs::path const& from, fs::path const& to)
-{
-    auto info = files.lstat(from);
-    if (!info)
-        return fail_text(text_of(info.error()));
-    if (info->type != FileType::Directory) {
-        TRY(copy_file_new(files, from, to));
-        return {};
-    }
-    if (auto made = files.mkdir(to, 0777); !made)
-        return fail_text(text_of(made.error()));
-    auto names = files.read_dir(from);
-    if (!names)
-        return fail_text(text_of(names.error()));
-    for (auto const& name : *names)
-        TRY(copy_tree_new(files, from / name, to / name));
-    return {};
-}
-
 // The checked tree goes into the target entry by entry: a rename on one
 // volume, a copy across volumes. Nothing already in the target is replaced.
 // Answers whether every entry was renamed, so that the folders below the
@@ -173,7 +154,7 @@ Result<bool> move_into(FileLayer& files, fs::path const& out, fs::path const& ta
             continue;
         if (moved.error().value() != EXDEV)
             return fail_text(text_of(moved.error()));
-        TRY(copy_tree_new(files, out / name, target / name));
+        TRY(copy_folder_tree(files, out / name, target / name, {}));
         renamed = false;
     }
     return renamed;

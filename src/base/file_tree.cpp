@@ -44,6 +44,30 @@ Result<void> make_dirs(FileLayer& files, fs::path const& path)
     return {};
 }
 
+Result<void> copy_folder_tree(FileLayer& files, fs::path const& from, fs::path const& to, TreeCopyPolicy const& policy)
+{
+    auto info = files.lstat(from);
+    if (!info)
+        return failed(info.error());
+    if (info->type != FileType::Directory) {
+        if (info->type != FileType::Regular && policy.others == TreeCopyPolicy::Others::Skip)
+            return {};
+        TRY(copy_file_new(files, from, to));
+        return {};
+    }
+    if (policy.folders == TreeCopyPolicy::Folders::MayExist) {
+        TRY(make_dirs(files, to));
+    } else if (auto made = files.mkdir(to, 0777); !made) {
+        return failed(made.error());
+    }
+    auto names = files.read_dir(from);
+    if (!names)
+        return failed(names.error());
+    for (auto const& name : *names)
+        TRY(copy_folder_tree(files, from / name, to / name, policy));
+    return {};
+}
+
 Result<std::uint64_t> copy_file_new(FileLayer& files, fs::path const& from, fs::path const& to)
 {
     auto source = open_file(files, from, OpenFor::Reading);

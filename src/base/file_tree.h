@@ -26,6 +26,26 @@ Result<std::uint64_t> copy_file_new(FileLayer& files, std::filesystem::path cons
 Result<std::uint64_t> copy_file_replacing(FileLayer& files, std::filesystem::path const& from,
     std::filesystem::path const& to);
 
+// What a tree copy does with the folders it makes and with what is neither a
+// folder nor a regular file (a link, a FIFO, a device).
+struct TreeCopyPolicy {
+    enum class Folders {
+        New, // made new: one already there fails the copy
+        MayExist, // made where missing, an existing one used
+    };
+    enum class Others {
+        Copy, // handed to the file copy, which refuses them
+        Skip, // left out without a word
+    };
+    Folders folders = Folders::New;
+    Others others = Others::Copy;
+};
+
+// Copies a file, or a folder with everything in it, to `to`; links are never
+// followed and no file is written over (each is made new by copy_file_new).
+Result<void> copy_folder_tree(FileLayer& files, std::filesystem::path const& from, std::filesystem::path const& to,
+    TreeCopyPolicy const& policy);
+
 // Removes a file or link, or a folder with everything in it. A missing path
 // is an error. Nothing of another file system is entered or removed: a mount
 // point met inside (or the folder itself, when it is one) is kept, everything

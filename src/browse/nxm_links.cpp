@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/text/ascii.h"
+#include "base/text/escapes.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "net/web_url.h"
@@ -22,17 +23,6 @@ std::vector<std::string_view> split_keeping_empty(std::string_view text, char se
             return pieces;
         start = at + 1;
     }
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 bool ascii_digits(std::string_view text)
@@ -135,17 +125,7 @@ std::optional<NexusModPage> parse_nexus_mod_page_url(std::string_view text, std:
 
 std::string percent_decode_lossy(std::string_view text)
 {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += text[i];
-        }
-    }
-    return utf8_lossy(bytes);
+    return utf8_lossy(percent_decode(text));
 }
 
 }

@@ -57,35 +57,20 @@ Result<NexusAnswer> send_nexus_get(CatalogContext const& context, std::string_vi
     request.url = url;
     request.headers = {{"apikey", trim_text(api_key)}, {"Accept", "application/json"}};
     request.redirects = net::HttpRequest::Redirects::Answer;
+    auto sent = client.get_bounded(
+        request, {kCatalogAnswerLimit, fmt::format("the answer is larger than {} bytes", kCatalogAnswerLimit)});
     NexusAnswer answer;
-    bool judged_without_body = false;
-    auto sent = client.get(
-        request,
-        [&](net::ResponseHead const& head) -> Result<void> {
-            answer.status = head.status;
-            if (head.status >= 200 && head.status <= 299)
-                return {};
-            // The status alone decides; the body is not read.
-            judged_without_body = true;
-            return fail_text("not read");
-        },
-        [&](std::string_view block) -> Result<void> {
-            if (answer.body.size() + block.size() > kCatalogAnswerLimit)
-                return fail("the answer is larger than {} bytes", kCatalogAnswerLimit);
-            answer.body.append(block);
-            return {};
-        });
-    if (judged_without_body) {
-        answer.body.clear();
+    answer.status = sent.head.status;
+    if (sent.status_refused)
         return answer;
-    }
-    if (!sent) {
-        auto const& failure = sent.error();
+    if (sent.failure) {
+        auto const& failure = *sent.failure;
         if (net::is_transport_failure(failure) || answer.status == 0)
             return fail("请求 Nexus 失败: {}", net::transport_failure_text(net::kNexusService, failure));
-        answer.body.clear();
         answer.body_error = failure.message;
+        return answer;
     }
+    answer.body = std::move(sent.body);
     return answer;
 }
 

@@ -17,18 +17,6 @@ auto logger()
     return log::get("korvel_lib::mod_catalog");
 }
 
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 bool is_ascii(std::string_view text)
 {
     return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -107,7 +95,7 @@ std::optional<SteamHit> first_app(nlohmann::json const& answer)
     for (auto const& item : answer["items"]) {
         if (!item.is_object() || !item.contains("type") || !item["type"].is_string())
             continue;
-        if (!same_ignoring_ascii_case(item["type"].get<std::string>(), "app"))
+        if (!ascii_iequals(item["type"].get<std::string>(), "app"))
             continue;
         auto id = item.find("id");
         if (id == item.end() || !id->is_number_integer() || (!id->is_number_unsigned() && id->get<std::int64_t>() < 0))
@@ -272,7 +260,7 @@ std::vector<std::string> nexus_domain_candidates(std::string_view name, std::opt
         candidates.push_back(first);
     if (fallback) {
         auto second = trim_text(*fallback);
-        if (!second.empty() && (first.empty() || !same_ignoring_ascii_case(first, second)))
+        if (!second.empty() && (first.empty() || !ascii_iequals(first, second)))
             candidates.push_back(second);
     }
     return candidates;

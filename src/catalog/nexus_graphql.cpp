@@ -183,32 +183,18 @@ Result<nlohmann::json> post_graphql(CatalogContext const& context, std::string c
     request.url = net::nexus_graphql_url(context.endpoints);
     request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
     request.redirects = net::HttpRequest::Redirects::Answer;
-    long status = 0;
-    std::string answer;
-    bool refused_status = false;
-    auto sent = client.post(
-        request, body,
-        [&](net::ResponseHead const& head) -> Result<void> {
-            status = head.status;
-            if (head.status >= 200 && head.status <= 299)
-                return {};
-            refused_status = true;
-            return fail_text("not read");
-        },
-        [&](std::string_view block) -> Result<void> {
-            if (answer.size() + block.size() > kCatalogAnswerLimit)
-                return fail("the answer is larger than {} bytes", kCatalogAnswerLimit);
-            answer.append(block);
-            return {};
-        });
-    if (refused_status)
+    auto sent = client.post_bounded(
+        request, body, {kCatalogAnswerLimit, fmt::format("the answer is larger than {} bytes", kCatalogAnswerLimit)});
+    auto const status = sent.head.status;
+    if (sent.status_refused)
         return fail("N网 GraphQL 返回 HTTP {}", net::reason_text(status));
-    if (!sent) {
-        auto const& failure = sent.error();
+    if (sent.failure) {
+        auto const& failure = *sent.failure;
         if (net::is_transport_failure(failure) || status == 0)
             return fail("{}{}", texts.transport, net::transport_failure_text(net::kNexusService, failure));
         return fail("{}{}", texts.unreadable, failure.message);
     }
+    auto const& answer = sent.body;
     if (net::is_web_page_body(answer))
         return fail_text(net::web_page_answer_text(net::kNexusService));
     auto parsed = json::parse(answer);

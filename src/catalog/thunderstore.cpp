@@ -47,38 +47,18 @@ Result<std::vector<TsPackage>> fetch_packages(CatalogContext const& context, std
     request.url = fmt::format("{}/c/{}/api/v1/package/", net::thunderstore_url(context.endpoints), segment);
     request.headers = {{"Accept", "application/json"}};
     request.accept_gzip = true;
-    long status = 0;
-    bool refused_status = false;
-    std::string body;
-    auto sent = client.get(
-        request,
-        [&](net::ResponseHead const& head) -> Result<void> {
-            status = head.status;
-            if (head.status >= 200 && head.status <= 299)
-                return {};
-            refused_status = true;
-            return fail_text("not read");
-        },
-        [&](std::string_view block) -> Result<void> {
-            auto const needed = body.size() + block.size();
-            if (needed > limit)
-                return fail("数据超过 {} 字节的上限", limit);
-            // Grown so that the old and the new buffer together never pass
-            // the limit: doubling from half the limit would hold one and a half.
-            if (needed > body.capacity())
-                body.reserve(needed > limit / 4 ? limit : std::max(needed, body.capacity() * 2));
-            body.append(block);
-            return {};
-        });
-    if (refused_status)
+    auto sent = client.get_bounded(request, {limit, fmt::format("数据超过 {} 字节的上限", limit)});
+    auto const status = sent.head.status;
+    if (sent.status_refused)
         return fail("Thunderstore 返回 HTTP {}", net::reason_text(status));
-    if (!sent) {
-        auto const& failure = sent.error();
+    if (sent.failure) {
+        auto const& failure = *sent.failure;
         if (net::is_transport_failure(failure) || status == 0)
             return fail("请求 Thunderstore 失败（游戏标识 {}，可能不支持）: {}", community,
                 net::transport_failure_text(net::kThunderstoreService, failure));
         return fail("解析 Thunderstore 数据失败: {}", failure.message);
     }
+    auto body = std::move(sent.body);
     if (net::is_web_page_body(body))
         return fail_text(net::web_page_answer_text(net::kThunderstoreService));
     auto packages = json::read_text<std::vector<TsPackage>>(body);

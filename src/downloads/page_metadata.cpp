@@ -402,26 +402,11 @@ std::optional<fs::path> download_preview_image(
     request.url = net::outbound_address(image_url).value_or(image_url);
     if (page_url && usable_referer(*page_url))
         request.headers.push_back({"Referer", *page_url});
-    std::optional<std::string> content_type;
-    std::string body;
-    auto done = client->get(
-        request,
-        [&](net::ResponseHead const& head) -> Result<void> {
-            if (head.status < 200 || head.status > 299)
-                return fail_text("status");
-            if (head.content_length && *head.content_length > kPreviewImageLimit)
-                return fail_text("too large");
-            content_type = head.header("Content-Type");
-            return {};
-        },
-        [&](std::string_view block) -> Result<void> {
-            if (body.size() + block.size() > kPreviewImageLimit)
-                return fail_text("too large");
-            body.append(block);
-            return {};
-        });
-    if (!done || body.empty())
+    auto got = client->get_bounded(request, {kPreviewImageLimit, "too large", true});
+    if (got.status_refused || got.failure || got.body.empty())
         return std::nullopt;
+    auto const& body = got.body;
+    auto const content_type = got.head.header("Content-Type");
     auto folder = image_folder(options);
     if (!folder)
         return std::nullopt;

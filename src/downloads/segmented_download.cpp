@@ -289,7 +289,7 @@ Result<TransferEnd> download_segment(DownloadEngineContext const& context, std::
             }
         }
         bool const exact = head.status == 206 && head.content_range
-            && ascii_lower(*head.content_range) == expected_range
+            && ascii_iequals(*head.content_range, expected_range)
             && (!head.content_length || *head.content_length == wanted);
         if (!exact)
             return fail_text(kBadRangeText);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "base/text/ascii.h"
 #include "base/text/path_text.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
@@ -136,9 +137,7 @@ std::vector<std::string> parse_dependencies(std::string_view text)
 
 bool has_mod_extension(fs::path const& path)
 {
-    auto extension = path.extension().string();
-    return extension.size() == 4 && extension[0] == '.' && (extension[1] | 0x20) == 'm' && (extension[2] | 0x20) == 'o'
-        && (extension[3] | 0x20) == 'd';
+    return ascii_iequals(path.extension().string(), ".mod");
 }
 
 std::optional<std::string> read_utf8(fs::path const& path)
@@ -291,7 +290,7 @@ fs::path index_path_to_local(std::string_view value, ParadoxPathForm form)
 {
     std::string text(value);
     if (form == ParadoxPathForm::Wine) {
-        if (text.size() >= 2 && (text[0] | 0x20) == 'z' && text[1] == ':')
+        if (text.size() >= 2 && ascii_lower_char(text[0]) == 'z' && text[1] == ':')
             text.erase(0, 2);
         std::replace(text.begin(), text.end(), '\\', '/');
     }

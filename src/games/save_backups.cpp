@@ -177,26 +177,6 @@ Result<void> extract_archive(FileLayer& files, zip_t* archive, fs::path const& s
     return {};
 }
 
-// Copies a checked folder's files and folders through the file layer; links
-// are not followed.
-Result<void> copy_tree(FileLayer& files, fs::path const& from, fs::path const& to)
-{
-    TRY(make_dirs(files, to));
-    auto names = files.read_dir(from);
-    if (!names)
-        return fail_text(os_error_text(names.error()));
-    for (auto const& name : *names) {
-        auto info = files.lstat(from / name);
-        if (!info)
-            return fail_text(os_error_text(info.error()));
-        if (info->type == FileType::Directory)
-            TRY(copy_tree(files, from / name, to / name));
-        else if (info->type == FileType::Regular)
-            TRY(copy_file_new(files, from / name, to / name));
-    }
-    return {};
-}
-
 // The permission bits of a folder, set through a descriptor of it.
 Result<void> set_folder_permissions(FileLayer& files, fs::path const& folder, std::uint32_t permissions)
 {
@@ -272,7 +252,9 @@ Result<void> replace_saves_in_place(storage::StorageContext const& context, fs::
     auto& files = *context.files;
     auto const inner = TRY(make_sibling_dir(files, saves / "restore", "copy"));
     auto const drop_inner = [&] { (void)remove_tree(files, inner); };
-    if (auto copied = copy_tree(files, staging, inner); !copied) {
+    // The checked folder's files and folders; its links and special files are left out.
+    TreeCopyPolicy const policy {TreeCopyPolicy::Folders::MayExist, TreeCopyPolicy::Others::Skip};
+    if (auto copied = copy_folder_tree(files, staging, inner, policy); !copied) {
         drop_inner();
         return copied;
     }

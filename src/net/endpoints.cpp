@@ -4,6 +4,7 @@
 
 #include "base/atomic_file.h"
 #include "base/json/json.h"
+#include "base/text/ascii.h"
 #include "net/http_client.h"
 #include "platform/environment.h"
 
@@ -228,10 +229,7 @@ std::optional<std::string> share_drive_url(Endpoints const& endpoints)
 Result<std::string> site_domain(std::string_view url)
 {
     auto parsed = TRY(parse_absolute_url(url));
-    std::string host = parsed.host;
-    for (auto& c : host)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    std::string host = ascii_lower(parsed.host);
     if (host.starts_with("www."))
         host.erase(0, 4);
     return host;

@@ -2,12 +2,15 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/text/ascii.h"
+#include "base/text/escapes.h"
 #include "net/public_address.h"
 
 namespace korvel::net {
@@ -190,18 +193,8 @@ std::string reason_text(long status)
 
 std::optional<std::string> ResponseHead::header(std::string_view name) const
 {
-    auto same = [](std::string_view a, std::string_view b) {
-        if (a.size() != b.size())
-            return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-            if (lower(a[i]) != lower(b[i]))
-                return false;
-        }
-        return true;
-    };
     for (auto const& h : headers)
-        if (same(h.name, name))
+        if (ascii_iequals(h.name, name))
             return h.value;
     return std::nullopt;
 }
@@ -231,9 +224,7 @@ Result<ParsedUrl> parse_absolute_url(std::string_view text)
         return fail_text(curl_url_strerror(rc));
     parsed.url = part;
     curl_free(part);
-    for (auto& c : parsed.scheme)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    parsed.scheme = ascii_lower(parsed.scheme);
     return parsed;
 }
 
@@ -252,9 +243,24 @@ std::string percent_encode(std::string_view text, bool encode_dots)
         if (unreserved(c) && !(encode_dots && c == '.'))
             out += static_cast<char>(c);
         else
-            out += fmt::format("%{:02X}", c);
+            append_percent_escape(out, c);
     }
     return out;
+}
+
+// Appends a body block while the body stays within `limit` bytes. The body
+// grows so that the old and the new buffer together never pass the limit
+// (doubling from half the limit would hold one and a half).
+template <typename Text>
+Result<void> append_within(std::string& body, std::string_view block, std::size_t limit, Text const& over_limit_text)
+{
+    auto const needed = body.size() + block.size();
+    if (needed > limit)
+        return fail_text(over_limit_text());
+    if (needed > body.capacity())
+        body.reserve(needed > limit / 4 ? limit : std::max(needed, body.capacity() * 2));
+    body.append(block);
+    return {};
 }
 
 // The address as a log line may show it: no query, which can carry a link's one-time key.
@@ -505,15 +511,47 @@ std::expected<std::pair<ResponseHead, std::string>, HttpFailure> HttpClient::sma
         call, [&](ResponseHead const& h) -> Result<void> {
             head = h;
             return {}; },
-        [&](std::string_view block) -> Result<void> {
-            if (body.size() + block.size() > limit)
-                return fail("the answer is larger than {} bytes", limit);
-            body.append(block);
-            return {};
-        });
+        [&](std::string_view block) { return append_within(body, block, limit, [limit] {
+                                          return fmt::format("the answer is larger than {} bytes", limit);
+                                      }); });
     if (!done)
         return std::unexpected(done.error());
     return std::pair {std::move(head), std::move(body)};
+}
+
+BoundedAnswer HttpClient::get_bounded(HttpRequest const& request, BodyLimit const& limit) const
+{
+    return bounded(Call {Method::Get, request, nullptr}, limit);
+}
+
+BoundedAnswer HttpClient::post_bounded(HttpRequest const& request, std::string const& body,
+    BodyLimit const& limit) const
+{
+    return bounded(Call {Method::Post, request, &body}, limit);
+}
+
+BoundedAnswer HttpClient::bounded(Call const& call, BodyLimit const& limit) const
+{
+    BoundedAnswer answer;
+    auto done = perform(
+        call,
+        [&](ResponseHead const& head) -> Result<void> {
+            answer.head = head;
+            if (head.status < 200 || head.status > 299) {
+                // The status alone decides; the body is not read.
+                answer.status_refused = true;
+                return fail_text("not read");
+            }
+            if (limit.refuse_declared_excess && head.content_length && *head.content_length > limit.limit)
+                return fail_text(limit.over_limit_text);
+            return {};
+        },
+        [&](std::string_view block) {
+            return append_within(answer.body, block, limit.limit, [&] { return limit.over_limit_text; });
+        });
+    if (!done && !answer.status_refused)
+        answer.failure = std::move(done.error());
+    return answer;
 }
 
 }

@@ -150,6 +150,27 @@ std::string query_string(std::vector<QueryParam> const& params);
 // The address with the members appended ("?" or "&" as it needs); unchanged without members.
 std::string with_query(std::string url, std::vector<QueryParam> const& params);
 
+// The limit of a bounded GET or POST: past `limit` body bytes the request
+// stops with `over_limit_text` as its failure's message. With
+// `refuse_declared_excess`, a Content-Length past the limit stops it at the
+// head, before any body is read.
+struct BodyLimit {
+    std::size_t limit = 0;
+    std::string over_limit_text;
+    bool refuse_declared_excess = false;
+};
+
+// What a bounded request saw. `head.status` is 0 when no answer arrived. A
+// status outside 2xx ends the request after the head: `status_refused`, the
+// body unread and no failure. Otherwise `body` holds what arrived, and
+// `failure` says why it broke off, if it did.
+struct BoundedAnswer {
+    ResponseHead head;
+    bool status_refused = false;
+    std::string body;
+    std::optional<HttpFailure> failure;
+};
+
 class HttpClient {
 public:
     using HeadHandler = std::function<Result<void>(ResponseHead const&)>;
@@ -174,6 +195,11 @@ public:
         std::size_t limit) const;
     std::expected<std::pair<ResponseHead, std::string>, HttpFailure> get_small(HttpRequest const& request,
         std::size_t limit) const;
+
+    // One GET (or POST of these body bytes) whose answer is read only for a
+    // status in 2xx and only up to the limit.
+    BoundedAnswer get_bounded(HttpRequest const& request, BodyLimit const& limit) const;
+    BoundedAnswer post_bounded(HttpRequest const& request, std::string const& body, BodyLimit const& limit) const;
 
     // Sends one HEAD and answers the head of the final answer.
     std::expected<ResponseHead, HttpFailure> head(HttpRequest const& request) const;
@@ -202,6 +228,7 @@ private:
     std::expected<void, HttpFailure> perform(Call const& call, HeadHandler const& on_head,
         BodyHandler const& on_body) const;
     std::expected<std::pair<ResponseHead, std::string>, HttpFailure> small(Call const& call, std::size_t limit) const;
+    BoundedAnswer bounded(Call const& call, BodyLimit const& limit) const;
 
     explicit HttpClient(HttpClientOptions options)
         : m_options(std::move(options))

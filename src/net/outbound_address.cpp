@@ -6,28 +6,13 @@
 #include <memory>
 
 #include "base/text/ascii.h"
+#include "base/text/escapes.h"
 #include "base/text/utf8.h"
 #include "net/http_client.h"
 
 namespace korvel::net {
 
 namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool is_escape_at(std::string_view text, std::size_t i)
-{
-    return i + 2 < text.size() && text[i] == '%' && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0;
-}
 
 // The bytes a browser would send encoded: controls, blanks, non-ASCII and the
 // characters the URL syntax leaves out.
@@ -53,16 +38,13 @@ bool needs_encoding(unsigned char c)
 
 std::string encode_outside_syntax(std::string_view text)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto const c = static_cast<unsigned char>(text[i]);
         // A lone "%" is a literal one; a valid escape is kept as it stands.
-        if (needs_encoding(c) || (c == '%' && !is_escape_at(text, i))) {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
+        if (needs_encoding(c) || (c == '%' && !is_percent_escape_at(text, i))) {
+            append_percent_escape(out, c);
         } else {
             out += static_cast<char>(c);
         }
@@ -139,17 +121,7 @@ Result<std::string> outbound_address(std::string_view text)
 
 std::string percent_decoded_segment(std::string_view segment)
 {
-    std::string bytes;
-    bytes.reserve(segment.size());
-    for (std::size_t i = 0; i < segment.size(); ++i) {
-        if (is_escape_at(segment, i)) {
-            bytes += static_cast<char>(hex_value(segment[i + 1]) * 16 + hex_value(segment[i + 2]));
-            i += 2;
-        } else {
-            bytes += segment[i];
-        }
-    }
-    return utf8_lossy(bytes);
+    return utf8_lossy(percent_decode(segment));
 }
 
 }

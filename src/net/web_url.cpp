@@ -2,12 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "base/text/ascii.h"
+#include "base/text/escapes.h"
 #include "base/text/utf8.h"
 
 namespace korvel::net {
@@ -85,13 +87,10 @@ bool is_ambiguous_number_host(std::string_view host)
 // A browser writes these bytes of a path percent-encoded.
 std::string encode_path_like_a_browser(std::string_view segment)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : segment) {
         if (c >= 0x80 || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' || c == '}') {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
+            append_percent_escape(out, c);
         } else {
             out += static_cast<char>(c);
         }
@@ -119,31 +118,12 @@ std::string_view raw_host_of(std::string_view authority)
     return authority.substr(0, authority.rfind(':'));
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string form_decode(std::string_view text)
 {
-    std::string bytes;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            bytes += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += text[i];
-        }
-    }
-    return utf8_lossy(bytes);
+    // A "+" is a blank; an escaped one ("%2B") stays a "+" after decoding.
+    std::string plain(text);
+    std::ranges::replace(plain, '+', ' ');
+    return utf8_lossy(percent_decode(plain));
 }
 
 }

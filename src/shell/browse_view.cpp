@@ -54,7 +54,7 @@ Result<std::string> parsed_url(std::string const& url)
 bool is_nxm_link(std::string_view url)
 {
     auto colon = url.find(':');
-    return colon != std::string_view::npos && ascii_lower(url.substr(0, colon)) == "nxm";
+    return colon != std::string_view::npos && ascii_iequals(url.substr(0, colon), "nxm");
 }
 
 Result<void> place(Host& host, ChildViewBounds const& bounds)

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "base/text/ascii.h"
 #include "base/text/utf8.h"
 #include "base/version.h"
 #include "commands/app_summary.h"
@@ -48,8 +49,7 @@ std::string lower_scheme(std::string const& url)
         && std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
     if (!valid)
         return {};
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return scheme;
+    return ascii_lower(scheme);
 }
 
 // The link's key and expiry never reach the log, so the line names no link.

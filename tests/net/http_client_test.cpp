@@ -65,6 +65,47 @@ TEST(HttpClient, AGetCarriesTheCallersHeadersAndRange)
     }
 }
 
+TEST(HttpClient, ABoundedGetReadsOnlyA2xxBodyWithinItsLimit)
+{
+    test::MockHttpServer server;
+    server.on("GET", "/ten", [](auto const&, auto& res) { res.set_content("0123456789", "text/plain"); });
+    server.on("GET", "/gone", [](auto const&, auto& res) {
+        res.status = 404;
+        res.set_content("not here", "text/plain");
+    });
+    auto client = client_for(server);
+    struct Case {
+        char const* path;
+        BodyLimit limit;
+        long status;
+        bool refused;
+        char const* body;
+        char const* failure; // empty: none
+    };
+    Case const cases[] = {
+        {"/ten", {10, "too large"}, 200, false, "0123456789", ""},
+        {"/ten", {9, "too large"}, 200, false, "", "too large"},
+        {"/ten", {9, "too large", true}, 200, false, "", "too large"},
+        {"/gone", {100, "too large"}, 404, true, "", ""},
+    };
+    for (auto const& c : cases) {
+        auto got = client.get_bounded(request(server.base_url() + c.path), c.limit);
+        EXPECT_EQ(got.head.status, c.status) << c.path << " " << c.limit.limit;
+        EXPECT_EQ(got.status_refused, c.refused) << c.path;
+        EXPECT_EQ(got.failure ? got.failure->message : "", c.failure) << c.path << " " << c.limit.limit;
+        if (!*c.failure) {
+            EXPECT_EQ(got.body, c.body) << c.path;
+        }
+    }
+
+    server.on("GET", "/ten", [](auto const&, auto& res) { res.set_content(std::string(4 * kBodyBlockSize, 'x'), "text/plain"); });
+    auto early = client.get_bounded(request(server.base_url() + "/ten"), {4 * kBodyBlockSize - 1, "too large", true});
+    ASSERT_TRUE(early.failure);
+    EXPECT_EQ(early.failure->stage, HttpFailure::Stage::Caller);
+    EXPECT_TRUE(early.body.empty()); // judged by its Content-Length, before any body
+    EXPECT_EQ(client.get_bounded(request("http://127.0.0.1:1/"), {10, "too large"}).head.status, 0);
+}
+
 TEST(HttpClient, AHeadAnswersTheHeadWithoutABody)
 {
     test::MockHttpServer server;

@@ -9,18 +9,6 @@
 
 namespace korvel::crypto {
 
-std::string hex_encode_lower(std::string_view bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (unsigned char byte : bytes) {
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 0x0f]);
-    }
-    return text;
-}
-
 std::string sha256(std::string_view bytes)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];

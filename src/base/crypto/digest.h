@@ -11,10 +11,11 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/text/escapes.h"
 
 namespace korvel::crypto {
 
-std::string hex_encode_lower(std::string_view bytes);
+using korvel::hex_encode_lower;
 
 // The 32 digest bytes.
 std::string sha256(std::string_view bytes);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/json/input.h"
+#include "base/text/escapes.h"
 
 namespace korvel::json {
 
@@ -97,17 +98,6 @@ Fault positioned(std::string message, std::string_view text, std::size_t index)
 bool is_digit(unsigned char c)
 {
     return c >= '0' && c <= '9';
-}
-
-int hex_value(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp)
@@ -434,7 +424,7 @@ Decoded<std::uint16_t> TextInput::hex4()
     }
     std::uint16_t n = 0;
     for (int i = 0; i < 4; ++i) {
-        int v = hex_value(static_cast<unsigned char>(m_text[m_index]));
+        int v = hex_digit_value(m_text[m_index]);
         ++m_index;
         if (v < 0)
             return std::unexpected(error(Code::InvalidEscape));

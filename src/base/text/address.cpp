@@ -8,9 +8,7 @@ namespace korvel {
 
 bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix)
 {
-    return text.size() >= prefix.size()
-        && std::ranges::equal(text.substr(0, prefix.size()), prefix,
-            [](char a, char b) { return ascii_lower_char(a) == ascii_lower_char(b); });
+    return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
 }
 
 AddressKind address_kind(std::string_view text)

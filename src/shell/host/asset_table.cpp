@@ -6,6 +6,8 @@
 
 #include <brotli/decode.h>
 
+#include "base/text/ascii.h"
+
 namespace korvel::shell {
 
 namespace {
@@ -18,9 +20,7 @@ std::string_view strip_query(std::string_view path)
 
 std::string lower(std::string_view text)
 {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
+    return ascii_lower(text);
 }
 
 }

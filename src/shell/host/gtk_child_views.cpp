@@ -229,7 +229,7 @@ struct GtkChildViews::Impl {
     {
         auto* response = webkit_response_policy_decision_get_response(decision);
         auto const* disposition = soup_message_headers_get_one(webkit_uri_response_get_http_headers(response), "Content-Disposition");
-        bool attachment = disposition && ascii_lower(std::string_view(disposition).substr(0, 10)) == "attachment";
+        bool attachment = disposition && ascii_iequals(std::string_view(disposition).substr(0, 10), "attachment");
         if (webkit_response_policy_decision_is_mime_type_supported(decision) && !attachment)
             return FALSE;
         auto const* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <utility>
@@ -11,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/media_kind.h"
+#include "base/text/ascii.h"
 #include "platform/file_layer.h"
 #include "platform/secrets.h"
 #include "shell/host/bridge_script.h"
@@ -35,34 +35,6 @@ HttpReply reply_for(CommandAnswer const& answer)
 HttpReply error_reply(int status, std::string_view text)
 {
     return {status, "application/json", nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
-}
-
-std::string percent_decode(std::string_view text)
-{
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int high = hex(text[i + 1]);
-            int low = hex(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
 }
 
 std::optional<HostOp> parse_host_op(std::string_view name)
@@ -104,11 +76,6 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b)
-{
-    return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
 // A weight is "q=" and a number from 0 to 1; anything unreadable counts as 1,
 // as a client that sends it surely meant the coding to be taken.
 bool weight_above_zero(std::string_view parameters)
@@ -139,7 +106,7 @@ bool accepts_brotli(std::string_view accept_encoding)
         auto semicolon = item.find(';');
         auto coding = trimmed(item.substr(0, semicolon));
         bool weighted = semicolon == std::string_view::npos || weight_above_zero(item.substr(semicolon + 1));
-        if (equals_ignoring_case(coding, "br"))
+        if (ascii_iequals(coding, "br"))
             named = weighted;
         else if (coding == "*")
             any = weighted;
@@ -307,9 +274,8 @@ MainFrameNavigation main_frame_navigation(std::string_view uri, std::string_view
         return path.starts_with(kLocalFilePrefix) ? MainFrameNavigation::Refuse : MainFrameNavigation::Stay;
     }
     auto colon = uri.find(':');
-    std::string scheme(uri.substr(0, colon == std::string_view::npos ? 0 : colon));
-    std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if ((scheme == "http" || scheme == "https") && uri.substr(colon).starts_with("://"))
+    auto scheme = uri.substr(0, colon == std::string_view::npos ? 0 : colon);
+    if ((ascii_iequals(scheme, "http") || ascii_iequals(scheme, "https")) && uri.substr(colon).starts_with("://"))
         return MainFrameNavigation::OpenOutside;
     return MainFrameNavigation::Refuse;
 }

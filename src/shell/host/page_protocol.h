@@ -12,6 +12,7 @@
 
 #include "base/command_port.h"
 #include "base/result.h"
+#include "base/text/escapes.h"
 #include "net/endpoints.h"
 #include "platform/machine.h"
 #include "shell/host/asset_table.h"
@@ -32,8 +33,6 @@ struct HttpReply {
 // string. A file answer is the host's to stream; here it is only its fault.
 HttpReply reply_for(CommandAnswer const& answer);
 HttpReply error_reply(int status, std::string_view text);
-
-std::string percent_decode(std::string_view text);
 
 // Whether an "Accept-Encoding" request header takes Brotli: "br" named with a
 // weight above zero, or "*" with one when "br" is not named at all.

@@ -37,8 +37,8 @@ bool wanted_file(std::string const& name, std::vector<std::string> const& extens
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0)
         return false;
-    auto extension = ascii_lower(name.substr(dot + 1));
-    return std::ranges::any_of(extensions, [&](std::string const& wanted) { return ascii_lower(wanted) == extension; });
+    auto const extension = std::string_view(name).substr(dot + 1);
+    return std::ranges::any_of(extensions, [&](std::string const& wanted) { return ascii_iequals(wanted, extension); });
 }
 
 }
