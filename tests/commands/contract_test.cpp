@@ -159,6 +159,8 @@ TEST(Contract, TheAnswerViewsHoldTheKeysTheBackEndWrites)
     EXPECT_EQ(view_keys(contract, "MessageResult"), written_keys<model::MessageResult>());
     EXPECT_EQ(view_keys(contract, "LaunchGameResult"), written_keys<model::LaunchGameResult>());
     EXPECT_EQ(view_keys(contract, "DownloadToolStatus"), written_keys<downloads::DownloadToolStatus>());
+    EXPECT_EQ(view_keys(contract, "TranslateResult"), written_keys<model::TranslateResult>());
+    EXPECT_EQ(view_keys(contract, "ModCountSummary"), written_keys<model::ModCountSummary>());
 }
 
 TEST(Contract, EveryRecordCodecReadsTheFieldsTheContractDeclares)

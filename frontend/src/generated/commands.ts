@@ -517,6 +517,18 @@ export interface DownloadToolStatus {
   bundledAvailable: boolean;
 }
 
+export interface TranslateResult {
+  translated_text: string;
+  source_lang: string;
+  target_lang: string;
+}
+
+export interface ModCountSummary {
+  gamesWithMods: number;
+  gamesTotal: number;
+  modsTotal: number;
+}
+
 export interface UpdateInfo {
   version: string;
   url: string;
@@ -629,7 +641,7 @@ export interface CommandAnswers {
   delete_mod_profile: MessageResult;
   delete_save_backup: MessageResult;
   destroy_browse_webview: null;
-  detect_game_cover: unknown;
+  detect_game_cover: string | null;
   detect_known_game_paths: unknown;
   download_and_install_desktop_update: unknown;
   download_mod_and_import: string;
@@ -649,7 +661,7 @@ export interface CommandAnswers {
   get_import_rules: unknown;
   get_last_startup_checks: unknown;
   get_log_dir_path: string;
-  get_mod_count_summary: unknown;
+  get_mod_count_summary: ModCountSummary;
   get_mod_detail: unknown;
   get_mod_install_modes: unknown;
   get_mod_manager_state: ModManagerState;
@@ -664,7 +676,7 @@ export interface CommandAnswers {
   import_mod_batch: MessageResult;
   inspect_import_source: unknown;
   inspect_orphan_sidecars: unknown;
-  launch_download_tool: unknown;
+  launch_download_tool: string;
   launch_game: LaunchGameResult;
   list_mod_profiles: unknown[];
   list_save_backups: unknown[];
@@ -672,7 +684,7 @@ export interface CommandAnswers {
   log_mod_toggle_event: null;
   navigate_browse_webview: null;
   open_download_folder: null;
-  open_download_tool_dir: unknown;
+  open_download_tool_dir: string;
   open_external_target: null;
   open_log_dir: null;
   open_path_in_file_manager: null;
@@ -713,7 +725,7 @@ export interface CommandAnswers {
   show_main_window: null;
   start_mod_operation_task: unknown;
   toggle_mod_enabled: unknown;
-  translate_text: unknown;
+  translate_text: TranslateResult;
   update_browse_webview_bounds: null;
   update_desktop_shell_settings: DesktopShellState;
   update_mod_info: GameView;
