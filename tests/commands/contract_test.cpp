@@ -161,6 +161,8 @@ TEST(Contract, TheAnswerViewsHoldTheKeysTheBackEndWrites)
     EXPECT_EQ(view_keys(contract, "DownloadToolStatus"), written_keys<downloads::DownloadToolStatus>());
     EXPECT_EQ(view_keys(contract, "TranslateResult"), written_keys<model::TranslateResult>());
     EXPECT_EQ(view_keys(contract, "ModCountSummary"), written_keys<model::ModCountSummary>());
+    EXPECT_EQ(view_keys(contract, "ModProfileSummary"), written_keys<model::ModProfileSummary>());
+    EXPECT_EQ(view_keys(contract, "SaveBackupEntry"), written_keys<model::SaveBackupEntry>());
 }
 
 TEST(Contract, EveryRecordCodecReadsTheFieldsTheContractDeclares)

@@ -529,6 +529,23 @@ export interface ModCountSummary {
   modsTotal: number;
 }
 
+export interface ModProfileSummary {
+  id: string;
+  name: string;
+  path: string;
+  sizeBytes: number;
+  modCount: number;
+  enabledCount: number;
+  createdUnix: number;
+}
+
+export interface SaveBackupEntry {
+  fileName: string;
+  path: string;
+  sizeBytes: number;
+  modifiedUnix: number | null;
+}
+
 export interface UpdateInfo {
   version: string;
   url: string;
@@ -678,8 +695,8 @@ export interface CommandAnswers {
   inspect_orphan_sidecars: unknown;
   launch_download_tool: string;
   launch_game: LaunchGameResult;
-  list_mod_profiles: unknown[];
-  list_save_backups: unknown[];
+  list_mod_profiles: ModProfileSummary[];
+  list_save_backups: SaveBackupEntry[];
   log_background_media_event: null;
   log_mod_toggle_event: null;
   navigate_browse_webview: null;
