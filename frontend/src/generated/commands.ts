@@ -640,7 +640,7 @@ export interface CommandAnswers {
   ai_confirm: string;
   ai_get_config: AiConfigView;
   ai_reset: null;
-  ai_save_config: unknown;
+  ai_save_config: AiConfigView;
   ai_stop_waiting: null;
   ai_test_connection: string;
   analyze_game_mods: unknown;
@@ -720,12 +720,12 @@ export interface CommandAnswers {
   reload_browse_webview: null;
   remove_user_game: MessageResult;
   rename_mod: MessageResult;
-  reorder_mods: unknown;
+  reorder_mods: GameView;
   resolve_catalog_download: string;
   resolve_nexus_domain: CatalogGame | null;
   resolve_workshop_app_id: SteamAppMatch[];
   restore_game_environment: MessageResult;
-  restore_mod_profile: unknown;
+  restore_mod_profile: GameView;
   restore_pure_baseline: MessageResult;
   restore_save_backup: MessageResult;
   resume_download: null;
@@ -733,7 +733,7 @@ export interface CommandAnswers {
   run_startup_checks: unknown;
   save_game_paths: GameView;
   save_import_rules: unknown;
-  save_mod_profile: unknown;
+  save_mod_profile: ModProfileSummary;
   scan_empty_folders: unknown;
   scan_game_empty_folders: unknown;
   set_browse_translate: null;
@@ -741,7 +741,7 @@ export interface CommandAnswers {
   show_browse_webview: null;
   show_main_window: null;
   start_mod_operation_task: unknown;
-  toggle_mod_enabled: unknown;
+  toggle_mod_enabled: MessageResult;
   translate_text: TranslateResult;
   update_browse_webview_bounds: null;
   update_desktop_shell_settings: DesktopShellState;
