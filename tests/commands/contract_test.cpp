@@ -11,6 +11,8 @@
 
 #include "commands/records.h"
 #include "commands/table.h"
+#include "downloads/download_tool.h"
+#include "model/codecs.h"
 
 namespace korvel::commands {
 namespace {
@@ -131,6 +133,36 @@ TEST(Contract, ThePageTypesAreGeneratedFromTheSameFile)
     text << in.rdbuf();
     for (auto const& spec : all_commands())
         EXPECT_NE(text.str().find("  " + std::string(spec.name) + ": "), std::string::npos) << spec.name;
+}
+
+// The keys of one answer view, "?" marking one the back end leaves out while it holds none.
+template <typename T>
+std::vector<std::string> written_keys()
+{
+    std::vector<std::string> keys;
+    for (auto const& field : json_codec(json::Tag<T> {}).fields())
+        keys.push_back(field.key + (field.omit_when_none ? "?" : ""));
+    return keys;
+}
+
+std::vector<std::string> view_keys(nlohmann::json const& contract, std::string const& view)
+{
+    std::vector<std::string> keys;
+    for (auto const& field : contract["views"].at(view)["fields"])
+        keys.push_back(field[0].get<std::string>());
+    return keys;
+}
+
+TEST(Contract, TheAnswerViewsHoldTheKeysTheBackEndWrites)
+{
+    auto contract = read_contract();
+    EXPECT_EQ(view_keys(contract, "MessageResult"), written_keys<model::MessageResult>());
+    EXPECT_EQ(view_keys(contract, "LaunchGameResult"), written_keys<model::LaunchGameResult>());
+    EXPECT_EQ(view_keys(contract, "DownloadToolStatus"), written_keys<downloads::DownloadToolStatus>());
+    EXPECT_EQ(view_keys(contract, "TranslateResult"), written_keys<model::TranslateResult>());
+    EXPECT_EQ(view_keys(contract, "ModCountSummary"), written_keys<model::ModCountSummary>());
+    EXPECT_EQ(view_keys(contract, "ModProfileSummary"), written_keys<model::ModProfileSummary>());
+    EXPECT_EQ(view_keys(contract, "SaveBackupEntry"), written_keys<model::SaveBackupEntry>());
 }
 
 TEST(Contract, EveryRecordCodecReadsTheFieldsTheContractDeclares)

@@ -24,6 +24,9 @@ CLEAN = {
     "src/storage/store.cpp": '#include "base/result.h"\n#include "platform/files.h"\nauto v = json::parse(text);\n',
     "tests/support/test_home.cpp": '::setenv("HOME", root.c_str(), 1);\n::unsetenv("KORVEL_STORAGE_DIR");\n',
     "tests/commands/log_test.cpp": 'bool record = std::getenv("KORVEL_CMDLOG_RECORD") != nullptr;\nmachine.environment().set("PATH", bin);\n',
+    "gamebox/page/assets/js/app.js": "import { boot } from './app/start.js';\nboot();\n",
+    "gamebox/page/assets/js/app/start.js": "import {\n  sync\n} from './sync.js';\nexport function boot() { sync(); }\n",
+    "gamebox/page/assets/js/app/sync.js": "export function sync() {}\n",
 }
 
 PLANTED = [
@@ -54,6 +57,8 @@ PLANTED = [
     ("test-environment", "tests/support/bad_env.h", "unsetenv(name.c_str());\n"),
     ("test-environment", "tests/platform/bad_test.cpp", "std::putenv(text);\n"),
     ("format", "src/storage/bad.cpp", "int  f( ) {return 1;}\n"),
+    ("module-cycles", "gamebox/page/assets/js/app/sync.js", "import { boot } from './start.js';\nexport function sync() {}\n"),
+    ("module-cycles", "gamebox/page/assets/js/app/sync.js", "export { boot } from '../app/start.js';\nexport function sync() {}\n"),
 ]
 
 

@@ -1,6 +1,6 @@
 // The application root: composes the frame of the page, the route table and the dialog registry from what the
 // features offer, and hands the screens the page-wide actions.
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState, type CSSProperties } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { isDesktopShell, nextCounter } from "../client/core";
 import { resolveBackendBaseUrl } from "../client/content-backend";
@@ -73,9 +73,11 @@ const kFullRefreshPrefixes = [
 // A base entry that fails after its retry leaves the screens without data; the user is told why, so that an empty
 // screen is never taken for an empty library.
 function useFailureNotice(entry: { isError: boolean; error: unknown; errorUpdatedAt: number }, notify: Notify) {
-  useEffect(() => {
+  const tell = useEffectEvent(() => {
     if (entry.isError) notify(errorText(entry.error) || "读取后端数据失败。", "error", "workspace");
-  }, [entry.errorUpdatedAt]);
+  });
+  // Once for each failure: the time of the latest error marks a new one.
+  useEffect(() => tell(), [entry.errorUpdatedAt]);
 }
 
 // The notice stands at the window's top right, but never over the header row, whose right end holds "刷新":

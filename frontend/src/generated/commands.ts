@@ -499,6 +499,53 @@ export interface ModManagerState {
   games: GameView[];
 }
 
+export interface MessageResult {
+  message: string;
+  path: string | null;
+}
+
+export interface LaunchGameResult {
+  launched: boolean;
+  executablePath: string;
+  workingDir: string;
+}
+
+export interface DownloadToolStatus {
+  expectedDir: string;
+  expectedFilePath: string;
+  installed: boolean;
+  bundledAvailable: boolean;
+}
+
+export interface TranslateResult {
+  translated_text: string;
+  source_lang: string;
+  target_lang: string;
+}
+
+export interface ModCountSummary {
+  gamesWithMods: number;
+  gamesTotal: number;
+  modsTotal: number;
+}
+
+export interface ModProfileSummary {
+  id: string;
+  name: string;
+  path: string;
+  sizeBytes: number;
+  modCount: number;
+  enabledCount: number;
+  createdUnix: number;
+}
+
+export interface SaveBackupEntry {
+  fileName: string;
+  path: string;
+  sizeBytes: number;
+  modifiedUnix: number | null;
+}
+
 export interface UpdateInfo {
   version: string;
   url: string;
@@ -593,45 +640,45 @@ export interface CommandAnswers {
   ai_confirm: string;
   ai_get_config: AiConfigView;
   ai_reset: null;
-  ai_save_config: unknown;
+  ai_save_config: AiConfigView;
   ai_stop_waiting: null;
   ai_test_connection: string;
   analyze_game_mods: unknown;
-  batch_update_mod_type: unknown;
-  batch_update_mods: unknown;
+  batch_update_mod_type: MessageResult;
+  batch_update_mods: MessageResult;
   browse_webview_history: null;
   cancel_download: null;
   check_browse_auth: null;
   check_desktop_update: UpdateInfo | null;
   cleanup_orphan_sidecars: unknown;
   create_browse_webview: null;
-  create_save_backup: unknown;
+  create_save_backup: MessageResult;
   delete_empty_folders: unknown;
-  delete_mod: unknown;
-  delete_mod_profile: unknown;
-  delete_save_backup: unknown;
+  delete_mod: MessageResult;
+  delete_mod_profile: MessageResult;
+  delete_save_backup: MessageResult;
   destroy_browse_webview: null;
-  detect_game_cover: unknown;
+  detect_game_cover: string | null;
   detect_known_game_paths: unknown;
   download_and_install_desktop_update: unknown;
   download_mod_and_import: string;
-  duplicate_mod: unknown;
-  establish_pure_baseline: unknown;
-  export_enabled_mods: unknown;
-  export_logs: unknown;
+  duplicate_mod: MessageResult;
+  establish_pure_baseline: MessageResult;
+  export_enabled_mods: MessageResult;
+  export_logs: MessageResult;
   fetch_catalog_files: CatalogFile[];
   fetch_catalog_mods: CatalogMod[];
   fetch_catalog_page: CatalogPage;
   get_app_summary: AppSummary;
   get_background_media_bytes: unknown;
   get_desktop_shell_state: DesktopShellState;
-  get_download_tool_status: unknown;
+  get_download_tool_status: DownloadToolStatus;
   get_game_mods: ModRecord[];
   get_game_mods_deep: ModRecord[];
   get_import_rules: unknown;
   get_last_startup_checks: unknown;
   get_log_dir_path: string;
-  get_mod_count_summary: unknown;
+  get_mod_count_summary: ModCountSummary;
   get_mod_detail: unknown;
   get_mod_install_modes: unknown;
   get_mod_manager_state: ModManagerState;
@@ -643,18 +690,18 @@ export interface CommandAnswers {
   import_integrated_mod_pack: unknown;
   import_legacy_storage: unknown;
   import_mod: unknown;
-  import_mod_batch: unknown;
+  import_mod_batch: MessageResult;
   inspect_import_source: unknown;
   inspect_orphan_sidecars: unknown;
-  launch_download_tool: unknown;
-  launch_game: unknown;
-  list_mod_profiles: unknown[];
-  list_save_backups: unknown[];
+  launch_download_tool: string;
+  launch_game: LaunchGameResult;
+  list_mod_profiles: ModProfileSummary[];
+  list_save_backups: SaveBackupEntry[];
   log_background_media_event: null;
   log_mod_toggle_event: null;
   navigate_browse_webview: null;
   open_download_folder: null;
-  open_download_tool_dir: unknown;
+  open_download_tool_dir: string;
   open_external_target: null;
   open_log_dir: null;
   open_path_in_file_manager: null;
@@ -669,24 +716,24 @@ export interface CommandAnswers {
   parse_nxm_url: NxmLink;
   pause_download: null;
   prewarm_browse_webview: null;
-  prune_save_backups: unknown;
+  prune_save_backups: MessageResult;
   reload_browse_webview: null;
-  remove_user_game: unknown;
-  rename_mod: unknown;
-  reorder_mods: unknown;
+  remove_user_game: MessageResult;
+  rename_mod: MessageResult;
+  reorder_mods: GameView;
   resolve_catalog_download: string;
   resolve_nexus_domain: CatalogGame | null;
   resolve_workshop_app_id: SteamAppMatch[];
-  restore_game_environment: unknown;
-  restore_mod_profile: unknown;
-  restore_pure_baseline: unknown;
-  restore_save_backup: unknown;
+  restore_game_environment: MessageResult;
+  restore_mod_profile: GameView;
+  restore_pure_baseline: MessageResult;
+  restore_save_backup: MessageResult;
   resume_download: null;
   retry_card_download: null;
   run_startup_checks: unknown;
   save_game_paths: GameView;
   save_import_rules: unknown;
-  save_mod_profile: unknown;
+  save_mod_profile: ModProfileSummary;
   scan_empty_folders: unknown;
   scan_game_empty_folders: unknown;
   set_browse_translate: null;
@@ -694,8 +741,8 @@ export interface CommandAnswers {
   show_browse_webview: null;
   show_main_window: null;
   start_mod_operation_task: unknown;
-  toggle_mod_enabled: unknown;
-  translate_text: unknown;
+  toggle_mod_enabled: MessageResult;
+  translate_text: TranslateResult;
   update_browse_webview_bounds: null;
   update_desktop_shell_settings: DesktopShellState;
   update_mod_info: GameView;

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type PointerEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent, type ReactNode } from "react";
 import { readText, writeText } from "../../client/local-store";
 import {
   clampOrb,
@@ -94,12 +94,20 @@ export function FloatingOrb({
   ariaLabel,
   right = 22,
   bottom = 58,
-  dock,
+  dock: dockProp,
   tone,
   dimmed = false,
   children,
   onOpen,
 }: FloatingOrbProps) {
+  // Callers write their slot inline, so the slot is kept by its value: the button registers and listens again
+  // only when its slot really changes.
+  const dockSlot = dockProp?.slot;
+  const dockCount = dockProp?.count;
+  const dock = useMemo<OrbDock | undefined>(
+    () => (dockSlot === undefined || dockCount === undefined ? undefined : { slot: dockSlot, count: dockCount }),
+    [dockSlot, dockCount],
+  );
   const [start] = useState(() => startOrbPlace(storageKey, right, bottom, dock));
   const [position, setPosition] = useState<Point>(start.point);
   const positionRef = useRef(position);
@@ -109,13 +117,16 @@ export function FloatingOrb({
 
   // A place is stored only when the viewport is a real one; a place taken in an empty one is kept in memory
   // until the first resize puts the button where it belongs.
-  const move = (point: Point) => {
-    positionRef.current = point;
-    setPosition(point);
-    if (isUsableViewport(viewport())) writeText(storageKey, formatOrbPosition(point));
-  };
+  const move = useCallback(
+    (point: Point) => {
+      positionRef.current = point;
+      setPosition(point);
+      if (isUsableViewport(viewport())) writeText(storageKey, formatOrbPosition(point));
+    },
+    [storageKey],
+  );
 
-  useEffect(() => registerOrb(storageKey, { position: () => positionRef.current, move, dock }), [storageKey]);
+  useEffect(() => registerOrb(storageKey, { position: () => positionRef.current, move, dock }), [storageKey, move, dock]);
 
   useEffect(() => {
     const onResize = () => {
@@ -131,7 +142,7 @@ export function FloatingOrb({
     };
     window.addEventListener("resize", onResize);
     return () => window.removeEventListener("resize", onResize);
-  }, [storageKey]);
+  }, [storageKey, right, bottom, dock, move]);
 
   const onPointerDown = (event: PointerEvent<HTMLButtonElement>) => {
     if (event.button !== 0) return;

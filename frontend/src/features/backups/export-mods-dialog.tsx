@@ -39,7 +39,7 @@ export function ExportModsDialog({ game, mods, checkedFileNames, onClose }: Expo
     if (targetPath.trim() === "") return notify("请先选择导出目标路径。", "error");
     setExporting(true);
     try {
-      const answer = (await exportEnabledMods(game.id, targetPath.trim(), selected)) as { path?: unknown; message?: unknown };
+      const answer = await exportEnabledMods(game.id, targetPath.trim(), selected);
       setTargetPath("");
       onClose();
       notify(text(answer?.path) ? `已导出：${text(answer?.path)}` : text(answer?.message), "success");

@@ -185,7 +185,7 @@ const kMaxLineLength = 500;
 function lineIsSendable(line: string): boolean {
   const trimmed = line.trim();
   if (trimmed === "" || trimmed.length > kMaxLineLength) return false;
-  if (/^\[[^\[\]]+\]$/.test(trimmed)) return false;
+  if (/^\[[^[\]]+\]$/.test(trimmed)) return false;
   if (/https?:\/\/|www\./.test(trimmed)) return false;
   if (/[A-Za-z]:[\\/]/.test(trimmed) || trimmed.includes("\\\\")) return false;
   if (/\.[A-Za-z0-9]{1,5}(?:$|[\\/])/.test(trimmed)) return false;

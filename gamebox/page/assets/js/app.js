@@ -1,9 +1,10 @@
-/* The game box page: browsing, start-up and synchronisation, the change probe, today's
+/* The game box page: browsing, start-up, synchronisation, the change probe, today's
    updates, the download dialog, the wish wall, the floating balls and the appearance,
    one module per section under app/. The catalogue client (api.js) and the built-in
    catalogue (data.js) are plain scripts loaded before it. */
 import { state } from './app/core.js';
-import { backgroundSync, boot } from './app/sync.js';
+import { backgroundSync } from './app/sync.js';
+import { boot } from './app/start.js';
 import { FADE_OUT_MS, openDlModal } from './app/download.js';
 import { closeShare, openShare } from './app/shell.js';
 import { drawClock, hexToHue, setWpProtect } from './app/appearance.js';

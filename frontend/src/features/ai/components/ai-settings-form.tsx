@@ -1,6 +1,6 @@
 // The assistant's settings: the DeepSeek API key and the model. Saving always switches the assistant on; a blank
 // key field keeps the stored key.
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { aiGetConfig, aiSaveConfig } from "../../../client/commands";
 import type { AiConfigView } from "../../../generated/commands";
@@ -34,12 +34,15 @@ export function AiSettingsForm({ onOpenKeyPage }: AiSettingsFormProps) {
   const [saving, setSaving] = useState(false);
   const [message, setMessage] = useState<Message | null>(null);
 
-  const adopt = (view: AiConfigView) => {
-    setConfig(view);
-    setModel(view.model);
-    // The round button and the panel read the same settings.
-    queryClient.setQueryData(kAiConfigKey, view);
-  };
+  const adopt = useCallback(
+    (view: AiConfigView) => {
+      setConfig(view);
+      setModel(view.model);
+      // The round button and the panel read the same settings.
+      queryClient.setQueryData(kAiConfigKey, view);
+    },
+    [queryClient],
+  );
 
   useEffect(() => {
     let live = true;
@@ -50,7 +53,7 @@ export function AiSettingsForm({ onOpenKeyPage }: AiSettingsFormProps) {
     return () => {
       live = false;
     };
-  }, []);
+  }, [adopt]);
 
   const save = async () => {
     if (saving) return;

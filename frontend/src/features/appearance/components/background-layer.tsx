@@ -76,7 +76,7 @@ function BackgroundVideo({ path, url, muted }: { path: string; url: string; mute
           }),
         ),
     );
-  }, [muted, url]);
+  }, [muted, path, url]);
 
   return (
     <video

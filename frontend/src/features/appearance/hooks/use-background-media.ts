@@ -1,6 +1,6 @@
 // Loads the background file as bytes through the back end into a temporary object address, and writes every step
 // to the back end's log: a background that does not show is hard to diagnose from the user's description alone.
-import { useEffect, useState } from "react";
+import { useEffect, useEffectEvent, useState } from "react";
 import { getBackgroundMediaBytes, logBackgroundMediaEvent } from "../../../client/commands";
 import { isDesktopShell, localFileAddress } from "../../../client/core";
 import { errorText } from "../../../lib/error-text";
@@ -38,6 +38,8 @@ function byteLength(part: BlobPart): number {
 export function useBackgroundMedia(path: string | null, nonce: number, onError: (text: string) => void): MediaResult {
   const [published, setPublished] = useState<Published | null>(null);
   const key = path ? mediaRequestKey(path, nonce) : null;
+  // The root's notice is told of a failure; a new notice function does not restart a load.
+  const report = useEffectEvent((text: string) => onError(text));
 
   useEffect(() => {
     if (!path || key === null) return;
@@ -82,7 +84,7 @@ export function useBackgroundMedia(path: string | null, nonce: number, onError: 
       const message = errorText(error);
       void logBackgroundMediaEvent("load-bytes-failed", { path, extension, message });
       setPublished({ key: key!, url: null, error: message });
-      onError(message);
+      report(message);
     }
     return () => {
       stale = true;
@@ -91,8 +93,7 @@ export function useBackgroundMedia(path: string | null, nonce: number, onError: 
         URL.revokeObjectURL(objectUrl);
       }
     };
-    // `onError` is the root's notice and need not restart a load.
-  }, [key]);
+  }, [key, path, nonce]);
 
   if (!key || published?.key !== key) return kNone;
   return { url: published.url, error: published.error };

@@ -19,6 +19,6 @@ export function useBackgroundTone(
     return () => {
       stale = true;
     };
-  }, [path, url]);
+  }, [path, url, isVideo, analyse]);
   return tone;
 }

@@ -1,6 +1,6 @@
 // The browse screen: mod sites for the selected game, in the browsing view (or, in a plain browser, a frame), the
 // sites of the user's own, and the download queue. The root creates it on the first visit and keeps it.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState } from "react";
 import { isDesktopShell } from "../../../client/core";
 import { kDefaultEndpoints, useEndpoints } from "../../../client/endpoints";
 import type { GameView } from "../../../client/types";
@@ -89,7 +89,7 @@ export function BrowseScreen({
   // Until the program's addresses are in, the view is not built: it would open the sites' public hosts.
   const loaded = useEndpoints();
   const endpoints = loaded ?? kDefaultEndpoints;
-  const builtins = useMemo(() => builtinSites(endpoints), [endpoints.nexusWeb, endpoints.thunderstore]);
+  const builtins = useMemo(() => builtinSites(endpoints), [endpoints]);
   const [customSites, setCustomSites] = useState<BrowseSite[]>(readCustomSites);
   const [hiddenIds, setHiddenIds] = useState<string[]>(readHiddenSiteIds);
   const [selectedId, setSelectedId] = useState(kNexusSiteId);
@@ -105,9 +105,10 @@ export function BrowseScreen({
   const slug = gameSlug(game?.executableHint);
   const visible = visibleSites(builtins, customSites, hiddenIds);
   const site = currentSite(visible, selectedId);
+  const siteId = site?.id;
   useEffect(() => {
-    if (site && site.id !== selectedId) setSelectedId(site.id);
-  }, [site?.id, selectedId]);
+    if (siteId && siteId !== selectedId) setSelectedId(siteId);
+  }, [siteId, selectedId]);
 
   const nativeOffered = offersNativeMode(inShell, site);
   const native = nativeChosen && nativeOffered;
@@ -189,9 +190,10 @@ export function BrowseScreen({
   }, [active, native]);
   // A new address for the site closes what belongs to the old one; the site dialog stays, since restoring a
   // site from it selects that site with the dialog open.
-  useEffect(() => {
+  const closeSiteOverlays = useEffectEvent(() => {
     if (active && !native) setOverlays((now) => ({ ...now, nexusKey: false, queuePanel: false, steamLogin: false }));
-  }, [address]);
+  });
+  useEffect(() => closeSiteOverlays(), [address]);
   useEffect(() => {
     if (!active) setOverlay("queuePanel", false);
   }, [active, setOverlay]);

@@ -277,21 +277,24 @@ export function useBrowseWebview(inputs: BrowseWebviewInputs): BrowseWebview {
   });
 
   // The assistant's request: tried every 250 ms, since the view may still be on its way.
+  // A request is known by its nonce; its address comes with it.
+  const requestNonce = request?.nonce;
+  const requestUrl = request?.url;
   useEffect(() => {
-    if (!inShell || !request) return;
+    if (!inShell || requestNonce === undefined || requestUrl === undefined) return;
     if (latest.current.native) latest.current.chooseWebMode();
     let stopped = false;
     let timer: ReturnType<typeof setTimeout> | null = null;
     const attempt = (left: number) => {
       timer = setTimeout(() => {
-        navigateBrowseWebview(request.url).then(
+        navigateBrowseWebview(requestUrl).then(
           () => {
-            if (!stopped) latest.current.onRequestAnswered(request.nonce, true);
+            if (!stopped) latest.current.onRequestAnswered(requestNonce, true);
           },
           () => {
             if (stopped) return;
             if (left > 1) attempt(left - 1);
-            else latest.current.onRequestAnswered(request.nonce, false);
+            else latest.current.onRequestAnswered(requestNonce, false);
           },
         );
       }, kRequestIntervalMs);
@@ -301,7 +304,7 @@ export function useBrowseWebview(inputs: BrowseWebviewInputs): BrowseWebview {
       stopped = true;
       if (timer !== null) clearTimeout(timer);
     };
-  }, [inShell, request?.nonce]);
+  }, [inShell, requestNonce, requestUrl]);
 
   // The end of the screen closes the view.
   useEffect(

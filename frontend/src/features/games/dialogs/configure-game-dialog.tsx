@@ -1,6 +1,6 @@
 // The configure-game dialog: a catalogue entry with or without its local game, or a local game from its card.
 import type { ReactNode } from "react";
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useEffectEvent, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { addUserGame, saveGamePaths, updateUserGame } from "../../../client/commands";
 import type { ImportInstallRules } from "../../../client/import-rules";
@@ -125,11 +125,13 @@ export function ConfigureGameDialog(props: ConfigureGameDialogProps) {
   const [revision, setRevision] = useState(0);
 
   // The backend list is asked for again; a newer record of the entry replaces the one the dialog opened with.
+  const askAgain = useEffectEvent(() => (props.backendBase === "" ? null : catalog.refetch().catch(() => undefined)));
   useEffect(() => {
-    if (props.backendBase === "") return;
+    const asked = askAgain();
+    if (asked === null) return;
     let live = true;
     const timer = new Promise((resolve) => setTimeout(resolve, kRefetchWaitMs));
-    void Promise.race([catalog.refetch().catch(() => undefined), timer]).then(() => {
+    void Promise.race([asked, timer]).then(() => {
       if (!live) return;
       setLatestCheck((n) => n + 1);
     });
@@ -138,21 +140,24 @@ export function ConfigureGameDialog(props: ConfigureGameDialogProps) {
     };
   }, []);
   const [latestCheck, setLatestCheck] = useState(0);
-  useEffect(() => {
-    if (latestCheck === 0) return;
+  const adoptNewer = useEffectEvent(() => {
     const next = resolveEntry(props.target, catalog.entries, games, localIds);
     if (next && (!shown || comparedFields(next.entry) !== comparedFields(shown.entry))) {
       setShown(next);
       setRevision((n) => n + 1);
     }
+  });
+  useEffect(() => {
+    if (latestCheck !== 0) adoptNewer();
   }, [latestCheck]);
 
   // A dialog opened before the workspace or the catalogue arrived finds its entry once they do.
-  useEffect(() => {
+  const findEntry = useEffectEvent(() => {
     if (shown) return;
     const next = resolveEntry(props.target, catalog.entries, games, localIds);
     if (next) setShown(next);
-  }, [catalog.entries, games]);
+  });
+  useEffect(() => findEntry(), [catalog.entries, games]);
 
   // The local game follows the workspace, so a game added meanwhile is the one saved to.
   const local = shown ? (props.target.gameId ? shown.local : localGameOf(shown.entry, games, localIds)) : null;
@@ -163,7 +168,7 @@ export function ConfigureGameDialog(props: ConfigureGameDialogProps) {
   const [firstRules, setFirstRules] = useState<ImportInstallRules | null | undefined>(undefined);
   useEffect(() => {
     if (rulesLoaded && firstRules === undefined) setFirstRules(rules.data ?? null);
-  }, [rulesLoaded]);
+  }, [rulesLoaded, firstRules, rules.data]);
 
   const entry = shown?.entry ?? null;
   const formKey = `${entry?.id ?? ""}|${local?.id ?? "new"}|${firstRules !== undefined}|${revision}`;
@@ -195,12 +200,11 @@ function ConfigureForm(
   const queryClient = useQueryClient();
   const separator = usePathSeparator();
   const os = useAppOs();
-  const start = useMemo(
-    () =>
-      entry
-        ? initialFields(entry, local, separator)
-        : { name: "", description: "", cover: "", level: "0", storageKey: "", saveDir: "", launchPath: "", executable: "" },
-    [],
+  // The form starts from the entry as it was when the form was made; a newer record makes a new form.
+  const [start] = useState(() =>
+    entry
+      ? initialFields(entry, local, separator)
+      : { name: "", description: "", cover: "", level: "0", storageKey: "", saveDir: "", launchPath: "", executable: "" },
   );
   const [fields, setFields] = useState<PathFields>(start);
   const [cover, setCover] = useState(start.cover);

@@ -24,7 +24,7 @@ export function useGameActions() {
     actions.selectGame(game.id);
     setLaunchingId(game.id);
     try {
-      const answer = (await launchGame(game.id)) as { launched?: unknown; executablePath?: unknown } | null;
+      const answer = await launchGame(game.id);
       actions.notify(
         answer?.launched === true ? `已启动：${String(answer.executablePath ?? "")}` : "启动命令已发送。",
         "success",
@@ -44,7 +44,7 @@ export function useGameActions() {
       danger: true,
       action: async () => {
         try {
-          const answer = (await removeUserGame(game.id)) as { message?: unknown } | null;
+          const answer = await removeUserGame(game.id);
           await actions.fullRefresh();
           actions.notify(typeof answer?.message === "string" ? answer.message : "", "success", "workspace");
         } catch (error) {

@@ -1,5 +1,5 @@
 // The game's usage tip from the content backend, shown on the first visit of its mods screen while the page lives.
-import { useEffect, useRef } from "react";
+import { useEffect, useEffectEvent, useRef } from "react";
 import type { CatalogGameEntry } from "../../../client/content-backend";
 import type { AskRequest } from "../../../lib/root-actions";
 import { nameKey, storageSlug, str, type LocalGame } from "../catalog/catalog";
@@ -33,10 +33,15 @@ export function useUsageTip(options: {
   // Looked up once per game per page load, found or not.
   const looked = useRef(new Set<string>());
   const { shown, game, records, localIds, ask } = options;
-  useEffect(() => {
-    if (!shown || !game || looked.current.has(game.id)) return;
+  const offerTip = useEffectEvent(() => {
+    if (!game || looked.current.has(game.id)) return;
     looked.current.add(game.id);
     const tip = str(tipRecordFor(game, records, localIds)?.launch_tip).trim();
     if (tip !== "") ask({ title: "MOD 管理使用提示", description: tip, confirmLabel: "我知道了", action: () => {} });
-  }, [shown, game?.id]);
+  });
+  // Asked when the screen shows and when it turns to another game, not on every new list of records.
+  const gameId = game?.id;
+  useEffect(() => {
+    if (shown && gameId !== undefined) offerTip();
+  }, [shown, gameId]);
 }

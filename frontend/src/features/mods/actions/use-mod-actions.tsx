@@ -374,7 +374,7 @@ export function useModActions(input: ModActionsInput) {
     if (!game) return modNotify("请先选择一个游戏。", "info");
     setLaunching(true);
     try {
-      const answer = (await launchGame(game.id)) as { launched?: unknown; executablePath?: unknown } | null;
+      const answer = await launchGame(game.id);
       notify(
         answer?.launched === true ? `已启动：${String(answer.executablePath ?? "")}` : "启动命令已发送。",
         "success",

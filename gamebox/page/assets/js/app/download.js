@@ -1,6 +1,5 @@
 /* The download dialog and the fading dialogs' shared show and hide. */
 import { $, BAIDU_DOMAIN, DEFAULT_PWD, escHtml, flashStatus, idText, QR_BASE, QUARK_DOMAIN, state } from './core.js';
-import { currentDlSel } from './probe.js';
 
 export var dlmGame = null, dlmHideTimer = null;
 
@@ -55,6 +54,12 @@ export function openDlModal(g) {
   renderDlLinks(g, 0);
   showFading($('#dlModal'), 'dl');
   verifyGameFresh(g);
+}
+// The row of the download dialog that is picked now, the first when none is.
+export function currentDlSel() {
+  var rows = Array.prototype.slice.call(($('#dlmLinks') || {}).children || []);
+  var i = rows.findIndex(function (r) { return r.classList.contains('dlm-row') && r.classList.contains('hl'); });
+  return i < 0 ? 0 : i;
 }
 export async function verifyGameFresh(g) {
   if (!state.data || !state.data.remote || !g || !g.slug) return;

@@ -3,7 +3,7 @@ import { $, flashStatus, GAMES_KEY, idText, PROBE_BASE, PROBE_HIDDEN_BASE, PROBE
 import { renderBanners, renderGames, renderNotices, updateTotalBadge } from './browse.js';
 import { backgroundSync, syncGuard } from './sync.js';
 import { notifyPush } from './push.js';
-import { dlmGame, gameSig, renderDlLinks } from './download.js';
+import { currentDlSel, dlmGame, gameSig, renderDlLinks } from './download.js';
 
 export var probeSig = null, probeWatching = false, probeBusy = false;
 
@@ -53,11 +53,6 @@ export async function probeTick() {
   } finally {
     probeBusy = false;
   }
-}
-export function currentDlSel() {
-  var rows = Array.prototype.slice.call(($('#dlmLinks') || {}).children || []);
-  var i = rows.findIndex(function (r) { return r.classList.contains('dlm-row') && r.classList.contains('hl'); });
-  return i < 0 ? 0 : i;
 }
 export async function applyProbeData(latest) {
   var held = new Map();
