@@ -23,12 +23,8 @@ ip addr add "$private_address/32" dev lo
 work=$(mktemp -d)
 pid= site_pid=
 trap 'kill -TERM $pid $site_pid 2>/dev/null || true; rm -rf "$work"' EXIT
-mkdir -m 700 "$work/run" "$work/tmp"
-export TMPDIR="$work/tmp"
-export KORVEL_STORAGE_DIR="$work/storage" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
-export KORVEL_TEST_PAGE_SCRIPT="$work/probe.js"
 source "$(dirname "${BASH_SOURCE[0]}")/../support/smoke_lib.sh"
-use_closed_endpoints "$work/endpoints.json"
+program_home "$work"
 
 python3 - "$work" <<'PY'
 import sys, zipfile
@@ -89,51 +85,13 @@ wait_for 100 has_ports || { echo "the mock site did not start"; exit 1; }
 port_of() { node -e "console.log(JSON.parse(require('fs').readFileSync(process.argv[1], 'utf8'))[process.argv[2]])" "$work/ports.json" "$1"; }
 site="http://127.0.0.1:$(port_of site)"
 export KORVEL_TEST_RESOLVE="images.private.test:$(port_of private):$private_address"
-node -e "
-const fs = require('fs');
-const record = JSON.parse(fs.readFileSync(process.argv[1], 'utf8'));
-Object.assign(record, { nexusWeb: process.argv[2] });
-fs.writeFileSync(process.argv[1], JSON.stringify(record, null, 2));
-" "$work/endpoints.json" "$site"
+set_endpoints "$work/endpoints.json" nexusWeb "$site"
 
-cat > "$KORVEL_TEST_PAGE_SCRIPT" <<JS
-const siteAddress = '$site';
-const signalFolder = '$work';
-JS
+page_script_helpers "$site" "$work" > "$KORVEL_TEST_PAGE_SCRIPT"
 cat >> "$KORVEL_TEST_PAGE_SCRIPT" <<'JS'
 (async () => {
-  const bridge = window.__KORVEL__;
-  const say = (what) => bridge.emit('smoke://' + what);
-  // The test says when to go on by writing a picture the page polls for through the local-file address.
-  const signal = (name) => new Promise((resolve) => {
-    const poll = setInterval(async () => {
-      const answer = await fetch(bridge.convertFileSrc(signalFolder + '/' + name + '.png')).catch(() => null);
-      if (answer && answer.ok) {
-        clearInterval(poll);
-        resolve();
-      }
-    }, 100);
-  });
-  const until = (check) => new Promise((resolve) => {
-    const poll = setInterval(async () => {
-      const found = await check();
-      if (found) {
-        clearInterval(poll);
-        resolve(found);
-      }
-    }, 100);
-  });
-  const state = await bridge.invoke('get_mod_manager_state');
-  if (state.games.length === 0) {
-    await bridge.invoke('add_user_game', { input: { name: 'The Witcher 3', modStorageKey: 'witcher3' } });
-    location.reload();
-    return;
-  }
-  const gameId = state.games[0].id;
-  await signal('shown');
-  (await until(() => document.querySelector('.nav-item--browse-mods'))).click();
-  await until(() => document.querySelector('[data-testid=browse-area]') && !document.querySelector('.browse-screen__placeholder'));
-  await until(() => !document.querySelector('[data-testid=browse-loading]'));
+  const gameId = await browseFirstGame();
+  if (!gameId) return;
   const area = document.querySelector('[data-testid=browse-area]').getBoundingClientRect();
   const centre = [area.left + area.width / 2, area.top + area.height / 2].map(Math.round).join('/');
   // Each page in turn: the test clicks in the view, on the page's link, and the page's archive becomes a mod.
@@ -151,29 +109,7 @@ JS
 log="$work/korvel.txt"
 main_window='"Korvel": ("korvel" "Korvel")  1440x880'
 
-"$korvel" >"$log" 2>&1 &
-pid=$!
-
-wait_for 600 viewable || { echo "main window not mapped"; xwininfo -root -tree; exit 1; }
-printf '\211PNG\r\n\032\n' > "$work/shown.png"
-window=$(main_window_id)
-left=$(xwininfo -id "$window" | awk '/Absolute upper-left X/ { print $4 }')
-top=$(xwininfo -id "$window" | awk '/Absolute upper-left Y/ { print $4 }')
-# A click of the first button at a place of the window, through the X server's input as a user's click comes.
-click_at() {
-    python3 - "$((left + $1))" "$((top + $2))" <<'PY'
-import ctypes, sys
-x11 = ctypes.CDLL("libX11.so.6")
-xtst = ctypes.CDLL("libXtst.so.6")
-x11.XOpenDisplay.restype = ctypes.c_void_p
-display = ctypes.c_void_p(x11.XOpenDisplay(None))
-xtst.XTestFakeMotionEvent(display, -1, int(sys.argv[1]), int(sys.argv[2]), ctypes.c_ulong(0))
-xtst.XTestFakeButtonEvent(display, 1, 1, ctypes.c_ulong(0))
-xtst.XTestFakeButtonEvent(display, 1, 0, ctypes.c_ulong(0))
-x11.XFlush(display)
-x11.XCloseDisplay(display)
-PY
-}
+start_shown "$korvel" "$work"
 failed() {
     echo "$1"
     import -window root "$out/browse-picture-failed.png" || true
@@ -181,8 +117,6 @@ failed() {
     [[ -e "$work/pictures.txt" ]] && cat "$work/pictures.txt"
     exit 1
 }
-view_at() { import -window root -crop "1x1+$((left + $1))+$((top + $2))" -depth 8 txt:- | grep -qi '#22cc44'; }
-point() { grep -o "smoke://$1/[0-9/]*" "$log" | head -1 | sed "s|smoke://$1/||"; }
 
 for case in loopback private; do
     wait_for 600 logged "page_event: name=smoke://click-$case/" || failed "the browsing view did not open the $case page"
