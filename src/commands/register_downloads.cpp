@@ -1,6 +1,8 @@
 // The download commands: steering a running download by its task id, and a
 // download that the page waits for until its file has become a mod.
 
+#include <ranges>
+
 #include "commands/download_services.h"
 #include "commands/handlers.h"
 #include "deploy/persisted_conflicts.h"
@@ -30,6 +32,15 @@ downloads::DownloadImportContext download_import_context(platform::Machine const
     context.fetch.files = machine.files;
     if (auto endpoints = net::load_endpoints(machine))
         context.fetch.service_origins = net::service_origins(*endpoints);
+#ifdef KORVEL_TEST_HOOKS
+    // The desktop tests give a page's picture a host name of their own and choose the address it resolves to
+    // ("host:port:address", comma-separated), so that a private address is met at the socket step without a
+    // name service. Only a build that carries the tests has this door; a shipped program resolves every name.
+    if (auto pins = machine.environment->get("KORVEL_TEST_RESOLVE"); pins && !pins->empty()) {
+        for (auto pin : std::views::split(*pins, ','))
+            context.fetch.resolve.emplace_back(pin.begin(), pin.end());
+    }
+#endif
     return context;
 }
 

@@ -14,13 +14,8 @@ mkdir -p "$out"
 work=$(mktemp -d)
 pid= site_pid=
 trap 'kill -TERM $pid $site_pid 2>/dev/null || true; rm -rf "$work"' EXIT
-mkdir -m 700 "$work/run" "$work/tmp"
-# The downloaded copy waits in the temporary folder: the test's own.
-export TMPDIR="$work/tmp"
-export KORVEL_STORAGE_DIR="$work/storage" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
-export KORVEL_TEST_PAGE_SCRIPT="$work/probe.js"
 source "$(dirname "${BASH_SOURCE[0]}")/../support/smoke_lib.sh"
-use_closed_endpoints "$work/endpoints.json"
+program_home "$work"
 
 # The archives the page names: one small file each, whose bytes the imported mod must hold.
 python3 - "$work" <<'PY'
@@ -60,51 +55,13 @@ site_pid=$!
 has_port() { [[ -s "$work/site-port" ]]; }
 wait_for 100 has_port || { echo "the mock site did not start"; exit 1; }
 site="http://127.0.0.1:$(cat "$work/site-port")"
-node -e "
-const fs = require('fs');
-const record = JSON.parse(fs.readFileSync(process.argv[1], 'utf8'));
-Object.assign(record, { nexusWeb: process.argv[2] });
-fs.writeFileSync(process.argv[1], JSON.stringify(record, null, 2));
-" "$work/endpoints.json" "$site"
+set_endpoints "$work/endpoints.json" nexusWeb "$site"
 
-cat > "$KORVEL_TEST_PAGE_SCRIPT" <<JS
-const siteAddress = '$site';
-const signalFolder = '$work';
-JS
+page_script_helpers "$site" "$work" > "$KORVEL_TEST_PAGE_SCRIPT"
 cat >> "$KORVEL_TEST_PAGE_SCRIPT" <<'JS'
 (async () => {
-  const bridge = window.__KORVEL__;
-  const say = (what) => bridge.emit('smoke://' + what);
-  // The test says when to go on by writing a picture the page polls for through the local-file address.
-  const signal = (name) => new Promise((resolve) => {
-    const poll = setInterval(async () => {
-      const answer = await fetch(bridge.convertFileSrc(signalFolder + '/' + name + '.png')).catch(() => null);
-      if (answer && answer.ok) {
-        clearInterval(poll);
-        resolve();
-      }
-    }, 100);
-  });
-  const until = (check) => new Promise((resolve) => {
-    const poll = setInterval(async () => {
-      const found = await check();
-      if (found) {
-        clearInterval(poll);
-        resolve(found);
-      }
-    }, 100);
-  });
-  const state = await bridge.invoke('get_mod_manager_state');
-  if (state.games.length === 0) {
-    await bridge.invoke('add_user_game', { input: { name: 'The Witcher 3', modStorageKey: 'witcher3' } });
-    location.reload();
-    return;
-  }
-  const gameId = state.games[0].id;
-  await signal('shown');
-  (await until(() => document.querySelector('.nav-item--browse-mods'))).click();
-  await until(() => document.querySelector('[data-testid=browse-area]') && !document.querySelector('.browse-screen__placeholder'));
-  await until(() => !document.querySelector('[data-testid=browse-loading]'));
+  const gameId = await browseFirstGame();
+  if (!gameId) return;
   // Two pages in turn, each of whose script navigates to an archive; the second once the first is held.
   await bridge.invoke('navigate_browse_webview', { url: siteAddress + '/hostile/held-mod' });
   await say('navigated');
@@ -143,29 +100,7 @@ JS
 log="$work/korvel.txt"
 main_window='"Korvel": ("korvel" "Korvel")  1440x880'
 
-"$korvel" >"$log" 2>&1 &
-pid=$!
-
-wait_for 600 viewable || { echo "main window not mapped"; xwininfo -root -tree; exit 1; }
-printf '\211PNG\r\n\032\n' > "$work/shown.png"
-window=$(main_window_id)
-left=$(xwininfo -id "$window" | awk '/Absolute upper-left X/ { print $4 }')
-top=$(xwininfo -id "$window" | awk '/Absolute upper-left Y/ { print $4 }')
-# A click of the first button at a place of the window, through the X server's input as a user's click comes.
-click_at() {
-    python3 - "$((left + $1))" "$((top + $2))" <<'PY'
-import ctypes, sys
-x11 = ctypes.CDLL("libX11.so.6")
-xtst = ctypes.CDLL("libXtst.so.6")
-x11.XOpenDisplay.restype = ctypes.c_void_p
-display = ctypes.c_void_p(x11.XOpenDisplay(None))
-xtst.XTestFakeMotionEvent(display, -1, int(sys.argv[1]), int(sys.argv[2]), ctypes.c_ulong(0))
-xtst.XTestFakeButtonEvent(display, 1, 1, ctypes.c_ulong(0))
-xtst.XTestFakeButtonEvent(display, 1, 0, ctypes.c_ulong(0))
-x11.XFlush(display)
-x11.XCloseDisplay(display)
-PY
-}
+start_shown "$korvel" "$work"
 failed() {
     echo "$1"
     import -window root "$out/browse-held-failed.png" || true
@@ -173,14 +108,12 @@ failed() {
     [[ -e "$work/requests.txt" ]] && cat "$work/requests.txt"
     exit 1
 }
-# Whether the view (whose pages are all of the site's colour) still covers a place of the window: a click there
-# would reach the site's page, not korvel's.
-view_at() { import -window root -crop "1x1+$((left + $1))+$((top + $2))" -depth 8 txt:- | grep -qi '#22cc44'; }
+# Whether the view (whose pages are all of the site's colour) has left a place of the window: only then does a
+# click there reach korvel's page, not the site's.
 view_gone() { ! view_at "$@"; }
 requested() { grep -q "^/files/$1 .*AppleWebKit" "$work/requests.txt" 2>/dev/null; }
 # The program's own requests of an archive: every one that does not come from the web view.
 fetched() { grep "^/files/$1 " "$work/requests.txt" 2>/dev/null | grep -vc AppleWebKit || true; }
-point() { grep -o "smoke://$1/[0-9/]*" "$log" | head -1 | sed "s|smoke://$1/||"; }
 
 wait_for 600 logged "page_event: name=smoke://navigated" || failed "the browsing view did not open the page"
 wait_for 300 logged "download held for the user: started by the page without a click, $site/files/held-mod.zip" ||

@@ -29,40 +29,11 @@ site_pid=$!
 has_port() { [[ -s "$work/site-port" ]]; }
 wait_for 100 has_port || { echo "the mock site did not start"; exit 1; }
 site="http://127.0.0.1:$(cat "$work/site-port")"
-node -e "
-const fs = require('fs');
-const record = JSON.parse(fs.readFileSync(process.argv[1], 'utf8'));
-Object.assign(record, { nexusWeb: process.argv[2], resourceHub: 'https://library.korvel.test/' });
-fs.writeFileSync(process.argv[1], JSON.stringify(record, null, 2));
-" "$work/endpoints.json" "$site"
+set_endpoints "$work/endpoints.json" nexusWeb "$site" resourceHub "https://library.korvel.test/"
 
-cat > "$KORVEL_TEST_PAGE_SCRIPT" <<JS
-const siteAddress = '$site';
-const signalFolder = '$work';
-JS
+page_script_helpers "$site" "$work" > "$KORVEL_TEST_PAGE_SCRIPT"
 cat >> "$KORVEL_TEST_PAGE_SCRIPT" <<'JS'
 (async () => {
-  const bridge = window.__KORVEL__;
-  const say = (what) => bridge.emit('smoke://' + what);
-  // The test says when to go on by writing a picture the page polls for through the local-file address.
-  const signal = (name) => new Promise((resolve) => {
-    const poll = setInterval(async () => {
-      const answer = await fetch(bridge.convertFileSrc(signalFolder + '/' + name + '.png')).catch(() => null);
-      if (answer && answer.ok) {
-        clearInterval(poll);
-        resolve();
-      }
-    }, 100);
-  });
-  const until = (check) => new Promise((resolve) => {
-    const poll = setInterval(() => {
-      const found = check();
-      if (found) {
-        clearInterval(poll);
-        resolve(found);
-      }
-    }, 100);
-  });
   // One game, so that the Nexus site has a game's page to show; the page is loaded again to list it.
   const state = await bridge.invoke('get_mod_manager_state');
   if (state.games.length === 0) {
@@ -177,21 +148,8 @@ sys.exit(0 if all(site(*p) for p in inside) and not any(site(*p) for p in outsid
 PY
 }
 at_bounds() { look bounds; }
-# A click of the first button at a place of the window, through the X server's input as a user's click comes.
-click_at() {
-    python3 - "$((left + $1))" "$((top + $2))" <<'PY'
-import ctypes, sys
-x11 = ctypes.CDLL("libX11.so.6")
-xtst = ctypes.CDLL("libXtst.so.6")
-x11.XOpenDisplay.restype = ctypes.c_void_p
-display = ctypes.c_void_p(x11.XOpenDisplay(None))
-xtst.XTestFakeMotionEvent(display, -1, int(sys.argv[1]), int(sys.argv[2]), ctypes.c_ulong(0))
-xtst.XTestFakeButtonEvent(display, 1, 1, ctypes.c_ulong(0))
-xtst.XTestFakeButtonEvent(display, 1, 0, ctypes.c_ulong(0))
-x11.XFlush(display)
-x11.XCloseDisplay(display)
-PY
-}
+# A click at a place of the window, through the X server's input as a person's comes.
+click_at() { xtest_click "$((left + $1))" "$((top + $2))"; }
 view_shown() { look middle; }
 view_hidden() { ! look middle; }
 

@@ -84,6 +84,43 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer)
     g_clear_error(&error);
 }
 
+// WebKit does not say which frame a navigation comes from, so a person's
+// click on an nxm link inside a frame would look like one on the top
+// document's. This script runs in every frame but the top one, in a world of
+// its own that the frames' pages cannot reach, and stops a click on an nxm
+// link before it navigates; it says so through a message handler of that
+// world only, which no page can post to.
+constexpr char kFrameGuardWorld[] = "korvel-frame-guard";
+constexpr char kFrameNxmHandler[] = "frameNxm";
+constexpr char kFrameGuardScript[] = R"js((function () {
+  if (window === window.top) return;
+  var stop = function (event) {
+    var path = event.composedPath();
+    for (var i = 0; i < path.length; i++) {
+      var node = path[i];
+      if (!node || (node.localName !== 'a' && node.localName !== 'area') || !node.hasAttribute('href')) continue;
+      var protocol = '';
+      try { protocol = new URL(node.getAttribute('href'), document.baseURI).protocol; } catch (e) {}
+      if (protocol === 'nxm:') {
+        event.preventDefault();
+        window.webkit.messageHandlers.frameNxm.postMessage(String(location.href));
+      }
+      return;
+    }
+  };
+  window.addEventListener('click', stop, true);
+  window.addEventListener('auxclick', stop, true);
+})();)js";
+
+void on_frame_nxm(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
+{
+    auto* value = webkit_javascript_result_get_js_value(result);
+    char* text = value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    logger()->warn("child_views: an nxm link in a frame was stopped: a frame speaks for no site ({})",
+        log::outside(net::without_query(text ? text : "")));
+    g_free(text);
+}
+
 // A refused download waits for a destination that never comes, so none of
 // its bytes reaches the disk before the cancel has gone through.
 gboolean hold_destination(WebKitDownload*, gchar*, gpointer)
@@ -377,6 +414,12 @@ Result<void> GtkChildViews::create(ChildViewConfig config, GtkOverlay* parent)
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
+    auto* guard = webkit_user_script_new_for_world(kFrameGuardScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kFrameGuardWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, guard);
+    webkit_user_script_unref(guard);
+    g_signal_connect(content, "script-message-received::frameNxm", G_CALLBACK(on_frame_nxm), nullptr);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, kFrameNxmHandler, kFrameGuardWorld);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(content);
     auto* settings = webkit_web_view_get_settings(view);

@@ -18,7 +18,8 @@
 // once on Nexus Mods and never on Thunderstore; messages and an nxm link from
 // the wrong site are dropped. Then hostile pages: downloads a script or a
 // frame starts are held for the user, nxm links from a frame or a redirect
-// are dropped, a script's click on korvel's button does nothing, print and
+// are dropped (a person's click on one inside a cross-origin frame is stopped,
+// the same click in the top document taken), a script's click on korvel's button does nothing, print and
 // dialog loops never hold the window, a local file never opens, and the
 // user's own click on a download link still downloads. Last,
 // a view whose endpoints file is the packaged one (beside the program) is
@@ -157,12 +158,22 @@ body { margin: 0; font: 14px sans-serif; } .items { display: flex; gap: 12px; pa
         return R"html(<!doctype html><title>ad</title><script>location.href = 'http://cdn.test/files/ad.zip';</script>)html";
     if (host == "www.nexusmods.test" && path == "/hostile/links") {
         return R"html(<!doctype html><html><head><title>Links</title><style>
-a { display: block; width: 300px; height: 60px; margin: 12px; background: #345; color: #fff; }</style></head><body>
+a { display: block; width: 300px; height: 60px; margin: 12px; background: #345; color: #fff; }</style>
+<script>window.addEventListener('message', function (event) { if (event.data === 'nxm-frame') window.__adReady = true; });</script>
+</head><body>
 <a id="user-zip" href="http://cdn.test/files/user.zip">Download</a>
 <a id="nxm-302" href="/hostile/nxm-302">Download with the manager</a>
 <a id="user-redirect" href="/hostile/to-zip">Download through the mirror</a>
+<a id="nxm-top" href="nxm://skyrim/mods/1234/files/9?key=top&amp;expires=4102444800">Download with the manager</a>
+<iframe id="ad-frame" src="http://ads.test/nxm-frame" style="display: block; width: 300px; height: 60px; border: 0"></iframe>
 <iframe src="nxm://skyrim/mods/1234/files/7?key=frame&amp;expires=4102444800"></iframe>
 </body></html>)html";
+    }
+    if (host == "ads.test" && path == "/nxm-frame") {
+        // A cross-origin frame whose whole area is an nxm link.
+        return R"html(<!doctype html><title>ad</title><body style="margin: 0">
+<a href="nxm://skyrim/mods/1234/files/10?key=ad&amp;expires=4102444800" style="position: fixed; inset: 0; display: block; background: #a33"></a>
+<script>parent.postMessage('nxm-frame', '*');</script></body>)html";
     }
     if (host == "www.nexusmods.test" && path == "/hostile/print")
         return R"html(<!doctype html><title>print</title><script>window.__prints = 0;
@@ -463,7 +474,7 @@ bool file_anywhere_below(std::filesystem::path const& root, std::string const& n
 }
 
 // Pages that try to act for the user: downloads they start by themselves wait
-// as held rows, nxm links from a frame or a redirect are dropped, a script's
+// as held rows, nxm links from a frame (even on a person's click) or a redirect are dropped, a script's
 // click on korvel's button does nothing, dialogs and printing never hold the
 // window, a local file never opens. The user's own click still downloads.
 void hostile_pages(GtkWidget* window, WebKitWebView* view, shell::GtkHost& host, Recorded& recorded, test::LogCapture& logs,
@@ -510,6 +521,13 @@ void hostile_pages(GtkWidget* window, WebKitWebView* view, shell::GtkHost& host,
     // hands over is dropped. The user's click below comes after it in order.
     // A link taken would come back as a card error (the driver has no catalogue).
     auto errors_before_redirect = recorded.named(browse::kBrowseCardErrorEvent).size();
+    // A person's click on an nxm link inside a cross-origin frame is stopped
+    // before it navigates (first, while the frame is surely shown); the same
+    // click on the top document's link, last, is taken.
+    wait_page_value(view, "String(window.__adReady === true)", "true", "the advertising frame's page");
+    click_element(window, view, "#ad-frame");
+    require(wait_until([&] { return logs.contains("korvel_lib::desktop_shell", "an nxm link in a frame was stopped: a frame speaks for no site (http://ads.test/nxm-frame)"); }),
+        "a click on the frame's nxm link is stopped: " + logs.text());
     click_element(window, view, "#nxm-302");
     require(wait_until([&] { return proxy_saw(proxy, "http://www.nexusmods.test/hostile/nxm-302"); }), "the redirecting link is followed");
     if (page_value(view, "location.href") != links) {
@@ -526,6 +544,9 @@ void hostile_pages(GtkWidget* window, WebKitWebView* view, shell::GtkHost& host,
     require(wait_until([&] { return clicked().size() == 2 || held().size() == 6; }), "the redirected download is decided");
     require(clicked().size() == 2, "the redirected download of a click is the user's: " + (held().size() == 6 ? held()[5].payload_json : std::string()));
     require(recorded.named(browse::kBrowseCardErrorEvent).size() == errors_before_redirect, "no nxm link of a frame or a redirect was taken");
+    click_element(window, view, "#nxm-top");
+    require(wait_until([&] { return recorded.named(browse::kBrowseCardErrorEvent).size() == errors_before_redirect + 1; }),
+        "a click on the top document's nxm link is taken: " + logs.text());
     require(!file_anywhere_below(home, ".zip"), "no page download reached the disk");
 
     // Printing and dialogs in a loop never hold the window.
