@@ -7,7 +7,8 @@ events that may follow, the lead text for a failed task, whether the page may ca
 secrets), the input records those arguments use, and every event with its payload fields. For the page alone it
 also gives the shape of answers: `views` are the records the page reads from answers (field lists as the events'
 payloads, a key ending in "?" for a field that may be absent, "open" when the page reads only part of the record),
-and a command's `returns` names its answer's type (a view with "?" when the answer may be null). The C++ table does not use them.
+and a command's `returns` names its answer's type (a view with "?" when the answer may be null, a record the command
+also takes as an argument, or `string{}` for an object of texts keyed by text). The C++ table does not use them.
 
     tools/gen_commands.py --cpp <out.h>             the C++ table (run by CMake at build time)
     tools/gen_commands.py --ts <out.ts>             frontend/src/generated/commands.ts (committed)
@@ -49,6 +50,8 @@ TEXT_KINDS = {"string", "string?", "string[]", "string[]?"}
 ANSWERS = {None: "Value", "null": "Null", "bytes": "Bytes"}
 EVENT_TYPES = {"string": "string", "string?": "string | null", "bool": "boolean", "bool?": "boolean | null", "number": "number",
                "number?": "number | null", "json": "unknown", "json[]": "unknown[]", "string[]": "string[]"}
+# Answer types beyond the views and records: an object of texts keyed by text.
+ANSWER_TYPES = {**EVENT_TYPES, "string{}": "Record<string, string>"}
 NAME = re.compile(r"^[a-z][a-z0-9_]*$")
 
 
@@ -140,20 +143,25 @@ def load(path=CONTRACT):
         if "returns" in c:
             if c.get("answer") is not None:
                 raise ContractError(f"{c['name']}: a command answered with {c['answer']} returns no value")
-            view_type(c["returns"], views, f"{c['name']}: returns")
+            view_type(c["returns"], answer_types(contract), f"{c['name']}: returns", ANSWER_TYPES)
     return contract
 
 
-def view_type(kind, views, where):
-    """The TypeScript type of a view field or an answer: an event payload type or a view, `[]` for a list of them,
+def answer_types(contract):
+    """The named types an answer may have: the views and the records."""
+    return {**contract["records"], **contract.get("views", {})}
+
+
+def view_type(kind, views, where, scalars=EVENT_TYPES):
+    """The TypeScript type of a view field or an answer: one of `scalars` or a view, `[]` for a list of them,
     `?` for a view or none."""
     if kind.endswith("?") and kind[:-1] in views:
         return f"{kind[:-1]} | null"
     base = kind[:-2] if kind.endswith("[]") and kind[:-2] in views else kind
     if base in views:
         return kind
-    if kind in EVENT_TYPES:
-        return EVENT_TYPES[kind]
+    if kind in scalars:
+        return scalars[kind]
     raise ContractError(f"{where}: unknown type {kind!r}")
 
 
@@ -264,13 +272,14 @@ def gen_ts(contract):
             out.append("  [key: string]: unknown;")
         out.append("}")
         out.append("")
-    out.append("/** What each command's answer holds: its declared type, null, or a value the page does not read by type. */")
+    out.append("/** What each command's answer holds: its declared type, null, or the bytes of a file. */")
     out.append("export interface CommandAnswers {")
     for c in contract["commands"]:
         if "returns" in c:
-            answer = view_type(c["returns"], views, c["name"])
+            answer = view_type(c["returns"], answer_types(contract), c["name"], ANSWER_TYPES)
         else:
-            answer = "null" if c.get("answer") == "null" else "unknown"
+            # The bridge hands a bytes answer to the page as an ArrayBuffer.
+            answer = {"null": "null", "bytes": "ArrayBuffer"}.get(c.get("answer"), "unknown")
         out.append(f"  {c['name']}: {answer};")
     out.append("}")
     out.append("")

@@ -220,7 +220,8 @@ int run_program(platform::Machine const& machine, shell::Host& host, Face face, 
     });
     // A deployment or baseline swap cut off by a crash is finished or undone
     // before any command runs, and every later holder of a game's lock settles
-    // that game's first.
+    // that game's first. The settles share one context, so the storage root is
+    // resolved once here and again only after its setting changes.
     auto const storage_context = storage::StorageContext::from(machine);
     // A mods-folder swap cut off the same way goes first: the folder the
     // deployment records live in is put back before they are read.
@@ -265,7 +266,7 @@ int run_program(platform::Machine const& machine, shell::Host& host, Face face, 
         return 1;
     }
     // A save backup that was held open when it was deleted was moved aside; now nothing holds it.
-    games::sweep_pending_backup_deletes(storage::StorageContext::from(machine));
+    games::sweep_pending_backup_deletes(storage_context);
     downloads::sweep_stale_partial_downloads(machine);
     if (face == Face::Window) {
         runtime.blocking().submit([machine](bool cancelled) {
@@ -277,9 +278,10 @@ int run_program(platform::Machine const& machine, shell::Host& host, Face face, 
 }
 
 // The page's offline translation model lives under the storage root, wherever the user has moved it.
+// One context serves every request: the root is resolved at the first and again after the setting changes.
 shell::StorageRootSource storage_root_source(platform::Machine const& machine)
 {
-    return [machine] { return storage::resolve_storage_root(storage::StorageContext::from(machine)); };
+    return [context = storage::StorageContext::from(machine)] { return storage::resolve_storage_root(context); };
 }
 
 // The endpoints file is read once before anything starts: a typo in it stops

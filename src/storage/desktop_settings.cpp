@@ -234,7 +234,7 @@ Result<std::optional<std::string>> read_storage_root_setting(fs::path const& set
 Result<void> write_storage_root_setting(fs::path const& settings_file, fs::path const& root, RootFailure::Kind& failure)
 {
     // The desktop settings' writers in other processes hold this lock too.
-    return update_file(
+    auto written = update_file(
         settings_file, ByteOrderMark::Skip, [&](std::optional<std::string> const& current) -> Result<std::string> {
             nlohmann::json settings = nlohmann::json::object();
             if (current) {
@@ -250,6 +250,9 @@ Result<void> write_storage_root_setting(fs::path const& settings_file, fs::path 
             return settings.dump(2);
         },
         LockScope::AllProcesses);
+    // Every context resolves its root again, also after a write that failed.
+    storage_root_setting_changed();
+    return written;
 }
 
 SettingsPlaces settings_places(platform::Machine const& machine)
@@ -346,7 +349,11 @@ Result<void> write_desktop_shell_files(SettingsPlaces const& places, std::string
     auto path = TRY(desktop_shell_settings_path(places));
     FileLock lock(path, LockScope::AllProcesses, platform::posix_file_layer());
     auto on_disk = TRY(protect_keys(*TRY(key_folders(places)), copy));
-    TRY(write_settings_file(path, json::write_pretty(on_disk)));
+    auto written = write_settings_file(path, json::write_pretty(on_disk));
+    // The file holds the storage root setting too.
+    storage_root_setting_changed();
+    if (!written)
+        return written;
     return write_settings_file(appearance_path(storage_root), json::write_pretty(appearance_of(copy)));
 }
 

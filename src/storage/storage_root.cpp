@@ -41,6 +41,12 @@ bool is_system_folder(fs::path const& folder)
     return false;
 }
 
+std::atomic<std::uint64_t>& setting_generation()
+{
+    static std::atomic<std::uint64_t> generation {1};
+    return generation;
+}
+
 std::mutex& first_start_mutex()
 {
     static std::mutex mutex;
@@ -57,6 +63,32 @@ Result<std::optional<fs::path>> root_from_settings(StorageContext const& context
     return std::optional<fs::path>(fs::path(*root));
 }
 
+}
+
+std::optional<fs::path> ResolvedRoot::find(std::optional<fs::path> const& env_root, std::uint64_t generation) const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_root || m_generation != generation || m_env_root != env_root)
+        return std::nullopt;
+    return m_root;
+}
+
+void ResolvedRoot::keep(fs::path root, std::optional<fs::path> env_root, std::uint64_t generation)
+{
+    std::lock_guard lock(m_mutex);
+    m_root = std::move(root);
+    m_env_root = std::move(env_root);
+    m_generation = generation;
+}
+
+std::uint64_t storage_root_setting_generation()
+{
+    return setting_generation().load();
+}
+
+void storage_root_setting_changed()
+{
+    ++setting_generation();
 }
 
 StorageContext StorageContext::from(platform::Machine const& machine)
@@ -226,18 +258,34 @@ Result<fs::path> resolve_root(StorageContext const& context, RootFailure::Kind& 
     return new_root;
 }
 
+// The generation is read before the resolution: a setting written while it
+// runs leaves the kept root already out of date, so the next use resolves again.
+Result<fs::path> resolve_root_once(StorageContext const& context, RootFailure::Kind& failure)
+{
+    auto const generation = storage_root_setting_generation();
+    auto env_root = storage_dir_from_env(context);
+    if (context.resolved_root) {
+        if (auto kept = context.resolved_root->find(env_root, generation))
+            return *kept;
+    }
+    auto root = TRY(resolve_root(context, failure));
+    if (context.resolved_root)
+        context.resolved_root->keep(root, std::move(env_root), generation);
+    return root;
+}
+
 }
 
 Result<fs::path> resolve_storage_root(StorageContext const& context)
 {
     auto ignored = RootFailure::Kind::Other;
-    return resolve_root(context, ignored);
+    return resolve_root_once(context, ignored);
 }
 
 std::expected<fs::path, RootFailure> resolve_storage_root_telling_failure(StorageContext const& context)
 {
     auto kind = RootFailure::Kind::Other;
-    auto root = resolve_root(context, kind);
+    auto root = resolve_root_once(context, kind);
     if (!root)
         return std::unexpected(RootFailure {kind, std::move(root).error()});
     return *std::move(root);

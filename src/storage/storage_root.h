@@ -4,12 +4,16 @@
 // app data folder; everything bulky lives under the storage root, chosen by
 // KORVEL_STORAGE_DIR, else the `storageRootDir` setting of desktop-shell.json,
 // else a first-start default that moves an older store into place and is then
-// recorded. The root is resolved anew on every use.
+// recorded. A context resolves the root once and keeps it, shared by its
+// copies, until the setting is written again or the environment names
+// another root.
 
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +27,27 @@ inline constexpr std::string_view kStorageDirEnv = "KORVEL_STORAGE_DIR";
 inline constexpr std::string_view kAppIdentifier = "com.velmar.mod";
 inline constexpr std::string_view kAppDataFolderName = "rezizer-edo-vezovav";
 
+// The root a context last resolved, with the setting's generation it was
+// resolved at: resolving reads the settings file and makes folders, which a
+// read of the registry or of a mod's record should not pay each time.
+class ResolvedRoot {
+public:
+    std::optional<std::filesystem::path> find(
+        std::optional<std::filesystem::path> const& env_root, std::uint64_t generation) const;
+    void keep(std::filesystem::path root, std::optional<std::filesystem::path> env_root, std::uint64_t generation);
+
+private:
+    mutable std::mutex m_mutex;
+    std::optional<std::filesystem::path> m_root;
+    std::optional<std::filesystem::path> m_env_root;
+    std::uint64_t m_generation = 0;
+};
+
+// Every write of the storage root setting (and of the settings file that
+// holds it) moves this on, so each context resolves its root again.
+std::uint64_t storage_root_setting_generation();
+void storage_root_setting_changed();
+
 // What the storage layer and the areas above it ask of the machine: the
 // folders and the environment as replaceable calls, and the machine itself
 // for its volumes, processes and opener. Tests replace the folders and hand
@@ -35,6 +60,8 @@ struct StorageContext {
     // Every file call of a store move, of save backups and of covers; tests
     // hand in one that fails or stops at a chosen call.
     FileLayer* files = &platform::posix_file_layer();
+    // Shared by the copies of this context: one resolution serves them all.
+    std::shared_ptr<ResolvedRoot> resolved_root = std::make_shared<ResolvedRoot>();
 
     static StorageContext from(platform::Machine const& machine);
 };

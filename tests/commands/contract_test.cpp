@@ -12,6 +12,7 @@
 #include "commands/records.h"
 #include "commands/table.h"
 #include "downloads/download_tool.h"
+#include "games/paradox_codecs.h"
 #include "model/codecs.h"
 
 namespace korvel::commands {
@@ -163,6 +164,24 @@ TEST(Contract, TheAnswerViewsHoldTheKeysTheBackEndWrites)
     EXPECT_EQ(view_keys(contract, "ModCountSummary"), written_keys<model::ModCountSummary>());
     EXPECT_EQ(view_keys(contract, "ModProfileSummary"), written_keys<model::ModProfileSummary>());
     EXPECT_EQ(view_keys(contract, "SaveBackupEntry"), written_keys<model::SaveBackupEntry>());
+    EXPECT_EQ(view_keys(contract, "RuntimeDiagnostics"), written_keys<model::RuntimeDiagnostics>());
+    EXPECT_EQ(view_keys(contract, "ModAnalysisEntry"), written_keys<model::ModAnalysisEntry>());
+    EXPECT_EQ(view_keys(contract, "ModConflict"), written_keys<model::ModConflict>());
+    EXPECT_EQ(view_keys(contract, "GameModsAnalysis"), written_keys<model::GameModsAnalysis>());
+    EXPECT_EQ(view_keys(contract, "OrphanSidecarEntry"), written_keys<model::OrphanSidecarEntry>());
+    EXPECT_EQ(view_keys(contract, "OrphanScanResult"), written_keys<model::OrphanScanResult>());
+    EXPECT_EQ(view_keys(contract, "OrphanCleanupResult"), written_keys<model::OrphanCleanupResult>());
+    EXPECT_EQ(view_keys(contract, "DetectedGamePaths"), written_keys<model::DetectedGamePaths>());
+    EXPECT_EQ(view_keys(contract, "GameSetupCheck"), written_keys<model::GameSetupCheck>());
+    EXPECT_EQ(view_keys(contract, "StartupCheckReport"), written_keys<model::StartupCheckReport>());
+    EXPECT_EQ(view_keys(contract, "ImportRuleMatch"), written_keys<model::ImportRuleMatch>());
+    EXPECT_EQ(view_keys(contract, "ImportSourceInspection"), written_keys<model::ImportSourceInspection>());
+    EXPECT_EQ(view_keys(contract, "ModOperationTask"), written_keys<model::ModOperationTask>());
+    EXPECT_EQ(view_keys(contract, "ParadoxGameInfo"), written_keys<games::ParadoxGameInfo>());
+    EXPECT_EQ(view_keys(contract, "ParadoxIndexEntry"), written_keys<games::ParadoxIndexEntry>());
+    EXPECT_EQ(view_keys(contract, "ParadoxStatus"), written_keys<games::ParadoxStatus>());
+    EXPECT_EQ(view_keys(contract, "ParadoxEnableResult"), written_keys<games::ParadoxEnableResult>());
+    EXPECT_EQ(view_keys(contract, "ParadoxModFolder"), written_keys<games::ParadoxModFolder>());
 }
 
 TEST(Contract, EveryRecordCodecReadsTheFieldsTheContractDeclares)

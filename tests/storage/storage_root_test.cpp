@@ -247,6 +247,37 @@ TEST_F(StorageRoot, ModsAndLogsFoldersAreCreatedUnderTheRoot)
     EXPECT_TRUE(fs::is_directory(m_tree.path("root/logs")));
 }
 
+// A context keeps the root it resolved; a change of the setting written
+// through another context, by the root setting or by the desktop settings, is
+// what its next use finds.
+TEST_F(StorageRoot, ASettingWrittenElsewhereIsWhatTheNextUseFinds)
+{
+    std::pair<char const*, std::function<Result<void>(StorageContext const&, fs::path const&)>> const writers[] = {
+        {"root setting", [](StorageContext const& other, fs::path const& root) { return save_storage_root_setting(other, root); }},
+        {"desktop settings", [](StorageContext const& other, fs::path const& root) -> Result<void> {
+             TRY(change_desktop_shell_settings(settings_places(other),
+                 [&](DesktopShellSettings& settings) { settings.storageRootDir = root.string(); }));
+             return {};
+         }},
+    };
+    for (auto const& [what, write_root] : writers) {
+        auto first = m_tree.path(std::string(what) + " first");
+        auto second = m_tree.path(std::string(what) + " second");
+        write(settings_file(), nlohmann::json {{"storageRootDir", first.string()}}.dump());
+        StorageContext context = m_context;
+        context.resolved_root = std::make_shared<ResolvedRoot>();
+        ASSERT_EQ(resolve_storage_root(context).value(), first) << what;
+        ASSERT_EQ(resolve_storage_root(context).value(), first) << what;
+
+        StorageContext other = m_context;
+        other.resolved_root = std::make_shared<ResolvedRoot>();
+        auto written = write_root(other, second);
+        ASSERT_TRUE(written) << what << ": " << written.error();
+        EXPECT_EQ(resolve_storage_root(context).value(), second) << what;
+        EXPECT_TRUE(fs::is_directory(second)) << what;
+    }
+}
+
 TEST(StoragePaths, ComparedComponentByComponent)
 {
     EXPECT_TRUE(same_path("/a/b/", "/a/b"));

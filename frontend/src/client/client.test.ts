@@ -23,7 +23,7 @@ import {
   nextCounter,
   resetClientStateForTests,
 } from "./core";
-import type { EventPayloads } from "../generated/commands";
+import type { EventPayloads, ModRecord } from "../generated/commands";
 import type { GameView, ModManagerState } from "./types";
 import { pickArchive, pickArchives, pickFolder, pickFolders } from "./pickers";
 
@@ -92,7 +92,9 @@ describe("contract types", () => {
     expectTypeOf(invoke<"get_mod_manager_state">).returns.resolves.toEqualTypeOf<ModManagerState>();
     expectTypeOf(invoke<"get_game_mods">).returns.resolves.toEqualTypeOf<GameView["mods"] & {}>();
     expectTypeOf(invoke<"hide_main_window">).returns.resolves.toBeNull();
-    expectTypeOf(invoke<"get_mod_detail">).returns.resolves.toBeUnknown();
+    expectTypeOf(invoke<"get_mod_detail">).returns.resolves.toEqualTypeOf<ModRecord>();
+    expectTypeOf(invoke<"get_background_media_bytes">).returns.resolves.toEqualTypeOf<ArrayBuffer>();
+    expectTypeOf(invoke<"get_mod_install_modes">).returns.resolves.toEqualTypeOf<Record<string, string>>();
     expectTypeOf<EventPayloads["mod-downloaded"]>().toEqualTypeOf<{ taskId: string; gameId: string }>();
     // @ts-expect-error: an event the contract does not declare
     expectTypeOf(listen<"mod-downloaded-typo">).toBeFunction();

@@ -329,7 +329,7 @@ export const commandAnswers = {
   destroy_browse_webview: "null",
   detect_game_cover: "value",
   detect_known_game_paths: "value",
-  download_and_install_desktop_update: "value",
+  download_and_install_desktop_update: "null",
   download_mod_and_import: "value",
   duplicate_mod: "value",
   establish_pure_baseline: "value",
@@ -633,7 +633,163 @@ export interface WorkshopItemDetail {
   downloadable: boolean;
 }
 
-/** What each command's answer holds: its declared type, null, or a value the page does not read by type. */
+export interface ModAnalysisEntry {
+  fileName: string;
+  enabled: boolean;
+  kind: string;
+  fileCount: number;
+  relativeFiles: string[];
+}
+
+export interface ModConflict {
+  relativePath?: string;
+  owners: string[];
+  enabledOwners: string[];
+}
+
+export interface GameModsAnalysis {
+  gameId: string;
+  modsDir: string | null;
+  loadOrder: string[];
+  entries: ModAnalysisEntry[];
+  conflicts: ModConflict[];
+}
+
+export interface OrphanSidecarEntry {
+  fileName: string;
+  displayName: string | null;
+  residualFiles: string[];
+  hasBackupDir: boolean;
+}
+
+export interface OrphanScanResult {
+  orphans: OrphanSidecarEntry[];
+  residualFileCount: number;
+  backupDirCount: number;
+}
+
+export interface OrphanCleanupResult {
+  sidecarRemoved: number;
+  modOrderRemoved: number;
+  backupDirsRemoved: number;
+  residualFilesRemoved: number;
+}
+
+export interface DetectedGamePaths {
+  gamePath: string | null;
+  installDir: string | null;
+  launchLevel: number | null;
+  savesDir: string | null;
+  platform: string | null;
+  messages: string[];
+}
+
+export interface GameSetupCheck {
+  gameId: string;
+  installDirExists: boolean;
+  executableExists: boolean;
+  modsDirExists: boolean;
+  savesDirExists: boolean;
+  installDir: string | null;
+  executablePath: string | null;
+  modsDir: string | null;
+  savesDir: string | null;
+  warnings: string[];
+}
+
+export interface StartupCheckReport {
+  checkedAtUnix: number;
+  runtimeDiagnostics: RuntimeDiagnostics;
+  gameChecks: GameSetupCheck[];
+  issues: string[];
+}
+
+export interface ImportRuleMatch {
+  ruleKind: string;
+  ruleLabel: string;
+  sourcePath: string;
+  targetDir: string;
+  pathType: string;
+  fileCount: number;
+}
+
+export interface ImportSourceInspection {
+  sourcePath: string;
+  sizeBytes: number;
+  fileKind: string;
+  imageFiles: string[];
+  textFiles: string[];
+  detectedGroupModCount: number;
+  detectedGroupName: string | null;
+  splitDecision: string;
+  splitReason: string;
+  previewText: string | null;
+  previewTextIsEnglish: boolean;
+  ruleMatches: ImportRuleMatch[];
+  inferredName: string | null;
+  inferredVersion: string | null;
+  inferredModType: string | null;
+  inferredSource: string | null;
+  inferredDescription: string | null;
+  inferredImage: string | null;
+}
+
+export interface ModOperationTask {
+  taskId: string;
+  gameId: string;
+  fileName: string;
+  enabled: boolean;
+}
+
+export interface ParadoxGameInfo {
+  key: string;
+  displayName: string;
+  userDir: string;
+  exe: string;
+  steamDir: string;
+  enableKind: string;
+  note: string;
+  userDirPath: string;
+  indexDirPath: string;
+  canEnable: boolean;
+}
+
+export interface ParadoxIndexEntry {
+  file: string;
+  name: string;
+  version: string;
+  contentPath: string;
+  pathOk: boolean;
+  enabled: boolean;
+}
+
+export interface ParadoxStatus {
+  installed: ParadoxIndexEntry[];
+  enabled: string[];
+  dangling: string[];
+  runningProcesses: string[];
+}
+
+export interface ParadoxEnableResult {
+  indexFile: string;
+  indexPath: string;
+  contentPath: string;
+  removedRemoteFileId: boolean;
+  missingDependencies: string[];
+}
+
+export interface ParadoxModFolder {
+  folder: string;
+  fullPath: string;
+  name: string;
+  version: string;
+  supportedVersion: string;
+  dependencies: string;
+  hasDescriptor: boolean;
+  indexFileName: string;
+}
+
+/** What each command's answer holds: its declared type, null, or the bytes of a file. */
 export interface CommandAnswers {
   add_user_game: GameView;
   ai_chat: string;
@@ -643,24 +799,24 @@ export interface CommandAnswers {
   ai_save_config: AiConfigView;
   ai_stop_waiting: null;
   ai_test_connection: string;
-  analyze_game_mods: unknown;
+  analyze_game_mods: GameModsAnalysis;
   batch_update_mod_type: MessageResult;
   batch_update_mods: MessageResult;
   browse_webview_history: null;
   cancel_download: null;
   check_browse_auth: null;
   check_desktop_update: UpdateInfo | null;
-  cleanup_orphan_sidecars: unknown;
+  cleanup_orphan_sidecars: OrphanCleanupResult;
   create_browse_webview: null;
   create_save_backup: MessageResult;
-  delete_empty_folders: unknown;
+  delete_empty_folders: MessageResult;
   delete_mod: MessageResult;
   delete_mod_profile: MessageResult;
   delete_save_backup: MessageResult;
   destroy_browse_webview: null;
   detect_game_cover: string | null;
-  detect_known_game_paths: unknown;
-  download_and_install_desktop_update: unknown;
+  detect_known_game_paths: DetectedGamePaths;
+  download_and_install_desktop_update: null;
   download_mod_and_import: string;
   duplicate_mod: MessageResult;
   establish_pure_baseline: MessageResult;
@@ -670,29 +826,29 @@ export interface CommandAnswers {
   fetch_catalog_mods: CatalogMod[];
   fetch_catalog_page: CatalogPage;
   get_app_summary: AppSummary;
-  get_background_media_bytes: unknown;
+  get_background_media_bytes: ArrayBuffer;
   get_desktop_shell_state: DesktopShellState;
   get_download_tool_status: DownloadToolStatus;
   get_game_mods: ModRecord[];
   get_game_mods_deep: ModRecord[];
-  get_import_rules: unknown;
-  get_last_startup_checks: unknown;
+  get_import_rules: ImportInstallRules;
+  get_last_startup_checks: StartupCheckReport | null;
   get_log_dir_path: string;
   get_mod_count_summary: ModCountSummary;
-  get_mod_detail: unknown;
-  get_mod_install_modes: unknown;
+  get_mod_detail: ModRecord;
+  get_mod_install_modes: Record<string, string>;
   get_mod_manager_state: ModManagerState;
-  get_persisted_conflicts: unknown;
+  get_persisted_conflicts: ModConflict[];
   get_tray_visible: boolean;
-  get_windows_runtime_diagnostics: unknown;
+  get_windows_runtime_diagnostics: RuntimeDiagnostics;
   hide_browse_webview: null;
   hide_main_window: null;
-  import_integrated_mod_pack: unknown;
-  import_legacy_storage: unknown;
-  import_mod: unknown;
+  import_integrated_mod_pack: MessageResult;
+  import_legacy_storage: MessageResult;
+  import_mod: MessageResult;
   import_mod_batch: MessageResult;
-  inspect_import_source: unknown;
-  inspect_orphan_sidecars: unknown;
+  inspect_import_source: ImportSourceInspection;
+  inspect_orphan_sidecars: OrphanScanResult;
   launch_download_tool: string;
   launch_game: LaunchGameResult;
   list_mod_profiles: ModProfileSummary[];
@@ -705,14 +861,14 @@ export interface CommandAnswers {
   open_external_target: null;
   open_log_dir: null;
   open_path_in_file_manager: null;
-  paradox_enable: unknown;
-  paradox_games: unknown;
-  paradox_open_index_dir: unknown;
-  paradox_repair: unknown;
-  paradox_scan: unknown;
-  paradox_set_enabled: unknown;
-  paradox_status: unknown;
-  paradox_uninstall: unknown;
+  paradox_enable: ParadoxEnableResult;
+  paradox_games: ParadoxGameInfo[];
+  paradox_open_index_dir: string;
+  paradox_repair: ParadoxStatus;
+  paradox_scan: ParadoxModFolder[];
+  paradox_set_enabled: ParadoxStatus;
+  paradox_status: ParadoxStatus;
+  paradox_uninstall: ParadoxStatus;
   parse_nxm_url: NxmLink;
   pause_download: null;
   prewarm_browse_webview: null;
@@ -730,17 +886,17 @@ export interface CommandAnswers {
   restore_save_backup: MessageResult;
   resume_download: null;
   retry_card_download: null;
-  run_startup_checks: unknown;
+  run_startup_checks: StartupCheckReport;
   save_game_paths: GameView;
-  save_import_rules: unknown;
+  save_import_rules: ImportInstallRules;
   save_mod_profile: ModProfileSummary;
-  scan_empty_folders: unknown;
-  scan_game_empty_folders: unknown;
+  scan_empty_folders: string[];
+  scan_game_empty_folders: string[];
   set_browse_translate: null;
-  set_mod_install_mode: unknown;
+  set_mod_install_mode: string | null;
   show_browse_webview: null;
   show_main_window: null;
-  start_mod_operation_task: unknown;
+  start_mod_operation_task: ModOperationTask;
   toggle_mod_enabled: MessageResult;
   translate_text: TranslateResult;
   update_browse_webview_bounds: null;
@@ -749,7 +905,7 @@ export interface CommandAnswers {
   update_mod_localization: GameView;
   update_storage_root_dir: DesktopShellState;
   update_user_game: GameView;
-  validate_game_setup: unknown;
+  validate_game_setup: GameSetupCheck;
   validate_nexus_api_key: NexusKeyCheck;
   workshop_cancel: null;
   workshop_download: null;

@@ -305,39 +305,7 @@ void LoopbackHost::install_routes()
     });
 
     m_server->Post(R"(/ipc-host/(.+))", [this](httplib::Request const& request, httplib::Response& response) {
-        if (!token_ok(request.get_header_value("X-Korvel-Token")))
-            return send(response, error_reply(403, "forbidden: missing or wrong X-Korvel-Token"));
-        auto name = request.matches[1].str();
-        auto op = parse_host_op(name);
-        if (!op)
-            return send(response, error_reply(404, fmt::format("unknown host operation {}", name)));
-        switch (*op) {
-        case HostOp::WindowMinimize:
-        case HostOp::WindowToggleMaximize:
-        case HostOp::WindowClose:
-        case HostOp::WindowStartDragging:
-            record(name + " main");
-            return send(response, {200, "application/json", "null"});
-        case HostOp::DialogOpen:
-        case HostOp::DialogSave:
-            if (auto answer = next_test_dialog_answer()) {
-                record(name);
-                return send(response, {200, "application/json", std::move(*answer)});
-            }
-            return send(response, error_reply(400, kNeedsDesktopWindowText));
-        case HostOp::DialogList: {
-            auto listing = list_for_chooser(chooser_request(json::parse_message(request.body).value_or(nlohmann::json())), chooser_places());
-            if (!listing)
-                return send(response, error_reply(400, listing.error()));
-            return send(response, {200, "application/json", listing->dump()});
-        }
-        case HostOp::DialogMessage:
-            if (m_test_dialogs) {
-                record(name);
-                return send(response, {200, "application/json", "null"});
-            }
-            return send(response, error_reply(400, kNeedsDesktopWindowText));
-        }
+        answer_host_op(request, response);
     });
 
     m_server->Post("/ipc-test/dialog-answer", [this](httplib::Request const& request, httplib::Response& response) {
@@ -354,40 +322,7 @@ void LoopbackHost::install_routes()
     });
 
     m_server->Get("/ipc-events", [this](httplib::Request const& request, httplib::Response& response) {
-        if (!token_ok(request.get_param_value("token")))
-            return send(response, error_reply(403, "forbidden: missing or wrong token"));
-        auto client = std::make_shared<StreamClient>();
-        {
-            std::lock_guard lock(m_clients_mutex);
-            m_clients.insert(client);
-        }
-        response.set_header("Cache-Control", "no-cache");
-        response.set_chunked_content_provider(
-            "text/event-stream",
-            [this, client](std::size_t, httplib::DataSink& sink) {
-                std::unique_lock lock(client->mutex);
-                if (!client->greeted) {
-                    client->greeted = true;
-                    lock.unlock();
-                    return sink.write(": connected\n\n", 13);
-                }
-                client->wake.wait_for(lock, std::chrono::seconds(15), [&] { return !client->frames.empty() || m_stopping; });
-                if (m_stopping)
-                    return false;
-                std::string out;
-                while (!client->frames.empty()) {
-                    out += client->frames.front();
-                    client->frames.pop_front();
-                }
-                lock.unlock();
-                if (out.empty())
-                    out = ": keep-alive\n\n";
-                return sink.write(out.data(), out.size());
-            },
-            [this, client](bool) {
-                std::lock_guard lock(m_clients_mutex);
-                m_clients.erase(client);
-            });
+        stream_events(request, response);
     });
 
     m_server->Get(R"(/local-file/(.*))", [this](httplib::Request const& request, httplib::Response& response) {
@@ -412,33 +347,118 @@ void LoopbackHost::install_routes()
     });
 
     m_server->Get(R"(/.*)", [this](httplib::Request const& request, httplib::Response& response) {
-        if (auto translation = translation_model_reply(request.path, m_storage_root))
-            return send_translation(response, std::move(*translation));
-        auto matched = m_assets.match(request.path);
-        if (!matched)
-            return send(response, error_reply(404, matched.error()));
-        auto content_type = content_type_for(matched->path);
-        auto const* entry = matched->entry;
-        if (entry->encoding == PackedEncoding::Raw)
-            return send_raw(response, *entry, content_type);
-        bool page = content_type.starts_with("text/html");
-        if (!page && entry->compressed_size > 0 && accepts_brotli(request.get_header_value("Accept-Encoding")))
-            return send_packed(response, *matched, content_type);
-        auto bytes = brotli_decompress(entry->data, entry->compressed_size, entry->size);
-        if (!bytes)
-            return send(response, error_reply(404, bytes.error()));
-        if (!page) {
-            response.set_header("Vary", "Accept-Encoding");
-            return send_body(response, 200, content_type, std::move(*bytes));
+        serve_asset(request, response);
+    });
+}
+
+// The window and dialog operations the page asks of its host; in a browser
+// there is no window, so they are recorded, or answered from the test
+// dialogs, or refused.
+void LoopbackHost::answer_host_op(httplib::Request const& request, httplib::Response& response)
+{
+    if (!token_ok(request.get_header_value("X-Korvel-Token")))
+        return send(response, error_reply(403, "forbidden: missing or wrong X-Korvel-Token"));
+    auto name = request.matches[1].str();
+    auto op = parse_host_op(name);
+    if (!op)
+        return send(response, error_reply(404, fmt::format("unknown host operation {}", name)));
+    switch (*op) {
+    case HostOp::WindowMinimize:
+    case HostOp::WindowToggleMaximize:
+    case HostOp::WindowClose:
+    case HostOp::WindowStartDragging:
+        record(name + " main");
+        return send(response, {200, "application/json", "null"});
+    case HostOp::DialogOpen:
+    case HostOp::DialogSave:
+        if (auto answer = next_test_dialog_answer()) {
+            record(name);
+            return send(response, {200, "application/json", std::move(*answer)});
         }
-        // The page itself carries the bridge, so it is served from its plain text.
-        response.set_header("Cache-Control", "no-store");
-        response.set_header("Content-Security-Policy", m_page_policy);
-        send_body(response, 200, content_type, with_bridge(std::move(*bytes)));
-        post([this] {
-            if (m_page_load)
-                m_page_load("main");
+        return send(response, error_reply(400, kNeedsDesktopWindowText));
+    case HostOp::DialogList: {
+        auto listing = list_for_chooser(chooser_request(json::parse_message(request.body).value_or(nlohmann::json())), chooser_places());
+        if (!listing)
+            return send(response, error_reply(400, listing.error()));
+        return send(response, {200, "application/json", listing->dump()});
+    }
+    case HostOp::DialogMessage:
+        if (m_test_dialogs) {
+            record(name);
+            return send(response, {200, "application/json", "null"});
+        }
+        return send(response, error_reply(400, kNeedsDesktopWindowText));
+    }
+}
+
+// The back end's events for one page, as server-sent events.
+void LoopbackHost::stream_events(httplib::Request const& request, httplib::Response& response)
+{
+    if (!token_ok(request.get_param_value("token")))
+        return send(response, error_reply(403, "forbidden: missing or wrong token"));
+    auto client = std::make_shared<StreamClient>();
+    {
+        std::lock_guard lock(m_clients_mutex);
+        m_clients.insert(client);
+    }
+    response.set_header("Cache-Control", "no-cache");
+    response.set_chunked_content_provider(
+        "text/event-stream",
+        [this, client](std::size_t, httplib::DataSink& sink) {
+            std::unique_lock lock(client->mutex);
+            if (!client->greeted) {
+                client->greeted = true;
+                lock.unlock();
+                return sink.write(": connected\n\n", 13);
+            }
+            client->wake.wait_for(lock, std::chrono::seconds(15), [&] { return !client->frames.empty() || m_stopping; });
+            if (m_stopping)
+                return false;
+            std::string out;
+            while (!client->frames.empty()) {
+                out += client->frames.front();
+                client->frames.pop_front();
+            }
+            lock.unlock();
+            if (out.empty())
+                out = ": keep-alive\n\n";
+            return sink.write(out.data(), out.size());
+        },
+        [this, client](bool) {
+            std::lock_guard lock(m_clients_mutex);
+            m_clients.erase(client);
         });
+}
+
+// A packed asset, the offline translation model's files, or the page itself with its bridge.
+void LoopbackHost::serve_asset(httplib::Request const& request, httplib::Response& response)
+{
+    if (auto translation = translation_model_reply(request.path, m_storage_root))
+        return send_translation(response, std::move(*translation));
+    auto matched = m_assets.match(request.path);
+    if (!matched)
+        return send(response, error_reply(404, matched.error()));
+    auto content_type = content_type_for(matched->path);
+    auto const* entry = matched->entry;
+    if (entry->encoding == PackedEncoding::Raw)
+        return send_raw(response, *entry, content_type);
+    bool page = content_type.starts_with("text/html");
+    if (!page && entry->compressed_size > 0 && accepts_brotli(request.get_header_value("Accept-Encoding")))
+        return send_packed(response, *matched, content_type);
+    auto bytes = brotli_decompress(entry->data, entry->compressed_size, entry->size);
+    if (!bytes)
+        return send(response, error_reply(404, bytes.error()));
+    if (!page) {
+        response.set_header("Vary", "Accept-Encoding");
+        return send_body(response, 200, content_type, std::move(*bytes));
+    }
+    // The page itself carries the bridge, so it is served from its plain text.
+    response.set_header("Cache-Control", "no-store");
+    response.set_header("Content-Security-Policy", m_page_policy);
+    send_body(response, 200, content_type, with_bridge(std::move(*bytes)));
+    post([this] {
+        if (m_page_load)
+            m_page_load("main");
     });
 }
 

@@ -127,6 +127,9 @@ private:
     struct StreamClient;
 
     void install_routes();
+    void answer_host_op(httplib::Request const& request, httplib::Response& response);
+    void stream_events(httplib::Request const& request, httplib::Response& response);
+    void serve_asset(httplib::Request const& request, httplib::Response& response);
     bool host_header_ok(httplib::Request const& request) const;
     bool token_ok(std::string_view given) const;
     void handle_command(std::string const& name, std::string body, httplib::Response& response);
