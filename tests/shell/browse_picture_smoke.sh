@@ -5,7 +5,8 @@
 # picture the page names is never fetched. One page names 127.0.0.1, where a listener of the test waits; the
 # other names a host of the test's own, which the program's resolution for tests (KORVEL_TEST_RESOLVE) sends to
 # 10.255.0.1, an address the namespace's loopback device holds with a listener of its own. Neither listener
-# may see a request, and the log names each refusal. No packet can leave the machine, even if a refusal fails:
+# may see a request, neither from the program's own fetch nor from its window when the download queue shows
+# the two rows, and the log names each refusal. No packet can leave the machine, even if a refusal fails:
 # the namespace has no other device. Run inside xvfb-run.
 #   browse_picture_smoke.sh <korvel> <folder for the screenshot>
 set -euo pipefail
@@ -104,6 +105,15 @@ cat >> "$KORVEL_TEST_PAGE_SCRIPT" <<'JS'
     });
     await say('imported-' + name + '/' + mods.map((mod) => mod.fileName).join('|'));
   }
+  // The download queue in korvel's own view, its two rows shown: a picture a row draws has been asked for once
+  // it is complete (drawn or failed, and a failed one leaves the row), so the listeners have seen it by then.
+  [...document.querySelectorAll('button')].find((button) => button.textContent.includes('下载队列')).click();
+  const rows = await until(() => {
+    const found = document.querySelectorAll('.download-queue-row');
+    return found.length >= 2 ? found : null;
+  });
+  await until(() => [...document.querySelectorAll('.download-queue-panel img')].every((image) => image.complete));
+  await say('queue-shown/' + rows.length);
 })();
 JS
 log="$work/korvel.txt"
@@ -126,6 +136,7 @@ for case in loopback private; do
     click_at "$x" "$y"
     wait_for 600 logged "page_event: name=smoke://imported-$case/" || failed "a click on the $case page's link did not import its archive"
 done
+wait_for 300 logged "page_event: name=smoke://queue-shown/" || failed "the download queue did not show the two rows"
 import -window root "$out/browse-picture.png"
 wait_for 300 logged "connection refused: 127.0.0.1 is not a public address" || failed "the picture at 127.0.0.1 was not refused in the log"
 wait_for 300 logged "connection refused: $private_address is not a public address" ||

@@ -16,7 +16,6 @@ export interface DownloadEntry {
   // Smoothed bytes per second.
   speed: number;
   stage: string;
-  imageUrl?: string;
   description?: string;
   // The direct address, known for downloads that the page started.
   url?: string;
@@ -109,10 +108,14 @@ export function withoutEntry(entries: QueueEntries, id: string): QueueEntries {
   return next;
 }
 
+// A started download's row: its name and description, never a picture. The picture a download's metadata names
+// may come from a web page (its og:image, a card it drew), in the same field as a service's own, and korvel's
+// window asks for no address that a page named; the back end fetches it for the mod's cover, refusing every
+// address that is not public.
 export function startedEntry(
   id: string,
   url: string,
-  metadata: { name?: string | null; description?: string | null; imageUrl?: string | null } | null | undefined,
+  metadata: { name?: string | null; description?: string | null } | null | undefined,
 ): DownloadEntry {
   const entry: DownloadEntry = {
     id,
@@ -124,9 +127,7 @@ export function startedEntry(
     stage: kStageWaiting,
     url,
   };
-  const imageUrl = (metadata?.imageUrl ?? "").trim();
   const description = (metadata?.description ?? "").trim();
-  if (imageUrl) entry.imageUrl = imageUrl;
   if (description) entry.description = description;
   return entry;
 }

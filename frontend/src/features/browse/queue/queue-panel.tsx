@@ -1,5 +1,5 @@
 // The download queue's toggle in the site row and its panel over the browsing area.
-import { useState, type JSX } from "react";
+import type { JSX } from "react";
 import { isDesktopShell } from "../../../client/core";
 import {
   addressWithoutScheme,
@@ -95,7 +95,6 @@ export function DownloadQueuePanel({ queue, open, onClose }: { queue: DownloadQu
 }
 
 function QueueRow({ entry, queue }: { entry: DownloadEntry; queue: DownloadQueue }) {
-  const [imageFailed, setImageFailed] = useState(false);
   const percent = entryPercent(entry);
   const ended = entry.status === "done" || entry.status === "error";
   const beside = progressText(entry);
@@ -105,9 +104,6 @@ function QueueRow({ entry, queue }: { entry: DownloadEntry; queue: DownloadQueue
         <span className="download-queue-row__mark" aria-hidden="true">
           {statusMark(entry)}
         </span>
-        {entry.imageUrl && !imageFailed ? (
-          <img className="download-queue-row__image" src={entry.imageUrl} alt="" onError={() => setImageFailed(true)} />
-        ) : null}
         <div className="download-queue-row__text">
           <span className="download-queue-row__name" title={entry.name}>
             {entry.name}

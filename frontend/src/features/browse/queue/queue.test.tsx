@@ -169,7 +169,6 @@ describe("the download queue", () => {
       total: 0,
       speed: 0,
       stage: "等待下载…",
-      imageUrl: "https://cdn.example/cover.png",
       url: "https://cdn.example/files/Lantern.zip",
     });
     const row = rowOf("网页灯笼");
@@ -455,14 +454,20 @@ describe("the download queue", () => {
     expect(commands(bridge, "navigate_browse_webview").map((call) => call.args)).toEqual([{ url: "https://thunderstore.example/c/valheim/" }]);
   });
 
-  it("hides a picture that fails to load and keeps its row", async () => {
-    const { queue } = await mount();
-    act(() => queue().startDownload("https://cdn.example/files/Lantern.zip", { name: "灯笼", imageUrl: "https://cdn.example/gone.png" }));
-    const image = rowOf("灯笼").querySelector("img") as HTMLImageElement;
-    expect(image.getAttribute("src")).toBe("https://cdn.example/gone.png");
-    fireEvent.error(image);
-    expect(rowOf("灯笼").querySelector("img")).toBeNull();
-    expect(rowIds()).toHaveLength(1);
+  it.each([
+    ["this machine", "http://127.0.0.1:8080/cover.png"],
+    ["a private address", "http://10.0.0.7/cover.png"],
+    ["a public address", "https://cdn.example/cover.png"],
+  ])("never asks for the picture a page named at %s: the row keeps its texts, the back end gets the address", async (_, imageUrl) => {
+    await mount();
+    const click = { url: "https://cdn.example/files/Lantern.zip", name: "网页灯笼", description: "一盏灯", imageUrl, pageUrl: "https://mods.example/1" };
+    act(() => bridge.push("browse-download-clicked", click));
+    const row = rowOf("网页灯笼");
+    expect(within(row).getByText("一盏灯")).toBeTruthy();
+    expect(document.querySelector(`img[src="${imageUrl}"]`)).toBeNull();
+    expect(row.querySelector("img")).toBeNull();
+    // The back end fetches it, refusing every address that is not public, for the mod's own cover.
+    expect(commands(bridge, "download_mod_and_import")[0].args.metadata).toEqual({ name: "网页灯笼", description: "一盏灯", imageUrl, pageUrl: click.pageUrl });
   });
 
   it("listens only while mounted and only in the desktop program", async () => {
