@@ -911,7 +911,7 @@ Result<model::MessageResult> restore_pure_baseline(
     if (environment)
         answer.message += fmt::format(" {}", *environment);
     for (auto const& report : reports)
-        answer.message += "\n" + report_line(report);
+        answer.message.append(1, '\n').append(report_line(report));
     answer.path = root.string();
     return answer;
 }

@@ -32,6 +32,8 @@ namespace {
 constexpr char kLogTarget[] = "korvel_lib::browse";
 constexpr char kBadRangeText[] = "分片下载失败: 服务器没有按请求的字节范围应答";
 constexpr char kFileChangedText[] = "下载期间服务器上的文件发生了变化，请重试。";
+// How many bytes a segment gathers before it writes them.
+constexpr std::size_t kSegmentWriteSize = 256 * 1024;
 
 std::shared_ptr<spdlog::logger> logger()
 {
@@ -262,6 +264,69 @@ Result<void> check_room(fs::path const& folder, std::uint64_t length)
     return {};
 }
 
+// A segment's bytes gathered into large writes. Eight writers into one file
+// take turns at its lock in the kernel; a turn per large piece instead of one
+// per block received keeps that cheap.
+class GatheredWrites {
+public:
+    GatheredWrites(FileLayer& files, int fd, std::uint64_t offset)
+        : m_files(files)
+        , m_fd(fd)
+        , m_offset(offset)
+    {
+    }
+
+    // Keeps the block, writing what is gathered first when the block would
+    // not fit beside it; whether anything went to disk.
+    FileResult<bool> add(std::string_view block)
+    {
+        bool wrote = false;
+        if (!m_pending.empty() && m_pending.size() + block.size() > kSegmentWriteSize) {
+            if (auto flushed = flush(); !flushed)
+                return std::unexpected(flushed.error());
+            wrote = true;
+        }
+        if (block.size() >= kSegmentWriteSize) {
+            if (auto written = write(block); !written)
+                return std::unexpected(written.error());
+            return true;
+        }
+        if (m_pending.capacity() < kSegmentWriteSize)
+            m_pending.reserve(kSegmentWriteSize);
+        m_pending.append(block);
+        return wrote;
+    }
+
+    // Writes what is gathered; whether there was anything.
+    FileResult<bool> flush()
+    {
+        if (m_pending.empty())
+            return false;
+        auto written = write(m_pending);
+        m_pending.clear();
+        if (!written)
+            return std::unexpected(written.error());
+        return true;
+    }
+
+    std::uint64_t on_disk() const { return m_on_disk; }
+
+private:
+    FileResult<void> write(std::string_view bytes)
+    {
+        if (auto written = m_files.write_at(m_fd, m_offset + m_on_disk, bytes); !written)
+            return written;
+        m_on_disk += bytes.size();
+        return {};
+    }
+
+    FileLayer& m_files;
+    int m_fd;
+    std::uint64_t m_offset;
+    std::uint64_t m_on_disk = 0;
+    std::string m_pending;
+};
+
 // One range of the file, verified: answered 206 with exactly this range of
 // exactly `length`, of the probe's version, and exactly as many bytes delivered.
 // `already`: the bytes of the segment an earlier run left on disk.
@@ -295,20 +360,27 @@ Result<TransferEnd> download_segment(DownloadEngineContext const& context, std::
             return fail_text(kBadRangeText);
         return {};
     };
+    GatheredWrites out(*context.files, fd, segment.first);
+    // What is on disk is what the record may claim.
+    auto wrote = [&](FileResult<bool> done) -> Result<void> {
+        if (!done)
+            return fail("写入分片失败: {}", os_error_text(done.error()));
+        if (*done && progressed)
+            progressed(already + out.on_disk());
+        return {};
+    };
     auto on_block = [&](std::string_view block) -> Result<void> {
         if (written + block.size() > wanted)
             return fail_text(kBadRangeText);
-        if (auto ok = context.files->write_at(fd, segment.first + written, block); !ok)
-            return fail("写入分片失败: {}", os_error_text(ok.error()));
         written += block.size();
         counters.received += block.size();
-        if (progressed)
-            progressed(already + written);
-        return {};
+        return wrote(out.add(block));
     };
     TransferRequest request {
         url, TransferRequest::Method::Get, fmt::format("{}-{}", segment.first, segment.last), validator};
     auto done = run_transfer(client, request, gate_of(context, control, &failure.stop()), on_head, on_block);
+    // The bytes gathered so far were checked as they came: on disk they serve a resume.
+    TRY(wrote(out.flush()));
     if (!done) {
         switch (done.error().stage) {
         case TransferFailure::Stage::Send:

@@ -192,8 +192,9 @@ Result<void> set_folder_permissions(FileLayer& files, fs::path const& folder, st
 Result<fs::path> make_sibling_dir(FileLayer& files, fs::path const& target, std::string_view tag)
 {
     static std::atomic<unsigned> counter {0};
-    auto const base = "." + path_to_string(target.filename()) + "." + std::string(tag) + "-"
-        + std::to_string(platform::current_process_id());
+    std::string base(1, '.');
+    base.append(path_to_string(target.filename())).append(1, '.').append(tag).append(1, '-');
+    base.append(std::to_string(platform::current_process_id()));
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto candidate = target.parent_path() / (base + "-" + std::to_string(counter.fetch_add(1)));
         auto made = files.mkdir(candidate, 0777);

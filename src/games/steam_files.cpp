@@ -74,7 +74,9 @@ std::optional<std::string> find_vdf_value(std::string_view text, std::string_vie
 
 bool manifest_has_install_folder(std::string_view manifest, std::string_view folder_name)
 {
-    std::string quoted_folder = "\"" + std::string(folder_name) + "\"";
+    std::string quoted_folder;
+    quoted_folder.reserve(folder_name.size() + 2);
+    quoted_folder.append(1, '"').append(folder_name).append(1, '"');
     for (auto line : text_lines(manifest)) {
         if (line.find("\"installdir\"") != std::string_view::npos && line.find(quoted_folder) != std::string_view::npos)
             return true;

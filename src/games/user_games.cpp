@@ -36,20 +36,20 @@ auto logger()
 std::string debug_quoted(std::string_view text)
 {
     if (log::is_data_url(text))
-        return "\"" + log::outside_text(text) + "\"";
+        return fmt::format("\"{}\"", log::outside_text(text));
     std::string out;
     for (char c : text) {
         if (c == '"' || c == '\\')
             out.push_back('\\');
         out.push_back(c);
     }
-    return "\"" + log::outside_text(out) + "\"";
+    return fmt::format("\"{}\"", log::outside_text(out));
 }
 
 // Optional values as the log lines write them: None, or Some("text").
 std::string debug(std::optional<std::string> const& value)
 {
-    return value ? "Some(" + debug_quoted(*value) + ")" : "None";
+    return value ? fmt::format("Some({})", debug_quoted(*value)) : "None";
 }
 
 std::string debug(std::optional<std::uint32_t> const& value)

@@ -111,7 +111,7 @@ std::optional<ArchivePattern> parse_archive_pattern(std::string_view text)
     if (pattern.starts_with("*.")) {
         if (pattern == "*.")
             return std::nullopt;
-        return ArchivePattern {ArchivePattern::Kind::Extension, "." + pattern.substr(2)};
+        return ArchivePattern {ArchivePattern::Kind::Extension, pattern.substr(1)};
     }
     if (pattern.starts_with('.'))
         return ArchivePattern {ArchivePattern::Kind::Extension, pattern};

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cctype>
 #include <cstdio>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <fcntl.h>
@@ -82,13 +83,20 @@ std::string_view reason(int status)
 }
 
 // "bytes=a-b" with both ends given.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(std::string const& header)
+// A Range header of one closed range; `asked` is false for none or another form.
+struct AskedRange {
+    bool asked = false;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+
+AskedRange parse_range(std::string const& header)
 {
     unsigned long long first = 0;
     unsigned long long last = 0;
     if (std::sscanf(header.c_str(), "bytes=%llu-%llu", &first, &last) != 2 || last < first)
-        return std::nullopt;
-    return std::pair {static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(last)};
+        return {};
+    return {true, static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(last)};
 }
 
 }
@@ -247,7 +255,8 @@ void RangeFileServer::accept_loop()
 void RangeFileServer::send_body(
     int client, std::string const& path, std::uint64_t offset, std::uint64_t length, std::uint64_t shift)
 {
-    std::optional<std::uint64_t> hold_at;
+    // No hold is a hold past every body.
+    std::uint64_t hold_at = std::numeric_limits<std::uint64_t>::max();
     {
         std::lock_guard lock(m_mutex);
         if (auto it = m_holds.find(path); it != m_holds.end())
@@ -257,14 +266,14 @@ void RangeFileServer::send_body(
     std::uint64_t sent = 0;
     while (sent < length) {
         auto chunk = std::min<std::uint64_t>(block.size(), length - sent);
-        if (hold_at && sent < *hold_at)
-            chunk = std::min(chunk, *hold_at - sent);
-        if (hold_at && sent == *hold_at) {
+        if (sent < hold_at)
+            chunk = std::min(chunk, hold_at - sent);
+        if (sent == hold_at) {
             std::unique_lock lock(m_mutex);
             ++m_held;
             m_changed.notify_all();
             m_changed.wait(lock, [&] { return m_released; });
-            hold_at.reset();
+            hold_at = std::numeric_limits<std::uint64_t>::max();
             continue;
         }
         fill_pattern(shift + offset + sent, std::span(block.data(), static_cast<std::size_t>(chunk)));
@@ -367,28 +376,28 @@ void RangeFileServer::answer(int client)
         if (status != 200) {
             send_all(client, head(status) + "Content-Length: 5\r\n\r\n" + (is_head ? "" : "error"));
         } else {
-            auto range = is_head || !file->accept_ranges ? std::nullopt : parse_range(seen.range);
+            auto range = is_head || !file->accept_ranges ? AskedRange {} : parse_range(seen.range);
             if (!seen.if_range.empty() && seen.if_range != current.value_or(""))
-                range.reset();
-            if (range && range->second >= file->size)
-                range->second = file->size - 1;
+                range = {};
+            if (range.asked && range.last >= file->size)
+                range.last = file->size - 1;
             std::uint64_t offset = 0;
             std::uint64_t length = file->size;
             std::string headers;
-            if (range && file->ranges != RangeAnswer::Ignore) {
-                offset = range->first;
-                length = range->second - range->first + 1;
-                auto shown = *range;
+            if (range.asked && file->ranges != RangeAnswer::Ignore) {
+                offset = range.first;
+                length = range.last - range.first + 1;
+                auto shown = range;
                 auto total = file->size;
                 if (file->ranges == RangeAnswer::ShiftedContentRange) {
                     ++shown.first;
-                    ++shown.second;
+                    ++shown.last;
                 } else if (file->ranges == RangeAnswer::Overlong) {
                     ++length;
                 } else if (file->ranges == RangeAnswer::OtherTotal) {
                     ++total;
                 }
-                headers = head(206) + fmt::format("Content-Range: bytes {}-{}/{}\r\n", shown.first, shown.second, total);
+                headers = head(206) + fmt::format("Content-Range: bytes {}-{}/{}\r\n", shown.first, shown.last, total);
             } else {
                 headers = head(200);
             }

@@ -55,9 +55,16 @@ std::vector<fs::path> mounted_volumes(std::string_view mounts)
         if (!(fields >> device >> point))
             continue;
         // The table writes a space in a name as \040.
-        for (std::string::size_type at; (at = point.find("\\040")) != std::string::npos;)
-            point.replace(at, 4, " ");
-        fs::path mount(point);
+        std::string name;
+        for (std::string::size_type at = 0; at < point.size();) {
+            if (point.compare(at, 4, "\\040") == 0) {
+                name.push_back(' ');
+                at += 4;
+            } else {
+                name.push_back(point[at++]);
+            }
+        }
+        fs::path mount(name);
         for (auto const* base : {"/media", "/run/media", "/mnt"}) {
             if (mount != fs::path(base) && inside(mount, base) && std::ranges::find(volumes, mount) == volumes.end())
                 volumes.push_back(mount);
