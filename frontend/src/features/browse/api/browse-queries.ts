@@ -2,7 +2,8 @@
 // after the user moved to another game, sort, search or mod lands in its own entry and never shows under the
 // inputs now on screen.
 import { keepPreviousData, useQuery, useQueryClient, type Query, type QueryClient } from "@tanstack/react-query";
-import { fetchCatalogFiles, fetchCatalogPage, resolveNexusDomain } from "../../../client/commands";
+import { fetchCatalogFiles, fetchCatalogPage, resolveNexusDomain, workshopLoginStatus } from "../../../client/commands";
+import { isDesktopShell } from "../../../client/core";
 import type { CatalogFile, CatalogMod } from "../../../generated/commands";
 import type { NexusMatch } from "../sites";
 import { kCatalogPageSize } from "../catalog/catalog-model";
@@ -32,6 +33,7 @@ export const browseKeys = {
     ["browse", "catalog-page", source, domain, sort, keyword, round, forced, page] as const,
   catalogFiles: (source: string, domain: string, modId: string, attempt: number) =>
     ["browse", "catalog-files", source, domain, modId, attempt] as const,
+  workshopAccount: ["browse", "workshop-account"] as const,
   nexusDomainsOf: (gameId: string) => ["browse", "nexus-domain", gameId] as const,
   nexusDomain: (gameId: string, gameName: string, slug: string, retry: number) =>
     ["browse", "nexus-domain", gameId, gameName, slug, retry] as const,
@@ -105,4 +107,26 @@ export function useNexusDomainQuery(gameId: string, gameName: string, slug: stri
 // Gives up the game's lookups under way, as when the screen is left.
 export function dropNexusDomainLookups(queryClient: QueryClient, gameId: string) {
   void queryClient.cancelQueries({ queryKey: browseKeys.nexusDomainsOf(gameId) });
+}
+
+// The Steam account the back end downloads workshop items with; null for anonymous downloads, and when the
+// status cannot be read.
+export function useWorkshopAccount(): string | null {
+  const query = useQuery({
+    queryKey: browseKeys.workshopAccount,
+    queryFn: async (): Promise<string | null> => {
+      const name = await workshopLoginStatus();
+      return typeof name === "string" ? name : null;
+    },
+    enabled: isDesktopShell(),
+    staleTime: Infinity,
+    retry: false,
+  });
+  return query.isError ? null : (query.data ?? null);
+}
+
+// A login that finished is the account from now on, also over a status answer still on its way.
+export function setWorkshopAccount(queryClient: QueryClient, account: string | null): void {
+  void queryClient.cancelQueries({ queryKey: browseKeys.workshopAccount });
+  queryClient.setQueryData(browseKeys.workshopAccount, account);
 }
