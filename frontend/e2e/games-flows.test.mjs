@@ -193,4 +193,46 @@ describe("the games screen served by korvel --serve", () => {
     assert.equal(added?.installDir, root);
     await page.close();
   });
+
+  it("shows the baseline rule a refused baseline stored when the configure dialog opens again", async () => {
+    const url = await served.url;
+    const folder = join(temp.root, "RefusedQuest");
+    chmodSync(write(folder, "start.sh", "#!/bin/sh\n"), 0o755);
+    // A file where the rule names a folder: the back end refuses the baseline after the rules are saved.
+    write(folder, "notes.txt", "not a folder");
+    const added = await call(url, "add_user_game", {
+      input: { name: "Refused Quest", modStorageKey: "refused", installDir: folder, executableHint: "start.sh" },
+    });
+    const page = await browser.newPage({ viewport: { width: 1440, height: 880 } });
+    const failures = [];
+    page.on("pageerror", (error) => failures.push(String(error)));
+    await page.goto(url);
+    await page.getByTestId("startup-overlay").waitFor({ state: "detached", timeout: 15_000 });
+    await page.goto(`${new URL(url).origin}/games`);
+    const card = page.locator("[data-screen=games] .game-card[data-game-id]", { hasText: "Refused Quest" });
+    const configure = page.locator(".movable-modal", { hasText: "配置游戏" });
+    await card.getByRole("button", { name: "游戏配置" }).click();
+    await configure.getByText("已配置 0 条目录规则。").waitFor();
+
+    await configure.getByRole("button", { name: "建立纯净基线" }).click();
+    const baseline = page.locator(".baseline-dialog");
+    await baseline.getByTitle("添加纯净基线规则").click();
+    await baseline.getByLabel("纯净基线目录").fill("notes.txt");
+    await baseline.getByRole("button", { name: "建立/更新基线" }).click();
+    await page.locator(".notice-anchor").getByText(/^纯净基线规则目标不是文件夹：/).waitFor();
+    await baseline.getByRole("button", { name: "取消" }).click();
+    await baseline.waitFor({ state: "detached" });
+    await configure.getByRole("button", { name: "取消" }).click();
+    await configure.waitFor({ state: "detached" });
+    const stored = await call(url, "get_import_rules", { gameId: added.id });
+    assert.deepEqual(stored.pureBaselineRules.map((rule) => rule.relativePath), ["notes.txt"]);
+
+    // Opened again, the dialog counts the rule as stored, not the answer it read before the refusal.
+    await card.getByRole("button", { name: "游戏配置" }).click();
+    await configure.getByText("已配置 1 条目录规则。").waitFor();
+    await page.screenshot({ path: join(kArtifacts, "configure-after-refused-baseline.png") });
+    assert.equal(await configure.getByText("已配置 0 条目录规则。").count(), 0);
+    assert.deepEqual(failures, []);
+    await page.close();
+  });
 });

@@ -123,6 +123,11 @@ describe("import, pure baseline and save backups served by korvel --serve", () =
     await answerDialog(url, [join(temp.root, "src/NestedMod-1.2.zip")]);
     await page.getByRole("button", { name: "选择压缩包" }).click();
     await page.getByText("已选择 1 个来源").waitFor();
+    // The preview names where the file lands: below the wrapper folder, in the game's own Data.
+    const targets = page.getByTestId("import-targets");
+    await targets.getByText("NestedMod-1.2/Data/base.txt → 游戏根目录/Data/base.txt", { exact: true }).waitFor();
+    assert.equal(await targets.locator("li").count(), 1);
+    await page.screenshot({ path: join(kArtifacts, "import-dialog-targets.png") });
     await page.getByRole("button", { name: "开始导入" }).click();
     await page.locator(".notice-toast", { hasText: "MOD 已导入。" }).waitFor({ timeout: 30_000 });
     await row(page, "NestedMod").getByRole("switch").click();

@@ -16,6 +16,7 @@
 #include "import/archive_split.h"
 #include "import/content_scan.h"
 #include "import/file_classes.h"
+#include "import/install_plan.h"
 #include "import/naming.h"
 #include "import/rule_matching.h"
 #include "import/split_decision.h"
@@ -25,6 +26,7 @@
 #include "platform/folders.h"
 #include "storage/import_rules_store.h"
 #include "base/text/text_file.h"
+#include "games/game_view.h"
 #include "games/managed_mods.h"
 
 namespace korvel::import {
@@ -63,14 +65,37 @@ void set_english_flag(ImportSourceInspection& answer)
     answer.preview_text_is_english = answer.preview_text && looks_english_text(*answer.preview_text);
 }
 
+// Where the source's files would go in the game, taken while they are at
+// hand (a work folder is gone after the answer). A plan the game cannot make
+// yet is the enable's to refuse in its words; the preview answers without it.
+void add_install_targets(ImportSourceInspection& answer, model::GameView const* game, fs::path const& root,
+    model::ImportInstallRules const& rules)
+{
+    if (game == nullptr || !game->install_dir)
+        return;
+    // The folder rules the import chooses, as the page hands them on.
+    std::vector<std::string> selected;
+    for (auto const& match : answer.rule_matches) {
+        if (match.rule_kind == "folder")
+            selected.push_back(match.source_path);
+    }
+    auto targets = preview_install_targets(*game, root, rules, selected);
+    if (!targets) {
+        logger()->warn("inspect install targets skipped: game_id={}, error={}", log::outside(game->id),
+            log::outside(targets.error()));
+        return;
+    }
+    answer.install_targets = std::move(*targets);
+}
+
 std::optional<std::string> archive_name_of(fs::path const& path)
 {
     auto name = archive_mod_name(path);
     return name ? std::optional(*name) : std::nullopt;
 }
 
-Result<ImportSourceInspection> inspect_folder(
-    fs::path const& path, std::string const& source_path, model::ImportInstallRules const& rules)
+Result<ImportSourceInspection> inspect_folder(fs::path const& path, std::string const& source_path,
+    model::ImportInstallRules const& rules, model::GameView const* game)
 {
     std::vector<std::string> files;
     std::vector<std::string> dirs;
@@ -104,6 +129,7 @@ Result<ImportSourceInspection> inspect_folder(
     apply_summary(answer, std::move(summary));
     answer.rule_matches = match_import_rules(files, dirs, rules);
     apply_rule_check(answer, evaluate_single_mod_archive_rules(dirs, files, rules.single_mod_archive_rules));
+    add_install_targets(answer, game, path, rules);
     if (!answer.inferred_name) {
         auto name = file_name_string(path);
         answer.inferred_name = name ? *name : std::string();
@@ -112,8 +138,8 @@ Result<ImportSourceInspection> inspect_folder(
     return answer;
 }
 
-Result<ImportSourceInspection> inspect_plain_file(
-    fs::path const& path, std::string const& source_path, std::uint64_t size, model::ImportInstallRules const& rules)
+Result<ImportSourceInspection> inspect_plain_file(fs::path const& path, std::string const& source_path,
+    std::uint64_t size, model::ImportInstallRules const& rules, model::GameView const* game)
 {
     std::string extension = path.extension().string();
     if (!extension.empty())
@@ -134,6 +160,7 @@ Result<ImportSourceInspection> inspect_plain_file(
         answer.preview_text = first_preview_lines(TRY(read_text_file_normalized(path)));
     }
     answer.rule_matches = match_import_rules({*name}, {}, rules);
+    add_install_targets(answer, game, path, rules);
     answer.split_decision = "single";
     answer.split_reason = "plain_file";
     std::string stem = path.stem().string();
@@ -168,7 +195,7 @@ Result<InspectionWork> inspection_work(InspectionSetup const& setup)
 
 Result<ImportSourceInspection> inspect_zip(InspectionSetup const& setup, fs::path const& path,
     std::string const& source_path, std::uint64_t size, std::string const& format,
-    model::ImportInstallRules const& rules)
+    model::ImportInstallRules const& rules, model::GameView const* game)
 {
     auto work = TRY(inspection_work(setup));
     archive::ExtractReport report;
@@ -183,6 +210,7 @@ Result<ImportSourceInspection> inspect_zip(InspectionSetup const& setup, fs::pat
         auto summary = TRY(scan_extracted_zip(path, work.folder, files, report.folders));
         ImportSourceInspection answer;
         answer.rule_matches = match_import_rules(summary.files, summary.folders, rules);
+        add_install_targets(answer, game, work.folder, rules);
         auto decision = TRY(decide_import_split(path));
         answer.detected_group_name = decision.group_name;
         auto check = evaluate_single_mod_archive_rules(summary.folders, summary.files, rules.single_mod_archive_rules);
@@ -204,7 +232,7 @@ bool blank_or_same(std::optional<std::string> const& value, std::string const& w
 
 Result<ImportSourceInspection> inspect_extracted(InspectionSetup const& setup, fs::path const& path,
     std::string const& source_path, std::uint64_t size, std::string const& format,
-    model::ImportInstallRules const& rules)
+    model::ImportInstallRules const& rules, model::GameView const* game)
 {
     auto prepared = TRY(inspection_work(setup));
     prepared.extract.prefix_bytes = kContentReadLimit;
@@ -218,6 +246,7 @@ Result<ImportSourceInspection> inspect_extracted(InspectionSetup const& setup, f
         auto dirs = TRY(platform::list_relative_entries_sorted(work));
         ImportSourceInspection answer;
         answer.rule_matches = match_import_rules(files, dirs, rules);
+        add_install_targets(answer, game, work, rules);
         auto decision = TRY(decide_import_split(work));
         auto check = evaluate_single_mod_archive_rules(dirs, files, rules.single_mod_archive_rules);
         // The work folder is gone when the page asks: the picked image is
@@ -318,25 +347,33 @@ Result<ImportSourceInspection> inspect_import_source(
     if (!platform::file_status(path))
         return fail_text("导入源路径不存在。");
     model::ImportInstallRules rules;
-    if (game_id)
+    std::optional<model::GameView> game;
+    if (game_id) {
         rules = TRY(storage::get_import_rules(*setup.context, *game_id));
+        // A game of the catalogue not yet in the workspace has rules but no folder to place files in.
+        if (auto view = games::load_game_view_basic(*setup.context, *game_id))
+            game = std::move(*view);
+    }
     std::string key = inspection_cache_key(path, rules);
+    // The targets depend on where the game is, too.
+    if (game && game->install_dir)
+        key += fmt::format("::{}::{}", *game->install_dir, game->default_mod_path.value_or(""));
     InspectionCache& cache = setup.cache != nullptr ? *setup.cache : process_inspection_cache();
     if (auto hit = cache.lookup(key)) {
         logger()->debug("inspect cache HIT: {}", log::outside(source_path));
         return std::move(*hit);
     }
     logger()->debug("inspect cache MISS: {}", log::outside(source_path));
-    auto result = TRY(inspect_import_source_impl(setup, path, source_path, rules));
+    auto result = TRY(inspect_import_source_impl(setup, path, source_path, rules, game ? &*game : nullptr));
     cache.store(key, result);
     return result;
 }
 
 Result<ImportSourceInspection> inspect_import_source_impl(InspectionSetup const& setup, fs::path const& path,
-    std::string const& source_path, model::ImportInstallRules const& rules)
+    std::string const& source_path, model::ImportInstallRules const& rules, model::GameView const* game)
 {
     if (platform::is_directory_path(path))
-        return inspect_folder(path, source_path, rules);
+        return inspect_folder(path, source_path, rules, game);
     auto status = platform::file_status(path);
     if (!status)
         return fail_text(os_error_text(ENOENT));
@@ -347,11 +384,11 @@ Result<ImportSourceInspection> inspect_import_source_impl(InspectionSetup const&
     auto format = TRY(archive::detect_archive_format(path));
     ImportSourceInspection answer;
     if (!format)
-        return inspect_plain_file(path, source_path, size, rules);
+        return inspect_plain_file(path, source_path, size, rules, game);
     if (*format == "zip")
-        answer = TRY(inspect_zip(setup, path, source_path, size, *format, rules));
+        answer = TRY(inspect_zip(setup, path, source_path, size, *format, rules, game));
     else
-        answer = TRY(inspect_extracted(setup, path, source_path, size, *format, rules));
+        answer = TRY(inspect_extracted(setup, path, source_path, size, *format, rules, game));
     if (!answer.inferred_name)
         answer.inferred_name = archive_name_of(path);
     set_english_flag(answer);

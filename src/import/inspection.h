@@ -16,6 +16,7 @@
 #include "archive/extract.h"
 #include "base/clock.h"
 #include "base/result.h"
+#include "model/game_answers.h"
 #include "model/import_rules.h"
 #include "model/mod_answers.h"
 #include "storage/storage_root.h"
@@ -68,7 +69,10 @@ std::string inspection_cache_key(std::filesystem::path const& path, model::Impor
 Result<ImportSourceInspection> inspect_import_source(
     InspectionSetup const& setup, std::string const& source_path, std::optional<std::string> const& game_id);
 
+// With a game of the workspace that has an install folder, the answer names
+// where each file would go once the mod is enabled.
 Result<ImportSourceInspection> inspect_import_source_impl(InspectionSetup const& setup,
-    std::filesystem::path const& path, std::string const& source_path, model::ImportInstallRules const& rules);
+    std::filesystem::path const& path, std::string const& source_path, model::ImportInstallRules const& rules,
+    model::GameView const* game = nullptr);
 
 }

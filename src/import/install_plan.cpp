@@ -657,4 +657,19 @@ Result<ListedInstallPlan> build_listed_install_plan(model::GameView const& game,
     return listed;
 }
 
+Result<std::vector<model::ImportInstallTarget>> preview_install_targets(model::GameView const& game,
+    fs::path const& source, model::ImportInstallRules const& rules,
+    std::vector<std::string> const& selected_rule_paths)
+{
+    model::SidecarModMetadata record;
+    record.selected_rule_paths = normalize_rule_paths(selected_rule_paths);
+    games::CaseInsensitiveJoin join;
+    auto texts = TRY(plan_by_texts(game, source, file_name_str(source).value_or(""), rules, game.saves_dir, record, join));
+    std::vector<model::ImportInstallTarget> targets;
+    targets.reserve(texts.files.size());
+    for (auto& file : texts.files)
+        targets.push_back({utf8_lossy(file.relative), std::move(file.target)});
+    return targets;
+}
+
 }

@@ -21,6 +21,7 @@
 #include "games/path_lookup.h"
 #include "model/game_answers.h"
 #include "model/import_rules.h"
+#include "model/mod_answers.h"
 #include "model/sidecar_records.h"
 
 namespace korvel::import {
@@ -72,6 +73,15 @@ Result<ListedInstallPlan> build_listed_install_plan(model::GameView const& game,
     std::filesystem::path const& mods_dir, std::string const& file_name, model::ImportInstallRules const& rules,
     std::optional<std::string> const& absolute_base, model::SidecarModMetadata const& record,
     games::CaseInsensitiveJoin& join);
+
+// Where the files of a source about to be imported would go in the game: the
+// plan of a mod holding what `source` holds (a folder, or one file), with no
+// record of its own yet and the folder rules at `selected_rule_paths` chosen,
+// as the mod's enable would place it. Reads the source and the game's
+// folders; writes nothing.
+Result<std::vector<model::ImportInstallTarget>> preview_install_targets(model::GameView const& game,
+    std::filesystem::path const& source, model::ImportInstallRules const& rules,
+    std::vector<std::string> const& selected_rule_paths);
 
 // A picture that presents the mod (cover.png, images/preview-2.jpg) rather
 // than being content the game reads.

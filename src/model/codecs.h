@@ -62,6 +62,7 @@ json::RecordCodec<OrphanSidecarEntry> const& json_codec(json::Tag<OrphanSidecarE
 json::RecordCodec<OrphanScanResult> const& json_codec(json::Tag<OrphanScanResult>);
 json::RecordCodec<OrphanCleanupResult> const& json_codec(json::Tag<OrphanCleanupResult>);
 json::RecordCodec<ImportRuleMatch> const& json_codec(json::Tag<ImportRuleMatch>);
+json::RecordCodec<ImportInstallTarget> const& json_codec(json::Tag<ImportInstallTarget>);
 json::RecordCodec<ImportSourceInspection> const& json_codec(json::Tag<ImportSourceInspection>);
 json::RecordCodec<MessageResult> const& json_codec(json::Tag<MessageResult>);
 json::RecordCodec<TranslateResult> const& json_codec(json::Tag<TranslateResult>);

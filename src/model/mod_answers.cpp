@@ -126,6 +126,16 @@ json::RecordCodec<ImportRuleMatch> const& json_codec(json::Tag<ImportRuleMatch>)
     return codec;
 }
 
+json::RecordCodec<ImportInstallTarget> const& json_codec(json::Tag<ImportInstallTarget>)
+{
+    using T = ImportInstallTarget;
+    static json::RecordCodec<T> const codec {"ImportInstallTarget", {
+                                                                        json::field("sourcePath", &T::source_path),
+                                                                        json::field("targetPath", &T::target_path),
+                                                                    }};
+    return codec;
+}
+
 json::RecordCodec<ImportSourceInspection> const& json_codec(json::Tag<ImportSourceInspection>)
 {
     using I = ImportSourceInspection;
@@ -148,6 +158,7 @@ json::RecordCodec<ImportSourceInspection> const& json_codec(json::Tag<ImportSour
                                                                            json::field("inferredSource", &I::inferred_source),
                                                                            json::field("inferredDescription", &I::inferred_description),
                                                                            json::field("inferredImage", &I::inferred_image),
+                                                                           json::field("installTargets", &I::install_targets),
                                                                        }};
     return codec;
 }

@@ -110,6 +110,15 @@ struct ImportRuleMatch {
     bool operator==(ImportRuleMatch const&) const = default;
 };
 
+// Where one file of an import source would go once imported and enabled:
+// its path in the source and its target as the install plan gives it.
+struct ImportInstallTarget {
+    std::string source_path;
+    std::string target_path;
+
+    bool operator==(ImportInstallTarget const&) const = default;
+};
+
 struct ImportSourceInspection {
     std::string source_path;
     std::uint64_t size_bytes = 0;
@@ -129,6 +138,9 @@ struct ImportSourceInspection {
     std::optional<std::string> inferred_source;
     std::optional<std::string> inferred_description;
     std::optional<std::string> inferred_image;
+    // The files' places in the game (for a game with an install folder), in
+    // the plan's order.
+    std::vector<ImportInstallTarget> install_targets;
 
     bool operator==(ImportSourceInspection const&) const = default;
 };

@@ -9,6 +9,7 @@
 #include "archive/extract.h"
 #include "games/import_rules.h"
 #include "import/inspection.h"
+#include "storage/game_registry.h"
 #include "storage/write_locks.h"
 #include "support/archive_fixtures.h"
 #include "support/fifo.h"
@@ -113,6 +114,43 @@ TEST_F(Inspection, FieldsPerKindOfSource)
     EXPECT_FALSE(work_folders_left());
 
     EXPECT_EQ(inspect(m_tree.path("missing")).error(), "导入源路径不存在。");
+}
+
+// The preview names where each file goes once the mod is enabled, as the
+// install plan places it: below a wrapper folder in the game's own Data.
+TEST_F(Inspection, NamesWhereTheFilesGoInTheGame)
+{
+    auto const game = m_tree.path("game");
+    fs::create_directories(game / "Data");
+    model::UserGame registered;
+    registered.id = "quest";
+    registered.name = "Quest";
+    registered.install_dir = game.string();
+    ASSERT_TRUE(storage::save_user_games(m_context, {registered}));
+    auto targets = [&](fs::path const& source, std::optional<std::string> game_id) {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        auto const answer = inspect(source, game_id).value();
+        for (auto const& target : answer.install_targets)
+            pairs.emplace_back(target.source_path, target.target_path);
+        return pairs;
+    };
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    auto const data = (game / "Data").string();
+
+    m_tree.write("NestedMod-1.2.zip", test::build_zip({{"NestedMod-1.2/Data/base.txt", "nested"}}, {}));
+    EXPECT_EQ(targets(m_tree.path("NestedMod-1.2.zip"), "quest"), (Pairs {{"NestedMod-1.2/Data/base.txt", data + "/base.txt"}}));
+    m_tree.write("src/Wrapped/v2/DATA/a.esp", "a");
+    EXPECT_EQ(targets(m_tree.path("src/Wrapped"), "quest"), (Pairs {{"v2/DATA/a.esp", data + "/a.esp"}}));
+    m_tree.write("src/Pack7/Inner/Data/b.txt", "b");
+    seven_zip("Pack7.7z", "./src/Pack7/Inner");
+    EXPECT_EQ(targets(m_tree.path("Pack7.7z"), "quest"), (Pairs {{"Inner/Data/b.txt", data + "/b.txt"}}));
+    EXPECT_FALSE(work_folders_left());
+    auto const single = m_tree.write("loose.esp", "x");
+    EXPECT_EQ(targets(single, "quest"), (Pairs {{"loose.esp", (game / "loose.esp").string()}}));
+
+    // Nothing to place in without a game of the workspace.
+    EXPECT_EQ(targets(m_tree.path("src/Wrapped"), std::nullopt), Pairs {});
+    EXPECT_EQ(targets(m_tree.path("src/Wrapped"), "not-in-workspace"), Pairs {});
 }
 
 TEST_F(Inspection, AFailedOrOversizedExtractionLeavesNoWorkFolder)

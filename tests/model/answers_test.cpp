@@ -42,6 +42,7 @@ TEST(ModAnswers, EachRecordInItsTableOrder)
     inspection.split_decision = "single";
     inspection.split_reason = "single_candidate";
     inspection.rule_matches = {ImportRuleMatch {"extension", "*.pak", "x.pak", "Paks", "relative", 1}};
+    inspection.install_targets = {ImportInstallTarget {"Wrap/Data/x.pak", "/g/Data/x.pak"}};
     for (auto const& row : {
              Case {json::write_compact<MessageResult>({"已删除", std::nullopt}), R"({"message":"已删除","path":null})"},
              Case {json::write_compact<MessageResult>({"ok", "C:\\a\"b"}), R"({"message":"ok","path":"C:\\a\"b"})"},
@@ -66,7 +67,8 @@ TEST(ModAnswers, EachRecordInItsTableOrder)
                  R"("ruleMatches":[{"ruleKind":"extension","ruleLabel":"*.pak","sourcePath":"x.pak",)"
                  R"("targetDir":"Paks","pathType":"relative","fileCount":1}],"inferredName":null,)"
                  R"("inferredVersion":null,"inferredModType":null,"inferredSource":null,)"
-                 R"("inferredDescription":null,"inferredImage":null})"},
+                 R"("inferredDescription":null,"inferredImage":null,)"
+                 R"("installTargets":[{"sourcePath":"Wrap/Data/x.pak","targetPath":"/g/Data/x.pak"}]})"},
          }) {
         EXPECT_EQ(row.written, row.expected);
     }

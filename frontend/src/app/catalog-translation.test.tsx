@@ -8,6 +8,7 @@ import { kCardTranslator } from "../features/translate/card-translator";
 import { getLocalizeProgress, resetEngineForTests, subscribeLocalizeProgress, type EngineBackend } from "../features/translate/offline-engine";
 import { installFakeBridge, type FakeBridge } from "../test/fake-bridge";
 import { advance, kPageTimers } from "../test/fake-timers";
+import { queryWrapper } from "../test/query-wrapper";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: [...kPageTimers] });
@@ -39,6 +40,7 @@ function catalogue(total: number, cards: (offset: number, args: Record<string, u
 function renderList() {
   return render(
     <CatalogList source="nexus" domain="witcher3" gameName="The Witcher 3" refreshTick={0} onConfigureKey={vi.fn()} onOpenPage={vi.fn()} translator={kCardTranslator} />,
+    { wrapper: queryWrapper() },
   );
 }
 

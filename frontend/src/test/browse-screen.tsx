@@ -4,6 +4,7 @@ import { render } from "@testing-library/react";
 import { vi } from "vitest";
 import { BrowseScreen } from "../features/browse/components/browse-screen";
 import { installFakeBridge, type FakeBridge } from "./fake-bridge";
+import { queryWrapper } from "./query-wrapper";
 
 export type CommandAnswers = Record<string, (args: Record<string, unknown>) => unknown>;
 
@@ -34,6 +35,7 @@ export function renderBrowseScreen(native: boolean, answers: CommandAnswers): Fa
       onRequestAnswered={vi.fn()}
       onWebViewVisibleChange={vi.fn()}
     />,
+    { wrapper: queryWrapper() },
   );
   return bridge;
 }

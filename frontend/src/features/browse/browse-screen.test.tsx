@@ -9,6 +9,7 @@ import { advance, kPageTimers } from "../../test/fake-timers";
 import { kBrowseViewAnswers } from "../../test/browse-screen";
 import type { Point } from "../../components/ui/orb-geometry";
 import { registerOrb, runOrbLayout } from "../../components/ui/orb-registry";
+import { queryWrapper } from "../../test/query-wrapper";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: [...kPageTimers] });
@@ -45,7 +46,7 @@ function renderScreen(props: Partial<BrowseScreenProps> = {}) {
     onWebViewVisibleChange: vi.fn(),
     ...props,
   };
-  const view = render(<BrowseScreen {...all} />);
+  const view = render(<BrowseScreen {...all} />, { wrapper: queryWrapper() });
   return { ...view, props: all, update: (next: Partial<BrowseScreenProps>) => view.rerender(<BrowseScreen {...all} {...next} />) };
 }
 

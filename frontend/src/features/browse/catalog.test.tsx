@@ -8,6 +8,7 @@ import { pageCount, pagerItems, visitPage, kFreshHistory } from "./catalog/catal
 import { CatalogFilesDialog } from "./catalog/files-dialog";
 import { advance, kPageTimers } from "../../test/fake-timers";
 import { renderBrowseScreen, type CommandAnswers } from "../../test/browse-screen";
+import { queryWrapper } from "../../test/query-wrapper";
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: [...kPageTimers] });
@@ -59,7 +60,7 @@ function renderList(props: Partial<CatalogListProps> = {}) {
     onOpenPage: vi.fn(),
     ...props,
   };
-  const view = render(<CatalogList {...all} />);
+  const view = render(<CatalogList {...all} />, { wrapper: queryWrapper() });
   return { ...view, props: all, update: (next: Partial<CatalogListProps>) => view.rerender(<CatalogList {...all} {...next} />) };
 }
 
@@ -125,6 +126,34 @@ describe("the catalogue list's pages", () => {
     await advance(20);
     expect(screen.queryByText("旧游戏的模组")).toBeNull();
     expect(screen.getByText("新游戏的模组")).toBeTruthy();
+  });
+
+  it("drops a late page of the game the user left, and starts the new game on its own first page", async () => {
+    // The first game's second page is held until the user has moved on to the second game.
+    const held: Array<() => void> = [];
+    const bridge = installFakeBridge({
+      fetch_catalog_page: (args) =>
+        args.gameDomain === "witcher3" && Number(args.offset) > 0
+          ? new Promise((resolve) => held.push(() => resolve(catalogue(240, () => [mod(70, { name: "旧游戏第二页" })])(args))))
+          : catalogue(240, () => [mod(args.gameDomain === "witcher3" ? 1 : 80, { name: `${String(args.gameDomain)} 第一页` })])(args),
+    });
+    const view = renderList();
+    await advance(20);
+    fireEvent.click(pagerButton("2"));
+    await advance(20);
+    view.update({ domain: "skyrim", gameName: "Skyrim" });
+    await advance(20);
+    await act(async () => held.forEach((release) => release()));
+    await advance(20);
+    expect(screen.queryByText("旧游戏第二页")).toBeNull();
+    expect(screen.getByText("skyrim 第一页")).toBeTruthy();
+    expect(pageLine()).toBe("第 1 / 10 页 · 全库分页");
+    expect((screen.getByTitle("后退（上一页）") as HTMLButtonElement).disabled).toBe(true);
+    expect(calls(bridge, "fetch_catalog_page").map((call) => [call.args.gameDomain, call.args.offset])).toEqual([
+      ["witcher3", 0],
+      ["witcher3", 24],
+      ["skyrim", 0],
+    ]);
   });
 
   it("cuts the forward history when a page is chosen after going back", async () => {
@@ -250,7 +279,7 @@ describe("the catalogue files dialog", () => {
   function renderDialog(files: () => unknown) {
     const bridge = installFakeBridge({ fetch_catalog_files: files });
     const handlers = { onDownload: vi.fn(), onConfigureKey: vi.fn(), onClose: vi.fn() };
-    render(<CatalogFilesDialog source="nexus" domain="witcher3" mod={card} {...handlers} />);
+    render(<CatalogFilesDialog source="nexus" domain="witcher3" mod={card} {...handlers} />, { wrapper: queryWrapper() });
     return { bridge, ...handlers };
   }
 

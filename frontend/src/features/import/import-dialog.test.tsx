@@ -5,6 +5,7 @@ import { useState } from "react";
 import { describe, expect, it } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../../test/fake-bridge";
 import { ImportDialog } from "./import-dialog";
+import { installTargetText } from "./import-model";
 import { useModImport } from "./use-mod-import";
 
 const game = { id: "g1", name: "Foo" };
@@ -137,5 +138,18 @@ describe("import dialog", () => {
     await waitFor(() => expect(button("开始导入").disabled).toBe(false));
     fireEvent.click(button("开始导入"));
     await waitFor(() => expect(notices).toContain("来源不存在"));
+  });
+});
+
+describe("the targets the preview names", () => {
+  it.each([
+    ["/games/Quest/Data/base.txt", "/games/Quest", "/", "游戏根目录/Data/base.txt"],
+    ["/games/Quest/Data/base.txt", "/games/Quest/", "/", "游戏根目录/Data/base.txt"],
+    // A folder beside the game that merely starts with its name lies outside it.
+    ["/games/QuestSaves/a.sav", "/games/Quest", "/", "/games/QuestSaves/a.sav"],
+    ["C:/Games/Quest/Data/x.esp", "C:\\Games\\Quest", "\\", "游戏根目录\\Data\\x.esp"],
+    ["/home/u/.config/Quest/a.ini", null, "/", "/home/u/.config/Quest/a.ini"],
+  ] as const)("%s below %s reads %s", (target, root, separator, shown) => {
+    expect(installTargetText(target, root, separator)).toBe(shown);
   });
 });

@@ -10,11 +10,13 @@ import { PrimaryButton, SecondaryButton } from "../../components/ui/buttons";
 import { ModalLayer } from "../../components/ui/modal-layer";
 import { MovableModal } from "../../components/ui/movable-modal";
 import { useImportRules } from "../../lib/import-rules-query";
+import { usePathSeparator } from "../../lib/path-text";
 import { useEventSubscription } from "../../lib/use-event-subscription";
 import {
   buildImportRequest,
   currentSources,
   inspectionInStep,
+  installTargetText,
   lastPathComponent,
   parseInspection,
   sourcesFromPaths,
@@ -29,6 +31,9 @@ export interface ImportDialogProps {
   modImport: ModImport;
   onClose: () => void;
 }
+
+// The dialog lists the first targets; the rest are counted.
+const kShownTargets = 8;
 
 export const importKeys = {
   inspection: (gameId: string, mode: ImportMode, path: string, rules: string) =>
@@ -50,6 +55,8 @@ function ImportDialogBody({ game, modImport, onClose, rulesJson }: ImportDialogP
   const [ticked, setTicked] = useState(false);
   const [packConfirmed, setPackConfirmed] = useState(false);
   const [dragging, setDragging] = useState(false);
+  const separator = usePathSeparator();
+  const gameFolder = typeof game?.installDir === "string" ? game.installDir : null;
 
   const setSources = (paths: readonly string[]) => {
     const next = sourcesFromPaths(paths);
@@ -146,6 +153,23 @@ function ImportDialogBody({ game, modImport, onClose, rulesJson }: ImportDialogP
           <p>
             检测到 {inspection.detectedGroupModCount} 个候选单元，但结构不够明确。默认按单个 MOD 导入；需要的话可以手动开启聚合拆分。
           </p>
+        ) : null}
+        {inspection.installTargets.length > 0 ? (
+          <div className="import-dialog__targets" data-testid="import-targets">
+            <p>启用后文件的安装位置：</p>
+            <ul>
+              {inspection.installTargets.slice(0, kShownTargets).map((target) => (
+                <li key={target.sourcePath}>
+                  <span>{target.sourcePath}</span>
+                  <span aria-hidden="true"> → </span>
+                  <span>{installTargetText(target.targetPath, gameFolder, separator)}</span>
+                </li>
+              ))}
+            </ul>
+            {inspection.installTargets.length > kShownTargets ? (
+              <p>另有 {inspection.installTargets.length - kShownTargets} 个文件。</p>
+            ) : null}
+          </div>
         ) : null}
       </>
     );

@@ -1,5 +1,7 @@
 // The import dialog's reasoning without the screen: which sources are chosen, whether the inspection matches
 // them, whether a multi-mod source is split, and the request the dialog hands to the import.
+import { gameRootTargetText, withSeparator, type PathSeparator } from "../../lib/path-text";
+
 export type ImportMode = "single" | "batch" | "pack";
 export type SplitDecision = "single" | "split" | "ambiguous";
 
@@ -12,6 +14,13 @@ export interface Inspection {
   splitDecision: SplitDecision;
   inferredName: string | null;
   folderRulePaths: string[];
+  // Where each file goes in the game once the mod is enabled (for a game with a folder).
+  installTargets: InstallTarget[];
+}
+
+export interface InstallTarget {
+  sourcePath: string;
+  targetPath: string;
 }
 
 export interface ImportRequest {
@@ -46,6 +55,7 @@ export function parseInspection(answer: unknown): Inspection | null {
   const count = (value: unknown) => (Array.isArray(value) ? value.length : 0);
   const decision = raw.splitDecision === "split" || raw.splitDecision === "ambiguous" ? raw.splitDecision : "single";
   const matches = Array.isArray(raw.ruleMatches) ? raw.ruleMatches : [];
+  const targets = Array.isArray(raw.installTargets) ? raw.installTargets : [];
   return {
     sourcePath: typeof raw.sourcePath === "string" ? raw.sourcePath : "",
     imageCount: count(raw.imageFiles),
@@ -58,7 +68,20 @@ export function parseInspection(answer: unknown): Inspection | null {
       .filter((match): match is Record<string, unknown> => match !== null && typeof match === "object")
       .filter((match) => match.ruleKind === "folder" && typeof match.sourcePath === "string")
       .map((match) => match.sourcePath as string),
+    installTargets: targets
+      .filter((target): target is Record<string, unknown> => target !== null && typeof target === "object")
+      .filter((target) => typeof target.sourcePath === "string" && typeof target.targetPath === "string")
+      .map((target) => ({ sourcePath: target.sourcePath as string, targetPath: target.targetPath as string })),
   };
+}
+
+// A target below the game's folder is shown from "游戏根目录"; one elsewhere (a rule's absolute folder) as it is.
+export function installTargetText(target: string, installDir: string | null | undefined, separator: PathSeparator): string {
+  const root = (installDir ?? "").trim().replace(/[\\/]+$/, "");
+  const shown = withSeparator(target, separator);
+  if (root === "") return shown;
+  const rootShown = withSeparator(root, separator);
+  return shown.startsWith(rootShown + separator) ? gameRootTargetText(shown.slice(rootShown.length + 1), separator) : shown;
 }
 
 export function inspectionInStep(sources: readonly string[], inspection: Inspection | null): boolean {

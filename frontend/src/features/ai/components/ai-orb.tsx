@@ -1,13 +1,10 @@
 // The round "AI" button that opens the assistant's panel. It reads the assistant's settings to say whether the
 // assistant can be used. The browsing view leaves the floating buttons' places free, so it is usable on every
 // screen.
-import { useQuery } from "@tanstack/react-query";
-import { aiGetConfig } from "../../../client/commands";
 import { isDesktopShell } from "../../../client/core";
 import { FloatingOrb } from "../../../components/ui/floating-orb";
 import type { AiConfigView } from "../../../generated/commands";
-
-export const kAiConfigKey = ["desktop", "ai-config"] as const;
+import { useAiConfigQuery } from "../api/ai-queries";
 
 export function isAiUsable(config: AiConfigView | null | undefined): boolean {
   return Boolean(config?.enabled && config.hasApiKey);
@@ -21,12 +18,7 @@ export function aiOrbTitle(config: AiConfigView | null | undefined): string {
 // The assistant's settings as the back end last answered them; a failed read leaves none, and the assistant then
 // counts as not enabled.
 export function useAiConfig() {
-  const query = useQuery({
-    queryKey: kAiConfigKey,
-    queryFn: () => aiGetConfig(),
-    enabled: isDesktopShell(),
-    retry: false,
-  });
+  const query = useAiConfigQuery();
   const config: AiConfigView | null = query.isError ? null : (query.data ?? null);
   const reread = () => {
     if (isDesktopShell()) void query.refetch();

@@ -1,12 +1,12 @@
 // The assistant's settings: the DeepSeek API key and the model. Saving always switches the assistant on; a blank
 // key field keeps the stored key.
-import { useCallback, useEffect, useState } from "react";
+import { useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
-import { aiGetConfig, aiSaveConfig } from "../../../client/commands";
+import { aiSaveConfig } from "../../../client/commands";
 import type { AiConfigView } from "../../../generated/commands";
 import { errorText } from "../../../lib/error-text";
 import { kDefaultModel } from "../chat-model";
-import { kAiConfigKey } from "./ai-orb";
+import { useAiConfigQuery, writeAiConfig } from "../api/ai-queries";
 
 export const kModelChoices = [
   { value: "deepseek-flash", label: "deepseek-flash（推荐，便宜约 3 倍）" },
@@ -27,33 +27,21 @@ type Message = { ok: boolean; text: string };
 
 export function AiSettingsForm({ onOpenKeyPage }: AiSettingsFormProps) {
   const queryClient = useQueryClient();
-  const [config, setConfig] = useState<AiConfigView | null>(null);
-  const [model, setModel] = useState<string>(kDefaultModel);
+  const query = useAiConfigQuery({ fresh: true });
+  const config: AiConfigView | null = query.isError ? null : (query.data ?? null);
+  // The model chosen in the form; until the user chooses, the stored one.
+  const [chosenModel, setModel] = useState<string | null>(null);
+  const model = chosenModel ?? config?.model ?? kDefaultModel;
   const [key, setKey] = useState("");
   const [shown, setShown] = useState(false);
   const [saving, setSaving] = useState(false);
   const [message, setMessage] = useState<Message | null>(null);
 
-  const adopt = useCallback(
-    (view: AiConfigView) => {
-      setConfig(view);
-      setModel(view.model);
-      // The round button and the panel read the same settings.
-      queryClient.setQueryData(kAiConfigKey, view);
-    },
-    [queryClient],
-  );
-
-  useEffect(() => {
-    let live = true;
-    aiGetConfig().then(
-      (view) => live && adopt(view),
-      () => live && setConfig(null),
-    );
-    return () => {
-      live = false;
-    };
-  }, [adopt]);
+  // The round button and the panel read the same settings.
+  const adopt = (view: AiConfigView) => {
+    writeAiConfig(queryClient, view);
+    setModel(view.model);
+  };
 
   const save = async () => {
     if (saving) return;

@@ -1,12 +1,13 @@
 // The native catalogue list ("模组库列表"): the selected game's mods of one catalogue, 24 cards a page, with search,
 // six sort orders, numbered pages and a back and forward history, a download and a versions button per card, and
 // Chinese names and summaries from the offline engine.
-import { useCallback, useEffect, useRef, useState } from "react";
-import { fetchCatalogPage, retryCardDownload } from "../../../client/commands";
+import { useEffect, useRef, useState } from "react";
+import { retryCardDownload } from "../../../client/commands";
 import { readText, writeText } from "../../../client/local-store";
 import { CardPicture } from "../../../components/ui/card-picture";
 import type { CatalogMod } from "../../../generated/commands";
 import { errorText } from "../../../lib/error-text";
+import { useCatalogPage } from "../api/browse-queries";
 import {
   cardDownloadRequest,
   formatCatalogCount,
@@ -16,7 +17,7 @@ import {
   type CatalogSort,
 } from "../catalog-format";
 import { CatalogFilesDialog } from "./files-dialog";
-import { kCatalogPageSize, kFreshHistory, namesApiKey, pageCount, pagerItems, visitPage, type PageHistory } from "./catalog-model";
+import { kFreshHistory, namesApiKey, pageCount, pagerItems, visitPage, type PageHistory } from "./catalog-model";
 import { kCatalogTranslateKey, useCardTranslation, type CardTranslator } from "./use-card-translation";
 import "./catalog.css";
 import { Languages } from "lucide-react";
@@ -36,17 +37,15 @@ export interface CatalogListProps {
   translator?: CardTranslator | null;
 }
 
-interface Loaded {
-  // The inputs the answer was for: an answer is shown only under the inputs it answers.
-  key: string;
-  cards: CatalogMod[];
-  total: number;
-  engine: string;
-  page: number;
-}
-
 function send(request: ReturnType<typeof cardDownloadRequest>) {
   retryCardDownload(request).catch((error: unknown) => console.error("下载请求失败", error));
+}
+
+// Where the user is in one round of one list: the page asked for and the pages visited.
+interface Place {
+  list: string;
+  page: number;
+  history: PageHistory;
 }
 
 export function CatalogList({
@@ -59,68 +58,44 @@ export function CatalogList({
   onRetryDomain,
   translator = null,
 }: CatalogListProps) {
-  const [answered, setLoaded] = useState<Loaded | null>(null);
-  const [loading, setLoading] = useState(false);
-  const [pageLoading, setPageLoading] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [history, setHistory] = useState<PageHistory>(kFreshHistory);
   const [sort, setSort] = useState<CatalogSort>("hot");
   const [text, setText] = useState("");
   const [keyword, setKeyword] = useState("");
   const [sortOpen, setSortOpen] = useState(false);
   const [translateOn, setTranslateOn] = useState(() => readText(kCatalogTranslateKey) !== "0");
   const [versionsOf, setVersionsOf] = useState<CatalogMod | null>(null);
+  // 刷新 and 重试 start a round that skips the back end's cache; the screen's own refresh starts a plain one.
+  const [forcedRound, setForcedRound] = useState({ tick: refreshTick, count: 0 });
   const grid = useRef<HTMLDivElement | null>(null);
   const sortMenu = useRef<HTMLDivElement | null>(null);
   const searchTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const inputs = useRef({ source, domain, sort, keyword });
-  inputs.current = { source, domain, sort, keyword };
-  const inputsKey = JSON.stringify([source, domain, sort, keyword]);
-  const loaded = answered?.key === inputsKey ? answered : null;
-  // Only the latest request's answer lands: one for inputs the user has left (another game, say) is dropped.
-  const latest = useRef(0);
+  // A page chosen by the pager or the history scrolls the grid back up once it has come.
+  const scrollOnAnswer = useRef(false);
 
-  const load = useCallback(async (page: number, force: boolean, first: boolean, fromHistory: boolean) => {
-    if (first) setLoading(true);
-    else setPageLoading(true);
-    setError(null);
-    const now = inputs.current;
-    const key = JSON.stringify([now.source, now.domain, now.sort, now.keyword]);
-    latest.current += 1;
-    const request = latest.current;
-    try {
-      const answer = await fetchCatalogPage({
-        source: now.source,
-        gameDomain: now.domain,
-        sort: now.sort,
-        keyword: now.keyword,
-        offset: Math.max(0, (page - 1) * kCatalogPageSize),
-        count: kCatalogPageSize,
-        forceRefresh: force,
-      });
-      if (request !== latest.current) return;
-      setLoaded({ key, cards: Array.isArray(answer.mods) ? answer.mods : [], total: Number(answer.total) || 0, engine: answer.engine, page });
-      if (!fromHistory) setHistory((before) => visitPage(before, page));
-      if (!first) grid.current?.scrollTo?.({ top: 0, behavior: "smooth" });
-    } catch (failure) {
-      if (request === latest.current) setError(errorText(failure, "加载失败"));
-    } finally {
-      if (request === latest.current) {
-        setLoading(false);
-        setPageLoading(false);
-      }
-    }
-  }, []);
+  const round = `${refreshTick}.${forcedRound.count}`;
+  const forced = forcedRound.count > 0 && forcedRound.tick === refreshTick;
+  // Another game, sort, search or round starts over from page 1 with a fresh history.
+  const list = JSON.stringify([source, domain, sort, keyword, round]);
+  const [kept, setPlace] = useState<Place>({ list, page: 1, history: kFreshHistory });
+  const place: Place = kept.list === list ? kept : { list, page: 1, history: kFreshHistory };
+  const query = useCatalogPage({ source, domain, sort, keyword, round, forced, page: place.page });
+  const loaded = query.data ?? null;
+  const loading = loaded === null && query.isFetching;
+  const pageLoading = query.isFetching && !loading;
+  const error = query.isError ? errorText(query.error, "加载失败") : null;
+  const history = place.history;
 
-  const startOver = useCallback(
-    (force: boolean) => {
-      setHistory(kFreshHistory);
-      void load(1, force, true, true);
-    },
-    [load],
-  );
+  useEffect(() => {
+    if (!scrollOnAnswer.current || query.isPlaceholderData || !query.isSuccess) return;
+    scrollOnAnswer.current = false;
+    grid.current?.scrollTo?.({ top: 0, behavior: "smooth" });
+  }, [query.isPlaceholderData, query.isSuccess, query.dataUpdatedAt]);
 
-  useEffect(() => startOver(false), [source, domain, sort, keyword, refreshTick, startOver]);
+  const startOver = () => setForcedRound((before) => ({ tick: refreshTick, count: before.count + 1 }));
+  const goTo = (page: number) => {
+    scrollOnAnswer.current = true;
+    setPlace({ list, page, history: visitPage(history, page) });
+  };
 
   // The applied keyword follows what is typed 400 ms after the last change.
   useEffect(() => {
@@ -164,8 +139,8 @@ export function CatalogList({
   const stepHistory = (step: -1 | 1) => {
     const position = history.position + step;
     if (position < 0 || position >= history.pages.length) return;
-    setHistory({ ...history, position });
-    void load(history.pages[position], false, false, true);
+    scrollOnAnswer.current = true;
+    setPlace({ list, page: history.pages[position], history: { ...history, position } });
   };
 
   const total = loaded?.total ?? 0;
@@ -198,7 +173,7 @@ export function CatalogList({
             </button>
           </>
         ) : (
-          <button type="button" className="button button--secondary" onClick={() => startOver(true)}>
+          <button type="button" className="button button--secondary" onClick={startOver}>
             重试
           </button>
         )}
@@ -262,7 +237,7 @@ export function CatalogList({
           })}
         </div>
         <nav className="catalog-pager" aria-label="分页">
-          <button type="button" disabled={page <= 1 || pageLoading} onClick={() => void load(page - 1, false, false, false)}>
+          <button type="button" disabled={page <= 1 || pageLoading} onClick={() => goTo(page - 1)}>
             上一页
           </button>
           {pagerItems(page, pages).map((item, index) =>
@@ -277,13 +252,13 @@ export function CatalogList({
                 aria-current={item === page ? "page" : undefined}
                 className={item === page ? "catalog-pager__current" : ""}
                 disabled={pageLoading}
-                onClick={() => void load(item, false, false, false)}
+                onClick={() => goTo(item)}
               >
                 {item}
               </button>
             ),
           )}
-          <button type="button" disabled={page >= pages || pageLoading} onClick={() => void load(page + 1, false, false, false)}>
+          <button type="button" disabled={page >= pages || pageLoading} onClick={() => goTo(page + 1)}>
             下一页
           </button>
           <span className="catalog-pager__total">共 {formatCatalogCount(total)} 个</span>
@@ -374,7 +349,7 @@ export function CatalogList({
             <IconLabel icon={Languages}>{translateOn ? "翻译中" : "翻译"}</IconLabel>
             {translating ? "…" : ""}
           </button>
-          <button type="button" title="重新加载（强制刷新缓存）" disabled={loading} onClick={() => startOver(true)}>
+          <button type="button" title="重新加载（强制刷新缓存）" disabled={loading} onClick={startOver}>
             ↻ 刷新
           </button>
         </div>

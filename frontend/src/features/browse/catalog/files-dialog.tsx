@@ -1,11 +1,11 @@
 // The files and versions of one catalogue mod, each with its own download.
-import { useCallback, useEffect, useState } from "react";
-import { fetchCatalogFiles } from "../../../client/commands";
+import { useCallback, useState } from "react";
 import { ModalLayer } from "../../../components/ui/modal-layer";
 import { MovableModal } from "../../../components/ui/movable-modal";
-import type { CatalogFile, CatalogMod } from "../../../generated/commands";
+import type { CatalogMod } from "../../../generated/commands";
 import { errorText } from "../../../lib/error-text";
 import { formatCatalogSize, formatRelativeTime } from "../catalog-format";
+import { useCatalogFiles } from "../api/browse-queries";
 import { namesApiKey } from "./catalog-model";
 
 export interface CatalogFilesDialogProps {
@@ -17,23 +17,15 @@ export interface CatalogFilesDialogProps {
   onClose: () => void;
 }
 
-type FilesState = { kind: "loading" } | { kind: "failed"; text: string } | { kind: "loaded"; files: CatalogFile[] };
-
 export function CatalogFilesDialog({ source, domain, mod, onDownload, onConfigureKey, onClose }: CatalogFilesDialogProps) {
-  const [state, setState] = useState<FilesState>({ kind: "loading" });
   const [attempt, setAttempt] = useState(0);
-
-  useEffect(() => {
-    let current = true;
-    setState({ kind: "loading" });
-    fetchCatalogFiles(source, domain, mod.id).then(
-      (files) => current && setState({ kind: "loaded", files: Array.isArray(files) ? files : [] }),
-      (error: unknown) => current && setState({ kind: "failed", text: errorText(error, "获取文件列表失败") }),
-    );
-    return () => {
-      current = false;
-    };
-  }, [source, domain, mod.id, attempt]);
+  const query = useCatalogFiles(source, domain, mod.id, attempt);
+  const state =
+    query.data !== undefined
+      ? ({ kind: "loaded", files: query.data } as const)
+      : query.isError
+        ? ({ kind: "failed", text: errorText(query.error, "获取文件列表失败") } as const)
+        : ({ kind: "loading" } as const);
 
   const retry = useCallback(() => setAttempt((n) => n + 1), []);
 

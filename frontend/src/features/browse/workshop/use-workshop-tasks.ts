@@ -1,8 +1,8 @@
 // Steam Workshop tasks in the browse screen's download queue and the Steam login they may need. The back end
 // starts the tasks; this hook turns their events into queue rows, holds the rows' actions, keeps the account the
 // back end is logged in with, and drives the login dialog, whose open flag belongs to the screen.
-import { useCallback, useEffect, useReducer, useRef, useState } from "react";
-import { isDesktopShell } from "../../../client/core";
+import { useCallback, useEffect, useReducer, useRef } from "react";
+import { useQueryClient } from "@tanstack/react-query";
 import {
   importMod,
   openPathInFileManager,
@@ -10,11 +10,11 @@ import {
   workshopDownload,
   workshopLoginCancel,
   workshopLoginStart,
-  workshopLoginStatus,
   workshopLoginSubmitCode,
 } from "../../../client/commands";
 import { errorText } from "../../../lib/error-text";
 import { useEventSubscription } from "../../../lib/use-event-subscription";
+import { setWorkshopAccount, useWorkshopAccount } from "../api/browse-queries";
 import type { DownloadEntry, DownloadQueue } from "../queue";
 import {
   errorFollowUp,
@@ -68,28 +68,11 @@ export interface WorkshopTasks {
 const failureText = (error: unknown) => errorText(error, String(error));
 
 export function useWorkshopTasks(queue: DownloadQueue, options: WorkshopTasksOptions): WorkshopTasks {
-  const [account, setAccount] = useState<string | null>(null);
+  const queryClient = useQueryClient();
+  const account = useWorkshopAccount();
   const [login, dispatch] = useReducer(loginReducer, kFreshLogin);
   const latest = useRef({ queue, options, login });
   latest.current = { queue, options, login };
-  // A login that finished before the status answer came in wins over that answer.
-  const accountKnown = useRef(false);
-
-  useEffect(() => {
-    if (!isDesktopShell()) return;
-    let live = true;
-    workshopLoginStatus().then(
-      (name) => {
-        if (live && !accountKnown.current) setAccount(typeof name === "string" ? name : null);
-      },
-      () => {
-        if (live && !accountKnown.current) setAccount(null);
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
 
   const openLogin = useCallback(() => {
     dispatch({ type: "fresh" });
@@ -144,8 +127,7 @@ export function useWorkshopTasks(queue: DownloadQueue, options: WorkshopTasksOpt
   });
   useEventSubscription("workshop-login-done", (event) => {
     if (!event) return;
-    accountKnown.current = true;
-    setAccount(event.account);
+    setWorkshopAccount(queryClient, event.account);
     // Closed here, so that the closing step finds nothing running to cancel.
     dispatch({ type: "closed" });
     latest.current.options.setLoginOpen(false);

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { EventPayloads } from "../../../generated/commands";
@@ -17,6 +17,7 @@ import {
   type LoginAction,
   type LoginDialogState,
 } from "./workshop-model";
+import { queryWrapper } from "../../../test/query-wrapper";
 
 const entry = (part: Partial<DownloadEntry>): DownloadEntry => ({
   id: "ws-1",
@@ -233,7 +234,7 @@ describe("Workshop rows and the Steam login", () => {
   });
 
   async function mount(gameId: string | null = "g1") {
-    const view = render(<Harness gameId={gameId} onTasks={(value) => (tasks = value)} />);
+    const view = render(<Harness gameId={gameId} onTasks={(value) => (tasks = value)} />, { wrapper: queryWrapper() });
     await flush();
     return view;
   }
@@ -266,6 +267,18 @@ describe("Workshop rows and the Steam login", () => {
     expect(rowIds()).toEqual([]);
     await flush();
     expect(sent(bridge, "workshop_download")).toEqual([{ request: { appId: 10, itemId: 20, name: null } }]);
+  });
+
+  it("keeps the account a finished login names over a status answer that comes after it", async () => {
+    let answerStatus!: (name: string | null) => void;
+    answers.workshop_login_status = () => new Promise((resolve) => (answerStatus = resolve));
+    await mount();
+    await push("workshop-login-done", { account: "alice" });
+    await waitFor(() => expect(tasks.account).toBe("alice"));
+    // The cache tells its watchers in a task of its own: two turns of the event loop let the late answer land.
+    await act(async () => answerStatus("bob"));
+    for (let turn = 0; turn < 2; turn += 1) await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(tasks.account).toBe("alice");
   });
 
   it("points at the network for a network failure and shows only the text for the others", async () => {
