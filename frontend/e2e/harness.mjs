@@ -161,6 +161,16 @@ export function writeUnder(root, relative, content) {
   return path;
 }
 
+// A large library as a user's unpacked downloads leave it: count mod folders named "Mod 0000" on, each holding one
+// small plugin under Data/, with no records yet.
+export function writeModFolders(modsDir, count) {
+  for (let index = 0; index < count; ++index) {
+    const folder = join(modsDir, `Mod ${String(index).padStart(4, "0")}`, "Data");
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, `mod${index}.esp`), `mod ${index}`);
+  }
+}
+
 // Queues the answer of the next file dialog the page opens (a path, a list of paths, or null for a cancel).
 export async function answerDialog(pageUrl, answer) {
   const url = new URL(pageUrl);

@@ -7,7 +7,7 @@
 // KORVEL_BIN names the program. KORVEL_PAGE_BENCH_MODS sets the library's size (5,000 unless set),
 // KORVEL_PAGE_BENCH_ROUNDS the rounds (7 unless set).
 import assert from "node:assert/strict";
-import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { chmodSync } from "node:fs";
 import { availableParallelism, loadavg } from "node:os";
 import { join } from "node:path";
 import {
@@ -18,6 +18,7 @@ import {
   serveKorvel,
   tempRoot,
   waitLimit,
+  writeModFolders,
   writeUnder as write,
 } from "./harness.mjs";
 
@@ -25,16 +26,6 @@ const kKorvel = required("KORVEL_BIN");
 const kMods = Number(process.env.KORVEL_PAGE_BENCH_MODS ?? 5000);
 const kRounds = Number(process.env.KORVEL_PAGE_BENCH_ROUNDS ?? 7);
 const kGoalMs = { usable: 1000, firstRow: 1000 };
-
-const modName = (index) => `Mod ${String(index).padStart(4, "0")}`;
-
-function generateMods(modsDir, count) {
-  for (let index = 0; index < count; ++index) {
-    const folder = join(modsDir, modName(index), "Data");
-    mkdirSync(folder, { recursive: true });
-    writeFileSync(join(folder, `mod${index}.esp`), `mod ${index}`);
-  }
-}
 
 // Marks in the page itself, on the clock that starts with the navigation: when the page became usable (no start-up
 // overlay, the home screen's mod figure reads the library's count), when the sidebar's mods item was pressed, and
@@ -121,7 +112,7 @@ try {
   const game = await call(url, "add_user_game", {
     input: { name: "Large Quest", modStorageKey: "large", installDir: folder, executableHint: "run.sh" },
   });
-  generateMods(game.modsDir, kMods);
+  writeModFolders(game.modsDir, kMods);
   assert.equal((await call(url, "get_game_mods", { gameId: game.id })).length, kMods);
   browser = await launchBrowser();
   const backendUrl = await backend.url;
