@@ -12,6 +12,7 @@ import { after, before, describe, it } from "node:test";
 import {
   callCommand as call,
   launchBrowser,
+  markFirstModRow,
   required,
   serveKorvel,
   tempRoot,
@@ -22,25 +23,6 @@ import {
 
 const kKorvel = required("KORVEL_BIN");
 const kMods = Number(process.env.KORVEL_FIRST_ROW_MODS ?? 300);
-
-// Marks in the page itself: when the sidebar's mods item is pressed, and when the first mod row is in the document.
-function installMarks() {
-  document.addEventListener(
-    "click",
-    (event) => {
-      if (event.target instanceof Element && event.target.closest(".nav-item--mods"))
-        performance.mark("korvel:mods-screen-opened");
-    },
-    { capture: true },
-  );
-  const observer = new MutationObserver(() => {
-    if (document.querySelector(".mod-row")) {
-      performance.mark("korvel:first-mod-row");
-      observer.disconnect();
-    }
-  });
-  observer.observe(document, { childList: true, subtree: true });
-}
 
 const firstRowMark = (page) =>
   page.waitForFunction(() => performance.getEntriesByName("korvel:first-mod-row").length > 0, null, {
@@ -80,7 +62,7 @@ describe("the mods screen of a large library", () => {
     const failures = [];
     page.on("pageerror", (error) => failures.push(String(error)));
     await page.addInitScript((id) => localStorage.setItem("korvel.selectedGameId", id), game.id);
-    await page.addInitScript(installMarks);
+    await page.addInitScript(markFirstModRow);
     return { page, failures };
   };
 

@@ -171,6 +171,27 @@ export function writeModFolders(modsDir, count) {
   }
 }
 
+// An init script (page.addInitScript) that marks in the page itself, on the clock that starts with the navigation,
+// when the sidebar's mods item is pressed ("korvel:mods-screen-opened") and when the first mod row is in the
+// document ("korvel:first-mod-row").
+export function markFirstModRow() {
+  document.addEventListener(
+    "click",
+    (event) => {
+      if (event.target instanceof Element && event.target.closest(".nav-item--mods"))
+        performance.mark("korvel:mods-screen-opened");
+    },
+    { capture: true },
+  );
+  const observer = new MutationObserver(() => {
+    if (document.querySelector(".mod-row")) {
+      performance.mark("korvel:first-mod-row");
+      observer.disconnect();
+    }
+  });
+  observer.observe(document, { childList: true, subtree: true });
+}
+
 // Queues the answer of the next file dialog the page opens (a path, a list of paths, or null for a cancel).
 export async function answerDialog(pageUrl, answer) {
   const url = new URL(pageUrl);

@@ -13,6 +13,7 @@ import { join } from "node:path";
 import {
   callCommand as call,
   launchBrowser,
+  markFirstModRow,
   required,
   serveContentBackend,
   serveKorvel,
@@ -27,27 +28,17 @@ const kMods = Number(process.env.KORVEL_PAGE_BENCH_MODS ?? 5000);
 const kRounds = Number(process.env.KORVEL_PAGE_BENCH_ROUNDS ?? 7);
 const kGoalMs = { usable: 1000, firstRow: 1000 };
 
-// Marks in the page itself, on the clock that starts with the navigation: when the page became usable (no start-up
-// overlay, the home screen's mod figure reads the library's count), when the sidebar's mods item was pressed, and
-// when the first mod row was in the document.
-function installMarks(modCount) {
+// A mark in the page itself, on the clock that starts with the navigation, when the page became usable: no
+// start-up overlay, and the home screen's mod figure reads the library's count.
+function markUsable(modCount) {
   const shown = new Intl.NumberFormat("en-US").format(modCount);
   const usable = () =>
     document.querySelector("[data-testid=startup-overlay]") === null &&
     document.querySelector("[data-testid=home-figures] [data-figure=mods] .home-figure__value")?.textContent === shown;
-  const marked = (name) => performance.getEntriesByName(name).length > 0;
-  document.addEventListener(
-    "click",
-    (event) => {
-      if (event.target instanceof Element && event.target.closest(".nav-item--mods"))
-        performance.mark("korvel:mods-screen-opened");
-    },
-    { capture: true },
-  );
   const observer = new MutationObserver(() => {
-    if (!marked("korvel:usable") && usable()) performance.mark("korvel:usable");
-    if (!marked("korvel:first-mod-row") && document.querySelector(".mod-row")) performance.mark("korvel:first-mod-row");
-    if (marked("korvel:usable") && marked("korvel:first-mod-row")) observer.disconnect();
+    if (!usable()) return;
+    performance.mark("korvel:usable");
+    observer.disconnect();
   });
   observer.observe(document, { childList: true, subtree: true, characterData: true });
 }
@@ -74,7 +65,8 @@ async function round(browser, url, game, backendUrl) {
     },
     { id: game.id, backend: backendUrl },
   );
-  await page.addInitScript(installMarks, kMods);
+  await page.addInitScript(markUsable, kMods);
+  await page.addInitScript(markFirstModRow);
   await page.goto(url);
   await waitForMark(page, "korvel:usable");
   const usableMs = await page.evaluate(() => performance.getEntriesByName("korvel:usable")[0].startTime);
