@@ -11,6 +11,7 @@ import { kSelectedGameKey } from "../features/games/hooks/use-selected-game";
 import { useFrontendReadyHandshake } from "./handshake";
 import { createQueryClient } from "./query-client";
 import { kSections, sectionFromPath } from "../lib/sections";
+import { preloadDialogs } from "./dialogs";
 import { preloadScreens } from "./routes";
 
 const kTimers = [
@@ -25,8 +26,9 @@ const kTimers = [
   "performance",
 ] as const;
 
-// The screens' chunks are in before any test renders the root, so a screen shows on the render that asks for it.
-beforeAll(() => preloadScreens(kSections.map((entry) => entry.key)));
+// The screens' and dialogs' chunks are in before any test renders the root, so each shows on the render that asks
+// for it.
+beforeAll(() => Promise.all([preloadScreens(kSections.map((entry) => entry.key)), preloadDialogs()]));
 
 beforeEach(() => {
   resetClientStateForTests(100);

@@ -37,7 +37,7 @@ import { usePerGameMaps } from "../lib/per-game-maps";
 import { RootActionsContext } from "../lib/root-actions";
 import { kKeptAliveSections, kSections, sectionFromPath, sectionPath, type SectionKey } from "../lib/sections";
 import { useBaseEntries } from "./base-entries";
-import { DialogLayer } from "./dialogs";
+import { DialogLayer, preloadDialogs } from "./dialogs";
 import { HeaderStrip } from "./header-strip";
 import { useModFileWork } from "./mod-file-work";
 import { NoticeAnchor } from "./notice-anchor";
@@ -58,13 +58,15 @@ import { TitleBar } from "./title-bar";
 import { useOpeners } from "./use-page-actions";
 import { useWindowClose } from "./use-window-close";
 
-// The first screen's chunk is fetched beside the first answers; the other screens' once the page has started, so
-// that pressing one finds it in place.
+// The first screen's chunk is fetched beside the first answers; the other screens' and the dialogs' once the page
+// has started, so that pressing one finds it in place.
 function useScreenPreload(section: SectionKey, overlayPhase: OverlayPhase) {
   const [first] = useState(section);
   useEffect(() => void preloadScreens([first]), [first]);
   useEffect(() => {
-    if (overlayPhase === "gone") void preloadScreens(kSections.map((entry) => entry.key));
+    if (overlayPhase !== "gone") return;
+    void preloadScreens(kSections.map((entry) => entry.key));
+    void preloadDialogs();
   }, [overlayPhase]);
 }
 

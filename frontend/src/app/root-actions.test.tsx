@@ -12,6 +12,7 @@ import { createQueryClient } from "./query-client";
 import { useRootActions, type RootActions } from "../lib/root-actions";
 import type { BrowseScreenProps } from "../features/browse/components/browse-screen";
 import type { GamesScreenProps } from "../features/games/components/games-screen";
+import { preloadDialogs } from "./dialogs";
 import { preloadScreens } from "./routes";
 import { kSections } from "../lib/sections";
 
@@ -40,8 +41,9 @@ vi.mock("../features/browse/components/browse-screen", () => ({
   },
 }));
 
-// The screens' chunks are in before any test renders the root, so a screen shows on the render that asks for it.
-beforeAll(() => preloadScreens(kSections.map((entry) => entry.key)));
+// The screens' and dialogs' chunks are in before any test renders the root, so each shows on the render that asks
+// for it.
+beforeAll(() => Promise.all([preloadScreens(kSections.map((entry) => entry.key)), preloadDialogs()]));
 
 beforeEach(() => {
   resetClientStateForTests(100);

@@ -1,7 +1,7 @@
 // The route table: which screen each section shows, and what the page hands it.
 // Each screen is a chunk of its own, fetched when it is first shown (or ahead of that, by preloadScreens), so the
 // page's first script holds the frame and the first screen alone.
-import { lazy, type ComponentType, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import type { HomeContent } from "../client/content-backend";
 import type { DesktopShellState, GameView, ModRecord } from "../client/types";
 import type { ConflictAlertLevel } from "../components/ui/toolbar-button";
@@ -12,19 +12,7 @@ import type { AppearanceState } from "../features/appearance/hooks/use-appearanc
 import type { SettingsActions } from "../features/settings/hooks/use-settings-actions";
 import { recentNotices, type NoticeRecord } from "../lib/notices";
 import type { SectionKey } from "../lib/sections";
-
-// A screen in a chunk of its own. Until its chunk is in, the screen suspends (the root shows the loading card);
-// once it is, the screen renders at once, also on the first render after a preload.
-function screen<Props extends object>(load: () => Promise<ComponentType<Props>>) {
-  let loaded: ComponentType<Props> | null = null;
-  const fetch = async () => (loaded ??= await load());
-  const Lazy = lazy(async () => ({ default: await fetch() }));
-  function Screen(props: Props) {
-    const Loaded = loaded;
-    return Loaded ? <Loaded {...props} /> : <Lazy {...props} />;
-  }
-  return { Screen, fetch };
-}
+import { lazyPart as screen } from "./lazy-part";
 
 const kHome = screen(async () => (await import("../features/home/components/home-screen")).HomeScreen);
 const kGames = screen(async () => (await import("../features/games/components/games-screen")).GamesScreen);
@@ -51,14 +39,14 @@ export async function preloadScreens(keys: readonly SectionKey[]): Promise<void>
   await Promise.allSettled(keys.flatMap((key) => kScreensOf[key].map((entry) => entry.fetch())));
 }
 
-const HomeScreen = kHome.Screen;
-const GamesScreen = kGames.Screen;
-const ModsScreen = kMods.Screen;
-const SettingsScreen = kSettings.Screen;
-const AppearancePanel = kAppearance.Screen;
-const LibraryScreen = kLibrary.Screen;
-const CommunityScreen = kCommunity.Screen;
-const BrowseScreen = kBrowse.Screen;
+const HomeScreen = kHome.Part;
+const GamesScreen = kGames.Part;
+const ModsScreen = kMods.Part;
+const SettingsScreen = kSettings.Part;
+const AppearancePanel = kAppearance.Part;
+const LibraryScreen = kLibrary.Part;
+const CommunityScreen = kCommunity.Part;
+const BrowseScreen = kBrowse.Part;
 
 export interface ScreenInputs {
   section: SectionKey;
