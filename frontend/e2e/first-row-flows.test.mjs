@@ -6,43 +6,23 @@
 // KORVEL_FIRST_ROW_MODS sets the number of mods (300 unless set, which keeps the run cheap on a small machine;
 // 5000 is the library the figure is about).
 import assert from "node:assert/strict";
-import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { chmodSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { callCommand as call, launchBrowser, required, serveKorvel, tempRoot, waitLimit, writeUnder as write } from "./harness.mjs";
+import {
+  callCommand as call,
+  launchBrowser,
+  markFirstModRow,
+  required,
+  serveKorvel,
+  tempRoot,
+  waitLimit,
+  writeModFolders,
+  writeUnder as write,
+} from "./harness.mjs";
 
 const kKorvel = required("KORVEL_BIN");
 const kMods = Number(process.env.KORVEL_FIRST_ROW_MODS ?? 300);
-
-const modName = (index) => `Mod ${String(index).padStart(4, "0")}`;
-
-// The folders as a user's unpacked downloads leave them: no records yet.
-function generateMods(modsDir, count) {
-  for (let index = 0; index < count; ++index) {
-    const folder = join(modsDir, modName(index), "Data");
-    mkdirSync(folder, { recursive: true });
-    writeFileSync(join(folder, `mod${index}.esp`), `mod ${index}`);
-  }
-}
-
-// Marks in the page itself: when the sidebar's mods item is pressed, and when the first mod row is in the document.
-function installMarks() {
-  document.addEventListener(
-    "click",
-    (event) => {
-      if (event.target instanceof Element && event.target.closest(".nav-item--mods"))
-        performance.mark("korvel:mods-screen-opened");
-    },
-    { capture: true },
-  );
-  const observer = new MutationObserver(() => {
-    if (document.querySelector(".mod-row")) {
-      performance.mark("korvel:first-mod-row");
-      observer.disconnect();
-    }
-  });
-  observer.observe(document, { childList: true, subtree: true });
-}
 
 const firstRowMark = (page) =>
   page.waitForFunction(() => performance.getEntriesByName("korvel:first-mod-row").length > 0, null, {
@@ -65,7 +45,7 @@ describe("the mods screen of a large library", () => {
     game = await call(url, "add_user_game", {
       input: { name: "Large Quest", modStorageKey: "large", installDir: folder, executableHint: "run.sh" },
     });
-    generateMods(game.modsDir, kMods);
+    writeModFolders(game.modsDir, kMods);
     const started = performance.now();
     const listed = await call(url, "get_game_mods", { gameId: game.id });
     assert.equal(listed.length, kMods);
@@ -82,7 +62,7 @@ describe("the mods screen of a large library", () => {
     const failures = [];
     page.on("pageerror", (error) => failures.push(String(error)));
     await page.addInitScript((id) => localStorage.setItem("korvel.selectedGameId", id), game.id);
-    await page.addInitScript(installMarks);
+    await page.addInitScript(markFirstModRow);
     return { page, failures };
   };
 

@@ -161,6 +161,37 @@ export function writeUnder(root, relative, content) {
   return path;
 }
 
+// A large library as a user's unpacked downloads leave it: count mod folders named "Mod 0000" on, each holding one
+// small plugin under Data/, with no records yet.
+export function writeModFolders(modsDir, count) {
+  for (let index = 0; index < count; ++index) {
+    const folder = join(modsDir, `Mod ${String(index).padStart(4, "0")}`, "Data");
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, `mod${index}.esp`), `mod ${index}`);
+  }
+}
+
+// An init script (page.addInitScript) that marks in the page itself, on the clock that starts with the navigation,
+// when the sidebar's mods item is pressed ("korvel:mods-screen-opened") and when the first mod row is in the
+// document ("korvel:first-mod-row").
+export function markFirstModRow() {
+  document.addEventListener(
+    "click",
+    (event) => {
+      if (event.target instanceof Element && event.target.closest(".nav-item--mods"))
+        performance.mark("korvel:mods-screen-opened");
+    },
+    { capture: true },
+  );
+  const observer = new MutationObserver(() => {
+    if (document.querySelector(".mod-row")) {
+      performance.mark("korvel:first-mod-row");
+      observer.disconnect();
+    }
+  });
+  observer.observe(document, { childList: true, subtree: true });
+}
+
 // Queues the answer of the next file dialog the page opens (a path, a list of paths, or null for a cancel).
 export async function answerDialog(pageUrl, answer) {
   const url = new URL(pageUrl);

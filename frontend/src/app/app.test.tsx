@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetClientStateForTests } from "../client/core";
 import { previewAppSummary, previewDesktopShellState, previewModManagerState } from "../client/preview";
 import { installFakeBridge, type FakeBridge } from "../test/fake-bridge";
@@ -10,7 +10,9 @@ import { getLocalizeProgress, kTestEngineMissingText, resetEngineForTests } from
 import { kSelectedGameKey } from "../features/games/hooks/use-selected-game";
 import { useFrontendReadyHandshake } from "./handshake";
 import { createQueryClient } from "./query-client";
-import { sectionFromPath } from "../lib/sections";
+import { kSections, sectionFromPath } from "../lib/sections";
+import { preloadDialogs } from "./dialogs";
+import { preloadScreens } from "./routes";
 
 const kTimers = [
   "setTimeout",
@@ -20,7 +22,13 @@ const kTimers = [
   "requestAnimationFrame",
   "cancelAnimationFrame",
   "Date",
+  // The page's own clock, which starts with the navigation: here with each test.
+  "performance",
 ] as const;
+
+// The screens' and dialogs' chunks are in before any test renders the root, so each shows on the render that asks
+// for it.
+beforeAll(() => Promise.all([preloadScreens(kSections.map((entry) => entry.key)), preloadDialogs()]));
 
 beforeEach(() => {
   resetClientStateForTests(100);

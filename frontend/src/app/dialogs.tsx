@@ -1,31 +1,55 @@
 // The dialog registry: the page's dialogs by kind (one open at a time), and the notices that rise above
 // everything of their own accord.
-import type { ReactNode } from "react";
-import { CloudUpdateDialog } from "../features/cloud-update/components/cloud-update-dialog";
+import { Suspense, type ReactNode } from "react";
 import type { CloudUpdate, StartupAnnouncement } from "../client/content-backend";
-import { AddGameDialog } from "../features/games/dialogs/add-game-dialog";
-import { ConfigureGameDialog, type RulesPlugs } from "../features/games/dialogs/configure-game-dialog";
+import type { RulesPlugs } from "../features/games/dialogs/configure-game-dialog";
 import { emptyRules } from "../features/games/dialogs/rule-rows";
-import { DisplayFilterDialog } from "../features/games/dialogs/display-filter-dialog";
-import { ShareDialog } from "../features/community/components/share-dialog";
-import { UpdateDialog } from "../features/desktop-update/components/update-dialog";
 import type { DesktopUpdateState } from "../features/desktop-update/hooks/use-desktop-update";
 import { StartupAnnouncementDialog } from "../features/home/components/startup-announcement-dialog";
 import type { Notify } from "../lib/notices";
 import type { DialogKind, DialogTarget } from "../lib/dialog-kinds";
 import type { AskRequest } from "../lib/root-actions";
 import { ConfirmDialog } from "../components/ui/confirm-dialog";
-import { BaselineDialog } from "../features/baseline/baseline-dialog";
-import { RulesEditorDialog } from "../features/rules/rules-editor-dialog";
 import { pathSystemOf } from "../lib/baseline-paths";
 import { mergeImportRules, type ImportInstallRules as CommandRules } from "../lib/install-rules";
 import type { ImportInstallRules as PageRules } from "../client/import-rules";
 import { usePathSeparator } from "../lib/path-text";
 import type { GameView, ModRecord } from "../client/types";
-import { SaveBackupsDialog } from "../features/backups/save-backups-dialog";
-import { ExportModsDialog } from "../features/backups/export-mods-dialog";
-import { ImportDialog } from "../features/import/import-dialog";
 import type { ModImport } from "../features/import/use-mod-import";
+
+import { lazyPart } from "./lazy-part";
+
+// Each dialog of the registry is a chunk of its own, fetched when it first opens (or by preloadDialogs).
+const kDialogParts = {
+  cloudUpdate: lazyPart(async () => (await import("../features/cloud-update/components/cloud-update-dialog")).CloudUpdateDialog),
+  addGame: lazyPart(async () => (await import("../features/games/dialogs/add-game-dialog")).AddGameDialog),
+  configureGame: lazyPart(async () => (await import("../features/games/dialogs/configure-game-dialog")).ConfigureGameDialog),
+  displayFilter: lazyPart(async () => (await import("../features/games/dialogs/display-filter-dialog")).DisplayFilterDialog),
+  share: lazyPart(async () => (await import("../features/community/components/share-dialog")).ShareDialog),
+  update: lazyPart(async () => (await import("../features/desktop-update/components/update-dialog")).UpdateDialog),
+  baseline: lazyPart(async () => (await import("../features/baseline/baseline-dialog")).BaselineDialog),
+  rulesEditor: lazyPart(async () => (await import("../features/rules/rules-editor-dialog")).RulesEditorDialog),
+  saveBackups: lazyPart(async () => (await import("../features/backups/save-backups-dialog")).SaveBackupsDialog),
+  exportMods: lazyPart(async () => (await import("../features/backups/export-mods-dialog")).ExportModsDialog),
+  importMod: lazyPart(async () => (await import("../features/import/import-dialog")).ImportDialog),
+};
+
+// Fetches every dialog's chunk ahead of its first opening; answers when they are in.
+export async function preloadDialogs(): Promise<void> {
+  await Promise.allSettled(Object.values(kDialogParts).map((part) => part.fetch()));
+}
+
+const CloudUpdateDialog = kDialogParts.cloudUpdate.Part;
+const AddGameDialog = kDialogParts.addGame.Part;
+const ConfigureGameDialog = kDialogParts.configureGame.Part;
+const DisplayFilterDialog = kDialogParts.displayFilter.Part;
+const ShareDialog = kDialogParts.share.Part;
+const UpdateDialog = kDialogParts.update.Part;
+const BaselineDialog = kDialogParts.baseline.Part;
+const RulesEditorDialog = kDialogParts.rulesEditor.Part;
+const SaveBackupsDialog = kDialogParts.saveBackups.Part;
+const ExportModsDialog = kDialogParts.exportMods.Part;
+const ImportDialog = kDialogParts.importMod.Part;
 
 export type { DialogKind, DialogTarget };
 
@@ -139,9 +163,10 @@ export interface DialogLayerProps extends DialogInputs {
 
 export function DialogLayer(props: DialogLayerProps) {
   const render = props.dialog ? kDialogs[props.dialog] : undefined;
+  // A dialog whose chunk is on its way shows nothing until it is in; the confirmation never waits for one.
   return (
     <>
-      {render ? render(props) : null}
+      <Suspense fallback={null}>{render ? render(props) : null}</Suspense>
       {props.showAnnouncement && props.announcement ? (
         <StartupAnnouncementDialog
           announcement={props.announcement}
@@ -150,7 +175,9 @@ export function DialogLayer(props: DialogLayerProps) {
         />
       ) : null}
       {props.cloudUpdate ? (
-        <CloudUpdateDialog record={props.cloudUpdate} onOpenExternal={props.openExternal} onClose={props.dismissCloudUpdate} />
+        <Suspense fallback={null}>
+          <CloudUpdateDialog record={props.cloudUpdate} onOpenExternal={props.openExternal} onClose={props.dismissCloudUpdate} />
+        </Suspense>
       ) : null}
       {props.confirmation ? <ConfirmDialog request={props.confirmation} onClose={props.closeConfirmation} /> : null}
     </>

@@ -1,7 +1,7 @@
 // The page-wide actions as a screen sees them: a stand-in library screen takes them from the root's context.
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { QueryClientProvider } from "@tanstack/react-query";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetClientStateForTests } from "../client/core";
 import { previewAppSummary, previewDesktopShellState, previewModManagerState } from "../client/preview";
 import { installFakeBridge, type FakeBridge } from "../test/fake-bridge";
@@ -12,6 +12,9 @@ import { createQueryClient } from "./query-client";
 import { useRootActions, type RootActions } from "../lib/root-actions";
 import type { BrowseScreenProps } from "../features/browse/components/browse-screen";
 import type { GamesScreenProps } from "../features/games/components/games-screen";
+import { preloadDialogs } from "./dialogs";
+import { preloadScreens } from "./routes";
+import { kSections } from "../lib/sections";
 
 let actions: RootActions | null = null;
 let browse: BrowseScreenProps | null = null;
@@ -37,6 +40,10 @@ vi.mock("../features/browse/components/browse-screen", () => ({
     return <div data-screen="browse-mods" />;
   },
 }));
+
+// The screens' and dialogs' chunks are in before any test renders the root, so each shows on the render that asks
+// for it.
+beforeAll(() => Promise.all([preloadScreens(kSections.map((entry) => entry.key)), preloadDialogs()]));
 
 beforeEach(() => {
   resetClientStateForTests(100);

@@ -1,23 +1,52 @@
 // The route table: which screen each section shows, and what the page hands it.
+// Each screen is a chunk of its own, fetched when it is first shown (or ahead of that, by preloadScreens), so the
+// page's first script holds the frame and the first screen alone.
 import type { ReactNode } from "react";
 import type { HomeContent } from "../client/content-backend";
 import type { DesktopShellState, GameView, ModRecord } from "../client/types";
 import type { ConflictAlertLevel } from "../components/ui/toolbar-button";
-import { BrowseScreen } from "../features/browse/components/browse-screen";
 import { kCardTranslator } from "../features/translate/card-translator";
 import type { BrowseRequest } from "../features/browse/hooks/use-browse-request";
-import { CommunityScreen } from "../features/community/components/community-screen";
-import { GamesScreen } from "../features/games/components/games-screen";
-import { HomeScreen } from "../features/home/components/home-screen";
-import { LibraryScreen } from "../features/library/components/library-screen";
-import { ModsScreen } from "../features/mods/components/mods-screen";
 import type { ModControls } from "../features/mods/hooks/use-mod-controls";
-import { AppearancePanel } from "../features/appearance/components/appearance-panel";
 import type { AppearanceState } from "../features/appearance/hooks/use-appearance";
-import { SettingsScreen } from "../features/settings/components/settings-screen";
 import type { SettingsActions } from "../features/settings/hooks/use-settings-actions";
 import { recentNotices, type NoticeRecord } from "../lib/notices";
 import type { SectionKey } from "../lib/sections";
+import { lazyPart as screen } from "./lazy-part";
+
+const kHome = screen(async () => (await import("../features/home/components/home-screen")).HomeScreen);
+const kGames = screen(async () => (await import("../features/games/components/games-screen")).GamesScreen);
+const kMods = screen(async () => (await import("../features/mods/components/mods-screen")).ModsScreen);
+const kSettings = screen(async () => (await import("../features/settings/components/settings-screen")).SettingsScreen);
+const kAppearance = screen(async () => (await import("../features/appearance/components/appearance-panel")).AppearancePanel);
+const kLibrary = screen(async () => (await import("../features/library/components/library-screen")).LibraryScreen);
+const kCommunity = screen(async () => (await import("../features/community/components/community-screen")).CommunityScreen);
+const kBrowse = screen(async () => (await import("../features/browse/components/browse-screen")).BrowseScreen);
+
+const kScreensOf: Record<SectionKey, readonly { fetch: () => Promise<unknown> }[]> = {
+  home: [kHome],
+  games: [kGames],
+  mods: [kMods],
+  settings: [kSettings, kAppearance],
+  library: [kLibrary],
+  community: [kCommunity],
+  "browse-mods": [kBrowse],
+};
+
+// Fetches the chunks of the given sections' screens ahead of their showing; the module system fetches each once.
+// Answers when they are in (a chunk that fails to load is tried again when its screen is shown).
+export async function preloadScreens(keys: readonly SectionKey[]): Promise<void> {
+  await Promise.allSettled(keys.flatMap((key) => kScreensOf[key].map((entry) => entry.fetch())));
+}
+
+const HomeScreen = kHome.Part;
+const GamesScreen = kGames.Part;
+const ModsScreen = kMods.Part;
+const SettingsScreen = kSettings.Part;
+const AppearancePanel = kAppearance.Part;
+const LibraryScreen = kLibrary.Part;
+const CommunityScreen = kCommunity.Part;
+const BrowseScreen = kBrowse.Part;
 
 export interface ScreenInputs {
   section: SectionKey;

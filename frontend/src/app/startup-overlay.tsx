@@ -1,5 +1,6 @@
-// The startup overlay continues the boot page's look while the first answers load, and lingers a moment so the
-// first screen does not flash in half-drawn.
+// The startup overlay continues the boot page's look while the first answers load. The two together stay at least
+// 520 ms from the navigation, so that a quick start does not flash the first screen in half-drawn; the wait runs
+// beside the script's start and the first answers rather than after them, so a start slower than that pays nothing.
 import { useEffect, useState } from "react";
 
 export const kOverlayLingerMs = 520;
@@ -16,21 +17,24 @@ export function overlayLine({ modStateLoading, shellStateLoading }: OverlayInput
   return "正在打开工作台...";
 }
 
-// "shown" while loading and for 520 ms after; "fading" while it fades out; "gone" after that.
+// "shown" while loading and until 520 ms after the navigation; "fading" while it fades out; "gone" after that.
 export type OverlayPhase = "shown" | "fading" | "gone";
 
 export function useStartupOverlay(inputs: OverlayInputs): OverlayPhase {
   const loading = inputs.modStateLoading || inputs.shellStateLoading;
   const [phase, setPhase] = useState<OverlayPhase>("shown");
+  const [lingered, setLingered] = useState(false);
 
   useEffect(() => {
-    if (loading) {
-      setPhase("shown");
-      return;
-    }
-    const linger = setTimeout(() => setPhase("fading"), kOverlayLingerMs);
+    // The page's clock starts with the navigation, when the boot page's look was first drawn.
+    const linger = setTimeout(() => setLingered(true), Math.max(0, kOverlayLingerMs - performance.now()));
     return () => clearTimeout(linger);
-  }, [loading]);
+  }, []);
+
+  useEffect(() => {
+    if (loading) setPhase("shown");
+    else if (lingered) setPhase((current) => (current === "shown" ? "fading" : current));
+  }, [loading, lingered]);
 
   useEffect(() => {
     if (phase !== "fading") return;
