@@ -713,6 +713,11 @@ export interface ImportRuleMatch {
   fileCount: number;
 }
 
+export interface ImportInstallTarget {
+  sourcePath: string;
+  targetPath: string;
+}
+
 export interface ImportSourceInspection {
   sourcePath: string;
   sizeBytes: number;
@@ -732,6 +737,7 @@ export interface ImportSourceInspection {
   inferredSource: string | null;
   inferredDescription: string | null;
   inferredImage: string | null;
+  installTargets: ImportInstallTarget[];
 }
 
 export interface ModOperationTask {
