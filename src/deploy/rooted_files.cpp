@@ -20,88 +20,190 @@ void RootedFiles::set_roots(std::vector<std::string> const& roots)
 {
     m_root_texts.clear();
     m_roots.clear();
-    m_clear.clear();
+    m_open_folders.clear();
     for (auto const& text : roots) {
         if (text.empty() || std::ranges::find(m_root_texts, text) != m_root_texts.end())
             continue;
         m_root_texts.push_back(text);
-        m_roots.push_back(normal(fs::path(text)));
+        m_roots.push_back({normal(fs::path(text)), {}, {}});
     }
+}
+
+RootedFiles::HeldRoot* RootedFiles::root_of(fs::path const& lexical, fs::path& relative)
+{
+    // The outermost root that holds the path: every component below it counts.
+    HeldRoot* root = nullptr;
+    for (auto& candidate : m_roots) {
+        if (storage::path_within(lexical, candidate.path)
+            && (!root || candidate.path.native().size() < root->path.native().size()))
+            root = &candidate;
+    }
+    if (root)
+        relative = storage::same_path(lexical, root->path) ? fs::path() : lexical.lexically_relative(root->path);
+    return root;
+}
+
+FileResult<bool> RootedFiles::hold(HeldRoot& root)
+{
+    if (root.fd) {
+        if (auto moved = platform::still_at(root.identity, root.path))
+            return std::unexpected(moved);
+        return true;
+    }
+    auto held = platform::hold_root(root.path, platform::RootLink::Refused);
+    if (!held) {
+        if (held.error() == std::errc::no_such_file_or_directory)
+            return false;
+        return std::unexpected(held.error());
+    }
+    auto identity = platform::identity_of(held->get());
+    if (!identity)
+        return std::unexpected(identity.error());
+    root.fd = std::move(*held);
+    root.identity = *identity;
+    return true;
+}
+
+FileResult<RootedFiles::Reached> RootedFiles::reach(fs::path const& path, bool last_may_be_link)
+{
+    Reached reached {path, {}};
+    fs::path relative;
+    auto* root = m_roots.empty() ? nullptr : root_of(normal(path), relative);
+    if (!root)
+        return reached;
+    auto held = hold(*root);
+    if (!held)
+        return std::unexpected(held.error());
+    // Nothing below a root that is not there yet can be reached through a link.
+    if (!*held)
+        return reached;
+    if (relative.empty()) {
+        // The root itself is acted on by its name, and opened or listed as the folder held.
+        if (!last_may_be_link)
+            reached.path = platform::held_path(root->fd.get());
+        return reached;
+    }
+    auto folder = last_may_be_link ? relative.parent_path() : relative;
+    int at = root->fd.get();
+    if (!folder.empty()) {
+        auto below = platform::hold_below(root->fd.get(), folder);
+        if (!below)
+            return std::unexpected(below.error());
+        reached.folder = std::move(*below);
+        at = reached.folder.get();
+    }
+    reached.path = platform::held_path(at);
+    if (last_may_be_link)
+        reached.path /= relative.filename();
+    return reached;
+}
+
+void RootedFiles::let_go_if_root(fs::path const& path)
+{
+    auto lexical = normal(path);
+    for (auto& root : m_roots) {
+        if (storage::same_path(lexical, root.path))
+            root.fd.reset();
+    }
+}
+
+FileResult<void> RootedFiles::still_there(int folder)
+{
+    auto found = m_open_folders.find(folder);
+    if (found == m_open_folders.end())
+        return {};
+    // A descriptor closed past this layer and its number given to another folder is not ours any more.
+    if (auto identity = platform::identity_of(folder); !identity || *identity != found->second.identity) {
+        m_open_folders.erase(found);
+        return {};
+    }
+    auto& root = m_roots[found->second.root];
+    auto held = hold(root);
+    if (!held)
+        return std::unexpected(held.error());
+    if (!*held)
+        return file_error(ENOENT);
+    if (auto error = platform::still_below(root.fd.get(), found->second.relative, found->second.identity))
+        return std::unexpected(error);
+    return {};
 }
 
 FileResult<void> RootedFiles::check(fs::path const& path, bool last_may_be_link)
 {
-    if (m_roots.empty())
-        return {};
-    auto lexical = normal(path);
-    // The outermost root that holds the path: every component below it counts.
-    fs::path const* root = nullptr;
-    for (auto const& candidate : m_roots) {
-        if (storage::path_within(lexical, candidate)
-            && (!root || candidate.native().size() < root->native().size()))
-            root = &candidate;
-    }
-    if (!root)
-        return {};
-    auto key = last_may_be_link ? lexical.parent_path().native() : lexical.native();
-    if (storage::same_path(lexical, *root))
-        key = root->native();
-    if (m_clear.contains(key))
-        return {};
-    auto error = platform::check_no_link_below(*root, lexical,
-        last_may_be_link ? platform::LastComponent::MayBeLink : platform::LastComponent::NoLink);
-    if (error)
-        return std::unexpected(error);
-    m_clear.insert(key);
+    auto reached = reach(path, last_may_be_link);
+    if (!reached)
+        return std::unexpected(reached.error());
     return {};
 }
 
-#define KORVEL_CHECKED(path, last)                  \
-    if (auto checked = check(path, last); !checked) \
-        return std::unexpected(checked.error());
+#define KORVEL_REACHED(name, path, last) \
+    auto name = reach(path, last);       \
+    if (!name)                           \
+        return std::unexpected(name.error());
+
+#define KORVEL_STILL_THERE(folder)                \
+    if (auto there = still_there(folder); !there) \
+        return std::unexpected(there.error());
 
 FileResult<FileInfo> RootedFiles::stat(fs::path const& path)
 {
-    KORVEL_CHECKED(path, true);
-    return m_inner.stat(path);
+    KORVEL_REACHED(at, path, true);
+    return m_inner.stat(at->path);
 }
 
 FileResult<FileInfo> RootedFiles::lstat(fs::path const& path)
 {
-    KORVEL_CHECKED(path, true);
-    return m_inner.lstat(path);
+    KORVEL_REACHED(at, path, true);
+    return m_inner.lstat(at->path);
 }
 
 FileResult<FileInfo> RootedFiles::lstat_at(int folder, fs::path const& name)
 {
+    KORVEL_STILL_THERE(folder);
     return m_inner.lstat_at(folder, name);
 }
 
 FileResult<void> RootedFiles::link_at(int from_folder, fs::path const& from_name, int to_folder, fs::path const& to_name)
 {
+    KORVEL_STILL_THERE(from_folder);
+    KORVEL_STILL_THERE(to_folder);
     return m_inner.link_at(from_folder, from_name, to_folder, to_name);
 }
 
 FileResult<int> RootedFiles::open_at(int folder, fs::path const& name, OpenFor mode, std::uint32_t permissions)
 {
+    KORVEL_STILL_THERE(folder);
     return m_inner.open_at(folder, name, mode, permissions);
 }
 
 FileResult<void> RootedFiles::rename_no_replace_at(int from_folder, fs::path const& from_name, int to_folder,
     fs::path const& to_name)
 {
+    KORVEL_STILL_THERE(from_folder);
+    KORVEL_STILL_THERE(to_folder);
     return m_inner.rename_no_replace_at(from_folder, from_name, to_folder, to_name);
 }
 
 FileResult<int> RootedFiles::open(fs::path const& path, OpenFor mode, std::uint32_t permissions)
 {
-    // A new file is made at the name itself; anything else opened is read through its last component.
-    KORVEL_CHECKED(path, mode == OpenFor::NewFile);
-    return m_inner.open(path, mode, permissions);
+    // A file is made or locked at the name itself, never through a link there; anything else opened is
+    // the entry the walk reached.
+    bool const by_name = mode == OpenFor::NewFile || mode == OpenFor::LockFile;
+    KORVEL_REACHED(at, path, by_name);
+    auto opened = m_inner.open(at->path, mode, permissions);
+    if (opened && mode == OpenFor::Folder) {
+        fs::path relative;
+        if (auto* root = root_of(normal(path), relative); root && root->fd) {
+            if (auto identity = platform::identity_of(*opened))
+                m_open_folders[*opened] = {static_cast<std::size_t>(root - m_roots.data()), relative, *identity};
+        }
+    }
+    return opened;
 }
 
 FileResult<void> RootedFiles::close(int fd)
 {
+    m_open_folders.erase(fd);
     return m_inner.close(fd);
 }
 FileResult<void> RootedFiles::write(int fd, std::string_view bytes)
@@ -143,66 +245,73 @@ FileResult<void> RootedFiles::lock(int fd)
 
 FileResult<void> RootedFiles::link(fs::path const& existing, fs::path const& created)
 {
-    KORVEL_CHECKED(existing, true);
-    KORVEL_CHECKED(created, true);
-    return m_inner.link(existing, created);
+    KORVEL_REACHED(from, existing, true);
+    KORVEL_REACHED(to, created, true);
+    return m_inner.link(from->path, to->path);
 }
 
 FileResult<void> RootedFiles::symlink(fs::path const& target, fs::path const& created)
 {
-    KORVEL_CHECKED(created, true);
-    return m_inner.symlink(target, created);
+    KORVEL_REACHED(at, created, true);
+    return m_inner.symlink(target, at->path);
 }
 
 FileResult<fs::path> RootedFiles::read_link(fs::path const& path)
 {
-    KORVEL_CHECKED(path, true);
-    return m_inner.read_link(path);
+    KORVEL_REACHED(at, path, true);
+    return m_inner.read_link(at->path);
 }
 
 FileResult<void> RootedFiles::rename_no_replace(fs::path const& from, fs::path const& to)
 {
-    KORVEL_CHECKED(from, true);
-    KORVEL_CHECKED(to, true);
-    return m_inner.rename_no_replace(from, to);
+    KORVEL_REACHED(source, from, true);
+    KORVEL_REACHED(target, to, true);
+    let_go_if_root(from);
+    return m_inner.rename_no_replace(source->path, target->path);
 }
 
 FileResult<void> RootedFiles::rename(fs::path const& from, fs::path const& to)
 {
-    KORVEL_CHECKED(from, true);
-    KORVEL_CHECKED(to, true);
-    return m_inner.rename(from, to);
+    KORVEL_REACHED(source, from, true);
+    KORVEL_REACHED(target, to, true);
+    let_go_if_root(from);
+    let_go_if_root(to);
+    return m_inner.rename(source->path, target->path);
 }
 
 FileResult<void> RootedFiles::rename_exchange(fs::path const& a, fs::path const& b)
 {
-    KORVEL_CHECKED(a, true);
-    KORVEL_CHECKED(b, true);
-    return m_inner.rename_exchange(a, b);
+    KORVEL_REACHED(first, a, true);
+    KORVEL_REACHED(second, b, true);
+    let_go_if_root(a);
+    let_go_if_root(b);
+    return m_inner.rename_exchange(first->path, second->path);
 }
 
 FileResult<void> RootedFiles::unlink(fs::path const& path)
 {
-    KORVEL_CHECKED(path, true);
-    return m_inner.unlink(path);
+    KORVEL_REACHED(at, path, true);
+    return m_inner.unlink(at->path);
 }
 
 FileResult<void> RootedFiles::mkdir(fs::path const& path, std::uint32_t permissions)
 {
-    KORVEL_CHECKED(path, true);
-    return m_inner.mkdir(path, permissions);
+    KORVEL_REACHED(at, path, true);
+    let_go_if_root(path);
+    return m_inner.mkdir(at->path, permissions);
 }
 
 FileResult<void> RootedFiles::rmdir(fs::path const& path)
 {
-    KORVEL_CHECKED(path, true);
-    return m_inner.rmdir(path);
+    KORVEL_REACHED(at, path, true);
+    let_go_if_root(path);
+    return m_inner.rmdir(at->path);
 }
 
 FileResult<std::vector<std::string>> RootedFiles::read_dir(fs::path const& path)
 {
-    KORVEL_CHECKED(path, false);
-    return m_inner.read_dir(path);
+    KORVEL_REACHED(at, path, false);
+    return m_inner.read_dir(at->path);
 }
 
 FileResult<std::uint64_t> RootedFiles::copy_file_range(int from, int to, std::uint64_t length)
@@ -212,10 +321,16 @@ FileResult<std::uint64_t> RootedFiles::copy_file_range(int from, int to, std::ui
 
 FileResult<std::uint64_t> RootedFiles::device_of(fs::path const& path)
 {
-    KORVEL_CHECKED(path, true);
+    // A look only, and at a path that may not exist yet: checked, then asked by its name.
+    fs::path relative;
+    if (auto* root = m_roots.empty() ? nullptr : root_of(normal(path), relative)) {
+        if (auto error = platform::check_no_link_below(root->path, normal(path), platform::LastComponent::MayBeLink))
+            return std::unexpected(error);
+    }
     return m_inner.device_of(path);
 }
 
-#undef KORVEL_CHECKED
+#undef KORVEL_STILL_THERE
+#undef KORVEL_REACHED
 
 }

@@ -2,17 +2,25 @@
 
 // The file layer of one deployment run: a path below one of the game's roots
 // (its install and saves folders, the rules' absolute folders, the mod's own
-// install root) is handed on only when it is reached without a link, the root
-// included; otherwise the call fails with ELOOP and nothing is done. So a game
-// folder swapped for a link to somewhere else is never written through.
-// Paths outside every root (the storage root, the library) pass unchanged.
+// install root) is reached without a link, the root included; otherwise the
+// call fails with ELOOP and nothing is done. Each root is held as an open
+// descriptor from its first use, and every call below it is walked from that
+// descriptor and done inside the folder the walk opened (the call names
+// /proc/self/fd/<folder>/<name>, which the kernel resolves from the open
+// folder, never by the folder's path again). A folder of the run's own (an
+// open_at, link_at or rename_no_replace_at folder) is checked to be still the
+// one its path reaches before each call in it. So a game folder swapped for a
+// link mid-run is never written through, and the call that meets the swap
+// fails. Paths outside every root (the storage root, the library) pass
+// unchanged.
 
 #include <filesystem>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/file_layer.h"
+#include "platform/beneath.h"
 
 namespace korvel::deploy {
 
@@ -59,11 +67,38 @@ public:
     FileResult<std::uint64_t> device_of(std::filesystem::path const& path) override;
 
 private:
+    struct HeldRoot {
+        std::filesystem::path path;
+        // Open from the root's first use on; every later call must find it still at its path.
+        platform::Fd fd;
+        platform::EntryIdentity identity;
+    };
+    struct OpenFolder {
+        std::size_t root = 0;
+        std::filesystem::path relative;
+        platform::EntryIdentity identity;
+    };
+    // Where a call on a path goes: the path itself, or a name inside a folder held open for the call.
+    struct Reached {
+        std::filesystem::path path;
+        platform::Fd folder;
+    };
+
+    // The root that holds the path (none for a path outside every root), and the path below it.
+    HeldRoot* root_of(std::filesystem::path const& lexical, std::filesystem::path& relative);
+    // The root held, and still the folder at its path; false when it does not exist (yet).
+    FileResult<bool> hold(HeldRoot& root);
+    FileResult<Reached> reach(std::filesystem::path const& path, bool last_may_be_link);
+    // A call that makes, removes or moves a root itself lets go of the root's hold.
+    void let_go_if_root(std::filesystem::path const& path);
+    // A folder this layer opened below a root is still what its path reaches.
+    FileResult<void> still_there(int folder);
+
     FileLayer& m_inner;
     std::vector<std::string> m_root_texts;
-    std::vector<std::filesystem::path> m_roots;
-    // Folders found reachable without a link during this run.
-    std::set<std::string> m_clear;
+    std::vector<HeldRoot> m_roots;
+    // The folders at or below a root this layer opened, by descriptor.
+    std::map<int, OpenFolder> m_open_folders;
 };
 
 }

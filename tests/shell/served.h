@@ -10,6 +10,7 @@
 #include <regex>
 #include <spawn.h>
 #include <string>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -61,6 +62,13 @@ public:
                 break;
             }
         }
+        // The log goes on to the same pipe: it is read on, so a run that logs much never waits on a full pipe.
+        if (m_out)
+            m_drain = std::thread([out = m_out] {
+                char rest[4096];
+                while (std::fgets(rest, sizeof rest, out)) {
+                }
+            });
     }
     ~Served()
     {
@@ -69,6 +77,8 @@ public:
             int status = 0;
             ::waitpid(m_pid, &status, 0);
         }
+        if (m_drain.joinable())
+            m_drain.join();
         if (m_out)
             std::fclose(m_out);
     }
@@ -87,6 +97,7 @@ public:
 private:
     pid_t m_pid = -1;
     FILE* m_out = nullptr;
+    std::thread m_drain;
     std::unique_ptr<httplib::Client> m_client;
     std::string m_token;
 };

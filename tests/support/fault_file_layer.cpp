@@ -135,9 +135,32 @@ std::vector<FileCallRecord> FaultFileLayer::log() const
     return m_log;
 }
 
+namespace {
+
+// A path a deployment run names below a folder it holds open (/proc/self/fd/<folder>/<name>) is
+// logged and matched as the folder's own path joined with the name, as the test wrote it.
+fs::path as_the_test_names_it(fs::path const& path)
+{
+    std::string_view const held = "/proc/self/fd/";
+    std::string_view text = path.native();
+    if (!text.starts_with(held))
+        return path;
+    auto const end = text.find('/', held.size());
+    auto const folder = std::string(text.substr(0, end));
+    std::error_code error;
+    auto named = fs::read_symlink(folder, error);
+    if (error)
+        return path;
+    if (end == std::string_view::npos)
+        return named;
+    return named / fs::path(std::string(text.substr(end + 1)));
+}
+
+}
+
 std::optional<int> FaultFileLayer::enter(FileCall call, fs::path const& path, fs::path const& second)
 {
-    FileCallRecord record {call, 0, path, second};
+    FileCallRecord record {call, 0, as_the_test_names_it(path), as_the_test_names_it(second)};
     Rule rule;
     {
         std::lock_guard guard(m_mutex);

@@ -7,7 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/linux/fd.h"
+#include <string>
 
 namespace korvel::platform {
 
@@ -15,78 +15,143 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code error_of(int number)
+std::unexpected<std::error_code> beneath_error(int number)
 {
-    return {number, std::generic_category()};
+    return std::unexpected(std::error_code(number, std::generic_category()));
 }
 
-// Folders that do not exist yet reach nothing through a link.
-bool missing(int number)
-{
-    return number == ENOENT;
-}
-
-// A walk of one component at a time, for kernels without openat2.
-std::error_code walk(int root, fs::path const& relative, bool last_too)
+// One component at a time, for kernels without openat2.
+std::expected<Fd, std::error_code> walk_components(int root, fs::path const& relative)
 {
     Fd current;
     int at = root;
     auto count = static_cast<std::size_t>(std::distance(relative.begin(), relative.end()));
     std::size_t index = 0;
     for (auto const& part : relative) {
-        if (++index == count && !last_too)
-            break;
-        int fd = ::openat(at, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return missing(errno) ? std::error_code() : error_of(errno);
-        Fd opened(fd);
+        bool const last = ++index == count;
+        if (part == "..")
+            return beneath_error(EXDEV);
+        Fd opened(::openat(at, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!opened)
+            return beneath_error(errno);
         struct stat info { };
-        if (::fstat(fd, &info) != 0)
-            return error_of(errno);
+        if (::fstat(opened.get(), &info) != 0)
+            return beneath_error(errno);
         if (S_ISLNK(info.st_mode))
-            return error_of(ELOOP);
-        if (!S_ISDIR(info.st_mode))
-            return index == count ? std::error_code() : error_of(ENOTDIR);
+            return beneath_error(ELOOP);
+        if (!last && !S_ISDIR(info.st_mode))
+            return beneath_error(ENOTDIR);
         current = std::move(opened);
         at = current.get();
     }
+    return current;
+}
+
+}
+
+std::expected<Fd, std::error_code> hold_root(fs::path const& root, RootLink link, HoldFor hold)
+{
+    int flags = O_DIRECTORY | O_CLOEXEC | (hold == HoldFor::Path ? O_PATH : O_RDONLY);
+    if (link == RootLink::Refused)
+        flags |= O_NOFOLLOW;
+    Fd fd(::open(root.c_str(), flags));
+    if (fd)
+        return fd;
+    int const error = errno;
+    // A link given as a refused root: O_NOFOLLOW with O_DIRECTORY answers ENOTDIR for it.
+    if (error == ENOTDIR && link == RootLink::Refused) {
+        struct stat info { };
+        if (::lstat(root.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+            return beneath_error(ELOOP);
+    }
+    return beneath_error(error);
+}
+
+std::expected<Fd, std::error_code> hold_below(int at, fs::path const& relative)
+{
+    if (relative.empty() || relative.is_absolute())
+        return beneath_error(EXDEV);
+    open_how how {};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, at, relative.c_str(), &how, sizeof how);
+    if (fd >= 0)
+        return Fd(static_cast<int>(fd));
+    int const error = errno;
+    if (error == ENOSYS || error == EPERM)
+        return walk_components(at, relative);
+    return beneath_error(error);
+}
+
+std::expected<Fd, std::error_code> hold_folder_in(int at, char const* name)
+{
+    Fd fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd)
+        return fd;
+    int const error = errno;
+    struct stat info { };
+    if (error == ENOTDIR && ::fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+        return beneath_error(ELOOP);
+    return beneath_error(error);
+}
+
+fs::path held_path(int fd)
+{
+    return fs::path("/proc/self/fd") / std::to_string(fd);
+}
+
+std::expected<EntryIdentity, std::error_code> identity_of(int fd)
+{
+    struct stat info { };
+    if (::fstat(fd, &info) != 0)
+        return beneath_error(errno);
+    return EntryIdentity {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::error_code still_at(EntryIdentity const& held, fs::path const& path)
+{
+    struct stat info { };
+    if (::lstat(path.c_str(), &info) != 0)
+        return {errno, std::generic_category()};
+    if (S_ISLNK(info.st_mode))
+        return {ELOOP, std::generic_category()};
+    if (EntryIdentity {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)} != held)
+        return {ELOOP, std::generic_category()};
     return {};
 }
 
+std::error_code still_below(int at, fs::path const& relative, EntryIdentity const& held)
+{
+    if (relative.empty())
+        return {};
+    auto reached = hold_below(at, relative);
+    if (!reached)
+        return reached.error();
+    auto identity = identity_of(reached->get());
+    if (!identity)
+        return identity.error();
+    if (*identity != held)
+        return {ELOOP, std::generic_category()};
+    return {};
 }
 
 std::error_code check_no_link_below(fs::path const& root, fs::path const& path, LastComponent last)
 {
-    int root_fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (root_fd < 0) {
-        int error = errno;
-        if (missing(error))
-            return {};
-        // A link given as the root itself: O_NOFOLLOW with O_DIRECTORY refuses it.
-        return error_of(error == ENOTDIR ? ELOOP : error);
-    }
-    Fd root_owner(root_fd);
+    // Folders that do not exist yet reach nothing through a link.
+    auto const missing = [](std::error_code const& error) { return error == std::errc::no_such_file_or_directory; };
+    auto held = hold_root(root, RootLink::Refused);
+    if (!held)
+        return missing(held.error()) ? std::error_code() : held.error();
     auto relative = path.lexically_relative(root);
     if (relative.empty() || relative == ".")
         return {};
-    bool last_too = last == LastComponent::NoLink;
-    auto reached = last_too ? relative : relative.parent_path();
+    auto reached = last == LastComponent::NoLink ? relative : relative.parent_path();
     if (reached.empty())
         return {};
-    open_how how {};
-    how.flags = O_PATH | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    long fd = ::syscall(SYS_openat2, root_fd, reached.c_str(), &how, sizeof how);
-    if (fd >= 0) {
-        ::close(static_cast<int>(fd));
+    auto below = hold_below(held->get(), reached);
+    if (below || missing(below.error()))
         return {};
-    }
-    int error = errno;
-    if (error == ENOSYS || error == EPERM)
-        return walk(root_fd, relative, last_too);
-    if (missing(error))
-        return {};
-    return error_of(error);
+    return below.error();
 }
 
 }

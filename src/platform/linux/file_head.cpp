@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/linux/fd.h"
+#include "platform/fd.h"
 
 namespace korvel::platform {
 

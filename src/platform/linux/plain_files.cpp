@@ -1,5 +1,5 @@
 #include "platform/plain_files.h"
-#include "platform/linux/fd.h"
+#include "platform/fd.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "platform/process.h"
 #include "platform/bounded_process.h"
-#include "platform/linux/fd.h"
+#include "platform/fd.h"
 
 #include <cerrno>
 #include <csignal>

@@ -2,15 +2,13 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
 #include <utility>
 
-#include "platform/linux/fd.h"
+#include "platform/beneath.h"
 
 namespace korvel::platform {
 
@@ -21,40 +19,6 @@ namespace {
 std::error_code error_of(int number)
 {
     return {number, std::generic_category()};
-}
-
-// A path handle of the entry, reached one component at a time without a link,
-// for kernels without openat2.
-std::expected<Fd, std::error_code> walk(int root, fs::path const& relative)
-{
-    Fd current;
-    int at = root;
-    auto count = static_cast<std::size_t>(std::distance(relative.begin(), relative.end()));
-    std::size_t index = 0;
-    for (auto const& part : relative) {
-        bool last = ++index == count;
-        int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC | (last ? 0 : O_DIRECTORY);
-        int fd = ::openat(at, part.c_str(), flags);
-        if (fd < 0)
-            return std::unexpected(error_of(errno == ENOTDIR ? ELOOP : errno));
-        current = Fd(fd);
-        at = current.get();
-    }
-    return current;
-}
-
-std::expected<Fd, std::error_code> path_handle(int root, fs::path const& relative)
-{
-    open_how how {};
-    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
-    if (fd >= 0)
-        return Fd(static_cast<int>(fd));
-    int error = errno;
-    if (error == ENOSYS || error == EPERM)
-        return walk(root, relative);
-    return std::unexpected(error_of(error == EXDEV ? EINVAL : error));
 }
 
 }
@@ -68,12 +32,12 @@ std::expected<ReadableFile, std::error_code> ReadableFile::open_below(fs::path c
             return std::unexpected(error_of(EINVAL));
     }
     // The root is the one the user chose; below it nothing is followed.
-    Fd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    auto root_fd = hold_root(root, RootLink::Followed);
     if (!root_fd)
-        return std::unexpected(error_of(errno));
-    auto handle = path_handle(root_fd.get(), relative);
+        return std::unexpected(root_fd.error());
+    auto handle = hold_below(root_fd->get(), relative);
     if (!handle)
-        return std::unexpected(handle.error());
+        return std::unexpected(handle.error() == std::errc::cross_device_link ? error_of(EINVAL) : handle.error());
     struct stat info { };
     if (::fstat(handle->get(), &info) != 0)
         return std::unexpected(error_of(errno));

@@ -1,5 +1,5 @@
 #include "platform/secrets.h"
-#include "platform/linux/fd.h"
+#include "platform/fd.h"
 
 #include <algorithm>
 #include <array>

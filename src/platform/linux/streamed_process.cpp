@@ -1,5 +1,5 @@
 #include "platform/streamed_process.h"
-#include "platform/linux/fd.h"
+#include "platform/fd.h"
 
 #include <cerrno>
 #include <csignal>

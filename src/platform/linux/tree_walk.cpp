@@ -1,5 +1,7 @@
 #include "platform/tree_walk.h"
 
+#include "platform/beneath.h"
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -89,13 +91,13 @@ Result<void> walk_tree_folder(int folder, std::string& prefix, std::vector<TreeE
         entries.push_back({std::move(relative), kind});
         if (kind != TreeEntryKind::Folder)
             continue;
-        int const below = ::openat(at, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (below < 0)
-            return fail_text(os_error_text(errno));
+        auto below = hold_folder_in(at, entry->d_name);
+        if (!below)
+            return fail_text(os_error_text(below.error()));
         auto const length = prefix.size();
         prefix += name;
         prefix += '/';
-        auto walked = walk_tree_folder(below, prefix, entries);
+        auto walked = walk_tree_folder(below->release(), prefix, entries);
         prefix.resize(length);
         TRY(std::move(walked));
     }
@@ -106,12 +108,12 @@ Result<void> walk_tree_folder(int folder, std::string& prefix, std::vector<TreeE
 Result<std::vector<TreeEntry>> list_tree(std::filesystem::path const& root)
 {
     // The root itself may be a link to the folder walked.
-    int const folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return fail_text(os_error_text(errno));
+    auto folder = hold_root(root, RootLink::Followed, HoldFor::Listing);
+    if (!folder)
+        return fail_text(os_error_text(folder.error()));
     std::vector<TreeEntry> entries;
     std::string prefix;
-    TRY(walk_tree_folder(folder, prefix, entries));
+    TRY(walk_tree_folder(folder->release(), prefix, entries));
     return entries;
 }
 
