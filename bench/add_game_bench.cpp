@@ -3,7 +3,7 @@
 // store is what 1,000 adds leave behind (the registry, one per-game record in
 // `configs` and one managed mods folder per game); after each add it is put
 // back, so every iteration adds the 1,001st game. The `ratio` counter is the
-// add divided by the read and write.
+// add divided by the read and write (goal: at most 2).
 //
 // The per-game records are dated an hour back and the set-up then waits a few
 // seconds: in real use they are old, and a load takes a record whose times
@@ -174,6 +174,7 @@ void BM_AddUserGame(benchmark::State& state)
     state.counters["games"] = kGames;
     state.counters["reference_ms"] = reference_total * 1000 / iterations;
     state.counters["ratio"] = reference_total > 0 ? ours_total / reference_total : 0;
+    state.counters["goal"] = 2;
 }
 
 BENCHMARK(BM_AddUserGame)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,7 +1,8 @@
 // Importing a 1 GiB ZIP of 5,000 files as one mod (extraction, the three
 // record passes with their scans and statistics) against bsdtar unpacking the
 // same archive into the same volume: the `ratio` counter is our import divided
-// by bsdtar's (goal: at most 1.10), so the records must not dominate.
+// by bsdtar's (goal: at most 0.6, the extraction running on every core), so the
+// records must not dominate.
 
 #include <filesystem>
 #include <string>
@@ -58,7 +59,7 @@ void BM_ImportArchive(benchmark::State& state)
                 return {};
             },
             fmt::format("bsdtar -xf '{}' -C '{}'", archive.string(), reference.string()),
-            "bsdtar failed (install libarchive-tools)", kFiles, {}, 1.10});
+            "bsdtar failed (install libarchive-tools)", kFiles, {}, 0.6});
     fs::remove_all(folder);
 }
 

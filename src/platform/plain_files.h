@@ -10,9 +10,11 @@
 #include <ctime>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -37,6 +39,17 @@ struct FileStatus {
 
 // What the path names, links followed; none when it cannot be read.
 std::optional<FileStatus> file_status(std::filesystem::path const& path);
+
+// The entries of a folder whose names `wanted` takes, each with what it names
+// (links followed), looked at through the folder's descriptor. An entry that
+// cannot be looked at is left out, and an error while listing ends the list
+// there; failure when the folder cannot be opened.
+struct NamedFileStatus {
+    std::string name;
+    FileStatus status;
+};
+Result<std::vector<NamedFileStatus>> folder_file_statuses(
+    std::filesystem::path const& folder, std::function<bool(std::string_view name)> const& wanted);
 
 // Removes a file or a link (never a folder: that is refused).
 Result<void> remove_file(std::filesystem::path const& path);

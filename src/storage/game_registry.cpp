@@ -115,16 +115,15 @@ public:
     };
     using Folder = std::unordered_map<std::string, Entry>;
 
-    std::optional<std::optional<model::UserGame>> find(std::string const& folder, std::string const& file, FileStamp const& stamp)
+    // The folder's entries, for a listing to take over (a second listing at
+    // the same time finds none and reads its files).
+    Folder take(std::string const& folder)
     {
         std::lock_guard lock(m_mutex);
-        auto folder_it = m_folders.find(folder);
-        if (folder_it == m_folders.end())
-            return std::nullopt;
-        auto it = folder_it->second.find(file);
-        if (it == folder_it->second.end() || !it->second.trusted || !(it->second.stamp == stamp))
-            return std::nullopt;
-        return it->second.game;
+        auto found = m_folders.find(folder);
+        if (found == m_folders.end())
+            return {};
+        return std::move(found->second);
     }
 
     // The folder's entries become what one listing saw: removed files leave.
@@ -190,33 +189,31 @@ Result<std::vector<model::UserGame>> legacy_games(Folders const& folders)
     std::error_code error;
     if (!fs::is_directory(configs, error))
         return games;
-    fs::directory_iterator it(configs, error);
-    if (error)
-        return fail_text(os_error_text(error));
     auto& cache = legacy_config_cache();
+    // Taken before any file is looked at: an entry is trusted only when its
+    // times lie well before the start of this listing.
+    timespec const read_at = cache.now();
+    auto listed = TRY(platform::folder_file_statuses(configs, [](std::string_view name) {
+        return !ascii_iequals(name, "app-settings.json") && ascii_iequals(file_extension_text(name), "json");
+    }));
     std::string folder = configs.string();
+    auto kept = cache.take(folder);
     LegacyConfigCache::Folder seen;
-    for (fs::directory_iterator end; it != end; it.increment(error)) {
-        if (error)
-            break;
-        std::string name = it->path().filename().string();
-        if (ascii_iequals(name, "app-settings.json") || !ascii_iequals(file_extension_text(name), "json"))
+    seen.reserve(listed.size());
+    for (auto& [name, info] : listed) {
+        if (!info.regular())
             continue;
-        timespec read_at = cache.now();
-        auto info = platform::file_status(it->path());
-        if (!info || !info->regular())
+        auto stamp = file_stamp(info);
+        std::optional<std::optional<model::UserGame>> game;
+        if (auto it = kept.find(name); it != kept.end() && it->second.trusted && it->second.stamp == stamp)
+            game = std::move(it->second.game);
+        else
+            game = read_legacy_config(configs / name);
+        if (!game)
             continue;
-        auto stamp = file_stamp(*info);
-        auto game = cache.find(folder, name, stamp);
-        if (!game) {
-            game = read_legacy_config(it->path());
-            if (!game)
-                continue;
-        }
-        bool trusted = LegacyConfigCache::settled(stamp, read_at);
-        seen.insert_or_assign(name, LegacyConfigCache::Entry {stamp, trusted, *game});
         if (*game)
-            games.push_back(std::move(**game));
+            games.push_back(**game);
+        seen.insert_or_assign(std::move(name), LegacyConfigCache::Entry {stamp, LegacyConfigCache::settled(stamp, read_at), std::move(*game)});
     }
     cache.replace(folder, std::move(seen));
     return games;

@@ -504,6 +504,11 @@ Result<SidecarMap> load_all_sidecars(std::filesystem::path const& mods_dir, std:
     std::error_code ec;
     if (!std::filesystem::is_directory(mods_dir, ec))
         return SidecarMap {};
+    // A folder without any entry holds no mod whose record could be listed,
+    // nor a database or legacy records: nothing is created for it (the mods
+    // folder of a game just added reads this way).
+    if (std::filesystem::is_empty(mods_dir, ec) && !ec)
+        return SidecarMap {};
     auto db = open_sidecar_db_for_reading(mods_dir, game_id);
     if (!db)
         return fail_text(db.error());

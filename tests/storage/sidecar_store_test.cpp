@@ -96,11 +96,15 @@ TEST(SidecarStore, EnabledAndDisabledFormsShareOneRow)
     EXPECT_FALSE(raw_row(mods, "Bar.pak"));
 }
 
-TEST(SidecarStore, LoadAllLeavesOutAbsentModsAndMissingFolderMakesNothing)
+TEST(SidecarStore, LoadAllLeavesOutAbsentModsAndMissingOrEmptyFolderMakesNothing)
 {
     test::TempTree tree;
     EXPECT_TRUE(load_all_sidecars(tree.path("nowhere"), "g").value().empty());
     EXPECT_FALSE(std::filesystem::exists(tree.path("nowhere")));
+    // The mods folder of a game just added: nothing to read, nothing made.
+    std::filesystem::create_directories(tree.path("empty"));
+    EXPECT_TRUE(load_all_sidecars(tree.path("empty"), "g").value().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(tree.path("empty")));
 
     auto const mods = tree.path("mods");
     tree.write("mods/a/readme.txt", "x");

@@ -156,7 +156,9 @@ std::string key_of(std::string_view text, Keep keep, KeyCase key_case)
         if (c < 0 || !keep(c))
             continue;
         auto piece = text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-        if (key_case == KeyCase::Full)
+        // The root lowering changes no ASCII character but A-Z and no Han
+        // ideograph at all: only the others go through it.
+        if (key_case == KeyCase::Full && c >= 0x80 && !is_cjk_block(c))
             key += lower_case(piece);
         else if (c >= 'A' && c <= 'Z')
             key.push_back(static_cast<char>(c - 'A' + 'a'));

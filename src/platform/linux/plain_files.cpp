@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,11 +56,10 @@ int copy_into(int in, int out, std::int64_t stamp_ms)
 
 }
 
-std::optional<FileStatus> file_status(fs::path const& path)
+namespace {
+
+FileStatus status_of(struct stat const& info)
 {
-    struct stat info { };
-    if (::stat(path.c_str(), &info) != 0)
-        return std::nullopt;
     FileStatus status;
     status.kind = S_ISREG(info.st_mode) ? FileStatus::Kind::Regular
         : S_ISDIR(info.st_mode)         ? FileStatus::Kind::Directory
@@ -69,6 +70,45 @@ std::optional<FileStatus> file_status(fs::path const& path)
     status.modified = info.st_mtim;
     status.changed = info.st_ctim;
     return status;
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}
+
+std::optional<FileStatus> file_status(fs::path const& path)
+{
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return status_of(info);
+}
+
+Result<std::vector<NamedFileStatus>> folder_file_statuses(
+    fs::path const& folder, std::function<bool(std::string_view name)> const& wanted)
+{
+    int const fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return fail_text(os_error_text(errno));
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        auto const error = errno;
+        ::close(fd);
+        return fail_text(os_error_text(error));
+    }
+    std::vector<NamedFileStatus> found;
+    while (dirent const* entry = ::readdir(dir.get())) {
+        std::string_view const name = entry->d_name;
+        if (name == "." || name == ".." || !wanted(name))
+            continue;
+        struct stat info { };
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, 0) != 0)
+            continue;
+        found.push_back({std::string(name), status_of(info)});
+    }
+    return found;
 }
 
 Result<void> remove_file(fs::path const& path)
