@@ -171,14 +171,14 @@ describe("download rows", () => {
 });
 
 describe("the chat panel", () => {
-  it("sends the first message without a session, then with the answered one, also after clearing", async () => {
+  it("sends the first message under a session of its own naming, then with the answered one, also after clearing", async () => {
     const bridge = installFakeBridge({ ai_get_config: () => kUsable, ai_chat: () => "s-1", ai_reset: () => null });
     renderAssistant();
     await openPanel();
     expect(screen.getByTestId("ai-list").textContent).toContain("我帮你找 mod");
     expect(screen.getByTestId("ai-panel").textContent).not.toContain("AI 设置");
     await say("  在吗  ");
-    expect(callsOf(bridge, "ai_chat")[0].args).toEqual({ sessionId: null, message: "在吗", images: null });
+    expect(callsOf(bridge, "ai_chat")[0].args).toEqual({ sessionId: expect.stringMatching(/^page-[0-9a-f]{24}$/), message: "在吗", images: null });
     expect(screen.getByTestId("ai-user").textContent).toBe("在吗");
     expect(input().value).toBe("");
     await push(bridge, "ai-done", { sessionId: "s-1", promptTokens: 1000, completionTokens: 234, cachedTokens: 0, costYuan: 0.002216 });
@@ -263,6 +263,29 @@ describe("the chat panel", () => {
     expect(screen.getByText("思考中…")).toBeTruthy();
   });
 
+  it("names the first turn's session to the back end when the user stops waiting before its answer", async () => {
+    const first = deferred<string>();
+    const bridge = installFakeBridge({
+      ai_get_config: () => kUsable,
+      ai_chat: (args) => (callsOf(bridge, "ai_chat").length === 1 ? first.promise : args.sessionId),
+      ai_stop_waiting: () => null,
+      ai_reset: () => null,
+    });
+    renderAssistant();
+    await openPanel();
+    await say("在吗");
+    const named = callsOf(bridge, "ai_chat")[0].args.sessionId;
+    fireEvent.click(screen.getByText("停止等待"));
+    await act(async () => {});
+    expect(callsOf(bridge, "ai_stop_waiting").map((call) => call.args)).toEqual([{ sessionId: named }]);
+    // The next message goes out at once, in the same session.
+    await say("还在吗");
+    expect(callsOf(bridge, "ai_chat")[1].args).toEqual({ sessionId: named, message: "还在吗", images: null });
+    fireEvent.click(screen.getByText("清空"));
+    await act(async () => {});
+    expect(callsOf(bridge, "ai_reset").map((call) => call.args)).toEqual([{ sessionId: named }]);
+  });
+
   it("lists a turn's error once when the command repeats the event's text, and a command failure of its own", async () => {
     let failure = "";
     const bridge = installFakeBridge({
@@ -309,7 +332,7 @@ describe("the chat panel", () => {
     fireEvent.click(screen.getByText("发送"));
     await act(async () => {});
     expect(callsOf(bridge, "ai_chat")[0].args).toEqual({
-      sessionId: null,
+      sessionId: expect.stringMatching(/^page-/),
       message: "",
       images: ["data:image/png;base64,3.png", "data:image/jpeg;base64,5.jpg", "data:image/png;base64,6.png"],
     });

@@ -34,6 +34,12 @@ export interface AiChatInputs {
   readImage?: (file: File) => Promise<string>;
 }
 
+// A session name of the page's own making; the back end's own names begin "ai-".
+function newSessionId(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(12));
+  return "page-" + Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
+}
+
 const errorEntry = (text: string): AiEntry => ({ kind: "error", id: nextEntryId(), text });
 
 export function useAiChat({ openInBrowsingView, readImage = readAsDataUrl }: AiChatInputs) {
@@ -44,6 +50,10 @@ export function useAiChat({ openInBrowsingView, readImage = readAsDataUrl }: AiC
   const [pendingConfirm, setPendingConfirm] = useState<string | null>(null);
   const [usage, setUsage] = useState<AiUsage | null>(null);
   const sessionId = useRef<string | null>(null);
+  // The first message names its session itself, so that "停止等待" and 清空 during the first turn can name it to the
+  // back end before the turn's answer has brought the session back.
+  const requestedSession = useRef<string | null>(null);
+  const namedSession = () => sessionId.current ?? requestedSession.current;
   // Every send and every confirmation answer starts a turn of its own number. Busy belongs to one turn, so that
   // the late answer of an earlier turn (after "停止等待") never ends a newer one.
   const turn = useRef(0);
@@ -116,7 +126,8 @@ export function useAiChat({ openInBrowsingView, readImage = readAsDataUrl }: AiC
     setImages([]);
     add({ kind: "user", id: nextEntryId(), text: text || kImagesOnlyText, images: urls });
     const number = startTurn();
-    aiChat(sessionId.current, text, urls).then(
+    requestedSession.current ??= newSessionId();
+    aiChat(namedSession(), text, urls).then(
       (id) => {
         sessionId.current = id;
       },
@@ -148,14 +159,16 @@ export function useAiChat({ openInBrowsingView, readImage = readAsDataUrl }: AiC
     if (busyRef.current === null) return;
     setBusy(null);
     add(errorEntry(kStopWaitingText));
-    if (sessionId.current !== null) aiStopWaiting(sessionId.current).catch(() => {});
+    const id = namedSession();
+    if (id !== null) aiStopWaiting(id).catch(() => {});
   };
 
   const clear = () => {
     setEntries([]);
     setPendingConfirm(null);
     setUsage(null);
-    if (sessionId.current !== null) aiReset(sessionId.current).catch(() => {});
+    const id = namedSession();
+    if (id !== null) aiReset(id).catch(() => {});
   };
 
   const addImageFiles = (files: File[]) => {
