@@ -1,13 +1,19 @@
 // A game folder swapped for a link to an outside folder while a served korvel
-// disables a mod of 10,000 files: at twenty moments spread over the disable
-// (told by how many originals are back), the folder the originals go into is
+// disables a large mod: at twenty moments spread over the disable (told by how
+// many originals have left the backup set), the folder the originals go into is
 // exchanged in one step for a link. Nothing is ever written outside, a disable
 // that met the swap does not answer success, and once the folder is back a
-// retry brings every original back.
+// retry brings every original back. The mod has 2,000 files here, so that the
+// suite stays within its time; KORVEL_SWAPPED_FOLDER_FILES sets another count
+// (10,000 for the full round).
 
 #include <atomic>
+#include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <thread>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -20,8 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 using korvel::test::Served;
 
-constexpr int kFiles = 10'000;
 constexpr int kMoments = 20;
+
+int const kFiles = [] {
+    char const* set = std::getenv("KORVEL_SWAPPED_FOLDER_FILES");
+    int const count = set ? std::atoi(set) : 0;
+    return count > 0 ? count : 2'000;
+}();
 
 std::string file_name(int index)
 {
@@ -36,6 +47,45 @@ std::size_t entries_in(fs::path const& folder)
         ++count;
     return count;
 }
+
+// Counts the entries that leave a folder (moved out or removed) from the moment it is made.
+class LeavingCount {
+public:
+    explicit LeavingCount(fs::path const& folder)
+        : m_fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    {
+        EXPECT_GE(m_fd, 0);
+        EXPECT_GE(::inotify_add_watch(m_fd, folder.c_str(), IN_MOVED_FROM | IN_DELETE), 0) << folder;
+    }
+    ~LeavingCount() { ::close(m_fd); }
+    LeavingCount(LeavingCount const&) = delete;
+    LeavingCount& operator=(LeavingCount const&) = delete;
+
+    // Waits up to a tenth of a second for more to leave, so that the caller can look at its other conditions.
+    std::size_t wait_for_more()
+    {
+        pollfd ready {m_fd, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0)
+            return m_left;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            auto const got = ::read(m_fd, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            for (ssize_t at = 0; at < got;) {
+                auto const* event = reinterpret_cast<inotify_event const*>(buffer + at);
+                if (event->mask & (IN_MOVED_FROM | IN_DELETE))
+                    ++m_left;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return m_left;
+    }
+
+private:
+    int m_fd;
+    std::size_t m_left = 0;
+};
 
 // Both names swapped in one step, so the game folder's name is never missing in between.
 void exchange(fs::path const& a, fs::path const& b)
@@ -79,15 +129,16 @@ TEST(ServedSwappedFolder, ADisableNeverWritesThroughAFolderSwappedForALink)
         fs::create_directory_symlink(tree.path("outside"), link);
 
         // The originals leave the backup set as they go back; the swap comes once a share of them is back.
-        auto const left_at_swap = std::size_t(kFiles - (kFiles * (2 * moment + 1)) / (2 * kMoments));
+        auto const back_at_swap = std::size_t((kFiles * (2 * moment + 1)) / (2 * kMoments));
+        LeavingCount leaving(set_data);
         std::atomic<bool> answered = false;
         std::pair<int, nlohmann::json> off;
         std::thread disable([&] {
             off = switched("disable");
             answered = true;
         });
-        while (!answered && entries_in(set_data) > left_at_swap)
-            std::this_thread::yield();
+        while (!answered && leaving.wait_for_more() < back_at_swap) {
+        }
         exchange(link, data);
         disable.join();
 
