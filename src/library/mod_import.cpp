@@ -249,6 +249,46 @@ private:
         return extract;
     }
 
+    // A copy is made whole in a work folder under the storage root and takes
+    // the mod's name in one rename, so a kill mid-copy leaves only the work
+    // folder, which the next start removes, and never part of a mod under
+    // its name. A mods folder on another volume than the storage root gets
+    // the copy straight in; a failed copy leaves nothing there either.
+    Result<void> copy_into_place(fs::path const& source, fs::path const& target)
+    {
+        archive::ExtractSetup work_setup;
+        work_setup.machine = m_setup.context.machine;
+        work_setup.machine.files = m_setup.context.files;
+        work_setup.work_root = TRY(storage::resolve_storage_root(m_setup.context)) / "temp-archive-imports";
+        TRY(make_dirs(files(), work_setup.work_root));
+        auto work_device = files().device_of(work_setup.work_root);
+        auto mods_device = files().device_of(m_mods_dir);
+        if (!work_device || !mods_device || *work_device != *mods_device)
+            return copy_straight_in(source, target);
+        fs::path work = TRY(archive::make_work_folder(work_setup, "copy"));
+        auto placed = [&]() -> Result<void> {
+            fs::path staged = work / target.filename();
+            TRY(copy_import_source(files(), source, staged, &user_key()));
+            auto renamed = files().rename_no_replace(staged, target);
+            if (renamed)
+                return {};
+            // One device seen through two mounts.
+            if (renamed.error() == std::errc::cross_device_link)
+                return copy_straight_in(staged, target);
+            return fail_text(os_error_text(renamed.error()));
+        }();
+        (void)remove_tree(files(), work);
+        return placed;
+    }
+
+    Result<void> copy_straight_in(fs::path const& source, fs::path const& target)
+    {
+        auto copied = copy_import_source(files(), source, target, &user_key());
+        if (!copied && files().lstat(target))
+            (void)remove_tree(files(), target);
+        return copied;
+    }
+
     // A failed translation never fails an import that is already complete:
     // the user would retry and get the same mod a second time.
     void translate(fs::path const& target)
@@ -296,7 +336,7 @@ private:
         auto name = TRY(file_name_string(source));
         fs::path target = TRY(free_target(name));
         std::uint32_t sequence = TRY(next_sequence());
-        TRY(copy_import_source(files(), source, target, &user_key()));
+        TRY(copy_into_place(source, target));
         TRY(write_record(target, source_text, sequence, selected, options));
         used_sequences(1);
         translate(target);
@@ -491,7 +531,7 @@ Result<void> ImportRun::import_group_unit(fs::path const& source, std::string co
     fs::path target = TRY(free_target(name));
     std::string label = group_unit_source_label(source, source_text, base, unit).value_or(source_text);
     made.push_back(target);
-    TRY(copy_import_source(files(), unit, target, &user_key()));
+    TRY(copy_into_place(unit, target));
     ModPictures pictures(target);
     TRY(record_single_file_mod_metadata(m_game_id, target, label, sequence, selected, &pictures));
     // The record is there from now on: a later failure must not hand its number out again.

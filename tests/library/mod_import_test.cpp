@@ -20,6 +20,7 @@
 #include "platform/file_layer.h"
 #include "library/mod_files.h"
 #include "support/archive_fixtures.h"
+#include "support/crash_runner.h"
 #include "support/fault_file_layer.h"
 #include "support/fifo.h"
 #include "support/log_capture.h"
@@ -677,6 +678,56 @@ TEST_F(ModImport, AStartSettlesWhatKilledImportsLeft)
     ASSERT_TRUE(imported) << imported.error();
     EXPECT_EQ(imported->path, (mods() / "BigDownload").string());
     EXPECT_EQ(names_in(mods() / "BigDownload"), std::vector<std::string> {"data.bin"});
+}
+
+// An import killed while it copies, as a kill -9 of the server leaves it:
+// the next start lists no part of a mod and the retry takes the plain name.
+TEST_F(ModImport, AnImportKilledMidCopyLeavesNoPartOfAMod)
+{
+    constexpr int kFolderFiles = 60;
+    for (int i = 0; i < kFolderFiles; ++i)
+        write(m_tree.path("src/Folder") / ("d" + std::to_string(i % 4)) / ("f" + std::to_string(i) + ".bin"), "bytes");
+    write(m_tree.path("src/Big.pak"), std::string(1 << 16, 'p'));
+    struct Case {
+        std::string source;
+        std::string name;
+        int killed_at_copy; // the file copy the kill cuts off
+        int files;
+    };
+    for (auto const& c : std::vector<Case> {{"src/Folder", "Folder", kFolderFiles / 2, kFolderFiles},
+             {"src/Big.pak", "Big.pak", 1, 1}}) {
+        SCOPED_TRACE(c.source);
+        test::FaultFileLayer layer;
+        m_setup.context.files = &layer;
+        int copies = 0;
+        ASSERT_TRUE(test::crash_at(
+            layer,
+            [&](test::FileCallRecord const& call) {
+                return call.call == test::FileCall::CopyFileRange && ++copies == c.killed_at_copy;
+            },
+            [&] { (void)import(m_tree.path(c.source)); }));
+        m_setup.context.files = m_context.files;
+
+        EXPECT_EQ(settle_import_leftovers(m_context), std::vector<std::string> {});
+        EXPECT_EQ(names_in(mods()), std::vector<std::string> {});
+        EXPECT_EQ(names_in(m_tree.path("store/temp-archive-imports")), std::vector<std::string> {});
+        auto retried = import(m_tree.path(c.source));
+        ASSERT_TRUE(retried) << retried.error();
+        EXPECT_EQ(retried->path, (mods() / c.name).string());
+        int copied = 0;
+        if (fs::is_directory(mods() / c.name)) {
+            for (auto const& entry : fs::recursive_directory_iterator(mods() / c.name))
+                copied += entry.is_regular_file();
+        } else {
+            copied = fs::is_regular_file(mods() / c.name);
+        }
+        EXPECT_EQ(copied, c.files);
+        fs::remove_all(mods() / c.name);
+        ASSERT_TRUE(storage::with_game_write_lock("g", "test", [&]() -> Result<void> {
+            auto db = TRY(storage::open_sidecar_db(mods()));
+            return storage::delete_sidecar(*db, storage::mod_key_for(c.name));
+        }));
+    }
 }
 
 }
