@@ -589,6 +589,294 @@ Result<void> finish_uninstall(storage::StorageContext const& context, DeployJour
     return {};
 }
 
+namespace {
+
+// Entries of older records name their target only by its path in the
+// install folder; they take part in the stacks like every other.
+void name_targets_by_path(std::optional<fs::path> const& install_dir, storage::SidecarMap& map)
+{
+    if (!install_dir)
+        return;
+    for (auto& [other, other_record] : map) {
+        for (auto& entry : other_record.installed_files) {
+            if (entry.target_path || is_blank(entry.original_path))
+                continue;
+            auto text = trim_text(entry.original_path);
+            if (is_absolute_path_text(text, kNativeFlavour))
+                entry.target_path = normal(fs::path(text)).string();
+            else if (auto relative = normalize_rel_path(text); is_plain_path_text(relative))
+                entry.target_path = (*install_dir / relative).string();
+        }
+    }
+}
+
+// Only the records that share a target with this one take part: the mod's
+// own, those claiming one of its targets, and those whose claims the index
+// cannot tell by their texts (older entries among them). Without the mod's
+// own record, none.
+Result<storage::SidecarMap> records_sharing_targets(
+    SQLite::Database& db, std::string const& key, std::optional<fs::path> const& install_dir)
+{
+    auto records = TRY(records_around(db, key, {}, false));
+    if (!records.contains(key))
+        return storage::SidecarMap {};
+    name_targets_by_path(install_dir, records);
+    std::vector<std::string> own_targets;
+    for (auto const& entry : records.at(key).installed_files) {
+        if (entry.target_path)
+            own_targets.push_back(*entry.target_path);
+    }
+    records = TRY(records_around(db, key, own_targets, true));
+    name_targets_by_path(install_dir, records);
+    return records;
+}
+
+// The targets of the other enabled records.
+std::vector<std::string> protected_targets_of(storage::SidecarMap const& records, std::string const& key)
+{
+    std::vector<std::string> protected_targets;
+    for (auto const& [other, other_record] : records) {
+        if (other == key || !other_record.enabled.value_or(false))
+            continue;
+        for (auto const& entry : other_record.installed_files) {
+            if (entry.target_path)
+                protected_targets.push_back(*entry.target_path);
+        }
+    }
+    return protected_targets;
+}
+
+// Where a file changed since its enable is moved aside to: a place of its
+// own in the run's displaced set.
+struct AsidePlaces {
+    fs::path set;
+    std::optional<fs::path> install_dir;
+    BackupPlaces places;
+
+    std::string operator()(std::string const& target)
+    {
+        fs::path path(target);
+        std::string planned = target;
+        if (install_dir && within(path, *install_dir))
+            planned = normal(path).lexically_relative(*install_dir).generic_string();
+        return (set / places.claim(planned)).string();
+    }
+};
+
+// Replaced folders and files of older records, deeper ones first, as steps
+// of the journal; the folders put back, relative to the install folder.
+Result<std::set<std::string>> plan_replaced_roots(DeployJournal& journal, model::SidecarModMetadata const& record,
+    fs::path const& install_dir, RecordPaths& paths, fs::path const& displaced_set)
+{
+    std::set<std::string> restored_roots;
+    auto roots = record.replaced_roots;
+    std::ranges::stable_sort(roots, [](auto const& a, auto const& b) {
+        if (a.root_path.size() != b.root_path.size())
+            return a.root_path.size() > b.root_path.size();
+        return a.root_path > b.root_path;
+    });
+    for (auto const& root : roots) {
+        if (root.absolute)
+            continue;
+        auto relative = normalize_rel_path(root.root_path);
+        if (!is_plain_path_text(relative) || is_absolute_path_text(relative, kNativeFlavour))
+            return fail("模组记录中的部署路径无效，已停止卸载，未删除任何文件：{}", root.root_path);
+        auto target = TRY(paths.folder((install_dir / relative).string()));
+        restored_roots.insert(relative);
+        auto backup = TRY(paths.backup(root.backup_path, root.is_directory));
+        if (!backup) {
+            logger()->warn("被替换的目录没有备份，目标保留原样：{}", log::outside(target.string()));
+            continue;
+        }
+        JournalTarget step;
+        step.kind = TargetKind::Root;
+        step.target = target.string();
+        step.backup = backup->string();
+        // A containing folder moves aside after its deeper ones were put
+        // back: each gets a place of its own.
+        step.displaced = (displaced_set / fmt::format("root-{}", journal.targets.size()) / target.filename()).string();
+        journal.targets.push_back(std::move(step));
+    }
+    return restored_roots;
+}
+
+// Entries that leave a record, by key and position in its list as read.
+using LeavingEntries = std::map<std::string, std::set<std::size_t>>;
+
+// A step for each target where the mod's claim is on top of its stack; the
+// entries below a restored folder leave with it, and the targets where
+// another claim stands above are deferred.
+Result<std::vector<std::string>> plan_own_targets(DeployJournal& journal, LeavingEntries& leaving, Planner& planner,
+    AsidePlaces& aside_for, model::GameView const& game, fs::path const& mods_dir, std::string const& file_name,
+    std::string const& key, model::SidecarModMetadata const& record, std::set<std::string> const& restored_roots,
+    std::optional<fs::path> const& mod_root)
+{
+    auto const& install_dir = planner.install_dir;
+    std::vector<std::string> deferred;
+    for (std::size_t i = 0; i < record.installed_files.size(); ++i) {
+        auto const& entry = record.installed_files[i];
+        if (entry.target_relative_path) {
+            auto relative = normalize_rel_path(*entry.target_relative_path);
+            bool under_root = std::ranges::any_of(restored_roots, [&](auto const& root) {
+                return relative == root || (relative.size() > root.size() && relative.starts_with(root) && relative[root.size()] == '/');
+            });
+            if (under_root) {
+                leaving[key].insert(i);
+                continue;
+            }
+        }
+        auto target = entry.target_path;
+        if (!target && install_dir)
+            target = (*install_dir / entry.original_path).string();
+        if (!target)
+            continue;
+        // Only the claim on top of the stack stands at the target; any other
+        // of the mod's claims waits, deferred, for the ones above it to leave.
+        auto top = planner.owners.top_live_claim(*target);
+        if (!top || top->key != key || top->entry != i) {
+            logger()->debug("mod uninstall target deferred: game_id={}, file_name={}, target={}, top_enabled_owner={}",
+                log::outside(game.id), log::outside(file_name), log::outside(*target),
+                log::outside(top ? top->key : std::string("None")));
+            deferred.push_back(*target);
+            continue;
+        }
+        leaving[key].insert(i);
+        TRY(planner.paths.target(*target));
+        JournalTarget step;
+        step.target = *target;
+        step.placed_identity = entry.placed_identity;
+        if (auto library = linked_owner_source_path(mods_dir, key, entry))
+            step.source = library->string();
+        TRY(planner.decide(step, entry, *target, mod_root));
+        step.displaced = aside_for(step.target);
+        journal.targets.push_back(std::move(step));
+    }
+    return deferred;
+}
+
+// Each freed target goes down its stack: the waiting claims under the one
+// taken out leave highest first, the mod's own older ones among them, until
+// a live deployment keeps the target.
+Result<void> walk_down_stacks(DeployJournal& journal, std::size_t first_file_step, LeavingEntries& leaving,
+    Planner& planner, model::GameView const& game, std::string const& key)
+{
+    for (auto i = first_file_step; i < journal.targets.size(); ++i) {
+        auto& step = journal.targets[i];
+        for (auto const& claim : planner.owners.claims(step.target)) {
+            if (auto it = leaving.find(claim.key); it != leaving.end() && it->second.contains(claim.entry))
+                continue;
+            if (claim.key != key && claim.live)
+                break;
+            auto& gone = leaving[claim.key];
+            gone.insert(claim.entry);
+            auto const& entries = planner.records.at(claim.key).installed_files;
+            // The lower claim's own start state is what the target goes back to.
+            TRY(planner.decide(step, entries.at(claim.entry), step.target, std::nullopt));
+            if (claim.key != key)
+                logger()->info("mod deferred restore: game_id={}, file_name={}, target={}, remaining_files={}",
+                    log::outside(game.id), log::outside(claim.key), log::outside(step.target),
+                    entries.size() - gone.size());
+        }
+    }
+    return {};
+}
+
+// The leaving entries taken out of their records; a record left without
+// entries gives up its folders (to `prune`, when it is not the mod's own,
+// whose folders are there already). The other records changed go to `touched`.
+void drop_leaving_entries(storage::SidecarMap& records, LeavingEntries& leaving, std::string const& key,
+    std::set<std::string>& prune, std::set<std::string>& touched)
+{
+    leaving[key];
+    for (auto const& [owner, entries] : leaving) {
+        auto& changed = records.at(owner);
+        std::vector<model::SidecarInstalledFile> staying;
+        for (std::size_t i = 0; i < changed.installed_files.size(); ++i) {
+            if (!entries.contains(i))
+                staying.push_back(changed.installed_files[i]);
+        }
+        changed.installed_files = std::move(staying);
+        if (changed.installed_files.empty()) {
+            if (owner != key)
+                prune.insert(changed.created_dirs.begin(), changed.created_dirs.end());
+            changed.replaced_roots.clear();
+            changed.created_dirs.clear();
+        }
+        if (owner != key)
+            touched.insert(owner);
+    }
+}
+
+// Every record with a target below a folder to prune, read in beside the others.
+Result<void> read_folder_holders(SQLite::Database& db, std::set<std::string> const& prune,
+    storage::SidecarMap& records, std::optional<fs::path> const& install_dir)
+{
+    for (auto const& folder : prune) {
+        std::set<std::string> holders = TRY(storage::keys_claiming_below(db, normal(fs::path(folder)).string()));
+        std::erase_if(holders, [&](std::string const& holder) { return records.contains(holder); });
+        auto more = TRY(storage::select_sidecars(db, holders));
+        name_targets_by_path(install_dir, more);
+        records.merge(more);
+    }
+    return {};
+}
+
+// A folder an enable made that still holds another mod's files goes with that
+// mod: its record takes the folder over.
+void hand_over_held_folders(storage::SidecarMap& records, std::set<std::string> const& prune, std::string const& key,
+    std::set<std::string>& touched)
+{
+    for (auto const& folder : prune) {
+        for (auto& [owner, other_record] : records) {
+            auto const& entries = other_record.installed_files;
+            bool holds = std::ranges::any_of(entries, [&](model::SidecarInstalledFile const& entry) {
+                return entry.target_path && within(fs::path(*entry.target_path), fs::path(folder));
+            });
+            if (!holds)
+                continue;
+            auto& dirs = other_record.created_dirs;
+            if (std::ranges::find(dirs, folder) == dirs.end()) {
+                dirs.insert(std::ranges::upper_bound(dirs, folder), folder);
+                if (owner != key)
+                    touched.insert(owner);
+            }
+            break;
+        }
+    }
+}
+
+// The folders to prune and the records as they become, written into the
+// journal; the keys of the records left without entries.
+std::vector<std::string> note_outcome(DeployJournal& journal, RecordPaths& paths, std::set<std::string> const& prune,
+    storage::SidecarMap const& records, std::string const& key, std::set<std::string> const& touched)
+{
+    for (auto const& folder : prune) {
+        auto checked = paths.folder(folder);
+        if (!checked) {
+            logger()->warn("created folder left alone: folder={}, error={}", log::outside(folder),
+                log::outside(checked.error()));
+            continue;
+        }
+        journal.created_dirs.push_back(checked->string());
+    }
+    auto const& record = records.at(key);
+    journal.records[key] = record;
+    std::vector<std::string> released;
+    if (record.installed_files.empty())
+        released.push_back(key);
+    for (auto const& other : touched) {
+        journal.records[other] = records.at(other);
+        if (records.at(other).installed_files.empty())
+            released.push_back(other);
+    }
+    std::ranges::sort(released);
+    released.erase(std::unique(released.begin(), released.end()), released.end());
+    journal.released = released;
+    return released;
+}
+
+}
+
 Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext const& context,
     model::GameView const& game, fs::path const& mods_dir, std::string const& file_name,
     std::set<std::string> const* batch_keys, UninstallNotes* notes)
@@ -608,52 +896,14 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
     std::optional<fs::path> install_dir;
     if (game.install_dir && !is_blank(*game.install_dir))
         install_dir = normal(fs::path(trim_text(*game.install_dir)));
-    // Entries of older records name their target only by its path in the
-    // install folder; they take part in the stacks like every other.
-    auto with_targets = [&](storage::SidecarMap& map) {
-        if (!install_dir)
-            return;
-        for (auto& [other, other_record] : map) {
-            for (auto& entry : other_record.installed_files) {
-                if (entry.target_path || is_blank(entry.original_path))
-                    continue;
-                auto text = trim_text(entry.original_path);
-                if (is_absolute_path_text(text, kNativeFlavour))
-                    entry.target_path = normal(fs::path(text)).string();
-                else if (auto relative = normalize_rel_path(text); is_plain_path_text(relative))
-                    entry.target_path = (*install_dir / relative).string();
-            }
-        }
-    };
-    // Only the records that share a target with this one take part: the
-    // mod's own, those claiming one of its targets, and those whose claims
-    // the index cannot tell by their texts (older entries among them).
-    auto records = TRY(records_around(*db, key, {}, false));
+    auto records = TRY(records_sharing_targets(*db, key, install_dir));
     if (!records.contains(key))
         return std::vector<std::string> {};
-    with_targets(records);
-    {
-        std::vector<std::string> own_targets;
-        for (auto const& entry : records.at(key).installed_files) {
-            if (entry.target_path)
-                own_targets.push_back(*entry.target_path);
-        }
-        records = TRY(records_around(*db, key, own_targets, true));
-        with_targets(records);
-    }
     auto record = records.at(key);
     auto tracked_before = record.installed_files.size();
     bool was_enabled = record.enabled.value_or(false);
 
-    std::vector<std::string> protected_targets;
-    for (auto const& [other, other_record] : records) {
-        if (other == key || !other_record.enabled.value_or(false))
-            continue;
-        for (auto const& entry : other_record.installed_files) {
-            if (entry.target_path)
-                protected_targets.push_back(*entry.target_path);
-        }
-    }
+    auto protected_targets = protected_targets_of(records, key);
     logger()->info("mod uninstall conflict guard: game_id={}, file_name={}, batch_mode={}, batch_size={}, "
                    "protected_targets={}, protected_sample={}",
         log::outside(game.id), log::outside(file_name), batch_keys != nullptr, batch_keys ? batch_keys->size() : 0,
@@ -684,189 +934,33 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
     journal.file_name = file_name;
     auto displaced_set = TRY(displaced_dir(context, game.id)) / journal.operation;
     journal.displaced_set = displaced_set.string();
-    BackupPlaces places;
-    auto aside_for = [&](std::string const& target) {
-        fs::path path(target);
-        std::string planned = target;
-        if (install_dir && within(path, *install_dir))
-            planned = normal(path).lexically_relative(*install_dir).generic_string();
-        return (displaced_set / places.claim(planned)).string();
-    };
+    AsidePlaces aside_for {displaced_set, install_dir, {}};
 
-    // Replaced folders and files of older records, deeper ones first.
     std::set<std::string> restored_roots;
-    if (was_enabled && install_dir) {
-        auto roots = record.replaced_roots;
-        std::ranges::stable_sort(roots, [](auto const& a, auto const& b) {
-            if (a.root_path.size() != b.root_path.size())
-                return a.root_path.size() > b.root_path.size();
-            return a.root_path > b.root_path;
-        });
-        for (auto const& root : roots) {
-            if (root.absolute)
-                continue;
-            auto relative = normalize_rel_path(root.root_path);
-            if (!is_plain_path_text(relative) || is_absolute_path_text(relative, kNativeFlavour))
-                return fail("模组记录中的部署路径无效，已停止卸载，未删除任何文件：{}", root.root_path);
-            auto target = TRY(paths.folder((*install_dir / relative).string()));
-            restored_roots.insert(relative);
-            auto backup = TRY(paths.backup(root.backup_path, root.is_directory));
-            if (!backup) {
-                logger()->warn("被替换的目录没有备份，目标保留原样：{}", log::outside(target.string()));
-                continue;
-            }
-            JournalTarget step;
-            step.kind = TargetKind::Root;
-            step.target = target.string();
-            step.backup = backup->string();
-            // A containing folder moves aside after its deeper ones were put
-            // back: each gets a place of its own.
-            step.displaced = (displaced_set / fmt::format("root-{}", journal.targets.size()) / target.filename()).string();
-            journal.targets.push_back(std::move(step));
-        }
-    }
+    if (was_enabled && install_dir)
+        restored_roots = TRY(plan_replaced_roots(journal, record, *install_dir, paths, displaced_set));
 
     OwnerIndex owners(game, records);
     Planner planner {files, game, mods_dir, records, paths, owners, install_dir, {}};
-    // Entries that leave a record, by key and position in its list as read.
-    std::map<std::string, std::set<std::size_t>> leaving;
+    LeavingEntries leaving;
     std::vector<std::string> deferred;
     std::size_t first_file_step = journal.targets.size();
-    for (std::size_t i = 0; was_enabled && i < record.installed_files.size(); ++i) {
-        auto const& entry = record.installed_files[i];
-        if (entry.target_relative_path) {
-            auto relative = normalize_rel_path(*entry.target_relative_path);
-            bool under_root = std::ranges::any_of(restored_roots, [&](auto const& root) {
-                return relative == root || (relative.size() > root.size() && relative.starts_with(root) && relative[root.size()] == '/');
-            });
-            if (under_root) {
-                leaving[key].insert(i);
-                continue;
-            }
-        }
-        auto target = entry.target_path;
-        if (!target && install_dir)
-            target = (*install_dir / entry.original_path).string();
-        if (!target)
-            continue;
-        // Only the claim on top of the stack stands at the target; any other
-        // of the mod's claims waits, deferred, for the ones above it to leave.
-        auto top = owners.top_live_claim(*target);
-        if (!top || top->key != key || top->entry != i) {
-            logger()->debug("mod uninstall target deferred: game_id={}, file_name={}, target={}, top_enabled_owner={}",
-                log::outside(game.id), log::outside(file_name), log::outside(*target),
-                log::outside(top ? top->key : std::string("None")));
-            deferred.push_back(*target);
-            continue;
-        }
-        leaving[key].insert(i);
-        TRY(paths.target(*target));
-        JournalTarget step;
-        step.target = *target;
-        step.placed_identity = entry.placed_identity;
-        if (auto library = linked_owner_source_path(mods_dir, key, entry))
-            step.source = library->string();
-        TRY(planner.decide(step, entry, *target, mod_root));
-        step.displaced = aside_for(step.target);
-        journal.targets.push_back(std::move(step));
-    }
+    if (was_enabled)
+        deferred = TRY(plan_own_targets(
+            journal, leaving, planner, aside_for, game, mods_dir, file_name, key, record, restored_roots, mod_root));
 
     std::set<std::string> prune(record.created_dirs.begin(), record.created_dirs.end());
     records[key].enabled = false;
-
-    // Each freed target goes down its stack: the waiting claims under the one
-    // taken out leave highest first, the mod's own older ones among them,
-    // until a live deployment keeps the target.
-    for (auto i = first_file_step; i < journal.targets.size(); ++i) {
-        auto& step = journal.targets[i];
-        for (auto const& claim : owners.claims(step.target)) {
-            if (auto it = leaving.find(claim.key); it != leaving.end() && it->second.contains(claim.entry))
-                continue;
-            if (claim.key != key && claim.live)
-                break;
-            auto& gone = leaving[claim.key];
-            gone.insert(claim.entry);
-            auto const& entries = records.at(claim.key).installed_files;
-            // The lower claim's own start state is what the target goes back to.
-            TRY(planner.decide(step, entries.at(claim.entry), step.target, std::nullopt));
-            if (claim.key != key)
-                logger()->info("mod deferred restore: game_id={}, file_name={}, target={}, remaining_files={}",
-                    log::outside(game.id), log::outside(claim.key), log::outside(step.target),
-                    entries.size() - gone.size());
-        }
-    }
+    TRY(walk_down_stacks(journal, first_file_step, leaving, planner, game, key));
 
     std::set<std::string> touched;
-    leaving[key];
-    for (auto const& [owner, entries] : leaving) {
-        auto& changed = records.at(owner);
-        std::vector<model::SidecarInstalledFile> staying;
-        for (std::size_t i = 0; i < changed.installed_files.size(); ++i) {
-            if (!entries.contains(i))
-                staying.push_back(changed.installed_files[i]);
-        }
-        changed.installed_files = std::move(staying);
-        if (changed.installed_files.empty()) {
-            if (owner != key)
-                prune.insert(changed.created_dirs.begin(), changed.created_dirs.end());
-            changed.replaced_roots.clear();
-            changed.created_dirs.clear();
-        }
-        if (owner != key)
-            touched.insert(owner);
-    }
-    // A folder an enable made that still holds another mod's files goes
-    // with that mod: its record takes the folder over. Every record with a
-    // target below such a folder is looked at.
-    for (auto const& folder : prune) {
-        std::set<std::string> holders = TRY(storage::keys_claiming_below(*db, normal(fs::path(folder)).string()));
-        std::erase_if(holders, [&](std::string const& holder) { return records.contains(holder); });
-        auto more = TRY(storage::select_sidecars(*db, holders));
-        with_targets(more);
-        records.merge(more);
-    }
+    drop_leaving_entries(records, leaving, key, prune, touched);
+    TRY(read_folder_holders(*db, prune, records, install_dir));
     db.reset();
-    for (auto const& folder : prune) {
-        for (auto& [owner, other_record] : records) {
-            auto const& entries = other_record.installed_files;
-            bool holds = std::ranges::any_of(entries, [&](model::SidecarInstalledFile const& entry) {
-                return entry.target_path && within(fs::path(*entry.target_path), fs::path(folder));
-            });
-            if (!holds)
-                continue;
-            auto& dirs = other_record.created_dirs;
-            if (std::ranges::find(dirs, folder) == dirs.end()) {
-                dirs.insert(std::ranges::upper_bound(dirs, folder), folder);
-                if (owner != key)
-                    touched.insert(owner);
-            }
-            break;
-        }
-    }
+    hand_over_held_folders(records, prune, key, touched);
     record = records.at(key);
     auto const& kept = record.installed_files;
-
-    for (auto const& folder : prune) {
-        auto checked = paths.folder(folder);
-        if (!checked) {
-            logger()->warn("created folder left alone: folder={}, error={}", log::outside(folder),
-                log::outside(checked.error()));
-            continue;
-        }
-        journal.created_dirs.push_back(checked->string());
-    }
-    journal.records[key] = record;
-    std::vector<std::string> released;
-    if (kept.empty())
-        released.push_back(key);
-    for (auto const& other : touched) {
-        journal.records[other] = records.at(other);
-        if (records.at(other).installed_files.empty())
-            released.push_back(other);
-    }
-    std::ranges::sort(released);
-    released.erase(std::unique(released.begin(), released.end()), released.end());
-    journal.released = released;
+    auto released = note_outcome(journal, paths, prune, records, key, touched);
 
     auto journal_path = TRY(deploy_journal_path(context, game.id));
     journal.roots = files.roots();
