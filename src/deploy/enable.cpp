@@ -224,83 +224,55 @@ Result<void> check_launch_path_for_enable(model::GameView const& game)
     return {};
 }
 
-Result<void> enable_mod_deployment(storage::StorageContext const& context, model::GameView const& game,
-    fs::path const& mods_dir, std::string const& file_name)
+namespace {
+
+// The record of `key` as the records hold it; a blank one when there is none.
+Result<model::SidecarModMetadata> read_own_record(SQLite::Database& db, std::string const& key)
 {
-    // Below the game's roots (set once they are known) no link is followed.
-    RootedFiles files(*context.files);
-    auto started = std::chrono::steady_clock::now();
-    // A name from outside never reaches beside or above the mods folder.
-    if (!is_one_path_component(file_name))
-        return fail("目标模组不存在：{}", file_name);
-    auto db = TRY(open_records_for_deployment(context, game.id, mods_dir));
-    if (TRY(enable_pak_route(context, game, mods_dir, file_name)))
-        return {};
-
-    if (!game.install_dir || is_blank(*game.install_dir))
-        return fail_text("当前游戏还没有配置安装目录。");
-    fs::path install_dir(trim_text(*game.install_dir));
-    if (auto info = files.stat(install_dir); !info || info->type != FileType::Directory)
-        return fail_text("游戏安装目录不存在。");
-    fs::path mod_path = mods_dir / file_name;
-    if (auto info = files.lstat(mod_path); !info)
-        return fail("目标模组不存在：{}", file_name);
-    auto key = storage::mod_key_for(file_name);
-
-    // Of the other records, only those that claim a target of this mod are
-    // read (below, once the plan names the targets).
-    auto records = TRY(storage::select_sidecars(*db, {key}));
-    model::SidecarModMetadata record;
+    auto records = TRY(storage::select_sidecars(db, {key}));
     if (auto it = records.find(key); it != records.end())
-        record = it->second;
-    logger()->info("mod enable start: game_id={}, file_name={}, mod_path={}, enabled_before={}, image={}, "
-                   "image_files={}, installed_files_before={}",
-        log::outside(game.id), log::outside(file_name), log::outside(mod_path.string()),
-        record.enabled ? fmt::format("Some({})", *record.enabled) : "None",
-        record.image ? fmt::format("Some({})", log::outside(*record.image)) : "None", record.image_files.size(),
-        record.installed_files.size());
+        return it->second;
+    return model::SidecarModMetadata {};
+}
 
-    // Enabled with its files in place: already done. Enabled with them gone or
-    // changed: the record still names backups, so it is uninstalled first.
-    if (record.enabled.value_or(false) && !record.installed_files.empty()) {
-        bool in_place = std::ranges::all_of(
-            record.installed_files, [&](auto const& entry) { return entry_in_place(files, mods_dir, key, entry); });
-        if (in_place) {
-            logger()->info("mod enable skipped: game_id={}, file_name={}, reason=already deployed",
-                log::outside(game.id), log::outside(file_name));
-            return {};
-        }
-    }
-    if ((record.enabled.value_or(false) && !record.installed_files.empty()) || !record.replaced_roots.empty()) {
-        logger()->info("mod enable uninstalls first: game_id={}, file_name={}", log::outside(game.id),
-            log::outside(file_name));
-        db.reset();
-        TRY(uninstall_mod_files(context, game, mods_dir, file_name));
-        db = TRY(storage::open_sidecar_db_for_records(mods_dir, game.id));
-        records = TRY(storage::select_sidecars(*db, {key}));
-        record = {};
-        if (auto it = records.find(key); it != records.end())
-            record = it->second;
-    }
-    // Replaced folders name backups that only an uninstall puts back; clearing
-    // the list here would leave them to the next clean-up.
-    if (!record.replaced_roots.empty())
-        return fail("模组仍有未卸载的部署记录，请先卸载再启用：{}", file_name);
-    // Entries a disabled record still holds wait under a higher mod; they
-    // stay, each at the place in the stack its own enable gave it.
-    keep_claim_ranks(record);
-    auto deferred = record.installed_files;
-    auto mode = TRY(lookup_install_mode(context, game.id, file_name));
+// Enabled with every file where its record says.
+bool deployed_in_place(
+    FileLayer& files, fs::path const& mods_dir, std::string const& key, model::SidecarModMetadata const& record)
+{
+    if (!record.enabled.value_or(false) || record.installed_files.empty())
+        return false;
+    return std::ranges::all_of(
+        record.installed_files, [&](auto const& entry) { return entry_in_place(files, mods_dir, key, entry); });
+}
 
-    auto rules = TRY(storage::get_import_rules(context, game.id));
-    auto plan = TRY(import::build_install_plan(game, mods_dir, file_name, rules, game.saves_dir));
-    TRY(import::check_plan_places(game, record, game.saves_dir, plan));
-    {
-        std::set<std::string> seen;
-        for (auto const& file : plan.files) {
-            if (!seen.insert(file.target_path).second)
-                return fail("安装计划中有重复的部署目标，已阻止：{}", file.target_path);
-        }
+// Enabled with its files gone or changed, or with replaced folders: the
+// record still names backups, so the mod is uninstalled first and its record
+// read again.
+Result<void> uninstall_first_when_recorded(storage::StorageContext const& context, model::GameView const& game,
+    fs::path const& mods_dir, std::string const& file_name, std::string const& key, storage::SidecarDb& db,
+    model::SidecarModMetadata& record)
+{
+    if (!(record.enabled.value_or(false) && !record.installed_files.empty()) && record.replaced_roots.empty())
+        return {};
+    logger()->info(
+        "mod enable uninstalls first: game_id={}, file_name={}", log::outside(game.id), log::outside(file_name));
+    db.reset();
+    TRY(uninstall_mod_files(context, game, mods_dir, file_name));
+    db = TRY(storage::open_sidecar_db_for_records(mods_dir, game.id));
+    record = TRY(read_own_record(*db, key));
+    return {};
+}
+
+// No two planned files share a target, and every target and folder lies
+// below an allowed root; the roots are where `files` follows no link.
+Result<void> check_plan_targets(RootedFiles& files, storage::StorageContext const& context,
+    model::GameView const& game, fs::path const& mods_dir, fs::path const& install_dir,
+    model::ImportInstallRules const& rules, model::SidecarModMetadata const& record, import::InstallPlan const& plan)
+{
+    std::set<std::string> seen;
+    for (auto const& file : plan.files) {
+        if (!seen.insert(file.target_path).second)
+            return fail("安装计划中有重复的部署目标，已阻止：{}", file.target_path);
     }
     auto allowed = TRY(allowed_targets(context, game, mods_dir, rules, record));
     files.set_roots(allowed.root_texts());
@@ -310,10 +282,14 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
         fs::path absolute = is_absolute_path_text(folder, kNativeFlavour) ? fs::path(folder) : install_dir / folder;
         TRY(allowed.check(absolute));
     }
+    return {};
+}
 
-    // The targets the record holds once enabled: the planned ones and those
-    // of its waiting entries. Every record with a claim on one of them is
-    // read; no other takes part.
+// The targets the record holds once enabled: the planned ones and those of
+// its waiting entries.
+std::set<std::string> targets_once_enabled(
+    import::InstallPlan const& plan, std::vector<model::SidecarInstalledFile> const& deferred)
+{
     std::set<std::string> own_targets;
     for (auto const& file : plan.files)
         own_targets.insert(file.target_path);
@@ -321,21 +297,25 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
         if (entry.target_path)
             own_targets.insert(*entry.target_path);
     }
-    records = TRY(records_around(*db, key, std::vector<std::string>(own_targets.begin(), own_targets.end()), false));
+    return own_targets;
+}
 
-    auto backups_dir = TRY(mod_backups_dir(context, game.id, file_name));
-    auto referenced = TRY(referenced_backups_in(*db));
-    TRY(clear_mod_replacements(context, game.id, file_name, referenced));
-    auto now = unix_now_secs();
-    auto set = backups_dir / TRY(new_backup_set_name(files, backups_dir, now));
-    auto const ranks = TRY(storage::highest_claim_ranks(*db));
-    auto stamp = next_claim_stamp_above(ranks.time, ranks.turn, now);
-
-    // Every target looked at once, before anything changes.
-    OwnerIndex owners(game, records);
-    BackupPlaces places;
+struct SurveyedTargets {
     std::vector<PlannedFile> planned;
     std::optional<fs::path> displaced_set;
+};
+
+// What stands at each planned target, and so what the run does there; every
+// target looked at once, before anything changes.
+Result<SurveyedTargets> survey_targets(RootedFiles& files, storage::StorageContext const& context,
+    model::GameView const& game, fs::path const& mods_dir, fs::path const& install_dir, std::string const& key,
+    storage::SidecarMap const& records, import::InstallPlan const& plan, fs::path const& set, std::uint64_t now)
+{
+    OwnerIndex owners(game, records);
+    BackupPlaces places;
+    SurveyedTargets survey;
+    auto& planned = survey.planned;
+    auto& displaced_set = survey.displaced_set;
     for (auto const& file : plan.files) {
         PlannedFile item;
         item.plan = file;
@@ -389,10 +369,25 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
         }
         planned.push_back(std::move(item));
     }
+    return survey;
+}
 
-    // The folders the run makes: the new backup set with its missing parents,
-    // then the game's, in the order they are made.
+struct RunFolders {
+    // In the order they are made: the new backup set with its missing
+    // parents, the displaced set, then the game's.
     std::vector<fs::path> created;
+    // What the record names once enabled.
+    std::set<std::string> created_dirs;
+};
+
+// The folders the run makes, and those of them the record names: the ones
+// made below their deepest known root.
+Result<RunFolders> folders_to_make(FileLayer& files, model::GameView const& game, fs::path const& install_dir,
+    model::ImportInstallRules const& rules, model::SidecarModMetadata const& record, import::InstallPlan const& plan,
+    SurveyedTargets const& survey, fs::path const& set)
+{
+    RunFolders folders;
+    auto& created = folders.created;
     std::set<fs::path> created_set;
     auto add_missing = [&](fs::path const& folder) -> Result<void> {
         for (auto& missing : TRY(missing_folders(files, folder))) {
@@ -402,32 +397,37 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
         return {};
     };
     TRY(add_missing(set));
-    if (displaced_set)
-        TRY(add_missing(*displaced_set));
+    if (survey.displaced_set)
+        TRY(add_missing(*survey.displaced_set));
     std::vector<fs::path> game_folders;
     for (auto const& folder : plan.target_dirs)
         game_folders.push_back(is_absolute_path_text(folder, kNativeFlavour) ? fs::path(folder) : install_dir / folder);
-    for (auto const& item : planned)
+    for (auto const& item : survey.planned)
         game_folders.push_back(fs::path(item.plan.target_path).parent_path());
     auto first_game_folder = created.size();
     for (auto const& folder : game_folders)
         TRY(add_missing(folder));
 
-    // The record names the folders made below their deepest known root.
     std::vector<std::string> candidates = rule_target_dirs(rules);
     {
         auto explicit_root = TRY(import::resolve_install_target_dir(game, record));
         if (auto own = TRY(import::mod_install_target_root(record, explicit_root)))
             candidates.push_back(*own);
     }
-    std::set<std::string> created_dirs(record.created_dirs.begin(), record.created_dirs.end());
+    folders.created_dirs.insert(record.created_dirs.begin(), record.created_dirs.end());
     for (auto i = first_game_folder; i < created.size(); ++i) {
         auto text = created[i].string();
         auto root = created_dirs_root(text, install_dir.string(), candidates);
         if (within(created[i], root) && !storage::same_path(created[i], root))
-            created_dirs.insert(text);
+            folders.created_dirs.insert(text);
     }
+    return folders;
+}
 
+DeployJournal enable_journal(RootedFiles const& files, model::GameView const& game, fs::path const& mods_dir,
+    std::string const& key, std::string const& file_name, fs::path const& set, SurveyedTargets const& survey,
+    RunFolders const& folders)
+{
     DeployJournal journal;
     journal.operation = new_operation_id();
     journal.game_id = game.id;
@@ -435,24 +435,29 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
     journal.mod_key = key;
     journal.file_name = file_name;
     journal.backup_set = set.string();
-    if (displaced_set)
-        journal.displaced_set = displaced_set->string();
-    for (auto const& folder : created)
+    if (survey.displaced_set)
+        journal.displaced_set = survey.displaced_set->string();
+    for (auto const& folder : folders.created)
         journal.created_dirs.push_back(folder.string());
     journal.roots = files.roots();
-    for (auto const& item : planned)
+    for (auto const& item : survey.planned)
         journal.targets.push_back(item.journal);
-    auto journal_path = TRY(deploy_journal_path(context, game.id));
-    TRY(write_deploy_journal(files, journal_path, journal));
-    Run run(files, journal_path, journal);
+    return journal;
+}
 
-    auto ensure_dirs_started = std::chrono::steady_clock::now();
+Result<void> make_folders(FileLayer& files, Run& run, std::vector<fs::path> const& created)
+{
     for (auto const& folder : created) {
         if (auto made = files.mkdir(folder, 0777); !made && made.error() != std::errc::file_exists)
             return run.abandon(fmt::format("创建目标目录失败（{}）：{}", folder.string(), os_error_text(made.error())));
     }
+    return {};
+}
 
-    // Backups first, all of them on the disk before any original goes.
+// Backups first, all of them on the disk before any original goes; the count
+// of those made.
+Result<std::size_t> back_up_replaced(FileLayer& files, Run& run, std::vector<PlannedFile>& planned, fs::path const& set)
+{
     std::size_t backups = 0;
     SyncBatch backup_sync;
     for (auto& item : planned) {
@@ -471,69 +476,84 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
     }
     if (auto synced = backup_sync.flush(files); !synced)
         return run.abandon(fmt::format("备份将要被覆盖的旧文件失败（{}）：{}", set.string(), synced.error()));
+    return backups;
+}
 
-    auto copy_started = std::chrono::steady_clock::now();
+// Clears what stands at the target the way the survey decided.
+Result<void> clear_target_for(FileLayer& files, Run& run, PlannedFile const& item)
+{
+    fs::path target(item.plan.target_path);
+    switch (item.journal.kind) {
+    case TargetKind::New:
+    case TargetKind::Root:
+        break;
+    case TargetKind::Replaced:
+    case TargetKind::OwnerLink:
+    case TargetKind::DanglingLink:
+        if (item.journal.kind == TargetKind::DanglingLink)
+            logger()->warn("目标是指向已不存在文件的符号链接（数据目录迁移后的残留），按无旧文件处理并清理：{}",
+                log::outside(target.string()));
+        if (auto cleared = clear_deploy_target(files, target); !cleared)
+            return run.abandon(fmt::format("清理目标位置的旧文件失败（{}）：{}", target.string(), cleared.error()));
+        break;
+    case TargetKind::Displaced: {
+        fs::path aside(*item.journal.displaced);
+        if (auto moved = move_aside(files, target, aside); !moved)
+            return run.abandon(fmt::format("清理目标位置的旧文件失败（{}）：{}", target.string(), moved.error()));
+        logger()->warn("部署目标已不是原模组放置的文件，已移到 {}：{}", log::outside(aside.string()),
+            log::outside(target.string()));
+        break;
+    }
+    }
+    return {};
+}
+
+model::SidecarInstalledFile placed_entry(PlannedFile const& item, PlacedFile const& placed, ClaimStamp const& stamp)
+{
+    model::SidecarInstalledFile entry;
+    entry.original_path = backslashed(item.planned_text);
+    entry.source_relative_path = backslashed(item.plan.relative_path.generic_string());
+    entry.target_relative_path = entry.original_path;
+    entry.stored_name = file_name_str(item.plan.source_path).value_or("");
+    entry.target_path = item.plan.target_path;
+    entry.backup_path = item.journal.kind == TargetKind::Replaced ? item.journal.backup : std::nullopt;
+    entry.deployment_mode = placed.mode == DeploymentMode::HardLink ? "hard_link" : "copy";
+    if (item.owner_key) {
+        entry.previous_deployment_owner_key = item.owner_key;
+        entry.previous_deployment_source_path = item.owner_source;
+    }
+    entry.placed_identity = placed.identity;
+    entry.claimed_unix = stamp.time;
+    entry.claim_turn = stamp.turn;
+    return entry;
+}
+
+// Each target cleared and its file placed; the placed copies are on the disk
+// before this returns their entries.
+Result<std::vector<model::SidecarInstalledFile>> place_planned_files(FileLayer& files, Run& run, InstallMode mode,
+    std::vector<PlannedFile> const& planned, ClaimStamp const& stamp)
+{
     std::vector<model::SidecarInstalledFile> entries;
     SyncBatch placed_sync;
     for (auto const& item : planned) {
-        fs::path target(item.plan.target_path);
-        switch (item.journal.kind) {
-        case TargetKind::New:
-        case TargetKind::Root:
-            break;
-        case TargetKind::Replaced:
-        case TargetKind::OwnerLink:
-        case TargetKind::DanglingLink:
-            if (item.journal.kind == TargetKind::DanglingLink)
-                logger()->warn("目标是指向已不存在文件的符号链接（数据目录迁移后的残留），按无旧文件处理并清理：{}",
-                    log::outside(target.string()));
-            if (auto cleared = clear_deploy_target(files, target); !cleared)
-                return run.abandon(fmt::format("清理目标位置的旧文件失败（{}）：{}", target.string(), cleared.error()));
-            break;
-        case TargetKind::Displaced: {
-            fs::path aside(*item.journal.displaced);
-            if (auto moved = move_aside(files, target, aside); !moved)
-                return run.abandon(fmt::format("清理目标位置的旧文件失败（{}）：{}", target.string(), moved.error()));
-            logger()->warn("部署目标已不是原模组放置的文件，已移到 {}：{}", log::outside(aside.string()),
-                log::outside(target.string()));
-            break;
-        }
-        }
-        auto placed = place_deploy_file(files, mode, item.plan.source_path, target, placed_sync);
+        TRY(clear_target_for(files, run, item));
+        auto placed = place_deploy_file(files, mode, item.plan.source_path, fs::path(item.plan.target_path), placed_sync);
         if (!placed)
             return run.abandon(placed.error());
-
-        model::SidecarInstalledFile entry;
-        entry.original_path = backslashed(item.planned_text);
-        entry.source_relative_path = backslashed(item.plan.relative_path.generic_string());
-        entry.target_relative_path = entry.original_path;
-        entry.stored_name = file_name_str(item.plan.source_path).value_or("");
-        entry.target_path = item.plan.target_path;
-        entry.backup_path = item.journal.kind == TargetKind::Replaced ? item.journal.backup : std::nullopt;
-        entry.deployment_mode = placed->mode == DeploymentMode::HardLink ? "hard_link" : "copy";
-        if (item.owner_key) {
-            entry.previous_deployment_owner_key = item.owner_key;
-            entry.previous_deployment_source_path = item.owner_source;
-        }
-        entry.placed_identity = placed->identity;
-        entry.claimed_unix = stamp.time;
-        entry.claim_turn = stamp.turn;
-        entries.push_back(std::move(entry));
+        entries.push_back(placed_entry(item, *placed, stamp));
     }
-    // The placed copies are on the disk before the record says they are there.
     if (auto synced = placed_sync.flush(files); !synced)
         return run.abandon(synced.error());
+    return entries;
+}
 
-    auto write_started = std::chrono::steady_clock::now();
-    record.enabled = true;
-    record.last_enabled_unix = now;
-    record.installed_files = entries;
-    record.installed_files.insert(record.installed_files.end(), deferred.begin(), deferred.end());
-    record.replaced_roots.clear();
-    record.created_dirs.assign(created_dirs.begin(), created_dirs.end());
-    // Older claims the new ones leave without a say go in the same write,
-    // and the backups only they named after it, so that switching mods over
-    // each other keeps records and backups bounded.
+// Older claims the new ones leave without a say go in the same write as the
+// record, and the backups only they named after it, so that switching mods
+// over each other keeps records and backups bounded. The backups to release.
+Result<std::vector<std::string>> commit_enabled_record(SQLite::Database& db, Run& run, model::GameView const& game,
+    std::string const& key, storage::SidecarMap& records, model::SidecarModMetadata& record,
+    std::set<std::string> const& own_targets, std::string const& operation)
+{
     records[key] = record;
     auto superseded = drop_superseded_claims(game, records, &own_targets);
     {
@@ -543,34 +563,128 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
         std::set<std::string> read;
         for (auto const& [other, unused] : records)
             read.insert(other);
-        auto named = storage::backups_named_outside(*db, released, read);
+        auto named = storage::backups_named_outside(db, released, read);
         if (!named)
             return run.abandon(named.error());
         std::erase_if(superseded.released_backups, [&](std::string const& backup) { return named->contains(backup); });
     }
     record = records.at(key);
-    {
-        auto transaction = storage::SidecarWriteTransaction::begin(*db);
-        if (!transaction)
-            return run.abandon(transaction.error());
-        if (auto written = storage::upsert_sidecar(*db, key, record); !written)
+    auto transaction = storage::SidecarWriteTransaction::begin(db);
+    if (!transaction)
+        return run.abandon(transaction.error());
+    if (auto written = storage::upsert_sidecar(db, key, record); !written)
+        return run.abandon(written.error());
+    for (auto const& other : superseded.changed_keys) {
+        if (other == key)
+            continue;
+        if (auto written = storage::upsert_sidecar(db, other, records.at(other)); !written)
             return run.abandon(written.error());
-        for (auto const& other : superseded.changed_keys) {
-            if (other == key)
-                continue;
-            if (auto written = storage::upsert_sidecar(*db, other, records.at(other)); !written)
-                return run.abandon(written.error());
-        }
-        if (auto marked = storage::record_deploy_commit(*db, game.id, journal.operation); !marked)
-            return run.abandon(marked.error());
-        if (auto committed = transaction->commit(); !committed)
-            return run.abandon(committed.error());
     }
+    if (auto marked = storage::record_deploy_commit(db, game.id, operation); !marked)
+        return run.abandon(marked.error());
+    if (auto committed = transaction->commit(); !committed)
+        return run.abandon(committed.error());
+    return std::move(superseded.released_backups);
+}
+
+}
+
+Result<void> enable_mod_deployment(storage::StorageContext const& context, model::GameView const& game,
+    fs::path const& mods_dir, std::string const& file_name)
+{
+    // Below the game's roots (set once they are known) no link is followed.
+    RootedFiles files(*context.files);
+    auto started = std::chrono::steady_clock::now();
+    // A name from outside never reaches beside or above the mods folder.
+    if (!is_one_path_component(file_name))
+        return fail("目标模组不存在：{}", file_name);
+    auto db = TRY(open_records_for_deployment(context, game.id, mods_dir));
+    if (TRY(enable_pak_route(context, game, mods_dir, file_name)))
+        return {};
+
+    if (!game.install_dir || is_blank(*game.install_dir))
+        return fail_text("当前游戏还没有配置安装目录。");
+    fs::path install_dir(trim_text(*game.install_dir));
+    if (auto info = files.stat(install_dir); !info || info->type != FileType::Directory)
+        return fail_text("游戏安装目录不存在。");
+    fs::path mod_path = mods_dir / file_name;
+    if (auto info = files.lstat(mod_path); !info)
+        return fail("目标模组不存在：{}", file_name);
+    auto key = storage::mod_key_for(file_name);
+
+    // Of the other records, only those that claim a target of this mod are
+    // read (below, once the plan names the targets).
+    auto record = TRY(read_own_record(*db, key));
+    logger()->info("mod enable start: game_id={}, file_name={}, mod_path={}, enabled_before={}, image={}, "
+                   "image_files={}, installed_files_before={}",
+        log::outside(game.id), log::outside(file_name), log::outside(mod_path.string()),
+        record.enabled ? fmt::format("Some({})", *record.enabled) : "None",
+        record.image ? fmt::format("Some({})", log::outside(*record.image)) : "None", record.image_files.size(),
+        record.installed_files.size());
+
+    if (deployed_in_place(files, mods_dir, key, record)) {
+        logger()->info("mod enable skipped: game_id={}, file_name={}, reason=already deployed", log::outside(game.id),
+            log::outside(file_name));
+        return {};
+    }
+    TRY(uninstall_first_when_recorded(context, game, mods_dir, file_name, key, db, record));
+    // Replaced folders name backups that only an uninstall puts back; clearing
+    // the list here would leave them to the next clean-up.
+    if (!record.replaced_roots.empty())
+        return fail("模组仍有未卸载的部署记录，请先卸载再启用：{}", file_name);
+    // Entries a disabled record still holds wait under a higher mod; they
+    // stay, each at the place in the stack its own enable gave it.
+    keep_claim_ranks(record);
+    auto deferred = record.installed_files;
+    auto mode = TRY(lookup_install_mode(context, game.id, file_name));
+
+    auto rules = TRY(storage::get_import_rules(context, game.id));
+    auto plan = TRY(import::build_install_plan(game, mods_dir, file_name, rules, game.saves_dir));
+    TRY(import::check_plan_places(game, record, game.saves_dir, plan));
+    TRY(check_plan_targets(files, context, game, mods_dir, install_dir, rules, record, plan));
+
+    // Every record with a claim on a target the record holds once enabled is
+    // read; no other takes part.
+    auto own_targets = targets_once_enabled(plan, deferred);
+    auto records
+        = TRY(records_around(*db, key, std::vector<std::string>(own_targets.begin(), own_targets.end()), false));
+
+    auto backups_dir = TRY(mod_backups_dir(context, game.id, file_name));
+    auto referenced = TRY(referenced_backups_in(*db));
+    TRY(clear_mod_replacements(context, game.id, file_name, referenced));
+    auto now = unix_now_secs();
+    auto set = backups_dir / TRY(new_backup_set_name(files, backups_dir, now));
+    auto const ranks = TRY(storage::highest_claim_ranks(*db));
+    auto stamp = next_claim_stamp_above(ranks.time, ranks.turn, now);
+
+    auto survey = TRY(survey_targets(files, context, game, mods_dir, install_dir, key, records, plan, set, now));
+    auto folders = TRY(folders_to_make(files, game, install_dir, rules, record, plan, survey, set));
+
+    auto journal = enable_journal(files, game, mods_dir, key, file_name, set, survey, folders);
+    auto journal_path = TRY(deploy_journal_path(context, game.id));
+    TRY(write_deploy_journal(files, journal_path, journal));
+    Run run(files, journal_path, journal);
+
+    auto ensure_dirs_started = std::chrono::steady_clock::now();
+    TRY(make_folders(files, run, folders.created));
+    auto backups = TRY(back_up_replaced(files, run, survey.planned, set));
+
+    auto copy_started = std::chrono::steady_clock::now();
+    auto entries = TRY(place_planned_files(files, run, mode, survey.planned, stamp));
+
+    auto write_started = std::chrono::steady_clock::now();
+    record.enabled = true;
+    record.last_enabled_unix = now;
+    record.installed_files = entries;
+    record.installed_files.insert(record.installed_files.end(), deferred.begin(), deferred.end());
+    record.replaced_roots.clear();
+    record.created_dirs.assign(folders.created_dirs.begin(), folders.created_dirs.end());
+    auto released = TRY(commit_enabled_record(*db, run, game, key, records, record, own_targets, journal.operation));
     db.reset();
     if (auto removed = remove_deploy_journal(files, journal_path); !removed)
         logger()->warn("deploy journal left behind: path={}, error={}", log::outside(journal_path.string()),
             log::outside(removed.error()));
-    release_backups(*context.files, backups_dir.parent_path(), superseded.released_backups);
+    release_backups(*context.files, backups_dir.parent_path(), released);
 
     auto ms = [](auto from, auto to) { return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count(); };
     auto end = std::chrono::steady_clock::now();

@@ -33,14 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<void> unlink_file(FileLayer& files, fs::path const& path)
-{
-    auto removed = files.unlink(path);
-    if (!removed && !is_missing(removed.error()))
-        return failed(removed.error());
-    return {};
-}
-
 bool within(fs::path const& path, fs::path const& root)
 {
     return !root.empty() && storage::path_within(normal(path), normal(root)) && !storage::same_path(path, root);
@@ -138,215 +130,6 @@ private:
     fs::path m_backups_root;
 };
 
-// Whether what stands at the target is still the file the uninstalled mod
-// placed there (the step carries that entry's identity and library file).
-// A look that fails is an error, never "not ours": that would move the
-// mod's own link aside.
-Result<bool> is_ours(FileLayer& files, JournalTarget const& step, FileInfo const& here)
-{
-    fs::path target(step.target);
-    if (step.placed_identity) {
-        auto placed = is_placed_file(files, target, *step.placed_identity);
-        if (!placed)
-            return fail_text(placed.error());
-        // A copy edited in place with its size and time put back still has its
-        // inode: only its bytes tell it from the mod's.
-        if (*placed && step.placed_identity->size)
-            return !step.source.empty() && holds_placed_file(files, target, step.source);
-        if (*placed)
-            return true;
-    }
-    // A lower mod's backup of this mod's copy put back, or a link made
-    // again: the mod's own bytes, which its library still holds.
-    if (step.source.empty())
-        return false;
-    if (here.type == FileType::Symlink) {
-        auto points = files.read_link(target);
-        return points && normal(*points) == normal(fs::path(step.source));
-    }
-    return holds_placed_file(files, target, step.source);
-}
-
-// Whether the target already holds what the step leaves there.
-bool is_done(FileLayer& files, JournalTarget const& step)
-{
-    switch (step.kind) {
-    case TargetKind::Replaced:
-        return step.backup && holds_placed_file(files, step.target, *step.backup);
-    case TargetKind::OwnerLink:
-        return step.owner_source && holds_placed_file(files, step.target, *step.owner_source);
-    default:
-        return false;
-    }
-}
-
-Result<void> copy_tree(FileLayer& files, fs::path const& from, fs::path const& to)
-{
-    auto info = TRY(look(files, from));
-    if (!info)
-        return {};
-    if (info->type == FileType::Directory) {
-        if (auto made = files.mkdir(to, 0777); !made && made.error() != std::errc::file_exists)
-            return failed(made.error());
-        auto names = files.read_dir(from);
-        if (!names)
-            return failed(names.error());
-        for (auto const& name : *names)
-            TRY(copy_tree(files, from / name, to / name));
-        return {};
-    }
-    if (info->type == FileType::Regular)
-        return copy_file_synced(files, from, to);
-    return {};
-}
-
-bool same_tree(FileLayer& files, fs::path const& a, fs::path const& b)
-{
-    auto x = files.lstat(a);
-    auto y = files.lstat(b);
-    if (!x || !y || x->type != y->type)
-        return false;
-    if (x->type == FileType::Regular)
-        return holds_placed_file(files, a, b);
-    if (x->type != FileType::Directory)
-        return true;
-    auto first = files.read_dir(a);
-    auto second = files.read_dir(b);
-    if (!first || !second)
-        return false;
-    std::ranges::sort(*first);
-    std::ranges::sort(*second);
-    if (*first != *second)
-        return false;
-    return std::ranges::all_of(*first, [&](auto const& name) { return same_tree(files, a / name, b / name); });
-}
-
-fs::path restore_temp(fs::path const& target)
-{
-    auto temp = target;
-    temp += ".korvel-restore";
-    return temp;
-}
-
-Result<void> remove_temp_tree(FileLayer& files, fs::path const& path)
-{
-    auto info = TRY(look(files, path));
-    if (!info)
-        return {};
-    if (info->type == FileType::Directory)
-        return remove_tree(files, path);
-    return unlink_file(files, path);
-}
-
-// Puts a backup (file or folder) at the target: copied in under a temporary
-// name beside it and renamed into place, never written into what is there.
-Result<void> restore_into(FileLayer& files, fs::path const& backup, fs::path const& target, SyncBatch& sync)
-{
-    TRY(make_dirs(files, target.parent_path()));
-    auto temp = restore_temp(target);
-    TRY(remove_temp_tree(files, temp));
-    TRY(copy_tree(files, backup, temp));
-    if (auto renamed = files.rename_no_replace(temp, target); !renamed) {
-        (void)remove_temp_tree(files, temp);
-        return failed(renamed.error());
-    }
-    sync.note(files, target.parent_path());
-    return {};
-}
-
-// Puts a backed-up file back by renaming it into place: no byte is copied,
-// so a full disk cannot stop it halfway, and the original comes back as the
-// very file it was when its backup was a link to it. Only a backup on another
-// file system is copied in.
-Result<void> restore_file(FileLayer& files, fs::path const& backup, fs::path const& target, SyncBatch& sync)
-{
-    if (!TRY(look(files, backup)))
-        return {};
-    TRY(make_dirs(files, target.parent_path()));
-    auto renamed = files.rename_no_replace(backup, target);
-    if (renamed) {
-        sync.note(files, target.parent_path());
-        sync.note(files, backup.parent_path());
-        return {};
-    }
-    if (renamed.error() != std::errc::cross_device_link)
-        return failed(renamed.error());
-    return restore_into(files, backup, target, sync);
-}
-
-Result<void> move_foreign_aside(FileLayer& files, JournalTarget const& step)
-{
-    if (!step.displaced)
-        return fail("部署目标已不是模组放置的文件，且没有可移入的目录：{}", step.target);
-    TRY(move_aside(files, step.target, *step.displaced));
-    logger()->warn("部署目标已不是模组放置的文件，已移到 {}：{}", log::outside(*step.displaced), log::outside(step.target));
-    return {};
-}
-
-Result<void> remove_if_empty(FileLayer& files, fs::path const& folder)
-{
-    auto info = TRY(look(files, folder));
-    if (!info || info->type != FileType::Directory)
-        return {};
-    auto names = files.read_dir(folder);
-    if (!names)
-        return failed(names.error());
-    if (!names->empty())
-        return {};
-    auto removed = files.rmdir(folder);
-    if (!removed && removed.error() != std::errc::directory_not_empty && !is_missing(removed.error()))
-        return failed(removed.error());
-    return {};
-}
-
-// One target of the journal to its end state; every step may have run before.
-Result<void> settle_target(FileLayer& files, JournalTarget const& step, SyncBatch& sync, std::size_t& moved_aside)
-{
-    fs::path target(step.target);
-    TRY(remove_temp_tree(files, restore_temp(target)));
-    TRY(unlink_file(files, placement_temp_path(target)));
-    auto here = TRY(look(files, target));
-    if (step.kind == TargetKind::Root) {
-        if (here && step.backup && same_tree(files, target, *step.backup))
-            return {};
-        if (here) {
-            TRY(move_foreign_aside(files, step));
-            ++moved_aside;
-        }
-        return restore_into(files, *step.backup, target, sync);
-    }
-    if (here) {
-        if (TRY(is_ours(files, step, *here))) {
-            TRY(clear_deploy_target(files, target));
-        } else if (is_done(files, step)) {
-            return {};
-        } else if (step.kind == TargetKind::Replaced && step.backup && !TRY(look(files, *step.backup))) {
-            // The backup was renamed back into place before a cut-off: what stands there is the original.
-            return {};
-        } else {
-            TRY(move_foreign_aside(files, step));
-            ++moved_aside;
-        }
-    }
-    switch (step.kind) {
-    case TargetKind::Replaced:
-        return restore_file(files, *step.backup, target, sync);
-    case TargetKind::OwnerLink: {
-        TRY(make_dirs(files, target.parent_path()));
-        auto placed = TRY(install_file_linked(files, *step.owner_source, target, sync));
-        logger()->info("restored lower linked deployment: target={}, source={}, mode={}", log::outside(step.target),
-            log::outside(*step.owner_source), placed.mode == DeploymentMode::HardLink ? "hard_link" : "copy");
-        return {};
-    }
-    case TargetKind::New:
-        // The folders it leaves empty go only when the enable made them: the
-        // journal's created folders, removed once every target is settled.
-        return {};
-    default:
-        return {};
-    }
-}
-
 struct Planner {
     FileLayer& files;
     model::GameView const& game;
@@ -423,30 +206,6 @@ struct Planner {
     }
 };
 
-// A run cut short writes down which targets it has settled (their originals
-// back), once what it did is on the disk: the retry leaves them as they are
-// then, so a file the game or the user wrote there since is neither moved
-// aside nor restored over. Without room for the note the retry settles every
-// target again, which moves such a file aside and loses nothing.
-void keep_settled_targets(
-    FileLayer& files, DeployJournal const& journal, fs::path const& journal_path, SyncBatch& sync, std::size_t done)
-{
-    auto noted_before = [](JournalTarget const& step) { return step.settled.value_or(false); };
-    if (std::all_of(journal.targets.begin(), journal.targets.begin() + static_cast<std::ptrdiff_t>(done), noted_before))
-        return;
-    auto noted = [&]() -> Result<void> {
-        TRY(sync.flush(files));
-        auto progress = journal;
-        for (std::size_t i = 0; i < done; ++i)
-            progress.targets[i].settled = true;
-        return write_deploy_journal(files, journal_path, progress);
-    }();
-    if (!noted)
-        logger()->warn("mod uninstall progress not written, the retry settles every target again: game_id={}, "
-                       "mod={}, error={}",
-            log::outside(journal.game_id), log::outside(journal.mod_key), log::outside(noted.error()));
-}
-
 std::string sample(std::vector<std::string> const& texts)
 {
     std::vector<std::string> first(texts.begin(), texts.begin() + std::min<std::size_t>(texts.size(), 8));
@@ -498,95 +257,292 @@ Result<storage::SidecarDb> open_records_for_deployment(
     return db;
 }
 
-Result<void> remove_empty_dirs_upward(FileLayer& files, fs::path const& start, fs::path const& stop)
+namespace {
+
+// Entries of older records name their target only by its path in the
+// install folder; they take part in the stacks like every other.
+void name_targets_by_path(std::optional<fs::path> const& install_dir, storage::SidecarMap& map)
 {
-    for (auto current = normal(start); within(current, stop); current = current.parent_path()) {
-        auto info = files.lstat(current);
-        if (!info || info->type != FileType::Directory)
-            return {};
-        auto names = files.read_dir(current);
-        if (!names)
-            return failed(names.error());
-        if (!names->empty())
-            return {};
-        if (auto removed = files.rmdir(current); !removed) {
-            if (removed.error() == std::errc::directory_not_empty || is_missing(removed.error()))
-                return {};
-            return failed(removed.error());
+    if (!install_dir)
+        return;
+    for (auto& [other, other_record] : map) {
+        for (auto& entry : other_record.installed_files) {
+            if (entry.target_path || is_blank(entry.original_path))
+                continue;
+            auto text = trim_text(entry.original_path);
+            if (is_absolute_path_text(text, kNativeFlavour))
+                entry.target_path = normal(fs::path(text)).string();
+            else if (auto relative = normalize_rel_path(text); is_plain_path_text(relative))
+                entry.target_path = (*install_dir / relative).string();
         }
-        if (current == current.parent_path())
-            return {};
+    }
+}
+
+// Only the records that share a target with this one take part: the mod's
+// own, those claiming one of its targets, and those whose claims the index
+// cannot tell by their texts (older entries among them). Without the mod's
+// own record, none.
+Result<storage::SidecarMap> records_sharing_targets(
+    SQLite::Database& db, std::string const& key, std::optional<fs::path> const& install_dir)
+{
+    auto records = TRY(records_around(db, key, {}, false));
+    if (!records.contains(key))
+        return storage::SidecarMap {};
+    name_targets_by_path(install_dir, records);
+    std::vector<std::string> own_targets;
+    for (auto const& entry : records.at(key).installed_files) {
+        if (entry.target_path)
+            own_targets.push_back(*entry.target_path);
+    }
+    records = TRY(records_around(db, key, own_targets, true));
+    name_targets_by_path(install_dir, records);
+    return records;
+}
+
+// The targets of the other enabled records.
+std::vector<std::string> protected_targets_of(storage::SidecarMap const& records, std::string const& key)
+{
+    std::vector<std::string> protected_targets;
+    for (auto const& [other, other_record] : records) {
+        if (other == key || !other_record.enabled.value_or(false))
+            continue;
+        for (auto const& entry : other_record.installed_files) {
+            if (entry.target_path)
+                protected_targets.push_back(*entry.target_path);
+        }
+    }
+    return protected_targets;
+}
+
+// Where a file changed since its enable is moved aside to: a place of its
+// own in the run's displaced set.
+struct AsidePlaces {
+    fs::path set;
+    std::optional<fs::path> install_dir;
+    BackupPlaces places;
+
+    std::string operator()(std::string const& target)
+    {
+        fs::path path(target);
+        std::string planned = target;
+        if (install_dir && within(path, *install_dir))
+            planned = normal(path).lexically_relative(*install_dir).generic_string();
+        return (set / places.claim(planned)).string();
+    }
+};
+
+// Replaced folders and files of older records, deeper ones first, as steps
+// of the journal; the folders put back, relative to the install folder.
+Result<std::set<std::string>> plan_replaced_roots(DeployJournal& journal, model::SidecarModMetadata const& record,
+    fs::path const& install_dir, RecordPaths& paths, fs::path const& displaced_set)
+{
+    std::set<std::string> restored_roots;
+    auto roots = record.replaced_roots;
+    std::ranges::stable_sort(roots, [](auto const& a, auto const& b) {
+        if (a.root_path.size() != b.root_path.size())
+            return a.root_path.size() > b.root_path.size();
+        return a.root_path > b.root_path;
+    });
+    for (auto const& root : roots) {
+        if (root.absolute)
+            continue;
+        auto relative = normalize_rel_path(root.root_path);
+        if (!is_plain_path_text(relative) || is_absolute_path_text(relative, kNativeFlavour))
+            return fail("模组记录中的部署路径无效，已停止卸载，未删除任何文件：{}", root.root_path);
+        auto target = TRY(paths.folder((install_dir / relative).string()));
+        restored_roots.insert(relative);
+        auto backup = TRY(paths.backup(root.backup_path, root.is_directory));
+        if (!backup) {
+            logger()->warn("被替换的目录没有备份，目标保留原样：{}", log::outside(target.string()));
+            continue;
+        }
+        JournalTarget step;
+        step.kind = TargetKind::Root;
+        step.target = target.string();
+        step.backup = backup->string();
+        // A containing folder moves aside after its deeper ones were put
+        // back: each gets a place of its own.
+        step.displaced = (displaced_set / fmt::format("root-{}", journal.targets.size()) / target.filename()).string();
+        journal.targets.push_back(std::move(step));
+    }
+    return restored_roots;
+}
+
+// Entries that leave a record, by key and position in its list as read.
+using LeavingEntries = std::map<std::string, std::set<std::size_t>>;
+
+// A step for each target where the mod's claim is on top of its stack; the
+// entries below a restored folder leave with it, and the targets where
+// another claim stands above are deferred.
+Result<std::vector<std::string>> plan_own_targets(DeployJournal& journal, LeavingEntries& leaving, Planner& planner,
+    AsidePlaces& aside_for, model::GameView const& game, fs::path const& mods_dir, std::string const& file_name,
+    std::string const& key, model::SidecarModMetadata const& record, std::set<std::string> const& restored_roots,
+    std::optional<fs::path> const& mod_root)
+{
+    auto const& install_dir = planner.install_dir;
+    std::vector<std::string> deferred;
+    for (std::size_t i = 0; i < record.installed_files.size(); ++i) {
+        auto const& entry = record.installed_files[i];
+        if (entry.target_relative_path) {
+            auto relative = normalize_rel_path(*entry.target_relative_path);
+            bool under_root = std::ranges::any_of(restored_roots, [&](auto const& root) {
+                return relative == root || (relative.size() > root.size() && relative.starts_with(root) && relative[root.size()] == '/');
+            });
+            if (under_root) {
+                leaving[key].insert(i);
+                continue;
+            }
+        }
+        auto target = entry.target_path;
+        if (!target && install_dir)
+            target = (*install_dir / entry.original_path).string();
+        if (!target)
+            continue;
+        // Only the claim on top of the stack stands at the target; any other
+        // of the mod's claims waits, deferred, for the ones above it to leave.
+        auto top = planner.owners.top_live_claim(*target);
+        if (!top || top->key != key || top->entry != i) {
+            logger()->debug("mod uninstall target deferred: game_id={}, file_name={}, target={}, top_enabled_owner={}",
+                log::outside(game.id), log::outside(file_name), log::outside(*target),
+                log::outside(top ? top->key : std::string("None")));
+            deferred.push_back(*target);
+            continue;
+        }
+        leaving[key].insert(i);
+        TRY(planner.paths.target(*target));
+        JournalTarget step;
+        step.target = *target;
+        step.placed_identity = entry.placed_identity;
+        if (auto library = linked_owner_source_path(mods_dir, key, entry))
+            step.source = library->string();
+        TRY(planner.decide(step, entry, *target, mod_root));
+        step.displaced = aside_for(step.target);
+        journal.targets.push_back(std::move(step));
+    }
+    return deferred;
+}
+
+// Each freed target goes down its stack: the waiting claims under the one
+// taken out leave highest first, the mod's own older ones among them, until
+// a live deployment keeps the target.
+Result<void> walk_down_stacks(DeployJournal& journal, std::size_t first_file_step, LeavingEntries& leaving,
+    Planner& planner, model::GameView const& game, std::string const& key)
+{
+    for (auto i = first_file_step; i < journal.targets.size(); ++i) {
+        auto& step = journal.targets[i];
+        for (auto const& claim : planner.owners.claims(step.target)) {
+            if (auto it = leaving.find(claim.key); it != leaving.end() && it->second.contains(claim.entry))
+                continue;
+            if (claim.key != key && claim.live)
+                break;
+            auto& gone = leaving[claim.key];
+            gone.insert(claim.entry);
+            auto const& entries = planner.records.at(claim.key).installed_files;
+            // The lower claim's own start state is what the target goes back to.
+            TRY(planner.decide(step, entries.at(claim.entry), step.target, std::nullopt));
+            if (claim.key != key)
+                logger()->info("mod deferred restore: game_id={}, file_name={}, target={}, remaining_files={}",
+                    log::outside(game.id), log::outside(claim.key), log::outside(step.target),
+                    entries.size() - gone.size());
+        }
     }
     return {};
 }
 
-Result<void> finish_uninstall(storage::StorageContext const& context, DeployJournal const& journal,
-    fs::path const& journal_path, std::size_t* moved_aside, bool* wrote_records)
+// The leaving entries taken out of their records; a record left without
+// entries gives up its folders (to `prune`, when it is not the mod's own,
+// whose folders are there already). The other records changed go to `touched`.
+void drop_leaving_entries(storage::SidecarMap& records, LeavingEntries& leaving, std::string const& key,
+    std::set<std::string>& prune, std::set<std::string>& touched)
 {
-    if (wrote_records)
-        *wrote_records = false;
-    std::size_t moved = 0;
-    auto& files = *context.files;
-    {
-        auto db = TRY(storage::open_sidecar_db(journal.mods_dir));
-        if (!TRY(storage::deploy_committed(*db, journal.game_id, journal.operation))) {
-            SyncBatch sync;
-            std::size_t done = 0;
-            for (auto const& step : journal.targets) {
-                if (step.settled.value_or(false)) {
-                    ++done;
-                    continue;
-                }
-                if (auto settled = settle_target(files, step, sync, moved); !settled) {
-                    keep_settled_targets(files, journal, journal_path, sync, done);
-                    return fail("卸载模组文件失败（{}）：{}", step.target, settled.error());
-                }
-                ++done;
-            }
-            TRY(sync.flush(files));
-            auto folders = journal.created_dirs;
-            std::ranges::sort(folders, [](auto const& a, auto const& b) { return a.size() > b.size(); });
-            for (auto const& folder : folders) {
-                if (auto removed = remove_if_empty(files, folder); !removed)
-                    return fail("删除空目录失败（{}）：{}", folder, removed.error());
-            }
-            auto written = [&]() -> Result<void> {
-                auto transaction = TRY(storage::SidecarWriteTransaction::begin(*db));
-                for (auto const& [key, record] : journal.records)
-                    TRY(storage::upsert_sidecar(*db, key, record));
-                TRY(storage::record_deploy_commit(*db, journal.game_id, journal.operation));
-                return transaction.commit();
-            }();
-            if (!written) {
-                // Every file is back; the journal stays, and the next holder
-                // of the game's lock (the next start at the latest) writes the
-                // records once there is room.
-                logger()->warn("mod uninstall records not written, the files are back: game_id={}, mod={}, error={}",
-                    log::outside(journal.game_id), log::outside(journal.mod_key), log::outside(written.error()));
-                keep_settled_targets(files, journal, journal_path, sync, done);
-                if (written.error().find("database or disk is full") != std::string::npos)
-                    return fail_text("文件已全部还原，记录将在空间释放后更新。");
-                return written;
-            }
-            if (wrote_records)
-                *wrote_records = true;
+    leaving[key];
+    for (auto const& [owner, entries] : leaving) {
+        auto& changed = records.at(owner);
+        std::vector<model::SidecarInstalledFile> staying;
+        for (std::size_t i = 0; i < changed.installed_files.size(); ++i) {
+            if (!entries.contains(i))
+                staying.push_back(changed.installed_files[i]);
         }
-        // Backups go only once no committed record names them.
-        auto referenced = TRY(referenced_backups_in(*db));
-        for (auto const& key : journal.released) {
-            if (auto cleared = clear_mod_replacements(context, journal.game_id, key, referenced); !cleared)
-                logger()->warn("mod backup cleanup failed: game_id={}, file_name={}, error={}",
-                    log::outside(journal.game_id), log::outside(key), log::outside(cleared.error()));
+        changed.installed_files = std::move(staying);
+        if (changed.installed_files.empty()) {
+            if (owner != key)
+                prune.insert(changed.created_dirs.begin(), changed.created_dirs.end());
+            changed.replaced_roots.clear();
+            changed.created_dirs.clear();
+        }
+        if (owner != key)
+            touched.insert(owner);
+    }
+}
+
+// Every record with a target below a folder to prune, read in beside the others.
+Result<void> read_folder_holders(SQLite::Database& db, std::set<std::string> const& prune,
+    storage::SidecarMap& records, std::optional<fs::path> const& install_dir)
+{
+    for (auto const& folder : prune) {
+        std::set<std::string> holders = TRY(storage::keys_claiming_below(db, normal(fs::path(folder)).string()));
+        std::erase_if(holders, [&](std::string const& holder) { return records.contains(holder); });
+        auto more = TRY(storage::select_sidecars(db, holders));
+        name_targets_by_path(install_dir, more);
+        records.merge(more);
+    }
+    return {};
+}
+
+// A folder an enable made that still holds another mod's files goes with that
+// mod: its record takes the folder over.
+void hand_over_held_folders(storage::SidecarMap& records, std::set<std::string> const& prune, std::string const& key,
+    std::set<std::string>& touched)
+{
+    for (auto const& folder : prune) {
+        for (auto& [owner, other_record] : records) {
+            auto const& entries = other_record.installed_files;
+            bool holds = std::ranges::any_of(entries, [&](model::SidecarInstalledFile const& entry) {
+                return entry.target_path && within(fs::path(*entry.target_path), fs::path(folder));
+            });
+            if (!holds)
+                continue;
+            auto& dirs = other_record.created_dirs;
+            if (std::ranges::find(dirs, folder) == dirs.end()) {
+                dirs.insert(std::ranges::upper_bound(dirs, folder), folder);
+                if (owner != key)
+                    touched.insert(owner);
+            }
+            break;
         }
     }
-    if (moved_aside)
-        *moved_aside = moved;
-    if (journal.displaced_set)
-        (void)files.rmdir(*journal.displaced_set);
-    if (auto removed = remove_deploy_journal(files, journal_path); !removed)
-        logger()->warn("deploy journal left behind: path={}, error={}", log::outside(journal_path.string()),
-            log::outside(removed.error()));
-    return {};
+}
+
+// The folders to prune and the records as they become, written into the
+// journal; the keys of the records left without entries.
+std::vector<std::string> note_outcome(DeployJournal& journal, RecordPaths& paths, std::set<std::string> const& prune,
+    storage::SidecarMap const& records, std::string const& key, std::set<std::string> const& touched)
+{
+    for (auto const& folder : prune) {
+        auto checked = paths.folder(folder);
+        if (!checked) {
+            logger()->warn("created folder left alone: folder={}, error={}", log::outside(folder),
+                log::outside(checked.error()));
+            continue;
+        }
+        journal.created_dirs.push_back(checked->string());
+    }
+    auto const& record = records.at(key);
+    journal.records[key] = record;
+    std::vector<std::string> released;
+    if (record.installed_files.empty())
+        released.push_back(key);
+    for (auto const& other : touched) {
+        journal.records[other] = records.at(other);
+        if (records.at(other).installed_files.empty())
+            released.push_back(other);
+    }
+    std::ranges::sort(released);
+    released.erase(std::unique(released.begin(), released.end()), released.end());
+    journal.released = released;
+    return released;
+}
+
 }
 
 Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext const& context,
@@ -608,52 +564,14 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
     std::optional<fs::path> install_dir;
     if (game.install_dir && !is_blank(*game.install_dir))
         install_dir = normal(fs::path(trim_text(*game.install_dir)));
-    // Entries of older records name their target only by its path in the
-    // install folder; they take part in the stacks like every other.
-    auto with_targets = [&](storage::SidecarMap& map) {
-        if (!install_dir)
-            return;
-        for (auto& [other, other_record] : map) {
-            for (auto& entry : other_record.installed_files) {
-                if (entry.target_path || is_blank(entry.original_path))
-                    continue;
-                auto text = trim_text(entry.original_path);
-                if (is_absolute_path_text(text, kNativeFlavour))
-                    entry.target_path = normal(fs::path(text)).string();
-                else if (auto relative = normalize_rel_path(text); is_plain_path_text(relative))
-                    entry.target_path = (*install_dir / relative).string();
-            }
-        }
-    };
-    // Only the records that share a target with this one take part: the
-    // mod's own, those claiming one of its targets, and those whose claims
-    // the index cannot tell by their texts (older entries among them).
-    auto records = TRY(records_around(*db, key, {}, false));
+    auto records = TRY(records_sharing_targets(*db, key, install_dir));
     if (!records.contains(key))
         return std::vector<std::string> {};
-    with_targets(records);
-    {
-        std::vector<std::string> own_targets;
-        for (auto const& entry : records.at(key).installed_files) {
-            if (entry.target_path)
-                own_targets.push_back(*entry.target_path);
-        }
-        records = TRY(records_around(*db, key, own_targets, true));
-        with_targets(records);
-    }
     auto record = records.at(key);
     auto tracked_before = record.installed_files.size();
     bool was_enabled = record.enabled.value_or(false);
 
-    std::vector<std::string> protected_targets;
-    for (auto const& [other, other_record] : records) {
-        if (other == key || !other_record.enabled.value_or(false))
-            continue;
-        for (auto const& entry : other_record.installed_files) {
-            if (entry.target_path)
-                protected_targets.push_back(*entry.target_path);
-        }
-    }
+    auto protected_targets = protected_targets_of(records, key);
     logger()->info("mod uninstall conflict guard: game_id={}, file_name={}, batch_mode={}, batch_size={}, "
                    "protected_targets={}, protected_sample={}",
         log::outside(game.id), log::outside(file_name), batch_keys != nullptr, batch_keys ? batch_keys->size() : 0,
@@ -684,189 +602,33 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
     journal.file_name = file_name;
     auto displaced_set = TRY(displaced_dir(context, game.id)) / journal.operation;
     journal.displaced_set = displaced_set.string();
-    BackupPlaces places;
-    auto aside_for = [&](std::string const& target) {
-        fs::path path(target);
-        std::string planned = target;
-        if (install_dir && within(path, *install_dir))
-            planned = normal(path).lexically_relative(*install_dir).generic_string();
-        return (displaced_set / places.claim(planned)).string();
-    };
+    AsidePlaces aside_for {displaced_set, install_dir, {}};
 
-    // Replaced folders and files of older records, deeper ones first.
     std::set<std::string> restored_roots;
-    if (was_enabled && install_dir) {
-        auto roots = record.replaced_roots;
-        std::ranges::stable_sort(roots, [](auto const& a, auto const& b) {
-            if (a.root_path.size() != b.root_path.size())
-                return a.root_path.size() > b.root_path.size();
-            return a.root_path > b.root_path;
-        });
-        for (auto const& root : roots) {
-            if (root.absolute)
-                continue;
-            auto relative = normalize_rel_path(root.root_path);
-            if (!is_plain_path_text(relative) || is_absolute_path_text(relative, kNativeFlavour))
-                return fail("模组记录中的部署路径无效，已停止卸载，未删除任何文件：{}", root.root_path);
-            auto target = TRY(paths.folder((*install_dir / relative).string()));
-            restored_roots.insert(relative);
-            auto backup = TRY(paths.backup(root.backup_path, root.is_directory));
-            if (!backup) {
-                logger()->warn("被替换的目录没有备份，目标保留原样：{}", log::outside(target.string()));
-                continue;
-            }
-            JournalTarget step;
-            step.kind = TargetKind::Root;
-            step.target = target.string();
-            step.backup = backup->string();
-            // A containing folder moves aside after its deeper ones were put
-            // back: each gets a place of its own.
-            step.displaced = (displaced_set / fmt::format("root-{}", journal.targets.size()) / target.filename()).string();
-            journal.targets.push_back(std::move(step));
-        }
-    }
+    if (was_enabled && install_dir)
+        restored_roots = TRY(plan_replaced_roots(journal, record, *install_dir, paths, displaced_set));
 
     OwnerIndex owners(game, records);
     Planner planner {files, game, mods_dir, records, paths, owners, install_dir, {}};
-    // Entries that leave a record, by key and position in its list as read.
-    std::map<std::string, std::set<std::size_t>> leaving;
+    LeavingEntries leaving;
     std::vector<std::string> deferred;
     std::size_t first_file_step = journal.targets.size();
-    for (std::size_t i = 0; was_enabled && i < record.installed_files.size(); ++i) {
-        auto const& entry = record.installed_files[i];
-        if (entry.target_relative_path) {
-            auto relative = normalize_rel_path(*entry.target_relative_path);
-            bool under_root = std::ranges::any_of(restored_roots, [&](auto const& root) {
-                return relative == root || (relative.size() > root.size() && relative.starts_with(root) && relative[root.size()] == '/');
-            });
-            if (under_root) {
-                leaving[key].insert(i);
-                continue;
-            }
-        }
-        auto target = entry.target_path;
-        if (!target && install_dir)
-            target = (*install_dir / entry.original_path).string();
-        if (!target)
-            continue;
-        // Only the claim on top of the stack stands at the target; any other
-        // of the mod's claims waits, deferred, for the ones above it to leave.
-        auto top = owners.top_live_claim(*target);
-        if (!top || top->key != key || top->entry != i) {
-            logger()->debug("mod uninstall target deferred: game_id={}, file_name={}, target={}, top_enabled_owner={}",
-                log::outside(game.id), log::outside(file_name), log::outside(*target),
-                log::outside(top ? top->key : std::string("None")));
-            deferred.push_back(*target);
-            continue;
-        }
-        leaving[key].insert(i);
-        TRY(paths.target(*target));
-        JournalTarget step;
-        step.target = *target;
-        step.placed_identity = entry.placed_identity;
-        if (auto library = linked_owner_source_path(mods_dir, key, entry))
-            step.source = library->string();
-        TRY(planner.decide(step, entry, *target, mod_root));
-        step.displaced = aside_for(step.target);
-        journal.targets.push_back(std::move(step));
-    }
+    if (was_enabled)
+        deferred = TRY(plan_own_targets(
+            journal, leaving, planner, aside_for, game, mods_dir, file_name, key, record, restored_roots, mod_root));
 
     std::set<std::string> prune(record.created_dirs.begin(), record.created_dirs.end());
     records[key].enabled = false;
-
-    // Each freed target goes down its stack: the waiting claims under the one
-    // taken out leave highest first, the mod's own older ones among them,
-    // until a live deployment keeps the target.
-    for (auto i = first_file_step; i < journal.targets.size(); ++i) {
-        auto& step = journal.targets[i];
-        for (auto const& claim : owners.claims(step.target)) {
-            if (auto it = leaving.find(claim.key); it != leaving.end() && it->second.contains(claim.entry))
-                continue;
-            if (claim.key != key && claim.live)
-                break;
-            auto& gone = leaving[claim.key];
-            gone.insert(claim.entry);
-            auto const& entries = records.at(claim.key).installed_files;
-            // The lower claim's own start state is what the target goes back to.
-            TRY(planner.decide(step, entries.at(claim.entry), step.target, std::nullopt));
-            if (claim.key != key)
-                logger()->info("mod deferred restore: game_id={}, file_name={}, target={}, remaining_files={}",
-                    log::outside(game.id), log::outside(claim.key), log::outside(step.target),
-                    entries.size() - gone.size());
-        }
-    }
+    TRY(walk_down_stacks(journal, first_file_step, leaving, planner, game, key));
 
     std::set<std::string> touched;
-    leaving[key];
-    for (auto const& [owner, entries] : leaving) {
-        auto& changed = records.at(owner);
-        std::vector<model::SidecarInstalledFile> staying;
-        for (std::size_t i = 0; i < changed.installed_files.size(); ++i) {
-            if (!entries.contains(i))
-                staying.push_back(changed.installed_files[i]);
-        }
-        changed.installed_files = std::move(staying);
-        if (changed.installed_files.empty()) {
-            if (owner != key)
-                prune.insert(changed.created_dirs.begin(), changed.created_dirs.end());
-            changed.replaced_roots.clear();
-            changed.created_dirs.clear();
-        }
-        if (owner != key)
-            touched.insert(owner);
-    }
-    // A folder an enable made that still holds another mod's files goes
-    // with that mod: its record takes the folder over. Every record with a
-    // target below such a folder is looked at.
-    for (auto const& folder : prune) {
-        std::set<std::string> holders = TRY(storage::keys_claiming_below(*db, normal(fs::path(folder)).string()));
-        std::erase_if(holders, [&](std::string const& holder) { return records.contains(holder); });
-        auto more = TRY(storage::select_sidecars(*db, holders));
-        with_targets(more);
-        records.merge(more);
-    }
+    drop_leaving_entries(records, leaving, key, prune, touched);
+    TRY(read_folder_holders(*db, prune, records, install_dir));
     db.reset();
-    for (auto const& folder : prune) {
-        for (auto& [owner, other_record] : records) {
-            auto const& entries = other_record.installed_files;
-            bool holds = std::ranges::any_of(entries, [&](model::SidecarInstalledFile const& entry) {
-                return entry.target_path && within(fs::path(*entry.target_path), fs::path(folder));
-            });
-            if (!holds)
-                continue;
-            auto& dirs = other_record.created_dirs;
-            if (std::ranges::find(dirs, folder) == dirs.end()) {
-                dirs.insert(std::ranges::upper_bound(dirs, folder), folder);
-                if (owner != key)
-                    touched.insert(owner);
-            }
-            break;
-        }
-    }
+    hand_over_held_folders(records, prune, key, touched);
     record = records.at(key);
     auto const& kept = record.installed_files;
-
-    for (auto const& folder : prune) {
-        auto checked = paths.folder(folder);
-        if (!checked) {
-            logger()->warn("created folder left alone: folder={}, error={}", log::outside(folder),
-                log::outside(checked.error()));
-            continue;
-        }
-        journal.created_dirs.push_back(checked->string());
-    }
-    journal.records[key] = record;
-    std::vector<std::string> released;
-    if (kept.empty())
-        released.push_back(key);
-    for (auto const& other : touched) {
-        journal.records[other] = records.at(other);
-        if (records.at(other).installed_files.empty())
-            released.push_back(other);
-    }
-    std::ranges::sort(released);
-    released.erase(std::unique(released.begin(), released.end()), released.end());
-    journal.released = released;
+    auto released = note_outcome(journal, paths, prune, records, key, touched);
 
     auto journal_path = TRY(deploy_journal_path(context, game.id));
     journal.roots = files.roots();

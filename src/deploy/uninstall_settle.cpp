@@ -1,0 +1,364 @@
+#include "deploy/uninstall.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/file_tree.h"
+#include "base/log.h"
+#include "deploy/backups.h"
+#include "deploy/deploy_journal.h"
+#include "deploy/placement.h"
+#include "deploy/file_steps.h"
+#include "storage/sidecar_index.h"
+#include "storage/sidecar_store.h"
+
+// A disable's journal carried out: each target settled, the folders the enable made removed when empty, the records
+// written, and the backups no record names any more released. Every step may have run before.
+
+namespace korvel::deploy {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<void> unlink_file(FileLayer& files, fs::path const& path)
+{
+    auto removed = files.unlink(path);
+    if (!removed && !is_missing(removed.error()))
+        return failed(removed.error());
+    return {};
+}
+
+bool within(fs::path const& path, fs::path const& root)
+{
+    return !root.empty() && storage::path_within(normal(path), normal(root)) && !storage::same_path(path, root);
+}
+
+// Whether what stands at the target is still the file the uninstalled mod
+// placed there (the step carries that entry's identity and library file).
+// A look that fails is an error, never "not ours": that would move the
+// mod's own link aside.
+Result<bool> is_ours(FileLayer& files, JournalTarget const& step, FileInfo const& here)
+{
+    fs::path target(step.target);
+    if (step.placed_identity) {
+        auto placed = is_placed_file(files, target, *step.placed_identity);
+        if (!placed)
+            return fail_text(placed.error());
+        // A copy edited in place with its size and time put back still has its
+        // inode: only its bytes tell it from the mod's.
+        if (*placed && step.placed_identity->size)
+            return !step.source.empty() && holds_placed_file(files, target, step.source);
+        if (*placed)
+            return true;
+    }
+    // A lower mod's backup of this mod's copy put back, or a link made
+    // again: the mod's own bytes, which its library still holds.
+    if (step.source.empty())
+        return false;
+    if (here.type == FileType::Symlink) {
+        auto points = files.read_link(target);
+        return points && normal(*points) == normal(fs::path(step.source));
+    }
+    return holds_placed_file(files, target, step.source);
+}
+
+// Whether the target already holds what the step leaves there.
+bool is_done(FileLayer& files, JournalTarget const& step)
+{
+    switch (step.kind) {
+    case TargetKind::Replaced:
+        return step.backup && holds_placed_file(files, step.target, *step.backup);
+    case TargetKind::OwnerLink:
+        return step.owner_source && holds_placed_file(files, step.target, *step.owner_source);
+    default:
+        return false;
+    }
+}
+
+Result<void> copy_tree(FileLayer& files, fs::path const& from, fs::path const& to)
+{
+    auto info = TRY(look(files, from));
+    if (!info)
+        return {};
+    if (info->type == FileType::Directory) {
+        if (auto made = files.mkdir(to, 0777); !made && made.error() != std::errc::file_exists)
+            return failed(made.error());
+        auto names = files.read_dir(from);
+        if (!names)
+            return failed(names.error());
+        for (auto const& name : *names)
+            TRY(copy_tree(files, from / name, to / name));
+        return {};
+    }
+    if (info->type == FileType::Regular)
+        return copy_file_synced(files, from, to);
+    return {};
+}
+
+bool same_tree(FileLayer& files, fs::path const& a, fs::path const& b)
+{
+    auto x = files.lstat(a);
+    auto y = files.lstat(b);
+    if (!x || !y || x->type != y->type)
+        return false;
+    if (x->type == FileType::Regular)
+        return holds_placed_file(files, a, b);
+    if (x->type != FileType::Directory)
+        return true;
+    auto first = files.read_dir(a);
+    auto second = files.read_dir(b);
+    if (!first || !second)
+        return false;
+    std::ranges::sort(*first);
+    std::ranges::sort(*second);
+    if (*first != *second)
+        return false;
+    return std::ranges::all_of(*first, [&](auto const& name) { return same_tree(files, a / name, b / name); });
+}
+
+fs::path restore_temp(fs::path const& target)
+{
+    auto temp = target;
+    temp += ".korvel-restore";
+    return temp;
+}
+
+Result<void> remove_temp_tree(FileLayer& files, fs::path const& path)
+{
+    auto info = TRY(look(files, path));
+    if (!info)
+        return {};
+    if (info->type == FileType::Directory)
+        return remove_tree(files, path);
+    return unlink_file(files, path);
+}
+
+// Puts a backup (file or folder) at the target: copied in under a temporary
+// name beside it and renamed into place, never written into what is there.
+Result<void> restore_into(FileLayer& files, fs::path const& backup, fs::path const& target, SyncBatch& sync)
+{
+    TRY(make_dirs(files, target.parent_path()));
+    auto temp = restore_temp(target);
+    TRY(remove_temp_tree(files, temp));
+    TRY(copy_tree(files, backup, temp));
+    if (auto renamed = files.rename_no_replace(temp, target); !renamed) {
+        (void)remove_temp_tree(files, temp);
+        return failed(renamed.error());
+    }
+    sync.note(files, target.parent_path());
+    return {};
+}
+
+// Puts a backed-up file back by renaming it into place: no byte is copied,
+// so a full disk cannot stop it halfway, and the original comes back as the
+// very file it was when its backup was a link to it. Only a backup on another
+// file system is copied in.
+Result<void> restore_file(FileLayer& files, fs::path const& backup, fs::path const& target, SyncBatch& sync)
+{
+    if (!TRY(look(files, backup)))
+        return {};
+    TRY(make_dirs(files, target.parent_path()));
+    auto renamed = files.rename_no_replace(backup, target);
+    if (renamed) {
+        sync.note(files, target.parent_path());
+        sync.note(files, backup.parent_path());
+        return {};
+    }
+    if (renamed.error() != std::errc::cross_device_link)
+        return failed(renamed.error());
+    return restore_into(files, backup, target, sync);
+}
+
+Result<void> move_foreign_aside(FileLayer& files, JournalTarget const& step)
+{
+    if (!step.displaced)
+        return fail("部署目标已不是模组放置的文件，且没有可移入的目录：{}", step.target);
+    TRY(move_aside(files, step.target, *step.displaced));
+    logger()->warn("部署目标已不是模组放置的文件，已移到 {}：{}", log::outside(*step.displaced), log::outside(step.target));
+    return {};
+}
+
+Result<void> remove_if_empty(FileLayer& files, fs::path const& folder)
+{
+    auto info = TRY(look(files, folder));
+    if (!info || info->type != FileType::Directory)
+        return {};
+    auto names = files.read_dir(folder);
+    if (!names)
+        return failed(names.error());
+    if (!names->empty())
+        return {};
+    auto removed = files.rmdir(folder);
+    if (!removed && removed.error() != std::errc::directory_not_empty && !is_missing(removed.error()))
+        return failed(removed.error());
+    return {};
+}
+
+// One target of the journal to its end state; every step may have run before.
+Result<void> settle_target(FileLayer& files, JournalTarget const& step, SyncBatch& sync, std::size_t& moved_aside)
+{
+    fs::path target(step.target);
+    TRY(remove_temp_tree(files, restore_temp(target)));
+    TRY(unlink_file(files, placement_temp_path(target)));
+    auto here = TRY(look(files, target));
+    if (step.kind == TargetKind::Root) {
+        if (here && step.backup && same_tree(files, target, *step.backup))
+            return {};
+        if (here) {
+            TRY(move_foreign_aside(files, step));
+            ++moved_aside;
+        }
+        return restore_into(files, *step.backup, target, sync);
+    }
+    if (here) {
+        if (TRY(is_ours(files, step, *here))) {
+            TRY(clear_deploy_target(files, target));
+        } else if (is_done(files, step)) {
+            return {};
+        } else if (step.kind == TargetKind::Replaced && step.backup && !TRY(look(files, *step.backup))) {
+            // The backup was renamed back into place before a cut-off: what stands there is the original.
+            return {};
+        } else {
+            TRY(move_foreign_aside(files, step));
+            ++moved_aside;
+        }
+    }
+    switch (step.kind) {
+    case TargetKind::Replaced:
+        return restore_file(files, *step.backup, target, sync);
+    case TargetKind::OwnerLink: {
+        TRY(make_dirs(files, target.parent_path()));
+        auto placed = TRY(install_file_linked(files, *step.owner_source, target, sync));
+        logger()->info("restored lower linked deployment: target={}, source={}, mode={}", log::outside(step.target),
+            log::outside(*step.owner_source), placed.mode == DeploymentMode::HardLink ? "hard_link" : "copy");
+        return {};
+    }
+    case TargetKind::New:
+        // The folders it leaves empty go only when the enable made them: the
+        // journal's created folders, removed once every target is settled.
+        return {};
+    default:
+        return {};
+    }
+}
+
+// A run cut short writes down which targets it has settled (their originals
+// back), once what it did is on the disk: the retry leaves them as they are
+// then, so a file the game or the user wrote there since is neither moved
+// aside nor restored over. Without room for the note the retry settles every
+// target again, which moves such a file aside and loses nothing.
+void keep_settled_targets(
+    FileLayer& files, DeployJournal const& journal, fs::path const& journal_path, SyncBatch& sync, std::size_t done)
+{
+    auto noted_before = [](JournalTarget const& step) { return step.settled.value_or(false); };
+    if (std::all_of(journal.targets.begin(), journal.targets.begin() + static_cast<std::ptrdiff_t>(done), noted_before))
+        return;
+    auto noted = [&]() -> Result<void> {
+        TRY(sync.flush(files));
+        auto progress = journal;
+        for (std::size_t i = 0; i < done; ++i)
+            progress.targets[i].settled = true;
+        return write_deploy_journal(files, journal_path, progress);
+    }();
+    if (!noted)
+        logger()->warn("mod uninstall progress not written, the retry settles every target again: game_id={}, "
+                       "mod={}, error={}",
+            log::outside(journal.game_id), log::outside(journal.mod_key), log::outside(noted.error()));
+}
+
+}
+
+Result<void> remove_empty_dirs_upward(FileLayer& files, fs::path const& start, fs::path const& stop)
+{
+    for (auto current = normal(start); within(current, stop); current = current.parent_path()) {
+        auto info = files.lstat(current);
+        if (!info || info->type != FileType::Directory)
+            return {};
+        auto names = files.read_dir(current);
+        if (!names)
+            return failed(names.error());
+        if (!names->empty())
+            return {};
+        if (auto removed = files.rmdir(current); !removed) {
+            if (removed.error() == std::errc::directory_not_empty || is_missing(removed.error()))
+                return {};
+            return failed(removed.error());
+        }
+        if (current == current.parent_path())
+            return {};
+    }
+    return {};
+}
+
+Result<void> finish_uninstall(storage::StorageContext const& context, DeployJournal const& journal,
+    fs::path const& journal_path, std::size_t* moved_aside, bool* wrote_records)
+{
+    if (wrote_records)
+        *wrote_records = false;
+    std::size_t moved = 0;
+    auto& files = *context.files;
+    {
+        auto db = TRY(storage::open_sidecar_db(journal.mods_dir));
+        if (!TRY(storage::deploy_committed(*db, journal.game_id, journal.operation))) {
+            SyncBatch sync;
+            std::size_t done = 0;
+            for (auto const& step : journal.targets) {
+                if (step.settled.value_or(false)) {
+                    ++done;
+                    continue;
+                }
+                if (auto settled = settle_target(files, step, sync, moved); !settled) {
+                    keep_settled_targets(files, journal, journal_path, sync, done);
+                    return fail("卸载模组文件失败（{}）：{}", step.target, settled.error());
+                }
+                ++done;
+            }
+            TRY(sync.flush(files));
+            auto folders = journal.created_dirs;
+            std::ranges::sort(folders, [](auto const& a, auto const& b) { return a.size() > b.size(); });
+            for (auto const& folder : folders) {
+                if (auto removed = remove_if_empty(files, folder); !removed)
+                    return fail("删除空目录失败（{}）：{}", folder, removed.error());
+            }
+            auto written = [&]() -> Result<void> {
+                auto transaction = TRY(storage::SidecarWriteTransaction::begin(*db));
+                for (auto const& [key, record] : journal.records)
+                    TRY(storage::upsert_sidecar(*db, key, record));
+                TRY(storage::record_deploy_commit(*db, journal.game_id, journal.operation));
+                return transaction.commit();
+            }();
+            if (!written) {
+                // Every file is back; the journal stays, and the next holder
+                // of the game's lock (the next start at the latest) writes the
+                // records once there is room.
+                logger()->warn("mod uninstall records not written, the files are back: game_id={}, mod={}, error={}",
+                    log::outside(journal.game_id), log::outside(journal.mod_key), log::outside(written.error()));
+                keep_settled_targets(files, journal, journal_path, sync, done);
+                if (written.error().find("database or disk is full") != std::string::npos)
+                    return fail_text("文件已全部还原，记录将在空间释放后更新。");
+                return written;
+            }
+            if (wrote_records)
+                *wrote_records = true;
+        }
+        // Backups go only once no committed record names them.
+        auto referenced = TRY(referenced_backups_in(*db));
+        for (auto const& key : journal.released) {
+            if (auto cleared = clear_mod_replacements(context, journal.game_id, key, referenced); !cleared)
+                logger()->warn("mod backup cleanup failed: game_id={}, file_name={}, error={}",
+                    log::outside(journal.game_id), log::outside(key), log::outside(cleared.error()));
+        }
+    }
+    if (moved_aside)
+        *moved_aside = moved;
+    if (journal.displaced_set)
+        (void)files.rmdir(*journal.displaced_set);
+    if (auto removed = remove_deploy_journal(files, journal_path); !removed)
+        logger()->warn("deploy journal left behind: path={}, error={}", log::outside(journal_path.string()),
+            log::outside(removed.error()));
+    return {};
+}
+
+}
