@@ -235,7 +235,8 @@ describe("storage folder", () => {
     fireEvent.click(button("恢复默认"));
     await waitFor(() => expect(harness.notices).toEqual(["success/settings:数据保存路径已更新。"]));
     expect(harness.asked).toEqual([kMove("/data/custom", "默认数据目录")]);
-    expect(field().value).toBe("");
+    // The field follows the state read again after the change, which may come after the notice.
+    await waitFor(() => expect(field().value).toBe(""));
     expect(screen.getByTestId("storage-resolved").textContent).toBe("当前生效路径：/default");
   });
 
