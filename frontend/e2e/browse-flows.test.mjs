@@ -81,7 +81,11 @@ describe("the browse screen served by korvel --serve", () => {
     await page.locator(".nav-item--browse-mods").click();
     return { page, failures, screen: page.locator("[data-screen=browse-mods]") };
   }
-  const tabs = (screen) => screen.getByRole("tab").allInnerTexts();
+  // The screen's script comes in a chunk of its own: its tabs are read once the first of them is drawn.
+  const tabs = async (screen) => {
+    await screen.getByRole("tab").first().waitFor();
+    return screen.getByRole("tab").allInnerTexts();
+  };
 
   it("shows the sites for the selected game, hides and restores a built-in, and keeps its choices over a reload", async () => {
     const { page, failures, screen } = await openBrowse();
