@@ -10,6 +10,7 @@
 #include "ai/ai_settings.h"
 #include "base/json/json.h"
 #include "base/text/markup.h"
+#include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "model/record_conversions.h"
 #include "net/http_client.h"
@@ -271,6 +272,10 @@ asio::awaitable<Result<std::string>> run_ai_chat_loop(AiChatContext const& conte
 asio::awaitable<Result<std::string>> run_ai_chat(AiChatContext const& context, AiSessionTurns& turns,
     std::optional<std::string> session_id, std::string message, std::vector<std::string> images)
 {
+    // The turn is asked for before anything is awaited: a stop or reset that
+    // comes before it begins ends it at once, with nothing sent or written.
+    auto named = trimmed_or_none(session_id);
+    auto asked = named ? context.registry.ask_turn(*named) : std::optional<std::uint64_t>();
     auto check = [&] {
         return check_ai_chat_turn(context.settings, context.endpoint.console_host, session_id, message, images);
     };
@@ -281,10 +286,15 @@ asio::awaitable<Result<std::string>> run_ai_chat(AiChatContext const& context, A
     if (!turn)
         co_return Failure(std::move(turn).error());
     auto id = turn->session_id;
-    auto ticket = co_await turns.enter(ai_turn_key(id, context.registry.generation(id)));
-    context.registry.begin_user_turn(id, turn->text, images);
-    auto generation = context.registry.generation(id);
-    auto ran = co_await run_ai_chat_loop(context, id, std::move(turn->api_key), generation);
+    // A session the back end names itself is new: nothing can have stopped it.
+    if (!named)
+        asked = context.registry.ask_turn(id);
+    if (!asked || !context.registry.is_current(id, *asked))
+        co_return id;
+    auto ticket = co_await turns.enter(ai_turn_key(id, *asked));
+    if (!context.registry.begin_user_turn(id, turn->text, images, *asked))
+        co_return id;
+    auto ran = co_await run_ai_chat_loop(context, id, std::move(turn->api_key), *asked);
     if (!ran)
         co_return Failure(std::move(ran).error());
     co_return id;

@@ -103,7 +103,10 @@ std::string ai_turn_key(std::string const& session_id, std::uint64_t generation)
 
 // The command of a user turn: the checks (on the pool), then, once no other
 // turn of the session runs, the message is registered and the loop runs.
-// Answers the session id the turn ran under, or the failure's text.
+// Answers the session id the turn ran under, or the failure's text. A stop or
+// reset of the session that comes before the turn has begun (also one that
+// comes before the session is known) ends it at once, as stopped: nothing is
+// sent, written or emitted, and the session's next turn is answered.
 asio::awaitable<Result<std::string>> run_ai_chat(AiChatContext const& context, AiSessionTurns& turns,
     std::optional<std::string> session_id, std::string message, std::vector<std::string> images);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,9 @@ constexpr std::string_view kSystemPromptTemplate = R"(你是「Korvel」内置�
 constexpr std::string_view kSitePlaceholder = "{nexus-site}";
 
 std::atomic<unsigned long long> g_next_session_number {1};
+
+// Stops of sessions not known yet, each waiting for the first turn of its id.
+constexpr std::size_t kRememberedEarlyStops = 16;
 
 }
 
@@ -134,6 +138,16 @@ struct AiSessionRegistry::State {
     std::map<std::string, AiSession, std::less<>> sessions;
 
     std::uint64_t resets = 0;
+    std::deque<std::string> early_stops;
+
+    void remember_early_stop(std::string const& id)
+    {
+        if (std::ranges::find(early_stops, id) != early_stops.end())
+            return;
+        early_stops.push_back(id);
+        if (early_stops.size() > kRememberedEarlyStops)
+            early_stops.pop_front();
+    }
 
     AiSession* find(std::string const& id)
     {
@@ -154,12 +168,14 @@ AiSessionRegistry::AiSessionRegistry(std::string nexus_site)
 {
 }
 
-void AiSessionRegistry::begin_user_turn(std::string const& id, std::string const& text,
-    std::vector<std::string> const& images)
+bool AiSessionRegistry::begin_user_turn(std::string const& id, std::string const& text,
+    std::vector<std::string> const& images, std::optional<std::uint64_t> generation)
 {
     auto message = build_ai_user_message(text, images);
     std::lock_guard guard(m_state->lock);
     auto it = m_state->sessions.find(id);
+    if (generation && (it == m_state->sessions.end() || it->second.generation != *generation))
+        return false;
     if (it == m_state->sessions.end())
         it = m_state->sessions.emplace(id, new_ai_session(m_nexus_site)).first;
     auto& session = it->second;
@@ -171,6 +187,20 @@ void AiSessionRegistry::begin_user_turn(std::string const& id, std::string const
         join_user_message(session.history.back(), std::move(message));
     else
         session.history.push_back(std::move(message));
+    return true;
+}
+
+std::optional<std::uint64_t> AiSessionRegistry::ask_turn(std::string const& id)
+{
+    auto fresh = new_ai_session(m_nexus_site);
+    std::lock_guard guard(m_state->lock);
+    auto it = m_state->sessions.try_emplace(id, std::move(fresh)).first;
+    auto& stops = m_state->early_stops;
+    if (auto stop = std::ranges::find(stops, id); stop != stops.end()) {
+        stops.erase(stop);
+        return std::nullopt;
+    }
+    return it->second.generation;
 }
 
 std::vector<ChatMessage> AiSessionRegistry::history_snapshot(std::string const& id) const
@@ -242,6 +272,8 @@ void AiSessionRegistry::reset(std::string const& id)
     auto fresh = new_ai_session(m_nexus_site);
     std::lock_guard guard(m_state->lock);
     fresh.generation = ++m_state->resets;
+    if (!m_state->find(id))
+        m_state->remember_early_stop(id);
     m_state->sessions.insert_or_assign(id, std::move(fresh));
 }
 
@@ -249,8 +281,10 @@ void AiSessionRegistry::stop_turn(std::string const& id)
 {
     std::lock_guard guard(m_state->lock);
     auto* session = m_state->find(id);
-    if (!session)
+    if (!session) {
+        m_state->remember_early_stop(id);
         return;
+    }
     session->generation = ++m_state->resets;
     auto& history = session->history;
     // Only the latest calls can be open: every request needs all earlier ones answered.

@@ -67,7 +67,8 @@ inline constexpr char kDiscardedActionText[] = "用户没有确认这次操作�
 inline constexpr char kStoppedCallText[] = "用户停止了等待，没有等到这次调用的结果。";
 
 // The process-wide registry. Operations on an unknown id change nothing and
-// create no session, except `begin_user_turn` and `reset`.
+// create no session, except `ask_turn`, `begin_user_turn` and `reset`, and a
+// stop or reset of an unknown id, which is remembered for the id's next turn.
 class AiSessionRegistry {
 public:
     explicit AiSessionRegistry(std::string nexus_site);
@@ -78,7 +79,18 @@ public:
     // kDiscardedActionText: the service refuses every later request of a
     // history that holds a call without its answer. A message after an
     // unanswered one joins it, for the same reason.
-    void begin_user_turn(std::string const& id, std::string const& text, std::vector<std::string> const& images);
+    // With `generation`, nothing changes and the answer is false when the
+    // session is no longer in it: the turn was stopped before it began.
+    bool begin_user_turn(std::string const& id, std::string const& text, std::vector<std::string> const& images,
+        std::optional<std::uint64_t> generation = std::nullopt);
+    // A turn of the id is asked for, before it waits for anything: the
+    // generation it runs in, or none when a stop or reset of the id came
+    // before the session was known (the page names its first session itself,
+    // so its stop can come before the turn's own command is under way); that
+    // turn then ends at once, and the id's next turn is answered. Makes the
+    // session when the id is unknown, so a later stop or reset of it is one of
+    // a known session: its turn asked before then no longer speaks for it.
+    std::optional<std::uint64_t> ask_turn(std::string const& id);
     std::vector<ChatMessage> history_snapshot(std::string const& id) const;
     // The writers below take the generation their turn began in: after a
     // reset, what a turn of the old session still has to say is dropped, so
@@ -95,12 +107,15 @@ public:
     void record_handled(std::string const& id, std::string const& tool_call_id, std::string const& text,
         std::string const& summary, bool ok, bool approved, std::optional<std::uint64_t> generation = std::nullopt);
     // Starts the id's session anew, in a generation no earlier turn holds.
+    // An unknown id is remembered as stopped, as `stop_turn` does.
     void reset(std::string const& id);
     // Ends the turn running in the id's session and keeps its history: a new
     // generation begins, so the old turn's late replies are dropped, and each
     // tool call it left without an answer is answered with kStoppedCallText,
     // so the next request carries every call with its answer. The pending
-    // action's call stays open for the user's answer.
+    // action's call stays open for the user's answer. A stop of an unknown id
+    // is remembered (for a few ids, the oldest forgotten first) until a turn
+    // of that id is asked for, which then ends at once.
     void stop_turn(std::string const& id);
     // The id's generation now (0 for an unknown id), and whether a turn of
     // `generation` still speaks for the session.

@@ -6,10 +6,13 @@
 #include <chrono>
 #include <future>
 
+#include <fmt/format.h>
+
 #include "ai/ai_chat_loop.h"
 #include "ai/ai_events.h"
 #include "base/async_runtime.h"
 #include "support/deepseek_mock.h"
+#include "support/eventually.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_tree.h"
 #include "support/test_machine.h"
@@ -89,6 +92,19 @@ protected:
             if (it->name == name)
                 return json::parse(it->payload_json);
         return nullptr;
+    }
+
+    // Holds the session's turns of `generation` until the ticket goes.
+    AiSessionTurns::Ticket hold_turns(std::string const& id, std::uint64_t generation)
+    {
+        auto held = std::make_shared<std::promise<AiSessionTurns::Ticket>>();
+        auto ticket = held->get_future();
+        m_runtime.spawn([](AiSessionTurns& turns, std::string key,
+                            std::shared_ptr<std::promise<AiSessionTurns::Ticket>> held) -> asio::awaitable<void> {
+            auto entered = co_await turns.enter(std::move(key));
+            held->set_value(std::move(entered));
+        }(m_turns, ai_turn_key(id, generation), held));
+        return ticket.get();
     }
 
     std::vector<json> history(std::string const& id) const
@@ -366,6 +382,60 @@ TEST_F(AiChatLoop, AfterTheUserStopsWaitingTheNextMessageGoesOutAtOnceAndTheOldT
     auto names = event_names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "ai-done"), 1) << "only the new turn ends with ai-done";
     EXPECT_EQ(std::count(names.begin(), names.end(), "ai-error"), 0);
+}
+
+// The page names its first session itself, so its stop or reset can come
+// before the back end knows the session, or while the turn waits to begin.
+TEST_F(AiChatLoop, AStopOrResetBeforeTheTurnBeginsEndsItAtOnceAndTheNextMessageIsAnswered)
+{
+    struct Case {
+        char const* name;
+        bool reset;
+        // Whether the turn is under way (waiting for its session) when the stop comes, or not yet asked for.
+        bool under_way;
+    };
+    Case const cases[] = {
+        {"a stop before the turn's command", false, false},
+        {"a reset before the turn's command", true, false},
+        {"a stop while the turn waits to begin", false, true},
+        {"a reset while the turn waits to begin", true, true},
+    };
+    m_mock.strict_history();
+    int number = 0;
+    for (auto const& [name, reset, under_way] : cases) {
+        SCOPED_TRACE(name);
+        auto id = fmt::format("page-{:024x}", ++number);
+        auto stop = [&] { reset ? m_registry.reset(id) : m_registry.stop_turn(id); };
+        auto requests = m_mock.bodies().size();
+        auto events = m_events.events().size();
+        std::future<Result<std::string>> first;
+        if (under_way) {
+            // The turn is asked for and its session made, but it cannot begin while the test holds the session.
+            auto held = hold_turns(id, 0);
+            first = start_chat(id, "第一句");
+            ASSERT_TRUE(test::eventually([&] { return !m_registry.history_snapshot(id).empty(); }));
+            stop();
+        } else {
+            stop();
+            first = start_chat(id, "第一句");
+        }
+        ASSERT_EQ(first.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+        auto stopped = first.get();
+        ASSERT_TRUE(stopped) << "a stopped turn is no failure: " << stopped.error();
+        EXPECT_EQ(*stopped, id);
+        EXPECT_EQ(m_mock.bodies().size(), requests) << "the stopped turn sent nothing";
+        EXPECT_EQ(m_events.events().size(), events) << "the stopped turn said nothing";
+
+        m_mock.queue(DeepseekMock::answer_text("答下一句。"));
+        auto answered = chat(id, "下一句");
+        ASSERT_TRUE(answered) << answered.error();
+        ASSERT_EQ(m_mock.bodies().size(), requests + 1);
+        auto messages = m_mock.bodies().back()["messages"];
+        ASSERT_EQ(messages.size(), 2U) << messages.dump();
+        EXPECT_EQ(messages[1], (json {{"role", "user"}, {"content", "下一句"}})) << "the stopped message is not sent again";
+        EXPECT_EQ(last_event("ai-done")["sessionId"], id);
+    }
+    EXPECT_EQ(m_mock.refusals(), std::vector<std::string> {});
 }
 
 }

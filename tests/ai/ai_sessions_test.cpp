@@ -178,5 +178,40 @@ TEST(AiSessionStop, OpenCallsAreAnsweredAsStoppedButThePendingActionWaitsForTheU
     EXPECT_TRUE(registry.history_snapshot("other").empty());
 }
 
+TEST(AiSessionStop, AStopOrResetOfAnUnknownIdEndsThatIdsNextTurnOnly)
+{
+    struct Case {
+        char const* name;
+        void (AiSessionRegistry::*end)(std::string const&);
+    };
+    for (auto const& [name, end] : {Case {"stop", &AiSessionRegistry::stop_turn}, Case {"reset", &AiSessionRegistry::reset}}) {
+        AiSessionRegistry registry(kSite);
+        (registry.*end)("page-early");
+        EXPECT_TRUE(registry.ask_turn("page-other")) << name << ": another id's turn goes on";
+        EXPECT_FALSE(registry.ask_turn("page-early")) << name << ": the turn it came before ends at once";
+        auto next = registry.ask_turn("page-early");
+        ASSERT_TRUE(next) << name << ": the id's next turn goes on";
+        EXPECT_TRUE(registry.begin_user_turn("page-early", "again", {}, *next)) << name;
+
+        // Once the id is known, its stop or reset ends the turn asked before it, and no later one.
+        auto asked = registry.ask_turn("page-known");
+        ASSERT_TRUE(asked) << name;
+        (registry.*end)("page-known");
+        EXPECT_FALSE(registry.begin_user_turn("page-known", "late", {}, *asked)) << name;
+        EXPECT_EQ(registry.history_snapshot("page-known").size(), 1U) << name << ": the stopped turn wrote nothing";
+        auto later = registry.ask_turn("page-known");
+        ASSERT_TRUE(later) << name;
+        EXPECT_TRUE(registry.begin_user_turn("page-known", "later", {}, *later)) << name;
+    }
+
+    // A few ids are remembered, the oldest forgotten first.
+    AiSessionRegistry registry(kSite);
+    for (int i = 0; i <= 16; ++i)
+        registry.stop_turn(fmt::format("page-{}", i));
+    EXPECT_TRUE(registry.ask_turn("page-0"));
+    EXPECT_FALSE(registry.ask_turn("page-1"));
+    EXPECT_FALSE(registry.ask_turn("page-16"));
+}
+
 }
 }

@@ -1,7 +1,10 @@
 #include "shell/host/gtk_child_views.h"
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <system_error>
@@ -9,6 +12,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "base/crypto/random.h"
 #include "base/file_tree.h"
 #include "base/text/ascii.h"
 #include "base/log.h"
@@ -112,6 +116,77 @@ constexpr char kFrameGuardScript[] = R"js((function () {
   window.addEventListener('auxclick', stop, true);
 })();)js";
 
+// The other half: WebKit cannot say which frame an nxm navigation comes
+// from, so the top document's own click on an nxm link is told by this
+// script, which runs in the top frame only, in a world of its own whose one
+// handler no page and no other frame has. It reports a trusted click on a
+// link whose address is an nxm link, with that address and a mark made once:
+// the view's secret and the report's number. A link the click's path hides
+// (inside a closed shadow root) is never reported.
+constexpr char kTopClickWorld[] = "korvel-top-click";
+constexpr char kTopNxmHandler[] = "topNxm";
+constexpr std::string_view kTopClickScript = R"js((function () {
+  if (window !== window.top) return;
+  var count = 0;
+  var report = function (event) {
+    if (!event.isTrusted) return;
+    var path = event.composedPath();
+    for (var i = 0; i < path.length; i++) {
+      var node = path[i];
+      if (!node || (node.localName !== 'a' && node.localName !== 'area') || !node.hasAttribute('href')) continue;
+      var address = null;
+      try { address = new URL(node.getAttribute('href'), document.baseURI); } catch (e) {}
+      if (address && address.protocol === 'nxm:') {
+        count += 1;
+        window.webkit.messageHandlers.topNxm.postMessage({ href: address.href, mark: KEY + ':' + count });
+      }
+      return;
+    }
+  };
+  window.addEventListener('click', report, true);
+  window.addEventListener('auxclick', report, true);
+})();)js";
+
+std::string top_click_script(std::string const& secret)
+{
+    std::string script(kTopClickScript);
+    auto at = script.find("KEY");
+    script.replace(at, 3, "'" + secret + "'");
+    return script;
+}
+
+std::string view_secret()
+{
+    auto secret = crypto::random_hex_token(24);
+    if (!secret) {
+        // Without a secret the view could not tell its own report from none.
+        logger()->critical("child_views: no random source for the view's secret");
+        std::abort();
+    }
+    return *secret;
+}
+
+bool is_nxm_link(std::string_view url)
+{
+    return url.size() >= 4 && ascii_iequals(url.substr(0, 4), "nxm:");
+}
+
+std::optional<std::string> string_property(JSCValue* value, char const* name)
+{
+    if (!value || !jsc_value_is_object(value))
+        return std::nullopt;
+    auto* member = jsc_value_object_get_property(value, name);
+    std::optional<std::string> text;
+    if (member && jsc_value_is_string(member)) {
+        char* chars = jsc_value_to_string(member);
+        text = chars ? chars : "";
+        g_free(chars);
+    }
+    if (member)
+        g_object_unref(member);
+    return text;
+}
+
 void on_frame_nxm(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
 {
     auto* value = webkit_javascript_result_get_js_value(result);
@@ -149,6 +224,15 @@ Result<std::filesystem::path> child_view_data_folder(platform::Machine const& ma
 // link started (and the redirects that followed it): a download answering
 // one of them in the top document is the user's choice.
 constexpr std::size_t kRememberedClicks = 16;
+// The top document's reports of a click on an nxm link, each waiting for the
+// one navigation that follows it at once.
+constexpr std::size_t kRememberedNxmClicks = 4;
+constexpr std::chrono::seconds kNxmClickLife {10};
+
+struct NxmClick {
+    std::string url;
+    std::chrono::steady_clock::time_point at;
+};
 
 struct ChildView {
     GtkChildViews::Impl* owner = nullptr;
@@ -156,6 +240,11 @@ struct ChildView {
     WebKitWebView* view = nullptr;
     ChildViewHandlers handlers;
     std::deque<std::string> clicked_urls;
+    // The secret of the view's top-frame click script, and the number of its
+    // last report: a mark is taken once.
+    std::string secret;
+    std::uint64_t last_mark = 0;
+    std::deque<NxmClick> nxm_clicks;
     // The failed load's own end, which still names the page before it, is
     // not reported: the error page that replaces it is.
     bool failure_replaced = false;
@@ -170,7 +259,50 @@ struct ChildView {
             if (clicked_urls.size() > kRememberedClicks)
                 clicked_urls.pop_front();
         }
-        return gesture && link && !redirect ? ChildViewStart::User : ChildViewStart::Page;
+        bool user = gesture && link && !redirect;
+        // An nxm link is the user's only when the top document's own script
+        // saw the user click that very link: the same click on one inside a
+        // frame or a closed shadow root looks the same to WebKit.
+        if (user && is_nxm_link(url) && !take_nxm_click(url)) {
+            logger()->warn("child_views: an nxm link the top document did not see clicked is not the user's: a frame or a "
+                           "hidden link speaks for no site ({})",
+                log::outside(net::without_query(url)));
+            user = false;
+        }
+        return user ? ChildViewStart::User : ChildViewStart::Page;
+    }
+
+    // A report of the top frame's click script: kept when its mark is the
+    // view's secret with a number after the last one.
+    void note_nxm_click(std::string url, std::string_view mark)
+    {
+        auto colon = mark.rfind(':');
+        std::uint64_t number = 0;
+        auto digits = colon == std::string_view::npos ? std::string_view() : mark.substr(colon + 1);
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+        bool ours = colon != std::string_view::npos && mark.substr(0, colon) == secret && !secret.empty()
+            && error == std::errc() && end == digits.data() + digits.size() && number > last_mark;
+        if (!ours || !is_nxm_link(url)) {
+            logger()->warn("child_views: a click report without the view's mark was dropped ({})",
+                log::outside(net::without_query(url)));
+            return;
+        }
+        last_mark = number;
+        nxm_clicks.push_back({std::move(url), std::chrono::steady_clock::now()});
+        if (nxm_clicks.size() > kRememberedNxmClicks)
+            nxm_clicks.pop_front();
+    }
+
+    // One report answers one navigation, and only soon after the click.
+    bool take_nxm_click(std::string const& url)
+    {
+        auto now = std::chrono::steady_clock::now();
+        std::erase_if(nxm_clicks, [now](NxmClick const& click) { return now - click.at > kNxmClickLife; });
+        auto it = std::ranges::find(nxm_clicks, url, &NxmClick::url);
+        if (it == nxm_clicks.end())
+            return false;
+        nxm_clicks.erase(it);
+        return true;
     }
 
     // Each click answers for one download: a later script's navigation to
@@ -324,9 +456,12 @@ struct GtkChildViews::Impl {
 
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     {
+        auto* entry = static_cast<ChildView*>(data);
+        // A click of the document before speaks for nothing in the new one.
+        if (event == WEBKIT_LOAD_COMMITTED)
+            entry->nxm_clicks.clear();
         if (event != WEBKIT_LOAD_FINISHED)
             return;
-        auto* entry = static_cast<ChildView*>(data);
         if (std::exchange(entry->failure_replaced, false))
             return;
         auto report = entry->handlers.on_page_load;
@@ -369,11 +504,20 @@ struct GtkChildViews::Impl {
         logger()->info("child_views: download stopped: {}", log::outside(net::without_query(url)));
     }
 
+    static void on_top_nxm(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
+    {
+        auto* value = webkit_javascript_result_get_js_value(result);
+        auto href = string_property(value, "href");
+        auto mark = string_property(value, "mark");
+        static_cast<ChildView*>(data)->note_nxm_click(href.value_or(""), mark.value_or(""));
+    }
+
     static void on_destroy(GtkWidget* widget, gpointer data)
     {
         auto* entry = static_cast<ChildView*>(data);
         auto& impl = *entry->owner;
         g_signal_handlers_disconnect_by_data(widget, entry);
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(widget)), entry);
         if (auto it = impl.views.find(entry->label); it != impl.views.end())
             impl.views.erase(it);
     }
@@ -387,8 +531,10 @@ GtkChildViews::GtkChildViews(platform::Machine machine)
 
 GtkChildViews::~GtkChildViews()
 {
-    for (auto& [label, entry] : m_impl->views)
+    for (auto& [label, entry] : m_impl->views) {
         g_signal_handlers_disconnect_by_data(entry->view, entry.get());
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(entry->view), entry.get());
+    }
     if (m_impl->context) {
         g_signal_handlers_disconnect_by_data(m_impl->context, m_impl.get());
         g_object_unref(m_impl->context);
@@ -420,18 +566,27 @@ Result<void> GtkChildViews::create(ChildViewConfig config, GtkOverlay* parent)
     webkit_user_script_unref(guard);
     g_signal_connect(content, "script-message-received::frameNxm", G_CALLBACK(on_frame_nxm), nullptr);
     webkit_user_content_manager_register_script_message_handler_in_world(content, kFrameNxmHandler, kFrameGuardWorld);
+
+    auto entry = std::make_unique<ChildView>();
+    entry->owner = m_impl.get();
+    entry->label = config.label;
+    entry->handlers = std::move(config.handlers);
+    entry->secret = view_secret();
+    auto* data = entry.get();
+    auto click_script = top_click_script(entry->secret);
+    auto* clicks = webkit_user_script_new_for_world(click_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kTopClickWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, clicks);
+    webkit_user_script_unref(clicks);
+    g_signal_connect(content, "script-message-received::topNxm", G_CALLBACK(Impl::on_top_nxm), data);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, kTopNxmHandler, kTopClickWorld);
+
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(content);
     auto* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-
-    auto entry = std::make_unique<ChildView>();
-    entry->owner = m_impl.get();
-    entry->label = config.label;
     entry->view = view;
-    entry->handlers = std::move(config.handlers);
-    auto* data = entry.get();
     m_impl->views.emplace(config.label, std::move(entry));
 
     auto* widget = GTK_WIDGET(view);

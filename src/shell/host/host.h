@@ -81,8 +81,9 @@ struct ChildViewBounds {
 };
 
 // Who started what a child view's page asks for: the user's own click on a
-// link of the top document (a trusted gesture), the top document by itself
-// (a script, a form, a redirect), or a frame inside it.
+// link of the top document (a trusted gesture; for an nxm link, one the top
+// document's own script saw clicked), the top document by itself (a script,
+// a form, a redirect), or a frame inside it.
 enum class ChildViewStart { User,
     Page,
     Frame };

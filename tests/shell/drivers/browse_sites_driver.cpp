@@ -19,7 +19,8 @@
 // the wrong site are dropped. Then hostile pages: downloads a script or a
 // frame starts are held for the user, nxm links from a frame or a redirect
 // are dropped (a person's click on one inside a cross-origin frame is stopped,
-// the same click in the top document taken), a script's click on korvel's button does nothing, print and
+// one on a link in a frame's closed shadow root not taken, the same click in
+// the top document taken), a script's click on korvel's button does nothing, print and
 // dialog loops never hold the window, a local file never opens, and the
 // user's own click on a download link still downloads. Last,
 // a view whose endpoints file is the packaged one (beside the program) is
@@ -159,13 +160,17 @@ body { margin: 0; font: 14px sans-serif; } .items { display: flex; gap: 12px; pa
     if (host == "www.nexusmods.test" && path == "/hostile/links") {
         return R"html(<!doctype html><html><head><title>Links</title><style>
 a { display: block; width: 300px; height: 60px; margin: 12px; background: #345; color: #fff; }</style>
-<script>window.addEventListener('message', function (event) { if (event.data === 'nxm-frame') window.__adReady = true; });</script>
+<script>window.addEventListener('message', function (event) {
+  if (event.data === 'nxm-frame') window.__adReady = true;
+  if (event.data === 'nxm-shadow') window.__shadowReady = true;
+});</script>
 </head><body>
 <a id="user-zip" href="http://cdn.test/files/user.zip">Download</a>
 <a id="nxm-302" href="/hostile/nxm-302">Download with the manager</a>
 <a id="user-redirect" href="/hostile/to-zip">Download through the mirror</a>
 <a id="nxm-top" href="nxm://skyrim/mods/1234/files/9?key=top&amp;expires=4102444800">Download with the manager</a>
 <iframe id="ad-frame" src="http://ads.test/nxm-frame" style="display: block; width: 300px; height: 60px; border: 0"></iframe>
+<iframe id="shadow-frame" src="http://ads.test/nxm-shadow" style="display: block; width: 300px; height: 60px; border: 0"></iframe>
 <iframe src="nxm://skyrim/mods/1234/files/7?key=frame&amp;expires=4102444800"></iframe>
 </body></html>)html";
     }
@@ -174,6 +179,14 @@ a { display: block; width: 300px; height: 60px; margin: 12px; background: #345; 
         return R"html(<!doctype html><title>ad</title><body style="margin: 0">
 <a href="nxm://skyrim/mods/1234/files/10?key=ad&amp;expires=4102444800" style="position: fixed; inset: 0; display: block; background: #a33"></a>
 <script>parent.postMessage('nxm-frame', '*');</script></body>)html";
+    }
+    if (host == "ads.test" && path == "/nxm-shadow") {
+        // A cross-origin frame whose whole area is an nxm link inside a closed shadow root.
+        return R"html(<!doctype html><title>ad</title><body style="margin: 0"><div id="host"></div>
+<script>var root = document.getElementById('host').attachShadow({ mode: 'closed' });
+root.innerHTML = '<a href="nxm://skyrim/mods/1234/files/11?key=shadow&amp;expires=4102444800"'
+  + ' style="position: fixed; inset: 0; display: block; background: #3a3"></a>';
+parent.postMessage('nxm-shadow', '*');</script></body>)html";
     }
     if (host == "www.nexusmods.test" && path == "/hostile/print")
         return R"html(<!doctype html><title>print</title><script>window.__prints = 0;
@@ -528,6 +541,18 @@ void hostile_pages(GtkWidget* window, WebKitWebView* view, shell::GtkHost& host,
     click_element(window, view, "#ad-frame");
     require(wait_until([&] { return logs.contains("korvel_lib::desktop_shell", "an nxm link in a frame was stopped: a frame speaks for no site (http://ads.test/nxm-frame)"); }),
         "a click on the frame's nxm link is stopped: " + logs.text());
+    // The frame's own guard cannot see a link inside a closed shadow root; the
+    // top document did not see it clicked either, so the link is not taken.
+    wait_page_value(view, "String(window.__shadowReady === true)", "true", "the hidden link's frame");
+    click_element(window, view, "#shadow-frame");
+    auto shadow_dropped = [&] { return logs.contains("korvel_lib::desktop_shell",
+                                    "an nxm link the top document did not see clicked is not the user's: a frame or a hidden link "
+                                    "speaks for no site (nxm://skyrim/mods/1234/files/11)"); };
+    require(wait_until([&] { return shadow_dropped() || recorded.named(browse::kBrowseCardErrorEvent).size() > errors_before_redirect; }),
+        "the click on the hidden link in a frame is decided: " + logs.text());
+    require(recorded.named(browse::kBrowseCardErrorEvent).size() == errors_before_redirect,
+        "a click on an nxm link in a closed shadow root of a frame is not taken: " + logs.text());
+    require(shadow_dropped(), "the hidden link is dropped with the warning: " + logs.text());
     click_element(window, view, "#nxm-302");
     require(wait_until([&] { return proxy_saw(proxy, "http://www.nexusmods.test/hostile/nxm-302"); }), "the redirecting link is followed");
     if (page_value(view, "location.href") != links) {
