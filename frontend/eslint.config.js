@@ -1,4 +1,5 @@
-// The page's linter: the TypeScript rules and React's rules of hooks over src.
+// The page's linter: the TypeScript rules and React's rules of hooks over src, and no function of the page's own
+// code longer than 150 lines.
 import js from "@eslint/js";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
@@ -21,6 +22,15 @@ export default tseslint.config(
         "error",
         { argsIgnorePattern: "^_", varsIgnorePattern: "^_", ignoreRestSiblings: true },
       ],
+    },
+  },
+  {
+    // A function of the page is read as a whole: past 150 lines (counted with its blank lines and comments) it
+    // becomes named components and hooks. Tests keep their tables and flows in one piece.
+    files: ["src/**/*.{ts,tsx}"],
+    ignores: ["src/**/*.test.{ts,tsx}", "src/test/**", "src/**/test/**"],
+    rules: {
+      "max-lines-per-function": ["error", { max: 150, skipBlankLines: false, skipComments: false }],
     },
   },
 );

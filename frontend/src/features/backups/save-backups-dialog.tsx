@@ -18,7 +18,7 @@ import { MovableModal } from "../../components/ui/movable-modal";
 import { errorText } from "../../lib/error-text";
 import { keepLatestFor } from "../../lib/per-game-maps";
 import { useRootActions } from "../../lib/root-actions";
-import { backupEntries, backupTimeText, parseKeepLatest, rankTag } from "./backup-model";
+import { backupEntries, backupTimeText, parseKeepLatest, rankTag, type BackupEntry, type RankTag } from "./backup-model";
 
 export const backupKeys = { list: (gameId: string) => ["desktop", "save-backups", gameId] as const };
 
@@ -27,7 +27,9 @@ const messageOf = (answer: unknown) => text((answer as { message?: unknown } | n
 const pathOf = (answer: unknown) => text((answer as { path?: unknown } | null)?.path);
 const kNoGame = "当前没有选中的游戏。";
 
-export function SaveBackupsDialog({ game, onClose }: { game: GameView | null; onClose: () => void }) {
+// The commands of the dialog, each with its busy flag: create, restore and delete one (the last two asked first),
+// and prune to the latest few; the kept count is the game's own setting.
+function useSaveBackupCommands(game: GameView | null) {
   const root = useRootActions();
   const queryClient = useQueryClient();
   const gameId = game?.id ?? "";
@@ -43,11 +45,8 @@ export function SaveBackupsDialog({ game, onClose }: { game: GameView | null; on
     staleTime: 60_000,
     retry: 1,
   });
-  const entries = backups.data ?? [];
   const notify = (message: string, tone: "success" | "error" | "info" = "success") => root.notify(message, tone, "backup");
   const relist = () => queryClient.invalidateQueries({ queryKey: backupKeys.list(gameId) });
-  const savesDir = text(game?.savesDir) || text(game?.detectedSavesDir);
-  const entryBusy = restoringPath !== null || deletingPath !== null;
 
   const create = async () => {
     if (!game) return notify(kNoGame, "error");
@@ -127,6 +126,21 @@ export function SaveBackupsDialog({ game, onClose }: { game: GameView | null; on
       },
     });
 
+  const changeKeep = (value: string) => {
+    setKeepText(value);
+    if (gameId) root.perGame.keepLatest.set(gameId, parseKeepLatest(value));
+  };
+
+  return { root, backups, creating, pruning, restoringPath, deletingPath, keepText, changeKeep, create, restore, remove, prune };
+}
+
+export function SaveBackupsDialog({ game, onClose }: { game: GameView | null; onClose: () => void }) {
+  const commands = useSaveBackupCommands(game);
+  const { root, backups, creating, pruning, restoringPath, deletingPath } = commands;
+  const entries = backups.data ?? [];
+  const savesDir = text(game?.savesDir) || text(game?.detectedSavesDir);
+  const entryBusy = restoringPath !== null || deletingPath !== null;
+
   return (
     <ModalLayer onClose={onClose}>
       <MovableModal title={`备份存档 · ${game?.name ?? ""}`} width={760} onClose={onClose}>
@@ -147,33 +161,19 @@ export function SaveBackupsDialog({ game, onClose }: { game: GameView | null; on
               <p>当前还没有备份。</p>
             ) : (
               <ul>
-                {entries.map((entry, index) => {
-                  const tag = rankTag(index, entries.length);
-                  return (
-                    <li key={entry.path} className="backups-dialog__entry" data-path={entry.path}>
-                      <div>
-                        <span className="backups-dialog__name">{entry.fileName}</span>
-                        <span className={`rank-tag rank-tag--${tag.tone}`}>{tag.label}</span>
-                        <div className="backups-dialog__meta">
-                          {formatByteSize(entry.sizeBytes)} / {backupTimeText(entry.modifiedUnix)}
-                        </div>
-                      </div>
-                      <div className="backups-dialog__buttons">
-                        <SecondaryButton label="打开" onClick={() => void root.openPath(entry.path)} />
-                        <SecondaryButton
-                          label={restoringPath === entry.path ? "恢复中..." : "恢复"}
-                          disabled={entryBusy}
-                          onClick={() => restore(entry.path)}
-                        />
-                        <SecondaryButton
-                          label={deletingPath === entry.path ? "删除中..." : "删除"}
-                          disabled={entryBusy}
-                          onClick={() => remove(entry.path)}
-                        />
-                      </div>
-                    </li>
-                  );
-                })}
+                {entries.map((entry, index) => (
+                  <BackupEntryRow
+                    key={entry.path}
+                    entry={entry}
+                    tag={rankTag(index, entries.length)}
+                    restoring={restoringPath === entry.path}
+                    deleting={deletingPath === entry.path}
+                    busy={entryBusy}
+                    onOpen={() => void root.openPath(entry.path)}
+                    onRestore={() => commands.restore(entry.path)}
+                    onDelete={() => commands.remove(entry.path)}
+                  />
+                ))}
               </ul>
             )}
           </section>
@@ -181,18 +181,15 @@ export function SaveBackupsDialog({ game, onClose }: { game: GameView | null; on
             <label className="text-field">
               <span className="text-field__label">保留最近备份数</span>
               <input
-                value={keepText}
+                value={commands.keepText}
                 placeholder="例如 5"
-                onChange={(event) => {
-                  setKeepText(event.target.value);
-                  if (gameId) root.perGame.keepLatest.set(gameId, parseKeepLatest(event.target.value));
-                }}
+                onChange={(event) => commands.changeKeep(event.target.value)}
               />
             </label>
             <SecondaryButton
               label={pruning ? "清理中..." : "清理旧备份"}
               disabled={pruning || restoringPath !== null}
-              onClick={prune}
+              onClick={commands.prune}
             />
           </section>
           <div className="mod-form__buttons">
@@ -200,11 +197,42 @@ export function SaveBackupsDialog({ game, onClose }: { game: GameView | null; on
             <PrimaryButton
               label={creating ? "备份中..." : "立即备份"}
               disabled={creating || restoringPath !== null}
-              onClick={() => void create()}
+              onClick={() => void commands.create()}
             />
           </div>
         </div>
       </MovableModal>
     </ModalLayer>
+  );
+}
+
+interface BackupEntryRowProps {
+  entry: BackupEntry;
+  tag: RankTag;
+  restoring: boolean;
+  deleting: boolean;
+  // Another entry's restore or delete runs.
+  busy: boolean;
+  onOpen: () => void;
+  onRestore: () => void;
+  onDelete: () => void;
+}
+
+function BackupEntryRow({ entry, tag, restoring, deleting, busy, onOpen, onRestore, onDelete }: BackupEntryRowProps) {
+  return (
+    <li className="backups-dialog__entry" data-path={entry.path}>
+      <div>
+        <span className="backups-dialog__name">{entry.fileName}</span>
+        <span className={`rank-tag rank-tag--${tag.tone}`}>{tag.label}</span>
+        <div className="backups-dialog__meta">
+          {formatByteSize(entry.sizeBytes)} / {backupTimeText(entry.modifiedUnix)}
+        </div>
+      </div>
+      <div className="backups-dialog__buttons">
+        <SecondaryButton label="打开" onClick={onOpen} />
+        <SecondaryButton label={restoring ? "恢复中..." : "恢复"} disabled={busy} onClick={onRestore} />
+        <SecondaryButton label={deleting ? "删除中..." : "删除"} disabled={busy} onClick={onDelete} />
+      </div>
+    </li>
   );
 }

@@ -42,11 +42,37 @@ function newSessionId(): string {
 
 const errorEntry = (text: string): AiEntry => ({ kind: "error", id: nextEntryId(), text });
 
+// Every send and every confirmation answer starts a turn of its own number. Busy belongs to one turn, so that the
+// late answer of an earlier turn (after "停止等待") never ends a newer one.
+function useTurns() {
+  const [busyTurn, setBusyTurn] = useState<number | null>(null);
+  const turn = useRef(0);
+  const busyRef = useRef<number | null>(null);
+  const setBusy = (value: number | null) => {
+    busyRef.current = value;
+    setBusyTurn(value);
+  };
+  return {
+    busy: busyTurn !== null,
+    isBusy: () => busyRef.current !== null,
+    current: () => turn.current,
+    startTurn: () => {
+      turn.current += 1;
+      setBusy(turn.current);
+      return turn.current;
+    },
+    endTurn: (number: number) => {
+      if (busyRef.current === number) setBusy(null);
+    },
+    // The back end ended whatever turn runs (its end, error or confirmation event), or the user stopped waiting.
+    endAnyTurn: () => setBusy(null),
+  };
+}
+
 export function useAiChat({ openInBrowsingView, readImage = readAsDataUrl }: AiChatInputs) {
   const [entries, setEntries] = useState<AiEntry[]>([]);
   const [input, setInput] = useState("");
   const [images, setImages] = useState<PendingImage[]>([]);
-  const [busyTurn, setBusyTurn] = useState<number | null>(null);
   const [pendingConfirm, setPendingConfirm] = useState<string | null>(null);
   const [usage, setUsage] = useState<AiUsage | null>(null);
   const sessionId = useRef<string | null>(null);
@@ -54,29 +80,14 @@ export function useAiChat({ openInBrowsingView, readImage = readAsDataUrl }: AiC
   // back end before the turn's answer has brought the session back.
   const requestedSession = useRef<string | null>(null);
   const namedSession = () => sessionId.current ?? requestedSession.current;
-  // Every send and every confirmation answer starts a turn of its own number. Busy belongs to one turn, so that
-  // the late answer of an earlier turn (after "停止等待") never ends a newer one.
-  const turn = useRef(0);
-  const busyRef = useRef<number | null>(null);
+  const turns = useTurns();
+  const { startTurn, endTurn, endAnyTurn } = turns;
   const confirming = useRef(false);
   // The last error the back end reported by event, with the turn it arrived in: the command's failure that
   // repeats it is not listed a second time.
   const lastEventError = useRef<{ turn: number; text: string } | null>(null);
-  const busy = busyTurn !== null;
 
   const add = useCallback((entry: AiEntry) => setEntries((list) => [...list, entry]), []);
-  const setBusy = (value: number | null) => {
-    busyRef.current = value;
-    setBusyTurn(value);
-  };
-  const endTurn = (number: number) => {
-    if (busyRef.current === number) setBusy(null);
-  };
-  const startTurn = () => {
-    turn.current += 1;
-    setBusy(turn.current);
-    return turn.current;
-  };
   const commandFailed = (number: number, error: unknown) => {
     const text = errorText(error, "请求失败。");
     const shown = lastEventError.current;
@@ -94,17 +105,17 @@ export function useAiChat({ openInBrowsingView, readImage = readAsDataUrl }: AiC
   useEventSubscription("ai-confirm-required", (payload) => {
     setPendingConfirm(payload.summary);
     add({ kind: "confirm", id: nextEntryId(), summary: payload.summary, resolution: null });
-    setBusy(null);
+    endAnyTurn();
   });
   useEventSubscription("ai-done", (payload) => {
     const tokens = (Number(payload.promptTokens) || 0) + (Number(payload.completionTokens) || 0);
     setUsage({ tokens, costYuan: Number(payload.costYuan) || 0 });
-    setBusy(null);
+    endAnyTurn();
   });
   useEventSubscription("ai-error", (payload) => {
-    lastEventError.current = { turn: turn.current, text: payload.message };
+    lastEventError.current = { turn: turns.current(), text: payload.message };
     add(errorEntry(payload.message));
-    setBusy(null);
+    endAnyTurn();
   });
   useEventSubscription("ai-open-download-page", (payload) => {
     openInBrowsingView(payload.url).then(
@@ -120,7 +131,7 @@ export function useAiChat({ openInBrowsingView, readImage = readAsDataUrl }: AiC
 
   const send = () => {
     const text = input.trim();
-    if ((text === "" && images.length === 0) || busyRef.current !== null || pendingConfirm !== null) return;
+    if ((text === "" && images.length === 0) || turns.isBusy() || pendingConfirm !== null) return;
     const urls = images.map((image) => image.dataUrl);
     setInput("");
     setImages([]);
@@ -156,8 +167,8 @@ export function useAiChat({ openInBrowsingView, readImage = readAsDataUrl }: AiC
 
   // The back end ends the turn too, so that the next message goes out at once instead of waiting behind it.
   const stopWaiting = () => {
-    if (busyRef.current === null) return;
-    setBusy(null);
+    if (!turns.isBusy()) return;
+    endAnyTurn();
     add(errorEntry(kStopWaitingText));
     const id = namedSession();
     if (id !== null) aiStopWaiting(id).catch(() => {});
@@ -189,7 +200,7 @@ export function useAiChat({ openInBrowsingView, readImage = readAsDataUrl }: AiC
     images,
     addImageFiles,
     removeImage,
-    busy,
+    busy: turns.busy,
     pendingConfirm,
     usage,
     send,

@@ -1,41 +1,28 @@
 // The browse screen's list of downloads: it lives as long as the screen, listens to the back end's download
 // events in the desktop program, starts the downloads that the page asks for and holds the row actions.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import {
-  cancelDownload,
-  downloadModAndImport,
-  launchDownloadTool,
-  makeDownloadTaskId,
-  navigateBrowseWebview,
-  openDownloadFolder,
-  pauseDownload,
-  resumeDownload,
-} from "../../../client/commands";
+import { downloadModAndImport, makeDownloadTaskId } from "../../../client/commands";
 import type { WebModMetadataInput } from "../../../generated/commands";
-import { errorText, kDownloadCancelledText } from "../../../lib/error-text";
+import { errorText } from "../../../lib/error-text";
 import { useEventSubscription } from "../../../lib/use-event-subscription";
 import {
   activeCount,
   addEntry,
-  applyError,
-  applyFinished,
-  applyProgress,
   applyStartFailure,
   heldEntry,
-  kRemoveDoneAfterMs,
-  nextSample,
   startedEntry,
-  withPaused,
   withoutEntry,
   type DownloadEntry,
   type QueueEntries,
   type SpeedSample,
 } from "./queue-model";
+import type { QueueStore } from "./queue-store";
+import { rowCommands } from "./row-commands";
+import { useDownloadEvents } from "./use-download-events";
+
+export { kCopiedText, kCopyFailedText, kToolStartedText } from "./row-commands";
 
 export const kNoGameText = "未选择游戏，无法自动入库，请先在左侧选择游戏";
-export const kToolStartedText = "已启动 PCL，可把下面复制的直链粘到「下载自定义文件」里";
-export const kCopiedText = "下载直链已复制，可粘贴到 PCL / IDM / aria2";
-export const kCopyFailedText = "复制失败，请手动选中复制";
 export const kQueueNoticeMs = 5000;
 
 // Shows a text on the browse screen's notice line for a time.
@@ -131,35 +118,8 @@ export function useDownloadQueue(selectedGameId: string | null, options: Downloa
     };
   }, []);
 
-  useEventSubscription("mod-download-progress", (event) => {
-    if (!event || cancelled.current.has(event.taskId)) return;
-    const now = Date.now();
-    const sample = nextSample(samples.current.get(event.taskId), now, event.receivedBytes ?? 0);
-    samples.current.set(event.taskId, sample);
-    commit(applyProgress(list.current, event, sample.speed));
-  });
-
-  useEventSubscription("mod-downloaded", (event) => {
-    if (!event || cancelled.current.has(event.taskId) || !list.current.has(event.taskId)) return;
-    commit(applyFinished(list.current, event.taskId));
-    dropTimer(event.taskId);
-    timers.current.set(
-      event.taskId,
-      setTimeout(() => remove(event.taskId), kRemoveDoneAfterMs),
-    );
-  });
-
-  useEventSubscription("mod-download-error", (event) => {
-    if (!event || cancelled.current.has(event.taskId)) return;
-    dropTimer(event.taskId);
-    if (event.message === kDownloadCancelledText && list.current.has(event.taskId)) {
-      // Cancelled elsewhere (the assistant, the back end): the queue has no cancelled rows.
-      cancelled.current.add(event.taskId);
-      remove(event.taskId);
-      return;
-    }
-    commit(applyError(list.current, event.taskId, event.message ?? ""));
-  });
+  const store: QueueStore = { list, commit, samples, timers, cancelled, dropTimer, remove };
+  useDownloadEvents(store);
 
   const startDownload = useCallback(
     (url: string, metadata?: WebModMetadataInput | null) => {
@@ -222,44 +182,7 @@ export function useDownloadQueue(selectedGameId: string | null, options: Downloa
     ignoreHeld: remove,
     update: (change) => commit(change(list.current)),
     remove,
-    pause: (taskId) => {
-      pauseDownload(taskId).catch(() => {});
-      commit(withPaused(list.current, taskId, true));
-    },
-    resume: (taskId) => {
-      resumeDownload(taskId).catch(() => {});
-      commit(withPaused(list.current, taskId, false));
-    },
-    cancel: (taskId) => {
-      cancelDownload(taskId).catch(() => {});
-      cancelled.current.add(taskId);
-      remove(taskId);
-    },
-    openFile: (taskId) => {
-      openDownloadFolder(taskId).catch(() => {});
-    },
-    clearDone: () => {
-      for (const entry of list.current.values()) if (entry.status === "done") remove(entry.id);
-    },
-    copyLink: (url) => {
-      const clipboard = typeof navigator === "undefined" ? undefined : navigator.clipboard;
-      if (!clipboard) return notify(kCopyFailedText);
-      clipboard.writeText(url).then(
-        () => notify(kCopiedText),
-        () => notify(kCopyFailedText),
-      );
-    },
-    launchTool: () => {
-      launchDownloadTool().then(
-        () => notify(kToolStartedText),
-        (error: unknown) => notify(errorText(error, String(error))),
-      );
-    },
-    backToSite: () => {
-      const { onBackToSite, site } = latest.current;
-      if (onBackToSite) onBackToSite();
-      else if (site?.url) navigateBrowseWebview(site.url).catch(() => {});
-    },
+    ...rowCommands(store, notify, latest),
     renderKindControls: options.renderKindControls,
   };
 }

@@ -2,7 +2,6 @@
 import type { ReactNode } from "react";
 import { useEffect, useEffectEvent, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
-import { addUserGame, saveGamePaths, updateUserGame } from "../../../client/commands";
 import type { ImportInstallRules } from "../../../client/import-rules";
 import { pickImage } from "../../../client/pickers";
 import { PrimaryButton, SecondaryButton } from "../../../components/ui/buttons";
@@ -34,8 +33,9 @@ import {
   useDetection,
   type PathFields,
 } from "./game-fields";
-import { installDirFromLaunchPath, joinLaunchPath, lastComponent, launchLevelValue } from "./game-paths";
-import { baselineRuleCount, emptyRules, installRuleCount, rulesForSave, splitRows, withSplitRows } from "./rule-rows";
+import { joinLaunchPath, lastComponent } from "./game-paths";
+import { baselineRuleCount, emptyRules, installRuleCount, splitRows, withSplitRows } from "./rule-rows";
+import { saveConfiguredGame } from "./save-configured-game";
 
 export interface RulesPlugs {
   mergeRules?: (local: ImportInstallRules | null, backend: ImportInstallRules | null) => ImportInstallRules;
@@ -231,55 +231,7 @@ function ConfigureForm(
     }
     setSaving(true);
     try {
-      const name = fields.name.trim();
-      const launchLevel = launchLevelValue(fields.level);
-      const gamePath = fields.launchPath.trim() || null;
-      const installDir = gamePath ? installDirFromLaunchPath(gamePath, fields.level, separator) : null;
-      const savesDir = fields.saveDir.trim() || null;
-      const storageKey = start.storageKey.trim() || null;
-      const executableHint = fields.executable.trim();
-      const importRules = rulesForSave(rules) as never;
-      const common = {
-        name,
-        launcherHint: entry.launcherHint || name,
-        launchLevel,
-        executableHint,
-        defaultModPath: "",
-        importRules,
-        description: fields.description.trim(),
-        notes: entry.notes,
-        coverImagePath: cover.trim() || null,
-      };
-      let game: { id: string; name: string };
-      if (local) {
-        game = await updateUserGame({
-          gameId: local.id,
-          ...common,
-          modStorageKey: storageKey ?? "",
-          defaultSavePath: savesDir ?? "",
-          savesDir: savesDir ?? "",
-        });
-        if (gamePath || installDir || savesDir) {
-          await saveGamePaths(local.id, {
-            gamePath,
-            launchLevel,
-            executableHint: (gamePath && lastComponent(gamePath)) || executableHint,
-            installDir,
-            modsDir: null,
-            savesDir,
-          });
-        }
-      } else {
-        game = await addUserGame({
-          ...common,
-          modStorageKey: storageKey,
-          defaultSavePath: savesDir,
-          gamePath,
-          installDir,
-          modsDir: null,
-          savesDir,
-        });
-      }
+      const game = await saveConfiguredGame({ entry, local, fields, cover, rules, storageKey: start.storageKey, separator });
       await actions.fullRefresh();
       queryClient.removeQueries({ queryKey: importRulesKey(game.id) });
       actions.selectGame(game.id);
