@@ -15,6 +15,7 @@
 #include "base/text/ascii.h"
 #include "base/text/path_text.h"
 #include "platform/folders.h"
+#include "storage/path_compare.h"
 #include "storage/store_lock.h"
 #include "base/text/unicode.h"
 
@@ -333,9 +334,13 @@ void merge_legacy_games(Folders const& folders, std::vector<model::UserGame>& ga
             games.push_back(built);
             index.add(games.back(), games.size() - 1);
         } else {
-            fill_empty(games[*found], built);
-            // Filling may give the game a name or key it lacked.
-            index.add(games[*found], *found);
+            auto& game = games[*found];
+            // Filling may give the game a name or key it lacked; a game that
+            // lacked none of them is indexed already.
+            bool const gains_keys = blank(game.name) || blank(game.launcher_hint) || !game.mod_storage_key;
+            fill_empty(game, built);
+            if (gains_keys)
+                index.add(game, *found);
         }
     }
 }
@@ -353,6 +358,9 @@ Result<bool> align_managed_folders(Folders const& folders, std::vector<model::Us
     bool changed = false;
     bool root_made = false;
     fs::path mods_root = folders.root / "mods";
+    // Every game's folder is compared with the root and its expected place:
+    // the root is normalised once, each folder once.
+    fs::path const normal_root = normalized_path(mods_root);
     for (auto& game : games) {
         if (!game.mods_dir || blank(*game.mods_dir))
             continue;
@@ -361,9 +369,10 @@ Result<bool> align_managed_folders(Folders const& folders, std::vector<model::Us
             root_made = true;
         }
         fs::path current(trim_text(*game.mods_dir));
+        fs::path const normal_current = normalized_path(current);
         // The mods folder itself is no game's folder: renaming it into its own
         // child cannot work and would take every game's mods with it.
-        if (!path_within(current, mods_root) || same_path(current, mods_root))
+        if (!normal_path_within(normal_current, normal_root) || normal_current == normal_root)
             continue;
         auto name = validate_file_name(game.name);
         if (!name) {
@@ -376,7 +385,7 @@ Result<bool> align_managed_folders(Folders const& folders, std::vector<model::Us
             continue;
         }
         fs::path expected = mods_root / *name;
-        if (same_path(current, expected)) {
+        if (normal_current == normalized_path(expected)) {
             TRY(platform::ensure_dir(expected));
             continue;
         }

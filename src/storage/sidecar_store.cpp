@@ -52,16 +52,28 @@ Result<void> write_row(SQLite::Database& db, std::string_view key, std::string c
     return {};
 }
 
+// Whether the table holds no row: one step into it, where a count would walk
+// every row of a large library on each opening.
+Result<bool> no_sidecar_rows(SQLite::Database& db)
+{
+    try {
+        SQLite::Statement first(db, "SELECT 1 FROM mod_sidecar LIMIT 1");
+        return !first.executeStep();
+    } catch (std::exception const& error) {
+        return fail_text(sqlite_error_to_string(error));
+    }
+}
+
 // The first read of a folder moves its legacy files in. That is a write, so it
 // runs as the game's write step; a read that finds rows, or no legacy folder,
 // stays free of the lock.
 Result<void> migrate_if_empty(std::filesystem::path const& mods_dir, SQLite::Database& db, std::string_view game_id)
 {
-    auto count = count_sidecars(db);
-    if (!count)
-        return fail_text(count.error());
+    auto empty = no_sidecar_rows(db);
+    if (!empty)
+        return fail_text(empty.error());
     std::error_code ec;
-    if (*count == 0 && std::filesystem::is_directory(mods_dir / "metadata", ec))
+    if (*empty && std::filesystem::is_directory(mods_dir / "metadata", ec))
         (void)with_game_write_step(
             game_id, "migrate_sidecar_json_to_db", [&] { return migrate_sidecar_json_to_db(mods_dir, db); });
     return {};

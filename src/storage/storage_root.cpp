@@ -1,4 +1,5 @@
 #include "storage/storage_root.h"
+#include "storage/path_compare.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,14 +24,6 @@ namespace {
 // Folders of the system where a packaged program lives: never a store.
 constexpr std::string_view kSystemPrefixes[] = {"/usr", "/opt", "/bin", "/sbin", "/lib", "/lib64", "/snap", "/app",
     "/nix", "/etc", "/var", "/boot", "/proc", "/sys"};
-
-fs::path normalized(fs::path const& path)
-{
-    fs::path normal = path.lexically_normal();
-    if (!normal.empty() && normal.filename().empty() && normal.has_relative_path())
-        normal = normal.parent_path();
-    return normal;
-}
 
 bool is_system_folder(fs::path const& folder)
 {
@@ -102,15 +95,26 @@ StorageContext StorageContext::from(platform::Machine const& machine)
     return context;
 }
 
+fs::path normalized_path(fs::path const& path)
+{
+    fs::path normal = path.lexically_normal();
+    if (!normal.empty() && normal.filename().empty() && normal.has_relative_path())
+        normal = normal.parent_path();
+    return normal;
+}
+
 bool same_path(fs::path const& a, fs::path const& b)
 {
-    return normalized(a) == normalized(b);
+    return normalized_path(a) == normalized_path(b);
 }
 
 bool path_within(fs::path const& path, fs::path const& root)
 {
-    fs::path normal_path = normalized(path);
-    fs::path normal_root = normalized(root);
+    return normal_path_within(normalized_path(path), normalized_path(root));
+}
+
+bool normal_path_within(fs::path const& normal_path, fs::path const& normal_root)
+{
     auto it = normal_path.begin();
     for (auto const& part : normal_root) {
         if (it == normal_path.end() || *it != part)
