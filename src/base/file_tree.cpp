@@ -44,17 +44,100 @@ Result<void> make_dirs(FileLayer& files, fs::path const& path)
     return {};
 }
 
+namespace {
+
+Result<void> refuse(TreeCopyPolicy const& policy, fs::path const& entry, std::errc error)
+{
+    if (policy.refusal)
+        return policy.refusal(entry);
+    return failed(std::make_error_code(error));
+}
+
+Result<void> leave_out(TreeCopyPolicy const& policy, fs::path const& entry, FileType type)
+{
+    if (policy.left_out)
+        policy.left_out(entry, type);
+    return {};
+}
+
+// Clears the way for a file or link under Existing::Replace; what stands
+// there otherwise makes the copy fail as it is made.
+Result<void> clear_target(FileLayer& files, TreeCopyPolicy const& policy, fs::path const& to)
+{
+    if (policy.existing != TreeCopyPolicy::Existing::Replace || !files.lstat(to))
+        return {};
+    if (auto removed = files.unlink(to); !removed)
+        return failed(removed.error());
+    return {};
+}
+
+Result<void> copy_link(FileLayer& files, fs::path const& from, fs::path const& to, TreeCopyPolicy const& policy)
+{
+    auto target = files.read_link(from);
+    if (!target)
+        return failed(target.error());
+    TRY(clear_target(files, policy, to));
+    if (auto made = files.symlink(*target, to); !made)
+        return failed(made.error());
+    return {};
+}
+
+// A regular file, or a link's target under Links::CopyTarget (the file
+// copies open and look at what the path names).
+Result<void> copy_one_file(FileLayer& files, fs::path const& from, fs::path const& to, FileInfo const& source,
+    TreeCopyPolicy const& policy)
+{
+    TRY(clear_target(files, policy, to));
+    if (policy.copy_file)
+        TRY(policy.copy_file(files, from, to));
+    else
+        TRY(copy_file_new(files, from, to));
+    if (policy.copied)
+        TRY(policy.copied(CopiedFile {from, to, source}));
+    return {};
+}
+
+Result<void> copy_entry(FileLayer& files, fs::path const& from, fs::path const& to, FileInfo const& info,
+    TreeCopyPolicy const& policy)
+{
+    using Links = TreeCopyPolicy::Links;
+    switch (info.type) {
+    case FileType::Regular:
+        return copy_one_file(files, from, to, info, policy);
+    case FileType::Symlink:
+        switch (policy.links) {
+        case Links::Refuse:
+            return refuse(policy, from, std::errc::too_many_symbolic_link_levels);
+        case Links::Skip:
+            return leave_out(policy, from, info.type);
+        case Links::Recreate:
+            return copy_link(files, from, to, policy);
+        case Links::CopyTarget: {
+            auto pointed = files.stat(from);
+            if (!pointed)
+                return failed(pointed.error());
+            return copy_one_file(files, from, to, *pointed, policy);
+        }
+        }
+        break;
+    case FileType::Directory:
+    case FileType::Other:
+        break;
+    }
+    if (policy.specials == TreeCopyPolicy::Specials::Skip)
+        return leave_out(policy, from, info.type);
+    return refuse(policy, from, std::errc::operation_not_supported);
+}
+
+}
+
 Result<void> copy_folder_tree(FileLayer& files, fs::path const& from, fs::path const& to, TreeCopyPolicy const& policy)
 {
     auto info = files.lstat(from);
     if (!info)
         return failed(info.error());
-    if (info->type != FileType::Directory) {
-        if (info->type != FileType::Regular && policy.others == TreeCopyPolicy::Others::Skip)
-            return {};
-        TRY(copy_file_new(files, from, to));
-        return {};
-    }
+    if (info->type != FileType::Directory)
+        return copy_entry(files, from, to, *info, policy);
     if (policy.folders == TreeCopyPolicy::Folders::MayExist) {
         TRY(make_dirs(files, to));
     } else if (auto made = files.mkdir(to, 0777); !made) {

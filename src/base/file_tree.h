@@ -1,11 +1,13 @@
 #pragma once
 
 // Folder-wide steps made of file-layer calls, so that a failure or a crash at
-// any one of them can be tested. Links are never followed: a link is removed
-// or listed as itself. Errors are the system's texts.
+// any one of them can be tested. Links are never followed (a link is removed
+// or listed as itself) unless a tree copy's policy asks for the files they
+// point to. Errors are the system's texts.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "base/file_layer.h"
 #include "base/result.h"
@@ -26,23 +28,55 @@ Result<std::uint64_t> copy_file_new(FileLayer& files, std::filesystem::path cons
 Result<std::uint64_t> copy_file_replacing(FileLayer& files, std::filesystem::path const& from,
     std::filesystem::path const& to);
 
-// What a tree copy does with the folders it makes and with what is neither a
-// folder nor a regular file (a link, a FIFO, a device).
+// A file a tree copy has made, for a caller that checks or counts the copies.
+struct CopiedFile {
+    std::filesystem::path const& from;
+    std::filesystem::path const& to;
+    // The source as it was looked at before the copy.
+    FileInfo const& source;
+};
+
+// What a tree copy does with the folders it makes, with links and special
+// files (FIFOs, sockets, devices), and with what already stands where a file
+// or link goes; how each file is copied, and who is told of each one.
 struct TreeCopyPolicy {
     enum class Folders {
         New, // made new: one already there fails the copy
         MayExist, // made where missing, an existing one used
     };
-    enum class Others {
-        Copy, // handed to the file copy, which refuses them
-        Skip, // left out without a word
+    enum class Links {
+        Refuse, // the copy fails
+        Skip, // left out (told to `left_out`)
+        Recreate, // made again as a link with the same target text
+        CopyTarget, // the file it points to copied in its place: only for a tree the user picked as a whole
+    };
+    enum class Specials {
+        Refuse, // the copy fails
+        Skip, // left out (told to `left_out`)
+    };
+    enum class Existing {
+        Refuse, // a file or link already at the target fails the copy
+        Replace, // it is removed first, and the copy made new in its place
     };
     Folders folders = Folders::New;
-    Others others = Others::Copy;
+    Links links = Links::Refuse;
+    Specials specials = Specials::Refuse;
+    Existing existing = Existing::Refuse;
+    // Copies one regular file to a path where nothing stands; copy_file_new when empty.
+    std::function<Result<void>(FileLayer&, std::filesystem::path const& from, std::filesystem::path const& to)>
+        copy_file {};
+    // The failure for a refused link or special file; the system's text when
+    // empty ("Too many levels of symbolic links", "Operation not supported").
+    std::function<Failure(std::filesystem::path const& entry)> refusal {};
+    // Told of each link or special file left out.
+    std::function<void(std::filesystem::path const& entry, FileType type)> left_out {};
+    // Told of each regular file once it is copied (progress, or a check of the
+    // copy); a failure it answers ends the copy.
+    std::function<Result<void>(CopiedFile const& copied)> copied {};
 };
 
-// Copies a file, or a folder with everything in it, to `to`; links are never
-// followed and no file is written over (each is made new by copy_file_new).
+// Copies a file, or a folder with everything in it, to `to` as the policy
+// says; a link is never followed unless the policy copies link targets.
 Result<void> copy_folder_tree(FileLayer& files, std::filesystem::path const& from, std::filesystem::path const& to,
     TreeCopyPolicy const& policy);
 

@@ -46,12 +46,9 @@ bool contains(std::vector<std::string> const& path, std::vector<std::string> con
 Result<std::optional<std::string>> resolve_scan_target_dir(
     model::GameView const& game, model::SidecarModMetadata const& mod, PathFlavour flavour)
 {
-    if (games::normalize_path_type(mod.install_path_type) != "absolute")
-        return std::nullopt;
-    auto target = trimmed_or_none(mod.install_target_dir);
+    auto target = TRY(import::absolute_type_target(mod, flavour));
     if (!target)
         return std::nullopt;
-    TRY(refuse_foreign_path(*target, flavour));
     if (is_absolute_path_text(*target, flavour))
         return with_separators(*target, flavour);
     auto relative = normalize_rel_path(*target);

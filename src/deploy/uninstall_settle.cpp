@@ -77,24 +77,16 @@ bool is_done(FileLayer& files, JournalTarget const& step)
     }
 }
 
+// A backup's files and folders, each file synced; its links and special files are left out.
 Result<void> copy_tree(FileLayer& files, fs::path const& from, fs::path const& to)
 {
-    auto info = TRY(look(files, from));
-    if (!info)
-        return {};
-    if (info->type == FileType::Directory) {
-        if (auto made = files.mkdir(to, 0777); !made && made.error() != std::errc::file_exists)
-            return failed(made.error());
-        auto names = files.read_dir(from);
-        if (!names)
-            return failed(names.error());
-        for (auto const& name : *names)
-            TRY(copy_tree(files, from / name, to / name));
-        return {};
-    }
-    if (info->type == FileType::Regular)
-        return copy_file_synced(files, from, to);
-    return {};
+    TreeCopyPolicy const policy {
+        .folders = TreeCopyPolicy::Folders::MayExist,
+        .links = TreeCopyPolicy::Links::Skip,
+        .specials = TreeCopyPolicy::Specials::Skip,
+        .copy_file = copy_file_synced,
+    };
+    return copy_folder_tree(files, from, to, policy);
 }
 
 bool same_tree(FileLayer& files, fs::path const& a, fs::path const& b)

@@ -254,7 +254,11 @@ Result<void> replace_saves_in_place(storage::StorageContext const& context, fs::
     auto const inner = TRY(make_sibling_dir(files, saves / "restore", "copy"));
     auto const drop_inner = [&] { (void)remove_tree(files, inner); };
     // The checked folder's files and folders; its links and special files are left out.
-    TreeCopyPolicy const policy {TreeCopyPolicy::Folders::MayExist, TreeCopyPolicy::Others::Skip};
+    TreeCopyPolicy const policy {
+        .folders = TreeCopyPolicy::Folders::MayExist,
+        .links = TreeCopyPolicy::Links::Skip,
+        .specials = TreeCopyPolicy::Specials::Skip,
+    };
     if (auto copied = copy_folder_tree(files, staging, inner, policy); !copied) {
         drop_inner();
         return copied;

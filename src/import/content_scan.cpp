@@ -386,6 +386,27 @@ Result<SourceContentSummary> scan_extracted_zip(fs::path const& archive, fs::pat
     return scan.finish(std::nullopt, std::move(fallback));
 }
 
+namespace {
+
+// One file of a folder's scan, named by its path below the folder with "/".
+Result<void> add_folder_file(Scan& scan, std::string relative, fs::path const& file)
+{
+    std::ranges::replace(relative, '\\', '/');
+    return scan.add_file(relative, [&] { return read_file_prefix(file); });
+}
+
+// A folder's scan falls back on the folder's own name, when that is text.
+SourceContentSummary finish_folder_scan(Scan& scan, fs::path const& folder)
+{
+    std::optional<std::string> fallback;
+    std::string name = folder.filename().string();
+    if (!name.empty() && is_valid_utf8(name))
+        fallback = name;
+    return scan.finish(folder, std::move(fallback));
+}
+
+}
+
 Result<SourceContentSummary> scan_folder_contents(fs::path const& folder)
 {
     Scan scan;
@@ -401,16 +422,9 @@ Result<SourceContentSummary> scan_folder_contents(fs::path const& folder)
         // Links are not followed, and a FIFO or device is never opened.
         if (kind_error || status.type() != fs::file_type::regular)
             continue;
-        std::string p = path_to_string(it->path().lexically_relative(folder));
-        std::ranges::replace(p, '\\', '/');
-        fs::path file = it->path();
-        TRY(scan.add_file(p, [&] { return read_file_prefix(file); }));
+        TRY(add_folder_file(scan, path_to_string(it->path().lexically_relative(folder)), it->path()));
     }
-    std::optional<std::string> fallback;
-    std::string name = folder.filename().string();
-    if (!name.empty() && is_valid_utf8(name))
-        fallback = name;
-    return scan.finish(folder, std::move(fallback));
+    return finish_folder_scan(scan, folder);
 }
 
 namespace {
@@ -443,16 +457,9 @@ std::string relative_text(fs::path const& file, fs::path const& folder)
 Result<SourceContentSummary> scan_listed_folder_files(fs::path const& folder, std::vector<fs::path> const& files)
 {
     Scan scan;
-    for (auto const& file : files) {
-        std::string p = relative_text(file, folder);
-        std::ranges::replace(p, '\\', '/');
-        TRY(scan.add_file(p, [&] { return read_file_prefix(file); }));
-    }
-    std::optional<std::string> fallback;
-    std::string name = folder.filename().string();
-    if (!name.empty() && is_valid_utf8(name))
-        fallback = name;
-    return scan.finish(folder, std::move(fallback));
+    for (auto const& file : files)
+        TRY(add_folder_file(scan, relative_text(file, folder), file));
+    return finish_folder_scan(scan, folder);
 }
 
 }

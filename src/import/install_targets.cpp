@@ -245,17 +245,25 @@ Result<std::optional<std::string>> resolve_install_target_dir(
     return *game.saves_dir;
 }
 
-Result<std::optional<std::string>> mod_install_target_root(
-    model::SidecarModMetadata const& mod, std::optional<std::string> const& explicit_folder, PathFlavour flavour)
+Result<std::optional<std::string>> absolute_type_target(model::SidecarModMetadata const& mod, PathFlavour flavour)
 {
-    if (explicit_folder)
-        return explicit_folder;
     if (games::normalize_path_type(mod.install_path_type) != "absolute")
         return std::nullopt;
     auto target = trimmed_or_none(mod.install_target_dir);
     if (!target)
         return std::nullopt;
     TRY(refuse_foreign_path(*target, flavour));
+    return target;
+}
+
+Result<std::optional<std::string>> mod_install_target_root(
+    model::SidecarModMetadata const& mod, std::optional<std::string> const& explicit_folder, PathFlavour flavour)
+{
+    if (explicit_folder)
+        return explicit_folder;
+    auto target = TRY(absolute_type_target(mod, flavour));
+    if (!target)
+        return std::nullopt;
     auto text = canonical_target_text(*target, flavour);
     if (text.empty() || !is_absolute_path_text(text, flavour))
         return std::nullopt;

@@ -63,6 +63,11 @@ Result<std::optional<std::string>> resolve_file_install_target(std::string_view 
 Result<std::optional<std::string>> resolve_install_target_dir(model::GameView const& game,
     model::SidecarModMetadata const& mod, PathFlavour flavour = kNativeFlavour);
 
+// The trimmed install target folder of an "absolute"-type mod, refused when it
+// has another system's form; none for another type or a blank folder.
+Result<std::optional<std::string>> absolute_type_target(
+    model::SidecarModMetadata const& mod, PathFlavour flavour = kNativeFlavour);
+
 // The explicit folder, else an absolute install target of an absolute-type mod.
 Result<std::optional<std::string>> mod_install_target_root(model::SidecarModMetadata const& mod,
     std::optional<std::string> const& explicit_folder, PathFlavour flavour = kNativeFlavour);

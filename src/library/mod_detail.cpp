@@ -95,19 +95,7 @@ model::ModListEntry load_mod_preview_assets(
     else
         entry.kind = recorded_kind(record);
 
-    entry.mod_type = record.type;
-    entry.version = record.version;
-    entry.localized_name = record.localized_name;
-    entry.localized_description = record.localized_description;
-    entry.source = record.source;
-    entry.qv_uuid = record.qv_uuid;
-    entry.install_target_dir = record.install_target_dir;
-    entry.quick_app_path = record.quick_app_path;
-    entry.group_id = record.group_id;
-    entry.group_name = record.group_name;
-    entry.sequence = record.sequence;
-    entry.group_index = record.group_index;
-    entry.install_path_type = games::normalize_path_type(record.install_path_type);
+    copy_record_fields(entry, record);
     entry.description = record.description;
     if (!entry.description && exists && fs::is_directory(status))
         entry.description = preview_description(path);

@@ -50,24 +50,6 @@ std::optional<std::uint64_t> unix_seconds(fs::file_time_type time)
     return static_cast<std::uint64_t>(seconds);
 }
 
-// The fields both builders take from the record as they stand.
-void copy_record_fields(model::ModListEntry& entry, model::SidecarModMetadata const& record)
-{
-    entry.mod_type = record.type;
-    entry.version = record.version;
-    entry.localized_name = record.localized_name;
-    entry.localized_description = record.localized_description;
-    entry.source = record.source;
-    entry.qv_uuid = record.qv_uuid;
-    entry.install_target_dir = record.install_target_dir;
-    entry.install_path_type = games::normalize_path_type(record.install_path_type);
-    entry.quick_app_path = record.quick_app_path;
-    entry.group_id = record.group_id;
-    entry.group_name = record.group_name;
-    entry.sequence = record.sequence;
-    entry.group_index = record.group_index;
-}
-
 std::string display_name(model::SidecarModMetadata const* record, std::string const& key)
 {
     if (record != nullptr && record->name && !is_blank(*record->name))
@@ -85,6 +67,23 @@ std::optional<std::string> cut_for_list(std::optional<std::string> const& text)
     return cut;
 }
 
+}
+
+void copy_record_fields(model::ModListEntry& entry, model::SidecarModMetadata const& record)
+{
+    entry.mod_type = record.type;
+    entry.version = record.version;
+    entry.localized_name = record.localized_name;
+    entry.localized_description = record.localized_description;
+    entry.source = record.source;
+    entry.qv_uuid = record.qv_uuid;
+    entry.install_target_dir = record.install_target_dir;
+    entry.install_path_type = games::normalize_path_type(record.install_path_type);
+    entry.quick_app_path = record.quick_app_path;
+    entry.group_id = record.group_id;
+    entry.group_name = record.group_name;
+    entry.sequence = record.sequence;
+    entry.group_index = record.group_index;
 }
 
 std::vector<std::string> ordered_names_or_fallback(

@@ -58,6 +58,10 @@ Result<std::vector<model::ModListEntry>> no_mod_entries(std::filesystem::path co
 std::vector<model::ModListEntry> list_sidecar_mod_entries(std::filesystem::path const& mods_dir,
     std::vector<std::string> const& load_order, storage::SidecarMap const& records);
 
+// The fields the list entries and a mod's detail take from its record as they
+// stand (the path type normalized).
+void copy_record_fields(model::ModListEntry& entry, model::SidecarModMetadata const& record);
+
 // One folder entry as the deep list shows it; none for entries it hides.
 std::optional<model::ModListEntry> mod_entry_from_dir_entry(std::filesystem::directory_entry const& entry,
     storage::SidecarMap const& records, std::filesystem::path const& mods_dir, LoadOrderPositions const& positions);

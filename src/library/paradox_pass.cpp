@@ -11,6 +11,7 @@
 #include "base/text/path_text.h"
 #include "games/paradox_descriptor.h"
 #include "games/paradox_dlc_load.h"
+#include "library/mod_batch.h"
 #include "platform/file_layer.h"
 #include "platform/folders.h"
 #include "platform/machine.h"
@@ -26,19 +27,6 @@ constexpr std::string_view kDisabledSuffix = ".disabled";
 std::shared_ptr<spdlog::logger> logger()
 {
     return log::get("korvel_lib::mod_manager");
-}
-
-std::string_view action_word(ModBatchAction action)
-{
-    switch (action) {
-    case ModBatchAction::Enable:
-        return "Enable";
-    case ModBatchAction::Disable:
-        return "Disable";
-    case ModBatchAction::Delete:
-        return "Delete";
-    }
-    return "";
 }
 
 Result<void> refuse_while_running(ParadoxPassContext const& context, games::ParadoxGame const& game)
@@ -200,7 +188,7 @@ Result<void> run_paradox_pass(ParadoxPassContext const& context, model::GameView
         errors.push_back(fmt::format("{}：{}", label, done.error()));
     }
     auto const elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock_of(context).steady_now() - started);
-    logger()->info("[pdx] 批次完成 action={} 数量={} 耗时={}ms", action_word(action), file_names.size(), elapsed.count());
+    logger()->info("[pdx] 批次完成 action={} 数量={} 耗时={}ms", batch_action_log_name(action), file_names.size(), elapsed.count());
     if (errors.empty())
         return {};
     return fail("{}", fmt::join(errors, "；"));

@@ -77,30 +77,13 @@ Result<void> remove_path(fs::path const& path)
 Result<void> copy_dir_recursive(fs::path const& source, fs::path const& target)
 {
     TRY(ensure_dir(target));
-    std::error_code error;
-    fs::recursive_directory_iterator it(source, error);
-    if (error)
-        return fail_text(os_error_text(error));
-    for (fs::recursive_directory_iterator end; it != end; it.increment(error)) {
-        if (error)
-            return fail_text(os_error_text(error));
-        fs::path relative = it->path().lexically_relative(source);
-        if (relative.empty() || relative == ".")
-            continue;
-        fs::path destination = target / relative;
-        std::error_code kind_error;
-        if (it->is_directory(kind_error) && !it->is_symlink(kind_error)) {
-            TRY(ensure_dir(destination));
-            continue;
-        }
-        TRY(ensure_dir(destination.parent_path()));
-        fs::copy_file(it->path(), destination, fs::copy_options::overwrite_existing, error);
-        if (error)
-            return fail_text(os_error_text(error));
-    }
-    if (error)
-        return fail_text(os_error_text(error));
-    return {};
+    TreeCopyPolicy const policy {
+        .folders = TreeCopyPolicy::Folders::MayExist,
+        .links = TreeCopyPolicy::Links::CopyTarget,
+        .specials = TreeCopyPolicy::Specials::Refuse,
+        .existing = TreeCopyPolicy::Existing::Replace,
+    };
+    return copy_folder_tree(posix_file_layer(), source, target, policy);
 }
 
 Result<std::uint64_t> directory_size_bytes(fs::path const& path)

@@ -28,6 +28,9 @@ Result<void> ensure_dir(std::filesystem::path const& path);
 // itself is removed, never what it points to. A missing path is an error.
 Result<void> remove_path(std::filesystem::path const& path);
 
+// The folder's files and folders into the target (made where missing), over
+// what is there; a link is copied as the file it points to, and a special
+// file fails the copy.
 Result<void> copy_dir_recursive(std::filesystem::path const& source, std::filesystem::path const& target);
 Result<std::uint64_t> directory_size_bytes(std::filesystem::path const& path);
 

@@ -110,25 +110,22 @@ std::vector<fs::path> importable_entries(fs::path const& source, LinkReport repo
     return entries;
 }
 
-Result<void> copy_file_over(fs::path const& source, fs::path const& destination)
+// A folder's tree without its links (named in the log) and special files;
+// what the check found the same at the target is replaced.
+Result<void> copy_importable(fs::path const& entry, fs::path const& destination)
 {
-    TRY(copy_file_replacing(platform::posix_file_layer(), source, destination));
-    return {};
-}
-
-// The folder's tree without its links.
-Result<void> copy_folder(fs::path const& source, fs::path const& target)
-{
-    TRY(platform::ensure_dir(target));
-    for (auto const& entry : importable_entries(source, LinkReport::Log)) {
-        fs::path destination = target / entry.filename();
-        std::error_code error;
-        if (fs::is_directory(fs::symlink_status(entry, error)))
-            TRY(copy_folder(entry, destination));
-        else
-            TRY(copy_file_over(entry, destination));
-    }
-    return {};
+    TreeCopyPolicy const policy {
+        .folders = TreeCopyPolicy::Folders::MayExist,
+        .links = TreeCopyPolicy::Links::Skip,
+        .specials = TreeCopyPolicy::Specials::Skip,
+        .existing = TreeCopyPolicy::Existing::Replace,
+        .left_out =
+            [](fs::path const& path, FileType type) {
+                if (type == FileType::Symlink)
+                    skip_link(path);
+            },
+    };
+    return copy_folder_tree(platform::posix_file_layer(), entry, destination, policy);
 }
 
 // The store's own `configs` or `mods`, when it is a folder and not a link.
@@ -143,17 +140,12 @@ bool is_store_folder(fs::path const& source, LinkReport report)
 
 Result<std::size_t> copy_entries(fs::path const& source, fs::path const& target)
 {
-    std::error_code error;
     if (!is_store_folder(source, LinkReport::Log))
         return std::size_t {0};
     TRY(platform::ensure_dir(target));
     std::size_t count = 0;
     for (auto const& entry : importable_entries(source, LinkReport::Log)) {
-        fs::path destination = target / entry.filename();
-        if (fs::is_directory(fs::symlink_status(entry, error)))
-            TRY(copy_folder(entry, destination));
-        else
-            TRY(copy_file_over(entry, destination));
+        TRY(copy_importable(entry, target / entry.filename()));
         ++count;
     }
     return count;

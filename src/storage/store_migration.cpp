@@ -78,50 +78,31 @@ Result<void> check_merge(FileLayer& files, fs::path const& source, fs::path cons
     return {};
 }
 
-Result<void> copy_file_checked(FileLayer& files, fs::path const& source, fs::path const& target, FileInfo const& info)
+// Everything comes over as it is: links as links (nothing outside the store
+// is read through them), files checked before their source may be removed,
+// and what stands at a file's target replaced.
+TreeCopyPolicy migration_copy(FileLayer& files)
 {
-    if (kind_of(files, target) != Kind::Missing) {
-        if (auto removed = files.unlink(target); !removed)
-            return failed(removed.error());
-    }
-    TRY(copy_file_new(files, source, target));
-    // The copy is checked before its source may be removed.
-    auto written = files.stat(target);
-    if (!written)
-        return failed(written.error());
-    if (written->size != info.size)
-        return fail("复制后文件大小不一致：{}", path_to_string(target));
-    return {};
-}
-
-Result<void> copy_entry(FileLayer& files, fs::path const& source, fs::path const& target)
-{
-    auto info = files.lstat(source);
-    if (!info)
-        return failed(info.error());
-    if (info->type == FileType::Symlink) {
-        auto link = files.read_link(source);
-        if (!link)
-            return failed(link.error());
-        if (kind_of(files, target) != Kind::Missing)
-            (void)files.unlink(target);
-        if (auto made = files.symlink(*link, target); !made)
-            return failed(made.error());
-        return {};
-    }
-    if (info->type == FileType::Regular)
-        return copy_file_checked(files, source, target, *info);
-    return fail("无法迁移的特殊文件：{}", path_to_string(source));
+    return TreeCopyPolicy {
+        .folders = TreeCopyPolicy::Folders::MayExist,
+        .links = TreeCopyPolicy::Links::Recreate,
+        .specials = TreeCopyPolicy::Specials::Refuse,
+        .existing = TreeCopyPolicy::Existing::Replace,
+        .refusal = [](fs::path const& entry) { return fail("无法迁移的特殊文件：{}", path_to_string(entry)); },
+        .copied = [&files](CopiedFile const& copied) -> Result<void> {
+            auto written = files.stat(copied.to);
+            if (!written)
+                return failed(written.error());
+            if (written->size != copied.source.size)
+                return fail("复制后文件大小不一致：{}", path_to_string(copied.to));
+            return {};
+        },
+    };
 }
 
 Result<void> copy_tree(FileLayer& files, fs::path const& source, fs::path const& target)
 {
-    if (kind_of(files, source) != Kind::Folder)
-        return copy_entry(files, source, target);
-    TRY(make_dirs(files, target));
-    for (auto const& entry : TRY(entries_of(files, source)))
-        TRY(copy_tree(files, entry, target / entry.filename()));
-    return {};
+    return copy_folder_tree(files, source, target, migration_copy(files));
 }
 
 // Moves one file or link over the target: a rename, else a checked copy.
@@ -129,7 +110,7 @@ Result<void> move_entry_over(FileLayer& files, fs::path const& source, fs::path 
 {
     if (files.rename(source, target))
         return {};
-    TRY(copy_entry(files, source, target));
+    TRY(copy_tree(files, source, target));
     return remove_tree(files, source);
 }
 

@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,7 +38,11 @@ TEST(FileTree, ATreeCopyFollowsItsPolicy)
     ASSERT_EQ(::mkfifo(tree.path("from/sub/fifo").c_str(), 0600), 0);
     auto& files = platform::posix_file_layer();
 
-    TreeCopyPolicy const skip {TreeCopyPolicy::Folders::MayExist, TreeCopyPolicy::Others::Skip};
+    TreeCopyPolicy const skip {
+        .folders = TreeCopyPolicy::Folders::MayExist,
+        .links = TreeCopyPolicy::Links::Skip,
+        .specials = TreeCopyPolicy::Specials::Skip,
+    };
     fs::create_directories(tree.path("kept/sub"));
     ASSERT_TRUE(copy_folder_tree(files, tree.path("from"), tree.path("kept"), skip));
     EXPECT_EQ(read_all(tree.path("kept/a.txt")), "a");
@@ -46,7 +53,7 @@ TEST(FileTree, ATreeCopyFollowsItsPolicy)
     EXPECT_FALSE(copy_folder_tree(files, tree.path("from"), tree.path("kept"), skip));
     EXPECT_EQ(read_all(tree.path("kept/a.txt")), "a");
 
-    // Made new: an existing folder fails, and a link or FIFO is refused by the file copy.
+    // Made new: an existing folder fails, and a link or FIFO is refused.
     EXPECT_FALSE(copy_folder_tree(files, tree.path("from/sub"), tree.path("kept/sub"), {}));
     EXPECT_FALSE(copy_folder_tree(files, tree.path("from"), tree.path("fresh"), {}));
     fs::remove(tree.path("from/link"));
@@ -55,6 +62,133 @@ TEST(FileTree, ATreeCopyFollowsItsPolicy)
     EXPECT_EQ(read_all(tree.path("whole/sub/b.txt")), "b");
     EXPECT_TRUE(copy_folder_tree(files, tree.path("from/a.txt"), tree.path("one.txt"), {}));
     EXPECT_EQ(read_all(tree.path("one.txt")), "a");
+}
+
+// What stands at a path after a copy: "none", "link:<target>" or "file:<bytes>".
+std::string what_is_at(fs::path const& path)
+{
+    auto status = fs::symlink_status(path);
+    if (!fs::exists(status))
+        return "none";
+    if (fs::is_symlink(status))
+        return "link:" + fs::read_symlink(path).string();
+    if (fs::is_regular_file(status))
+        return "file:" + read_all(path);
+    return "other";
+}
+
+// One entry beside the tree's plain files (a.txt "a", sub/b.txt "bb"):
+// a link to a.txt, a FIFO, or an a.txt already at the target holding "old".
+enum class Extra { Link,
+    Fifo,
+    ExistingFile };
+
+struct PolicyCase {
+    char const* name;
+    Extra extra;
+    TreeCopyPolicy policy;
+    // The copy's failure text; empty for a success.
+    std::string error;
+    // What stands at the extra entry's target afterwards (to/x, or to/a.txt).
+    std::string extra_after;
+    // What the policy was told: the entries left out, and (for a success) the
+    // files copied with their bytes.
+    std::string left_out;
+    std::string copied;
+};
+
+using Policy = TreeCopyPolicy;
+constexpr auto kMayExist = Policy::Folders::MayExist;
+
+TEST(FileTree, ATreeCopyTreatsLinksSpecialFilesAndTargetsAsItsPolicySays)
+{
+    PolicyCase const cases[] = {
+        {"a link refused", Extra::Link, {.folders = kMayExist}, "Too many levels of symbolic links (os error 40)",
+            "none", "", ""},
+        {"a link left out", Extra::Link, {.folders = kMayExist, .links = Policy::Links::Skip}, "", "none", "x:link ",
+            "a.txt:1 sub/b.txt:2 "},
+        {"a link made again", Extra::Link, {.folders = kMayExist, .links = Policy::Links::Recreate}, "", "link:a.txt",
+            "", "a.txt:1 sub/b.txt:2 "},
+        {"a link's file copied", Extra::Link, {.folders = kMayExist, .links = Policy::Links::CopyTarget}, "",
+            "file:a", "", "a.txt:1 sub/b.txt:2 x:1 "},
+        {"a FIFO refused", Extra::Fifo, {.folders = kMayExist}, "Operation not supported (os error 95)", "none", "",
+            ""},
+        {"a FIFO refused in the caller's words", Extra::Fifo,
+            {.folders = kMayExist, .refusal = [](fs::path const& entry) { return fail("拒绝：{}", entry.filename().string()); }},
+            "拒绝：x", "none", "", ""},
+        {"a FIFO left out", Extra::Fifo, {.folders = kMayExist, .specials = Policy::Specials::Skip}, "", "none",
+            "x:other ", "a.txt:1 sub/b.txt:2 "},
+        {"an existing file kept", Extra::ExistingFile, {.folders = kMayExist}, "File exists (os error 17)", "file:old",
+            "", ""},
+        {"an existing file replaced", Extra::ExistingFile,
+            {.folders = kMayExist, .existing = Policy::Existing::Replace}, "", "file:a", "", "a.txt:1 sub/b.txt:2 "},
+        {"the caller's own file copy", Extra::ExistingFile,
+            {.folders = kMayExist,
+                .existing = Policy::Existing::Replace,
+                .copy_file = [](FileLayer&, fs::path const&, fs::path const& to) -> Result<void> {
+                    std::ofstream(to) << "hook";
+                    return {};
+                }},
+            "", "file:hook", "", "a.txt:1 sub/b.txt:2 "},
+        {"a failed check ends the copy", Extra::ExistingFile,
+            {.folders = kMayExist,
+                .existing = Policy::Existing::Replace,
+                .copied = [](CopiedFile const& file) -> Result<void> {
+                    if (file.to.filename() == "a.txt")
+                        return fail_text("大小不一致");
+                    return {};
+                }},
+            "大小不一致", "file:a", "", ""},
+    };
+    auto& files = platform::posix_file_layer();
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempTree tree;
+        tree.write("from/a.txt", "a");
+        tree.write("from/sub/b.txt", "bb");
+        fs::create_directories(tree.path("to"));
+        std::string extra_target = "to/x";
+        if (c.extra == Extra::Link) {
+            fs::create_symlink("a.txt", tree.path("from/x"));
+        } else if (c.extra == Extra::Fifo) {
+            ASSERT_EQ(::mkfifo(tree.path("from/x").c_str(), 0600), 0);
+        } else {
+            tree.write("to/a.txt", "old");
+            extra_target = "to/a.txt";
+        }
+
+        std::string left_out;
+        std::string copied;
+        TreeCopyPolicy policy = c.policy;
+        policy.left_out = [&](fs::path const& entry, FileType type) {
+            left_out += entry.filename().string() + (type == FileType::Symlink ? ":link " : ":other ");
+        };
+        auto check = c.policy.copied;
+        policy.copied = [&](CopiedFile const& file) -> Result<void> {
+            if (check)
+                TRY(check(file));
+            copied += fs::path(file.to).lexically_relative(tree.path("to")).string() + ":"
+                + std::to_string(file.source.size) + " ";
+            return {};
+        };
+
+        auto result = copy_folder_tree(files, tree.path("from"), tree.path("to"), policy);
+        EXPECT_EQ(result ? std::string() : result.error(), c.error);
+        EXPECT_EQ(what_is_at(tree.path(extra_target)), c.extra_after);
+        EXPECT_EQ(left_out, c.left_out);
+        // The listing's order is the system's: the files copied are compared as a set.
+        auto sorted = [](std::string text) {
+            std::vector<std::string> parts;
+            std::istringstream in(text);
+            for (std::string part; in >> part;)
+                parts.push_back(part);
+            std::ranges::sort(parts);
+            return parts;
+        };
+        if (c.error.empty()) {
+            EXPECT_EQ(sorted(copied), sorted(c.copied));
+        }
+    }
 }
 
 }

@@ -208,9 +208,9 @@ public:
     {
         auto token = KORVEL_JSON_TRY(in.peek());
         if (token == Token::Object)
-            return decode_object(in, out);
+            return decode_in(in, out, &Input::begin_object, &RecordCodec::visit_object, &Input::end_object);
         if (token == Token::Array)
-            return decode_array(in, out);
+            return decode_in(in, out, &Input::begin_array, &RecordCodec::visit_array, &Input::end_array);
         return std::unexpected(in.invalid_type(m_expected));
     }
 
@@ -238,12 +238,13 @@ private:
     // The container is closed even after a failure, so that the failures of
     // the record itself point at where reading stopped (the closing brace for
     // a missing field, the repeated key for a duplicate).
-    Status decode_object(Input& in, T& out) const
+    Status decode_in(Input& in, T& out, Status (Input::*begin)(), Status (RecordCodec::*visit)(Input&, T&) const,
+        Status (Input::*end)()) const
     {
-        KORVEL_JSON_CHECK(in.begin_object());
+        KORVEL_JSON_CHECK((in.*begin)());
         T record {};
-        auto visited = visit_object(in, record);
-        auto closed = in.end_object();
+        auto visited = (this->*visit)(in, record);
+        auto closed = (in.*end)();
         if (!visited)
             return std::unexpected(in.locate(std::move(visited).error()));
         if (!closed)
@@ -274,20 +275,6 @@ private:
         for (std::size_t i = 0; i < m_fields.size(); ++i)
             if (!seen[i] && m_fields[i].presence == Presence::Required)
                 return std::unexpected(missing_field(m_fields[i].key));
-        return {};
-    }
-
-    Status decode_array(Input& in, T& out) const
-    {
-        KORVEL_JSON_CHECK(in.begin_array());
-        T record {};
-        auto visited = visit_array(in, record);
-        auto closed = in.end_array();
-        if (!visited)
-            return std::unexpected(in.locate(std::move(visited).error()));
-        if (!closed)
-            return std::unexpected(in.locate(std::move(closed).error()));
-        out = std::move(record);
         return {};
     }
 

@@ -1,8 +1,7 @@
 #include "base/text/text_keys.h"
 
-#include <unicode/utf8.h>
-
 #include "base/text/unicode.h"
+#include "base/text/utf8.h"
 
 namespace korvel {
 
@@ -16,24 +15,6 @@ bool is_ascii_digit(char32_t c)
 bool is_ascii_alnum(char32_t c)
 {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// Calls `visit(code point, its bytes)` for every character; ill-formed bytes
-// come as U+FFFD with their own bytes.
-template <typename Visit>
-void for_each_char(std::string_view text, Visit visit)
-{
-    auto const* bytes = reinterpret_cast<uint8_t const*>(text.data());
-    auto length = static_cast<int32_t>(text.size());
-    int32_t i = 0;
-    while (i < length) {
-        int32_t start = i;
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        auto piece = text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-        if (!visit(c < 0 ? char32_t {0xFFFD} : static_cast<char32_t>(c), piece))
-            return;
-    }
 }
 
 template <typename Keep>

@@ -43,18 +43,15 @@ bool is_white_space(char32_t code_point)
 
 std::string_view without_leading_white_space(std::string_view text)
 {
-    auto const* bytes = reinterpret_cast<uint8_t const*>(text.data());
-    auto const length = static_cast<int32_t>(text.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c))
-            break;
-        begin = next;
-    }
-    return text.substr(static_cast<std::size_t>(begin));
+    // An ill-formed byte comes as U+FFFD, which ends the run.
+    std::size_t begin = 0;
+    for_each_char(text, [&](char32_t c, std::string_view piece) {
+        if (!u_isUWhiteSpace(static_cast<UChar32>(c)))
+            return false;
+        begin += piece.size();
+        return true;
+    });
+    return text.substr(begin);
 }
 
 namespace {
@@ -146,25 +143,20 @@ template <typename Keep>
 std::string key_of(std::string_view text, Keep keep, KeyCase key_case)
 {
     std::string key;
-    auto const* bytes = reinterpret_cast<uint8_t const*>(text.data());
-    auto length = static_cast<int32_t>(text.size());
-    int32_t i = 0;
-    while (i < length) {
-        int32_t start = i;
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0 || !keep(c))
-            continue;
-        auto piece = text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+    for_each_char(text, [&](char32_t c, std::string_view piece) {
+        // An ill-formed byte comes as U+FFFD, which no key keeps.
+        if (!keep(static_cast<UChar32>(c)))
+            return true;
         // The root lowering changes no ASCII character but A-Z and no Han
         // ideograph at all: only the others go through it.
-        if (key_case == KeyCase::Full && c >= 0x80 && !is_cjk_block(c))
+        if (key_case == KeyCase::Full && c >= 0x80 && !is_cjk_block(static_cast<UChar32>(c)))
             key += lower_case(piece);
         else if (c >= 'A' && c <= 'Z')
             key.push_back(static_cast<char>(c - 'A' + 'a'));
         else
             key += piece;
-    }
+        return true;
+    });
     return key;
 }
 

@@ -31,6 +31,20 @@ std::string path_to_string(std::filesystem::path const& path);
 // invalid sequence gives U+FFFD.
 char32_t next_code_point(std::string_view text, std::size_t& offset);
 
+// Calls `visit(code point, its bytes)` for every character in order until it
+// answers false; ill-formed bytes come as U+FFFD with their own bytes.
+template <typename Visit>
+void for_each_char(std::string_view text, Visit visit)
+{
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        auto const start = offset;
+        char32_t const c = next_code_point(text, offset);
+        if (!visit(c, text.substr(start, offset - start)))
+            return;
+    }
+}
+
 // The text split at line feeds; a carriage return before a line feed belongs
 // to the line end. A text that ends in a line feed ends in an empty line.
 std::vector<std::string_view> split_lines(std::string_view text);

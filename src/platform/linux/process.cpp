@@ -1,6 +1,7 @@
 #include "platform/process.h"
 #include "platform/bounded_process.h"
 #include "platform/fd.h"
+#include "platform/linux/spawn_parts.h"
 
 #include <cerrno>
 #include <csignal>
@@ -17,65 +18,11 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace korvel::platform {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Pipe {
-    Fd read_end;
-    Fd write_end;
-};
-
-Result<Pipe> make_pipe()
-{
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return fail_text(os_error_text(errno));
-    return Pipe {Fd(fds[0]), Fd(fds[1])};
-}
-
-// posix_spawn's attribute and file-action objects, released on every path.
-class SpawnSetup {
-public:
-    SpawnSetup()
-    {
-        posix_spawnattr_init(&m_attr);
-        posix_spawn_file_actions_init(&m_actions);
-    }
-    ~SpawnSetup()
-    {
-        posix_spawnattr_destroy(&m_attr);
-        posix_spawn_file_actions_destroy(&m_actions);
-    }
-    SpawnSetup(SpawnSetup const&) = delete;
-    SpawnSetup& operator=(SpawnSetup const&) = delete;
-    posix_spawnattr_t m_attr;
-    posix_spawn_file_actions_t m_actions;
-};
-
-std::vector<std::string> environment_with(std::vector<std::pair<std::string, std::string>> const& extra)
-{
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        std::string_view text(*entry);
-        bool replaced = false;
-        for (auto const& [key, value] : extra) {
-            if (text.starts_with(key + "=")) {
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced)
-            entries.emplace_back(text);
-    }
-    for (auto const& [key, value] : extra)
-        entries.push_back(key + "=" + value);
-    return entries;
-}
 
 bool has_limits(ResourceLimits const& limits)
 {
@@ -196,16 +143,7 @@ Result<pid_t> spawn(std::string const& program, std::vector<std::string> const& 
     int stdin_fd, int stdout_fd, int stderr_fd, ResourceLimits const& limits = {})
 {
     SpawnSetup setup;
-    posix_spawnattr_setflags(&setup.m_attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    sigset_t mask;
-    sigemptyset(&mask);
-    posix_spawnattr_setsigmask(&setup.m_attr, &mask);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigdefault(&setup.m_attr, &defaults);
+    setup.lead_own_session();
 
     // A stream the child shares with us is left as it is, also when it is closed.
     std::pair<int, int> const streams[] = {{stdin_fd, STDIN_FILENO}, {stdout_fd, STDOUT_FILENO}, {stderr_fd, STDERR_FILENO}};
@@ -218,17 +156,9 @@ Result<pid_t> spawn(std::string const& program, std::vector<std::string> const& 
     // Descriptors the program opened without O_CLOEXEC must not leak into children.
     posix_spawn_file_actions_addclosefrom_np(&setup.m_actions, 3);
 
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (auto const& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
+    auto argv = argument_vector(program, args);
     auto env_entries = environment_with(extra_env);
-    std::vector<char*> envp;
-    for (auto& entry : env_entries)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    auto envp = entry_vector(env_entries);
 
     if (has_limits(limits))
         return spawn_limited(program, argv, envp, working_dir, limits, streams);
@@ -318,16 +248,24 @@ Result<ProcessOutcome> run_within(ProcessRequest const& request, ResourceLimits 
         auto until_look = std::chrono::duration_cast<std::chrono::milliseconds>(next_look - now).count() + 1;
         return std::min<long long>(remaining, until_look);
     };
-    char buffer[65536];
-    while (out.read_end || err.read_end) {
+    // How long the next poll may wait; -1 once the deadline has passed (the
+    // group is then killed) or the watcher has stopped the run.
+    auto next_wait = [&]() -> int {
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
             outcome.timed_out = true;
             kill_group();
-            break;
+            return -1;
         }
         auto remaining = watched_remaining(now);
         if (remaining < 0)
+            return -1;
+        return static_cast<int>(std::min<long long>(remaining, 1000 * 60 * 60));
+    };
+    char buffer[65536];
+    while (out.read_end || err.read_end) {
+        auto wait_ms = next_wait();
+        if (wait_ms < 0)
             break;
         pollfd fds[3];
         nfds_t count = 0;
@@ -344,7 +282,7 @@ Result<ProcessOutcome> run_within(ProcessRequest const& request, ResourceLimits 
             in_index = static_cast<int>(count);
             fds[count++] = {in.write_end.get(), POLLOUT, 0};
         }
-        int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(remaining, 1000 * 60 * 60)));
+        int ready = ::poll(fds, count, wait_ms);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -377,17 +315,11 @@ Result<ProcessOutcome> run_within(ProcessRequest const& request, ResourceLimits 
         // still holds for it, so wait on its pidfd until the deadline.
         Fd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
         while (child) {
-            auto now = std::chrono::steady_clock::now();
-            if (now >= deadline) {
-                outcome.timed_out = true;
-                kill_group();
-                break;
-            }
-            auto remaining = watched_remaining(now);
-            if (remaining < 0)
+            auto wait_ms = next_wait();
+            if (wait_ms < 0)
                 break;
             pollfd fd {child.get(), POLLIN, 0};
-            int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(remaining, 1000 * 60 * 60)));
+            int ready = ::poll(&fd, 1, wait_ms);
             if (ready > 0 || (ready < 0 && errno != EINTR))
                 break;
         }

@@ -1,5 +1,6 @@
 #include "platform/streamed_process.h"
 #include "platform/fd.h"
+#include "platform/linux/spawn_parts.h"
 
 #include <cerrno>
 #include <csignal>
@@ -20,8 +21,6 @@
 #include <set>
 #include <string_view>
 
-extern char** environ;
-
 namespace korvel::platform {
 
 namespace fs = std::filesystem;
@@ -37,67 +36,12 @@ struct StreamedProcess::Descriptors {
 
 namespace {
 
-struct Pipe {
-    Fd read_end;
-    Fd write_end;
-};
-
-Result<Pipe> make_pipe()
-{
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return fail_text(os_error_text(errno));
-    return Pipe {Fd(fds[0]), Fd(fds[1])};
-}
-
-class SpawnSetup {
-public:
-    SpawnSetup()
-    {
-        posix_spawnattr_init(&m_attr);
-        posix_spawn_file_actions_init(&m_actions);
-    }
-    ~SpawnSetup()
-    {
-        posix_spawnattr_destroy(&m_attr);
-        posix_spawn_file_actions_destroy(&m_actions);
-    }
-    SpawnSetup(SpawnSetup const&) = delete;
-    SpawnSetup& operator=(SpawnSetup const&) = delete;
-    posix_spawnattr_t m_attr;
-    posix_spawn_file_actions_t m_actions;
-};
-
-std::vector<std::string> environment_with(std::vector<std::pair<std::string, std::string>> const& extra)
-{
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        std::string_view text(*entry);
-        bool const replaced = std::any_of(
-            extra.begin(), extra.end(), [&](auto const& pair) { return text.starts_with(pair.first + "="); });
-        if (!replaced)
-            entries.emplace_back(text);
-    }
-    for (auto const& [key, value] : extra)
-        entries.push_back(key + "=" + value);
-    return entries;
-}
-
 // In a session of its own the child has no terminal and leads a new process
 // group, through which its tree is killed.
 Result<pid_t> spawn_in_own_group(StreamedProcessRequest const& request, int stdin_fd, int stdout_fd, int stderr_fd)
 {
     SpawnSetup setup;
-    posix_spawnattr_setflags(&setup.m_attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    sigset_t mask;
-    sigemptyset(&mask);
-    posix_spawnattr_setsigmask(&setup.m_attr, &mask);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigdefault(&setup.m_attr, &defaults);
+    setup.lead_own_session();
     posix_spawn_file_actions_adddup2(&setup.m_actions, stdin_fd, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&setup.m_actions, stdout_fd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&setup.m_actions, stderr_fd, STDERR_FILENO);
@@ -105,16 +49,9 @@ Result<pid_t> spawn_in_own_group(StreamedProcessRequest const& request, int stdi
         posix_spawn_file_actions_addchdir_np(&setup.m_actions, request.working_dir->c_str());
     posix_spawn_file_actions_addclosefrom_np(&setup.m_actions, 3);
 
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(request.program.c_str()));
-    for (auto const& arg : request.args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
+    auto argv = argument_vector(request.program, request.args);
     auto env_entries = environment_with(request.extra_env);
-    std::vector<char*> envp;
-    for (auto& entry : env_entries)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    auto envp = entry_vector(env_entries);
 
     pid_t pid = 0;
     int const error
