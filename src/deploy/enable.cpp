@@ -119,10 +119,11 @@ struct PlannedFile {
 // goes through here.
 class Run {
 public:
-    Run(FileLayer& files, fs::path journal_path, DeployJournal journal)
+    // The journal as written; it outlives the run.
+    Run(FileLayer& files, fs::path journal_path, DeployJournal const& journal)
         : m_files(files)
         , m_path(std::move(journal_path))
-        , m_journal(std::move(journal))
+        , m_journal(journal)
     {
     }
 
@@ -142,7 +143,7 @@ public:
 private:
     FileLayer& m_files;
     fs::path m_path;
-    DeployJournal m_journal;
+    DeployJournal const& m_journal;
 };
 
 }
@@ -316,11 +317,13 @@ Result<SurveyedTargets> survey_targets(RootedFiles& files, storage::StorageConte
     SurveyedTargets survey;
     auto& planned = survey.planned;
     auto& displaced_set = survey.displaced_set;
+    auto const install_root = normal(install_dir);
+    planned.reserve(plan.files.size());
     for (auto const& file : plan.files) {
         PlannedFile item;
         item.plan = file;
         fs::path target(file.target_path);
-        auto relative = normal(target).lexically_relative(normal(install_dir));
+        auto relative = normal(target).lexically_relative(install_root);
         bool inside = !relative.empty() && *relative.begin() != "..";
         item.planned_text = inside ? relative.generic_string() : file.target_path;
         item.journal.target = file.target_path;
@@ -402,8 +405,15 @@ Result<RunFolders> folders_to_make(FileLayer& files, model::GameView const& game
     std::vector<fs::path> game_folders;
     for (auto const& folder : plan.target_dirs)
         game_folders.push_back(is_absolute_path_text(folder, kNativeFlavour) ? fs::path(folder) : install_dir / folder);
-    for (auto const& item : survey.planned)
-        game_folders.push_back(fs::path(item.plan.target_path).parent_path());
+    // The targets' folders, each looked at once: a mod of many files has them in a few folders.
+    std::set<std::string_view> target_folders;
+    for (auto const& item : survey.planned) {
+        std::string_view text = item.plan.target_path;
+        auto cut = text.rfind('/');
+        auto folder = cut == std::string_view::npos ? std::string_view() : text.substr(0, cut);
+        if (target_folders.insert(folder).second)
+            game_folders.push_back(fs::path(item.plan.target_path).parent_path());
+    }
     auto first_game_folder = created.size();
     for (auto const& folder : game_folders)
         TRY(add_missing(folder));
@@ -554,7 +564,7 @@ Result<std::vector<std::string>> commit_enabled_record(SQLite::Database& db, Run
     std::string const& key, storage::SidecarMap& records, model::SidecarModMetadata& record,
     std::set<std::string> const& own_targets, std::string const& operation)
 {
-    records[key] = record;
+    records[key] = std::move(record);
     auto superseded = drop_superseded_claims(game, records, &own_targets);
     {
         // A backup the dropped claims named goes only when no record outside
@@ -568,11 +578,11 @@ Result<std::vector<std::string>> commit_enabled_record(SQLite::Database& db, Run
             return run.abandon(named.error());
         std::erase_if(superseded.released_backups, [&](std::string const& backup) { return named->contains(backup); });
     }
-    record = records.at(key);
+    auto const& written_record = records.at(key);
     auto transaction = storage::SidecarWriteTransaction::begin(db);
     if (!transaction)
         return run.abandon(transaction.error());
-    if (auto written = storage::upsert_sidecar(db, key, record); !written)
+    if (auto written = storage::upsert_sidecar(db, key, written_record); !written)
         return run.abandon(written.error());
     for (auto const& other : superseded.changed_keys) {
         if (other == key)
@@ -675,11 +685,13 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
     auto write_started = std::chrono::steady_clock::now();
     record.enabled = true;
     record.last_enabled_unix = now;
-    record.installed_files = entries;
+    auto const placed_count = entries.size();
+    record.installed_files = std::move(entries);
     record.installed_files.insert(record.installed_files.end(), deferred.begin(), deferred.end());
     record.replaced_roots.clear();
     record.created_dirs.assign(folders.created_dirs.begin(), folders.created_dirs.end());
     auto released = TRY(commit_enabled_record(*db, run, game, key, records, record, own_targets, journal.operation));
+    auto const& committed = records.at(key);
     db.reset();
     if (auto removed = remove_deploy_journal(files, journal_path); !removed)
         logger()->warn("deploy journal left behind: path={}, error={}", log::outside(journal_path.string()),
@@ -691,9 +703,9 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
     logger()->info("mod enable timing: game_id={}, file_name={}, planned_files={}, planned_dirs={}, installed_files={}, "
                    "backups={}, image={}, image_files={}, created_dirs={}, ensure_dirs_ms={}, copy_files_ms={}, "
                    "write_sidecar_ms={}, total_ms={}",
-        log::outside(game.id), log::outside(file_name), plan.files.size(), plan.target_dirs.size(), entries.size(),
-        backups, record.image ? fmt::format("Some({})", log::outside(*record.image)) : "None",
-        record.image_files.size(), record.created_dirs.size(), ms(ensure_dirs_started, copy_started),
+        log::outside(game.id), log::outside(file_name), plan.files.size(), plan.target_dirs.size(), placed_count,
+        backups, committed.image ? fmt::format("Some({})", log::outside(*committed.image)) : "None",
+        committed.image_files.size(), committed.created_dirs.size(), ms(ensure_dirs_started, copy_started),
         ms(copy_started, write_started), ms(write_started, end), ms(started, end));
     return {};
 }

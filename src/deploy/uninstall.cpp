@@ -567,7 +567,8 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
     auto records = TRY(records_sharing_targets(*db, key, install_dir));
     if (!records.contains(key))
         return std::vector<std::string> {};
-    auto record = records.at(key);
+    // The record as the map holds it (its entries leave it in place below): a mod of many files is held once.
+    auto& record = records.at(key);
     auto tracked_before = record.installed_files.size();
     bool was_enabled = record.enabled.value_or(false);
 
@@ -626,7 +627,6 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
     TRY(read_folder_holders(*db, prune, records, install_dir));
     db.reset();
     hand_over_held_folders(records, prune, key, touched);
-    record = records.at(key);
     auto const& kept = record.installed_files;
     auto released = note_outcome(journal, paths, prune, records, key, touched);
 

@@ -192,6 +192,10 @@ Result<void> retire_mod_record(fs::path const& mods_dir, std::string const& file
     TRY(storage::delete_sidecar(*db, key));
     logger()->info("mod delete sidecar removed: file_name={}, key={}, reason=fully_restored", log::outside(file_name),
         log::outside(key));
+    // A mod of many files leaves most of the file free; the space goes back to the disk.
+    if (auto reclaimed = storage::reclaim_free_space(*db); !reclaimed)
+        logger()->warn("mod delete sidecar space kept: file_name={}, error={}", log::outside(file_name),
+            log::outside(reclaimed.error()));
     return {};
 }
 

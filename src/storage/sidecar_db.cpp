@@ -148,6 +148,28 @@ Result<std::int64_t> count_sidecars(SQLite::Database& db)
     }
 }
 
+Result<bool> reclaim_free_space(SQLite::Database& db)
+{
+    try {
+        auto pragma = [&](char const* sql) {
+            SQLite::Statement statement(db, sql);
+            return statement.executeStep() ? statement.getColumn(0).getInt64() : std::int64_t(0);
+        };
+        auto const free_pages = pragma("PRAGMA freelist_count");
+        auto const pages = pragma("PRAGMA page_count");
+        auto const page_size = pragma("PRAGMA page_size");
+        if (free_pages * page_size < kReclaimFreeBytes || free_pages * 4 < pages)
+            return false;
+        db.exec("VACUUM");
+        // The rewrite went into the write-ahead journal: moved into the file and the journal cut to nothing.
+        SQLite::Statement checkpoint(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+        while (checkpoint.executeStep()) { }
+    } catch (std::exception const& error) {
+        return fail_text(sqlite_error_to_string(error));
+    }
+    return true;
+}
+
 Result<SidecarWriteTransaction> SidecarWriteTransaction::begin(SQLite::Database& db)
 {
     try {

@@ -43,6 +43,15 @@ Result<SidecarDb> open_sidecar_db_for_reading(std::filesystem::path const& mods_
 
 Result<std::int64_t> count_sidecars(SQLite::Database& db);
 
+// What the file gives back once rows are gone: with free pages of at least
+// kReclaimFreeBytes that make a quarter of the file or more (a deleted mod of
+// many files, say), the file is rewritten without them (VACUUM) and the
+// write-ahead journal, which then holds the rewrite, is emptied into it.
+// Answers whether it rewrote the file. It only saves space: the caller logs
+// a failure (another connection reading, a full disk) and goes on.
+inline constexpr std::int64_t kReclaimFreeBytes = std::int64_t(1) << 20;
+Result<bool> reclaim_free_space(SQLite::Database& db);
+
 std::string sqlite_error_to_string(std::exception const& error);
 
 // A write transaction begun with BEGIN IMMEDIATE: the write lock is taken up

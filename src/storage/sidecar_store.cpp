@@ -43,7 +43,7 @@ Result<void> write_row(SQLite::Database& db, std::string_view key, std::string c
     try {
         SQLite::Statement statement(db, kUpsertSql);
         statement.bind(1, std::string(key));
-        statement.bind(2, json);
+        statement.bindNoCopy(2, json);
         statement.bind(3, time);
         statement.exec();
     } catch (std::exception const& error) {

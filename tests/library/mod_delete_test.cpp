@@ -9,6 +9,8 @@
 #include "library/mod_batch.h"
 #include "library/mod_trash.h"
 #include "storage/game_registry.h"
+#include "storage/sidecar_db.h"
+#include "storage/sidecar_store.h"
 #include "support/crash_runner.h"
 
 namespace korvel::library {
@@ -69,6 +71,35 @@ protected:
         return count;
     }
 };
+
+TEST_F(ModDelete, ADeletedModGivesTheSpaceOfItsRecordBack)
+{
+    // A record of many files (here a long description stands for them) takes most of the file.
+    write(mods() / "b/Data/b.txt", "b");
+    {
+        auto db = storage::open_sidecar_db(mods());
+        ASSERT_TRUE(db) << db.error();
+        model::SidecarModMetadata record;
+        record.description = std::string(std::size_t(4) << 20, 'd');
+        ASSERT_TRUE(storage::upsert_sidecar(**db, "b", record));
+    }
+    auto const bytes = [&] {
+        std::uintmax_t total = 0;
+        for (auto const* suffix : {"", "-wal"}) {
+            std::error_code error;
+            auto size = fs::file_size(storage::sidecar_db_path(mods()).string() + suffix, error);
+            total += error ? 0 : size;
+        }
+        return total;
+    };
+    ASSERT_GT(bytes(), std::uintmax_t(4) << 20);
+    ASSERT_TRUE(run_mod_batch_action({m_context, ParadoxPassContext::from(m_machine), list_mod_entries}, "g1", {"b"},
+        ModBatchAction::Delete));
+    EXPECT_FALSE(fs::exists(mods() / "b"));
+    EXPECT_FALSE(records().contains("b"));
+    EXPECT_TRUE(records().contains("a"));
+    EXPECT_LT(bytes(), std::uintmax_t(1) << 20);
+}
 
 TEST_F(ModDelete, AKillAtAnyMomentLeavesTheModWholeOrGone)
 {

@@ -153,6 +153,53 @@ TEST(SidecarDb, ManyThreadsOpeningOneNewFolderAllSucceed)
         EXPECT_EQ(error, "");
 }
 
+// The file's bytes with its write-ahead journal.
+std::uintmax_t file_bytes(std::filesystem::path const& mods)
+{
+    std::uintmax_t bytes = 0;
+    for (auto const* suffix : {"", "-wal"}) {
+        std::error_code error;
+        auto size = std::filesystem::file_size(sidecar_db_path(mods).string() + suffix, error);
+        if (!error)
+            bytes += size;
+    }
+    return bytes;
+}
+
+TEST(SidecarDb, FreeSpaceGoesBackOnlyWhenMuchOfTheFileIsFree)
+{
+    struct Case {
+        char const* name;
+        int removed_bytes; // of the row deleted beside a small one that stays
+        bool rewritten;
+    };
+    for (auto const& c : {Case {"a large row gone", 4 << 20, true}, Case {"a small row gone", 64 << 10, false}}) {
+        SCOPED_TRACE(c.name);
+        test::TempTree tree;
+        auto const mods = tree.path("mods");
+        auto db = open_sidecar_db(mods);
+        ASSERT_TRUE(db) << db.error();
+        auto write = [&](char const* key, int bytes) {
+            SQLite::Statement insert(**db, "INSERT INTO mod_sidecar (key, metadata_json, updated_at) VALUES (?1, ?2, 0)");
+            insert.bind(1, key);
+            insert.bind(2, std::string(static_cast<std::size_t>(bytes), 'x'));
+            insert.exec();
+        };
+        write("stays", 1000);
+        write("goes", c.removed_bytes);
+        auto const before = file_bytes(mods);
+        (*db)->exec("DELETE FROM mod_sidecar WHERE key = 'goes'");
+        auto reclaimed = reclaim_free_space(**db);
+        ASSERT_TRUE(reclaimed) << reclaimed.error();
+        EXPECT_EQ(*reclaimed, c.rewritten);
+        if (c.rewritten) {
+            EXPECT_LT(file_bytes(mods), std::uintmax_t(256) << 10) << "before: " << before;
+        }
+        EXPECT_EQ(count_sidecars(**db).value(), 1);
+        EXPECT_EQ(pragma_text(**db, "PRAGMA journal_mode"), "wal");
+    }
+}
+
 TEST(SidecarDb, WriteTransactionRollsBackUnlessCommitted)
 {
     test::TempTree tree;
