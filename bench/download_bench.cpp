@@ -7,7 +7,9 @@
 // file server runs in a third process, so no side pays for it. `etag:0`: the
 // server names no version, so the engine keeps no resume record; `etag:1`:
 // it answers with an ETag, as download servers do, and the engine keeps its
-// record as it goes (each record waits for the bytes it claims to be synced).
+// record as it goes (each record waits for the bytes it claims to be synced,
+// on a thread no segment waits for; a download that outruns the disk by more
+// than the engine's sync limit, as loopback does, stops keeping it).
 //
 // Counters: `vs_curl` (goal `vs_curl_goal`, at most 1.0), `vs_8_curls` (goal
 // `vs_8_curls_goal`, at most 1.2), `rss_added_mib` (goal `rss_added_goal`, at

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -32,8 +33,10 @@ namespace {
 constexpr char kLogTarget[] = "korvel_lib::browse";
 constexpr char kBadRangeText[] = "分片下载失败: 服务器没有按请求的字节范围应答";
 constexpr char kFileChangedText[] = "下载期间服务器上的文件发生了变化，请重试。";
-// How many bytes a segment gathers before it writes them.
+// How many bytes a segment gathers before they are written.
 constexpr std::size_t kSegmentWriteSize = 256 * 1024;
+// Filled pieces that may wait for the writer beside the one each segment fills.
+constexpr std::size_t kQueuedPieces = 2;
 
 std::shared_ptr<spdlog::logger> logger()
 {
@@ -184,9 +187,13 @@ Result<fs::path> move_to_free_name(
     return fail("创建文件失败: {}", os_error_text(std::make_error_code(std::errc::file_exists)));
 }
 
-// Keeps the record of a resumable download as its segments advance: after a
-// piece of a segment is on disk (synced first, so the record never claims
-// bytes that are not), at most once per interval, and when a segment is done.
+// Keeps the record of a resumable download as its segments advance, on a
+// thread of its own so that no segment waits for the disk. A record claims
+// what was on disk when the sync before it began, never a byte written while
+// that sync ran: after a piece of a segment is on disk, at most once per
+// interval, and when a segment is done. A download that runs ahead of the
+// disk by more than the settings allow keeps no further record: its end would
+// wait for the disk, and fetching it again costs less than syncing it.
 class RecordKeeper {
 public:
     RecordKeeper(DownloadEngineContext const& context, fs::path path, PartialDownloadRecord record, int fd,
@@ -198,37 +205,89 @@ public:
         , m_segments(std::move(segments))
         , m_done(std::move(done))
         , m_recorded(m_done)
+        , m_attempted(m_done)
         , m_last(context.clock->steady_now())
     {
     }
 
-    void progressed(std::size_t index, std::uint64_t done)
+    // `done` bytes from the start of segment `index` are on disk.
+    void written(std::size_t index, std::uint64_t done)
     {
         std::lock_guard lock(m_mutex);
         m_done[index] = done;
-        auto const size = m_segments[index].last - m_segments[index].first + 1;
-        bool const finished = done == size;
-        if (!finished && done - m_recorded[index] < m_context.settings.record_piece)
-            return;
-        auto const now = m_context.clock->steady_now();
-        if (!finished && now - m_last < m_context.settings.record_interval)
-            return;
-        if (!m_context.files->fsync(m_fd))
-            return;
-        m_record.finished.clear();
-        for (std::size_t i = 0; i < m_segments.size(); ++i) {
-            if (m_done[i] > 0)
-                m_record.finished.push_back({m_segments[i].first, m_segments[i].first + m_done[i] - 1});
+        if (due())
+            m_wake.notify_one();
+    }
+
+    // The sync thread: until stopped, syncs the file and writes the record of
+    // what was on disk before the sync.
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        auto const poll = std::max(m_context.settings.record_interval, std::chrono::milliseconds(1));
+        for (;;) {
+            m_wake.wait_for(lock, poll, [&] { return m_stop || due(); });
+            if (m_stop)
+                return;
+            if (!due())
+                continue;
+            auto const claimed = m_done;
+            auto const began = m_context.clock->steady_now();
+            lock.unlock();
+            bool const kept = keep(claimed);
+            lock.lock();
+            if (kept)
+                m_recorded = claimed;
+            m_attempted = claimed;
+            m_last = began;
         }
-        if (auto written = write_partial_record(*m_context.files, m_path, m_record); !written) {
-            logger()->warn("partial_record: not written, error={}", log::outside(written.error()));
-            return;
-        }
-        m_recorded = m_done;
-        m_last = now;
+    }
+
+    void stop()
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+        m_wake.notify_all();
     }
 
 private:
+    bool due() const
+    {
+        std::uint64_t unsynced = 0;
+        bool finished = false;
+        bool piece = false;
+        bool complete = true;
+        for (std::size_t i = 0; i < m_segments.size(); ++i) {
+            auto const size = m_segments[i].last - m_segments[i].first + 1;
+            unsynced += m_done[i] - m_recorded[i];
+            complete = complete && m_done[i] == size;
+            finished = finished || (m_done[i] == size && m_recorded[i] != size);
+            piece = piece || m_done[i] - m_recorded[i] >= m_context.settings.record_piece;
+        }
+        // A download whose every byte is in needs no record; one that failed
+        // to keep its record tries again with more bytes on disk.
+        if (complete || unsynced == 0 || unsynced > m_context.settings.record_sync_limit || m_done == m_attempted)
+            return false;
+        return finished
+            || (piece && m_context.clock->steady_now() - m_last >= m_context.settings.record_interval);
+    }
+
+    bool keep(std::vector<std::uint64_t> const& claimed)
+    {
+        if (!m_context.files->fsync(m_fd))
+            return false;
+        m_record.finished.clear();
+        for (std::size_t i = 0; i < m_segments.size(); ++i) {
+            if (claimed[i] > 0)
+                m_record.finished.push_back({m_segments[i].first, m_segments[i].first + claimed[i] - 1});
+        }
+        if (auto written = write_partial_record(*m_context.files, m_path, m_record); !written) {
+            logger()->warn("partial_record: not written, error={}", log::outside(written.error()));
+            return false;
+        }
+        return true;
+    }
+
     DownloadEngineContext const& m_context;
     fs::path m_path;
     PartialDownloadRecord m_record;
@@ -236,8 +295,12 @@ private:
     std::vector<DownloadSegment> m_segments;
     std::vector<std::uint64_t> m_done;
     std::vector<std::uint64_t> m_recorded;
+    // What the last sync was to claim.
+    std::vector<std::uint64_t> m_attempted;
     std::chrono::steady_clock::time_point m_last;
     std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
 };
 
 // How much of each segment an earlier run left on disk.
@@ -264,76 +327,126 @@ Result<void> check_room(fs::path const& folder, std::uint64_t length)
     return {};
 }
 
-// A segment's bytes gathered into large writes. Eight writers into one file
-// take turns at its lock in the kernel; a turn per large piece instead of one
-// per block received keeps that cheap.
-class GatheredWrites {
+// The one thread that writes a segmented download's file. Writers of one
+// file take turns at its lock in the kernel, and eight of them spend more
+// time taking turns than writing; so the segments only receive: each fills
+// a piece from a small pool and queues it with its offset, and this thread
+// writes the pieces in the order they came, each segment's bytes in order.
+class PieceWriter {
 public:
-    GatheredWrites(FileLayer& files, int fd, std::uint64_t offset)
+    // `written(segment, bytes)`: that many more bytes of the segment are on disk.
+    PieceWriter(FileLayer& files, int fd, std::size_t pieces, FirstFailure& failure,
+        std::function<void(std::size_t, std::uint64_t)> written)
         : m_files(files)
         , m_fd(fd)
-        , m_offset(offset)
+        , m_pieces(pieces)
+        , m_failure(failure)
+        , m_written(std::move(written))
     {
     }
 
-    // Keeps the block, writing what is gathered first when the block would
-    // not fit beside it; whether anything went to disk.
-    FileResult<bool> add(std::string_view block)
+    // An empty piece to fill, or none once the download stops or is cancelled.
+    std::optional<std::string> take(DownloadTaskControl const& control, std::chrono::milliseconds poll)
     {
-        bool wrote = false;
-        if (!m_pending.empty() && m_pending.size() + block.size() > kSegmentWriteSize) {
-            if (auto flushed = flush(); !flushed)
-                return std::unexpected(flushed.error());
-            wrote = true;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (m_failure.stop() || control.cancelled)
+                return std::nullopt;
+            if (!m_free.empty()) {
+                auto piece = std::move(m_free.back());
+                m_free.pop_back();
+                return piece;
+            }
+            if (m_made < m_pieces) {
+                ++m_made;
+                lock.unlock();
+                std::string piece;
+                piece.reserve(kSegmentWriteSize);
+                return piece;
+            }
+            m_returned.wait_for(lock, poll);
         }
-        if (block.size() >= kSegmentWriteSize) {
-            if (auto written = write(block); !written)
-                return std::unexpected(written.error());
-            return true;
-        }
-        if (m_pending.capacity() < kSegmentWriteSize)
-            m_pending.reserve(kSegmentWriteSize);
-        m_pending.append(block);
-        return wrote;
     }
 
-    // Writes what is gathered; whether there was anything.
-    FileResult<bool> flush()
+    // Queues a filled piece; an empty one goes back to the pool.
+    void put(std::size_t segment, std::uint64_t offset, std::string piece)
     {
-        if (m_pending.empty())
-            return false;
-        auto written = write(m_pending);
-        m_pending.clear();
-        if (!written)
-            return std::unexpected(written.error());
-        return true;
+        std::lock_guard lock(m_mutex);
+        if (piece.empty()) {
+            m_free.push_back(std::move(piece));
+            m_returned.notify_one();
+            return;
+        }
+        m_queue.push_back({segment, offset, std::move(piece)});
+        m_queued.notify_one();
     }
 
-    std::uint64_t on_disk() const { return m_on_disk; }
+    // The writer thread: until closed and every queued piece is written.
+    // After a failed write the rest is not written, but its pieces still
+    // come back to the pool.
+    void run()
+    {
+        bool failed = false;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_queued.wait(lock, [&] { return m_closed || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            auto piece = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            if (!failed) {
+                if (auto done = m_files.write_at(m_fd, piece.offset, piece.bytes); !done) {
+                    failed = true;
+                    auto text = fmt::format("写入分片失败: {}", os_error_text(done.error()));
+                    logger()->warn("分片下载失败: {}", text);
+                    m_failure.record(std::move(text));
+                } else {
+                    m_written(piece.segment, piece.bytes.size());
+                }
+            }
+            piece.bytes.clear();
+            lock.lock();
+            m_free.push_back(std::move(piece.bytes));
+            m_returned.notify_one();
+        }
+    }
+
+    // No more pieces come.
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_queued.notify_all();
+    }
 
 private:
-    FileResult<void> write(std::string_view bytes)
-    {
-        if (auto written = m_files.write_at(m_fd, m_offset + m_on_disk, bytes); !written)
-            return written;
-        m_on_disk += bytes.size();
-        return {};
-    }
+    struct Piece {
+        std::size_t segment = 0;
+        std::uint64_t offset = 0;
+        std::string bytes;
+    };
 
     FileLayer& m_files;
     int m_fd;
-    std::uint64_t m_offset;
-    std::uint64_t m_on_disk = 0;
-    std::string m_pending;
+    std::size_t m_pieces;
+    FirstFailure& m_failure;
+    std::function<void(std::size_t, std::uint64_t)> m_written;
+    std::mutex m_mutex;
+    std::condition_variable m_queued;
+    std::condition_variable m_returned;
+    std::deque<Piece> m_queue;
+    std::vector<std::string> m_free;
+    std::size_t m_made = 0;
+    bool m_closed = false;
 };
 
 // One range of the file, verified: answered 206 with exactly this range of
 // exactly `length`, of the probe's version, and exactly as many bytes delivered.
 // `already`: the bytes of the segment an earlier run left on disk.
-Result<TransferEnd> download_segment(DownloadEngineContext const& context, std::string const& url, int fd,
+Result<TransferEnd> download_segment(DownloadEngineContext const& context, std::string const& url, std::size_t index,
     DownloadSegment whole, std::uint64_t already, std::uint64_t length, std::optional<std::string> const& validator,
-    DownloadTaskControl const& control, Counters& counters, FirstFailure& failure,
-    std::function<void(std::uint64_t)> const& progressed)
+    DownloadTaskControl const& control, Counters& counters, FirstFailure& failure, PieceWriter& writer)
 {
     auto const segment = DownloadSegment {whole.first + already, whole.last};
     if (segment.first > segment.last)
@@ -360,27 +473,47 @@ Result<TransferEnd> download_segment(DownloadEngineContext const& context, std::
             return fail_text(kBadRangeText);
         return {};
     };
-    GatheredWrites out(*context.files, fd, segment.first);
-    // What is on disk is what the record may claim.
-    auto wrote = [&](FileResult<bool> done) -> Result<void> {
-        if (!done)
-            return fail("写入分片失败: {}", os_error_text(done.error()));
-        if (*done && progressed)
-            progressed(already + out.on_disk());
-        return {};
+    // The piece being filled, and the bytes of the segment queued before it.
+    std::optional<std::string> piece;
+    std::uint64_t queued = 0;
+    bool no_piece = false;
+    auto hand_over = [&] {
+        auto const size = piece->size();
+        writer.put(index, segment.first + queued, std::move(*piece));
+        queued += size;
+        piece.reset();
     };
     auto on_block = [&](std::string_view block) -> Result<void> {
         if (written + block.size() > wanted)
             return fail_text(kBadRangeText);
         written += block.size();
         counters.received += block.size();
-        return wrote(out.add(block));
+        while (!block.empty()) {
+            if (!piece) {
+                piece = writer.take(control, context.settings.pause_poll);
+                if (!piece) {
+                    no_piece = true;
+                    return fail_text(kDownloadCancelledText);
+                }
+            }
+            auto const part = block.substr(0, kSegmentWriteSize - piece->size());
+            piece->append(part);
+            block.remove_prefix(part.size());
+            if (piece->size() == kSegmentWriteSize)
+                hand_over();
+        }
+        return {};
     };
     TransferRequest request {
         url, TransferRequest::Method::Get, fmt::format("{}-{}", segment.first, segment.last), validator};
     auto done = run_transfer(client, request, gate_of(context, control, &failure.stop()), on_head, on_block);
     // The bytes gathered so far were checked as they came: on disk they serve a resume.
-    TRY(wrote(out.flush()));
+    if (piece)
+        hand_over();
+    if (no_piece && control.cancelled)
+        return fail_text(kDownloadCancelledText);
+    if (no_piece)
+        return TransferEnd::Stopped;
     if (!done) {
         switch (done.error().stage) {
         case TransferFailure::Stage::Send:
@@ -458,17 +591,27 @@ SegmentsOutcome run_segments(DownloadEngineContext const& context, std::string c
 {
     FirstFailure failure;
     auto const segments = plan_segments(length);
+    // What the writer has put on disk of each segment; only the writer's thread touches it.
+    std::vector<std::uint64_t> on_disk = already;
+    PieceWriter writer(*context.files, fd, segments.size() + kQueuedPieces, failure,
+        [&](std::size_t index, std::uint64_t bytes) {
+            on_disk[index] += bytes;
+            if (keeper)
+                keeper->written(index, on_disk[index]);
+        });
     std::vector<std::jthread> workers;
     ProgressTicker ticker(context, task_id, counters, control);
     std::jthread ticker_thread;
+    std::jthread writer_thread;
+    std::jthread sync_thread;
     try {
+        writer_thread = std::jthread([&] { writer.run(); });
+        if (keeper)
+            sync_thread = std::jthread([keeper] { keeper->run(); });
         for (std::size_t index = 0; index < segments.size(); ++index) {
             workers.emplace_back([&, index] {
-                std::function<void(std::uint64_t)> progressed;
-                if (keeper)
-                    progressed = [keeper, index](std::uint64_t done) { keeper->progressed(index, done); };
-                auto done = download_segment(context, url, fd, segments[index], already[index], length, validator, control,
-                    counters, failure, progressed);
+                auto done = download_segment(context, url, index, segments[index], already[index], length, validator,
+                    control, counters, failure, writer);
                 if (!done) {
                     logger()->warn("分片下载失败: {}", done.error());
                     failure.record(done.error());
@@ -483,6 +626,13 @@ SegmentsOutcome run_segments(DownloadEngineContext const& context, std::string c
         if (worker.joinable())
             worker.join();
     }
+    writer.close();
+    if (writer_thread.joinable())
+        writer_thread.join();
+    if (keeper)
+        keeper->stop();
+    if (sync_thread.joinable())
+        sync_thread.join();
     ticker.stop();
     if (ticker_thread.joinable())
         ticker_thread.join();

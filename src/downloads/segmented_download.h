@@ -52,9 +52,13 @@ struct DownloadEngineSettings {
     // Called each time a worker begins to hold for a pause.
     std::function<void()> on_hold;
     // A resumable download's record is written after this much more of a
-    // segment is on disk, at most once per interval (and when a segment ends).
+    // segment is on disk, at most once per interval (and when a segment ends),
+    // each after a sync of the file that no segment waits for.
     std::uint64_t record_piece = 4 * 1024 * 1024;
     std::chrono::milliseconds record_interval {1000};
+    // No sync starts while more than this waits to be synced: a download
+    // that runs this far ahead of the disk keeps no further record.
+    std::uint64_t record_sync_limit = 256 * 1024 * 1024;
 };
 
 // What the engine needs of the machine and the program.

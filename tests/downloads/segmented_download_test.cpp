@@ -609,6 +609,36 @@ TEST_F(Engine, TransportFailuresAreTheUsersSentence)
     EXPECT_EQ(reset.error(), "下载请求失败: 与 下载服务器（127.0.0.1）的连接被中断，请稍后重试。");
 }
 
+// Where a korvel killed mid-download ends, as kill -9 would: at the first
+// write after the record `record` is in place (renamed, its folder opened to
+// be synced). The record is kept on a thread of its own, so the writes after
+// the first wait for it.
+std::function<bool(test::FileCallRecord const&)> killed_after_a_record(fs::path record)
+{
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool renamed = false;
+        bool recorded = false;
+        int writes = 0;
+    };
+    auto state = std::make_shared<State>();
+    return [state, record = std::move(record)](test::FileCallRecord const& call) {
+        std::unique_lock lock(state->mutex);
+        if (call.call == test::FileCall::Rename && call.second == record)
+            state->renamed = true;
+        if (call.call == test::FileCall::Open && state->renamed && call.path == record.parent_path()) {
+            state->recorded = true;
+            state->changed.notify_all();
+        }
+        if (call.call != test::FileCall::WriteAt)
+            return false;
+        if (++state->writes > 1)
+            state->changed.wait_for(lock, 30s, [&] { return state->recorded; });
+        return state->recorded;
+    };
+}
+
 // A korvel killed mid-download (here: a child that ends at its first write
 // after a record is on disk, as kill -9 would) leaves its partial file and
 // record; the same download started again goes on from the record.
@@ -621,15 +651,7 @@ TEST_F(Engine, ADownloadKilledMidwayResumesFromItsRecord)
     std::uint64_t const size = 4'194'304;
     m_server.serve("/resume.bin", {.size = size, .etag = std::string("r")});
     auto const record = partial_record_path(m_tree.path("tmp") / kPartialFolderName, partial_key(m_server.url("/resume.bin")));
-    bool recorded = false;
-    bool const crashed = test::crash_at(
-        files,
-        [&](test::FileCallRecord const& call) {
-            if (call.call == test::FileCall::Rename && call.second == record)
-                recorded = true;
-            return recorded && call.call == test::FileCall::WriteAt;
-        },
-        [&] { (void)download("/resume.bin"); });
+    bool const crashed = test::crash_at(files, killed_after_a_record(record), [&] { (void)download("/resume.bin"); });
     ASSERT_TRUE(crashed);
     ASSERT_TRUE(fs::exists(partial_of("/resume.bin")));
     ASSERT_TRUE(fs::exists(record));
@@ -665,15 +687,7 @@ TEST_F(Engine, ARecordOfAnotherVersionIsRemovedWithItsFile)
     std::uint64_t const size = 4'194'304;
     m_server.serve("/other.bin", {.size = size, .etag = std::string("a")});
     auto const record = partial_record_path(m_tree.path("tmp") / kPartialFolderName, partial_key(m_server.url("/other.bin")));
-    bool recorded = false;
-    ASSERT_TRUE(test::crash_at(
-        files,
-        [&](test::FileCallRecord const& call) {
-            if (call.call == test::FileCall::Rename && call.second == record)
-                recorded = true;
-            return recorded && call.call == test::FileCall::WriteAt;
-        },
-        [&] { (void)download("/other.bin"); }));
+    ASSERT_TRUE(test::crash_at(files, killed_after_a_record(record), [&] { (void)download("/other.bin"); }));
     ASSERT_TRUE(fs::exists(record));
 
     // The server now has another version: nothing of the old one is kept.
@@ -692,6 +706,62 @@ TEST_F(Engine, ARecordOfAnotherVersionIsRemovedWithItsFile)
             fetched += last - first + 1;
     }
     EXPECT_EQ(fetched, size);
+}
+
+// The file is synced on a thread of its own while the segments go on
+// writing: a record claims only what was on disk when the sync before it
+// began. Here the sync holds until two more writes have come in behind it.
+TEST_F(Engine, ARecordNeverClaimsBytesWrittenAfterItsSyncBegan)
+{
+    test::FaultFileLayer files;
+    m_context.files = &files;
+    m_context.settings.record_piece = 65'536;
+    m_context.settings.record_interval = 0ms;
+    std::uint64_t const size = 8'388'608;
+    m_server.serve("/synced.bin", {.size = size, .etag = std::string("s")});
+    auto const record = partial_record_path(m_tree.path("tmp") / kPartialFolderName, partial_key(m_server.url("/synced.bin")));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool sync_began = false;
+    bool sync_held = false;
+    int writes_behind = 0;
+    std::vector<PartialRange> before_sync;
+    // What the first record, the one after the held sync, claims.
+    std::optional<std::vector<PartialRange>> claimed;
+    files.set_rule([&](test::FileCallRecord const& call) -> std::optional<int> {
+        std::unique_lock lock(mutex);
+        if (call.call == test::FileCall::WriteAt && call.length > 0) {
+            // Past the first write, the writes wait for the sync to begin.
+            changed.wait_for(lock, 30s, [&] { return before_sync.empty() || sync_began; });
+            if (sync_began)
+                ++writes_behind;
+            else
+                before_sync.push_back({call.offset, call.offset + call.length - 1});
+            changed.notify_all();
+        } else if (call.call == test::FileCall::Fsync && !sync_held) {
+            // The first sync is the partial file's: the record's own comes after it.
+            sync_held = true;
+            sync_began = true;
+            changed.notify_all();
+            changed.wait_for(lock, 30s, [&] { return writes_behind >= 2; });
+        } else if (call.call == test::FileCall::Rename && call.second == record && !claimed) {
+            auto const kept = read_partial_record(call.path);
+            claimed = kept ? kept->finished : std::vector<PartialRange> {};
+        }
+        return std::nullopt;
+    });
+    auto file = download("/synced.bin");
+    files.set_rule(nullptr);
+    ASSERT_TRUE(file.has_value()) << file.error();
+    EXPECT_EQ(crypto::file_sha256_hex(*file).value_or(""), test::pattern_sha256_hex(size));
+    ASSERT_GE(writes_behind, 2);
+    ASSERT_TRUE(claimed.has_value());
+    ASSERT_FALSE(claimed->empty());
+    for (auto const& range : *claimed) {
+        bool const on_disk = std::ranges::any_of(
+            before_sync, [&](PartialRange const& written) { return written.first <= range.first && range.last <= written.last; });
+        EXPECT_TRUE(on_disk) << "claimed " << range.first << "-" << range.last;
+    }
 }
 
 TEST(PartialDownloads, LeftoversNotResumedWithinSevenDaysAreRemovedAtStart)

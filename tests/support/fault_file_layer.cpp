@@ -160,7 +160,11 @@ fs::path as_the_test_names_it(fs::path const& path)
 
 std::optional<int> FaultFileLayer::enter(FileCall call, fs::path const& path, fs::path const& second)
 {
-    FileCallRecord record {call, 0, as_the_test_names_it(path), as_the_test_names_it(second)};
+    return enter(FileCallRecord {call, 0, as_the_test_names_it(path), as_the_test_names_it(second), 0, 0});
+}
+
+std::optional<int> FaultFileLayer::enter(FileCallRecord record)
+{
     Rule rule;
     {
         std::lock_guard guard(m_mutex);
@@ -249,7 +253,7 @@ FileResult<void> FaultFileLayer::write(int fd, std::string_view bytes)
 
 FileResult<void> FaultFileLayer::write_at(int fd, std::uint64_t offset, std::string_view bytes)
 {
-    if (auto error = enter(FileCall::WriteAt))
+    if (auto error = enter(FileCallRecord {FileCall::WriteAt, 0, {}, {}, offset, bytes.size()}))
         return file_error(*error);
     return m_real.write_at(fd, offset, bytes);
 }

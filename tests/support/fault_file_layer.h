@@ -60,6 +60,9 @@ struct FileCallRecord {
     // names for calls inside an open folder.
     std::filesystem::path path;
     std::filesystem::path second;
+    // The bytes a positional write names.
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
 
     std::string describe() const;
 };
@@ -123,6 +126,7 @@ private:
     // The errno an injected fault answers for this call, after counting it.
     std::optional<int> enter(FileCall call, std::filesystem::path const& path = {},
         std::filesystem::path const& second = {});
+    std::optional<int> enter(FileCallRecord record);
 
     FileLayer& m_real;
     mutable std::mutex m_mutex;
