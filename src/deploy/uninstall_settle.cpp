@@ -93,7 +93,7 @@ Result<void> copy_tree(FileLayer& files, fs::path const& from, fs::path const& t
         return {};
     }
     if (info->type == FileType::Regular)
-        return copy_file_synced(files, from, to);
+        TRY(copy_file_new(files, from, to, NewCopy::Durable));
     return {};
 }
 
