@@ -80,7 +80,8 @@ Result<void> place_tree(deploy::InstallMode mode, fs::path const& mod, fs::path 
         return sync.flush(posix);
     }
     deploy::RootedFiles files(posix, {game.string()});
-    TRY(deploy::place_on_threads(files, sync, plan.files.size(), deploy::copy_threads(plan.files.size()),
+    TRY(deploy::place_on_threads(
+        files, sync, plan.files.size(), deploy::copy_threads(plan.files.size()),
         [&] { return files.sibling(); },
         [&](std::size_t index, FileLayer& layer, deploy::SyncBatch& batch) -> Result<void> {
             auto const& [source, target] = plan.files[index];

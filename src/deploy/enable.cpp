@@ -550,7 +550,8 @@ Result<std::vector<model::SidecarInstalledFile>> place_planned_files(RootedFiles
 {
     std::vector<model::SidecarInstalledFile> entries(planned.size());
     SyncBatch placed_sync;
-    auto placed = place_on_threads(files, placed_sync, planned.size(), placement_threads(files, mode, planned),
+    auto placed = place_on_threads(
+        files, placed_sync, planned.size(), placement_threads(files, mode, planned),
         [&] { return files.sibling(); },
         [&](std::size_t index, FileLayer& layer, SyncBatch& sync) -> Result<void> {
             auto const& item = planned[index];

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <fcntl.h>
-
 #include "deploy/file_steps.h"
 #include "platform/beneath.h"
 #include "storage/storage_root.h"
@@ -38,7 +36,7 @@ std::unique_ptr<RootedFiles> RootedFiles::sibling() const
         if (!m_roots[i].fd)
             continue;
         // A root whose descriptor cannot be shared is held anew at its first use there.
-        platform::Fd copy(::fcntl(m_roots[i].fd.get(), F_DUPFD_CLOEXEC, 0));
+        auto copy = m_roots[i].fd.duplicate();
         if (!copy)
             continue;
         other->m_roots[i].fd = std::move(copy);
