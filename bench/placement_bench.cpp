@@ -1,12 +1,14 @@
 // Placing a mod of 10,000 files into a game folder as an enable does (walk
 // the mod, make the target folders, place every file, sync once at the end)
 // against coreutils doing the same tree: `cp -al` for hard links (goal: ratio
-// at most 1.25) and `cp -r` for copies (goal: at most 1.10). The `ratio`
-// counter is our time divided by cp's in the same run. An enable makes its
-// copies durable before their record says they are placed, so the copy is
-// held against `cp -r` followed by a sync of its file system, the same work;
-// without it the writeback of 80 MB that only our side waits for would be
-// most of the difference.
+// at most 1.25) and `cp -r` for copies (goal: at most 1.05, printed beside it).
+// The `ratio` counter is our time divided by cp's in the same run. An enable
+// makes its copies durable before their record says they are placed, so the
+// copy is held against `cp -r` followed by a sync of its file system, the
+// same work; without it the writeback of 80 MB that only our side waits for
+// would be most of the difference. The copies go as an enable's do: through
+// the run's rooted layer below the game folder, on the threads the enable
+// takes for them (`threads` says how many).
 
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,7 @@
 
 #include "base/file_tree.h"
 #include "deploy/placement.h"
+#include "deploy/rooted_files.h"
 #include "platform/file_layer.h"
 #include "platform/folders.h"
 
@@ -62,21 +65,34 @@ Result<void> walk(fs::path const& from, fs::path const& to, Plan& plan)
 
 Result<void> place_tree(deploy::InstallMode mode, fs::path const& mod, fs::path const& game)
 {
-    auto& files = platform::posix_file_layer();
+    auto& posix = platform::posix_file_layer();
     Plan plan;
     plan.dirs.push_back(game);
     TRY(walk(mod, game, plan));
     // As an enable: the folders are made unsynced (its journal, written
     // first, names them), the placed files are synced once at the end.
     for (auto const& dir : plan.dirs)
-        TRY(make_dirs(files, dir));
+        TRY(make_dirs(posix, dir));
     deploy::SyncBatch sync;
-    for (auto const& [source, target] : plan.files)
-        TRY(deploy::place_deploy_file(files, mode, source, target, sync));
+    if (mode != deploy::InstallMode::Copy) {
+        for (auto const& [source, target] : plan.files)
+            TRY(deploy::place_deploy_file(posix, mode, source, target, sync));
+        return sync.flush(posix);
+    }
+    deploy::RootedFiles files(posix, {game.string()});
+    TRY(deploy::place_on_threads(
+        files, sync, plan.files.size(), deploy::copy_threads(plan.files.size()),
+        [&] { return files.sibling(); },
+        [&](std::size_t index, FileLayer& layer, deploy::SyncBatch& batch) -> Result<void> {
+            auto const& [source, target] = plan.files[index];
+            TRY(deploy::place_deploy_file(layer, mode, source, target, batch));
+            return {};
+        }));
     return sync.flush(files);
 }
 
-void run_against_cp(benchmark::State& state, deploy::InstallMode mode, std::string_view cp_flags, bool durable)
+void run_against_cp(benchmark::State& state, deploy::InstallMode mode, std::string_view cp_flags, bool durable,
+    double goal)
 {
     // Beside the build, not in the often RAM-backed /tmp: the same volume as a store.
     fs::path folder = fs::current_path() / "korvel-placement-bench";
@@ -93,18 +109,20 @@ void run_against_cp(benchmark::State& state, deploy::InstallMode mode, std::stri
             [&] { return place_tree(mode, mod, ours); },
             fmt::format("cp {} '{}' '{}'{}", cp_flags, mod.string(), reference.string(),
                 durable ? fmt::format(" && sync -f '{}'", reference.string()) : std::string()),
-            "cp failed", kFiles});
+            "cp failed", kFiles, {}, goal});
+    if (mode == deploy::InstallMode::Copy)
+        state.counters["threads"] = static_cast<double>(deploy::copy_threads(kFiles));
     fs::remove_all(folder);
 }
 
 void BM_PlaceTreeByHardLink(benchmark::State& state)
 {
-    run_against_cp(state, deploy::InstallMode::HardLink, "-al", false);
+    run_against_cp(state, deploy::InstallMode::HardLink, "-al", false, 0);
 }
 
 void BM_PlaceTreeByCopy(benchmark::State& state)
 {
-    run_against_cp(state, deploy::InstallMode::Copy, "-r", true);
+    run_against_cp(state, deploy::InstallMode::Copy, "-r", true, 1.05);
 }
 
 BENCHMARK(BM_PlaceTreeByHardLink)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);

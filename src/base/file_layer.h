@@ -126,6 +126,11 @@ public:
     // Copies from the descriptors' current offsets until `length` bytes or the
     // source's end; answers the bytes copied.
     virtual FileResult<std::uint64_t> copy_file_range(int from, int to, std::uint64_t length) = 0;
+    // Shares the first `length` bytes of `from` with `to`, a new empty file,
+    // at the start of both: a reflink (FICLONERANGE), no bytes written. A
+    // file system that cannot share blocks between the two refuses it
+    // (EOPNOTSUPP, EXDEV, EINVAL); the descriptors' offsets do not move.
+    virtual FileResult<void> clone_file(int from, int to, std::uint64_t length) = 0;
     // The device that holds the path, or its nearest existing ancestor when
     // the path does not exist yet (where a new file would be made).
     virtual FileResult<std::uint64_t> device_of(std::filesystem::path const& path) = 0;

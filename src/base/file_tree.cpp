@@ -151,23 +151,50 @@ Result<void> copy_folder_tree(FileLayer& files, fs::path const& from, fs::path c
     return {};
 }
 
-Result<std::uint64_t> copy_file_new(FileLayer& files, fs::path const& from, fs::path const& to)
+FileResult<std::uint64_t> kernel_copy(FileLayer& files, int from, int to, std::uint64_t size, bool& reflinks)
+{
+    if (size > 0 && reflinks) {
+        auto cloned = files.clone_file(from, to, size);
+        if (cloned)
+            return size;
+        // A refusal of the file system (or of these two together) holds for
+        // the files after this one; any other failure is this file's, and its
+        // bytes still go by copy_file_range, which answers for them.
+        auto const error = cloned.error();
+        if (error == std::errc::operation_not_supported || error == std::errc::cross_device_link
+            || error == std::errc::invalid_argument || error == std::errc::inappropriate_io_control_operation
+            || error == std::errc::function_not_supported)
+            reflinks = false;
+    }
+    return files.copy_file_range(from, to, size);
+}
+
+Result<std::uint64_t> copy_file_new(FileLayer& files, fs::path const& from, fs::path const& to, NewCopy how)
 {
     auto source = open_file(files, from, OpenFor::Reading);
     if (!source)
         return failed(source.error());
-    auto info = files.stat(from);
+    // The file opened is the one measured, whatever the path names by now.
+    auto info = files.fstat(source->get());
     if (!info)
         return failed(info.error());
-    auto target = open_file(files, to, OpenFor::NewFile, info->permissions);
+    auto target = open_file(files, to, OpenFor::NewFile, info->permissions & 0777);
     if (!target)
         return failed(target.error());
-    auto copied = files.copy_file_range(source->get(), target->get(), info->size);
-    FileResult<void> closed = copied ? target->close() : FileResult<void>();
-    if (!copied || !closed) {
+    bool reflinks = true;
+    auto copied = kernel_copy(files, source->get(), target->get(), info->size, reflinks);
+    FileResult<void> synced = copied && how == NewCopy::Durable ? files.fsync(target->get()) : FileResult<void>();
+    FileResult<void> closed = copied && synced ? target->close() : FileResult<void>();
+    if (!copied || !synced || !closed) {
+        auto error = !copied ? copied.error() : !synced ? synced.error()
+                                                        : closed.error();
         target = FileHandle();
         (void)files.unlink(to);
-        return failed(copied ? closed.error() : copied.error());
+        return failed(error);
+    }
+    if (how == NewCopy::Durable && *copied != info->size) {
+        (void)files.unlink(to);
+        return fail("复制时文件大小改变：{}", from.string());
     }
     return *copied;
 }

@@ -17,10 +17,31 @@ namespace korvel {
 // Makes the folder and every missing parent; an existing folder is fine.
 Result<void> make_dirs(FileLayer& files, std::filesystem::path const& path);
 
-// Copies a regular file's bytes, with its permissions, into `to`, which is
-// made new (never written through a link or over a file); on a failure the
-// part made is removed. Answers the bytes copied.
-Result<std::uint64_t> copy_file_new(FileLayer& files, std::filesystem::path const& from, std::filesystem::path const& to);
+// The bytes of `from` (open for reading, at its start) into `to` (new and
+// empty) by the kernel alone: a reflink of the first `size` bytes where the
+// file system shares blocks between files, else copy_file_range, which falls
+// back to reading and writing where the kernel cannot copy between the two.
+// `reflinks` says whether a reflink is worth a try; a file system that
+// refuses one clears it, so a run of copies asks once. Answers the bytes
+// copied: `size`, or fewer when the source ended first.
+FileResult<std::uint64_t> kernel_copy(FileLayer& files, int from, int to, std::uint64_t size, bool& reflinks);
+
+// What a new copy is once copy_file_new answers.
+enum class NewCopy {
+    // Closed: durable with the next sync of its file system (a caller that
+    // copies many files syncs that once, after the last).
+    Written,
+    // On the disk (synced before it is closed) and whole: a source whose size
+    // changed during the copy fails it with "复制时文件大小改变：{}".
+    Durable,
+};
+
+// Copies a regular file's bytes by kernel_copy, with its permission bits
+// (0777), into `to`, which is made new (never written through a link or
+// over a file); on a failure the part made is removed. Answers the bytes
+// copied.
+Result<std::uint64_t> copy_file_new(FileLayer& files, std::filesystem::path const& from,
+    std::filesystem::path const& to, NewCopy how = NewCopy::Written);
 
 // Copies a regular file's bytes over `to` (made or replaced): the copy is
 // written beside it as "<to>.tmp" and renamed over it, so `to` is the old file

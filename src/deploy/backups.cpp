@@ -64,34 +64,6 @@ Result<std::string> new_backup_set_name(FileLayer& files, fs::path const& mod_di
     }
 }
 
-Result<void> copy_file_synced(FileLayer& files, fs::path const& from, fs::path const& to)
-{
-    auto source = open_file(files, from, OpenFor::Reading);
-    if (!source)
-        return failed(source.error());
-    auto info = files.stat(from);
-    if (!info)
-        return failed(info.error());
-    auto copy = open_file(files, to, OpenFor::NewFile, info->permissions & 0777);
-    if (!copy)
-        return failed(copy.error());
-    auto copied = files.copy_file_range(source->get(), copy->get(), info->size);
-    FileResult<void> synced = copied ? files.fsync(copy->get()) : FileResult<void>();
-    FileResult<void> closed = copied && synced ? copy->close() : FileResult<void>();
-    if (!copied || !synced || !closed) {
-        auto error = !copied ? copied.error() : !synced ? synced.error()
-                                                        : closed.error();
-        copy = FileHandle();
-        (void)files.unlink(to);
-        return failed(error);
-    }
-    if (*copied != info->size) {
-        (void)files.unlink(to);
-        return fail_text(fmt::format("复制时文件大小改变：{}", from.string()));
-    }
-    return {};
-}
-
 Result<bool> back_up_file(FileLayer& files, fs::path const& target, fs::path const& backup, SyncBatch& sync)
 {
     auto info = files.lstat(target);
@@ -130,7 +102,8 @@ Result<bool> back_up_file(FileLayer& files, fs::path const& target, fs::path con
                 return failed(linked.error());
         }
     }
-    TRY(copy_file_synced(files, target, backup));
+    // Durable with the batch's sync, which comes before any original goes.
+    TRY(copy_file_new(files, target, backup));
     sync.note(files, backup.parent_path());
     return true;
 }

@@ -49,10 +49,6 @@ private:
 // a set of that second is still there.
 Result<std::string> new_backup_set_name(FileLayer& files, std::filesystem::path const& mod_dir, std::uint64_t unix_secs);
 
-// A byte copy made new at `to` (never over a file, never through a link),
-// synced before it counts; a part made is removed on failure.
-Result<void> copy_file_synced(FileLayer& files, std::filesystem::path const& from, std::filesystem::path const& to);
-
 // Copies the file at `target` to `backup` (made new, its missing folders
 // made); the copy's file system is noted in `sync`, which the caller flushes
 // before any original is cleared. A file with no other link on the backup's device

@@ -125,7 +125,7 @@ Result<void> put_back(FileLayer& files, fs::path const& kept, fs::path const& ta
     if (!linked) {
         auto temp = put_back_temp(target);
         (void)files.unlink(temp);
-        TRY(copy_file_synced(files, kept, temp));
+        TRY(copy_file_new(files, kept, temp, NewCopy::Durable));
         if (auto renamed = files.rename_no_replace(temp, target); !renamed) {
             (void)files.unlink(temp);
             return failed(renamed.error());
@@ -385,7 +385,7 @@ Result<void> move_aside(FileLayer& files, fs::path const& target, fs::path const
     TRY(make_dirs(files, aside.parent_path()));
     if (auto renamed = files.rename_no_replace(target, aside); renamed)
         return {};
-    TRY(copy_file_synced(files, target, aside));
+    TRY(copy_file_new(files, target, aside, NewCopy::Durable));
     return unlink_file(files, target);
 }
 

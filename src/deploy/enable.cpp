@@ -489,8 +489,9 @@ Result<std::size_t> back_up_replaced(FileLayer& files, Run& run, std::vector<Pla
     return backups;
 }
 
-// Clears what stands at the target the way the survey decided.
-Result<void> clear_target_for(FileLayer& files, Run& run, PlannedFile const& item)
+// Clears what stands at the target the way the survey decided; the failure
+// is the run's text for it.
+Result<void> clear_target_for(FileLayer& files, PlannedFile const& item)
 {
     fs::path target(item.plan.target_path);
     switch (item.journal.kind) {
@@ -504,12 +505,12 @@ Result<void> clear_target_for(FileLayer& files, Run& run, PlannedFile const& ite
             logger()->warn("目标是指向已不存在文件的符号链接（数据目录迁移后的残留），按无旧文件处理并清理：{}",
                 log::outside(target.string()));
         if (auto cleared = clear_deploy_target(files, target); !cleared)
-            return run.abandon(fmt::format("清理目标位置的旧文件失败（{}）：{}", target.string(), cleared.error()));
+            return fail("清理目标位置的旧文件失败（{}）：{}", target.string(), cleared.error());
         break;
     case TargetKind::Displaced: {
         fs::path aside(*item.journal.displaced);
         if (auto moved = move_aside(files, target, aside); !moved)
-            return run.abandon(fmt::format("清理目标位置的旧文件失败（{}）：{}", target.string(), moved.error()));
+            return fail("清理目标位置的旧文件失败（{}）：{}", target.string(), moved.error());
         logger()->warn("部署目标已不是原模组放置的文件，已移到 {}：{}", log::outside(aside.string()),
             log::outside(target.string()));
         break;
@@ -538,20 +539,41 @@ model::SidecarInstalledFile placed_entry(PlannedFile const& item, PlacedFile con
     return entry;
 }
 
-// Each target cleared and its file placed; the placed copies are on the disk
-// before this returns their entries.
-Result<std::vector<model::SidecarInstalledFile>> place_planned_files(FileLayer& files, Run& run, InstallMode mode,
+// The threads that place the files: several where they are copied (the
+// mode says so, or the mod and the game lie on different file systems),
+// one where they are linked.
+std::size_t placement_threads(FileLayer& files, InstallMode mode, std::vector<PlannedFile> const& planned)
+{
+    if (planned.empty() || mode == InstallMode::HardLink)
+        return 1;
+    if (mode == InstallMode::None
+        && same_volume(files, planned.front().plan.source_path, fs::path(planned.front().plan.target_path)))
+        return 1;
+    return copy_threads(planned.size());
+}
+
+// Each target cleared and its file placed, on several threads where copies
+// are made (each target is its own: no two steps touch one); the placed
+// copies are on the disk before this returns their entries.
+Result<std::vector<model::SidecarInstalledFile>> place_planned_files(RootedFiles& files, Run& run, InstallMode mode,
     std::vector<PlannedFile> const& planned, ClaimStamp const& stamp)
 {
-    std::vector<model::SidecarInstalledFile> entries;
+    std::vector<model::SidecarInstalledFile> entries(planned.size());
     SyncBatch placed_sync;
-    for (auto const& item : planned) {
-        TRY(clear_target_for(files, run, item));
-        auto placed = place_deploy_file(files, mode, item.plan.source_path, fs::path(item.plan.target_path), placed_sync);
-        if (!placed)
-            return run.abandon(placed.error());
-        entries.push_back(placed_entry(item, *placed, stamp));
-    }
+    auto placed = place_on_threads(
+        files, placed_sync, planned.size(), placement_threads(files, mode, planned),
+        [&] { return files.sibling(); },
+        [&](std::size_t index, FileLayer& layer, SyncBatch& sync) -> Result<void> {
+            auto const& item = planned[index];
+            TRY(clear_target_for(layer, item));
+            auto made = TRY(place_deploy_file(layer, mode, item.plan.source_path, fs::path(item.plan.target_path), sync));
+            entries[index] = placed_entry(item, made, stamp);
+            return {};
+        });
+    if (!placed)
+        return run.abandon(placed.error());
+    // Every thread has stopped by now, so an undo meets no placement under
+    // way; the record names the copies only once their file systems synced.
     if (auto synced = placed_sync.flush(files); !synced)
         return run.abandon(synced.error());
     return entries;

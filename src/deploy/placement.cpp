@@ -1,14 +1,21 @@
 #include "deploy/placement.h"
 
 #include <algorithm>
-#include <limits>
+#include <atomic>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
+#include "base/file_tree.h"
 #include "base/log.h"
 #include "base/text/ascii.h"
 #include "base/text/path_text.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "deploy/file_steps.h"
+#include "platform/thread_budget.h"
 
 namespace korvel::deploy {
 
@@ -232,7 +239,7 @@ Result<PlacedFile> copy_into_place(FileLayer& files, fs::path const& source, Fil
     if (!to)
         return copy_failed(source, target, to.error());
     auto written = [&]() -> FileResult<FileInfo> {
-        auto copied = files.copy_file_range(from->get(), to->get(), info.size);
+        auto copied = kernel_copy(files, from->get(), to->get(), info.size, sync.reflinks());
         if (!copied)
             return std::unexpected(copied.error());
         auto made = files.fstat(to->get());
@@ -272,10 +279,22 @@ std::optional<RecordedDeployment> parse_recorded_deployment(std::string_view tex
 void SyncBatch::note_folder(FileLayer& files, std::string_view folder)
 {
     auto device = folder_device(files, folder);
+    fs::path path(folder.empty() ? std::string_view(".") : folder);
     // A folder whose device cannot be read is kept on its own, so it is
     // still synced.
-    auto key = device ? *device : std::numeric_limits<std::uint64_t>::max() - m_folders.size();
-    m_folders.try_emplace(key, folder.empty() ? std::string_view(".") : folder);
+    if (device)
+        m_folders.try_emplace(*device, std::move(path));
+    else
+        m_unknown.push_back(std::move(path));
+}
+
+void SyncBatch::take(SyncBatch&& other)
+{
+    for (auto& [device, folder] : other.m_folders)
+        m_folders.try_emplace(device, std::move(folder));
+    std::ranges::move(other.m_unknown, std::back_inserter(m_unknown));
+    other.m_folders.clear();
+    other.m_unknown.clear();
 }
 
 FileResult<std::uint64_t> SyncBatch::folder_device(FileLayer& files, std::string_view folder)
@@ -312,10 +331,15 @@ FileResult<int> SyncBatch::open_folder(FileLayer& files, std::string_view folder
 
 Result<void> SyncBatch::flush(FileLayer& files)
 {
-    auto folders = std::exchange(m_folders, {});
+    std::vector<fs::path> folders;
+    for (auto& [device, folder] : m_folders)
+        folders.push_back(std::move(folder));
+    std::ranges::move(m_unknown, std::back_inserter(folders));
+    m_folders.clear();
+    m_unknown.clear();
     m_devices.clear();
     m_open.clear();
-    for (auto const& [device, folder] : folders) {
+    for (auto const& folder : folders) {
         auto fd = open_file(files, folder, OpenFor::Folder);
         if (!fd)
             return failed(fd.error());
@@ -407,6 +431,78 @@ Result<PlacedFile> place_deploy_file(FileLayer& files, InstallMode mode, fs::pat
         break;
     }
     return install_file_linked(files, source, target, sync);
+}
+
+std::size_t copy_threads(std::size_t count)
+{
+    // A thread costs less than a few small copies do.
+    constexpr std::size_t kFilesPerThread = 4;
+    constexpr std::size_t kMostThreads = 8;
+    return std::min({std::max<std::size_t>(1, count / kFilesPerThread), platform::usable_cores(), kMostThreads});
+}
+
+Result<void> place_on_threads(FileLayer& files, SyncBatch& sync, std::size_t count, std::size_t threads,
+    std::function<std::unique_ptr<FileLayer>()> const& layer_for_thread, PlacementStep const& step)
+{
+    threads = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(count, 1));
+    if (threads == 1) {
+        for (std::size_t index = 0; index < count; ++index)
+            TRY(step(index, files, sync));
+        return {};
+    }
+    // Runs short enough that the threads end together, long enough that a
+    // folder's files mostly stay with one thread.
+    std::size_t const run = std::clamp<std::size_t>(count / (threads * 8), 1, 64);
+    std::atomic<std::size_t> next {0};
+    std::atomic<bool> stopped {false};
+    std::mutex failure_mutex;
+    std::optional<std::pair<std::size_t, std::string>> failure;
+    auto work = [&](FileLayer& layer, SyncBatch& batch) {
+        for (;;) {
+            auto const first = next.fetch_add(run);
+            for (auto index = first; index < std::min(count, first + run); ++index) {
+                if (stopped.load())
+                    return;
+                auto done = step(index, layer, batch);
+                if (!done) {
+                    std::lock_guard lock(failure_mutex);
+                    if (!failure || index < failure->first)
+                        failure.emplace(index, std::move(done).error());
+                    stopped.store(true);
+                    return;
+                }
+            }
+            if (first + run >= count)
+                return;
+        }
+    };
+    // The batch goes before its layer, through which it closes its folders.
+    struct Helper {
+        std::unique_ptr<FileLayer> layer;
+        SyncBatch batch;
+    };
+    std::vector<Helper> helpers(threads - 1);
+    {
+        std::vector<std::jthread> running;
+        for (auto& helper : helpers) {
+            if (layer_for_thread)
+                helper.layer = layer_for_thread();
+            FileLayer& layer = helper.layer ? *helper.layer : files;
+            try {
+                running.emplace_back([&work, &layer, &helper] { work(layer, helper.batch); });
+            } catch (std::system_error const& error) {
+                // Fewer threads do the same work.
+                logger()->warn("placement thread not started: {}", error.what());
+                break;
+            }
+        }
+        work(files, sync);
+    }
+    for (auto& helper : helpers)
+        sync.take(std::move(helper.batch));
+    if (failure)
+        return fail_text(std::move(failure->second));
+    return {};
 }
 
 Result<void> clear_deploy_target(FileLayer& files, fs::path const& target)

@@ -16,9 +16,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/file_layer.h"
 #include "base/result.h"
@@ -61,7 +63,14 @@ public:
     // Syncs each noted file system once and forgets them; errors are the
     // system's text.
     Result<void> flush(FileLayer& files);
-    bool empty() const { return m_folders.empty(); }
+    bool empty() const { return m_folders.empty() && m_unknown.empty(); }
+    // Takes in what another batch noted (a thread's own, once it is done),
+    // so that one flush syncs every file system once.
+    void take(SyncBatch&& other);
+
+    // Whether the phase's copies still try a reflink: cleared once a file
+    // system refused one (see kernel_copy).
+    bool& reflinks() { return m_reflinks; }
 
     // The device of a folder (or of its nearest existing ancestor), asked
     // once per phase: placements into one folder share the answer.
@@ -80,8 +89,11 @@ private:
         FileHandle handle;
     };
     std::map<std::uint64_t, std::filesystem::path> m_folders;
+    // Folders whose device could not be read, each synced on its own.
+    std::vector<std::filesystem::path> m_unknown;
     std::map<std::string, std::uint64_t, std::less<>> m_devices;
     std::deque<OpenFolder> m_open;
+    bool m_reflinks = true;
 };
 
 // The name a copy is written under before it is renamed to the target: a
@@ -113,6 +125,26 @@ Result<PlacedFile> install_file_linked(FileLayer& files, std::filesystem::path c
 
 Result<PlacedFile> place_deploy_file(FileLayer& files, InstallMode mode, std::filesystem::path const& source,
     std::filesystem::path const& target, SyncBatch& sync);
+
+// The threads that place `count` files by copy: one for every few files,
+// up to the usable cores (at most 8, past which the file system's own locks
+// decide).
+std::size_t copy_threads(std::size_t count);
+
+// One placement of a batch: the file at `index`, placed through `files` and
+// noted in `sync`, both the running thread's own.
+using PlacementStep = std::function<Result<void>(std::size_t index, FileLayer& files, SyncBatch& sync)>;
+
+// Runs `step` for every index below `count` on up to `threads` threads, the
+// calling one among them with `files` and `sync`. The others each work
+// through a layer from `layer_for_thread` (none: `files` itself, which must
+// then be safe to share) and a batch of their own, taken into `sync` once
+// they are done. Each thread takes runs of neighbouring indexes, so a
+// folder's files stay with one thread and its folders open. Once a step
+// fails no new one starts; all are done when this returns, and the failure
+// answered is that of the lowest index that failed.
+Result<void> place_on_threads(FileLayer& files, SyncBatch& sync, std::size_t count, std::size_t threads,
+    std::function<std::unique_ptr<FileLayer>()> const& layer_for_thread, PlacementStep const& step);
 
 // Removes a file or link at the target (never what a link points to);
 // nothing there is fine; a real folder fails with

@@ -29,6 +29,22 @@ void RootedFiles::set_roots(std::vector<std::string> const& roots)
     }
 }
 
+std::unique_ptr<RootedFiles> RootedFiles::sibling() const
+{
+    auto other = std::make_unique<RootedFiles>(m_inner, m_root_texts);
+    for (std::size_t i = 0; i < m_roots.size(); ++i) {
+        if (!m_roots[i].fd)
+            continue;
+        // A root whose descriptor cannot be shared is held anew at its first use there.
+        auto copy = m_roots[i].fd.duplicate();
+        if (!copy)
+            continue;
+        other->m_roots[i].fd = std::move(copy);
+        other->m_roots[i].identity = m_roots[i].identity;
+    }
+    return other;
+}
+
 RootedFiles::HeldRoot* RootedFiles::root_of(fs::path const& lexical, fs::path& relative)
 {
     // The outermost root that holds the path: every component below it counts.
@@ -317,6 +333,11 @@ FileResult<std::vector<std::string>> RootedFiles::read_dir(fs::path const& path)
 FileResult<std::uint64_t> RootedFiles::copy_file_range(int from, int to, std::uint64_t length)
 {
     return m_inner.copy_file_range(from, to, length);
+}
+
+FileResult<void> RootedFiles::clone_file(int from, int to, std::uint64_t length)
+{
+    return m_inner.clone_file(from, to, length);
 }
 
 FileResult<std::uint64_t> RootedFiles::device_of(fs::path const& path)

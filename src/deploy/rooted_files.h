@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ public:
     explicit RootedFiles(FileLayer& inner, std::vector<std::string> const& roots = {});
 
     void set_roots(std::vector<std::string> const& roots);
+    // A layer for another thread of the same run (this one's state is not
+    // shared): the same inner layer and roots, each root this one holds held
+    // there as the very same folder, so no thread reaches a root that moved
+    // since this one checked it.
+    std::unique_ptr<RootedFiles> sibling() const;
     std::vector<std::string> const& roots() const { return m_root_texts; }
     // The check alone, for a look that must fail before a run starts.
     FileResult<void> check(std::filesystem::path const& path, bool last_may_be_link = true);
@@ -64,6 +70,7 @@ public:
     FileResult<void> rmdir(std::filesystem::path const& path) override;
     FileResult<std::vector<std::string>> read_dir(std::filesystem::path const& path) override;
     FileResult<std::uint64_t> copy_file_range(int from, int to, std::uint64_t length) override;
+    FileResult<void> clone_file(int from, int to, std::uint64_t length) override;
     FileResult<std::uint64_t> device_of(std::filesystem::path const& path) override;
 
 private:

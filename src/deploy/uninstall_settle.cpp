@@ -84,7 +84,10 @@ Result<void> copy_tree(FileLayer& files, fs::path const& from, fs::path const& t
         .folders = TreeCopyPolicy::Folders::MayExist,
         .links = TreeCopyPolicy::Links::Skip,
         .specials = TreeCopyPolicy::Specials::Skip,
-        .copy_file = copy_file_synced,
+        .copy_file = [](FileLayer& layer, fs::path const& source, fs::path const& target) -> Result<void> {
+            TRY(copy_file_new(layer, source, target, NewCopy::Durable));
+            return {};
+        },
     };
     return copy_folder_tree(files, from, to, policy);
 }

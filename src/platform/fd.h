@@ -2,6 +2,7 @@
 
 // The owner of one open file descriptor: closed when the owner goes.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <utility>
@@ -33,6 +34,9 @@ public:
 
     int get() const { return m_fd; }
     explicit operator bool() const { return m_fd >= 0; }
+    // Another descriptor of the same open file (close-on-exec); none when the
+    // system gives no more.
+    Fd duplicate() const { return Fd(m_fd >= 0 ? ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0) : -1); }
     // The descriptor, for an owner that closes it itself.
     int release() { return std::exchange(m_fd, -1); }
     void reset()

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_layer.h"
+#include "support/fault_file_layer.h"
 #include "support/temp_tree.h"
 
 namespace korvel {
@@ -188,6 +191,94 @@ TEST(FileTree, ATreeCopyTreatsLinksSpecialFilesAndTargetsAsItsPolicySays)
         if (c.error.empty()) {
             EXPECT_EQ(sorted(copied), sorted(c.copied));
         }
+    }
+}
+
+int count_of(test::FaultFileLayer const& files, test::FileCall call)
+{
+    int count = 0;
+    for (auto const& record : files.log())
+        count += record.call == call;
+    return count;
+}
+
+// A refused reflink falls back to copy_file_range; a refusal of the file
+// system ends the tries of a run of copies, a failure of one file does not.
+TEST(FileTree, AKernelCopyStopsTryingReflinksOnlyWhenTheFileSystemRefusesThem)
+{
+    struct Case {
+        int clone_error;
+        bool reflinks_after;
+    };
+    for (auto const c : {Case {EOPNOTSUPP, false}, Case {EXDEV, false}, Case {EINVAL, false}, Case {EIO, true}}) {
+        SCOPED_TRACE(c.clone_error);
+        test::TempTree tree;
+        tree.write("from", "kernel bytes");
+        test::FaultFileLayer files;
+        files.set_rule([&](test::FileCallRecord const& call) -> std::optional<int> {
+            if (call.call == test::FileCall::CloneFile)
+                return c.clone_error;
+            return std::nullopt;
+        });
+        bool reflinks = true;
+        for (auto const* name : {"one", "two"}) {
+            auto from = open_file(files, tree.path("from"), OpenFor::Reading);
+            auto to = open_file(files, tree.path(name), OpenFor::NewFile);
+            ASSERT_TRUE(from && to);
+            EXPECT_EQ(kernel_copy(files, from->get(), to->get(), 12, reflinks).value_or(0), 12u);
+            ASSERT_TRUE(to->close());
+            EXPECT_EQ(tree.read(name), "kernel bytes");
+            EXPECT_EQ(reflinks, c.reflinks_after);
+        }
+        EXPECT_EQ(count_of(files, test::FileCall::CloneFile), c.reflinks_after ? 2 : 1);
+        EXPECT_EQ(count_of(files, test::FileCall::CopyFileRange), 2);
+    }
+}
+
+// A durable copy is synced and whole: a source cut short while it is copied
+// fails it and leaves nothing; a written one is closed unsynced and answers
+// the bytes it got. Neither carries a set-id bit.
+TEST(FileTree, ADurableCopyIsSyncedAndWhole)
+{
+    struct Case {
+        NewCopy how;
+        bool cut;
+        std::optional<std::uint64_t> copied; // none: the copy fails
+        int fsyncs;
+    };
+    Case const cases[] = {
+        {NewCopy::Written, false, 200, 0},
+        {NewCopy::Durable, false, 200, 1},
+        {NewCopy::Written, true, 100, 0},
+        {NewCopy::Durable, true, std::nullopt, 1},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.how == NewCopy::Durable ? "durable" : "written") << (c.cut ? ", cut" : ""));
+        test::TempTree tree;
+        tree.write("from", std::string(200, 'd'));
+        ASSERT_EQ(::chmod(tree.path("from").c_str(), 04755), 0);
+        test::FaultFileLayer files;
+        // The source loses half its bytes once the copy has measured it.
+        files.set_rule([&](test::FileCallRecord const& call) -> std::optional<int> {
+            if (c.cut && call.call == test::FileCall::CloneFile)
+                fs::resize_file(tree.path("from"), 100);
+            return std::nullopt;
+        });
+        auto copied = copy_file_new(files, tree.path("from"), tree.path("to"), c.how);
+        EXPECT_EQ(count_of(files, test::FileCall::Fsync), c.fsyncs);
+        if (!c.copied) {
+            ASSERT_FALSE(copied.has_value());
+            EXPECT_EQ(copied.error(), "复制时文件大小改变：" + tree.path("from").string());
+            EXPECT_FALSE(fs::exists(fs::symlink_status(tree.path("to"))));
+            continue;
+        }
+        ASSERT_TRUE(copied.has_value()) << copied.error();
+        EXPECT_EQ(*copied, *c.copied);
+        EXPECT_EQ(read_all(tree.path("to")), std::string(*c.copied, 'd'));
+        struct stat status { };
+        ASSERT_EQ(::stat(tree.path("to").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07000, 0u);
+        EXPECT_EQ(status.st_mode & 0100, 0100u);
     }
 }
 

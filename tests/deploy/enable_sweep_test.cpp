@@ -1,16 +1,21 @@
 // Every file call of an enable failed in turn, and the process ended at every
-// one of them: the failure is answered, and what is left (once the next
-// operation on the game has settled the journal) is the start state exactly,
-// or, for a run whose records committed, the enabled state with nothing lost.
+// one of them, by links and by copies on several threads: the failure is
+// answered, and what is left (once the next operation on the game has settled
+// the journal) is the start state exactly, or, for a run whose records
+// committed, the enabled state with nothing lost.
 
 #include <cerrno>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/crypto/digest.h"
 #include "deploy/enable.h"
+#include "deploy/install_modes.h"
+#include "deploy/placement.h"
 #include "deploy_fixture.h"
 #include "platform/file_layer.h"
+#include "platform/thread_budget.h"
 #include "support/crash_runner.h"
 
 namespace korvel::deploy {
@@ -19,13 +24,24 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::DeployFixture;
 
+// By copy, X has this many more new files in two folders: enough for its
+// copies to go on two threads.
+constexpr int kMoreCopies = 8;
+
 class EnableSweep : public DeployFixture {
 protected:
     // Mod X: a new file two new folders deep, a file over the game's own G1,
-    // and a file over mod Y's hard link.
-    void prepare()
+    // and a file over mod Y's hard link; placed by the default mode (links),
+    // or by copy with more files.
+    void prepare(bool copies = false)
     {
         reset_dirs();
+        m_copies = copies;
+        if (copies) {
+            for (int i = 0; i < kMoreCopies; ++i)
+                write(mods() / fmt::format("X/More{}/m{}.txt", i % 2, i), fmt::format("x more {}", i));
+            ASSERT_TRUE(set_mod_install_mode(m_context, "g1", "X", std::string("copy")));
+        }
         write(game() / "Data/g1.esp", "original g1");
         write(mods() / "Y/shared.pak", "y pak");
         fs::create_hard_link(mods() / "Y/shared.pak", game() / "shared.pak");
@@ -68,6 +84,13 @@ protected:
             EXPECT_EQ(m_tree.read((game() / "shared.pak").string()), "x pak") << round;
             EXPECT_EQ(m_tree.read((game() / "NewA/NewB/new.txt").string()), "x new") << round;
             EXPECT_EQ(record("Y"), m_start.records.at("Y")) << round;
+            if (m_copies) {
+                for (int i = 0; i < kMoreCopies; ++i) {
+                    auto const name = fmt::format("More{}/m{}.txt", i % 2, i);
+                    EXPECT_EQ(m_tree.read((game() / name).string()), fmt::format("x more {}", i)) << round;
+                }
+                EXPECT_EQ(fs::hard_link_count(game() / "shared.pak"), 1u) << round;
+            }
             return;
         }
         if (!m_crashed) {
@@ -83,6 +106,7 @@ protected:
     std::vector<korvel::test::OriginalFile> m_originals;
     std::map<fs::path, std::string> m_library;
     bool m_crashed = false;
+    bool m_copies = false;
 };
 
 TEST_F(EnableSweep, CleanRunDeploysAllThree)
@@ -104,24 +128,39 @@ TEST_F(EnableSweep, CleanRunDeploysAllThree)
 
 TEST_F(EnableSweep, EveryFailedCallIsAnsweredAndUndone)
 {
-    for (int error_number : {EIO, ENOSPC, EACCES, EXDEV, EPERM}) {
-        Result<void> answer;
-        int rounds = korvel::test::sweep_failures(m_layer, error_number,
-            {[&] { prepare(); }, [&] { answer = enable_mod_deployment(m_context, m_game, mods(), "X"); },
-                [&](int k, bool) { check(answer, "errno " + std::to_string(error_number) + " at call " + std::to_string(k)); }});
-        EXPECT_GT(rounds, 20);
-        if (HasFailure())
-            return;
+    if (platform::usable_cores() > 1) {
+        ASSERT_GT(copy_threads(kMoreCopies + 3), 1u) << "the copies would go on one thread";
+    }
+    // The copies' calls are the links' but for the placing itself, which
+    // fails alike whatever the error.
+    struct Case {
+        bool copies;
+        std::vector<int> errors;
+    };
+    for (auto const& c : {Case {false, {EIO, ENOSPC, EACCES, EXDEV, EPERM}}, Case {true, {ENOSPC}}}) {
+        for (int error_number : c.errors) {
+            auto const name = fmt::format("{} errno {} at call ", c.copies ? "copies" : "links", error_number);
+            Result<void> answer;
+            int rounds = korvel::test::sweep_failures(m_layer, error_number,
+                {[&] { prepare(c.copies); }, [&] { answer = enable_mod_deployment(m_context, m_game, mods(), "X"); },
+                    [&](int k, bool) { check(answer, name + std::to_string(k)); }});
+            EXPECT_GT(rounds, c.copies ? 20 + 5 * kMoreCopies : 20);
+            if (HasFailure())
+                return;
+        }
     }
 }
 
 TEST_F(EnableSweep, EveryCrashIsRecoveredByTheNextStart)
 {
     m_crashed = true;
-    int rounds = korvel::test::sweep_crashes(m_layer,
-        {[&] { prepare(); }, [&] { (void)enable_mod_deployment(m_context, m_game, mods(), "X"); },
-            [&](int k, bool) { check({}, "crash at call " + std::to_string(k)); }});
-    EXPECT_GT(rounds, 20);
+    for (bool copies : {false, true}) {
+        auto const name = fmt::format("{} crash at call ", copies ? "copies" : "links");
+        int rounds = korvel::test::sweep_crashes(m_layer,
+            {[&] { prepare(copies); }, [&] { (void)enable_mod_deployment(m_context, m_game, mods(), "X"); },
+                [&](int k, bool) { check({}, name + std::to_string(k)); }});
+        EXPECT_GT(rounds, copies ? 20 + 5 * kMoreCopies : 20);
+    }
 }
 
 }

@@ -1,7 +1,10 @@
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -269,9 +272,11 @@ TEST_F(Placement, AFailedCopyLeavesNothingBehind)
         auto placed = place(InstallMode::Copy);
         auto const call = m_faults.log().at(static_cast<std::size_t>(k - 1));
         // The folder's device for the sync, the source's folder kept open
-        // for the phase and closing the source do not decide the copy.
+        // for the phase and closing the source do not decide the copy; a
+        // refused reflink leaves the bytes to copy_file_range.
         if (placed) {
             EXPECT_TRUE(call.call == FileCall::DeviceOf || call.call == FileCall::Close
+                || call.call == FileCall::CloneFile
                 || (call.call == FileCall::Open && call.path == m_source.parent_path()))
                 << call.describe();
             EXPECT_EQ(m_tree.read("game/Data/a.esp"), "mod bytes");
@@ -355,6 +360,89 @@ TEST_F(Placement, FoldersBeyondTheOpenOnesNeverCloseOneAPlacementHolds)
         EXPECT_EQ(m_tree.read("game/many19/r" + run + "f19"), "r" + run + "f19");
         EXPECT_EQ(m_tree.read("game/one/r" + run + "f19"), "r" + run + "f19");
     }
+}
+
+// A batch of copies on four threads through one shared layer: every file is
+// placed once, the threads' folders are synced once for their one file system,
+// a file system that refuses reflinks is asked once per thread, and a step that
+// fails stops the rest and is the failure answered.
+TEST_F(Placement, CopiesOnThreadsAreSyncedOnceAndStopAtAFailure)
+{
+    constexpr std::size_t kFiles = 64;
+    constexpr std::size_t kThreads = 4;
+    std::vector<std::pair<fs::path, fs::path>> plan;
+    auto target_of = [](std::size_t i) { return "game/t" + std::to_string(i % 4) + "/f" + std::to_string(i); };
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        auto const name = "f" + std::to_string(i);
+        fs::create_directories(m_tree.path("game/t" + std::to_string(i % 4)));
+        plan.emplace_back(m_tree.write("mods/t/d" + std::to_string(i % 4) + "/" + name, name), m_tree.path(target_of(i)));
+    }
+    m_faults.set_rule([](test::FileCallRecord const& call) -> std::optional<int> {
+        if (call.call == FileCall::CloneFile)
+            return EOPNOTSUPP;
+        return std::nullopt;
+    });
+    std::vector<std::atomic<int>> runs(kFiles);
+    auto copy_step = [&](std::size_t index, FileLayer& files, SyncBatch& sync) -> Result<void> {
+        ++runs[index];
+        TRY(place_deploy_file(files, InstallMode::Copy, plan[index].first, plan[index].second, sync));
+        return {};
+    };
+    ASSERT_TRUE(place_on_threads(m_faults, m_sync, kFiles, kThreads, {}, copy_step).has_value());
+    int clones = 0;
+    for (auto const& record : m_faults.log())
+        clones += record.call == FileCall::CloneFile;
+    EXPECT_GE(clones, 1);
+    EXPECT_LE(clones, static_cast<int>(kThreads));
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        EXPECT_EQ(runs[i], 1) << i;
+        EXPECT_EQ(m_tree.read(target_of(i)), "f" + std::to_string(i));
+    }
+    m_faults.reset();
+    ASSERT_TRUE(m_sync.flush(m_faults).has_value());
+    int syncs = 0;
+    for (auto const& record : m_faults.log())
+        syncs += record.call == FileCall::SyncFileSystem;
+    EXPECT_EQ(syncs, 1);
+
+    constexpr std::size_t kFailing = 37;
+    std::atomic<std::size_t> ran {0};
+    auto failing = [&](std::size_t index, FileLayer&, SyncBatch&) -> Result<void> {
+        ++ran;
+        if (index == kFailing)
+            return fail("step {} failed", index);
+        return {};
+    };
+    auto answer = place_on_threads(m_faults, m_sync, kFiles, kThreads, {}, failing);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "step 37 failed");
+    EXPECT_LE(ran.load(), kFiles);
+}
+
+// Two copies held until both have started, so each goes on a thread of its
+// own, onto two file systems: the caller's flush syncs both.
+TEST_F(Placement, TheFileSystemsOfEveryThreadAreSyncedByTheCaller)
+{
+    fs::path const shm = "/dev/shm";
+    struct stat here {
+    }, there {};
+    if (::stat(m_tree.root().c_str(), &here) != 0 || ::stat(shm.c_str(), &there) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    test::TempTree other(shm);
+    fs::path const targets[] = {m_target, other.path("a.esp")};
+    std::latch both(2);
+    auto step = [&](std::size_t index, FileLayer& files, SyncBatch& sync) -> Result<void> {
+        both.arrive_and_wait();
+        TRY(place_deploy_file(files, InstallMode::Copy, m_source, targets[index], sync));
+        return {};
+    };
+    ASSERT_TRUE(place_on_threads(m_faults, m_sync, 2, 2, {}, step).has_value());
+    m_faults.reset();
+    ASSERT_TRUE(m_sync.flush(m_faults).has_value());
+    int syncs = 0;
+    for (auto const& record : m_faults.log())
+        syncs += record.call == FileCall::SyncFileSystem;
+    EXPECT_EQ(syncs, 2);
 }
 
 TEST(VolumeKey, DrivesAndSharesFromTheTextAlone)

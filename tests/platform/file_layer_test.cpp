@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -98,6 +99,32 @@ TEST(PosixFileLayer, CopiesAFileByRange)
     auto to = open_file(files, tree.path("to"), OpenFor::NewFile);
     ASSERT_TRUE(from && to);
     EXPECT_EQ(files.copy_file_range(from->get(), to->get(), 1'000'000).value_or(0), content.size());
+    ASSERT_TRUE(to->close());
+    EXPECT_EQ(tree.read("to"), content);
+}
+
+// Where the file system shares blocks the clone is the file's bytes, without
+// moving either offset; elsewhere it is refused as something the file system
+// cannot do, never as a failure of the file.
+TEST(PosixFileLayer, ClonesAFileOrSaysTheFileSystemCannot)
+{
+    auto& files = platform::posix_file_layer();
+    test::TempTree tree;
+    std::string const content(10'000, 'r');
+    tree.write("from", content);
+    auto from = open_file(files, tree.path("from"), OpenFor::Reading);
+    auto to = open_file(files, tree.path("to"), OpenFor::NewFile);
+    ASSERT_TRUE(from && to);
+    auto cloned = files.clone_file(from->get(), to->get(), content.size());
+    if (!cloned) {
+        auto const error = cloned.error();
+        EXPECT_TRUE(error == std::errc::operation_not_supported || error == std::errc::invalid_argument
+            || error == std::errc::cross_device_link)
+            << error_of(cloned);
+        return;
+    }
+    std::array<char, 1> first {};
+    EXPECT_EQ(files.read(from->get(), first).value_or(0), 1u);
     ASSERT_TRUE(to->close());
     EXPECT_EQ(tree.read("to"), content);
 }

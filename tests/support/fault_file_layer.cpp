@@ -71,6 +71,8 @@ std::string_view file_call_name(FileCall call)
         return "pwrite";
     case FileCall::Reserve:
         return "reserve";
+    case FileCall::CloneFile:
+        return "clone_file";
     }
     return "?";
 }
@@ -382,6 +384,13 @@ FileResult<std::uint64_t> FaultFileLayer::copy_file_range(int from, int to, std:
     if (auto error = enter(FileCall::CopyFileRange))
         return file_error(*error);
     return m_real.copy_file_range(from, to, length);
+}
+
+FileResult<void> FaultFileLayer::clone_file(int from, int to, std::uint64_t length)
+{
+    if (auto error = enter(FileCall::CloneFile))
+        return file_error(*error);
+    return m_real.clone_file(from, to, length);
 }
 
 FileResult<std::uint64_t> FaultFileLayer::device_of(fs::path const& path)

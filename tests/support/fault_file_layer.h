@@ -48,6 +48,7 @@ enum class FileCall {
     RenameExchange,
     WriteAt,
     Reserve,
+    CloneFile,
 };
 
 std::string_view file_call_name(FileCall call);
@@ -120,6 +121,7 @@ public:
     FileResult<void> rmdir(std::filesystem::path const& path) override;
     FileResult<std::vector<std::string>> read_dir(std::filesystem::path const& path) override;
     FileResult<std::uint64_t> copy_file_range(int from, int to, std::uint64_t length) override;
+    FileResult<void> clone_file(int from, int to, std::uint64_t length) override;
     FileResult<std::uint64_t> device_of(std::filesystem::path const& path) override;
 
 private:

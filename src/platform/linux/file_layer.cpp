@@ -6,7 +6,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -348,6 +350,16 @@ public:
             copied += static_cast<std::uint64_t>(count);
         }
         return copied;
+    }
+
+    FileResult<void> clone_file(int from, int to, std::uint64_t length) override
+    {
+        file_clone_range range {};
+        range.src_fd = from;
+        range.src_offset = 0;
+        range.src_length = length;
+        range.dest_offset = 0;
+        return checked(::ioctl(to, FICLONERANGE, &range));
     }
 
     FileResult<std::uint64_t> device_of(fs::path const& path) override
