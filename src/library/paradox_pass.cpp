@@ -11,6 +11,7 @@
 #include "base/text/path_text.h"
 #include "games/paradox_descriptor.h"
 #include "games/paradox_dlc_load.h"
+#include "library/library_log.h"
 #include "platform/file_layer.h"
 #include "platform/folders.h"
 #include "platform/machine.h"
@@ -22,11 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kDisabledSuffix = ".disabled";
-
-std::shared_ptr<spdlog::logger> logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
 
 std::string_view action_word(ModBatchAction action)
 {
