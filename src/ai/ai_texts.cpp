@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/ai_log.h"
 #include "base/log.h"
 #include "base/text/markup.h"
 #include "base/text/unicode.h"
@@ -11,11 +12,6 @@
 namespace korvel::ai {
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
 
 bool is_set(std::optional<std::string> const& text)
 {

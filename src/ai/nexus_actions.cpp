@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ai/ai_log.h"
 #include "base/log.h"
 #include "base/text/ascii.h"
 #include "base/text/unicode.h"
@@ -16,11 +17,6 @@
 namespace korvel::ai {
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
 
 bool all_of_class(std::string_view text, bool (*allowed)(char))
 {

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
+#include "games/games_log.h"
 #include "games/path_lookup.h"
 #include "games/pictures.h"
 #include "games/steam_files.h"
@@ -27,11 +28,6 @@ namespace korvel::games {
 namespace fs = std::filesystem;
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
 
 constexpr std::array<std::string_view, 8> kInstallCoverNames {"library_600x900.jpg", "library_600x900.png",
     "header.jpg", "header.png", "cover.jpg", "cover.png", "poster.jpg", "poster.png"};

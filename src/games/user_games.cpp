@@ -1,4 +1,5 @@
 #include "games/user_games.h"
+#include "games/games_log.h"
 #include "platform/file_layer.h"
 
 #include <chrono>
@@ -27,11 +28,6 @@ namespace korvel::games {
 namespace fs = std::filesystem;
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
 
 std::string debug_quoted(std::string_view text)
 {

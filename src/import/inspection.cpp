@@ -16,6 +16,7 @@
 #include "import/archive_split.h"
 #include "import/content_scan.h"
 #include "import/file_classes.h"
+#include "import/import_log.h"
 #include "import/install_plan.h"
 #include "import/naming.h"
 #include "import/rule_matching.h"
@@ -34,11 +35,6 @@ namespace korvel::import {
 namespace fs = std::filesystem;
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
 
 void apply_summary(ImportSourceInspection& answer, SourceContentSummary&& summary)
 {

@@ -12,6 +12,7 @@
 #include "base/text/utf8.h"
 #include "games/import_rules.h"
 #include "games/path_lookup.h"
+#include "import/import_log.h"
 #include "import/install_targets.h"
 #include "import/path_lists.h"
 #include "import/file_classes.h"
@@ -28,11 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kNative = kNativeFlavour;
-
-auto logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
 
 template <std::size_t N>
 bool one_of(std::string_view value, std::array<std::string_view, N> const& list)

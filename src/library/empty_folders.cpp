@@ -13,6 +13,7 @@
 #include "deploy/file_steps.h"
 #include "deploy/pure_baseline.h"
 #include "games/game_view.h"
+#include "library/library_log.h"
 #include "storage/import_rules_store.h"
 #include "storage/sidecar_store.h"
 
@@ -21,11 +22,6 @@ namespace korvel::library {
 namespace fs = std::filesystem;
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
 
 std::size_t depth_of(fs::path const& normal)
 {

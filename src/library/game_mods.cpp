@@ -14,6 +14,7 @@
 #include "games/game_view.h"
 #include "games/paradox_dlc_load.h"
 #include "games/paradox_launcher.h"
+#include "library/library_log.h"
 #include "library/mod_list.h"
 #include "platform/folders.h"
 #include "storage/game_registry.h"
@@ -25,11 +26,6 @@ namespace korvel::library {
 namespace fs = std::filesystem;
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
 
 constexpr std::string_view kDisabledSuffix = ".disabled";
 

@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "base/text/path_text.h"
 #include "base/text/unicode.h"
+#include "library/library_log.h"
 #include "storage/game_registry.h"
 #include "storage/sidecar_store.h"
 #include "storage/store_migration.h"
@@ -14,11 +15,6 @@ namespace korvel::library {
 namespace fs = std::filesystem;
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
 
 // A pack import extracts into ".integrated-pack-<stamp>.extract" beside the
 // mods folder; its ".new" and ".backup" siblings belong to the swap journal.

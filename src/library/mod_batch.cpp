@@ -21,6 +21,7 @@
 #include "deploy/uninstall.h"
 #include "games/game_view.h"
 #include "games/paradox_games.h"
+#include "library/library_log.h"
 #include "library/mod_trash.h"
 #include "platform/folders.h"
 #include "storage/game_registry.h"
@@ -33,11 +34,6 @@ namespace korvel::library {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::shared_ptr<spdlog::logger> logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
 
 std::string sample_of(auto const& names, std::size_t most)
 {

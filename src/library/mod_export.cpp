@@ -15,6 +15,7 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "games/game_view.h"
+#include "library/library_log.h"
 #include "platform/folders.h"
 #include "storage/game_registry.h"
 #include "storage/sidecar_store.h"
@@ -24,11 +25,6 @@ namespace korvel::library {
 namespace fs = std::filesystem;
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
 
 std::set<std::string> selection_of(std::optional<std::vector<std::string>> const& names)
 {

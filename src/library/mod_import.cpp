@@ -27,6 +27,7 @@
 #include "import/naming.h"
 #include "import/path_lists.h"
 #include "library/import_leftovers.h"
+#include "library/library_log.h"
 #include "library/mod_batch.h"
 #include "library/mod_records.h"
 #include "library/translation.h"
@@ -41,11 +42,6 @@ namespace korvel::library {
 namespace fs = std::filesystem;
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
 
 // The texts that differ between the single import and the batch.
 struct ImportTexts {

@@ -14,6 +14,7 @@
 #include "base/text/unicode.h"
 #include "games/game_view.h"
 #include "games/managed_mods.h"
+#include "library/library_log.h"
 #include "library/mod_profiles.h"
 #include "library/mod_reorder.h"
 #include "platform/atomic_file.h"
@@ -30,11 +31,6 @@ namespace {
 
 constexpr std::string_view kNoModsDir = "当前游戏还没有配置模组目录。";
 constexpr std::string_view kJsonExtension = ".json";
-
-std::shared_ptr<spdlog::logger> logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
 
 std::uint64_t save_time_of(storage::StorageContext const& context)
 {

@@ -12,6 +12,7 @@
 #include "deploy/install_modes.h"
 #include "deploy/pak_assignments.h"
 #include "games/game_view.h"
+#include "library/library_log.h"
 #include "library/mod_import.h"
 #include "platform/folders.h"
 #include "storage/game_registry.h"
@@ -28,11 +29,6 @@ constexpr std::string_view kModMissing = "目标模组不存在。";
 constexpr std::string_view kNameTaken = "新的模组文件名已存在。";
 constexpr std::string_view kKeyHeld = "新的模组文件名仍被一个已删除模组的记录占用，它在游戏目录中还有部署的文件。";
 constexpr std::string_view kCopySuffix = " 副本";
-
-std::shared_ptr<spdlog::logger> logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
 
 // What becomes of the source: it moves to the new name, or stays beside its copy.
 enum class MoveKind { Rename,

@@ -20,6 +20,7 @@
 #include "import/archive_split.h"
 #include "import/naming.h"
 #include "library/image_files.h"
+#include "library/library_log.h"
 #include "library/mod_records.h"
 #include "library/translation.h"
 #include "platform/folders.h"
@@ -31,11 +32,6 @@ namespace korvel::library {
 namespace fs = std::filesystem;
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
 
 struct SyncCounts {
     std::size_t scanned = 0;

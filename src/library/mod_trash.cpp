@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/text/path_text.h"
 #include "base/text/utf8.h"
+#include "library/library_log.h"
 #include "storage/sidecar_db.h"
 #include "storage/sidecar_store.h"
 #include "storage/write_locks.h"
@@ -42,11 +43,6 @@ namespace {
 
 constexpr std::string_view kNoteName = "delete.json";
 constexpr std::string_view kModName = "mod";
-
-std::shared_ptr<spdlog::logger> logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
 
 Failure failed(std::error_code const& error)
 {

@@ -19,6 +19,7 @@
 #include "deploy/uninstall.h"
 #include "games/game_view.h"
 #include "games/import_rules.h"
+#include "library/library_log.h"
 #include "library/mod_localization.h"
 #include "platform/process.h"
 #include "storage/sidecar_store.h"
@@ -28,11 +29,6 @@ namespace korvel::library {
 namespace fs = std::filesystem;
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
 
 constexpr std::string_view kNoModsDir = "当前游戏还没有配置模组目录。";
 constexpr std::string_view kNoMod = "目标模组不存在。";

@@ -14,6 +14,7 @@
 #include "deploy/placement.h"
 #include "deploy/uninstall.h"
 #include "games/paradox_dlc_load.h"
+#include "library/library_log.h"
 #include "library/locked_commands.h"
 #include "library/orphan_scan.h"
 #include "storage/game_registry.h"
@@ -25,11 +26,6 @@ namespace korvel::library {
 namespace fs = std::filesystem;
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
 
 bool has_deployment(model::SidecarModMetadata const& record)
 {

@@ -11,6 +11,7 @@
 #include "base/text/path_text.h"
 #include "games/paradox_descriptor.h"
 #include "games/paradox_dlc_load.h"
+#include "library/library_log.h"
 #include "library/mod_batch.h"
 #include "platform/file_layer.h"
 #include "platform/folders.h"
@@ -23,11 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kDisabledSuffix = ".disabled";
-
-std::shared_ptr<spdlog::logger> logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
 
 Result<void> refuse_while_running(ParadoxPassContext const& context, games::ParadoxGame const& game)
 {

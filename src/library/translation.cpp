@@ -8,6 +8,7 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "import/file_classes.h"
+#include "library/library_log.h"
 #include "storage/desktop_settings.h"
 #include "storage/sidecar_db.h"
 #include "storage/sidecar_store.h"
@@ -18,11 +19,6 @@ namespace korvel::library {
 namespace fs = std::filesystem;
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
 
 constexpr char kAutoSource[] = "auto";
 constexpr char kEnglishSource[] = "en";

@@ -10,6 +10,7 @@
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
 #include "library/image_files.h"
+#include "library/library_log.h"
 #include "library/translation.h"
 #include "storage/sidecar_store.h"
 
@@ -18,11 +19,6 @@ namespace korvel::library {
 namespace fs = std::filesystem;
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::mod_manager");
-}
 
 fs::path asset_folder(fs::path const& mod_path)
 {

@@ -7,6 +7,7 @@
 #include "games/validation.h"
 #include "model/codecs.h"
 #include "games/mod_manager_state.h"
+#include "shell/shell_log.h"
 #include "storage/desktop_settings.h"
 #include "storage/storage_health.h"
 #include "storage/storage_root.h"
@@ -15,11 +16,6 @@
 namespace korvel::shell {
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::desktop_shell");
-}
 
 constexpr char kMainWindowLabel[] = "main";
 

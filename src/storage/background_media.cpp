@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
+#include "storage/storage_log.h"
 
 namespace korvel::storage {
 
@@ -24,11 +25,6 @@ namespace {
 
 constexpr std::string_view kVerbatimPrefix = "\\\\?\\";
 constexpr std::string_view kVerbatimUncPrefix = "\\\\?\\UNC\\";
-
-auto logger()
-{
-    return log::get("korvel_lib::desktop_shell");
-}
 
 // The trimmed value without a leading verbatim prefix (a UNC one stays whole).
 std::string strip_verbatim(std::string_view value)

@@ -17,6 +17,7 @@
 #include "base/text/utf8.h"
 #include "platform/secrets.h"
 #include "storage/background_media.h"
+#include "storage/storage_log.h"
 #include "storage/store_lock.h"
 
 namespace korvel::storage {
@@ -61,11 +62,6 @@ json::RecordCodec<PortableAppearanceSettings> const& json_codec(json::Tag<Portab
 }
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::desktop_shell");
-}
 
 using KeyMember = std::optional<std::string> DesktopShellSettings::*;
 struct ProtectedKey {

@@ -21,17 +21,13 @@
 #include "shell/host/child_view_error_page.h"
 #include "platform/private_folder.h"
 #include "platform/system_proxy.h"
+#include "shell/shell_log.h"
 #include "storage/desktop_settings.h"
 #include "storage/storage_root.h"
 
 namespace korvel::shell {
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::desktop_shell");
-}
 
 // The layer over a window's own view that holds its child views; made with
 // the first of them and kept as the overlay's data.

@@ -22,15 +22,11 @@
 #include "shell/host/gtk_tray.h"
 #include "shell/host/page_caller.h"
 #include "shell/host/page_protocol.h"
+#include "shell/shell_log.h"
 
 namespace korvel::shell {
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::desktop_shell");
-}
 
 constexpr char kScheme[] = "korvel";
 constexpr char kOrigin[] = "korvel://app";

@@ -7,15 +7,11 @@
 #include "base/log.h"
 #include "platform/atomic_file.h"
 #include "platform/temp_files.h"
+#include "shell/shell_log.h"
 
 namespace korvel::shell {
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::desktop_shell");
-}
 
 constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
 constexpr char kWatcherPath[] = "/StatusNotifierWatcher";

@@ -21,15 +21,11 @@
 #include "shell/host/bridge_script.h"
 #include "shell/host/page_protocol.h"
 #include "shell/host/translation_models.h"
+#include "shell/shell_log.h"
 
 namespace korvel::shell {
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::desktop_shell");
-}
 
 // The body goes out as it is. The server library would Brotli-compress a text
 // body for every request that accepts it, which on loopback costs far more

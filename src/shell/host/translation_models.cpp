@@ -12,15 +12,11 @@
 
 #include "base/crypto/digest.h"
 #include "base/log.h"
+#include "shell/shell_log.h"
 
 namespace korvel::shell {
 
 namespace {
-
-auto logger()
-{
-    return log::get("korvel_lib::desktop_shell");
-}
 
 struct ModelFile {
     std::string_view role;
