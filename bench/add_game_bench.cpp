@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "platform/atomic_file.h"
+#include "bench_store.h"
 #include "games/managed_mods.h"
 #include "games/user_games.h"
 #include "library/game_view.h"
@@ -43,15 +44,7 @@ public:
     {
         char folder_template[] = "/tmp/korvel-add-bench-XXXXXX";
         m_folder = mkdtemp(folder_template);
-        auto root = m_folder / "root";
-        m_context = storage::StorageContext::from(platform::linux_machine());
-        m_context.roaming_app_data_dir = [folder = m_folder]() -> Result<fs::path> { return folder / "roaming"; };
-        m_context.executable_dir = [] { return std::optional<fs::path>(); };
-        m_context.env = [root](std::string_view name) -> std::optional<std::string> {
-            if (name == storage::kStorageDirEnv)
-                return root.string();
-            return std::nullopt;
-        };
+        m_context = store_context_in(platform::linux_machine(), m_folder);
     }
     ~Store() { fs::remove_all(m_folder); }
     Store(Store const&) = delete;

@@ -34,6 +34,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench_store.h"
 #include "base/command_port.h"
 #include "bench_ratio.h"
 #include "downloads/segmented_download.h"
@@ -183,17 +184,6 @@ std::vector<std::vector<std::string>> ranged_curl_commands(std::string const& ur
         commands.push_back(std::move(command));
     }
     return commands;
-}
-
-// A line of /proc/self/status, in KiB.
-std::uint64_t status_kib(std::string_view field)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(field))
-            return std::stoull(line.substr(field.size()));
-    }
-    return 0;
 }
 
 // What the engine's process reports back.

@@ -33,6 +33,7 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "bench_store.h"
 #include "base/result.h"
 #include "deploy/install_modes.h"
 #include "import/inspection.h"
@@ -80,17 +81,6 @@ bool write_archive(fs::path const& path, int files)
             return false;
     }
     return zip_close(archive) == 0;
-}
-
-// A line of /proc/self/status, in KiB.
-std::uint64_t status_kib(std::string_view field)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(field))
-            return std::stoull(line.substr(field.size()));
-    }
-    return 0;
 }
 
 double cpu_seconds()
@@ -188,15 +178,7 @@ public:
         , m_folder(fs::current_path() / "korvel-many-files-bench")
     {
         fs::remove_all(m_folder);
-        auto root = m_folder / "root";
-        m_context = storage::StorageContext::from(m_machine);
-        m_context.roaming_app_data_dir = [folder = m_folder]() -> Result<fs::path> { return folder / "roaming"; };
-        m_context.executable_dir = [] { return std::optional<fs::path>(); };
-        m_context.env = [root](std::string_view name) -> std::optional<std::string> {
-            if (name == storage::kStorageDirEnv)
-                return root.string();
-            return std::nullopt;
-        };
+        m_context = store_context_in(m_machine, m_folder);
     }
     ~ManyFilesStore() { fs::remove_all(m_folder); }
     ManyFilesStore(ManyFilesStore const&) = delete;

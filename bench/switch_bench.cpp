@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "bench_ratio.h"
+#include "bench_store.h"
 #include "library/locked_commands.h"
 #include "library/mod_batch.h"
 #include "storage/game_registry.h"
@@ -34,15 +35,7 @@ public:
     {
         char folder_template[] = "/var/tmp/korvel-switch-bench-XXXXXX";
         m_folder = mkdtemp(folder_template);
-        auto root = m_folder / "root";
-        m_context = storage::StorageContext::from(m_machine);
-        m_context.roaming_app_data_dir = [folder = m_folder]() -> Result<fs::path> { return folder / "roaming"; };
-        m_context.executable_dir = [] { return std::optional<fs::path>(); };
-        m_context.env = [root](std::string_view name) -> std::optional<std::string> {
-            if (name == storage::kStorageDirEnv)
-                return root.string();
-            return std::nullopt;
-        };
+        m_context = store_context_in(m_machine, m_folder);
         m_made = fill(mods);
     }
     ~SwitchStore() { fs::remove_all(m_folder); }
