@@ -97,7 +97,7 @@ public:
     // position (pwrite), so threads write their parts of one file at once.
     virtual FileResult<void> write_at(int fd, std::uint64_t offset, std::string_view bytes) = 0;
     // Gives the file `length` bytes before anything is written to them
-    // (posix_fallocate, else ftruncate).
+    // (fallocate, else ftruncate).
     virtual FileResult<void> reserve(int fd, std::uint64_t length, Reservation how) = 0;
     virtual FileResult<void> fsync(int fd) = 0;
     // Everything written to the file system that holds the descriptor's file,

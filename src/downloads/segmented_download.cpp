@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -33,10 +32,8 @@ namespace {
 constexpr char kLogTarget[] = "korvel_lib::browse";
 constexpr char kBadRangeText[] = "分片下载失败: 服务器没有按请求的字节范围应答";
 constexpr char kFileChangedText[] = "下载期间服务器上的文件发生了变化，请重试。";
-// How many bytes a segment gathers before they are written.
+// How many bytes a segment gathers before it writes them.
 constexpr std::size_t kSegmentWriteSize = 256 * 1024;
-// Filled pieces that may wait for the writer beside the one each segment fills.
-constexpr std::size_t kQueuedPieces = 2;
 
 std::shared_ptr<spdlog::logger> logger()
 {
@@ -327,126 +324,13 @@ Result<void> check_room(fs::path const& folder, std::uint64_t length)
     return {};
 }
 
-// The one thread that writes a segmented download's file. Writers of one
-// file take turns at its lock in the kernel, and eight of them spend more
-// time taking turns than writing; so the segments only receive: each fills
-// a piece from a small pool and queues it with its offset, and this thread
-// writes the pieces in the order they came, each segment's bytes in order.
-class PieceWriter {
-public:
-    // `written(segment, bytes)`: that many more bytes of the segment are on disk.
-    PieceWriter(FileLayer& files, int fd, std::size_t pieces, FirstFailure& failure,
-        std::function<void(std::size_t, std::uint64_t)> written)
-        : m_files(files)
-        , m_fd(fd)
-        , m_pieces(pieces)
-        , m_failure(failure)
-        , m_written(std::move(written))
-    {
-    }
-
-    // An empty piece to fill, or none once the download stops or is cancelled.
-    std::optional<std::string> take(DownloadTaskControl const& control, std::chrono::milliseconds poll)
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            if (m_failure.stop() || control.cancelled)
-                return std::nullopt;
-            if (!m_free.empty()) {
-                auto piece = std::move(m_free.back());
-                m_free.pop_back();
-                return piece;
-            }
-            if (m_made < m_pieces) {
-                ++m_made;
-                lock.unlock();
-                std::string piece;
-                piece.reserve(kSegmentWriteSize);
-                return piece;
-            }
-            m_returned.wait_for(lock, poll);
-        }
-    }
-
-    // Queues a filled piece; an empty one goes back to the pool.
-    void put(std::size_t segment, std::uint64_t offset, std::string piece)
-    {
-        std::lock_guard lock(m_mutex);
-        if (piece.empty()) {
-            m_free.push_back(std::move(piece));
-            m_returned.notify_one();
-            return;
-        }
-        m_queue.push_back({segment, offset, std::move(piece)});
-        m_queued.notify_one();
-    }
-
-    // The writer thread: until closed and every queued piece is written.
-    // After a failed write the rest is not written, but its pieces still
-    // come back to the pool.
-    void run()
-    {
-        bool failed = false;
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_queued.wait(lock, [&] { return m_closed || !m_queue.empty(); });
-            if (m_queue.empty())
-                return;
-            auto piece = std::move(m_queue.front());
-            m_queue.pop_front();
-            lock.unlock();
-            if (!failed) {
-                if (auto done = m_files.write_at(m_fd, piece.offset, piece.bytes); !done) {
-                    failed = true;
-                    auto text = fmt::format("写入分片失败: {}", os_error_text(done.error()));
-                    logger()->warn("分片下载失败: {}", text);
-                    m_failure.record(std::move(text));
-                } else {
-                    m_written(piece.segment, piece.bytes.size());
-                }
-            }
-            piece.bytes.clear();
-            lock.lock();
-            m_free.push_back(std::move(piece.bytes));
-            m_returned.notify_one();
-        }
-    }
-
-    // No more pieces come.
-    void close()
-    {
-        std::lock_guard lock(m_mutex);
-        m_closed = true;
-        m_queued.notify_all();
-    }
-
-private:
-    struct Piece {
-        std::size_t segment = 0;
-        std::uint64_t offset = 0;
-        std::string bytes;
-    };
-
-    FileLayer& m_files;
-    int m_fd;
-    std::size_t m_pieces;
-    FirstFailure& m_failure;
-    std::function<void(std::size_t, std::uint64_t)> m_written;
-    std::mutex m_mutex;
-    std::condition_variable m_queued;
-    std::condition_variable m_returned;
-    std::deque<Piece> m_queue;
-    std::vector<std::string> m_free;
-    std::size_t m_made = 0;
-    bool m_closed = false;
-};
-
 // One range of the file, verified: answered 206 with exactly this range of
 // exactly `length`, of the probe's version, and exactly as many bytes delivered.
-// `already`: the bytes of the segment an earlier run left on disk.
+// `already`: the bytes of the segment an earlier run left on disk. The
+// segment writes its own pieces, each whole, at their places in the file.
 Result<TransferEnd> download_segment(DownloadEngineContext const& context, std::string const& url, std::size_t index,
     DownloadSegment whole, std::uint64_t already, std::uint64_t length, std::optional<std::string> const& validator,
-    DownloadTaskControl const& control, Counters& counters, FirstFailure& failure, PieceWriter& writer)
+    DownloadTaskControl const& control, Counters& counters, FirstFailure& failure, int fd, RecordKeeper* keeper)
 {
     auto const segment = DownloadSegment {whole.first + already, whole.last};
     if (segment.first > segment.last)
@@ -473,47 +357,38 @@ Result<TransferEnd> download_segment(DownloadEngineContext const& context, std::
             return fail_text(kBadRangeText);
         return {};
     };
-    // The piece being filled, and the bytes of the segment queued before it.
-    std::optional<std::string> piece;
-    std::uint64_t queued = 0;
-    bool no_piece = false;
-    auto hand_over = [&] {
-        auto const size = piece->size();
-        writer.put(index, segment.first + queued, std::move(*piece));
-        queued += size;
-        piece.reset();
+    // The piece being filled, and the bytes of the segment on disk before it.
+    std::string piece;
+    std::uint64_t on_disk = 0;
+    auto write_piece = [&]() -> Result<void> {
+        if (auto done = context.files->write_at(fd, segment.first + on_disk, piece); !done)
+            return fail("写入分片失败: {}", os_error_text(done.error()));
+        on_disk += piece.size();
+        piece.clear();
+        if (keeper)
+            keeper->written(index, already + on_disk);
+        return {};
     };
+    piece.reserve(kSegmentWriteSize);
     auto on_block = [&](std::string_view block) -> Result<void> {
         if (written + block.size() > wanted)
             return fail_text(kBadRangeText);
         written += block.size();
         counters.received += block.size();
         while (!block.empty()) {
-            if (!piece) {
-                piece = writer.take(control, context.settings.pause_poll);
-                if (!piece) {
-                    no_piece = true;
-                    return fail_text(kDownloadCancelledText);
-                }
-            }
-            auto const part = block.substr(0, kSegmentWriteSize - piece->size());
-            piece->append(part);
+            auto const part = block.substr(0, kSegmentWriteSize - piece.size());
+            piece.append(part);
             block.remove_prefix(part.size());
-            if (piece->size() == kSegmentWriteSize)
-                hand_over();
+            if (piece.size() == kSegmentWriteSize)
+                TRY(write_piece());
         }
         return {};
     };
     TransferRequest request {
         url, TransferRequest::Method::Get, fmt::format("{}-{}", segment.first, segment.last), validator};
     auto done = run_transfer(client, request, gate_of(context, control, &failure.stop()), on_head, on_block);
-    // The bytes gathered so far were checked as they came: on disk they serve a resume.
-    if (piece)
-        hand_over();
-    if (no_piece && control.cancelled)
-        return fail_text(kDownloadCancelledText);
-    if (no_piece)
-        return TransferEnd::Stopped;
+    if (done && *done == TransferEnd::Completed && !piece.empty())
+        TRY(write_piece());
     if (!done) {
         switch (done.error().stage) {
         case TransferFailure::Stage::Send:
@@ -591,27 +466,17 @@ SegmentsOutcome run_segments(DownloadEngineContext const& context, std::string c
 {
     FirstFailure failure;
     auto const segments = plan_segments(length);
-    // What the writer has put on disk of each segment; only the writer's thread touches it.
-    std::vector<std::uint64_t> on_disk = already;
-    PieceWriter writer(*context.files, fd, segments.size() + kQueuedPieces, failure,
-        [&](std::size_t index, std::uint64_t bytes) {
-            on_disk[index] += bytes;
-            if (keeper)
-                keeper->written(index, on_disk[index]);
-        });
     std::vector<std::jthread> workers;
     ProgressTicker ticker(context, task_id, counters, control);
     std::jthread ticker_thread;
-    std::jthread writer_thread;
     std::jthread sync_thread;
     try {
-        writer_thread = std::jthread([&] { writer.run(); });
         if (keeper)
             sync_thread = std::jthread([keeper] { keeper->run(); });
         for (std::size_t index = 0; index < segments.size(); ++index) {
             workers.emplace_back([&, index] {
                 auto done = download_segment(context, url, index, segments[index], already[index], length, validator,
-                    control, counters, failure, writer);
+                    control, counters, failure, fd, keeper);
                 if (!done) {
                     logger()->warn("分片下载失败: {}", done.error());
                     failure.record(done.error());
@@ -626,9 +491,6 @@ SegmentsOutcome run_segments(DownloadEngineContext const& context, std::string c
         if (worker.joinable())
             worker.join();
     }
-    writer.close();
-    if (writer_thread.joinable())
-        writer_thread.join();
     if (keeper)
         keeper->stop();
     if (sync_thread.joinable())
@@ -901,9 +763,11 @@ Result<fs::path> segmented_download(
         (void)context.files->unlink(record_path);
         (void)context.files->unlink(path);
     };
-    // Sparse: the blocks come with the writes, so nothing is written twice.
+    // The blocks allocated ahead (no bytes written to them): a write into a
+    // block the file holds costs the file system far less than one that must
+    // allocate it, most of all with several segments writing at once.
     if (probe.length && !resuming) {
-        if (auto reserved = context.files->reserve(file.get(), *probe.length, Reservation::Sparse); !reserved) {
+        if (auto reserved = context.files->reserve(file.get(), *probe.length, Reservation::Allocated); !reserved) {
             (void)file.close();
             drop_partial();
             return fail("预分配文件失败: {}", os_error_text(reserved.error()));

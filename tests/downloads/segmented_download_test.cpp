@@ -355,9 +355,15 @@ TEST_F(Engine, FailedPositionalWriteFailsTheDownload)
 
     writes = 0;
     m_server.serve("/parts.zip", {.size = 4'194'304});
+    test::LogCapture logs;
     auto parts = download("/parts.zip");
     ASSERT_FALSE(parts.has_value());
     EXPECT_EQ(parts.error(), "写入分片失败: Input/output error (os error 5)");
+    // One line for the one failed write, whichever segment wrote it.
+    auto const failed_write = [](test::CapturedLine const& line) {
+        return line.message == "分片下载失败: 写入分片失败: Input/output error (os error 5)";
+    };
+    EXPECT_EQ(std::ranges::count_if(logs.lines(), failed_write), 1);
     EXPECT_FALSE(fs::exists(partial_of("/parts.zip")));
     EXPECT_FALSE(finished_stage_seen());
 }

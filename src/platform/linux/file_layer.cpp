@@ -210,14 +210,16 @@ public:
     FileResult<void> reserve(int fd, std::uint64_t length, Reservation how) override
     {
         if (how == Reservation::Allocated && length > 0) {
+            // The call itself, not posix_fallocate: where the file system cannot
+            // allocate ahead, that one writes a byte into every block instead.
             int error = 0;
             do {
-                error = ::posix_fallocate(fd, 0, static_cast<off_t>(length));
+                error = ::fallocate(fd, 0, 0, static_cast<off_t>(length)) == 0 ? 0 : errno;
             } while (error == EINTR);
             if (error == 0)
                 return {};
             // File systems without block allocation ahead take the length alone.
-            if (error != EOPNOTSUPP && error != EINVAL)
+            if (error != EOPNOTSUPP && error != ENOSYS && error != EINVAL)
                 return file_error(error);
         }
         while (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
