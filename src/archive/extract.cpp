@@ -91,6 +91,8 @@ struct CopyBuffer {
 struct PlacedFile {
     fs::path relative;
     std::string name;
+    // Below a preview's depth: only listed.
+    bool unread = false;
 };
 
 // A preview (`prefix_bytes`) writes only the start of a file but reads it to
@@ -173,10 +175,12 @@ bool is_plain_entry_name(std::string_view name)
 // fails), the entry bound, two files at one place. A folder is made here.
 class EntryPlaces {
 public:
-    EntryPlaces(fs::path const& target, ExtractSetup const& setup, Counters& counters)
+    // `list_deep`: a preview's files below its depth are placed unread.
+    EntryPlaces(fs::path const& target, ExtractSetup const& setup, Counters& counters, bool list_deep = false)
         : m_target(target)
         , m_setup(setup)
         , m_counters(counters)
+        , m_list_deep(list_deep && setup.prefix_bytes && setup.prefix_depth)
     {
     }
 
@@ -213,6 +217,9 @@ public:
         auto [place, fresh] = m_places.try_emplace(lower_case(relative->generic_string()), name);
         if (!fresh)
             return fail("压缩包中有两个条目解压后是同一个文件：{}、{}", one_line(place->second), one_line(name));
+        if (m_list_deep
+            && static_cast<std::size_t>(std::ranges::distance(*relative)) > *m_setup.prefix_depth)
+            return std::optional<PlacedFile>(PlacedFile {std::move(*relative), std::move(name), true});
         TRY(make_dirs(files, path.parent_path()));
         return std::optional<PlacedFile>(PlacedFile {std::move(*relative), std::move(name)});
     }
@@ -221,6 +228,7 @@ private:
     fs::path const& m_target;
     ExtractSetup const& m_setup;
     Counters& m_counters;
+    bool m_list_deep = false;
     // Every file's place as the target's letter-case rule sees it: two
     // entries that end at one place would leave one of them lost.
     std::map<std::string, std::string> m_places;
@@ -260,7 +268,7 @@ Result<void> write_zip_entries(fs::path const& archive, fs::path const& target, 
     auto first_reader = TRY(open_zip_entry_reader(archive));
     TRY(make_dirs(files_of(setup), target));
     Counters counters;
-    EntryPlaces places(target, setup, counters);
+    EntryPlaces places(target, setup, counters, true);
     std::vector<ZipFile> planned;
     std::uint64_t planned_bytes = 0;
     std::uint64_t const max_bytes = setup.limits.max_bytes;
@@ -268,6 +276,7 @@ Result<void> write_zip_entries(fs::path const& archive, fs::path const& target, 
     // before it are still written, and one of them failing is the answer, as
     // when the entries are read one after the other.
     std::optional<std::string> listing_failure;
+    std::size_t to_write = 0;
     for (zip_int64_t i = 0; i < first_reader->count(); ++i) {
         auto index = static_cast<zip_uint64_t>(i);
         auto entry = first_reader->describe(index);
@@ -287,7 +296,9 @@ Result<void> write_zip_entries(fs::path const& archive, fs::path const& target, 
             break;
         }
         planned_bytes += entry->declared_size;
-        planned.push_back({index, std::move(*entry), std::move(**placed), 0});
+        std::uint64_t const listed = (*placed)->unread ? entry->declared_size : 0;
+        to_write += (*placed)->unread ? 0 : 1;
+        planned.push_back({index, std::move(*entry), std::move(**placed), listed});
     }
     // The largest entries start first, so that no thread is left with a long one at the end.
     std::vector<std::size_t> order(planned.size());
@@ -321,6 +332,8 @@ Result<void> write_zip_entries(fs::path const& archive, fs::path const& target, 
             if (stop_at.load() < position)
                 continue;
             ZipFile& file = planned[position];
+            if (file.placed.unread)
+                continue;
             auto opened = reader.open(file.index);
             if (!opened) {
                 record(position, opened.error());
@@ -336,7 +349,7 @@ Result<void> write_zip_entries(fs::path const& archive, fs::path const& target, 
             file.written = *written;
         }
     };
-    std::size_t const threads = zip_threads(planned.size(), first_reader->count());
+    std::size_t const threads = zip_threads(to_write, first_reader->count());
     {
         std::vector<std::jthread> helpers;
         for (std::size_t t = 1; t < threads; ++t) {
@@ -363,7 +376,7 @@ Result<void> write_zip_entries(fs::path const& archive, fs::path const& target, 
         return fail_text(std::move(*listing_failure));
     if (setup.report != nullptr) {
         for (auto const& file : planned)
-            setup.report->files.push_back({file.placed.relative.generic_string(), file.written});
+            setup.report->files.push_back({file.placed.relative.generic_string(), file.written, file.placed.unread});
     }
     return {};
 }

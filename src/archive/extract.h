@@ -6,6 +6,7 @@
 // a link, a device or a FIFO, and every road stops at the same limits.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -42,6 +43,9 @@ struct ExtractReport {
     struct File {
         std::string path; // relative, "/" between its parts
         std::uint64_t size = 0;
+        // A preview's file below `prefix_depth`: listed with the size the
+        // archive gives it, neither read nor written.
+        bool unread = false;
     };
     std::vector<File> files;
     std::vector<std::string> folders;
@@ -78,6 +82,11 @@ struct ExtractSetup {
     // this many bytes, though each is read to its end and checked (its size,
     // its checksum) and counted against the limits as in an import.
     std::optional<std::uint64_t> prefix_bytes;
+    // A preview of a ZIP looks only at the files of the first levels: those
+    // with more parts than this in their path are taken from the archive's
+    // directory (name and size) and reported unread, the rest as above.
+    // Other formats and roads write every file.
+    std::optional<std::size_t> prefix_depth;
     // Filled when given; cleared when a road fails and the next one starts.
     ExtractReport* report = nullptr;
 };

@@ -82,7 +82,8 @@ Result<ExtractReport> read_report(fs::path const& path, std::optional<std::strin
         if (doc.at("error").is_string())
             error = doc.at("error").get<std::string>();
         for (auto const& file : doc.at("files"))
-            report.files.push_back({file.at(0).get<std::string>(), file.at(1).get<std::uint64_t>()});
+            report.files.push_back({file.at(0).get<std::string>(), file.at(1).get<std::uint64_t>(),
+                file.size() > 2 && file.at(2).get<bool>()});
         for (auto const& folder : doc.at("folders"))
             report.folders.push_back(folder.get<std::string>());
         for (auto const& name : doc.at("skipped"))
@@ -127,6 +128,8 @@ Result<void> check_written(
     std::map<std::string, std::uint64_t> found;
     TRY(collect_files(files, out, "", found, listed));
     for (auto const& file : report.files) {
+        if (file.unread)
+            continue;
         auto at = found.find(file.path);
         if (at == found.end() || at->second != file.size)
             return fail_text(damaged_entry_text(file.path));
@@ -174,8 +177,12 @@ std::string report_json(Result<void> const& done, ExtractReport const& report)
     nlohmann::ordered_json doc;
     doc["error"] = done ? nlohmann::ordered_json() : nlohmann::ordered_json(done.error());
     doc["files"] = nlohmann::ordered_json::array();
-    for (auto const& file : report.files)
-        doc["files"].push_back({file.path, file.size});
+    for (auto const& file : report.files) {
+        if (file.unread)
+            doc["files"].push_back({file.path, file.size, true});
+        else
+            doc["files"].push_back({file.path, file.size});
+    }
     doc["folders"] = report.folders;
     doc["skipped"] = report.skipped;
     return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -207,7 +214,8 @@ Result<void> extract_in_worker(
             std::to_string(setup.limits.max_entries), std::to_string(setup.limits.max_bytes),
             setup.entries == EntryPolicy::RequireEvery ? "every" : "skip",
             std::to_string(setup.tool_time_limit.count()),
-            setup.prefix_bytes ? std::to_string(*setup.prefix_bytes) : "-"};
+            setup.prefix_bytes ? std::to_string(*setup.prefix_bytes) : "-",
+            setup.prefix_depth ? std::to_string(*setup.prefix_depth) : "-"};
         request.time_limit = worker_time_limit(setup);
         bounded.limits = setup.child_limits;
         // No file of a whole extraction can be larger than all of it.
@@ -264,8 +272,9 @@ int run_archive_worker(int argc, char** argv)
     // A ZIP is written on several threads; their heaps would take address
     // space that the limit is there to give the archive's entries.
     platform::share_one_heap();
-    if (argc != 10 || std::string_view(argv[1]) != "extract") {
-        fmt::print(stderr, "usage: {} extract ARCHIVE FORMAT WORK MAX_ENTRIES MAX_BYTES every|skip TOOL_MS PREFIX|-\n",
+    if (argc != 11 || std::string_view(argv[1]) != "extract") {
+        fmt::print(stderr,
+            "usage: {} extract ARCHIVE FORMAT WORK MAX_ENTRIES MAX_BYTES every|skip TOOL_MS PREFIX|- DEPTH|-\n",
             argc > 0 ? argv[0] : "korvel-archive-worker");
         return 2;
     }
@@ -277,7 +286,9 @@ int run_archive_worker(int argc, char** argv)
     auto tool_ms = number_of(argv[8]);
     std::string_view prefix = argv[9];
     auto prefix_bytes = prefix == "-" ? std::optional<std::uint64_t>() : number_of(prefix);
-    if (!entries || !bytes || !tool_ms || (prefix != "-" && !prefix_bytes))
+    std::string_view depth = argv[10];
+    auto prefix_depth = depth == "-" ? std::optional<std::uint64_t>() : number_of(depth);
+    if (!entries || !bytes || !tool_ms || (prefix != "-" && !prefix_bytes) || (depth != "-" && !prefix_depth))
         return 2;
 
     ExtractReport report;
@@ -288,6 +299,8 @@ int run_archive_worker(int argc, char** argv)
     setup.entries = std::string_view(argv[7]) == "every" ? EntryPolicy::RequireEvery : EntryPolicy::SkipUnwritable;
     setup.tool_time_limit = std::chrono::milliseconds(*tool_ms);
     setup.prefix_bytes = prefix_bytes;
+    if (prefix_depth)
+        setup.prefix_depth = static_cast<std::size_t>(*prefix_depth);
     setup.report = &report;
     auto done = extract_archive(archive, work / "out", format, setup);
     (void)remove_tree(*setup.machine.files, setup.work_root);

@@ -150,7 +150,23 @@ private:
 
 Result<void> AllowedTargets::check(fs::path const& target) const
 {
-    auto real = resolved(target);
+    // A target that is no link (or not there yet) resolves as its folder
+    // does, with its own name after it.
+    auto real = [&] {
+        auto const plain = normal(target);
+        auto const name = plain.filename();
+        auto const folder = plain.parent_path();
+        std::error_code error;
+        auto const status = fs::symlink_status(plain, error);
+        if (!resolved_folders || plain != target || name.empty() || name == "." || name == ".." || folder.empty() || folder == plain
+            || (!error && status.type() == fs::file_type::symlink))
+            return resolved(target);
+        std::lock_guard lock(resolved_folders->mutex);
+        auto [at, fresh] = resolved_folders->by_folder.try_emplace(folder);
+        if (fresh)
+            at->second = resolved(folder);
+        return normal(at->second / name);
+    }();
     for (auto const& root : forbidden) {
         if (within(target, root) || within(real, root))
             return fail("部署目标不在允许的目录内，已阻止：{}", target.string());

@@ -8,6 +8,9 @@
 // The caller holds the game's write lock.
 
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -35,6 +38,14 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
 struct AllowedTargets {
     std::vector<std::filesystem::path> allowed;
     std::vector<std::filesystem::path> forbidden;
+    // The folders of the checked targets with their links resolved, by
+    // folder, shared by the copies of one operation's targets: the files of
+    // one folder resolve it once.
+    struct ResolvedFolders {
+        std::mutex mutex;
+        std::map<std::filesystem::path, std::filesystem::path> by_folder;
+    };
+    std::shared_ptr<ResolvedFolders> resolved_folders = std::make_shared<ResolvedFolders>();
 
     Result<void> check(std::filesystem::path const& target) const;
     // The allowed folders as texts: the roots no deployment path passes a link below.

@@ -534,11 +534,16 @@ Result<bool> is_placed_file(FileLayer& files, fs::path const& target, PlacedIden
             return false;
         return failed(info.error());
     }
-    if (info->type != FileType::Regular || info->device != identity.device || info->inode != identity.inode)
+    return is_placed_file(*info, identity);
+}
+
+bool is_placed_file(FileInfo const& here, PlacedIdentity const& identity)
+{
+    if (here.type != FileType::Regular || here.device != identity.device || here.inode != identity.inode)
         return false;
-    if (identity.size && *identity.size != info->size)
+    if (identity.size && *identity.size != here.size)
         return false;
-    return !identity.modified_ns || *identity.modified_ns == info->modified_ns;
+    return !identity.modified_ns || *identity.modified_ns == here.modified_ns;
 }
 
 std::optional<std::string> volume_key(std::string_view path_text)

@@ -159,6 +159,8 @@ bool path_exists_no_follow(FileLayer& files, std::filesystem::path const& path);
 // device and inode, and for a copy the same size and modification time.
 // Links are not followed; nothing there answers false.
 Result<bool> is_placed_file(FileLayer& files, std::filesystem::path const& target, PlacedIdentity const& identity);
+// The same for what a look at the target just found there.
+bool is_placed_file(FileInfo const& here, PlacedIdentity const& identity);
 
 // A volume named from the path text alone, for messages: a drive ("d:") or
 // a share ("\\server\share") lower-cased; none for texts without one (every

@@ -43,14 +43,13 @@ Result<bool> is_ours(FileLayer& files, JournalTarget const& step, FileInfo const
 {
     fs::path target(step.target);
     if (step.placed_identity) {
-        auto placed = is_placed_file(files, target, *step.placed_identity);
-        if (!placed)
-            return fail_text(placed.error());
+        // What the look just found there is what is judged.
+        bool const placed = is_placed_file(here, *step.placed_identity);
         // A copy edited in place with its size and time put back still has its
         // inode: only its bytes tell it from the mod's.
-        if (*placed && step.placed_identity->size)
+        if (placed && step.placed_identity->size)
             return !step.source.empty() && holds_placed_file(files, target, step.source);
-        if (*placed)
+        if (placed)
             return true;
     }
     // A lower mod's backup of this mod's copy put back, or a link made
@@ -209,7 +208,11 @@ Result<void> settle_target(FileLayer& files, JournalTarget const& step, SyncBatc
     }
     if (here) {
         if (TRY(is_ours(files, step, *here))) {
-            TRY(clear_deploy_target(files, target));
+            // A file or a link, as the look found it: no folder is unlinked.
+            if (here->type == FileType::Directory)
+                TRY(clear_deploy_target(files, target));
+            else
+                TRY(unlink_file(files, target));
         } else if (is_done(files, step)) {
             return {};
         } else if (step.kind == TargetKind::Replaced && step.backup && !TRY(look(files, *step.backup))) {

@@ -217,7 +217,7 @@ std::string first_preview_lines(std::string_view text)
 bool is_shallow_rel_path(std::string_view path)
 {
     auto count = segment_count(normalize_rel_path(path));
-    return count == 1 || count == 2;
+    return count >= 1 && count <= kContentScanDepth;
 }
 
 bool is_txt_or_ini_path(std::string_view path)

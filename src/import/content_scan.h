@@ -17,6 +17,8 @@
 namespace korvel::import {
 
 inline constexpr std::size_t kContentReadLimit = 65536;
+// The scan reads the text of files this many levels deep at most.
+inline constexpr std::size_t kContentScanDepth = 2;
 inline constexpr std::size_t kPreviewLines = 12;
 
 struct InferredModMetadata {
@@ -42,8 +44,8 @@ struct SourceContentSummary {
 
 Result<SourceContentSummary> inspect_zip_contents(std::filesystem::path const& archive);
 // A ZIP as the archive worker wrote it for a preview: `files` and `folders`
-// in the archive's order, every file below `folder` cut at
-// kContentReadLimit bytes.
+// in the archive's order, every file of the first kContentScanDepth levels
+// below `folder` cut at kContentReadLimit bytes (deeper ones are only named).
 Result<SourceContentSummary> scan_extracted_zip(std::filesystem::path const& archive,
     std::filesystem::path const& folder, std::vector<std::string> const& files, std::vector<std::string> const& folders);
 Result<SourceContentSummary> scan_folder_contents(std::filesystem::path const& folder);

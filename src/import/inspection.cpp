@@ -64,8 +64,9 @@ void set_english_flag(ImportSourceInspection& answer)
 // Where the source's files would go in the game, taken while they are at
 // hand (a work folder is gone after the answer). A plan the game cannot make
 // yet is the enable's to refuse in its words; the preview answers without it.
+// `listed`, when given, names what `root` holds, which is then not walked.
 void add_install_targets(ImportSourceInspection& answer, model::GameView const* game, fs::path const& root,
-    model::ImportInstallRules const& rules)
+    model::ImportInstallRules const& rules, ListedFolder const* listed = nullptr)
 {
     if (game == nullptr || !game->install_dir)
         return;
@@ -75,7 +76,8 @@ void add_install_targets(ImportSourceInspection& answer, model::GameView const* 
         if (match.rule_kind == "folder")
             selected.push_back(match.source_path);
     }
-    auto targets = preview_install_targets(*game, root, rules, selected);
+    auto targets = listed != nullptr ? preview_install_targets(*game, root, rules, selected, *listed)
+                                     : preview_install_targets(*game, root, rules, selected);
     if (!targets) {
         logger()->warn("inspect install targets skipped: game_id={}, error={}", log::outside(game->id),
             log::outside(targets.error()));
@@ -196,17 +198,22 @@ Result<ImportSourceInspection> inspect_zip(InspectionSetup const& setup, fs::pat
     auto work = TRY(inspection_work(setup));
     archive::ExtractReport report;
     work.extract.report = &report;
-    // A preview reads no more of a file than the content scan looks at.
+    // A preview reads no more of a file than the content scan looks at, and
+    // only the files of the levels it reads: the rest come from the
+    // archive's directory.
     work.extract.prefix_bytes = kContentReadLimit;
+    work.extract.prefix_depth = kContentScanDepth;
     auto inspected = [&]() -> Result<ImportSourceInspection> {
         TRY(archive::extract_archive(path, work.folder, format, work.extract));
-        std::vector<std::string> files;
+        ListedFolder listed;
+        listed.files.reserve(report.files.size());
         for (auto const& file : report.files)
-            files.push_back(file.path);
-        auto summary = TRY(scan_extracted_zip(path, work.folder, files, report.folders));
+            listed.files.push_back(file.path);
+        listed.folders = report.folders;
+        auto summary = TRY(scan_extracted_zip(path, work.folder, listed.files, report.folders));
         ImportSourceInspection answer;
         answer.rule_matches = match_import_rules(summary.files, summary.folders, rules);
-        add_install_targets(answer, game, work.folder, rules);
+        add_install_targets(answer, game, work.folder, rules, &listed);
         auto decision = TRY(decide_import_split(path));
         answer.detected_group_name = decision.group_name;
         auto check = evaluate_single_mod_archive_rules(summary.folders, summary.files, rules.single_mod_archive_rules);

@@ -91,6 +91,37 @@ Result<std::vector<WalkEntry>> walk_mod_folder(fs::path const& mod_path)
     return entries;
 }
 
+// The walk's entries from a listing: its files, its folders and every
+// folder above one of them.
+std::vector<WalkEntry> listed_entries(ListedFolder const& listed)
+{
+    std::unordered_set<std::string> folders;
+    auto add_folder_and_parents = [&](std::string_view relative) {
+        while (!relative.empty() && folders.emplace(relative).second) {
+            auto slash = relative.rfind('/');
+            relative = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+        }
+    };
+    std::vector<WalkEntry> entries;
+    entries.reserve(listed.files.size() + listed.folders.size());
+    for (auto const& file : listed.files) {
+        auto slash = file.rfind('/');
+        if (slash != std::string::npos)
+            add_folder_and_parents(std::string_view(file).substr(0, slash));
+        entries.push_back({file, component_count(file), WalkKind::File});
+    }
+    for (auto const& folder : listed.folders) {
+        std::string_view relative = folder;
+        while (relative.ends_with('/'))
+            relative.remove_suffix(1);
+        add_folder_and_parents(relative);
+    }
+    for (auto const& folder : folders)
+        entries.push_back({folder, component_count(folder), WalkKind::Folder});
+    std::ranges::sort(entries, {}, &WalkEntry::relative);
+    return entries;
+}
+
 // What the folder holds besides folders and links, as
 // platform::list_relative_files_sorted names it.
 std::vector<std::string> held_files(std::vector<WalkEntry> const& entries)
@@ -447,9 +478,10 @@ struct TextPlan {
     std::vector<std::string> relative_files;
 };
 
+// `listed`, when given, holds what the folder `mod_path` holds, which is then not walked.
 Result<TextPlan> plan_by_texts(model::GameView const& game, fs::path const& mod_path, std::string const& file_name,
     model::ImportInstallRules const& rules, std::optional<std::string> const& absolute_base,
-    model::SidecarModMetadata const& record, games::CaseInsensitiveJoin& join)
+    model::SidecarModMetadata const& record, games::CaseInsensitiveJoin& join, ListedFolder const* listed = nullptr)
 {
     std::error_code error;
     auto status = fs::status(mod_path, error);
@@ -485,7 +517,10 @@ Result<TextPlan> plan_by_texts(model::GameView const& game, fs::path const& mod_
     std::vector<WalkEntry> entries;
     std::unordered_set<std::string> excluded;
     if (plan.is_folder) {
-        entries = TRY(walk_mod_folder(mod_path));
+        if (listed != nullptr)
+            entries = listed_entries(*listed);
+        else
+            entries = TRY(walk_mod_folder(mod_path));
         exclude_primary_readme(entries, excluded);
         exclude_sidecar_image(mod_path, record.image, excluded);
         exclude_preview_images(mod_path, entries, excluded);
@@ -653,19 +688,38 @@ Result<ListedInstallPlan> build_listed_install_plan(model::GameView const& game,
     return listed;
 }
 
-Result<std::vector<model::ImportInstallTarget>> preview_install_targets(model::GameView const& game,
-    fs::path const& source, model::ImportInstallRules const& rules,
-    std::vector<std::string> const& selected_rule_paths)
+namespace {
+
+Result<std::vector<model::ImportInstallTarget>> preview_targets(model::GameView const& game, fs::path const& source,
+    model::ImportInstallRules const& rules, std::vector<std::string> const& selected_rule_paths,
+    ListedFolder const* listed)
 {
     model::SidecarModMetadata record;
     record.selected_rule_paths = normalize_rule_paths(selected_rule_paths);
     games::CaseInsensitiveJoin join;
-    auto texts = TRY(plan_by_texts(game, source, file_name_str(source).value_or(""), rules, game.saves_dir, record, join));
+    auto texts = TRY(
+        plan_by_texts(game, source, file_name_str(source).value_or(""), rules, game.saves_dir, record, join, listed));
     std::vector<model::ImportInstallTarget> targets;
     targets.reserve(texts.files.size());
     for (auto& file : texts.files)
         targets.push_back({utf8_lossy(file.relative), std::move(file.target)});
     return targets;
+}
+
+}
+
+Result<std::vector<model::ImportInstallTarget>> preview_install_targets(model::GameView const& game,
+    fs::path const& source, model::ImportInstallRules const& rules,
+    std::vector<std::string> const& selected_rule_paths)
+{
+    return preview_targets(game, source, rules, selected_rule_paths, nullptr);
+}
+
+Result<std::vector<model::ImportInstallTarget>> preview_install_targets(model::GameView const& game,
+    fs::path const& source, model::ImportInstallRules const& rules,
+    std::vector<std::string> const& selected_rule_paths, ListedFolder const& listed)
+{
+    return preview_targets(game, source, rules, selected_rule_paths, &listed);
 }
 
 }

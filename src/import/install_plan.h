@@ -83,6 +83,20 @@ Result<std::vector<model::ImportInstallTarget>> preview_install_targets(model::G
     std::filesystem::path const& source, model::ImportInstallRules const& rules,
     std::vector<std::string> const& selected_rule_paths);
 
+// What a folder holds as a listing gives it without the folder being walked
+// (an archive's directory): files and folders by their "/"-separated paths
+// below it; the folders that hold them need not be named.
+struct ListedFolder {
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+};
+
+// The same for the folder `source` holding what `listed` names: the
+// source's own files are not walked.
+Result<std::vector<model::ImportInstallTarget>> preview_install_targets(model::GameView const& game,
+    std::filesystem::path const& source, model::ImportInstallRules const& rules,
+    std::vector<std::string> const& selected_rule_paths, ListedFolder const& listed);
+
 // A picture that presents the mod (cover.png, images/preview-2.jpg) rather
 // than being content the game reads.
 bool is_preview_support_path(std::filesystem::path const& relative_path);

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -755,6 +756,41 @@ TEST_F(Worker, TheFirstDamagedEntryIsSaidAndNothingIsLeftHalfWritten)
         // What lies before the damage in the archive is written, as one reader in order writes it.
         for (std::size_t i = 0; i < 4; ++i)
             EXPECT_TRUE(fs::exists(target / items[i].name)) << items[i].name;
+    }
+    EXPECT_EQ(files_below(m_setup.work_root), std::vector<std::string> {});
+}
+
+// A preview of a ZIP with a depth reads and writes only the files of its
+// first levels: the deeper ones come from the directory with their listed
+// sizes, unread, so that their damage is no part of the preview; without a
+// depth every file is read and its damage said.
+TEST_F(Worker, APreviewReadsOnlyTheLevelsItLooksAt)
+{
+    auto archive = m_tree.path("levels.zip");
+    write_zip(archive, {{"top.txt", "top level"}, {"Mod/readme.txt", "read me first"}, {"Mod/Data/deep/a.txt", "deep file"}, {"Mod/Data/deep/b.txt", "deep damaged"}});
+    break_zip_crc_of(archive, "Mod/Data/deep/b.txt");
+    using Listed = std::vector<std::tuple<std::string, std::uint64_t, bool>>;
+    for (bool in_worker : {true, false}) {
+        ExtractSetup setup = m_setup;
+        if (!in_worker)
+            setup.worker.reset();
+        setup.prefix_bytes = 4;
+        m_report.clear();
+        auto target = m_tree.path(in_worker ? "worker" : "in-process");
+        setup.prefix_depth = 2;
+        auto done = extract_archive(archive, target, "zip", setup);
+        ASSERT_TRUE(done.has_value()) << done.error();
+        Listed listed;
+        for (auto const& file : m_report.files)
+            listed.emplace_back(file.path, file.size, file.unread);
+        EXPECT_EQ(listed, (Listed {{"top.txt", 4, false}, {"Mod/readme.txt", 4, false}, {"Mod/Data/deep/a.txt", 9, true}, {"Mod/Data/deep/b.txt", 12, true}}));
+        EXPECT_EQ(files_below(target), (std::vector<std::string> {"Mod/", "Mod/readme.txt", "top.txt"}));
+        EXPECT_EQ(bytes_of(target / "Mod/readme.txt"), "read");
+
+        setup.prefix_depth.reset();
+        auto whole = extract_archive(archive, m_tree.path(in_worker ? "worker-all" : "in-process-all"), "zip", setup);
+        ASSERT_FALSE(whole.has_value());
+        EXPECT_EQ(whole.error(), damaged_entry_text("Mod/Data/deep/b.txt"));
     }
     EXPECT_EQ(files_below(m_setup.work_root), std::vector<std::string> {});
 }
