@@ -26,18 +26,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kFilesPerMod = 1'000;
+constexpr int kAnalysedFilesPerMod = 1'000;
 
-Result<void> make_mods_folder(fs::path const& mods_dir, int mods)
+Result<void> make_analysed_mods(fs::path const& mods_dir, int mods)
 {
     fs::create_directories(mods_dir);
     auto db = TRY(storage::open_sidecar_db(mods_dir));
     auto transaction = TRY(storage::SidecarWriteTransaction::begin(*db));
     for (int mod = 0; mod < mods; ++mod) {
         auto key = fmt::format("Mod {:03}", mod);
-        for (int file = 0; file < kFilesPerMod; ++file) {
-            auto relative = file < kFilesPerMod / 2 ? fmt::format("Data/shared{}/textures/file{}.dds", mod / 2, file)
-                                                    : fmt::format("Data/mod{}/meshes/file{}.nif", mod, file);
+        for (int file = 0; file < kAnalysedFilesPerMod; ++file) {
+            auto relative = file < kAnalysedFilesPerMod / 2 ? fmt::format("Data/shared{}/textures/file{}.dds", mod / 2, file)
+                                                            : fmt::format("Data/mod{}/meshes/file{}.nif", mod, file);
             auto path = mods_dir / key / relative;
             fs::create_directories(path.parent_path());
             std::FILE* out = std::fopen(path.c_str(), "wb");
@@ -74,7 +74,7 @@ void BM_AnalyzeGameMods(benchmark::State& state)
     game.install_dir = (folder / "game").string();
     game.mods_dir = (folder / "mods").string();
     fs::create_directories(folder / "game");
-    if (auto made = make_mods_folder(folder / "mods", mods); !made) {
+    if (auto made = make_analysed_mods(folder / "mods", mods); !made) {
         state.SkipWithError(made.error().c_str());
         return;
     }
@@ -94,7 +94,7 @@ void BM_AnalyzeGameMods(benchmark::State& state)
                                    "| LC_ALL=C sort | uniq -d > /dev/null",
         (folder / "mods").string());
     run.tool_failure = "find | sort | uniq -d failed";
-    run.files = mods * kFilesPerMod;
+    run.files = mods * kAnalysedFilesPerMod;
     run.goal = 2;
     measure_against_tool(state, run);
     state.counters["ns_per_file"] = state.counters["ours_ms"] * 1e6 / run.files;

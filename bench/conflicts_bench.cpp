@@ -21,16 +21,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kFilesPerMod = 1'000;
+constexpr int kClaimedFilesPerMod = 1'000;
 
 model::SidecarModMetadata deployed_record(fs::path const& game, int mod)
 {
     model::SidecarModMetadata record;
     record.enabled = true;
     record.last_enabled_unix = 1'700'000'000 + static_cast<std::uint64_t>(mod);
-    for (int file = 0; file < kFilesPerMod; ++file) {
-        auto relative = file < kFilesPerMod / 2 ? fmt::format("Data/shared{}/textures/file{}.dds", mod / 2, file)
-                                                : fmt::format("Data/mod{}/meshes/file{}.nif", mod, file);
+    for (int file = 0; file < kClaimedFilesPerMod; ++file) {
+        auto relative = file < kClaimedFilesPerMod / 2 ? fmt::format("Data/shared{}/textures/file{}.dds", mod / 2, file)
+                                                       : fmt::format("Data/mod{}/meshes/file{}.nif", mod, file);
         model::SidecarInstalledFile entry;
         entry.original_path = relative;
         entry.source_relative_path = relative;
@@ -42,7 +42,7 @@ model::SidecarModMetadata deployed_record(fs::path const& game, int mod)
 }
 
 // A mods folder whose records say `mods` mods are deployed into `game`.
-Result<void> make_mods_folder(fs::path const& mods_dir, fs::path const& game, int mods)
+Result<void> make_claiming_mods(fs::path const& mods_dir, fs::path const& game, int mods)
 {
     fs::create_directories(mods_dir);
     auto db = TRY(storage::open_sidecar_db(mods_dir));
@@ -65,7 +65,7 @@ void BM_RecomputePersistedConflicts(benchmark::State& state)
     game.id = "bench";
     game.install_dir = (folder / "game").string();
     game.mods_dir = (folder / "mods").string();
-    if (auto made = make_mods_folder(folder / "mods", folder / "game", mods); !made) {
+    if (auto made = make_claiming_mods(folder / "mods", folder / "game", mods); !made) {
         state.SkipWithError(made.error().c_str());
         return;
     }
@@ -76,7 +76,7 @@ void BM_RecomputePersistedConflicts(benchmark::State& state)
             break;
         }
     }
-    auto const claims = static_cast<double>(mods) * kFilesPerMod;
+    auto const claims = static_cast<double>(mods) * kClaimedFilesPerMod;
     state.counters["claims"] = claims;
     state.counters["ns_per_claim"] = benchmark::Counter(
         claims * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

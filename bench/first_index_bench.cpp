@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kMods = 5'000;
+constexpr int kIndexedMods = 5'000;
 
 class FolderStore {
 public:
@@ -56,8 +56,8 @@ public:
     Result<void> list(library::ModListDepth depth) const
     {
         auto listed = TRY(library::get_game_mods(m_setup, "g", depth));
-        if (listed.size() != static_cast<std::size_t>(kMods))
-            return fail("listed {} of {} mods", listed.size(), kMods);
+        if (listed.size() != static_cast<std::size_t>(kIndexedMods))
+            return fail("listed {} of {} mods", listed.size(), kIndexedMods);
         return {};
     }
 
@@ -77,7 +77,7 @@ private:
         game.name = "Game";
         game.mods_dir = mods().string();
         TRY(storage::save_user_games(m_setup.context, {game}));
-        for (int mod = 0; mod < kMods; ++mod) {
+        for (int mod = 0; mod < kIndexedMods; ++mod) {
             auto folder = mods() / fmt::format("Mod {:04}", mod) / "Data";
             fs::create_directories(folder);
             std::FILE* file = std::fopen((folder / fmt::format("mod-{}.esp", mod)).c_str(), "w");
@@ -112,9 +112,9 @@ void BM_FirstIndexAgainstFindAndOneTransaction(benchmark::State& state)
     run.tool_command = fmt::format("find '{}' > /dev/null && sqlite3 '{}' \"BEGIN; CREATE TABLE t(k TEXT PRIMARY KEY, v TEXT); "
                                    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < {}) "
                                    "INSERT INTO t SELECT 'Mod ' || x, printf('%.300c', 'x') FROM c; COMMIT;\"",
-        store.mods().string(), reference_db.string(), kMods);
+        store.mods().string(), reference_db.string(), kIndexedMods);
     run.tool_failure = "find or sqlite3 failed (is the sqlite3 shell installed?)";
-    run.files = kMods;
+    run.files = kIndexedMods;
     run.goal = 2;
     measure_against_tool(state, run);
 }
@@ -135,7 +135,7 @@ void BM_DeepListAgainstFindPrintf(benchmark::State& state)
     run.ours = [&] { return store.list(library::ModListDepth::Deep); };
     run.tool_command = fmt::format("find '{}' -printf '%s\\n' > /dev/null", store.mods().string());
     run.tool_failure = "find failed";
-    run.files = kMods;
+    run.files = kIndexedMods;
     run.goal = 2;
     measure_against_tool(state, run);
 }

@@ -54,10 +54,10 @@ using Seconds = std::chrono::duration<double>;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kDefaultFiles = 200'000;
-constexpr int kFolders = 100;
+constexpr int kArchiveFolders = 100;
 constexpr double kRssGoalMib = 300;
 
-int file_count(platform::Machine const& machine)
+int archive_file_count(platform::Machine const& machine)
 {
     if (auto set = machine.environment->get("KORVEL_BENCH_MANY_FILES")) {
         int count = std::atoi(set->c_str());
@@ -75,7 +75,7 @@ bool write_archive(fs::path const& path, int files)
         return false;
     static char const kBytes[] = "abcdefg";
     for (int i = 0; i < files; ++i) {
-        auto name = fmt::format("Many/Data/part{:03}/file{:06}.txt", i % kFolders, i);
+        auto name = fmt::format("Many/Data/part{:03}/file{:06}.txt", i % kArchiveFolders, i);
         zip_source_t* source = zip_source_buffer(archive, kBytes, static_cast<zip_uint64_t>(2 + i % 6), 0);
         if (zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0)
             return false;
@@ -83,7 +83,7 @@ bool write_archive(fs::path const& path, int files)
     return zip_close(archive) == 0;
 }
 
-double cpu_seconds()
+double process_cpu_seconds()
 {
     auto seconds = [](timeval const& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
     double total = 0;
@@ -122,11 +122,11 @@ Result<StepReport> in_child(Step&& step)
         StepReport report;
         std::ofstream("/proc/self/clear_refs") << "5";
         auto const before = status_kib("VmRSS:");
-        auto const cpu_before = cpu_seconds();
+        auto const cpu_before = process_cpu_seconds();
         auto const start = SteadyClock::now();
         Result<void> done = step();
         report.seconds = Seconds(SteadyClock::now() - start).count();
-        report.cpu_seconds = cpu_seconds() - cpu_before;
+        report.cpu_seconds = process_cpu_seconds() - cpu_before;
         auto const peak = status_kib("VmHWM:");
         report.added_kib = peak > before ? peak - before : 0;
         report.ok = done.has_value();
@@ -261,7 +261,7 @@ private:
 void BM_ModOfManyFiles(benchmark::State& state)
 {
     ManyFilesStore store;
-    int const files = file_count(platform::linux_machine());
+    int const files = archive_file_count(platform::linux_machine());
     if (auto made = store.make(files); !made) {
         state.SkipWithError(made.error().c_str());
         return;

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kMods = 5'000;
+constexpr int kListedMods = 5'000;
 
 model::SidecarModMetadata listed_record(int mod)
 {
@@ -32,7 +32,7 @@ model::SidecarModMetadata listed_record(int mod)
     record.description = std::string(400, 'd');
     record.source = fmt::format("/downloads/mod-{}.zip", mod);
     record.enabled = mod % 2 == 0;
-    record.sequence = static_cast<std::uint32_t>(kMods - mod);
+    record.sequence = static_cast<std::uint32_t>(kListedMods - mod);
     record.size_bytes = 1'000 + static_cast<std::uint64_t>(mod);
     record.file_count = 12;
     record.kind = model::ModKind::Directory;
@@ -41,12 +41,12 @@ model::SidecarModMetadata listed_record(int mod)
     return record;
 }
 
-Result<void> make_mods_folder(fs::path const& mods_dir)
+Result<void> make_listed_mods(fs::path const& mods_dir)
 {
     fs::create_directories(mods_dir);
     auto db = TRY(storage::open_sidecar_db(mods_dir));
     auto transaction = TRY(storage::SidecarWriteTransaction::begin(*db));
-    for (int mod = 0; mod < kMods; ++mod) {
+    for (int mod = 0; mod < kListedMods; ++mod) {
         auto key = fmt::format("Mod {:04}", mod);
         fs::create_directories(mods_dir / key);
         TRY(storage::upsert_sidecar(*db, key, listed_record(mod)));
@@ -60,7 +60,7 @@ void BM_QuickModListAgainstSqliteShell(benchmark::State& state)
     fs::path const folder = fs::current_path() / "korvel-mod-list-bench";
     fs::remove_all(folder);
     fs::path const mods_dir = folder / "mods";
-    if (auto made = make_mods_folder(mods_dir); !made) {
+    if (auto made = make_listed_mods(mods_dir); !made) {
         state.SkipWithError(made.error().c_str());
         return;
     }
@@ -71,15 +71,15 @@ void BM_QuickModListAgainstSqliteShell(benchmark::State& state)
         auto order = library::ordered_names_or_fallback(records, {});
         auto entries = library::list_sidecar_mod_entries(mods_dir, order, records);
         library::prepare_mod_list_for_view(entries);
-        if (entries.size() != static_cast<std::size_t>(kMods))
-            return fail("listed {} of {} mods", entries.size(), kMods);
+        if (entries.size() != static_cast<std::size_t>(kListedMods))
+            return fail("listed {} of {} mods", entries.size(), kListedMods);
         benchmark::DoNotOptimize(entries.data());
         return {};
     };
     run.tool_command = fmt::format("sqlite3 '{}' 'SELECT key, metadata_json FROM mod_sidecar' > /dev/null && ls '{}' > /dev/null",
         storage::sidecar_db_path(mods_dir).string(), mods_dir.string());
     run.tool_failure = "sqlite3 failed (is the sqlite3 shell installed?)";
-    run.files = kMods;
+    run.files = kListedMods;
     run.goal = 3;
     measure_against_tool(state, run);
     fs::remove_all(folder);

@@ -31,15 +31,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kFiles = 10'000;
-constexpr int kFolders = 100;
+constexpr int kPlacedFiles = 10'000;
+constexpr int kPlacedFolders = 100;
 constexpr std::size_t kFileBytes = 8192;
 
 void write_mod(fs::path const& mod)
 {
     std::string const bytes(kFileBytes, 'm');
-    for (int i = 0; i < kFiles; ++i) {
-        auto file = mod / fmt::format("Data/part{}/sub{}/file{}.dds", i % kFolders, i % 7, i);
+    for (int i = 0; i < kPlacedFiles; ++i) {
+        auto file = mod / fmt::format("Data/part{}/sub{}/file{}.dds", i % kPlacedFolders, i % 7, i);
         fs::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << bytes;
     }
@@ -109,9 +109,9 @@ void run_against_cp(benchmark::State& state, deploy::InstallMode mode, std::stri
             [&] { return place_tree(mode, mod, ours); },
             fmt::format("cp {} '{}' '{}'{}", cp_flags, mod.string(), reference.string(),
                 durable ? fmt::format(" && sync -f '{}'", reference.string()) : std::string()),
-            "cp failed", kFiles, {}, goal});
+            "cp failed", kPlacedFiles, {}, goal});
     if (mode == deploy::InstallMode::Copy)
-        state.counters["threads"] = static_cast<double>(deploy::copy_threads(kFiles));
+        state.counters["threads"] = static_cast<double>(deploy::copy_threads(kPlacedFiles));
     fs::remove_all(folder);
 }
 

@@ -20,12 +20,12 @@
 namespace korvel::bench {
 namespace {
 
-constexpr int kMods = 5'000;
+constexpr int kServedMods = 5'000;
 
 std::string list_answer()
 {
     nlohmann::ordered_json mods = nlohmann::ordered_json::array();
-    for (int mod = 0; mod < kMods; ++mod) {
+    for (int mod = 0; mod < kServedMods; ++mod) {
         auto name = fmt::format("Mod {:04}", mod);
         mods.push_back({{"id", name}, {"name", name}, {"fileName", name},
             {"path", fmt::format("/home/player/.local/share/korvel/mods/Bar Quest/{}", name)}, {"enabled", mod % 2 == 0},
@@ -77,7 +77,7 @@ void BM_ServedListWithBrotliAgainstWithout(benchmark::State& state)
     run.reset = [] {};
     run.ours = [&] { return ask("gzip, deflate, br"); };
     run.reference = [&] { return ask("identity"); };
-    run.files = kMods;
+    run.files = kServedMods;
     run.goal = 1.2;
     measure_against_tool(state, run);
     host.exit(0);

@@ -13,12 +13,16 @@ set(KORVEL_UNITY_AREAS
     shell)
 set(KORVEL_UNITY_TESTS
     model platform net import downloads ai archive base browse catalog commands deploy games library shell storage
-    workshop)
+    workshop gamebox)
+# The folders outside src/ and tests/ built the same way: the benchmarks and the game box's library.
+set(KORVEL_UNITY_OTHERS bench gamebox)
 set(KORVEL_UNITY_BATCH 8 CACHE STRING "Files per translation unit of a unity build")
 function(korvel_unity target area)
     set(list KORVEL_UNITY_AREAS)
     if(target MATCHES "^korvel_tests_")
         set(list KORVEL_UNITY_TESTS)
+    elseif(target MATCHES "^korvel_(bench|gamebox)$")
+        set(list KORVEL_UNITY_OTHERS)
     endif()
     if(KORVEL_UNITY_BUILD AND area IN_LIST ${list})
         set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KORVEL_UNITY_BATCH})

@@ -92,11 +92,10 @@ Result<std::vector<LibraryFile>> library_files(fs::path const& dir)
 // replaces a file of the preset's name but never writes through a link. The
 // copy is stamped with the moment of copying, not the source's time, so that
 // recency means "added most recently".
-using platform::CopyTarget;
 
 // Copies `from` to `to` and answers the path written: for a new file the first
 // free one of `to`, "<stem>-2<ext>", "<stem>-3<ext>", ...
-Result<fs::path> copy_as_new(fs::path const& from, fs::path const& to, std::int64_t stamp_ms, CopyTarget target)
+Result<fs::path> copy_as_new(fs::path const& from, fs::path const& to, std::int64_t stamp_ms, platform::CopyTarget target)
 {
     fs::path written = to;
     auto copied = platform::copy_file_stamped(from, written, target, stamp_ms);
@@ -201,7 +200,7 @@ Result<std::string> import_wallpaper(GameboxEnvironment const& env, std::string 
     fs::path dir = TRY(wallpapers_dir(env));
     std::int64_t now = env.now_ms();
     std::string name = TRY(stored_wallpaper_name(now, source));
-    auto copied = copy_as_new(source, dir / name, now, CopyTarget::NewFile);
+    auto copied = copy_as_new(source, dir / name, now, platform::CopyTarget::NewFile);
     if (!copied)
         return fail("复制壁纸失败：{}", copied.error());
     fs::path destination = *copied;
@@ -261,7 +260,7 @@ void seed_wallpapers(GameboxEnvironment const& env)
     // Copied from the last name to the first, each a little later than the one
     // before, so that the first name is the newest and is listed first.
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
-        if (copy_as_new(presets / *it, *dir / *it, env.now_ms(), CopyTarget::Replace))
+        if (copy_as_new(presets / *it, *dir / *it, env.now_ms(), platform::CopyTarget::Replace))
             env.pause(std::chrono::milliseconds(40));
     }
     platform::write_marker_file(marker, "1");

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
+#include "browse/browse_log.h"
 #include "browse/nxm_links.h"
 #include "catalog/card_download.h"
 #include "catalog/nexus_downloads.h"
@@ -23,11 +24,6 @@
 namespace korvel::browse {
 
 namespace {
-
-std::shared_ptr<spdlog::logger> logger()
-{
-    return log::get("korvel_lib::browse");
-}
 
 using Text = std::optional<std::string>;
 

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/text/unicode.h"
 #include "base/text/utf8.h"
+#include "browse/browse_log.h"
 #include "browse/nxm_links.h"
 #include "browse/page_scripts.h"
 #include "net/endpoints.h"
@@ -16,11 +17,6 @@ namespace {
 
 constexpr std::size_t kShortestOwnDescription = 40;
 constexpr std::size_t kLoggedHeadChars = 60;
-
-std::shared_ptr<spdlog::logger> logger()
-{
-    return log::get("korvel_lib::browse");
-}
 
 std::size_t char_count(std::string_view text)
 {

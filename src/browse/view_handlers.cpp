@@ -9,17 +9,13 @@
 #include "base/log.h"
 #include "base/text/ascii.h"
 #include "base/text/unicode.h"
+#include "browse/browse_log.h"
 #include "browse/nxm_links.h"
 #include "net/web_url.h"
 
 namespace korvel::browse {
 
 namespace {
-
-std::shared_ptr<spdlog::logger> logger()
-{
-    return log::get("korvel_lib::browse");
-}
 
 enum class Sender { Nexus,
     NexusOrThunderstore,

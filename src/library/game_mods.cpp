@@ -15,6 +15,7 @@
 #include "games/paradox_dlc_load.h"
 #include "games/paradox_launcher.h"
 #include "library/library_log.h"
+#include "library/library_texts.h"
 #include "library/mod_list.h"
 #include "platform/folders.h"
 #include "storage/game_registry.h"
@@ -26,8 +27,6 @@ namespace korvel::library {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kDisabledSuffix = ".disabled";
 
 std::string without_disabled_suffixes(std::string name)
 {

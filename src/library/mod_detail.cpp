@@ -9,6 +9,7 @@
 #include "games/import_rules.h"
 #include "library/game_mods.h"
 #include "library/image_files.h"
+#include "library/library_texts.h"
 #include "library/mod_list.h"
 #include "library/translation.h"
 #include "platform/folders.h"
@@ -21,8 +22,6 @@ namespace korvel::library {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kDisabledSuffix = ".disabled";
 
 bool ends_disabled(std::string_view name)
 {

@@ -15,6 +15,7 @@
 #include "games/import_rules.h"
 #include "games/managed_mods.h"
 #include "library/image_files.h"
+#include "library/library_texts.h"
 #include "library/translation.h"
 #include "platform/folders.h"
 
@@ -23,8 +24,6 @@ namespace korvel::library {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kDisabledSuffix = ".disabled";
 
 std::optional<std::size_t> position_of(LoadOrderPositions const& positions, std::string const& name)
 {

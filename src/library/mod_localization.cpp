@@ -7,6 +7,7 @@
 #include "base/text/utf8.h"
 #include "games/game_view.h"
 #include "library/image_files.h"
+#include "library/library_texts.h"
 #include "platform/file_layer.h"
 #include "platform/folders.h"
 #include "storage/sidecar_store.h"
@@ -16,8 +17,6 @@ namespace korvel::library {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kNoModsDir = "当前游戏还没有配置模组目录。";
 
 // A text left out keeps the field, null clears it, a text sets it trimmed
 // (and clears it when nothing is left).

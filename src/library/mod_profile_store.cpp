@@ -15,6 +15,7 @@
 #include "games/game_view.h"
 #include "games/managed_mods.h"
 #include "library/library_log.h"
+#include "library/library_texts.h"
 #include "library/mod_profiles.h"
 #include "library/mod_reorder.h"
 #include "platform/atomic_file.h"
@@ -29,7 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kNoModsDir = "当前游戏还没有配置模组目录。";
 constexpr std::string_view kJsonExtension = ".json";
 
 std::uint64_t save_time_of(storage::StorageContext const& context)

@@ -13,6 +13,7 @@
 #include "import/content_scan.h"
 #include "import/file_classes.h"
 #include "library/image_files.h"
+#include "library/library_texts.h"
 #include "library/mod_localization.h"
 #include "storage/sidecar_store.h"
 
@@ -21,8 +22,6 @@ namespace korvel::library {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kDisabledSuffix = ".disabled";
 
 struct RecordPlace {
     fs::path sidecar;

@@ -20,6 +20,7 @@
 #include "games/game_view.h"
 #include "games/import_rules.h"
 #include "library/library_log.h"
+#include "library/library_texts.h"
 #include "library/mod_localization.h"
 #include "platform/process.h"
 #include "storage/sidecar_store.h"
@@ -30,12 +31,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kNoModsDir = "当前游戏还没有配置模组目录。";
 constexpr std::string_view kNoMod = "目标模组不存在。";
 constexpr std::string_view kNoSource = "更新包路径不存在。";
 constexpr std::string_view kOneFileOnly = "当前文件模组只能使用包含单个文件的更新包。";
 
-std::optional<std::string> trimmed(std::optional<std::string> const& text)
+std::optional<std::string> trimmed_field(std::optional<std::string> const& text)
 {
     return trimmed_or_none(text ? std::optional<std::string_view>(*text) : std::nullopt);
 }
@@ -231,16 +231,16 @@ Result<void> check_install_target(model::GameView const& game, model::UpdateModI
 
 void apply_texts(model::SidecarModMetadata& record, model::UpdateModInfoInput const& input)
 {
-    record.name = trimmed(input.name);
-    record.version = trimmed(input.version);
-    record.type = trimmed(input.mod_type);
-    record.source = trimmed(input.source);
-    record.description = trimmed(input.description);
-    record.image = trimmed(input.image);
+    record.name = trimmed_field(input.name);
+    record.version = trimmed_field(input.version);
+    record.type = trimmed_field(input.mod_type);
+    record.source = trimmed_field(input.source);
+    record.description = trimmed_field(input.description);
+    record.image = trimmed_field(input.image);
     record.install_target_dir = stored_install_target_dir(input.install_target_dir, input.install_path_type);
     record.install_path_type
         = games::normalize_path_type(input.install_path_type ? *input.install_path_type : record.install_path_type);
-    record.quick_app_path = trimmed(input.quick_app_path);
+    record.quick_app_path = trimmed_field(input.quick_app_path);
 }
 
 }
@@ -296,7 +296,7 @@ Result<model::GameView> update_mod_info(
         record = TRY(storage::read_sidecar_at_path(sidecar, input.game_id));
     }
 
-    if (auto source_text = trimmed(input.update_archive_path)) {
+    if (auto source_text = trimmed_field(input.update_archive_path)) {
         fs::path source = path_buf_from(*source_text);
         std::error_code error;
         (void)fs::status(source, error);

@@ -12,6 +12,7 @@
 #include "games/paradox_descriptor.h"
 #include "games/paradox_dlc_load.h"
 #include "library/library_log.h"
+#include "library/library_texts.h"
 #include "library/mod_batch.h"
 #include "platform/file_layer.h"
 #include "platform/folders.h"
@@ -22,8 +23,6 @@ namespace korvel::library {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kDisabledSuffix = ".disabled";
 
 Result<void> refuse_while_running(ParadoxPassContext const& context, games::ParadoxGame const& game)
 {
@@ -44,7 +43,7 @@ FileLayer& files_of(ParadoxPassContext const& context)
     return context.files ? *context.files : platform::posix_file_layer();
 }
 
-bool contains(std::vector<std::string> const& list, std::string const& text)
+bool listed_in(std::vector<std::string> const& list, std::string const& text)
 {
     return std::find(list.begin(), list.end(), text) != list.end();
 }
@@ -113,7 +112,7 @@ Result<void> enable_name(ParadoxPassContext const& context, ParadoxPassPlaces co
     }
     auto const entry = games::paradox_entry_text(written.index_file);
     return games::update_dlc_load(places.dlc_load, clock_of(context), [&](games::DlcLoad& record) {
-        if (contains(record.enabled_mods, entry))
+        if (listed_in(record.enabled_mods, entry))
             return false;
         record.enabled_mods.push_back(entry);
         return true;

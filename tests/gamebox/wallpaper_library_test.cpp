@@ -29,7 +29,7 @@ std::vector<std::string> names_of(std::vector<WallpaperItem> const& items)
     return names;
 }
 
-std::vector<std::string> listed(FakeGamebox const& box)
+std::vector<std::string> listed_wallpapers(FakeGamebox const& box)
 {
     auto items = list_wallpapers(box.env());
     EXPECT_TRUE(items) << items.error();
@@ -64,7 +64,7 @@ TEST(WallpaperLibrary, StoredNameFollowsTheSanitisingRule)
 TEST(WallpaperLibrary, ListingIsNewestFirstAndCreatesTheFolder)
 {
     FakeGamebox box;
-    EXPECT_TRUE(listed(box).empty());
+    EXPECT_TRUE(listed_wallpapers(box).empty());
     EXPECT_TRUE(fs::is_directory(box.library()));
 
     box.tree.write("roaming/com.zub.gamebox/wallpapers/old.png", "o");
@@ -93,7 +93,7 @@ TEST(WallpaperLibrary, ImportKeepsTheThreeNewestAndTheNewCopy)
     ASSERT_TRUE(stored) << stored.error();
     EXPECT_EQ(*stored, (box.library() / "1700000000000_old_photo.jpg").string());
     EXPECT_EQ(box.tree.read("roaming/com.zub.gamebox/wallpapers/1700000000000_old_photo.jpg"), "photo bytes");
-    EXPECT_EQ(listed(box), (std::vector<std::string> {"1700000000000_old_photo.jpg", "recent3.jpg", "recent2.jpg"}));
+    EXPECT_EQ(listed_wallpapers(box), (std::vector<std::string> {"1700000000000_old_photo.jpg", "recent3.jpg", "recent2.jpg"}));
     auto items = *list_wallpapers(box.env());
     EXPECT_EQ(items[0].path, *stored);
     EXPECT_EQ(items[0].mtime, 1'700'000'000'000u);
@@ -109,7 +109,7 @@ TEST(WallpaperLibrary, ImportNeverPrunesItsOwnCopyWhenOthersAreStampedInTheFutur
     auto stored = import_wallpaper(box.env(), box.tree.write("in/pick.png", "p").string());
     ASSERT_TRUE(stored) << stored.error();
     EXPECT_TRUE(fs::exists(*stored));
-    auto names = listed(box);
+    auto names = listed_wallpapers(box);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string> {"1700000000000_pick.png", "future2.png", "future3.png"}));
 }
@@ -121,7 +121,7 @@ TEST(WallpaperLibrary, ImportWithFewFilesDeletesNothingAndCopiesLibraryFilesAnew
     auto again = import_wallpaper(box.env(), first);
     ASSERT_TRUE(again);
     EXPECT_EQ(fs::path(*again).filename(), "1700000000001_1700000000000_a.gif");
-    EXPECT_EQ(listed(box).size(), 2u);
+    EXPECT_EQ(listed_wallpapers(box).size(), 2u);
 }
 
 TEST(WallpaperLibrary, ImportTakesTheNextFreeNameAndNeverWritesThroughALink)
@@ -157,7 +157,7 @@ TEST(WallpaperLibrary, ImportFailuresNameTheirCause)
         ASSERT_FALSE(stored) << c.src;
         EXPECT_EQ(stored.error(), c.expected);
     }
-    EXPECT_TRUE(listed(box).empty());
+    EXPECT_TRUE(listed_wallpapers(box).empty());
 
     GameboxEnvironment lost = box.env();
     lost.roaming_app_data = []() -> Result<fs::path> { return fail_text("unknown path"); };
@@ -205,17 +205,17 @@ TEST(WallpaperLibrary, SeedingCopiesPresetsOnceWithTheFirstNameNewest)
     fs::create_directories(box.tree.path("install/wallpapers/folder"));
 
     seed_wallpapers(box.env());
-    EXPECT_EQ(listed(box), (std::vector<std::string> {"a.jpg", "b.jpg", "c.png", "d.webp", "e.mp4"}));
+    EXPECT_EQ(listed_wallpapers(box), (std::vector<std::string> {"a.jpg", "b.jpg", "c.png", "d.webp", "e.mp4"}));
     EXPECT_EQ(box.tree.read("roaming/com.zub.gamebox/.wallpapers_seeded"), "1");
     EXPECT_EQ(box.tree.read("roaming/com.zub.gamebox/wallpapers/a.jpg"), "a.jpg");
 
     ASSERT_TRUE(import_wallpaper(box.env(), box.tree.write("new.png", "n").string()));
-    EXPECT_EQ(listed(box).size(), 3u);
+    EXPECT_EQ(listed_wallpapers(box).size(), 3u);
 
-    for (auto const& name : listed(box))
+    for (auto const& name : listed_wallpapers(box))
         fs::remove(box.library() / name);
     seed_wallpapers(box.env());
-    EXPECT_TRUE(listed(box).empty()); // seeded once, never again
+    EXPECT_TRUE(listed_wallpapers(box).empty()); // seeded once, never again
 }
 
 TEST(WallpaperLibrary, SeedingWithoutPresetFilesTriesAgainNextStart)
@@ -227,7 +227,7 @@ TEST(WallpaperLibrary, SeedingWithoutPresetFilesTriesAgainNextStart)
 
     box.tree.write("install/wallpapers/late.png", "l");
     seed_wallpapers(box.env());
-    EXPECT_EQ(listed(box), (std::vector<std::string> {"late.png"}));
+    EXPECT_EQ(listed_wallpapers(box), (std::vector<std::string> {"late.png"}));
     EXPECT_TRUE(fs::exists(box.tree.path("roaming/com.zub.gamebox/.wallpapers_seeded")));
 }
 
@@ -239,7 +239,7 @@ TEST(WallpaperLibrary, SeedingSkipsAnUncopyablePresetAndStillMarks)
     // A folder where the copy should go makes that one copy fail, even for root.
     fs::create_directories(box.library() / "a.png");
     seed_wallpapers(box.env());
-    EXPECT_EQ(listed(box), (std::vector<std::string> {"b.png"}));
+    EXPECT_EQ(listed_wallpapers(box), (std::vector<std::string> {"b.png"}));
     EXPECT_TRUE(fs::exists(box.tree.path("roaming/com.zub.gamebox/.wallpapers_seeded")));
 }
 

@@ -4,11 +4,13 @@
 #   main_window  a fixed piece of the window's line in `xwininfo -root -tree`
 #                (class and size), e.g. '("zubgame" "Zubgame")  1280x800'
 
-# Polls a condition for at most $1 tries a tenth of a second apart; bounds are generous, so
-# that a busy machine (two cores and a build beside the tests) does not fail a slow start.
+# Polls a condition a tenth of a second apart, for at most $1 tries or as long as the page flows wait for an
+# effect (KORVEL_E2E_WAIT_MS, which scripts/test raises), whichever is longer; bounds are generous, so that a busy
+# machine (two cores and a build beside the tests) does not fail a slow start.
 wait_for() {
-    local tries=$1
+    local tries=$1 floor=$((${KORVEL_E2E_WAIT_MS:-0} / 100))
     shift
+    ((tries >= floor)) || tries=$floor
     for ((i = 0; i < tries; i++)); do
         if "$@"; then return 0; fi
         sleep 0.1

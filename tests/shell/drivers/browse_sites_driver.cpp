@@ -596,7 +596,7 @@ void hostile_pages(GtkWidget* window, WebKitWebView* view, shell::GtkHost& host,
         "a script's click leaves the button as it was");
     click_element(window, view, ".mod-tile:nth-of-type(3) [data-mm-dl]");
     require(wait_until([&] { return recorded.catalog_reads.load() > cards_before; }), "a person's click sends the card");
-    require(wait_until([&] { return page_value(view, "document.querySelector('.mod-tile:nth-of-type(3) [data-mm-dl]').textContent") == "⬇ 下载"; }, std::chrono::seconds(20)),
+    require(wait_until([&] { return page_value(view, "document.querySelector('.mod-tile:nth-of-type(3) [data-mm-dl]').textContent") == "⬇ 下载"; }),
         "the button comes back");
     require(recorded.catalog_reads.load() == cards_before + 1, "only the person's click sent a card request");
 

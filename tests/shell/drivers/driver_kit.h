@@ -4,7 +4,9 @@
 // loop for an effect, finding a window's widgets, reading a page's state and
 // clicking as the user does, through the X server.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -15,6 +17,7 @@
 #include <webkit2/webkit2.h>
 
 #include "base/result.h"
+#include "platform/environment.h"
 
 // Xlib's macros (Success, None, Status) stay out of the headers above.
 #include <X11/extensions/XTest.h>
@@ -22,7 +25,18 @@
 
 namespace korvel::test::driver {
 
-inline constexpr std::chrono::seconds kBound {60};
+// The longest wait for an effect: a minute, or the page flows' limit
+// (KORVEL_E2E_WAIT_MS) where that is longer, as scripts/test sets it when the
+// desktop tests run beside the rest of the suite.
+inline std::chrono::seconds wait_bound()
+{
+    std::chrono::seconds bound {60};
+    if (auto set = platform::env_var("KORVEL_E2E_WAIT_MS")) {
+        auto const limit = std::chrono::seconds(std::atoll(set->c_str()) / 1000);
+        bound = std::max(bound, limit);
+    }
+    return bound;
+}
 
 struct Failed : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -40,11 +54,11 @@ std::string error_of(Result<T> const& result)
     return result ? std::string() : result.error();
 }
 
-// Runs the main loop until `done` holds; false when `bound` passed first.
+// Runs the main loop until `done` holds; false when wait_bound() passed first.
 // The loop wakes at least every 50 ms to look at the clock.
-inline bool wait_until(std::function<bool()> const& done, std::chrono::seconds bound = kBound)
+inline bool wait_until(std::function<bool()> const& done)
 {
-    auto deadline = std::chrono::steady_clock::now() + bound;
+    auto deadline = std::chrono::steady_clock::now() + wait_bound();
     auto tick = g_timeout_add(
         50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool held = done();
