@@ -129,26 +129,55 @@ Result<void> copy_entry(FileLayer& files, fs::path const& from, fs::path const& 
     return refuse(policy, from, std::errc::operation_not_supported);
 }
 
+Result<void> make_folder(FileLayer& files, fs::path const& to, TreeCopyPolicy const& policy)
+{
+    if (policy.make_folder)
+        return policy.make_folder(files, to);
+    if (policy.folders == TreeCopyPolicy::Folders::MayExist)
+        return make_dirs(files, to);
+    if (auto made = files.mkdir(to, 0777); !made)
+        return failed(made.error());
+    return {};
+}
+
+// One entry as `info` says it is; `named` for the followed `from` of
+// follow_from, which is copied as a file when it is not a folder.
+Result<void> copy_tree_entry(FileLayer& files, fs::path const& from, fs::path const& to, FileInfo const& info,
+    TreeCopyPolicy const& policy, bool named)
+{
+    if (policy.admit && !TRY(policy.admit(from, info)))
+        return {};
+    if (info.type != FileType::Directory)
+        return named ? copy_one_file(files, from, to, info, policy) : copy_entry(files, from, to, info, policy);
+    TRY(make_folder(files, to, policy));
+    auto names = files.read_dir(from);
+    if (!names)
+        return failed(names.error());
+    for (auto const& name : *names) {
+        auto entry = files.lstat(from / name);
+        if (!entry)
+            return failed(entry.error());
+        TRY(copy_tree_entry(files, from / name, to / name, *entry, policy, false));
+    }
+    return {};
+}
+
+}
+
+Result<void> link_or_copy_file(FileLayer& files, fs::path const& from, fs::path const& to)
+{
+    if (files.link(from, to))
+        return {};
+    TRY(copy_file_new(files, from, to));
+    return {};
 }
 
 Result<void> copy_folder_tree(FileLayer& files, fs::path const& from, fs::path const& to, TreeCopyPolicy const& policy)
 {
-    auto info = files.lstat(from);
+    auto info = policy.follow_from ? files.stat(from) : files.lstat(from);
     if (!info)
         return failed(info.error());
-    if (info->type != FileType::Directory)
-        return copy_entry(files, from, to, *info, policy);
-    if (policy.folders == TreeCopyPolicy::Folders::MayExist) {
-        TRY(make_dirs(files, to));
-    } else if (auto made = files.mkdir(to, 0777); !made) {
-        return failed(made.error());
-    }
-    auto names = files.read_dir(from);
-    if (!names)
-        return failed(names.error());
-    for (auto const& name : *names)
-        TRY(copy_folder_tree(files, from / name, to / name, policy));
-    return {};
+    return copy_tree_entry(files, from, to, *info, policy, policy.follow_from);
 }
 
 FileResult<std::uint64_t> kernel_copy(FileLayer& files, int from, int to, std::uint64_t size, bool& reflinks)

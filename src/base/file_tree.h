@@ -49,6 +49,11 @@ Result<std::uint64_t> copy_file_new(FileLayer& files, std::filesystem::path cons
 Result<std::uint64_t> copy_file_replacing(FileLayer& files, std::filesystem::path const& from,
     std::filesystem::path const& to);
 
+// A file step for a tree copy's policy: a hard link of `from` at `to`, and a
+// copy (copy_file_new) where the link cannot be made (another file system, a
+// file system without hard links).
+Result<void> link_or_copy_file(FileLayer& files, std::filesystem::path const& from, std::filesystem::path const& to);
+
 // A file a tree copy has made, for a caller that checks or counts the copies.
 struct CopiedFile {
     std::filesystem::path const& from;
@@ -83,9 +88,23 @@ struct TreeCopyPolicy {
     Links links = Links::Refuse;
     Specials specials = Specials::Refuse;
     Existing existing = Existing::Refuse;
-    // Copies one regular file to a path where nothing stands; copy_file_new when empty.
+    // Whether `from` itself is the file or folder the user picked, reached
+    // by its path as given: a link there is followed, and anything but a
+    // folder is copied as a file (so a FIFO or device named there fails the
+    // copy, as copy_file_new refuses it). The entries below it are judged as
+    // `links` and `specials` say.
+    bool follow_from = false;
+    // Makes each folder of the copy, `to` itself first; as `folders` says when empty.
+    std::function<Result<void>(FileLayer&, std::filesystem::path const& folder)> make_folder {};
+    // Copies one regular file to `to`; copy_file_new (which fails where
+    // anything stands) when empty. Under Existing::Replace what stood there
+    // is gone before it is called.
     std::function<Result<void>(FileLayer&, std::filesystem::path const& from, std::filesystem::path const& to)>
         copy_file {};
+    // Asked of each entry before it is copied (`from` itself first, links and
+    // special files included, as the copy looked at them): false leaves it
+    // out unseen (a folder with all it holds), a failure ends the copy.
+    std::function<Result<bool>(std::filesystem::path const& entry, FileInfo const& info)> admit {};
     // The failure for a refused link or special file; the system's text when
     // empty ("Too many levels of symbolic links", "Operation not supported").
     std::function<Failure(std::filesystem::path const& entry)> refusal {};
@@ -97,7 +116,8 @@ struct TreeCopyPolicy {
 };
 
 // Copies a file, or a folder with everything in it, to `to` as the policy
-// says; a link is never followed unless the policy copies link targets.
+// says; a link is never followed unless the policy copies link targets or
+// follows `from`.
 Result<void> copy_folder_tree(FileLayer& files, std::filesystem::path const& from, std::filesystem::path const& to,
     TreeCopyPolicy const& policy);
 

@@ -49,8 +49,9 @@ Result<RuleFolder> check_rule_folder(storage::StorageContext const& context, mod
 // pass no link, so a folder swapped for a link meanwhile is not gone through.
 std::vector<std::string> baseline_roots(std::filesystem::path const& install, model::GameView const& game);
 
-// Copies the entries of `from` into the existing folder `to`: folders made,
-// files copied new, links made again with the same text. Nothing is followed.
+// Copies the folder `from` to the new folder `to`: folders made new, files
+// copied new, links made again with the same text, special files left out
+// (logged). Nothing is followed.
 Result<void> copy_tree_as_is(FileLayer& files, std::filesystem::path const& from, std::filesystem::path const& to);
 
 // Everything written below `folder` made durable at once.

@@ -343,8 +343,6 @@ Result<void> apply_swap_around_mounts(FileLayer& files, CheckedRule const& rule,
 {
     fs::path target(swap.target);
     if (rule.cache) {
-        if (auto made = files.mkdir(swap.fresh, 0777); !made)
-            return failed(made.error());
         TRY(copy_tree_as_is(files, *rule.cache, swap.fresh));
     }
     if (auto made = files.mkdir(swap.trash, 0777); !made)
@@ -372,8 +370,6 @@ Result<void> apply_swap(FileLayer& files, CheckedRule const& rule, RestoreSwap c
             return failed(made.error());
         return {};
     }
-    if (auto made = files.mkdir(swap.fresh, 0777); !made)
-        return failed(made.error());
     TRY(copy_tree_as_is(files, *rule.cache, swap.fresh));
     if (auto moved = files.rename_no_replace(swap.fresh, target); !moved)
         return failed(moved.error());

@@ -31,44 +31,17 @@ namespace korvel::deploy {
 
 namespace fs = std::filesystem;
 
-// Copies the entries of `from` into the existing folder `to`: folders made,
-// files copied new, links made again with the same text. Nothing is followed.
 Result<void> copy_tree_as_is(FileLayer& files, fs::path const& from, fs::path const& to)
 {
-    auto names = files.read_dir(from);
-    if (!names)
-        return failed(names.error());
-    std::ranges::sort(*names);
-    for (auto const& name : *names) {
-        auto source = from / name;
-        auto target = to / name;
-        auto info = files.lstat(source);
-        if (!info)
-            return failed(info.error());
-        switch (info->type) {
-        case FileType::Directory:
-            if (auto made = files.mkdir(target, 0777); !made)
-                return failed(made.error());
-            TRY(copy_tree_as_is(files, source, target));
-            break;
-        case FileType::Regular:
-            TRY(copy_file_new(files, source, target));
-            break;
-        case FileType::Symlink: {
-            auto text = files.read_link(source);
-            if (!text)
-                return failed(text.error());
-            if (auto made = files.symlink(*text, target); !made)
-                return failed(made.error());
-            break;
-        }
-        case FileType::Other:
-            // Sockets and device nodes belong to whatever runs, not to the game's files.
-            logger()->warn("pure baseline skipped special file: path={}", log::outside(source.string()));
-            break;
-        }
-    }
-    return {};
+    TreeCopyPolicy const policy {
+        .links = TreeCopyPolicy::Links::Recreate,
+        // Sockets and device nodes belong to whatever runs, not to the game's files.
+        .specials = TreeCopyPolicy::Specials::Skip,
+        .left_out = [](fs::path const& entry, FileType) {
+            logger()->warn("pure baseline skipped special file: path={}", log::outside(entry.string()));
+        },
+    };
+    return copy_folder_tree(files, from, to, policy);
 }
 
 // Everything written below `folder` made durable at once.
@@ -236,10 +209,13 @@ Result<model::PureBaselineManifest> write_snapshot(storage::StorageContext const
         model::PureBaselineManifestRule entry {rule.id, rule.relative_path, rule.mode, here.has_value(), std::nullopt};
         if (rule.mode == "snapshot") {
             auto name = model::baseline_snapshot_dir(i + 1);
-            TRY(make_dirs(files, staging / name));
+            auto const snapshot = staging / name;
             if (here) {
-                TRY(copy_tree_as_is(files, folder, staging / name));
+                TRY(make_dirs(files, snapshot.parent_path()));
+                TRY(copy_tree_as_is(files, folder, snapshot));
                 ++copies;
+            } else {
+                TRY(make_dirs(files, snapshot));
             }
             entry.snapshot_dir = name;
         }

@@ -594,53 +594,36 @@ Result<FoundArchiveImport> import_found_archive(ImportSetup const& setup, std::s
 Result<void> copy_import_source(
     FileLayer& files, fs::path const& source, fs::path const& target, platform::UserKeyFile const* key)
 {
-    std::error_code error;
-    if (!fs::is_directory(source, error)) {
-        if (key && key->matches(source))
-            return fail_text(std::string(storage::kOwnDataSourceRefused));
-        TRY(copy_file_new(files, source, target));
-        return {};
-    }
-    TRY(make_dirs(files, target));
-    fs::recursive_directory_iterator it(source, error);
-    if (error)
-        return fail_text(os_error_text(error));
-    for (fs::recursive_directory_iterator end; it != end; it.increment(error)) {
-        if (error)
-            return fail_text(os_error_text(error));
-        fs::path const& entry = it->path();
-        auto status = it->symlink_status(error);
-        if (error)
-            return fail_text(os_error_text(error));
-        fs::path destination = target / entry.lexically_relative(source);
-        if (fs::is_symlink(status)) {
-            // A link could pull in anything on the disk ("/" included), and no
-            // link may enter the mod library.
+    auto const left_out = [](fs::path const& entry, FileType type) {
+        if (type == FileType::Symlink)
             logger()->warn("copy_import_source: link not copied: path={}", log::outside(entry));
-            continue;
-        }
-        if (fs::is_directory(status)) {
-            if (storage::same_path(entry, target)) {
-                it.disable_recursion_pending();
-                continue;
-            }
-            TRY(make_dirs(files, destination));
-            continue;
-        }
-        if (!fs::is_regular_file(status)) {
+        else
             logger()->warn("copy_import_source: special file not copied: path={}", log::outside(entry));
-            continue;
-        }
-        if (key && key->matches(entry)) {
-            // Nothing of a source that holds the key stays in the library.
-            (void)remove_tree(files, target);
-            return fail_text(std::string(storage::kOwnDataSourceRefused));
-        }
-        TRY(copy_file_new(files, entry, destination));
-    }
-    if (error)
-        return fail_text(os_error_text(error));
-    return {};
+    };
+    bool key_below = false;
+    TreeCopyPolicy const policy {
+        .folders = TreeCopyPolicy::Folders::MayExist,
+        // A link could pull in anything on the disk ("/" included), and no
+        // link may enter the mod library.
+        .links = TreeCopyPolicy::Links::Skip,
+        .specials = TreeCopyPolicy::Specials::Skip,
+        .follow_from = true,
+        .admit = [&](fs::path const& entry, FileInfo const& info) -> Result<bool> {
+            if (info.type == FileType::Directory)
+                return !storage::same_path(entry, target);
+            if (info.type == FileType::Regular && key && key->matches(entry)) {
+                key_below = entry != source;
+                return fail_text(std::string(storage::kOwnDataSourceRefused));
+            }
+            return true;
+        },
+        .left_out = left_out,
+    };
+    auto copied = copy_folder_tree(files, source, target, policy);
+    // Nothing of a source that holds the key stays in the library.
+    if (key_below)
+        (void)remove_tree(files, target);
+    return copied;
 }
 
 std::optional<std::string> group_unit_source_label(fs::path const& source_path, std::string const& source_text,

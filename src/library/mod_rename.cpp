@@ -121,24 +121,21 @@ Result<void> copy_sidecar_row(ModMove const& move, std::string_view game_id, std
     return storage::upsert_sidecar(*db, storage::mod_key_for(move.new_name), copy_record(std::move(row.record)));
 }
 
-// Links (or copies) every file of a backup folder into a new one.
+// Links (or copies) every file of a backup folder into a new one, its
+// folders private to the user; links and special files are left out.
 Result<void> link_tree(FileLayer& files, fs::path const& from, fs::path const& to)
 {
-    if (auto made = files.mkdir(to, 0700); !made)
-        return fail_text(os_error_text(made.error()));
-    auto names = files.read_dir(from);
-    if (!names)
-        return fail_text(os_error_text(names.error()));
-    for (auto const& name : *names) {
-        auto info = files.lstat(from / name);
-        if (!info)
-            return fail_text(os_error_text(info.error()));
-        if (info->type == FileType::Directory)
-            TRY(link_tree(files, from / name, to / name));
-        else if (info->type == FileType::Regular && !files.link(from / name, to / name))
-            TRY(copy_file_new(files, from / name, to / name));
-    }
-    return {};
+    TreeCopyPolicy const policy {
+        .links = TreeCopyPolicy::Links::Skip,
+        .specials = TreeCopyPolicy::Specials::Skip,
+        .make_folder = [](FileLayer& layer, fs::path const& folder) -> Result<void> {
+            if (auto made = layer.mkdir(folder, 0700); !made)
+                return fail_text(os_error_text(made.error()));
+            return {};
+        },
+        .copy_file = link_or_copy_file,
+    };
+    return copy_folder_tree(files, from, to, policy);
 }
 
 bool replace_prefix(std::string& text, std::string const& from, std::string const& to)

@@ -74,24 +74,20 @@ void carry_saved_login(FileLayer& files, fs::path const& from_dir, fs::path cons
     }
 }
 
-// Valve's files, links left out, into the tool folder.
+// Valve's files, links and special files left out, into the tool folder:
+// each file replaced whole, each folder one of ours.
 Result<void> copy_program_tree(FileLayer& files, fs::path const& from, fs::path const& to)
 {
-    auto names = files.read_dir(from);
-    if (!names)
-        return fail_text(os_error_text(names.error()));
-    for (auto const& name : *names) {
-        auto info = files.lstat(from / name);
-        if (!info)
-            return fail_text(os_error_text(info.error()));
-        if (info->type == FileType::Directory) {
-            TRY(make_own_folder(files, to / name));
-            TRY(copy_program_tree(files, from / name, to / name));
-        } else if (info->type == FileType::Regular) {
-            TRY(copy_file_replacing(files, from / name, to / name));
-        }
-    }
-    return {};
+    TreeCopyPolicy const policy {
+        .links = TreeCopyPolicy::Links::Skip,
+        .specials = TreeCopyPolicy::Specials::Skip,
+        .make_folder = make_own_folder,
+        .copy_file = [](FileLayer& layer, fs::path const& file, fs::path const& target) -> Result<void> {
+            TRY(copy_file_replacing(layer, file, target));
+            return {};
+        },
+    };
+    return copy_folder_tree(files, from, to, policy);
 }
 
 bool holds_program(fs::path const& folder)

@@ -81,10 +81,12 @@ std::string what_is_at(fs::path const& path)
 }
 
 // One entry beside the tree's plain files (a.txt "a", sub/b.txt "bb"):
-// a link to a.txt, a FIFO, or an a.txt already at the target holding "old".
+// a link to a.txt, a FIFO, an a.txt already at the target holding "old", or
+// the tree reached through a link "via" beside it.
 enum class Extra { Link,
     Fifo,
-    ExistingFile };
+    ExistingFile,
+    LinkedTree };
 
 struct PolicyCase {
     char const* name;
@@ -98,6 +100,8 @@ struct PolicyCase {
     // files copied with their bytes.
     std::string left_out;
     std::string copied;
+    // What the copy is given as its source.
+    char const* from = "from";
 };
 
 using Policy = TreeCopyPolicy;
@@ -142,6 +146,63 @@ TEST(FileTree, ATreeCopyTreatsLinksSpecialFilesAndTargetsAsItsPolicySays)
                     return {};
                 }},
             "大小不一致", "file:a", "", ""},
+        {"a linked tree left out", Extra::LinkedTree, {.folders = kMayExist, .links = Policy::Links::Skip}, "",
+            "none", "via:link ", "", "via"},
+        {"a linked tree the user picked followed", Extra::LinkedTree, {.folders = kMayExist, .follow_from = true},
+            "", "none", "", "a.txt:1 sub/b.txt:2 ", "via"},
+        {"a FIFO the user picked refused", Extra::Fifo,
+            {.folders = kMayExist, .specials = Policy::Specials::Skip, .follow_from = true},
+            "No such device or address (os error 6)", "none", "", "", "from/x"},
+        {"the caller's own folders", Extra::Link,
+            {.links = Policy::Links::Skip,
+                .make_folder = [](FileLayer& files, fs::path const& folder) -> Result<void> {
+                    if (folder.filename() == "to")
+                        return {};
+                    if (auto made = files.mkdir(folder, 0700); !made)
+                        return fail_text(os_error_text(made.error()));
+                    return {};
+                },
+                .copied = [](CopiedFile const& file) -> Result<void> {
+                    auto folder = fs::status(fs::path(file.to).parent_path()).permissions() & fs::perms::all;
+                    if (file.to.filename() == "b.txt" && folder != fs::perms::owner_all)
+                        return fail_text("文件夹不是 0700");
+                    return {};
+                }},
+            "", "none", "x:link ", "a.txt:1 sub/b.txt:2 "},
+        {"files linked where they can be, copied where not", Extra::Link,
+            {.folders = kMayExist,
+                .links = Policy::Links::Skip,
+                .copy_file = [](FileLayer&, fs::path const& from, fs::path const& to) -> Result<void> {
+                    // sub/b.txt as if it lay on another file system.
+                    test::FaultFileLayer files;
+                    files.set_rule([](test::FileCallRecord const& call) -> std::optional<int> {
+                        if (call.call == test::FileCall::Link && call.path.filename() == "b.txt")
+                            return EXDEV;
+                        return std::nullopt;
+                    });
+                    return link_or_copy_file(files, from, to);
+                },
+                .copied = [](CopiedFile const& file) -> Result<void> {
+                    // A hard link is the very file of its source.
+                    if (fs::equivalent(file.from, file.to) != (file.to.filename() == "a.txt"))
+                        return fail("{} 链接不对", file.to.filename().string());
+                    return {};
+                }},
+            "", "none", "x:link ", "a.txt:1 sub/b.txt:2 "},
+        {"an entry the caller keeps out", Extra::Link,
+            {.folders = kMayExist,
+                .links = Policy::Links::Recreate,
+                .admit = [](fs::path const& entry, FileInfo const&) -> Result<bool> { return entry.filename() != "sub"; }},
+            "", "link:a.txt", "", "a.txt:1 "},
+        {"an entry the caller refuses", Extra::Fifo,
+            {.folders = kMayExist,
+                .specials = Policy::Specials::Skip,
+                .admit = [](fs::path const& entry, FileInfo const& info) -> Result<bool> {
+                    if (info.type == FileType::Other)
+                        return fail("拒绝：{}", entry.filename().string());
+                    return true;
+                }},
+            "拒绝：x", "none", "", ""},
     };
     auto& files = platform::posix_file_layer();
     for (auto const& c : cases) {
@@ -155,6 +216,8 @@ TEST(FileTree, ATreeCopyTreatsLinksSpecialFilesAndTargetsAsItsPolicySays)
             fs::create_symlink("a.txt", tree.path("from/x"));
         } else if (c.extra == Extra::Fifo) {
             ASSERT_EQ(::mkfifo(tree.path("from/x").c_str(), 0600), 0);
+        } else if (c.extra == Extra::LinkedTree) {
+            fs::create_directory_symlink("from", tree.path("via"));
         } else {
             tree.write("to/a.txt", "old");
             extra_target = "to/a.txt";
@@ -175,7 +238,7 @@ TEST(FileTree, ATreeCopyTreatsLinksSpecialFilesAndTargetsAsItsPolicySays)
             return {};
         };
 
-        auto result = copy_folder_tree(files, tree.path("from"), tree.path("to"), policy);
+        auto result = copy_folder_tree(files, tree.path(c.from), tree.path("to"), policy);
         EXPECT_EQ(result ? std::string() : result.error(), c.error);
         EXPECT_EQ(what_is_at(tree.path(extra_target)), c.extra_after);
         EXPECT_EQ(left_out, c.left_out);
