@@ -172,6 +172,21 @@ std::optional<std::uint64_t> number_of(std::string_view text)
     return value;
 }
 
+// The report is read once, by the parent after this process ended, and goes
+// with the work folder: it is written without a sync, which right after an
+// extraction would wait for everything the extraction wrote to reach the disk.
+Result<void> write_report(FileLayer& files, fs::path const& path, std::string_view text)
+{
+    auto opened = open_file(files, path, OpenFor::NewFile, 0600);
+    if (!opened)
+        return fail_text(text_of(opened.error()));
+    if (auto written = files.write(opened->get(), text); !written)
+        return fail_text(text_of(written.error()));
+    if (auto closed = opened->close(); !closed)
+        return fail_text(text_of(closed.error()));
+    return {};
+}
+
 std::string report_json(Result<void> const& done, ExtractReport const& report)
 {
     nlohmann::ordered_json doc;
@@ -304,7 +319,7 @@ int run_archive_worker(int argc, char** argv)
     setup.report = &report;
     auto done = extract_archive(archive, work / "out", format, setup);
     (void)remove_tree(*setup.machine.files, setup.work_root);
-    auto written = write_file_atomic(*setup.machine.files, work / std::string(kReportName), report_json(done, report));
+    auto written = write_report(*setup.machine.files, work / std::string(kReportName), report_json(done, report));
     return written ? 0 : 1;
 }
 

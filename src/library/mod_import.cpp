@@ -34,6 +34,7 @@
 #include "platform/folders.h"
 #include "storage/import_rules_store.h"
 #include "storage/own_folders.h"
+#include "storage/sidecar_journal.h"
 #include "storage/sidecar_store.h"
 #include "storage/write_locks.h"
 
@@ -136,6 +137,10 @@ public:
         if (!m_held_keys) {
             auto db = TRY(storage::open_sidecar_db_for_records(m_mods_dir, m_game_id));
             m_held_keys = TRY(storage::held_record_keys(*db));
+            // Held until the run ends: the records written after the mod's
+            // files then cost no sync of them.
+            storage::leave_journal_on_close(*db);
+            m_journal_hold = std::move(db);
         }
         // An empty folder a cut-off import left takes no name from the retry.
         if (auto info = files().lstat(m_mods_dir / name); info && info->type == FileType::Directory) {
@@ -405,6 +410,8 @@ private:
     std::optional<platform::UserKeyFile> m_user_key;
     std::optional<GroupIds> m_group_ids;
     std::optional<std::set<std::string>> m_held_keys;
+    // The connection that keeps the run's record writes from syncing.
+    storage::SidecarDb m_journal_hold;
     archive::EntryPolicy m_entry_policy = archive::EntryPolicy::SkipUnwritable;
     // The text of a failed extraction, as opposed to a failure of the steps around it.
     std::optional<std::string> m_extraction_failure;

@@ -1,4 +1,5 @@
 #include "storage/sidecar_db.h"
+#include "storage/sidecar_journal.h"
 #include "platform/file_layer.h"
 #include "base/file_tree.h"
 
@@ -127,6 +128,11 @@ Result<SidecarDb> open_sidecar_db(std::filesystem::path const& mods_dir)
     }
     run_ignoring_failure(*db, "PRAGMA synchronous = NORMAL");
     return db;
+}
+
+void leave_journal_on_close(SQLite::Database& db)
+{
+    sqlite3_db_config(db.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
 Result<SidecarDb> open_sidecar_db_for_reading(std::filesystem::path const& mods_dir, std::string_view game_id)
