@@ -3,7 +3,7 @@
 // whole command runs (the look for unrecorded entries, each mod's file list
 // and install plan, the conflict groups, conflicts.json written) against
 // `find` listing the same files and `sort | uniq -d` over their paths
-// relative to their mod (goal: a `ratio` of at most 2). The work is linear
+// relative to their mod (goal: a `ratio` of at most 1.25). The work is linear
 // in the files, so `ns_per_file` should stay about the same from 50 to 200.
 
 #include <filesystem>
@@ -95,7 +95,7 @@ void BM_AnalyzeGameMods(benchmark::State& state)
         (folder / "mods").string());
     run.tool_failure = "find | sort | uniq -d failed";
     run.files = mods * kAnalysedFilesPerMod;
-    run.goal = 2;
+    run.goal = 1.25;
     measure_against_tool(state, run);
     state.counters["ns_per_file"] = state.counters["ours_ms"] * 1e6 / run.files;
     state.SetComplexityN(mods);

@@ -1,7 +1,7 @@
 // A game of 5,000 mod folders of one small file each, through the mod list
 // commands: the first quick list, which records every folder (against `find`
 // over the folder plus one sqlite3 transaction inserting 5,000 rows; goal: a
-// `ratio` of at most 2), and the deep list of the recorded folders (against
+// `ratio` of at most 1.5), and the deep list of the recorded folders (against
 // `find -printf '%s'` over the folder; goal: at most 2).
 
 #include <cstdlib>
@@ -115,7 +115,7 @@ void BM_FirstIndexAgainstFindAndOneTransaction(benchmark::State& state)
         store.mods().string(), reference_db.string(), kIndexedMods);
     run.tool_failure = "find or sqlite3 failed (is the sqlite3 shell installed?)";
     run.files = kIndexedMods;
-    run.goal = 2;
+    run.goal = 1.5;
     measure_against_tool(state, run);
 }
 

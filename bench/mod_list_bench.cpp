@@ -2,7 +2,7 @@
 // from the sidecar database, the load order worked out, one entry built per
 // record, sorted and slimmed for the list view. The reference is the sqlite3
 // shell reading all 5,000 rows of the same database plus `ls` of the folder;
-// the goal is a `ratio` of at most 3.
+// the goal is a `ratio` of at most 1.5.
 
 #include <cstdlib>
 #include <filesystem>
@@ -80,7 +80,7 @@ void BM_QuickModListAgainstSqliteShell(benchmark::State& state)
         storage::sidecar_db_path(mods_dir).string(), mods_dir.string());
     run.tool_failure = "sqlite3 failed (is the sqlite3 shell installed?)";
     run.files = kListedMods;
-    run.goal = 3;
+    run.goal = 1.5;
     measure_against_tool(state, run);
     fs::remove_all(folder);
 }

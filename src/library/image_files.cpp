@@ -323,7 +323,15 @@ std::string resolve_image_reference(fs::path const& mod_path, std::string_view r
     std::string text = trim_text(reference);
     if (is_image_address(text))
         return text;
-    if (is_folder(mod_path))
+    return resolve_image_reference(mod_path, is_folder(mod_path), text);
+}
+
+std::string resolve_image_reference(fs::path const& mod_path, bool mod_is_folder, std::string_view reference)
+{
+    std::string text = trim_text(reference);
+    if (is_image_address(text))
+        return text;
+    if (mod_is_folder)
         return path_to_string(mod_path / text);
     if (mod_path.has_parent_path())
         return path_to_string(mod_path.parent_path() / text);

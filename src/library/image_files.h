@@ -115,6 +115,8 @@ std::optional<std::string> find_cover_image(ModPictures& pictures);
 // An address as it is; else the trimmed text joined to the mod folder, or to
 // a file mod's folder. Need not exist.
 std::string resolve_image_reference(std::filesystem::path const& mod_path, std::string_view reference);
+// The same where the caller knows whether the mod is a folder.
+std::string resolve_image_reference(std::filesystem::path const& mod_path, bool mod_is_folder, std::string_view reference);
 
 // The mod's pictures without repeats: a usable hint first, then the file
 // itself or the folder's pictures, else the cover the folder offers.

@@ -208,12 +208,29 @@ std::optional<model::ModListEntry> mod_entry_from_dir_entry(fs::directory_entry 
     return entry;
 }
 
+// Whether <mods>/<name> is a folder (links followed), the listing answering
+// for what it shows as a folder or a file.
+bool listed_folder(storage::ListedNames const& listed, fs::path const& path, std::string const& name)
+{
+    if (auto found = listed.find(name); found != listed.end() && found->second != platform::ListedKind::Link)
+        return found->second == platform::ListedKind::Folder;
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
 std::optional<model::ModListEntry> mod_entry_from_sidecar(fs::path const& mods_dir, std::string const& key,
-    model::SidecarModMetadata const& record, LoadOrderPositions const& positions)
+    model::SidecarModMetadata const& record, LoadOrderPositions const& positions, storage::ListedNames const& listed)
 {
     if (record.hidden.value_or(false))
         return std::nullopt;
     fs::path const path = mods_dir / key;
+    // Looked at only when a picture is named: what the record holds decides the rest.
+    std::optional<bool> folder_known;
+    auto is_folder = [&] {
+        if (!folder_known)
+            folder_known = listed_folder(listed, path, key);
+        return *folder_known;
+    };
     model::ModListEntry entry;
     entry.id = key;
     entry.file_name = key;
@@ -223,11 +240,17 @@ std::optional<model::ModListEntry> mod_entry_from_sidecar(fs::path const& mods_d
     else if (record.file_count ? *record.file_count != 1 : record.installed_files.size() > 1)
         entry.kind = model::ModKind::Directory;
     entry.name = display_name(&record, storage::mod_key_for(key));
+    auto resolved = [&](std::string const& value) {
+        std::string text = trim_text(value);
+        if (is_image_address(text))
+            return text;
+        return resolve_image_reference(path, is_folder(), text);
+    };
     if (record.image && !is_blank(*record.image))
-        entry.image = resolve_image_reference(path, trim_text(*record.image));
+        entry.image = resolved(*record.image);
     for (auto const& value : record.image_files) {
         if (!is_blank(value))
-            entry.image_files.push_back(resolve_image_reference(path, trim_text(value)));
+            entry.image_files.push_back(resolved(value));
     }
     if (record.image_files.empty() && entry.image)
         entry.image_files.push_back(*entry.image);
@@ -244,7 +267,7 @@ std::optional<model::ModListEntry> mod_entry_from_sidecar(fs::path const& mods_d
         entry.size_bytes = *record.size_bytes;
     } else {
         std::error_code error;
-        if (fs::is_directory(path, error)) {
+        if (is_folder()) {
             entry.size_bytes = folder_total(path);
         } else {
             auto const size = fs::file_size(path, error);
@@ -362,9 +385,10 @@ std::vector<model::ModListEntry> list_sidecar_mod_entries(
     if (!platform::is_directory_path(mods_dir))
         return entries;
     auto const positions = load_order_positions(load_order);
+    auto const listed = storage::listed_names(mods_dir);
     entries.reserve(records.size());
     for (auto const& [key, record] : records) {
-        if (auto entry = mod_entry_from_sidecar(mods_dir, key, record, positions))
+        if (auto entry = mod_entry_from_sidecar(mods_dir, key, record, positions, listed))
             entries.push_back(std::move(*entry));
     }
     sort_mod_list(entries);

@@ -66,9 +66,11 @@ void copy_record_fields(model::ModListEntry& entry, model::SidecarModMetadata co
 std::optional<model::ModListEntry> mod_entry_from_dir_entry(std::filesystem::directory_entry const& entry,
     storage::SidecarMap const& records, std::filesystem::path const& mods_dir, LoadOrderPositions const& positions);
 
-// One record as the quick list shows it; none for a hidden one.
+// One record as the quick list shows it; none for a hidden one. `listed`,
+// the mods folder's listing, tells whether <key> is a folder where it can.
 std::optional<model::ModListEntry> mod_entry_from_sidecar(std::filesystem::path const& mods_dir,
-    std::string const& key, model::SidecarModMetadata const& record, LoadOrderPositions const& positions);
+    std::string const& key, model::SidecarModMetadata const& record, LoadOrderPositions const& positions,
+    storage::ListedNames const& listed = {});
 
 // By load-order place (unplaced last), then by the name under full Unicode
 // lower-casing, byte-wise; stable.

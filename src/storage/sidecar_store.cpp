@@ -145,6 +145,29 @@ bool mod_entry_exists(std::filesystem::path const& mods_dir, std::string const& 
     return std::filesystem::exists(mods_dir / (key + ".disabled"), error);
 }
 
+ListedNames listed_names(std::filesystem::path const& folder)
+{
+    ListedNames names;
+    auto entries = platform::list_folder(folder);
+    if (!entries)
+        return names;
+    names.reserve(entries->size());
+    for (auto& entry : *entries)
+        names.emplace(entry.name.string(), entry.kind);
+    return names;
+}
+
+bool mod_entry_exists(ListedNames const& listed, std::filesystem::path const& mods_dir, std::string const& key)
+{
+    auto listed_as_entry = [&](std::string const& name) {
+        auto found = listed.find(name);
+        return found != listed.end() && found->second != platform::ListedKind::Link;
+    };
+    if (listed_as_entry(key) || listed_as_entry(key + std::string(kDisabledSuffix)))
+        return true;
+    return mod_entry_exists(mods_dir, key);
+}
+
 Result<std::filesystem::path> sidecar_path_for(std::filesystem::path const& mods_dir, std::string_view file_name)
 {
     auto key = checked_mod_key(file_name);

@@ -18,11 +18,13 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "base/result.h"
 #include "model/sidecar_records.h"
+#include "platform/folders.h"
 #include "storage/sidecar_db.h"
 
 namespace korvel::storage {
@@ -47,12 +49,23 @@ std::optional<std::string> unlistable_mod_entry(std::string_view file_name, std:
 // Whether the mod is in the folder, as <key> or <key>.disabled.
 bool mod_entry_exists(std::filesystem::path const& mods_dir, std::string const& key);
 
+// A folder's entries by name with the kind its listing gave (no look per
+// entry); empty when the folder cannot be listed.
+using ListedNames = std::unordered_map<std::string, platform::ListedKind>;
+ListedNames listed_names(std::filesystem::path const& folder);
+
+// mod_entry_exists with the folder's listing at hand: a listed file or folder
+// answers at once; a link (which must lead somewhere) or a name the listing
+// lacks is looked at.
+bool mod_entry_exists(ListedNames const& listed, std::filesystem::path const& mods_dir, std::string const& key);
+
 // Keeps only the sidecar rows whose mod exists as <key> or <key>.disabled.
 template <typename RowMap>
 void retain_existing_mod_rows(RowMap& rows, std::filesystem::path const& mods_dir)
 {
+    auto const listed = listed_names(mods_dir);
     for (auto it = rows.begin(); it != rows.end();) {
-        if (mod_entry_exists(mods_dir, it->first))
+        if (mod_entry_exists(listed, mods_dir, it->first))
             ++it;
         else
             it = rows.erase(it);

@@ -3,6 +3,7 @@
 // (as its compact text) or the exact failure text.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -549,6 +550,35 @@ TEST(JsonReader, SyntaxFaults)
                                         {"duplicate keys of a plain value keep the last", T, R"({"a":1,"a":2})", R"({"a":2})"},
                                         {"127 levels read", T, std::string(127, '[') + std::string(127, ']'), std::string(127, '[') + std::string(127, ']')},
                                     });
+}
+
+// Strings are scanned several bytes at a time: a quote, an escape, a control
+// character or a byte above 0x7F is found wherever it falls in a long run.
+TEST(JsonReader, LongStringRuns)
+{
+    std::vector<Row> rows;
+    std::deque<std::string> names; // what each row is, kept while the rows are
+    auto what = [&](std::string text) { return names.emplace_back(std::move(text)).c_str(); };
+    std::string const run(24, 'a');
+    for (std::size_t at = 0; at <= 17; ++at) {
+        auto with = [&](std::string_view inner) { return run.substr(0, at) + std::string(inner) + run.substr(at); };
+        auto column = std::to_string(at + 3);
+        rows.push_back({what("quote at " + std::to_string(at)), T, "[\"" + with("\\\"") + "\"]", "[\"" + with("\\\"") + "\"]"});
+        rows.push_back({what("escape at " + std::to_string(at)), T, "[\"" + with("\\n") + "\"]", "[\"" + with("\\n") + "\"]"});
+        rows.push_back({what("control character at " + std::to_string(at)), T, "[\"" + with("\x01") + "\"]",
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column});
+        rows.push_back({what("two-byte letter at " + std::to_string(at)), T, "[\"" + with("\xC3\xA9") + "\"]", "[\"" + with("\xC3\xA9") + "\"]"});
+        rows.push_back({what("invalid UTF-8 at " + std::to_string(at)), T, "[\"" + with("\xFF") + "\"]",
+            "invalid unicode code point at line 1 column " + std::to_string(run.size() + 4)});
+        rows.push_back({what("end of text at " + std::to_string(at)), T, "[\"" + run.substr(0, at),
+            "EOF while parsing a string at line 1 column " + std::to_string(at + 2)});
+    }
+    check(reader<nlohmann::json>(), rows);
+    // A passed-over value is checked for its shape all the same.
+    check(reader<GamesFile>(), {
+                                   {"control character in a skipped long text", T, "{\"other\":\"" + run + "\x02\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 35"},
+                                   {"keys out of table order", T, R"({"games":[{"name":"G","modOrder":[],"id":"g"}]})", "{\"games\":[" + kBareGame + "]}"},
+                               });
 }
 
 }

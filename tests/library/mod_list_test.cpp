@@ -184,7 +184,17 @@ TEST_F(ModList, EntriesFromRecordsAlone)
     files.installed_files.resize(2);
     files.image_files = {" a.png ", " ", "https://x/b.png"};
     m_records["Files"] = files;
+    // A file mod's picture lies beside it; a link to a folder is a folder.
+    write("one.pak", "x");
+    model::SidecarModMetadata file_mod;
+    file_mod.image = "p.png";
+    m_records["one.pak"] = file_mod;
+    fs::create_directories(mods().parent_path() / "elsewhere");
+    fs::create_directory_symlink(mods().parent_path() / "elsewhere", mods() / "Linked");
+    m_records["Linked"] = file_mod;
     auto quick = list_sidecar_mod_entries(mods(), {}, m_records);
+    EXPECT_EQ(only(quick, "one.pak").image, (mods() / "p.png").string());
+    EXPECT_EQ(only(quick, "Linked").image, (mods() / "Linked/p.png").string());
     auto m = only(quick, "Many.disabled");
     EXPECT_EQ(m.kind, model::ModKind::Directory);
     EXPECT_EQ(m.name, "Many");

@@ -237,9 +237,15 @@ TEST(SidecarRows, RetainsRowsWhoseModExists)
     test::TempTree tree;
     tree.write("mods/a.pak", "");
     tree.write("mods/b.pak.disabled", "");
-    std::map<std::string, int> rows {{"a.pak", 1}, {"b.pak", 2}, {"gone.pak", 3}};
+    tree.write("mods/Folder/x.esp", "");
+    tree.write("elsewhere/Linked/x.esp", "");
+    // A link counts by what it leads to: one to a folder is a mod, a dangling one is not.
+    std::filesystem::create_directory_symlink(tree.path("elsewhere/Linked"), tree.path("mods/Linked.disabled"));
+    std::filesystem::create_symlink(tree.path("elsewhere/nothing"), tree.path("mods/dangling.pak"));
+    std::map<std::string, int> rows {
+        {"a.pak", 1}, {"b.pak", 2}, {"gone.pak", 3}, {"Folder", 4}, {"Linked", 5}, {"dangling.pak", 6}};
     retain_existing_mod_rows(rows, tree.path("mods"));
-    EXPECT_EQ(rows, (std::map<std::string, int> {{"a.pak", 1}, {"b.pak", 2}}));
+    EXPECT_EQ(rows, (std::map<std::string, int> {{"a.pak", 1}, {"b.pak", 2}, {"Folder", 4}, {"Linked", 5}}));
 }
 
 }

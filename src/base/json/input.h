@@ -126,6 +126,9 @@ private:
     Status ident(std::string_view rest);
     Decoded<Number> number();
     Status string_into(std::string* out);
+    // The end of the run from `index` that holds no quote, escape or control
+    // character; `ascii` turns false when the run holds a byte above 0x7F.
+    std::size_t plain_run_end(std::size_t index, bool& ascii) const;
     Status escape_into(std::string* out);
     Decoded<std::uint16_t> hex4();
     Status ignore();

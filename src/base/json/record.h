@@ -256,21 +256,29 @@ private:
     Status visit_object(Input& in, T& record) const
     {
         std::vector<bool> seen(m_fields.size());
+        // What was written by this table comes in table order: the field after
+        // the last one read is tried before the index.
+        std::size_t next = 0;
         for (;;) {
             auto key = KORVEL_JSON_TRY(in.next_key());
             if (!key)
                 break;
-            auto it = m_index.find(*key);
-            if (it == m_index.end()) {
-                if (m_unknown == UnknownFields::Deny)
-                    return std::unexpected(unknown_field(*key));
-                KORVEL_JSON_CHECK(in.skip());
-                continue;
+            std::size_t field = next;
+            if (field >= m_fields.size() || m_fields[field].key != *key) {
+                auto it = m_index.find(*key);
+                if (it == m_index.end()) {
+                    if (m_unknown == UnknownFields::Deny)
+                        return std::unexpected(unknown_field(*key));
+                    KORVEL_JSON_CHECK(in.skip());
+                    continue;
+                }
+                field = it->second;
             }
-            if (seen[it->second])
+            if (seen[field])
                 return std::unexpected(duplicate_field(*key));
-            seen[it->second] = true;
-            KORVEL_JSON_CHECK(m_fields[it->second].decode(in, record));
+            seen[field] = true;
+            next = field + 1;
+            KORVEL_JSON_CHECK(m_fields[field].decode(in, record));
         }
         for (std::size_t i = 0; i < m_fields.size(); ++i)
             if (!seen[i] && m_fields[i].presence == Presence::Required)

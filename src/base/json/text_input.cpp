@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "base/json/input.h"
@@ -501,17 +502,16 @@ Status TextInput::escape_into(std::string* out)
 }
 
 // Reads the rest of a string whose opening quote is consumed; out == nullptr
-// checks it without keeping it.
+// checks it without keeping it. The plain run up to the next quote, escape or
+// control character is found eight bytes at a time; the text is checked as
+// UTF-8 only when a byte of its runs is not ASCII (an escape always writes
+// valid UTF-8).
 Status TextInput::string_into(std::string* out)
 {
+    bool ascii = true;
     std::size_t chunk = m_index;
     for (;;) {
-        while (m_index < m_text.size()) {
-            auto c = static_cast<unsigned char>(m_text[m_index]);
-            if (c == '"' || c == '\\' || c < 0x20)
-                break;
-            ++m_index;
-        }
+        m_index = plain_run_end(m_index, ascii);
         if (m_index >= m_text.size())
             return std::unexpected(error(Code::EofWhileParsingString));
         auto c = static_cast<unsigned char>(m_text[m_index]);
@@ -519,7 +519,7 @@ Status TextInput::string_into(std::string* out)
             out->append(m_text.substr(chunk, m_index - chunk));
         if (c == '"') {
             ++m_index;
-            if (out && !valid_utf8(*out))
+            if (out && !ascii && !valid_utf8(*out))
                 return std::unexpected(error(Code::InvalidUnicodeCodePoint));
             return {};
         }
@@ -532,6 +532,39 @@ Status TextInput::string_into(std::string* out)
         ++m_index;
         return std::unexpected(error(Code::ControlCharacterWhileParsingString));
     }
+}
+
+std::size_t TextInput::plain_run_end(std::size_t index, bool& ascii) const
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    char const* const data = m_text.data();
+    std::size_t const size = m_text.size();
+    std::uint64_t high_bytes = 0;
+    while (index + 8 <= size) {
+        std::uint64_t word;
+        std::memcpy(&word, data + index, 8);
+        // A byte is special when it is below 0x20, or equal to '"' or '\\':
+        // (x - k) & ~x & 0x80 marks a byte below k (for x below 0x80) or zero.
+        std::uint64_t const quote = word ^ (ones * '"');
+        std::uint64_t const backslash = word ^ (ones * '\\');
+        std::uint64_t const special = ((word - ones * 0x20) | (quote - ones) | (backslash - ones)) & ~word & highs;
+        if (special != 0)
+            break;
+        high_bytes |= word;
+        index += 8;
+    }
+    if ((high_bytes & highs) != 0)
+        ascii = false;
+    while (index < size) {
+        auto c = static_cast<unsigned char>(data[index]);
+        if (c == '"' || c == '\\' || c < 0x20)
+            break;
+        if (c >= 0x80)
+            ascii = false;
+        ++index;
+    }
+    return index;
 }
 
 Decoded<std::string> TextInput::take_string()
