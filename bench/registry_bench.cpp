@@ -144,6 +144,11 @@ void BM_RegistryWritePretty(benchmark::State& state)
 {
     auto registry = make_registry(1000);
     auto reference_value = nlohmann::ordered_json::parse(json::write_compact(registry));
+    // Both write the same pretty form: a faster writer must not change a byte.
+    if (json::write_pretty(registry) != reference_value.dump(2)) {
+        state.SkipWithError("the pretty text differs from the reference's");
+        return;
+    }
     compare(
         state,
         [&] {

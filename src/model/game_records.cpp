@@ -112,15 +112,15 @@ std::string write_user_games_file(UserGamesFile const& file)
     return json::write_pretty(file);
 }
 
-std::string write_user_games_file(UserGamesFile const& file, std::vector<std::string> const& kept)
+std::string write_user_games_file(std::span<UserGame const> games, std::vector<std::string> const& kept)
 {
-    if (kept.empty())
-        return write_user_games_file(file);
+    // The same tokens as the file's own codec writes, so that a registry
+    // with nothing kept reads back byte for byte as it did.
     json::Writer writer(json::Style::Pretty);
     writer.begin_object();
     writer.key("games");
     writer.begin_array();
-    for (auto const& game : file.games)
+    for (auto const& game : games)
         json::Kind<UserGame>::encode(writer, game);
     for (auto const& text : kept)
         writer.raw_value(text);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,6 @@ Result<UserGamesRecords> read_user_games_records(std::string_view text);
 // The pretty form of `user_games.json`, without a final newline; `kept` are
 // records that did not read, written after the games as they were.
 std::string write_user_games_file(UserGamesFile const& file);
-std::string write_user_games_file(UserGamesFile const& file, std::vector<std::string> const& kept);
+std::string write_user_games_file(std::span<UserGame const> games, std::vector<std::string> const& kept);
 
 }

@@ -1,8 +1,10 @@
 #include "storage/game_registry.h"
 #include "platform/file_layer.h"
 
+#include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <time.h>
 
@@ -80,6 +82,27 @@ std::optional<model::UserGame> game_from_config(model::LegacyGameConfigFile cons
     return game;
 }
 
+// What `legacy_config_matches_game` compares, worked out once per game.
+struct MatchKeys {
+    std::optional<std::string> storage_key;
+    std::string name;
+    std::string launcher_hint;
+};
+
+MatchKeys match_keys(model::UserGame const& game)
+{
+    return {normalize_key_text(game.mod_storage_key), legacy_name_key(trim_text(game.name)),
+        legacy_name_key(trim_text(game.launcher_hint))};
+}
+
+// A game built from a per-game configuration, with the keys it merges by:
+// both stay as they are for as long as the file does.
+struct LegacyGame {
+    model::UserGame game;
+    MatchKeys keys;
+};
+using LegacyGamePtr = std::shared_ptr<LegacyGame const>;
+
 // What a per-game configuration file was when it was read: one stat tells
 // whether it can still be the same file with the same content.
 struct FileStamp {
@@ -112,7 +135,8 @@ public:
     struct Entry {
         FileStamp stamp;
         bool trusted = false;
-        std::optional<model::UserGame> game;
+        // None when the file describes no game.
+        LegacyGamePtr game;
     };
     using Folder = std::unordered_map<std::string, Entry>;
 
@@ -170,22 +194,28 @@ LegacyConfigCache& legacy_config_cache()
     return cache;
 }
 
-// A configuration's game, or nothing when the file does not describe one.
+// A configuration's game, or a null one when the file does not describe one.
 // Answers nothing at all when the file could not be read.
-std::optional<std::optional<model::UserGame>> read_legacy_config(fs::path const& path)
+std::optional<LegacyGamePtr> read_legacy_config(fs::path const& path)
 {
     auto text = read_file(path);
     if (!text)
         return std::nullopt;
     auto config = model::read_legacy_game_config(*text);
     if (!config)
-        return std::optional<model::UserGame>();
-    return game_from_config(*config);
+        return LegacyGamePtr();
+    auto game = game_from_config(*config);
+    if (!game)
+        return LegacyGamePtr();
+    auto keys = match_keys(*game);
+    return std::make_shared<LegacyGame const>(LegacyGame {std::move(*game), std::move(keys)});
 }
 
-Result<std::vector<model::UserGame>> legacy_games(Folders const& folders)
+// The games of the per-game configurations, in listing order. They are the
+// cache's own: a load copies one only where it joins the registry.
+Result<std::vector<LegacyGamePtr>> legacy_games(Folders const& folders)
 {
-    std::vector<model::UserGame> games;
+    std::vector<LegacyGamePtr> games;
     fs::path configs = folders.app_data / "configs";
     std::error_code error;
     if (!fs::is_directory(configs, error))
@@ -201,11 +231,12 @@ Result<std::vector<model::UserGame>> legacy_games(Folders const& folders)
     auto kept = cache.take(folder);
     LegacyConfigCache::Folder seen;
     seen.reserve(listed.size());
+    games.reserve(listed.size());
     for (auto& [name, info] : listed) {
         if (!info.regular())
             continue;
         auto stamp = file_stamp(info);
-        std::optional<std::optional<model::UserGame>> game;
+        std::optional<LegacyGamePtr> game;
         if (auto it = kept.find(name); it != kept.end() && it->second.trusted && it->second.stamp == stamp)
             game = std::move(it->second.game);
         else
@@ -213,7 +244,7 @@ Result<std::vector<model::UserGame>> legacy_games(Folders const& folders)
         if (!game)
             continue;
         if (*game)
-            games.push_back(**game);
+            games.push_back(*game);
         seen.insert_or_assign(std::move(name), LegacyConfigCache::Entry {stamp, LegacyConfigCache::settled(stamp, read_at), std::move(*game)});
     }
     cache.replace(folder, std::move(seen));
@@ -248,19 +279,6 @@ void fill_empty(model::UserGame& found, model::UserGame const& built)
     fill_optional(found.saves_dir, built.saves_dir);
 }
 
-// What `legacy_config_matches_game` compares, worked out once per game.
-struct MatchKeys {
-    std::optional<std::string> storage_key;
-    std::string name;
-    std::string launcher_hint;
-};
-
-MatchKeys match_keys(model::UserGame const& game)
-{
-    return {normalize_key_text(game.mod_storage_key), legacy_name_key(trim_text(game.name)),
-        legacy_name_key(trim_text(game.launcher_hint))};
-}
-
 // The first game (by position) that a built game merges into, found by id,
 // storage key or either name key. Every registry load merges every legacy
 // configuration (one per game added here), so comparing each with each game
@@ -269,6 +287,9 @@ class MergeIndex {
 public:
     explicit MergeIndex(std::vector<model::UserGame> const& games)
     {
+        m_ids.reserve(games.size());
+        m_storage_keys.reserve(games.size());
+        m_names.reserve(games.size() * 2);
         for (std::size_t i = 0; i < games.size(); ++i)
             add(games[i], i);
     }
@@ -285,11 +306,11 @@ public:
         }
     }
 
-    std::optional<std::size_t> find(model::UserGame const& built) const
+    std::optional<std::size_t> find(LegacyGame const& built) const
     {
-        auto keys = match_keys(built);
+        auto const& keys = built.keys;
         std::optional<std::size_t> found;
-        look(found, m_ids, built.id);
+        look(found, m_ids, built.game.id);
         if (keys.storage_key)
             look(found, m_storage_keys, *keys.storage_key);
         for (auto const* name : {&keys.name, &keys.launcher_hint}) {
@@ -321,15 +342,21 @@ private:
     Positions m_names;
 };
 
-void merge_legacy_games(Folders const& folders, std::vector<model::UserGame>& games, std::vector<model::UserGame>& built_games)
+void merge_legacy_games(Folders const& folders, std::vector<model::UserGame>& games, std::vector<LegacyGamePtr> const& built_games)
 {
     if (built_games.empty())
         return;
     MergeIndex index(games);
-    for (auto& built : built_games) {
-        auto found = index.find(built);
-        if (!found || !games[*found].mods_dir)
-            built.mods_dir = legacy_mods_dir(folders, built.id);
+    for (auto const& legacy : built_games) {
+        auto found = index.find(*legacy);
+        // The built game's own folder is looked up only where it may be
+        // taken: the game is new, or the one it merges into has none.
+        std::optional<model::UserGame> with_folder;
+        if (!found || !games[*found].mods_dir) {
+            with_folder = legacy->game;
+            with_folder->mods_dir = legacy_mods_dir(folders, with_folder->id);
+        }
+        auto const& built = with_folder ? *with_folder : legacy->game;
         if (!found) {
             games.push_back(built);
             index.add(games.back(), games.size() - 1);
@@ -351,6 +378,54 @@ bool folder_is_empty(fs::path const& folder, std::error_code& error)
     return !error && it == fs::directory_iterator();
 }
 
+// The folders standing in the mods root, from one listing taken when the
+// first game's folder is found in its place: a folder listed there needs no
+// look of its own. A name listed as anything else (a link, a file) or not at
+// all gets its own look, and a root that cannot be listed leaves every game
+// to its own.
+class FoldersInRoot {
+public:
+    explicit FoldersInRoot(fs::path const& root)
+        : m_root(root)
+    {
+    }
+
+    bool has_folder(std::string const& name)
+    {
+        if (!m_listed) {
+            m_listed = true;
+            if (auto entries = platform::list_folder(m_root)) {
+                for (auto& entry : *entries) {
+                    if (entry.kind == platform::ListedKind::Folder)
+                        m_names.insert(std::move(entry.name).native());
+                }
+            }
+        }
+        return m_names.contains(name);
+    }
+
+    // A folder below the root moved or went: the next look lists it anew.
+    void forget()
+    {
+        m_listed = false;
+        m_names.clear();
+    }
+
+private:
+    fs::path const& m_root;
+    bool m_listed = false;
+    std::unordered_set<std::string> m_names;
+};
+
+// Whether the text is `root / name` as the path type joins them.
+bool is_root_and_name(std::string_view text, std::string_view root, std::string_view name)
+{
+    if (root.empty() || root.back() == '/')
+        return false;
+    return text.size() == root.size() + 1 + name.size() && text.starts_with(root) && text[root.size()] == '/'
+        && text.ends_with(name);
+}
+
 // Renames each managed mods folder (one inside the storage mods folder) after
 // its game. Answers whether a `modsDir` changed.
 Result<bool> align_managed_folders(Folders const& folders, std::vector<model::UserGame>& games)
@@ -361,6 +436,8 @@ Result<bool> align_managed_folders(Folders const& folders, std::vector<model::Us
     // Every game's folder is compared with the root and its expected place:
     // the root is normalised once, each folder once.
     fs::path const normal_root = normalized_path(mods_root);
+    FoldersInRoot in_root(mods_root);
+    std::string const& root_text = mods_root.native();
     for (auto& game : games) {
         if (!game.mods_dir || blank(*game.mods_dir))
             continue;
@@ -368,13 +445,21 @@ Result<bool> align_managed_folders(Folders const& folders, std::vector<model::Us
             TRY(platform::ensure_dir(mods_root));
             root_made = true;
         }
-        fs::path current(trim_text(*game.mods_dir));
+        auto current_text = trim_text(*game.mods_dir);
+        auto name = validate_file_name(game.name);
+        // The folder that every save of ours writes, spelt as the root and the
+        // name: it is in the root and in its place, no normalising needed.
+        if (name && is_root_and_name(current_text, root_text, *name)) {
+            if (!in_root.has_folder(*name))
+                TRY(platform::ensure_dir(fs::path(current_text)));
+            continue;
+        }
+        fs::path const current(std::move(current_text));
         fs::path const normal_current = normalized_path(current);
         // The mods folder itself is no game's folder: renaming it into its own
         // child cannot work and would take every game's mods with it.
         if (!normal_path_within(normal_current, normal_root) || normal_current == normal_root)
             continue;
-        auto name = validate_file_name(game.name);
         if (!name) {
             // One record that no writer of ours makes (a hand-edited name, a
             // legacy configuration) must not make every game unreadable: that
@@ -395,6 +480,7 @@ Result<bool> align_managed_folders(Folders const& folders, std::vector<model::Us
             TRY(platform::ensure_dir(expected.parent_path()));
             if (auto moved = platform::posix_file_layer().rename_no_replace(current, expected); !moved)
                 return fail_text(os_error_text(moved.error()));
+            in_root.forget();
         } else {
             std::error_code error;
             bool empty = folder_is_empty(current, error);
@@ -403,6 +489,7 @@ Result<bool> align_managed_folders(Folders const& folders, std::vector<model::Us
             if (!empty)
                 continue;
             TRY(platform::remove_path(current));
+            in_root.forget();
         }
         game.mods_dir = path_to_string(expected);
         changed = true;
@@ -437,7 +524,7 @@ Result<RegistryContent> read_registry(fs::path const& registry)
 
 Result<void> write_registry(fs::path const& registry, RegistryContent const& content)
 {
-    return write_file_atomic(registry, model::write_user_games_file(model::UserGamesFile {content.games}, content.kept));
+    return write_file_atomic(registry, model::write_user_games_file(content.games, content.kept));
 }
 
 // Steps of a load, with the registry lock already held.

@@ -150,11 +150,29 @@ TEST(JsonWriter, TextsAndNumbersAsTheLibraryWritesThem)
         "tail\x7f", "游戏 \"Bar\" Quest\n", std::string("nul\0in", 6), "C:\\Games\\Bar Quest\\"};
     for (auto const& text : texts)
         EXPECT_EQ(write_compact(text), nlohmann::json(text).dump()) << text;
+    // Long texts are looked at eight bytes at a time: a character that needs an
+    // escape, and its neighbours that need none, at every place of a word.
+    for (char c : {'"', '\\', '\n', '\x01', '\x1f', ' ', '!', '#', '[', ']', '\x7f'}) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            std::string text(20, 'x');
+            text[at] = c;
+            EXPECT_EQ(write_compact(text), nlohmann::json(text).dump()) << int(c) << " at " << at;
+        }
+    }
     for (std::uint64_t number : {std::uint64_t {0}, std::uint64_t {9}, std::uint64_t {1'700'000'000'000},
              std::numeric_limits<std::uint64_t>::max()})
         EXPECT_EQ(write_compact(number), std::to_string(number));
     for (std::int64_t number : {std::int64_t {-1}, std::numeric_limits<std::int64_t>::min(), std::int64_t {42}})
         EXPECT_EQ(write_compact(number), std::to_string(number));
+}
+
+// Indentation deeper than the usual depths is written space by space.
+TEST(JsonWriter, DeepPrettyLayoutAsTheLibraryWritesIt)
+{
+    nlohmann::ordered_json value = "leaf";
+    for (int depth = 0; depth < 24; ++depth)
+        value = depth % 2 ? nlohmann::ordered_json::array({value, 1}) : nlohmann::ordered_json {{"k", value}};
+    EXPECT_EQ(write_pretty(value), value.dump(2));
 }
 
 TEST(JsonWriter, FloatTexts)

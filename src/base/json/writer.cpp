@@ -1,4 +1,6 @@
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include "base/json/fault.h"
 #include "base/json/writer.h"
@@ -56,20 +58,47 @@ void append_integer(std::string& out, I value)
 
 }
 
-// Runs of characters that need no escape go in whole.
+// Whether any of the eight bytes of `word` needs an escape: the usual tests
+// for a byte below a bound and for a zero byte, exact for the word as a whole.
+constexpr bool word_needs_escape(std::uint64_t word)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    auto const below_space = (word - kOnes * 0x20) & ~word & kHighs;
+    auto const quote = word ^ (kOnes * '"');
+    auto const backslash = word ^ (kOnes * '\\');
+    auto const zero_in_quote = (quote - kOnes) & ~quote & kHighs;
+    auto const zero_in_backslash = (backslash - kOnes) & ~backslash & kHighs;
+    return (below_space | zero_in_quote | zero_in_backslash) != 0;
+}
+
+// Runs of characters that need no escape go in whole; eight bytes are looked
+// at at once until one of them may need an escape.
 void append_escaped(std::string& out, std::string_view text)
 {
     out += '"';
+    char const* const data = text.data();
+    std::size_t const size = text.size();
     std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (!needs_escape(c))
-            continue;
-        out.append(text.data() + run, i - run);
-        append_escape(out, c);
-        run = i + 1;
+    std::size_t i = 0;
+    while (i < size) {
+        if (size - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i, sizeof word);
+            if (!word_needs_escape(word)) {
+                i += 8;
+                continue;
+            }
+        }
+        auto c = static_cast<unsigned char>(data[i]);
+        if (needs_escape(c)) {
+            out.append(data + run, i - run);
+            append_escape(out, c);
+            run = i + 1;
+        }
+        ++i;
     }
-    out.append(text.data() + run, text.size() - run);
+    out.append(data + run, size - run);
     out += '"';
 }
 
@@ -80,8 +109,15 @@ Writer::Writer(Style style)
 
 void Writer::newline()
 {
+    // A line break and the indentation of the usual depths in one append.
+    static constexpr std::string_view kBreak = "\n                                ";
+    auto const width = 1 + static_cast<std::size_t>(m_depth) * 2;
+    if (width <= kBreak.size()) {
+        m_out.append(kBreak.data(), width);
+        return;
+    }
     m_out += '\n';
-    m_out.append(static_cast<std::size_t>(m_depth) * 2, ' ');
+    m_out.append(width - 1, ' ');
 }
 
 // Array elements get their separator here; object members get it from key().
