@@ -237,16 +237,42 @@ Result<Run> run_engine(downloads::DownloadEngineContext const& context, std::str
     return run;
 }
 
+// A folder of this run's own (mode 0700), removed when the run ends: two runs
+// at once on one machine never share one or delete each other's files.
+class RunFolder {
+public:
+    RunFolder()
+    {
+        auto path = (fs::temp_directory_path() / "korvel-download-bench-XXXXXX").string();
+        if (::mkdtemp(path.data()))
+            m_path = path;
+    }
+    ~RunFolder()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            fs::remove_all(m_path, ignored);
+    }
+    RunFolder(RunFolder const&) = delete;
+    RunFolder& operator=(RunFolder const&) = delete;
+
+    fs::path const& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
 void BM_SegmentedDownload(benchmark::State& state)
 {
-    auto const folder = fs::temp_directory_path() / "korvel-download-bench";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    fs::permissions(folder, fs::perms::owner_all);
+    RunFolder const run_folder;
+    auto const folder = run_folder.path();
+    if (folder.empty()) {
+        state.SkipWithError("no folder for the run in the temporary folder");
+        return;
+    }
     auto room = platform::available_space(folder);
     if (!room || *room < kRoomNeeded) {
         state.SkipWithError(fmt::format("skipped: the disk of {} has less than 4 GiB free", folder.string()).c_str());
-        fs::remove_all(folder);
         return;
     }
     // With an ETag the engine keeps a resume record as it goes; without, it does not.
@@ -332,7 +358,6 @@ void BM_SegmentedDownload(benchmark::State& state)
     state.counters["vs_8_curls_goal"] = 1.2;
     state.counters["rss_added_mib"] = added_mib;
     state.counters["rss_added_goal"] = 8;
-    fs::remove_all(folder);
 }
 
 BENCHMARK(BM_SegmentedDownload)->ArgName("etag")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
