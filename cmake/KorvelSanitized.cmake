@@ -4,10 +4,11 @@
 # are linked a second time, under build/asan/: the areas of
 # KORVEL_SANITIZED_AREAS (the code those tests drive) compiled again with
 # AddressSanitizer (UBSan too for some), everything else (the other areas, the
-# test kit, the test programs' own objects) the dev build's objects as they
-# are. So the sanitizer build costs only the instrumented areas and the links,
-# and a report can come only from code that is instrumented or from the heap,
-# whose every allocation the runtime watches. Nothing here is built unless
+# files of KORVEL_UNSANITIZED_SOURCES, the test kit, the test programs' own
+# objects) the dev build's objects as they are. So the sanitizer build costs
+# only the instrumented areas and the links, and a report can come only from
+# code that is instrumented or from the heap, whose every allocation the
+# runtime watches. Nothing here is built unless
 # asked for: the target korvel_sanitized builds all of it (scripts/test-asan).
 set(KORVEL_SANITIZED_AREAS base platform archive storage deploy shell CACHE STRING
     "Areas compiled with AddressSanitizer for the programs under build/asan")
@@ -15,6 +16,13 @@ set(KORVEL_SANITIZED_AREAS base platform archive storage deploy shell CACHE STRI
 # of untrusted bytes, where an overflowing size or offset is most likely.
 set(KORVEL_UNDEFINED_SANITIZED_AREAS archive CACHE STRING
     "Areas of KORVEL_SANITIZED_AREAS also compiled with UBSan")
+# The files of a sanitized area that its twin takes from the dev build as they
+# are (paths below src/, regular expressions): the shell's window, tray, splash
+# and file dialog code, which no sanitizer test reaches (the quit test serves
+# without a window), and whose GTK and X11 headers make them the costliest
+# compiles of the twin.
+set(KORVEL_UNSANITIZED_SOURCES "shell/host/gtk_[a-z_]+[.]cpp" "shell/host/splash_x11[.]cpp" "shell/browse_view[.]cpp"
+    CACHE STRING "Files of the sanitized areas whose dev build objects the sanitizer programs link")
 set(KORVEL_SANITIZED_TESTS deploy archive CACHE STRING
     "Test programs linked again, under build/asan/tests, with the sanitized areas")
 set(KORVEL_SANITIZE_FLAGS -fsanitize=address -fno-omit-frame-pointer)
@@ -40,7 +48,30 @@ function(korvel_sanitized_area name)
     set(area korvel_${name})
     set(twin korvel_${name}_asan)
     if(name IN_LIST KORVEL_SANITIZED_AREAS)
-        add_library(${twin} STATIC EXCLUDE_FROM_ALL ${S_SOURCES})
+        set(sources)
+        set(taken)
+        foreach(source IN LISTS S_SOURCES)
+            file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR}/src ${source})
+            set(instrumented TRUE)
+            foreach(pattern IN LISTS KORVEL_UNSANITIZED_SOURCES)
+                if(relative MATCHES "^${pattern}$")
+                    set(instrumented FALSE)
+                endif()
+            endforeach()
+            if(instrumented)
+                list(APPEND sources ${source})
+            else()
+                # The dev build's object of that file: <area>.dir/[./]<path below the area>.o
+                file(RELATIVE_PATH below ${PROJECT_SOURCE_DIR}/src/${name} ${source})
+                string(REPLACE "." "[.]" below ${below})
+                list(APPEND taken "${area}[.]dir/([.]/)?${below}[.]o$")
+            endif()
+        endforeach()
+        if(taken)
+            string(JOIN "|" taken ${taken})
+            list(APPEND sources "$<FILTER:$<TARGET_OBJECTS:${area}>,INCLUDE,${taken}>")
+        endif()
+        add_library(${twin} STATIC EXCLUDE_FROM_ALL ${sources})
         korvel_unity(${twin} ${name})
         target_compile_options(${twin} PRIVATE ${KORVEL_SANITIZE_FLAGS} ${KORVEL_SANITIZE_DEBUG}
             $<TARGET_PROPERTY:${area},COMPILE_OPTIONS>)

@@ -9,10 +9,7 @@
 namespace korvel::ai {
 namespace {
 
-using nlohmann::json;
-using test_support::AiToolTest;
-
-class AiReadTools : public AiToolTest { };
+class AiReadTools : public test_support::AiToolTest { };
 
 std::string three_mods()
 {
@@ -25,14 +22,14 @@ TEST_F(AiReadTools, TheSearchLimitIsClampedOrDefaulted)
     answer_mods(three_mods());
     struct Case {
         char const* what;
-        json limit;
+        nlohmann::json limit;
         int sent;
     };
     Case const cases[] = {
         {"50", 50, 20}, {"0", 0, 1}, {"-3", -3, 1}, {"5.0", 5.0, 10}, {"a numeric text", "5", 10}, {"absent", nullptr, 10}, {"7", 7, 7}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
-        json arguments = {{"game", "cyberpunk2077"}, {"keyword", ""}, {"sort", "downloads"}};
+        nlohmann::json arguments = {{"game", "cyberpunk2077"}, {"keyword", ""}, {"sort", "downloads"}};
         if (!c.limit.is_null())
             arguments["limit"] = c.limit;
         auto before = mods_searches().size();
@@ -170,9 +167,9 @@ TEST_F(AiReadTools, NexusModInfoNeedsBothArgumentsAndAKey)
 TEST_F(AiReadTools, TheRunnerHoldsTheSevenReadTools)
 {
     auto runner = ai_read_tool_runner(std::make_shared<AiToolServices const>(services()));
-    EXPECT_EQ(runner.run("list_games", json::object()).text, "管理器里还没有配置任何游戏，请让用户先在「选择游戏」里添加。");
-    EXPECT_EQ(runner.run("open_log_dir", json::object()).text, "已经打开日志目录。");
-    EXPECT_EQ(runner.run("toggle_mod", json::object()), (AiToolOutcome {"未知工具：toggle_mod", false}));
+    EXPECT_EQ(runner.run("list_games", nlohmann::json::object()).text, "管理器里还没有配置任何游戏，请让用户先在「选择游戏」里添加。");
+    EXPECT_EQ(runner.run("open_log_dir", nlohmann::json::object()).text, "已经打开日志目录。");
+    EXPECT_EQ(runner.run("toggle_mod", nlohmann::json::object()), (AiToolOutcome {"未知工具：toggle_mod", false}));
 }
 
 }

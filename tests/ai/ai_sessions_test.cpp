@@ -11,11 +11,9 @@
 namespace korvel::ai {
 namespace {
 
-using nlohmann::json;
-
 constexpr char kSite[] = "https://www.nexusmods.com";
 
-std::string read_fixture(char const* relative)
+std::string read_session_fixture(char const* relative)
 {
     std::ifstream in(std::string(KORVEL_SOURCE_DIR) + "/tests/data/" + relative, std::ios::binary);
     std::ostringstream out;
@@ -23,9 +21,9 @@ std::string read_fixture(char const* relative)
     return out.str();
 }
 
-json wire(std::vector<ChatMessage> const& history)
+nlohmann::json session_wire(std::vector<ChatMessage> const& history)
 {
-    auto out = json::array();
+    auto out = nlohmann::json::array();
     for (auto const& message : history)
         out.push_back(serialize_chat_message(message));
     return out;
@@ -33,7 +31,7 @@ json wire(std::vector<ChatMessage> const& history)
 
 TEST(AiSystemPrompt, MatchesTheFixtureWithTheSiteFilledIn)
 {
-    auto fixture = read_fixture("ai/system_prompt.txt");
+    auto fixture = read_session_fixture("ai/system_prompt.txt");
     ASSERT_FALSE(fixture.empty());
     auto expected = fixture;
     expected.replace(expected.find("{nexus-site}"), 12, kSite);
@@ -60,26 +58,26 @@ TEST(AiSessionIds, CountUpInThisProcess)
 TEST(AiMessages, WireForms)
 {
     auto with_images = build_ai_user_message(" hi ", {"data:image/png;base64,AA", "data:image/jpeg;base64,BB"});
-    EXPECT_EQ(serialize_chat_message(with_images), json::parse(R"({"role":"user","content":[
+    EXPECT_EQ(serialize_chat_message(with_images), nlohmann::json::parse(R"({"role":"user","content":[
         {"type":"text","text":"hi"},
         {"type":"image_url","image_url":{"url":"data:image/png;base64,AA"}},
         {"type":"image_url","image_url":{"url":"data:image/jpeg;base64,BB"}}]})"));
     auto only_images = build_ai_user_message(" \u3000", {"data:image/png;base64,AA"});
     EXPECT_EQ(only_images.content->at(0).at("text"), "（用户只发了图片，没有文字）");
-    EXPECT_EQ(serialize_chat_message(build_ai_user_message("  hello\n", {})), json::parse(R"({"role":"user","content":"hello"})"));
+    EXPECT_EQ(serialize_chat_message(build_ai_user_message("  hello\n", {})), nlohmann::json::parse(R"({"role":"user","content":"hello"})"));
 
     AiSessionRegistry registry(kSite);
     registry.reset("s");
-    json call = {{"id", "c1"}, {"type", "function"}, {"function", {{"name", "list_games"}, {"arguments", "{}"}}}};
+    nlohmann::json call = {{"id", "c1"}, {"type", "function"}, {"function", {{"name", "list_games"}, {"arguments", "{}"}}}};
     registry.append_assistant_message("s", "", {call});
     registry.append_assistant_message("s", "answer", {});
     registry.append_tool_message("s", "c1", "result");
-    auto history = wire(registry.history_snapshot("s"));
+    auto history = session_wire(registry.history_snapshot("s"));
     ASSERT_EQ(history.size(), 4U);
-    EXPECT_EQ(history[0], (json {{"role", "system"}, {"content", ai_system_prompt(kSite)}}));
-    EXPECT_EQ(history[1], (json {{"role", "assistant"}, {"tool_calls", {call}}}));
-    EXPECT_EQ(history[2], (json {{"role", "assistant"}, {"content", "answer"}}));
-    EXPECT_EQ(history[3], (json {{"role", "tool"}, {"content", "result"}, {"tool_call_id", "c1"}}));
+    EXPECT_EQ(history[0], (nlohmann::json {{"role", "system"}, {"content", ai_system_prompt(kSite)}}));
+    EXPECT_EQ(history[1], (nlohmann::json {{"role", "assistant"}, {"tool_calls", {call}}}));
+    EXPECT_EQ(history[2], (nlohmann::json {{"role", "assistant"}, {"content", "answer"}}));
+    EXPECT_EQ(history[3], (nlohmann::json {{"role", "tool"}, {"content", "result"}, {"tool_call_id", "c1"}}));
 }
 
 TEST(AiSessionRegistry, UnknownIdsCreateNothingButTurnsAndResets)
@@ -87,7 +85,7 @@ TEST(AiSessionRegistry, UnknownIdsCreateNothingButTurnsAndResets)
     AiSessionRegistry registry(kSite);
     registry.append_tool_message("ghost", "c1", "x");
     registry.append_assistant_message("ghost", "x", {});
-    registry.set_pending("ghost", {"c1", "toggle_mod", "s", json::object()});
+    registry.set_pending("ghost", {"c1", "toggle_mod", "s", nlohmann::json::object()});
     registry.record_handled("ghost", "c1", "x", "s", true, true);
     EXPECT_TRUE(registry.history_snapshot("ghost").empty());
     EXPECT_FALSE(registry.take_pending("ghost"));
@@ -97,7 +95,7 @@ TEST(AiSessionRegistry, UnknownIdsCreateNothingButTurnsAndResets)
     auto history = registry.history_snapshot("new");
     ASSERT_EQ(history.size(), 2U);
     EXPECT_EQ(history[0].role, "system");
-    EXPECT_EQ(history[1].content, json("hello"));
+    EXPECT_EQ(history[1].content, nlohmann::json("hello"));
 
     registry.reset("fresh");
     EXPECT_EQ(registry.history_snapshot("fresh").size(), 1U);
@@ -107,8 +105,8 @@ TEST(AiSessionRegistry, PendingAndHandledActions)
 {
     AiSessionRegistry registry(kSite);
     registry.begin_user_turn("s", "download it", {});
-    registry.set_pending("s", {"c1", "start_download", "下载 A", json::object()});
-    registry.set_pending("s", {"c2", "start_download", "下载 B", json::object()});
+    registry.set_pending("s", {"c1", "start_download", "下载 A", nlohmann::json::object()});
+    registry.set_pending("s", {"c2", "start_download", "下载 B", nlohmann::json::object()});
     auto taken = registry.take_pending("s");
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->toolCallId, "c2") << "a later action replaces the earlier";
@@ -120,22 +118,22 @@ TEST(AiSessionRegistry, PendingAndHandledActions)
     EXPECT_EQ(handled->summary, "下载 B");
     EXPECT_TRUE(handled->ok);
     EXPECT_EQ(serialize_chat_message(registry.history_snapshot("s").back()),
-        (json {{"role", "tool"}, {"content", "已开始下载"}, {"tool_call_id", "c2"}}));
+        (nlohmann::json {{"role", "tool"}, {"content", "已开始下载"}, {"tool_call_id", "c2"}}));
 
     // A new user message while an action waits: the waiting call is answered
     // before the message, so the history stays one the service accepts.
-    registry.append_assistant_message("s", "", {json {{"id", "c3"}}});
-    registry.set_pending("s", {"c3", "toggle_mod", "启用 C", json::object()});
+    registry.append_assistant_message("s", "", {nlohmann::json {{"id", "c3"}}});
+    registry.set_pending("s", {"c3", "toggle_mod", "启用 C", nlohmann::json::object()});
     registry.begin_user_turn("s", "never mind", {});
     EXPECT_FALSE(registry.take_pending("s"));
     EXPECT_TRUE(registry.last_handled("s")) << "the handled action stays";
     auto history = registry.history_snapshot("s");
     ASSERT_GE(history.size(), 2U);
     EXPECT_EQ(serialize_chat_message(history[history.size() - 2]),
-        (json {{"role", "tool"}, {"content", kDiscardedActionText}, {"tool_call_id", "c3"}}));
-    EXPECT_EQ(history.back().content, json("never mind"));
+        (nlohmann::json {{"role", "tool"}, {"content", kDiscardedActionText}, {"tool_call_id", "c3"}}));
+    EXPECT_EQ(history.back().content, nlohmann::json("never mind"));
 
-    registry.set_pending("s", {"c4", "toggle_mod", "启用 D", json::object()});
+    registry.set_pending("s", {"c4", "toggle_mod", "启用 D", nlohmann::json::object()});
     registry.reset("s");
     EXPECT_FALSE(registry.take_pending("s")) << "a reset drops the waiting action";
     EXPECT_FALSE(registry.last_handled("s"));
@@ -157,19 +155,19 @@ TEST(AiSessionStop, OpenCallsAreAnsweredAsStoppedButThePendingActionWaitsForTheU
     AiSessionRegistry registry {"https://www.nexusmods.com"};
     registry.begin_user_turn("s", "找两个", {});
     auto const call = [](std::string id) {
-        return json {{"id", std::move(id)}, {"type", "function"}, {"function", {{"name", "t"}, {"arguments", "{}"}}}};
+        return nlohmann::json {{"id", std::move(id)}, {"type", "function"}, {"function", {{"name", "t"}, {"arguments", "{}"}}}};
     };
     auto const generation = registry.generation("s");
     registry.append_assistant_message("s", "", {call("a"), call("b"), call("c")}, generation);
     registry.append_tool_message("s", "a", "找到了", generation);
-    ASSERT_TRUE(registry.set_pending("s", {"c", "toggle_mod", "启用", json::object()}, generation));
+    ASSERT_TRUE(registry.set_pending("s", {"c", "toggle_mod", "启用", nlohmann::json::object()}, generation));
     registry.stop_turn("s");
     EXPECT_FALSE(registry.is_current("s", generation));
     registry.append_tool_message("s", "b", "迟到的回答", generation);
-    EXPECT_FALSE(registry.set_pending("s", {"b", "toggle_mod", "启用", json::object()}, generation));
+    EXPECT_FALSE(registry.set_pending("s", {"b", "toggle_mod", "启用", nlohmann::json::object()}, generation));
     auto history = registry.history_snapshot("s");
     ASSERT_EQ(history.size(), 5U);
-    EXPECT_EQ(serialize_chat_message(history[4]), (json {{"role", "tool"}, {"content", kStoppedCallText}, {"tool_call_id", "b"}}));
+    EXPECT_EQ(serialize_chat_message(history[4]), (nlohmann::json {{"role", "tool"}, {"content", kStoppedCallText}, {"tool_call_id", "b"}}));
     EXPECT_EQ(registry.take_pending("s")->toolCallId, "c");
 
     // An unknown session is not made by stopping.

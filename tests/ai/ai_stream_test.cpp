@@ -5,8 +5,6 @@
 namespace korvel::ai {
 namespace {
 
-using nlohmann::json;
-
 struct Piece {
     AiDeltaKind kind;
     std::string text;
@@ -29,7 +27,7 @@ struct Round {
 
 std::string text_chunk(std::string const& text)
 {
-    return "data: " + json {{"choices", {{{"delta", {{"content", text}}}}}}}.dump() + "\n\n";
+    return "data: " + nlohmann::json {{"choices", {{{"delta", {{"content", text}}}}}}}.dump() + "\n\n";
 }
 
 TEST(AiLineAssembler, ChunkTable)
@@ -117,10 +115,10 @@ TEST(AiDeltaAccumulator, ToolCallPieces)
         "\n",
     });
     ASSERT_EQ(round.answer.raw_tool_calls().size(), 4U) << "index 3 alone adds empty entries 1 and 2";
-    EXPECT_EQ(round.answer.raw_tool_calls()[1], json::parse(R"({"id":"","type":"function","function":{"name":"","arguments":""}})"));
+    EXPECT_EQ(round.answer.raw_tool_calls()[1], nlohmann::json::parse(R"({"id":"","type":"function","function":{"name":"","arguments":""}})"));
     auto calls = round.answer.finished_tool_calls();
     ASSERT_EQ(calls.size(), 2U) << "nameless entries are dropped";
-    EXPECT_EQ(calls[0], json::parse(R"({"id":"call_1","type":"function","function":{"name":"search_nexus_mods","arguments":"{\"game\":\"Skyrim\"}x"}})"))
+    EXPECT_EQ(calls[0], nlohmann::json::parse(R"({"id":"call_1","type":"function","function":{"name":"search_nexus_mods","arguments":"{\"game\":\"Skyrim\"}x"}})"))
         << "pieces of one call join; a negative index counts as 0";
     EXPECT_EQ(calls[1]["id"], "call_2");
     EXPECT_TRUE(round.pieces.empty());

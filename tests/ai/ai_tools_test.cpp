@@ -9,11 +9,9 @@
 namespace korvel::ai {
 namespace {
 
-using nlohmann::json;
-
 constexpr char kOpenLogDir[] = "open_log_dir";
 
-std::string read_fixture(char const* relative)
+std::string read_tool_fixture(char const* relative)
 {
     std::ifstream in(std::string(KORVEL_SOURCE_DIR) + "/tests/data/" + relative, std::ios::binary);
     std::ostringstream out;
@@ -33,7 +31,7 @@ TEST(AiToolCatalogue, OffersTheSevenReadToolsAsTheGoldenArray)
     }
     EXPECT_EQ(names, (std::vector<std::string> {"search_steam_app", "get_workshop_item", "get_nexus_mod_info", "search_nexus_mods", "list_games", "search_local_mods", "open_log_dir"}));
     // The wire text, keys in byte order, byte for byte.
-    auto golden = read_fixture("ai/request_tools.json");
+    auto golden = read_tool_fixture("ai/request_tools.json");
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(tools.dump(2) + "\n", golden);
 }
@@ -51,12 +49,12 @@ TEST(AiToolCatalogue, WriteFlags)
 
 TEST(AiToolArguments, ReadersTable)
 {
-    auto args = json::parse(R"({"text": "  skyrim\n", "number_text": 5, "int": -7, "big": 18446744073709551615,
+    auto args = nlohmann::json::parse(R"({"text": "  skyrim\n", "number_text": 5, "int": -7, "big": 18446744073709551615,
         "float": 5.0, "numeric": "5", "yes": true, "one": 1, "max": 9223372036854775807})");
     EXPECT_EQ(ai_tool_arg_text(args, "text"), "skyrim");
     EXPECT_EQ(ai_tool_arg_text(args, "number_text"), "");
     EXPECT_EQ(ai_tool_arg_text(args, "missing"), "");
-    EXPECT_EQ(ai_tool_arg_text(json::array({"x"}), "0"), "");
+    EXPECT_EQ(ai_tool_arg_text(nlohmann::json::array({"x"}), "0"), "");
 
     EXPECT_EQ(ai_tool_arg_integer(args, "int"), -7);
     EXPECT_EQ(ai_tool_arg_integer(args, "max"), INT64_MAX);
@@ -65,22 +63,22 @@ TEST(AiToolArguments, ReadersTable)
 
     EXPECT_EQ(ai_tool_arg_bool(args, "yes"), true);
     EXPECT_EQ(ai_tool_arg_bool(args, "one"), std::nullopt);
-    EXPECT_EQ(ai_tool_arg_bool(json("true"), "yes"), std::nullopt);
+    EXPECT_EQ(ai_tool_arg_bool(nlohmann::json("true"), "yes"), std::nullopt);
 }
 
 TEST(AiReadToolRunner, AnswersUnknownForToolsWithoutAnEntry)
 {
     AiReadToolRunner runner;
-    EXPECT_EQ(runner.run("list_games", json::object()), (AiToolOutcome {"未知工具：list_games", false}));
-    runner.add("list_games", [](json const&) { return AiToolOutcome {"games", true}; });
-    EXPECT_EQ(runner.run("list_games", json::object()), (AiToolOutcome {"games", true}));
+    EXPECT_EQ(runner.run("list_games", nlohmann::json::object()), (AiToolOutcome {"未知工具：list_games", false}));
+    runner.add("list_games", [](nlohmann::json const&) { return AiToolOutcome {"games", true}; });
+    EXPECT_EQ(runner.run("list_games", nlohmann::json::object()), (AiToolOutcome {"games", true}));
 }
 
 TEST(AiWriteToolPreview, SummaryTable)
 {
     struct Case {
         char const* tool;
-        json arguments;
+        nlohmann::json arguments;
         char const* summary;
     };
     Case const cases[] = {
@@ -101,8 +99,8 @@ TEST(AiWriteToolPreview, SummaryTable)
         {"download_nexus_mod_by_id", {{"domain", "cyberpunk2077"}, {"mod_id", "107"}, {"game_id", "g1"}},
             "从 N网下载并入库\n来源：N网（分区 cyberpunk2077 / mod 107）\n名称：mod 107\n游戏：g1"},
         {"download_nexus_mod_by_id", {{"name", "HUD"}, {"mod_id", "107"}}, "从 N网下载并入库\n来源：N网（分区  / mod 107）\n名称：HUD\n游戏："},
-        {"list_games", json::object(), "执行 list_games"},
-        {"odd\ntool", json::object(), "执行 oddtool"},
+        {"list_games", nlohmann::json::object(), "执行 list_games"},
+        {"odd\ntool", nlohmann::json::object(), "执行 oddtool"},
     };
     for (auto const& c : cases)
         EXPECT_EQ(ai_write_tool_preview(c.tool, c.arguments), c.summary) << c.tool << " " << c.arguments.dump();

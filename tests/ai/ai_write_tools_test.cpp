@@ -15,11 +15,8 @@ namespace korvel::ai {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
-using test_support::AiToolTest;
-using namespace std::chrono_literals;
 
-class AiWriteTools : public AiToolTest {
+class AiWriteTools : public test_support::AiToolTest {
 protected:
     AiWriteTools()
     {
@@ -36,9 +33,9 @@ protected:
         };
         m_workshop.finder = [] { return std::vector<platform::RunningProcess> {}; };
         m_workshop.user = platform::current_user_id();
-        m_workshop.poll_interval = 1ms;
+        m_workshop.poll_interval = std::chrono::milliseconds(1);
     }
-    ~AiWriteTools() override { EXPECT_TRUE(m_jobs.wait_idle(60s)); }
+    ~AiWriteTools() override { EXPECT_TRUE(m_jobs.wait_idle(std::chrono::seconds(60))); }
 
     AiToolServices write_services()
     {
@@ -46,11 +43,11 @@ protected:
         s.workshop = m_workshop;
         return s;
     }
-    AiToolOutcome write(std::string const& tool, json const& arguments)
+    AiToolOutcome write(std::string const& tool, nlohmann::json const& arguments)
     {
         return execute_ai_write_tool(write_services(), tool, arguments);
     }
-    using AiToolTest::write;
+    using test_support::AiToolTest::write;
 
     std::vector<std::string> event_names() const
     {
@@ -68,7 +65,7 @@ TEST_F(AiWriteTools, ChecksRunInOrderAndAFailedOneDoesNothing)
 {
     struct Case {
         char const* tool;
-        json arguments;
+        nlohmann::json arguments;
         char const* text;
     };
     Case const cases[] = {
@@ -82,7 +79,7 @@ TEST_F(AiWriteTools, ChecksRunInOrderAndAFailedOneDoesNothing)
         {"toggle_mod", {{"enabled", "true"}, {"game_id", "g1"}, {"file_name", "a"}}, "缺少 enabled（true/false）"},
         {"toggle_mod", {{"game_id", "g1"}}, "缺少 enabled（true/false）"},
         {"toggle_mod", {{"enabled", true}, {"game_id", "g1"}}, "需要 game_id 和 file_name"},
-        {"list_games", json::object(), "未知写操作：list_games"},
+        {"list_games", nlohmann::json::object(), "未知写操作：list_games"},
         {"search_nexus_mods", {{"game", "cyberpunk2077"}}, "未知写操作：search_nexus_mods"},
     };
     for (auto const& c : cases)
@@ -102,10 +99,10 @@ TEST_F(AiWriteTools, AWorkshopItemIsQueuedForSteamcmd)
         "out Success. Downloaded item 20 to \"somewhere\" (4 bytes)\n");
     auto outcome = write("download_workshop_item", {{"app_id", 10}, {"item_id", 20}, {"name", "  "}});
     ASSERT_TRUE(outcome.ok) << outcome.text;
-    ASSERT_TRUE(m_jobs.wait_idle(60s));
+    ASSERT_TRUE(m_jobs.wait_idle(std::chrono::seconds(60)));
     auto started = m_events.events().at(0);
     ASSERT_EQ(started.name, "workshop-task-started");
-    auto task = json::parse(started.payload_json);
+    auto task = nlohmann::json::parse(started.payload_json);
     EXPECT_EQ(task["name"], "工坊物品 #20");
     EXPECT_EQ(outcome.text, fmt::format("已加入下载队列（任务 {}）。下载由 SteamCMD 执行，若该游戏不允许匿名下载会提示登录 Steam 账号。", std::string(task["taskId"])));
     EXPECT_EQ(event_names().back(), "workshop-download-done");
@@ -124,7 +121,7 @@ TEST_F(AiWriteTools, ANexusDownloadByIdOpensThePageForAFreeAccountAndStartsForAP
     EXPECT_TRUE(free.text.starts_with("N网免费账号不能通过 API 直接取下载链接（这是 N网的账户等级限制，不是程序问题）。\n已为你在内嵌浏览器里打开文件页：" + page + "\n"))
         << free.text;
     ASSERT_EQ(event_names(), (std::vector<std::string> {"ai-open-download-page"}));
-    EXPECT_EQ(json::parse(m_events.events()[0].payload_json)["url"], page);
+    EXPECT_EQ(nlohmann::json::parse(m_events.events()[0].payload_json)["url"], page);
     EXPECT_TRUE(m_downloads.started().empty());
 
     answer_link(200, R"([{"name":"CDN","short_name":"cdn","URI":"https://cdn.test/a.zip?md5=x"}])");
@@ -178,7 +175,7 @@ TEST_F(AiWriteTools, ASwitchWaitsForTheGamesLockOnlyWithinItsBound)
     toggle_game();
     korvel::test::HeldGameLock held("g1");
     auto s = write_services();
-    s.toggle_lock_wait = 300ms;
+    s.toggle_lock_wait = std::chrono::milliseconds(300);
     EXPECT_EQ(execute_ai_write_tool(s, "toggle_mod", {{"game_id", "g1"}, {"file_name", "a"}, {"enabled", true}}),
         (AiToolOutcome {"启停 mod 失败：toggle_mod_enabled: game write lock busy", false}));
     EXPECT_EQ(read(m_tree.path("game") / "a.txt"), "<missing>");

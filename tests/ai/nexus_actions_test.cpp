@@ -9,9 +9,7 @@
 namespace korvel::ai {
 namespace {
 
-using test_support::AiToolTest;
-
-class NexusActionsTest : public AiToolTest {
+class NexusActionsTest : public test_support::AiToolTest {
 protected:
     NexusActions actions() { return services().nexus; }
     // The requests that reached the service's file list or link.

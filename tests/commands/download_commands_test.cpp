@@ -34,8 +34,6 @@ namespace korvel::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using nlohmann::json;
 
 class RecordingOpener final : public platform::Opener {
 public:
@@ -51,8 +49,6 @@ private:
     mutable std::mutex m_mutex;
     mutable std::vector<fs::path> m_shown;
 };
-
-using test::HeldGameLock;
 
 // A unique file name per test run, so that the shared work folder never
 // holds an earlier run's file of the same name.
@@ -106,9 +102,9 @@ protected:
         return test::file_bytes(path);
     }
 
-    std::string body(std::string const& url, json metadata = nullptr, json task_id = nullptr) const
+    std::string body(std::string const& url, nlohmann::json metadata = nullptr, nlohmann::json task_id = nullptr) const
     {
-        json args {{"url", url}, {"gameId", "bar"}};
+        nlohmann::json args {{"url", url}, {"gameId", "bar"}};
         if (!metadata.is_null())
             args["metadata"] = metadata;
         if (!task_id.is_null())
@@ -121,18 +117,18 @@ protected:
     {
         std::vector<test::RecordingEventSink::Event> found;
         for (auto const& event : m_events.events()) {
-            auto payload = json::parse(event.payload_json, nullptr, false);
+            auto payload = nlohmann::json::parse(event.payload_json, nullptr, false);
             if (payload.is_object() && payload.value("taskId", "") == task_id)
                 found.push_back(event);
         }
         return found;
     }
 
-    json mod_record(std::string const& file_name)
+    nlohmann::json mod_record(std::string const& file_name)
     {
         auto listed = test::call(*m_port, "get_game_mods", R"({"gameId":"bar"})");
         EXPECT_FALSE(listed.is_error()) << listed.body;
-        for (auto const& mod : json::parse(listed.body)) {
+        for (auto const& mod : nlohmann::json::parse(listed.body)) {
             if (mod.value("fileName", "") == file_name)
                 return mod;
         }
@@ -146,7 +142,7 @@ protected:
                 if (event.name == name)
                     return true;
             }
-            std::this_thread::sleep_for(10ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
     }
@@ -178,14 +174,14 @@ TEST_F(DownloadCommands, ADownloadedArchiveBecomesAModWithThePagesDetails)
         serve("/files/" + file, zip_bytes(file));
         serve("/img/" + c.image, test::png_bytes(), c.image_type);
         auto const page = m_server.base_url() + "/mods/1";
-        json metadata {{"name", "网页上的名字"}, {"description", description}, {"pageUrl", page},
+        nlohmann::json metadata {{"name", "网页上的名字"}, {"description", description}, {"pageUrl", page},
             {"imageUrl", m_server.base_url() + "/img/" + c.image}};
         auto const task = "t-" + c.cover;
 
         auto answer = test::call(*m_port, "download_mod_and_import",
             body(m_server.base_url() + "/files/" + file, metadata, "  " + task + " "));
         ASSERT_FALSE(answer.is_error()) << answer.body;
-        EXPECT_EQ(answer.body, json(task).dump());
+        EXPECT_EQ(answer.body, nlohmann::json(task).dump());
 
         auto const folder = fs::path(file).stem().string();
         auto record = mod_record(folder);
@@ -204,7 +200,7 @@ TEST_F(DownloadCommands, ADownloadedArchiveBecomesAModWithThePagesDetails)
         for (auto const& event : events) {
             if (event.name != "mod-download-progress")
                 continue;
-            auto stage = json::parse(event.payload_json).at("stage").get<std::string>();
+            auto stage = nlohmann::json::parse(event.payload_json).at("stage").get<std::string>();
             if (stages.empty() || stages.back() != stage)
                 stages.push_back(stage);
         }
@@ -270,7 +266,7 @@ TEST_F(DownloadCommands, AFailedImportOrTransferEndsWithTheErrorEvent)
         auto events = events_of(c.task);
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back().name, "mod-download-error");
-        EXPECT_EQ(json::parse(events.back().payload_json), (json {{"taskId", c.task}, {"message", answer.body}}));
+        EXPECT_EQ(nlohmann::json::parse(events.back().payload_json), (nlohmann::json {{"taskId", c.task}, {"message", answer.body}}));
         EXPECT_EQ(std::ranges::count(events, std::string("mod-downloaded"), &test::RecordingEventSink::Event::name), 0);
     }
     EXPECT_FALSE(fs::exists(work_folder_file(broken)));
@@ -279,13 +275,13 @@ TEST_F(DownloadCommands, AFailedImportOrTransferEndsWithTheErrorEvent)
 
 TEST_F(DownloadCommands, ABlankOrMissingTaskIdGetsADownloadId)
 {
-    json const ids[] = {nullptr, "   "};
+    nlohmann::json const ids[] = {nullptr, "   "};
     for (auto const& id : ids) {
         auto const file = unique_name("Plain", "pak");
         serve("/files/" + file, "pak bytes");
         auto answer = test::call(*m_port, "download_mod_and_import", body(m_server.base_url() + "/files/" + file, nullptr, id));
         ASSERT_FALSE(answer.is_error()) << answer.body;
-        auto task = json::parse(answer.body).get<std::string>();
+        auto task = nlohmann::json::parse(answer.body).get<std::string>();
         EXPECT_TRUE(task.starts_with("dl-")) << task;
         EXPECT_EQ(events_of(task).back().name, "mod-downloaded");
         EXPECT_TRUE(fs::exists(mods() / file));
@@ -301,7 +297,7 @@ TEST_F(DownloadCommands, RunningDownloadsAreSteeredByTheirId)
     ASSERT_TRUE(files.wait_held(1));
 
     auto answer = [&](std::string const& command, std::string const& id) {
-        return test::call(*m_port, command, json {{"taskId", id}}.dump());
+        return test::call(*m_port, command, nlohmann::json {{"taskId", id}}.dump());
     };
     for (auto const* command : {"pause_download", "resume_download", "cancel_download", "open_download_folder"}) {
         EXPECT_EQ(answer(command, "t-none").body, "下载任务不存在") << command;
@@ -319,7 +315,7 @@ TEST_F(DownloadCommands, RunningDownloadsAreSteeredByTheirId)
     EXPECT_EQ(ended.body, "下载已取消");
     auto events = events_of("t-slow");
     EXPECT_EQ(events.back().name, "mod-download-error");
-    EXPECT_EQ(json::parse(events.back().payload_json), (json {{"taskId", "t-slow"}, {"message", "下载已取消"}}));
+    EXPECT_EQ(nlohmann::json::parse(events.back().payload_json), (nlohmann::json {{"taskId", "t-slow"}, {"message", "下载已取消"}}));
     for (auto const* command : {"pause_download", "resume_download", "cancel_download", "open_download_folder"}) {
         EXPECT_EQ(answer(command, "t-slow").body, "下载任务不存在") << command;
     }
@@ -359,14 +355,14 @@ TEST_F(DownloadCommands, TheMetadataStepWaitsForTheGamesLock)
         image_free.wait();
         response.set_content(test::png_bytes(), "image/png");
     });
-    json metadata {{"name", "锁后名字"}, {"imageUrl", m_server.base_url() + "/img/p.png"}};
+    nlohmann::json metadata {{"name", "锁后名字"}, {"imageUrl", m_server.base_url() + "/img/p.png"}};
     auto download = test::start(*m_port, "download_mod_and_import",
         body(m_server.base_url() + "/files/" + file, metadata, "t-locked"));
     image_asked.wait();
 
     auto const folder = fs::path(file).stem().string();
     {
-        HeldGameLock held("bar");
+        test::HeldGameLock held("bar");
         image_free.count_down();
         EXPECT_FALSE(logs.contains("korvel_lib::mod_manager", "operation=download_mod_and_import"));
     }
@@ -403,7 +399,7 @@ TEST_F(DownloadCommands, TheBackgroundServiceAnswersAtOnceAndReportsByEvents)
     auto failing = service->start_background_download(m_server.base_url() + "/files/gone.zip", "bar", {});
     ASSERT_TRUE(failing);
     ASSERT_TRUE(wait_for_event(*failing, "mod-download-error"));
-    auto message = json::parse(events_of(*failing).back().payload_json).at("message").get<std::string>();
+    auto message = nlohmann::json::parse(events_of(*failing).back().payload_json).at("message").get<std::string>();
     EXPECT_TRUE(logs.contains("korvel_lib::browse", "AI 触发的下载失败: " + message)) << logs.text();
 }
 
@@ -420,7 +416,7 @@ TEST_F(DownloadCommands, TheAssistantsNexusDownloadOfAPremiumAccountBecomesAMod)
         response.set_content(R"({"files":[{"file_id":5,"name":"Main","category_id":1,"is_primary":true}]})", "application/json");
     });
     m_server.on("GET", R"(/v1/games/skyrim/mods/12/files/5/download_link\.json)", [link](auto const&, httplib::Response& response) {
-        response.set_content(json::array({{{"name", "CDN"}, {"short_name", "cdn"}, {"URI", link}}}).dump(), "application/json");
+        response.set_content(nlohmann::json::array({{{"name", "CDN"}, {"short_name", "cdn"}, {"URI", link}}}).dump(), "application/json");
     });
     catalog::CatalogContext catalog_context;
     catalog_context.settings = storage::settings_places(m_with_opener);

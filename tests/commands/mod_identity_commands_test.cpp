@@ -22,7 +22,6 @@ namespace korvel::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 // The game "bar": an original game file that the mods A and B both replace,
 // and a plain mod C of its own; sources for imports beside it.
@@ -49,8 +48,8 @@ public:
         EXPECT_FALSE(call("get_game_mods_deep", {{"gameId", "bar"}}).is_error());
     }
 
-    test::Answered call(std::string const& name, json const& body) { return test::call(*m_port, name, body.dump()); }
-    test::Answered ok(std::string const& name, json const& body)
+    test::Answered call(std::string const& name, nlohmann::json const& body) { return test::call(*m_port, name, body.dump()); }
+    test::Answered ok(std::string const& name, nlohmann::json const& body)
     {
         auto answer = call(name, body);
         EXPECT_FALSE(answer.is_error()) << name << " " << body.dump() << ": " << answer.body;
@@ -64,7 +63,7 @@ public:
     {
         auto answer = ok("get_game_mods_deep", {{"gameId", "bar"}});
         std::vector<std::string> names;
-        for (auto const& entry : json::parse(answer.body))
+        for (auto const& entry : nlohmann::json::parse(answer.body))
             names.push_back(entry["fileName"]);
         return names;
     }
@@ -175,7 +174,7 @@ TEST(ModIdentityCommands, AModAndAnImportedOtherFormNeverShareARecord)
         if (c.present != "A")
             w.ok("rename_mod", {{"gameId", "bar"}, {"fileName", "A"}, {"newFileName", c.present}});
         auto imported = w.ok("import_mod", {{"gameId", "bar"}, {"sourcePath", w.src(c.imported).string()}});
-        auto const new_path = json::parse(imported.body)["path"].get<std::string>();
+        auto const new_path = nlohmann::json::parse(imported.body)["path"].get<std::string>();
         auto const new_name = fs::path(new_path).filename().string();
         EXPECT_NE(storage::mod_key_for(new_name), "A") << label << ": " << new_name;
         w.toggle(c.present, true);

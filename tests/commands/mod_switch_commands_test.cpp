@@ -17,7 +17,6 @@ namespace korvel::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 // The game "bar" with an install folder and its executable, and the mod
 // folder "m" in its mods folder, through the real dispatcher.
@@ -32,13 +31,13 @@ protected:
         m_tree.write("game/run.sh", "#!/bin/sh\n");
         m_port = make_dispatcher(m_events, m_machine);
         auto added = test::call(*m_port, "add_user_game",
-            json {{"input", {{"name", "Bar"}, {"modStorageKey", "bar"}, {"installDir", m_tree.path("game").string()}, {"executableHint", "run.sh"}}}}
+            nlohmann::json {{"input", {{"name", "Bar"}, {"modStorageKey", "bar"}, {"installDir", m_tree.path("game").string()}, {"executableHint", "run.sh"}}}}
                 .dump());
         EXPECT_FALSE(added.is_error()) << added.body;
         m_tree.write("root/mods/Bar/m/Data/new.txt", "mod");
     }
 
-    test::Answered call(std::string const& name, json const& body) { return test::call(*m_port, name, body.dump()); }
+    test::Answered call(std::string const& name, nlohmann::json const& body) { return test::call(*m_port, name, body.dump()); }
 
     std::vector<test::RecordingEventSink::Event> finished_events()
     {
@@ -68,14 +67,14 @@ TEST_F(ModSwitchCommands, TheCheckedArgumentsAnswerBeforeAnyWork)
 {
     struct Case {
         std::string command;
-        json body;
+        nlohmann::json body;
         std::string answer;
     } const cases[] = {
-        {"batch_update_mods", {{"gameId", "bar"}, {"fileNames", json::array({"m"})}, {"action", "remove"}},
+        {"batch_update_mods", {{"gameId", "bar"}, {"fileNames", nlohmann::json::array({"m"})}, {"action", "remove"}},
             "不支持的批量操作，只允许 enable / disable / delete。"},
-        {"batch_update_mods", {{"gameId", "bar"}, {"fileNames", json::array()}, {"action", "remove"}},
+        {"batch_update_mods", {{"gameId", "bar"}, {"fileNames", nlohmann::json::array()}, {"action", "remove"}},
             "不支持的批量操作，只允许 enable / disable / delete。"},
-        {"batch_update_mods", {{"gameId", "bar"}, {"fileNames", json::array()}, {"action", " Enable "}},
+        {"batch_update_mods", {{"gameId", "bar"}, {"fileNames", nlohmann::json::array()}, {"action", " Enable "}},
             "批量操作至少需要一个模组。"},
         {"toggle_mod_enabled", {{"gameId", "bar"}, {"fileName", "m"}, {"enabled", "true"}},
             "invalid args `enabled` for command `toggle_mod_enabled`: invalid type: string \"true\", expected a "
@@ -96,7 +95,7 @@ TEST_F(ModSwitchCommands, SwitchOnOffAndDeleteWithConflictsStored)
     auto const before = test::snapshot_tree(m_tree.path("game"));
     auto const conflicts = m_tree.path("root/mods/Bar/conflicts/conflicts.json");
 
-    auto on = call("batch_update_mods", {{"gameId", "bar"}, {"fileNames", json::array({"m", "m"})}, {"action", "ENABLE"}});
+    auto on = call("batch_update_mods", {{"gameId", "bar"}, {"fileNames", nlohmann::json::array({"m", "m"})}, {"action", "ENABLE"}});
     EXPECT_EQ(on.body, R"({"message":"已批量启用 2 个模组。","path":null})");
     EXPECT_EQ(m_tree.read("game/Data/new.txt"), "mod");
     EXPECT_TRUE(fs::exists(conflicts));
@@ -119,22 +118,22 @@ TEST_F(ModSwitchCommands, ATaskAnswersAtOnceAndAnnouncesItsEndOnce)
     std::regex const form(fmt::format("mod-op-[0-9]+-{}", platform::current_process_id()));
     auto on = call("start_mod_operation_task", {{"gameId", "bar"}, {"fileName", "m"}, {"enabled", true}});
     ASSERT_FALSE(on.is_error()) << on.body;
-    auto task = json::parse(on.body);
+    auto task = nlohmann::json::parse(on.body);
     EXPECT_TRUE(std::regex_match(task["taskId"].get<std::string>(), form)) << on.body;
     EXPECT_EQ(task["gameId"], "bar");
 
     auto unknown = call("start_mod_operation_task", {{"gameId", "nope"}, {"fileName", "m"}, {"enabled", false}});
-    auto unknown_task = json::parse(unknown.body);
+    auto unknown_task = nlohmann::json::parse(unknown.body);
     EXPECT_NE(unknown_task["taskId"], task["taskId"]);
 
     auto events = wait_for_finished(2);
     ASSERT_EQ(events.size(), 2u);
-    std::map<std::string, json> by_task;
+    std::map<std::string, nlohmann::json> by_task;
     for (auto const& event : events)
-        by_task[json::parse(event.payload_json)["taskId"].get<std::string>()] = json::parse(event.payload_json);
+        by_task[nlohmann::json::parse(event.payload_json)["taskId"].get<std::string>()] = nlohmann::json::parse(event.payload_json);
     EXPECT_EQ(by_task.at(task["taskId"].get<std::string>()).dump(),
-        json({{"taskId", task["taskId"]}, {"gameId", "bar"}, {"fileName", "m"}, {"enabled", true}, {"success", true},
-                 {"message", "模组已启用。"}})
+        nlohmann::json({{"taskId", task["taskId"]}, {"gameId", "bar"}, {"fileName", "m"}, {"enabled", true}, {"success", true},
+                           {"message", "模组已启用。"}})
             .dump());
     auto const& failed = by_task.at(unknown_task["taskId"].get<std::string>());
     EXPECT_EQ(failed["success"], false);

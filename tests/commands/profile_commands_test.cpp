@@ -16,7 +16,6 @@ namespace korvel::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 // The game "bar" with an empty mods folder of its own, through the real dispatcher.
 class ProfileCommands : public ::testing::Test {
@@ -30,17 +29,17 @@ protected:
         fs::create_directories(m_tree.path("mods"));
         m_port = make_dispatcher(m_events, m_machine);
         auto added = test::call(*m_port, "add_user_game",
-            json {{"input", {{"name", "Bar"}, {"modStorageKey", "bar"}, {"modsDir", m_tree.path("mods").string()}}}}.dump());
+            nlohmann::json {{"input", {{"name", "Bar"}, {"modStorageKey", "bar"}, {"modsDir", m_tree.path("mods").string()}}}}.dump());
         EXPECT_FALSE(added.is_error()) << added.body;
     }
 
-    json ok(std::string const& command, json const& args)
+    nlohmann::json ok(std::string const& command, nlohmann::json const& args)
     {
         auto answer = test::call(*m_port, command, args.dump());
         EXPECT_FALSE(answer.is_error()) << command << ": " << answer.body;
-        return answer.is_error() ? json() : json::parse(answer.body);
+        return answer.is_error() ? nlohmann::json() : nlohmann::json::parse(answer.body);
     }
-    std::string error(std::string const& command, json const& args)
+    std::string error(std::string const& command, nlohmann::json const& args)
     {
         auto answer = test::call(*m_port, command, args.dump());
         EXPECT_TRUE(answer.is_error()) << command << ": " << answer.body;
@@ -55,11 +54,11 @@ protected:
 
 TEST_F(ProfileCommands, SaveListReorderAndDelete)
 {
-    EXPECT_EQ(ok("list_mod_profiles", {{"gameId", "bar"}}), json::array());
+    EXPECT_EQ(ok("list_mod_profiles", {{"gameId", "bar"}}), nlohmann::json::array());
 
     auto unnamed = ok("save_mod_profile", {{"gameId", "bar"}, {"orderedFileNames", {"a", "b"}}});
     EXPECT_TRUE(unnamed["name"].get<std::string>().starts_with("Bar_MOD方案_")) << unnamed;
-    auto named = ok("save_mod_profile", {{"gameId", "bar"}, {"name", nullptr}, {"orderedFileNames", json::array()}});
+    auto named = ok("save_mod_profile", {{"gameId", "bar"}, {"name", nullptr}, {"orderedFileNames", nlohmann::json::array()}});
     EXPECT_TRUE(named["name"].get<std::string>().starts_with("Bar_MOD方案_")) << named;
     auto mine = ok("save_mod_profile", {{"gameId", "bar"}, {"name", "mine"}, {"orderedFileNames", {"b", "a"}}});
     EXPECT_EQ(mine["name"], "mine");
@@ -68,12 +67,12 @@ TEST_F(ProfileCommands, SaveListReorderAndDelete)
     EXPECT_GE(listed.size(), 2u);
 
     auto view = ok("reorder_mods", {{"gameId", "bar"}, {"orderedFileNames", {"z", "y", "z", "orders"}}});
-    EXPECT_EQ(view["loadOrder"], json({"z", "y"}));
+    EXPECT_EQ(view["loadOrder"], nlohmann::json({"z", "y"}));
     EXPECT_EQ(error("reorder_mods", {{"gameId", "bar"}, {"orderedFileNames", {"../x"}}}), "无效的模组文件名：「../x」");
 
     EXPECT_EQ(error("delete_mod_profile", {{"gameId", "bar"}, {"profileId", "../mine"}}), "无效的方案ID。");
     auto deleted = ok("delete_mod_profile", {{"gameId", "bar"}, {"profileId", "mine"}});
-    EXPECT_EQ(deleted, json({{"message", "配置方案已删除。"}, {"path", mine["path"]}}));
+    EXPECT_EQ(deleted, nlohmann::json({{"message", "配置方案已删除。"}, {"path", mine["path"]}}));
     EXPECT_FALSE(fs::exists(mine["path"].get<std::string>()));
     EXPECT_EQ(error("delete_mod_profile", {{"gameId", "bar"}, {"profileId", "mine"}}), "配置方案不存在。");
     EXPECT_EQ(error("list_mod_profiles", {{"gameId", "nope"}}), "未找到对应的游戏。");
@@ -94,14 +93,14 @@ TEST_F(ProfileCommands, AListWaitingForTheGameHoldsNoOtherCommandUp)
         });
     });
     held.wait();
-    auto listing = test::start(*m_port, "list_mod_profiles", json {{"gameId", "bar"}}.dump());
+    auto listing = test::start(*m_port, "list_mod_profiles", nlohmann::json {{"gameId", "bar"}}.dump());
     auto summary = test::call(*m_port, "get_app_summary");
     EXPECT_FALSE(summary.is_error()) << summary.body;
     release.count_down();
     holder.join();
     auto listed = listing.get();
     ASSERT_FALSE(listed.is_error()) << listed.body;
-    EXPECT_EQ(json::parse(listed.body).size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(listed.body).size(), 1u);
 }
 }
 }

@@ -22,13 +22,12 @@ namespace korvel::deploy {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::DeployFixture;
 
 // By copy, X has this many more new files in two folders: enough for its
 // copies to go on two threads.
 constexpr int kMoreCopies = 8;
 
-class EnableSweep : public DeployFixture {
+class EnableSweep : public test_support::DeployFixture {
 protected:
     // Mod X: a new file two new folders deep, a file over the game's own G1,
     // and a file over mod Y's hard link; placed by the default mode (links),

@@ -17,10 +17,9 @@
 namespace korvel::deploy {
 namespace {
 
-using test_support::DeployFixture;
 namespace fs = std::filesystem;
 
-class Enable : public DeployFixture {
+class Enable : public test_support::DeployFixture {
 protected:
     Result<void> enable(std::string const& name = "X") { return enable_mod_deployment(m_context, m_game, mods(), name); }
 

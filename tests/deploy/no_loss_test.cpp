@@ -23,11 +23,10 @@
 namespace korvel::deploy {
 namespace {
 
-using test_support::DeployFixture;
 namespace fs = std::filesystem;
 
 // What a tree holds, by bytes and link texts.
-std::map<std::string, std::string> contents(fs::path const& root)
+std::map<std::string, std::string> contents_below(fs::path const& root)
 {
     std::map<std::string, std::string> out;
     for (auto const& [path, entry] : korvel::test::snapshot_tree(root).entries)
@@ -37,9 +36,9 @@ std::map<std::string, std::string> contents(fs::path const& root)
     return out;
 }
 
-class NoLoss : public DeployFixture {
+class NoLoss : public test_support::DeployFixture {
 protected:
-    using DeployFixture::DeployFixture;
+    using test_support::DeployFixture::DeployFixture;
 
     Result<void> enable(std::string const& name = "A") { return enable_mod_deployment(m_context, m_game, mods(), name); }
     Result<std::vector<std::string>> uninstall(std::string const& name = "A")
@@ -71,7 +70,7 @@ TEST_F(NoLoss, NothingOutsideTheGameIsReachedThroughALink)
         write(data / "a.txt", "mod a");
         write(data / "new.txt", "someone's new");
         write(data / "kept.txt", "kept");
-        auto before = contents(outside);
+        auto before = contents_below(outside);
         auto swapped = m_tree.path(linked);
         fs::rename(swapped, m_tree.path("moved"));
         fs::create_directory_symlink(outside, swapped);
@@ -79,7 +78,7 @@ TEST_F(NoLoss, NothingOutsideTheGameIsReachedThroughALink)
         auto done = uninstall();
         ASSERT_FALSE(done);
         EXPECT_NE(done.error().find("部署路径经过符号链接，已阻止："), std::string::npos) << done.error();
-        EXPECT_EQ(contents(outside), before);
+        EXPECT_EQ(contents_below(outside), before);
         EXPECT_FALSE(fs::exists(store() / "displaced/g1"));
         EXPECT_EQ(record("A").enabled, true);
         // The retry, the next start, finds no journal left to carry through the link.
@@ -89,7 +88,7 @@ TEST_F(NoLoss, NothingOutsideTheGameIsReachedThroughALink)
         auto enabled = enable("B");
         ASSERT_FALSE(enabled);
         EXPECT_NE(enabled.error().find("部署路径经过符号链接，已阻止："), std::string::npos) << enabled.error();
-        EXPECT_EQ(contents(outside), before);
+        EXPECT_EQ(contents_below(outside), before);
 
         // With the real folder back, the disable puts the original back.
         fs::remove(swapped);
@@ -144,11 +143,11 @@ TEST_F(NoLoss, AFifoAtATargetIsRefusedWithoutBeingOpened)
     write(mods() / "A/Data/b.txt", "mod b");
     fs::create_directories(game() / "Data");
     ASSERT_EQ(::mkfifo((game() / "Data/pipe").c_str(), 0600), 0);
-    auto before = contents(game());
+    auto before = contents_below(game());
     auto done = enable();
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "部署目标是管道、套接字或设备文件，已阻止：" + (game() / "Data/pipe").string());
-    EXPECT_EQ(contents(game()), before);
+    EXPECT_EQ(contents_below(game()), before);
     EXPECT_FALSE(record("A").enabled.value_or(false));
 }
 
@@ -217,14 +216,14 @@ TEST_F(NoLoss, TheGamesOwnFoldersAndLinksComeBackAsTheyWere)
     fs::create_symlink("../real.cfg", game() / "Data/link.cfg");
     write(mods() / "A/Data/Empty/new.txt", "mod new");
     write(mods() / "A/Data/link.cfg", "mod cfg");
-    auto before = contents(game());
+    auto before = contents_below(game());
     ASSERT_TRUE(enable());
     EXPECT_EQ(at("Data/link.cfg"), "mod cfg");
     EXPECT_EQ(at("real.cfg"), "the game's real cfg");
 
     auto done = uninstall();
     ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(contents(game()), before);
+    EXPECT_EQ(contents_below(game()), before);
     EXPECT_TRUE(fs::is_symlink(game() / "Data/link.cfg"));
 }
 

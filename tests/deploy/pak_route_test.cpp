@@ -15,9 +15,8 @@ namespace korvel::deploy {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::DeployFixture;
 
-class PakRoute : public DeployFixture {
+class PakRoute : public test_support::DeployFixture {
 protected:
     void set_rules(std::string const& game_id)
     {

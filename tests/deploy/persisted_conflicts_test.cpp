@@ -11,7 +11,6 @@
 namespace korvel::deploy {
 namespace {
 
-using test_support::DeployFixture;
 namespace fs = std::filesystem;
 
 using Owners = std::vector<std::vector<std::string>>;
@@ -122,7 +121,7 @@ TEST(ComputeConflicts, OneConflictPerOwnerSetOrderedBySignature)
         EXPECT_EQ(owners_of(compute_persisted_conflicts(c.order, fs::path("/g"), c.records)), c.owners) << c.what;
 }
 
-class PersistedConflicts : public DeployFixture {
+class PersistedConflicts : public test_support::DeployFixture {
 protected:
     PersistedConflicts() { m_game.mods_dir = mods().string(); }
 

@@ -19,7 +19,6 @@ namespace korvel::deploy {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FileCall;
 
 constexpr InstallMode kAllModes[] = {InstallMode::None, InstallMode::Copy, InstallMode::HardLink};
 
@@ -34,7 +33,7 @@ std::string cross_volume_text(fs::path const& source, fs::path const& target)
         + "。请把这个 MOD 改回「复制」，或把 MOD 库和游戏放到同一个分区。";
 }
 
-std::uint64_t inode_of(fs::path const& path)
+std::uint64_t placed_inode(fs::path const& path)
 {
     struct stat status { };
     EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
@@ -61,7 +60,7 @@ protected:
     }
     Result<PlacedFile> place(InstallMode mode) { return place(mode, m_source, m_target); }
 
-    bool called(FileCall call) const
+    bool called(test::FileCall call) const
     {
         for (auto const& record : m_faults.log())
             if (record.call == call)
@@ -139,8 +138,8 @@ TEST_F(Placement, EachModeAnswersWhatItMadeAndItsIdentity)
         EXPECT_EQ(placed.mode, c.made);
         EXPECT_EQ(m_tree.read("game/Data/a.esp"), "mod bytes");
         EXPECT_FALSE(is_link(m_target));
-        EXPECT_EQ(placed.identity.inode, inode_of(m_target));
-        EXPECT_EQ(placed.identity.inode == inode_of(m_source), c.made == DeploymentMode::HardLink);
+        EXPECT_EQ(placed.identity.inode, placed_inode(m_target));
+        EXPECT_EQ(placed.identity.inode == placed_inode(m_source), c.made == DeploymentMode::HardLink);
         EXPECT_EQ(placed.identity.size.has_value(), c.made == DeploymentMode::Copy);
         EXPECT_TRUE(is_placed_file(m_faults, m_target, placed.identity).value());
         EXPECT_FALSE(fs::exists(placement_temp_path(m_target)));
@@ -168,8 +167,8 @@ TEST_F(Placement, ALinkedSourceIsLinkedAtItsFileNeverAsALink)
     fs::create_symlink("a.esp", link);
     auto placed = place(InstallMode::HardLink, link, m_target).value();
     EXPECT_FALSE(is_link(m_target));
-    EXPECT_EQ(inode_of(m_target), inode_of(m_source));
-    EXPECT_EQ(placed.identity.inode, inode_of(m_source));
+    EXPECT_EQ(placed_inode(m_target), placed_inode(m_source));
+    EXPECT_EQ(placed.identity.inode, placed_inode(m_source));
 }
 
 // Another file system, when the machine has one beside the temp folder.
@@ -184,7 +183,7 @@ TEST_F(Placement, AcrossFileSystemsOnlyTheLinkModeRefuses)
     auto target = other.path("a.esp");
 
     EXPECT_EQ(place(InstallMode::HardLink, m_source, target).error(), cross_volume_text(m_source, target));
-    EXPECT_FALSE(called(FileCall::Link) || called(FileCall::LinkAt));
+    EXPECT_FALSE(called(test::FileCall::Link) || called(test::FileCall::LinkAt));
     EXPECT_FALSE(path_exists_no_follow(m_faults, target));
     // A taken target is named first, as on one volume.
     auto taken = other.write("taken.esp", "the game's own");
@@ -204,7 +203,7 @@ TEST_F(Placement, AcrossFileSystemsOnlyTheLinkModeRefuses)
 TEST_F(Placement, ALinkRefusedAsCrossDeviceCountsAsAnotherVolume)
 {
     m_faults.set_rule([](test::FileCallRecord const& call) -> std::optional<int> {
-        if (call.call == FileCall::Link || call.call == FileCall::LinkAt)
+        if (call.call == test::FileCall::Link || call.call == test::FileCall::LinkAt)
             return EXDEV;
         return std::nullopt;
     });
@@ -220,7 +219,7 @@ TEST_F(Placement, ALinkRefusedAsCrossDeviceCountsAsAnotherVolume)
 TEST_F(Placement, ALinkRefusedOnOneVolumeFallsBackOnlyWithoutASetting)
 {
     m_faults.set_rule([](test::FileCallRecord const& call) -> std::optional<int> {
-        if (call.call == FileCall::Link || call.call == FileCall::LinkAt)
+        if (call.call == test::FileCall::Link || call.call == test::FileCall::LinkAt)
             return EPERM;
         return std::nullopt;
     });
@@ -247,7 +246,7 @@ TEST_F(Placement, ACopyNeverWritesThroughALinkNorOverAFileThatAppeared)
 
     fs::remove(m_target);
     m_faults.set_rule([this](test::FileCallRecord const& call) -> std::optional<int> {
-        if (call.call == FileCall::RenameNoReplace || call.call == FileCall::RenameNoReplaceAt)
+        if (call.call == test::FileCall::RenameNoReplace || call.call == test::FileCall::RenameNoReplaceAt)
             m_tree.write("game/Data/a.esp", "the game's own");
         return std::nullopt;
     });
@@ -275,9 +274,9 @@ TEST_F(Placement, AFailedCopyLeavesNothingBehind)
         // for the phase and closing the source do not decide the copy; a
         // refused reflink leaves the bytes to copy_file_range.
         if (placed) {
-            EXPECT_TRUE(call.call == FileCall::DeviceOf || call.call == FileCall::Close
-                || call.call == FileCall::CloneFile
-                || (call.call == FileCall::Open && call.path == m_source.parent_path()))
+            EXPECT_TRUE(call.call == test::FileCall::DeviceOf || call.call == test::FileCall::Close
+                || call.call == test::FileCall::CloneFile
+                || (call.call == test::FileCall::Open && call.path == m_source.parent_path()))
                 << call.describe();
             EXPECT_EQ(m_tree.read("game/Data/a.esp"), "mod bytes");
             fs::remove(m_target);
@@ -327,12 +326,12 @@ TEST_F(Placement, APhaseIsSyncedOncePerFileSystem)
             m_tree.path("game/Data/f" + std::to_string(i)))
                         .has_value());
     }
-    EXPECT_FALSE(called(FileCall::Fsync));
+    EXPECT_FALSE(called(test::FileCall::Fsync));
     m_faults.reset();
     ASSERT_TRUE(m_sync.flush(m_faults).has_value());
     int syncs = 0;
     for (auto const& record : m_faults.log())
-        syncs += record.call == FileCall::SyncFileSystem;
+        syncs += record.call == test::FileCall::SyncFileSystem;
     EXPECT_EQ(syncs, 1);
     EXPECT_TRUE(m_sync.empty());
 }
@@ -378,7 +377,7 @@ TEST_F(Placement, CopiesOnThreadsAreSyncedOnceAndStopAtAFailure)
         plan.emplace_back(m_tree.write("mods/t/d" + std::to_string(i % 4) + "/" + name, name), m_tree.path(target_of(i)));
     }
     m_faults.set_rule([](test::FileCallRecord const& call) -> std::optional<int> {
-        if (call.call == FileCall::CloneFile)
+        if (call.call == test::FileCall::CloneFile)
             return EOPNOTSUPP;
         return std::nullopt;
     });
@@ -391,7 +390,7 @@ TEST_F(Placement, CopiesOnThreadsAreSyncedOnceAndStopAtAFailure)
     ASSERT_TRUE(place_on_threads(m_faults, m_sync, kFiles, kThreads, {}, copy_step).has_value());
     int clones = 0;
     for (auto const& record : m_faults.log())
-        clones += record.call == FileCall::CloneFile;
+        clones += record.call == test::FileCall::CloneFile;
     EXPECT_GE(clones, 1);
     EXPECT_LE(clones, static_cast<int>(kThreads));
     for (std::size_t i = 0; i < kFiles; ++i) {
@@ -402,7 +401,7 @@ TEST_F(Placement, CopiesOnThreadsAreSyncedOnceAndStopAtAFailure)
     ASSERT_TRUE(m_sync.flush(m_faults).has_value());
     int syncs = 0;
     for (auto const& record : m_faults.log())
-        syncs += record.call == FileCall::SyncFileSystem;
+        syncs += record.call == test::FileCall::SyncFileSystem;
     EXPECT_EQ(syncs, 1);
 
     constexpr std::size_t kFailing = 37;
@@ -441,7 +440,7 @@ TEST_F(Placement, TheFileSystemsOfEveryThreadAreSyncedByTheCaller)
     ASSERT_TRUE(m_sync.flush(m_faults).has_value());
     int syncs = 0;
     for (auto const& record : m_faults.log())
-        syncs += record.call == FileCall::SyncFileSystem;
+        syncs += record.call == test::FileCall::SyncFileSystem;
     EXPECT_EQ(syncs, 2);
 }
 

@@ -26,10 +26,9 @@ namespace korvel::deploy {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::DeployFixture;
 
 // What a tree holds, without the inode numbers a copy changes.
-std::map<std::string, std::string> contents(fs::path const& root)
+std::map<std::string, std::string> tree_contents(fs::path const& root)
 {
     std::map<std::string, std::string> out;
     for (auto const& [path, entry] : korvel::test::snapshot_tree(root).entries) {
@@ -51,7 +50,7 @@ std::map<std::string, std::string> contents(fs::path const& root)
     return out;
 }
 
-std::string describe(std::map<std::string, std::string> const& tree)
+std::string describe_tree(std::map<std::string, std::string> const& tree)
 {
     std::string text;
     for (auto const& [path, what] : tree)
@@ -59,7 +58,7 @@ std::string describe(std::map<std::string, std::string> const& tree)
     return text;
 }
 
-class PureBaseline : public DeployFixture {
+class PureBaseline : public test_support::DeployFixture {
 protected:
     PureBaseline() { m_game.mods_dir = mods().string(); }
 
@@ -244,7 +243,7 @@ TEST_F(PureBaseline, RulesCanOnlyNameTheGamesOwnFolders)
 
 constexpr std::string_view kInMountNamespace = "KORVEL_TEST_IN_MOUNT_NAMESPACE";
 
-Result<platform::ProcessOutcome> run(std::string program, std::vector<std::string> args,
+Result<platform::ProcessOutcome> run_program(std::string program, std::vector<std::string> args,
     std::vector<std::pair<std::string, std::string>> env = {})
 {
     platform::ProcessRequest request;
@@ -260,11 +259,11 @@ Result<platform::ProcessOutcome> run(std::string program, std::vector<std::strin
 TEST_F(PureBaseline, RestoreKeepsAFileSystemMountedInsideARuleFolder)
 {
     if (!std::getenv(kInMountNamespace.data())) {
-        auto probe = run("unshare", {"-r", "-m", "true"});
+        auto probe = run_program("unshare", {"-r", "-m", "true"});
         if (!probe || probe->exit_code != 0)
             GTEST_SKIP() << "unshare -m is not permitted here, so no file system can be mounted for this test";
         auto self = fs::read_symlink("/proc/self/exe");
-        auto inner = run("unshare", {"-r", "-m", self.string(), "--gtest_filter=PureBaseline.RestoreKeepsAFileSystemMountedInsideARuleFolder"},
+        auto inner = run_program("unshare", {"-r", "-m", self.string(), "--gtest_filter=PureBaseline.RestoreKeepsAFileSystemMountedInsideARuleFolder"},
             {{std::string(kInMountNamespace), "1"}});
         ASSERT_TRUE(inner) << inner.error();
         EXPECT_EQ(inner->exit_code, 0) << inner->stdout_bytes << inner->stderr_bytes;
@@ -278,7 +277,7 @@ TEST_F(PureBaseline, RestoreKeepsAFileSystemMountedInsideARuleFolder)
     write(game() / "Data/added.txt", "added since");
     auto mount = game() / "Data/Sub/mnt";
     fs::create_directories(mount);
-    auto mounted = run("mount", {"-t", "tmpfs", "none", mount.string()});
+    auto mounted = run_program("mount", {"-t", "tmpfs", "none", mount.string()});
     ASSERT_TRUE(mounted && mounted->exit_code == 0) << (mounted ? mounted->stderr_bytes : mounted.error());
     write(mount / "mounted.txt", "on another file system");
     write(game() / "Data/Sub/beside.txt", "beside");
@@ -291,7 +290,7 @@ TEST_F(PureBaseline, RestoreKeepsAFileSystemMountedInsideARuleFolder)
     EXPECT_EQ(m_tree.read((game() / "Data/a.txt").string()), "a");
     EXPECT_FALSE(fs::exists(game() / "Data/added.txt"));
     EXPECT_FALSE(fs::exists(game() / "Data/Sub/beside.txt"));
-    for (auto const& [path, what] : contents(game()))
+    for (auto const& [path, what] : tree_contents(game()))
         EXPECT_EQ(path.find("korvel-"), std::string::npos) << path;
 
     // A recursive delete removes everything around the mount point and names it.
@@ -338,7 +337,7 @@ TEST_F(PureBaseline, EstablishRecordsEveryRuleAndCopiesTheSnapshots)
     EXPECT_EQ(read.rules[0], (model::PureBaselineManifestRule {"pure-baseline-1", "Data", "snapshot", true, "snapshots/001"}));
     EXPECT_EQ(read.rules[1], (model::PureBaselineManifestRule {"pure-baseline-2", "Cache", "empty", true, std::nullopt}));
     EXPECT_EQ(read.rules[2], (model::PureBaselineManifestRule {"pure-baseline-3", "Missing", "snapshot", false, "snapshots/003"}));
-    EXPECT_EQ(contents(baseline() / "snapshots/001"), contents(game() / "Data"));
+    EXPECT_EQ(tree_contents(baseline() / "snapshots/001"), tree_contents(game() / "Data"));
     EXPECT_TRUE(fs::is_directory(baseline() / "snapshots/003"));
     EXPECT_TRUE(fs::is_empty(baseline() / "snapshots/003"));
     EXPECT_FALSE(fs::exists(baseline() / "snapshots/002"));
@@ -349,7 +348,7 @@ TEST_F(PureBaseline, EstablishRecordsEveryRuleAndCopiesTheSnapshots)
     set_rules({{"", "Data", ""}});
     ASSERT_TRUE(establish());
     EXPECT_EQ(manifest().rules.size(), 1u);
-    EXPECT_EQ(contents(baseline() / "snapshots/001"), contents(game() / "Data"));
+    EXPECT_EQ(tree_contents(baseline() / "snapshots/001"), tree_contents(game() / "Data"));
     EXPECT_FALSE(fs::exists(baseline() / "snapshots/003"));
     EXPECT_TRUE(store_leftovers().empty());
 }
@@ -360,12 +359,12 @@ TEST_F(PureBaseline, EstablishRefusalsLeaveThePreviousBaseline)
     write(game() / "Data/a.txt", "a");
     set_rules({{"", "Data", ""}});
     ASSERT_TRUE(establish());
-    auto before = contents(baseline());
+    auto before = tree_contents(baseline());
 
     write(game() / "Plain", "not a folder");
     set_rules({{"", "Data", ""}, {"", "Plain", ""}});
     EXPECT_EQ(establish().error(), "纯净基线规则目标不是文件夹：" + (game() / "Plain").string());
-    EXPECT_EQ(contents(baseline()), before);
+    EXPECT_EQ(tree_contents(baseline()), before);
     EXPECT_TRUE(store_leftovers().empty());
 
     // Stored before rules were held to the game's folders.
@@ -373,7 +372,7 @@ TEST_F(PureBaseline, EstablishRefusalsLeaveThePreviousBaseline)
     EXPECT_EQ(establish().error(), "纯净基线只能指向游戏目录或存档目录里的文件夹：" + mods().string());
     store_rules_as_is({{"", (store() / "x").string(), ""}});
     EXPECT_EQ(establish().error(), "纯净基线只能指向游戏目录或存档目录里的文件夹：" + (store() / "x").string());
-    EXPECT_EQ(contents(baseline()), before);
+    EXPECT_EQ(tree_contents(baseline()), before);
     EXPECT_TRUE(store_leftovers().empty());
 }
 
@@ -437,7 +436,7 @@ TEST_F(PureBaseline, RestorePutsEveryFolderBack)
     write(game() / "Cache/c.txt", "c");
     set_rules({{"", "Data", ""}, {"", "Cache/Deep", "empty"}, {"", "Missing", "snapshot"}});
     ASSERT_TRUE(establish());
-    auto data = contents(game() / "Data");
+    auto data = tree_contents(game() / "Data");
     fs::remove(game() / "Data/a.txt");
     write(game() / "Data/added.txt", "added");
     fs::remove_all(game() / "Cache");
@@ -453,10 +452,10 @@ TEST_F(PureBaseline, RestorePutsEveryFolderBack)
         "Cache/Deep：删除 0 个文件、0 个文件夹，还原 0 个文件、0 个文件夹。\n"
         "Missing：删除 1 个文件、0 个文件夹，还原 0 个文件、0 个文件夹。删除：Missing/made.txt。");
     EXPECT_EQ(done->path, game().string());
-    EXPECT_EQ(contents(game() / "Data"), data);
+    EXPECT_EQ(tree_contents(game() / "Data"), data);
     EXPECT_TRUE(fs::is_directory(game() / "Cache/Deep") && fs::is_empty(game() / "Cache/Deep"));
     EXPECT_FALSE(fs::exists(game() / "Missing"));
-    for (auto const& [path, what] : contents(game()))
+    for (auto const& [path, what] : tree_contents(game()))
         EXPECT_EQ(path.find("korvel-"), std::string::npos) << path;
     EXPECT_FALSE(fs::exists(store() / "pure-baselines/.g1-restore.json"));
 
@@ -517,7 +516,7 @@ TEST_F(PureBaseline, StartUpSettlesWhatACutOffSwapLeft)
     EXPECT_EQ(m_tree.read((folder / "g1/baseline.json").string()), "old g1");
     EXPECT_EQ(m_tree.read((folder / "g2/baseline.json").string()), "new g2");
     EXPECT_EQ(store_leftovers(), (std::vector<std::string> {"g2"}));
-    EXPECT_EQ(contents(game()), (std::map<std::string, std::string> {{".", "dir"}, {"A", "dir"}, {"A/a.txt", contents(game() / "A").at("a.txt")}}));
+    EXPECT_EQ(tree_contents(game()), (std::map<std::string, std::string> {{".", "dir"}, {"A", "dir"}, {"A/a.txt", tree_contents(game() / "A").at("a.txt")}}));
     EXPECT_EQ(m_tree.read((game() / "A/a.txt").string()), "old a");
 }
 
@@ -591,15 +590,15 @@ protected:
         auto made = establish();
         ASSERT_TRUE(made) << made.error();
         if (m_new.empty()) {
-            m_new = contents(game());
+            m_new = tree_contents(game());
             m_new.erase("B/b.txt");
         }
         fs::remove(game() / "A/a1.txt");
         write(game() / "A/sub/added.txt", "added");
         write(game() / "B/b2.txt", "b2");
         write(game() / "C/c.txt", "changed");
-        m_old = contents(game());
-        m_baseline = contents(baseline());
+        m_old = tree_contents(game());
+        m_baseline = tree_contents(baseline());
     }
 
     // After the next holder of the lock settled: every folder old, or (once the
@@ -610,14 +609,14 @@ protected:
         plain.files = &platform::posix_file_layer();
         auto settled = settle_pure_baseline(plain, m_game.id);
         ASSERT_TRUE(settled) << round << ": " << settled.error();
-        auto now = contents(game());
+        auto now = tree_contents(game());
         EXPECT_TRUE(now == m_old || now == m_new) << round << ":\n"
-                                                  << describe(now);
-        EXPECT_EQ(contents(baseline()), m_baseline) << round;
+                                                  << describe_tree(now);
+        EXPECT_EQ(tree_contents(baseline()), m_baseline) << round;
         EXPECT_EQ(store_leftovers(), std::vector<std::string> {}) << round;
         auto again = restore_pure_baseline(plain, m_game);
         ASSERT_TRUE(again) << round << ": " << again.error();
-        EXPECT_EQ(contents(game()), m_new) << round;
+        EXPECT_EQ(tree_contents(game()), m_new) << round;
     }
 
     std::map<std::string, std::string> m_old;
@@ -634,7 +633,7 @@ TEST_F(PureBaselineSweep, EveryFailedCallOfARestoreLeavesTheOldFolders)
                 [&](int k, bool completed) {
                     auto round = "errno " + std::to_string(error_number) + " at call " + std::to_string(k);
                     if (!completed && !answer) {
-                        EXPECT_EQ(contents(game()), m_old) << round << ": " << answer.error();
+                        EXPECT_EQ(tree_contents(game()), m_old) << round << ": " << answer.error();
                     }
                     check(round);
                 }});
@@ -660,10 +659,10 @@ protected:
         fs::create_directory_symlink("a1.txt", game() / "A/link");
         set_rules({{"", "A", ""}});
         ASSERT_TRUE(establish());
-        m_old = contents(baseline() / "snapshots/001");
+        m_old = tree_contents(baseline() / "snapshots/001");
         write(game() / "A/a1.txt", "new a1");
         write(game() / "A/sub/a2.txt", "new a2");
-        m_game_start = contents(game());
+        m_game_start = tree_contents(game());
     }
 
     // A usable baseline after the settle: the old or the new one whole, nothing
@@ -674,16 +673,16 @@ protected:
         plain.files = &platform::posix_file_layer();
         auto settled = settle_pure_baseline(plain, m_game.id);
         ASSERT_TRUE(settled) << round << ": " << settled.error();
-        auto now = contents(baseline() / "snapshots/001");
-        bool is_new = now == contents(game() / "A");
+        auto now = tree_contents(baseline() / "snapshots/001");
+        bool is_new = now == tree_contents(game() / "A");
         if (completed) {
             EXPECT_TRUE(is_new) << round;
         }
         EXPECT_TRUE(now == m_old || is_new) << round << ":\n"
-                                            << describe(now);
+                                            << describe_tree(now);
         EXPECT_EQ(manifest().rules.size(), 1u) << round;
         EXPECT_EQ(store_leftovers(), std::vector<std::string> {}) << round;
-        EXPECT_EQ(contents(game()), m_game_start) << round;
+        EXPECT_EQ(tree_contents(game()), m_game_start) << round;
         auto restored = restore_pure_baseline(plain, m_game);
         ASSERT_TRUE(restored) << round << ": " << restored.error();
         EXPECT_EQ(m_tree.read((game() / "A/a1.txt").string()), is_new ? "new a1" : "old a1") << round;

@@ -24,12 +24,11 @@
 namespace korvel::deploy {
 namespace {
 
-using test_support::DeployFixture;
 namespace fs = std::filesystem;
 
 // What a tree holds, by bytes: a put-back original is a new file, so its
 // inode differs from the one the game had.
-std::map<std::string, std::string> contents(korvel::test::TreeSnapshot const& tree)
+std::map<std::string, std::string> snapshot_contents(korvel::test::TreeSnapshot const& tree)
 {
     std::map<std::string, std::string> out;
     for (auto const& [path, entry] : tree.entries)
@@ -38,9 +37,9 @@ std::map<std::string, std::string> contents(korvel::test::TreeSnapshot const& tr
     return out;
 }
 
-class Uninstall : public DeployFixture {
+class Uninstall : public test_support::DeployFixture {
 protected:
-    using DeployFixture::DeployFixture;
+    using test_support::DeployFixture::DeployFixture;
 
     // Enables the mod and stamps its record with `time`, so the environment
     // restore takes mods out by the order of the test rather than by the
@@ -123,7 +122,7 @@ TEST_F(Uninstall, AStackOfThreeGivesEachTargetToTheTopEnabledOwner)
                 EXPECT_TRUE(losses.empty()) << round << ": " << losses.front();
             }
             auto end = state();
-            EXPECT_EQ(contents(end.game), contents(start.game)) << round;
+            EXPECT_EQ(snapshot_contents(end.game), snapshot_contents(start.game)) << round;
             EXPECT_EQ(end.library.entries, start.library.entries) << round; // link counts back to one
             EXPECT_TRUE(no_deployment_state()) << round;
             EXPECT_FALSE(fs::exists(store() / "mod-replacements/g1/A")) << round;
@@ -305,7 +304,7 @@ TEST_F(Uninstall, EdgeCases)
     auto released = uninstall("X");
     ASSERT_TRUE(released) << released.error();
     EXPECT_EQ(*released, std::vector<std::string> {"X"});
-    EXPECT_EQ(contents(state().game), contents(start.game));
+    EXPECT_EQ(snapshot_contents(state().game), snapshot_contents(start.game));
     EXPECT_TRUE(record("X").installed_files.empty());
     EXPECT_EQ(record("X").enabled, false);
     EXPECT_FALSE(fs::exists(store() / "mod-replacements/g1/X"));
@@ -315,7 +314,7 @@ TEST_F(Uninstall, EdgeCases)
     enable_at("X", 2);
     fs::remove(game() / "New/Deeper/n.txt");
     ASSERT_TRUE(uninstall("X"));
-    EXPECT_EQ(contents(state().game), contents(start.game));
+    EXPECT_EQ(snapshot_contents(state().game), snapshot_contents(start.game));
 
     // A real folder at a target: refused, nothing written.
     enable_at("X", 3);
@@ -413,7 +412,7 @@ TEST_F(Uninstall, ScenariosKeepTheGameFiles)
     enable_at("X", 1);
     enable_at("X", 2);
     ASSERT_TRUE(uninstall("X"));
-    EXPECT_EQ(contents(state().game), contents(start.game));
+    EXPECT_EQ(snapshot_contents(state().game), snapshot_contents(start.game));
 
     // A over G, B over A; disable A, enable A, disable B, disable A.
     for (auto const& [mode_a, mode_b] : std::vector<std::pair<std::string, std::string>> {
@@ -434,7 +433,7 @@ TEST_F(Uninstall, ScenariosKeepTheGameFiles)
         ASSERT_TRUE(uninstall("B"));
         EXPECT_EQ(at("t.txt"), "a") << mode_a << "/" << mode_b;
         ASSERT_TRUE(uninstall("A"));
-        EXPECT_EQ(contents(state().game), contents(start.game)) << mode_a << "/" << mode_b;
+        EXPECT_EQ(snapshot_contents(state().game), snapshot_contents(start.game)) << mode_a << "/" << mode_b;
         EXPECT_TRUE(no_deployment_state());
     }
 
@@ -475,7 +474,7 @@ TEST_F(Uninstall, ScenariosKeepTheGameFiles)
         enable_at("L", 2);
         ASSERT_TRUE(uninstall(first));
         ASSERT_TRUE(uninstall(first == std::string("U") ? "L" : "U"));
-        EXPECT_EQ(contents(state().game), contents(start.game)) << first;
+        EXPECT_EQ(snapshot_contents(state().game), snapshot_contents(start.game)) << first;
     }
 }
 
@@ -517,7 +516,7 @@ TEST_F(Uninstall, AnOlderClaimOfAReEnabledModKeepsItsPlaceInTheStack)
                 EXPECT_TRUE(losses.empty()) << round << ": " << losses.front();
             }
             auto end = state();
-            EXPECT_EQ(contents(end.game), contents(start.game)) << round;
+            EXPECT_EQ(snapshot_contents(end.game), snapshot_contents(start.game)) << round;
             EXPECT_EQ(end.library.entries, start.library.entries) << round;
             EXPECT_TRUE(no_deployment_state()) << round;
             if (HasFailure())
@@ -581,7 +580,7 @@ TEST_F(Uninstall, RestoringTheEnvironmentTakesOutEveryRecordNewestFirst)
     auto done = restore_game_environment(m_context, m_game);
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(done->message, "已还原环境，卸载 2 个模组并恢复备份文件。");
-    EXPECT_EQ(contents(state().game), contents(start.game));
+    EXPECT_EQ(snapshot_contents(state().game), snapshot_contents(start.game));
     EXPECT_TRUE(no_deployment_state());
     auto again = restore_game_environment(m_context, m_game);
     ASSERT_TRUE(again);
@@ -658,7 +657,7 @@ protected:
         run();
         ASSERT_TRUE(m_answer) << round << ": " << m_answer.error();
         auto end = state();
-        EXPECT_EQ(contents(end.game), contents(m_start.game)) << round;
+        EXPECT_EQ(snapshot_contents(end.game), snapshot_contents(m_start.game)) << round;
         EXPECT_EQ(end.library.entries, m_start.library.entries) << round;
         EXPECT_TRUE(no_deployment_state()) << round;
     }
@@ -904,7 +903,7 @@ protected:
             auto done = restore_game_environment(m_context, m_game);
             ASSERT_TRUE(done) << done.error();
             auto end = state();
-            EXPECT_EQ(contents(end.game), contents(start.game)) << "seed " << seed;
+            EXPECT_EQ(snapshot_contents(end.game), snapshot_contents(start.game)) << "seed " << seed;
             EXPECT_EQ(end.library.entries, start.library.entries) << "seed " << seed;
             EXPECT_TRUE(korvel::test::find_losses(originals, backup_references(), library).empty()) << seed;
             EXPECT_TRUE(no_deployment_state()) << "seed " << seed;

@@ -8,8 +8,6 @@
 namespace korvel::library {
 namespace {
 
-using namespace storage;
-
 namespace fs = std::filesystem;
 
 class ModDetailsView : public storage::test_support::GameFixture {
@@ -19,12 +17,12 @@ protected:
         write(mods_dir / key, "mod");
         model::SidecarModMetadata r;
         r.sequence = sequence;
-        ASSERT_TRUE(validate_sidecar_path(mods_dir / "metadata" / (key + ".json"), r).has_value());
+        ASSERT_TRUE(storage::validate_sidecar_path(mods_dir / "metadata" / (key + ".json"), r).has_value());
     }
     // The mod list's deep listing is not built yet; unless a test hands in
     // its own, folders with entries list as empty.
     static Result<std::vector<model::ModListEntry>> no_entries(
-        fs::path const&, std::vector<std::string> const&, SidecarMap const&)
+        fs::path const&, std::vector<std::string> const&, storage::SidecarMap const&)
     {
         return std::vector<model::ModListEntry> {};
     }
@@ -93,7 +91,7 @@ TEST_F(ModDetailsView, ModListIsTheDeepListingOfTheFolder)
 
     std::vector<std::string> seen_order;
     std::vector<std::string> seen_keys;
-    auto const lister = [&](fs::path const& dir, std::vector<std::string> const& order, SidecarMap const& records) {
+    auto const lister = [&](fs::path const& dir, std::vector<std::string> const& order, storage::SidecarMap const& records) {
         seen_order = order;
         for (auto const& [key, r] : records)
             seen_keys.push_back(key);
@@ -109,7 +107,7 @@ TEST_F(ModDetailsView, ModListIsTheDeepListingOfTheFolder)
     EXPECT_EQ(seen_keys, std::vector<std::string> {"a"});
     EXPECT_TRUE(plain_view(g).mods.empty());
 
-    auto const failing = [](fs::path const&, std::vector<std::string> const&, SidecarMap const&) {
+    auto const failing = [](fs::path const&, std::vector<std::string> const&, storage::SidecarMap const&) {
         return Result<std::vector<model::ModListEntry>>(fail_text("Permission denied (os error 13)"));
     };
     EXPECT_EQ(library::build_game_view(m_context, g, failing).error(), "Permission denied (os error 13)");
@@ -121,7 +119,7 @@ TEST_F(ModDetailsView, LookupByExactId)
     first.name = "First";
     auto second = game("g");
     second.name = "Second";
-    ASSERT_TRUE(save_user_games(m_context, {first, second}).has_value());
+    ASSERT_TRUE(storage::save_user_games(m_context, {first, second}).has_value());
     EXPECT_EQ(load_game_view(m_context, "g").value().name, "First");
     for (auto id : {"G", " g", "g ", ""})
         EXPECT_EQ(load_game_view(m_context, id).error(), "未找到对应的游戏。") << id;
@@ -129,7 +127,7 @@ TEST_F(ModDetailsView, LookupByExactId)
 
 TEST_F(ModDetailsView, LookupFailsWithTheRegistryTextAndOnABrokenUpdateFile)
 {
-    write(app_data() / kUserGamesFile, "{\"games\": [}");
+    write(app_data() / storage::kUserGamesFile, "{\"games\": [}");
     auto broken = load_game_view(m_context, "g");
     ASSERT_FALSE(broken.has_value());
     EXPECT_NE(broken.error().find("line 1"), std::string::npos) << broken.error();
@@ -137,7 +135,7 @@ TEST_F(ModDetailsView, LookupFailsWithTheRegistryTextAndOnABrokenUpdateFile)
     auto g = game("g");
     g.mods_dir = mods("g").string();
     auto plain = game("plain");
-    ASSERT_TRUE(save_user_games(m_context, {g, plain}).has_value());
+    ASSERT_TRUE(storage::save_user_games(m_context, {g, plain}).has_value());
     write(mods("g") / "misc/Update.json", "not json");
     EXPECT_FALSE(load_game_view(m_context, "g").has_value());
     EXPECT_TRUE(games::load_game_view_basic(m_context, "g").has_value());

@@ -128,8 +128,8 @@ TEST(ImageFiles, CandidatesCarryDepthAndScore)
     EXPECT_EQ(found[1].score, 10);
 }
 
-std::string const kPng("\x89PNG\r\n\x1a\n\0\0\0\0", 12);
-std::string const kJpeg("\xff\xd8\xff\xe0", 4);
+std::string const kPngBytes("\x89PNG\r\n\x1a\n\0\0\0\0", 12);
+std::string const kJpegBytes("\xff\xd8\xff\xe0", 4);
 std::string const kGif = "GIF87a";
 std::string const kWebp("RIFF\x10\x00\x00\x00WEBPVP8 ", 16);
 std::string const kBmp = "BM\x36\x00";
@@ -143,11 +143,11 @@ TEST(ModPictures, SignaturesDecideWhateverTheExtensionSays)
         bool expected;
     };
     Case const cases[] = {
-        {"jpeg-in.png", kJpeg, true},
+        {"jpeg-in.png", kJpegBytes, true},
         {"a.gif", kGif, true},
         {"a.webp", kWebp, true},
         {"a.bmp", kBmp, true},
-        {"a.svg", kPng, false},
+        {"a.svg", kPngBytes, false},
         {"a.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", false},
         {"empty.png", "", false},
     };
@@ -159,26 +159,26 @@ TEST(ModPictures, SignaturesDecideWhateverTheExtensionSays)
 TEST(ModPictures, FolderPicturesShallowestThenByScoreThenPath)
 {
     test::TempTree tree;
-    tree.write("m/z.png", kPng);
-    tree.write("m/logo.jpg", kJpeg);
+    tree.write("m/z.png", kPngBytes);
+    tree.write("m/logo.jpg", kJpegBytes);
     tree.write("m/preview.gif", kGif);
     tree.write("m/b.bmp", kBmp);
-    tree.write("m/sub/cover.png", kPng);
+    tree.write("m/sub/cover.png", kPngBytes);
     tree.write("m/fake.png", "text");
     auto root = tree.path("m").string();
     EXPECT_EQ(find_folder_images(tree.path("m")),
         (std::vector<std::string> {root + "/preview.gif", root + "/logo.jpg", root + "/b.bmp", root + "/z.png"}));
 
     tree.write("deep/a/b/y.webp", kWebp);
-    tree.write("deep/a/c/x.png", kPng);
+    tree.write("deep/a/c/x.png", kPngBytes);
     tree.write("deep/readme.txt", "no picture here");
     auto deep = tree.path("deep").string();
     EXPECT_EQ(find_folder_images(tree.path("deep")), (std::vector<std::string> {deep + "/a/b/y.webp", deep + "/a/c/x.png"}));
     EXPECT_TRUE(find_folder_images(tree.path("deep/readme.txt")).empty());
     EXPECT_TRUE(find_folder_images(tree.path("missing")).empty());
     // The cover names come before the ranking; without them the best shallow picture.
-    tree.write("named/a.png", kPng);
-    tree.write("named/image.jpg", kJpeg);
+    tree.write("named/a.png", kPngBytes);
+    tree.write("named/image.jpg", kJpegBytes);
     EXPECT_EQ(find_cover_image(tree.path("named")), tree.path("named/image.jpg").string());
     EXPECT_EQ(find_cover_image(tree.path("deep")), deep + "/a/b/y.webp");
     EXPECT_EQ(find_cover_image(tree.path("deep/readme.txt")), std::nullopt);
@@ -187,7 +187,7 @@ TEST(ModPictures, FolderPicturesShallowestThenByScoreThenPath)
 TEST(ModPictures, CoverListFromAHintAndTheModsFiles)
 {
     test::TempTree tree;
-    tree.write("m/preview.png", kPng);
+    tree.write("m/preview.png", kPngBytes);
     tree.write("m/notes.txt", "x");
     auto root = tree.path("m").string();
     EXPECT_EQ(resolve_mod_cover_image(tree.path("m"), "  https://example.org/p.png "),
@@ -195,8 +195,8 @@ TEST(ModPictures, CoverListFromAHintAndTheModsFiles)
     EXPECT_EQ(resolve_mod_cover_image(tree.path("m"), "notes.txt"), (std::vector<std::string> {root + "/preview.png"}));
     EXPECT_EQ(resolve_mod_cover_image(tree.path("m"), "preview.png"), (std::vector<std::string> {root + "/preview.png"}));
 
-    auto picture = tree.write("files/Poster.jpg", kJpeg);
-    tree.write("files/other.png", kPng);
+    auto picture = tree.write("files/Poster.jpg", kJpegBytes);
+    tree.write("files/other.png", kPngBytes);
     EXPECT_EQ(resolve_mod_cover_image(picture, "other.png"),
         (std::vector<std::string> {tree.path("files/other.png").string(), picture.string()}));
     EXPECT_EQ(resolve_mod_cover_image(tree.write("files/mod.pak", "pak"), std::nullopt), std::vector<std::string> {});
@@ -209,17 +209,17 @@ TEST(ModPictures, CoverListFromAHintAndTheModsFiles)
 TEST(ModPictures, OneWalkAnswersAsTheLooksOnDisk)
 {
     test::TempTree tree;
-    tree.write("elsewhere/poster.png", kPng);
+    tree.write("elsewhere/poster.png", kPngBytes);
     tree.write("linked/a.esp", "x");
     fs::create_symlink(tree.path("elsewhere/poster.png"), tree.path("linked/cover.png"));
-    tree.write("cased/COVER.PNG", kPng);
-    tree.write("cased/z.jpg", kJpeg);
-    tree.write("named/thumbnail.jpg", kJpeg);
+    tree.write("cased/COVER.PNG", kPngBytes);
+    tree.write("cased/z.jpg", kJpegBytes);
+    tree.write("named/thumbnail.jpg", kJpegBytes);
     tree.write("named/preview.gif", kGif);
     tree.write("named/image.png", "not a picture");
     tree.write("below/sub/shot.webp", kWebp);
     fs::create_directories(tree.path("empty"));
-    tree.write("files/Poster.jpg", kJpeg);
+    tree.write("files/Poster.jpg", kJpegBytes);
     for (auto const* mod : {"linked", "cased", "named", "below", "empty", "files/Poster.jpg", "missing"}) {
         auto walked = ModPictures::walked_once(tree.path(mod));
         auto const cover = find_cover_image(walked);
@@ -251,7 +251,7 @@ TEST(ModPictures, AFifoUnderACoverNameIsNeverOpened)
     ends.reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ends.writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     ASSERT_GE(ends.writer, 0);
-    ASSERT_EQ(::write(ends.writer, kPng.data(), kPng.size()), static_cast<ssize_t>(kPng.size()));
+    ASSERT_EQ(::write(ends.writer, kPngBytes.data(), kPngBytes.size()), static_cast<ssize_t>(kPngBytes.size()));
     ASSERT_FALSE(is_image_file(fifo));
     EXPECT_EQ(games::read_picture_head(fifo).error(), "not a regular file");
     auto pictures = ModPictures::walked_once(tree.path("m"));
@@ -261,8 +261,8 @@ TEST(ModPictures, AFifoUnderACoverNameIsNeverOpened)
 TEST(ModPictures, SnapshotRenewsTheRecordsPictures)
 {
     test::TempTree tree;
-    tree.write("m/cover.png", kPng);
-    tree.write("m/shot.jpg", kJpeg);
+    tree.write("m/cover.png", kPngBytes);
+    tree.write("m/shot.jpg", kJpegBytes);
     model::SidecarModMetadata record;
     record.image = "  ";
     record.image_files = {"stale.png"};

@@ -24,7 +24,6 @@ namespace korvel::library {
 namespace {
 
 namespace fs = std::filesystem;
-using mod_files::names_in;
 
 // Every file below `folder` as a ZIP entry, encrypted with the password.
 void zip_folder(fs::path const& folder, fs::path const& zip_path, char const* password = "pelwun")
@@ -54,7 +53,7 @@ void zip_folder(fs::path const& folder, fs::path const& zip_path, char const* pa
     ASSERT_EQ(zip_close(archive), 0);
 }
 
-void put_record(fs::path const& mods_dir, std::string const& key, model::SidecarModMetadata const& record)
+void put_pack_record(fs::path const& mods_dir, std::string const& key, model::SidecarModMetadata const& record)
 {
     auto db = storage::open_sidecar_db(mods_dir);
     ASSERT_TRUE(db) << db.error();
@@ -107,8 +106,8 @@ protected:
         // The old folder: two mods, both enabled.
         m_tree.write("game/mods/OldA/a.txt", "old a");
         m_tree.write("game/mods/OldB/b.txt", "old b");
-        put_record(mods(), "OldA", sequenced(1, true));
-        put_record(mods(), "OldB", sequenced(2, true));
+        put_pack_record(mods(), "OldA", sequenced(1, true));
+        put_pack_record(mods(), "OldB", sequenced(2, true));
 
         m_setup.context = m_context;
         m_setup.lister = [](fs::path const&, std::vector<std::string> const&, storage::SidecarMap const& records) {
@@ -131,7 +130,7 @@ protected:
             if (!m_restore_leaves_deployed) {
                 for (auto& [key, record] : rows_of(mods())) {
                     record.enabled = false;
-                    put_record(mods(), key, record);
+                    put_pack_record(mods(), key, record);
                 }
             }
             return {};
@@ -143,7 +142,7 @@ protected:
                 return fail_text("boom");
             auto record = rows_of(mods_dir)[name];
             record.enabled = true;
-            put_record(mods_dir, name, record);
+            put_pack_record(mods_dir, name, record);
             return {};
         };
     }
@@ -165,13 +164,13 @@ protected:
         a.install_path_type = "absolute";
         a.quick_app_path = "C:/game/run.exe";
         a.image = "../../secret.png";
-        put_record(root, "NewA", a);
+        put_pack_record(root, "NewA", a);
         auto b = sequenced(1);
         b.install_target_dir = "Mods/B";
         b.image = "cover.png";
-        put_record(root, "NewB.pak", b);
-        put_record(root, "Gone", sequenced(3));
-        put_record(root, "orders", sequenced(4));
+        put_pack_record(root, "NewB.pak", b);
+        put_pack_record(root, "Gone", sequenced(3));
+        put_pack_record(root, "orders", sequenced(4));
         if (extra)
             extra(root);
         fs::path pack = m_tree.path("pack.zip");
@@ -195,8 +194,8 @@ protected:
     // The old folder as it was, its mods enabled again.
     void expect_old_folder_back()
     {
-        EXPECT_EQ(names_in(m_tree.path("game")), (std::vector<std::string> {"mods"}));
-        EXPECT_EQ(names_in(mods()), (std::vector<std::string> {"OldA", "OldB"}));
+        EXPECT_EQ(mod_files::names_in(m_tree.path("game")), (std::vector<std::string> {"mods"}));
+        EXPECT_EQ(mod_files::names_in(mods()), (std::vector<std::string> {"OldA", "OldB"}));
         EXPECT_EQ(m_tree.read("game/mods/OldA/a.txt"), "old a");
         EXPECT_EQ(mod_order(), (std::vector<std::string> {"OldA", "OldB"}));
         EXPECT_FALSE(fs::exists(m_tree.path("store/pack-swap-journal/g.json")));
@@ -218,8 +217,8 @@ TEST_F(IntegratedPack, APackReplacesTheModsFolderAndItsRecordsAreMadeFit)
     EXPECT_EQ(done->message, "整合包已导入，当前游戏的原 MOD 已被完整替换。");
     EXPECT_EQ(done->path, mods().string());
     EXPECT_EQ(m_calls, (std::vector<std::string> {"restore"}));
-    EXPECT_EQ(names_in(m_tree.path("game")), (std::vector<std::string> {"mods"}));
-    EXPECT_EQ(names_in(mods()), (std::vector<std::string> {"NewA", "NewB.pak", "orders"}));
+    EXPECT_EQ(mod_files::names_in(m_tree.path("game")), (std::vector<std::string> {"mods"}));
+    EXPECT_EQ(mod_files::names_in(mods()), (std::vector<std::string> {"NewA", "NewB.pak", "orders"}));
     EXPECT_EQ(m_tree.read("game/mods/NewA/data.txt"), "new a");
 
     auto rows = rows_of(mods());
@@ -254,7 +253,7 @@ TEST_F(IntegratedPack, PathsAreCheckedBeforeAnythingIsTouched)
     EXPECT_EQ(run("  " + pack.string() + " ").error(), "整合包临时路径已存在：" + taken.string());
     EXPECT_TRUE(m_calls.empty());
     fs::remove_all(taken);
-    EXPECT_EQ(names_in(mods()), (std::vector<std::string> {"OldA", "OldB"}));
+    EXPECT_EQ(mod_files::names_in(mods()), (std::vector<std::string> {"OldA", "OldB"}));
     ASSERT_TRUE(run("  " + pack.string() + " "));
 }
 
@@ -278,7 +277,7 @@ TEST_F(IntegratedPack, AFailingReEnableIsToldAndTheOthersAreStillEnabled)
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with("整合包初始化失败：整合包 sidecar 元数据损坏（Zbad）：")) << failed.error();
     EXPECT_TRUE(failed.error().ends_with("；恢复原 MOD 也失败：重新启用 OldA：boom")) << failed.error();
-    EXPECT_EQ(names_in(mods()), (std::vector<std::string> {"OldA", "OldB"}));
+    EXPECT_EQ(mod_files::names_in(mods()), (std::vector<std::string> {"OldA", "OldB"}));
     EXPECT_EQ(rows_of(mods())["OldB"].enabled, true);
 }
 
@@ -296,12 +295,12 @@ TEST_F(IntegratedPack, TheSwapIsRefusedWhileTheRestoreLeftADeployment)
     auto orphan = sequenced(9);
     orphan.hidden = true;
     orphan.replaced_roots.push_back({"x", false, "b", false});
-    put_record(mods(), "Orphan", orphan);
+    put_pack_record(mods(), "Orphan", orphan);
     EXPECT_EQ(run(pack).error(),
         "替换整合包前还原当前游戏环境失败，原 MOD 已恢复：模组记录仍有部署状态（OldA、OldB、Orphan），为保护游戏文件已停止替换整合包。");
     // Nothing was switched off, so nothing is enabled again.
     EXPECT_EQ(m_calls, (std::vector<std::string> {"restore"}));
-    EXPECT_EQ(names_in(mods()), (std::vector<std::string> {"OldA", "OldB"}));
+    EXPECT_EQ(mod_files::names_in(mods()), (std::vector<std::string> {"OldA", "OldB"}));
 }
 
 TEST_F(IntegratedPack, AFailedRenameOfTheNewFolderPutsTheOldOneBack)
@@ -358,8 +357,8 @@ TEST_F(IntegratedPack, ACrashAfterTheRecordsWereMadeFitFinishesTheSwap)
     ASSERT_TRUE(crashed);
     EXPECT_TRUE(fs::exists(m_tree.path("store/pack-swap-journal/g.json")));
     EXPECT_TRUE(settle_pack_swaps(m_context).empty());
-    EXPECT_EQ(names_in(m_tree.path("game")), (std::vector<std::string> {"mods"}));
-    EXPECT_EQ(names_in(mods()), (std::vector<std::string> {"NewA", "NewB.pak", "orders"}));
+    EXPECT_EQ(mod_files::names_in(m_tree.path("game")), (std::vector<std::string> {"mods"}));
+    EXPECT_EQ(mod_files::names_in(mods()), (std::vector<std::string> {"NewA", "NewB.pak", "orders"}));
     EXPECT_EQ(mod_order(), (std::vector<std::string> {"NewB.pak", "NewA"}));
 }
 
@@ -395,14 +394,14 @@ protected:
 TEST_F(PackRoot, OneFolderBesideAReadMeIsTheRoot)
 {
     ASSERT_TRUE(extract({{"Pack/ModA/a.txt", "a"}, {"Pack/.mod-manager.db", "db"}, {"readme.txt", "hi"}}));
-    EXPECT_EQ(names_in(m_tree.path("new")), (std::vector<std::string> {"ModA"}));
+    EXPECT_EQ(mod_files::names_in(m_tree.path("new")), (std::vector<std::string> {"ModA"}));
     EXPECT_TRUE(fs::exists(m_tree.path("new/.mod-manager.db")));
 }
 
 TEST_F(PackRoot, TwoFoldersAreBothKept)
 {
     ASSERT_TRUE(extract({{"ModA/a.txt", "a"}, {"ModB/b.txt", "b"}}));
-    EXPECT_EQ(names_in(m_tree.path("new")), (std::vector<std::string> {"ModA", "ModB"}));
+    EXPECT_EQ(mod_files::names_in(m_tree.path("new")), (std::vector<std::string> {"ModA", "ModB"}));
 }
 
 TEST_F(PackRoot, OnlyTheManagersOwnFilesAreNoMod)
@@ -444,7 +443,7 @@ TEST_F(PackSidecar, InvalidKeysGoEvenWhenTheirFileExists)
     m_tree.write("mods/Keep/f.txt", "f");
     for (auto const* key : {".x", "a.disabled", "orders", "0001_misc", "metadata", " pad", "a/b", "c:d", "e\\f", "",
              "Only", "Keep", "Missing"})
-        put_record(mods(), key, sequenced(1, true));
+        put_pack_record(mods(), key, sequenced(1, true));
     ASSERT_TRUE(validate());
     auto rows = rows_of(mods());
     std::vector<std::string> keys;
@@ -458,8 +457,8 @@ TEST_F(PackSidecar, InvalidKeysGoEvenWhenTheirFileExists)
 TEST_F(PackSidecar, AnUnreadableRowRollsEverythingBack)
 {
     m_tree.write("mods/A/f.txt", "f");
-    put_record(mods(), "A", sequenced(1, true));
-    put_record(mods(), ".x", sequenced(2));
+    put_pack_record(mods(), "A", sequenced(1, true));
+    put_pack_record(mods(), ".x", sequenced(2));
     put_raw_row(mods(), "Zbad", "[1,");
     auto failed = validate();
     ASSERT_FALSE(failed);

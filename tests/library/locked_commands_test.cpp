@@ -16,8 +16,6 @@
 namespace korvel::library {
 namespace {
 
-using namespace storage;
-
 class EventLog {
 public:
     void add(std::string event)
@@ -114,7 +112,7 @@ class BatchUpdateModType : public ::testing::Test {
 protected:
     std::optional<std::string> type_of(std::string const& name)
     {
-        return read_sidecar_at_path(sidecar_path_for(mods(), name).value(), "g").value().type;
+        return storage::read_sidecar_at_path(storage::sidecar_path_for(mods(), name).value(), "g").value().type;
     }
     std::filesystem::path mods() const { return m_tree.path("mods"); }
     test::TempTree m_tree;
@@ -126,13 +124,13 @@ TEST_F(BatchUpdateModType, EnabledAndDisabledNamesShareOneRecord)
     m_tree.write("mods/B.DISABLED", "x");
     model::SidecarModMetadata record;
     record.name = "kept";
-    ASSERT_TRUE(validate_sidecar_path(sidecar_path_for(mods(), "a").value(), record));
+    ASSERT_TRUE(storage::validate_sidecar_path(storage::sidecar_path_for(mods(), "a").value(), record));
 
     auto answer = batch_update_mod_type_in("g", mods(), {"a", "a.disabled", "B.DISABLED"}, std::string(" 贴图 "));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->message, "已将 3 个模组的类型修改为「贴图」。");
     EXPECT_EQ(type_of("a"), "贴图");
-    EXPECT_EQ(read_sidecar_at_path(sidecar_path_for(mods(), "a").value(), "g")->name, "kept");
+    EXPECT_EQ(storage::read_sidecar_at_path(storage::sidecar_path_for(mods(), "a").value(), "g")->name, "kept");
     EXPECT_EQ(type_of("B.DISABLED"), "贴图");
 
     answer = batch_update_mod_type_in("g", mods(), {"a"}, std::string("  "));
@@ -173,11 +171,11 @@ class BatchUpdateModTypeCommand : public storage::test_support::StorageFixture {
 protected:
     void SetUp() override
     {
-        m_env[std::string(kStorageDirEnv)] = m_tree.path("store").string();
+        m_env[std::string(storage::kStorageDirEnv)] = m_tree.path("store").string();
     }
     // The mod list's deep listing is not built yet; these folders list as empty.
     static Result<std::vector<model::ModListEntry>> no_entries(
-        std::filesystem::path const&, std::vector<std::string> const&, SidecarMap const&)
+        std::filesystem::path const&, std::vector<std::string> const&, storage::SidecarMap const&)
     {
         return std::vector<model::ModListEntry> {};
     }
@@ -195,7 +193,7 @@ TEST_F(BatchUpdateModTypeCommand, LooksTheGameUpAndWritesUnderTheCommandsLock)
 {
     auto const mods = m_tree.path("mods-g");
     write(mods / "a.disabled", "x");
-    ASSERT_TRUE(save_user_games(m_context, {game("g", mods.string()), game("bare", std::nullopt)}).has_value());
+    ASSERT_TRUE(storage::save_user_games(m_context, {game("g", mods.string()), game("bare", std::nullopt)}).has_value());
 
     test::LogCapture logs;
     auto logger = log::get("korvel_lib::mod_manager");
@@ -205,7 +203,7 @@ TEST_F(BatchUpdateModTypeCommand, LooksTheGameUpAndWritesUnderTheCommandsLock)
     logger->set_level(old_level);
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(answer->message, "已将 1 个模组的类型修改为「UI」。");
-    EXPECT_EQ(read_sidecar_at_path(sidecar_path_for(mods, "a").value(), "g").value().type, "UI");
+    EXPECT_EQ(storage::read_sidecar_at_path(storage::sidecar_path_for(mods, "a").value(), "g").value().type, "UI");
     EXPECT_TRUE(logs.contains("korvel_lib::mod_manager", "game_write_lock: released game_id=g, operation=batch_update_mod_type"));
 
     EXPECT_EQ(batch_update_mod_type(m_context, "G", {"a"}, {}, no_entries).error(), "未找到对应的游戏。");
@@ -219,11 +217,11 @@ TEST_F(BatchUpdateModTypeCommand, LegacyRecordsMigrateUnderTheCommandsOwnLock)
     auto const mods = m_tree.path("mods-legacy");
     write(mods / "a", "x");
     write(mods / "metadata" / "a.json", R"({"name":"from legacy"})");
-    ASSERT_TRUE(save_user_games(m_context, {game("legacy", mods.string())}).has_value());
+    ASSERT_TRUE(storage::save_user_games(m_context, {game("legacy", mods.string())}).has_value());
 
     auto answer = run_locked("legacy", "batch_update_mod_type", [&] { return batch_update_mod_type(m_context, "legacy", {"a"}, std::string("UI"), no_entries); });
     ASSERT_TRUE(answer.has_value()) << answer.error();
-    auto record = read_sidecar_at_path(sidecar_path_for(mods, "a").value(), "legacy").value();
+    auto record = storage::read_sidecar_at_path(storage::sidecar_path_for(mods, "a").value(), "legacy").value();
     EXPECT_EQ(record.name, "from legacy");
     EXPECT_EQ(record.type, "UI");
     EXPECT_FALSE(std::filesystem::exists(mods / "metadata"));

@@ -29,11 +29,10 @@ namespace korvel::library {
 namespace {
 
 namespace fs = std::filesystem;
-using deploy::test_support::DeployFixture;
 
 // The game "g1" in the registry, with an install folder holding its
 // executable and a mods folder; a second game that must never change.
-class ModBatch : public DeployFixture {
+class ModBatch : public deploy::test_support::DeployFixture {
 protected:
     void SetUp() override { fresh_game({}); }
 

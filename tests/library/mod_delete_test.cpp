@@ -17,11 +17,10 @@ namespace korvel::library {
 namespace {
 
 namespace fs = std::filesystem;
-using deploy::test_support::DeployFixture;
 
 constexpr int kModFiles = 40;
 
-class ModDelete : public DeployFixture {
+class ModDelete : public deploy::test_support::DeployFixture {
 protected:
     void SetUp() override { fresh(); }
 

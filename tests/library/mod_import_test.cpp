@@ -32,8 +32,6 @@ namespace korvel::library {
 namespace {
 
 namespace fs = std::filesystem;
-using mod_files::names_in;
-using mod_files::write_zip;
 
 using Entries = mod_files::ZipEntries;
 
@@ -106,7 +104,7 @@ TEST_F(ModImport, FolderFileAndArchiveRoadsWithTheirRecords)
     write(m_tree.path("src/MyMod/readme.txt"), "Hats for everyone. https://example.org/hats");
     write(m_tree.path("src/MyMod/Mods/hat.pak"), "pak");
     write(m_tree.path("src/Cool.dll.disabled"), "dll");
-    write_zip(m_tree.path("src/qv12_Hat Pack V2.5.zip"), {{"Hats/manifest.json", R"({"name":"Inner"})"}});
+    mod_files::write_zip(m_tree.path("src/qv12_Hat Pack V2.5.zip"), {{"Hats/manifest.json", R"({"name":"Inner"})"}});
 
     auto folder = import(m_tree.path("src/MyMod"));
     ASSERT_TRUE(folder) << folder.error();
@@ -152,7 +150,7 @@ TEST_F(ModImport, FolderFileAndArchiveRoadsWithTheirRecords)
 TEST_F(ModImport, AnArchivesRecordHoldsWhatItsTreeHolds)
 {
     std::string const png("\x89PNG\r\n\x1a\n\0\0", 10);
-    write_zip(m_tree.path("src/Capes.zip"),
+    mod_files::write_zip(m_tree.path("src/Capes.zip"),
         {{"Capes/readme.txt", "Capes for all.\nhttps://example.org/capes"}, {"Capes/cover.png", png},
             {"Capes/shots/screenshot.png", png}, {"Capes/Data/cape.pak", "pak!"}});
     model::ImportModOptions options;
@@ -174,7 +172,7 @@ TEST_F(ModImport, AnArchivesRecordHoldsWhatItsTreeHolds)
 
 TEST_F(ModImport, ArchiveByItsBytesAndAFailedExtractionLeavesNoFolder)
 {
-    write_zip(m_tree.path("src/Really Zip.7z"), {{"a.txt", "zip inside"}});
+    mod_files::write_zip(m_tree.path("src/Really Zip.7z"), {{"a.txt", "zip inside"}});
     auto zip = import(m_tree.path("src/Really Zip.7z"));
     ASSERT_TRUE(zip) << zip.error();
     EXPECT_EQ(m_tree.read("mods/Really Zip/a.txt"), "zip inside");
@@ -187,7 +185,7 @@ TEST_F(ModImport, ArchiveByItsBytesAndAFailedExtractionLeavesNoFolder)
     write(m_tree.path("src/Broken.zip"), std::string("PK\x03\x04", 4) + std::string(64, '\x7f'));
     auto broken = import(m_tree.path("src/Broken.zip"));
     ASSERT_FALSE(broken);
-    EXPECT_EQ(names_in(mods()), (std::vector<std::string> {"Really Zip", "notes.txt"}));
+    EXPECT_EQ(mod_files::names_in(mods()), (std::vector<std::string> {"Really Zip", "notes.txt"}));
 
     auto missing = import(m_tree.path("src/none"));
     ASSERT_FALSE(missing);
@@ -196,7 +194,7 @@ TEST_F(ModImport, ArchiveByItsBytesAndAFailedExtractionLeavesNoFolder)
 
 TEST_F(ModImport, AnArchiveFailingAtAnyFileCallLeavesNoFolder)
 {
-    write_zip(m_tree.path("src/Pack.zip"), {{"Pack/a.pak", "a"}, {"Pack/sub/b.pak", "b"}, {"readme.txt", "r"}});
+    mod_files::write_zip(m_tree.path("src/Pack.zip"), {{"Pack/a.pak", "a"}, {"Pack/sub/b.pak", "b"}, {"readme.txt", "r"}});
     test::FaultFileLayer files;
     m_setup.context.files = &files;
     ASSERT_TRUE(import(m_tree.path("src/Pack.zip")));
@@ -212,7 +210,7 @@ TEST_F(ModImport, AnArchiveFailingAtAnyFileCallLeavesNoFolder)
             fs::remove_all(*done->path);
             continue;
         }
-        EXPECT_EQ(names_in(mods()), std::vector<std::string> {}) << "failed at call " << k << ": " << done.error();
+        EXPECT_EQ(mod_files::names_in(mods()), std::vector<std::string> {}) << "failed at call " << k << ": " << done.error();
     }
 }
 
@@ -220,7 +218,7 @@ TEST_F(ModImport, ArchivesAsUsersMeetThem)
 {
     test::LogCapture log;
     // An unsafe entry is left out and said, in the answer and in the log.
-    write_zip(m_tree.path("src/Hats.zip"), {{"Hats/a.txt", "a"}, {"../../evil.txt", "evil"}});
+    mod_files::write_zip(m_tree.path("src/Hats.zip"), {{"Hats/a.txt", "a"}, {"../../evil.txt", "evil"}});
     auto skipped = import(m_tree.path("src/Hats.zip"));
     ASSERT_TRUE(skipped) << skipped.error();
     EXPECT_EQ(skipped->message, "压缩包模组已解压导入。已跳过不安全的条目：1 个。");
@@ -228,7 +226,7 @@ TEST_F(ModImport, ArchivesAsUsersMeetThem)
     EXPECT_TRUE(log.contains("korvel_lib::mod_manager", "unsafe entries skipped")) << log.text();
 
     // A damaged entry fails the import, and nothing of it stays anywhere.
-    auto damaged = write_zip(m_tree.path("src/Damaged.zip"), {{"ok.txt", "fine"}, {"bad.txt", "0123456789"}});
+    auto damaged = mod_files::write_zip(m_tree.path("src/Damaged.zip"), {{"ok.txt", "fine"}, {"bad.txt", "0123456789"}});
     std::string bytes = m_tree.read("src/Damaged.zip");
     for (auto at : {bytes.find(std::string("PK\x03\x04", 4), bytes.find("fine")) + 14,
              bytes.rfind(std::string("PK\x01\x02", 4)) + 16})
@@ -237,7 +235,7 @@ TEST_F(ModImport, ArchivesAsUsersMeetThem)
     auto failed = import(damaged);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "压缩包内容损坏：bad.txt");
-    EXPECT_EQ(names_in(mods()), std::vector<std::string> {"Hats"});
+    EXPECT_EQ(mod_files::names_in(mods()), std::vector<std::string> {"Hats"});
     EXPECT_TRUE(fs::is_empty(m_tree.path("store/temp-archive-imports")));
 }
 
@@ -254,7 +252,7 @@ TEST_F(ModImport, VolumeSetsWholeAndZipMethodsLibzipLacks)
     ASSERT_FALSE(partial);
     EXPECT_EQ(partial.error(), "分卷压缩包缺少分卷：Hats.part3.rar");
     if (fs::exists(mods())) {
-        EXPECT_EQ(names_in(mods()), std::vector<std::string> {});
+        EXPECT_EQ(mod_files::names_in(mods()), std::vector<std::string> {});
     }
     fs::path work = m_tree.path("store/temp-archive-imports");
     EXPECT_TRUE(!fs::exists(work) || fs::is_empty(work));
@@ -293,7 +291,7 @@ TEST_F(ModImport, ARefusedArchiveSaysItsCauseAndLeavesNoMod)
         ASSERT_FALSE(failed) << c.source;
         EXPECT_EQ(failed.error(), c.error) << c.source;
         if (fs::exists(mods())) {
-            EXPECT_EQ(names_in(mods()), std::vector<std::string> {}) << c.source;
+            EXPECT_EQ(mod_files::names_in(mods()), std::vector<std::string> {}) << c.source;
         }
         fs::path work = m_tree.path("store/temp-archive-imports");
         EXPECT_TRUE(!fs::exists(work) || fs::is_empty(work)) << c.source;
@@ -316,7 +314,7 @@ TEST_F(ModImport, AFifoIsNeverOpened)
         auto done = pending.get();
         if (std::string_view(name) == "src/Folder") {
             ASSERT_TRUE(done) << done.error();
-            EXPECT_EQ(names_in(mods() / "Folder"), std::vector<std::string> {"a.txt"});
+            EXPECT_EQ(mod_files::names_in(mods() / "Folder"), std::vector<std::string> {"a.txt"});
             continue;
         }
         ASSERT_FALSE(done) << name;
@@ -398,15 +396,15 @@ TEST_F(ModImport, TheCopyFollowsNoLinkAndNeverEntersItsOwnTarget)
     fs::create_symlink(m_tree.path("outside/secret.txt"), m_tree.path("src/Mod/secret.txt"));
     test::LogCapture logs;
     ASSERT_TRUE(copy_import_source(platform::posix_file_layer(), m_tree.path("src/Mod"), m_tree.path("copy")));
-    EXPECT_EQ(names_in(m_tree.path("copy")), std::vector<std::string> {"a.txt"});
+    EXPECT_EQ(mod_files::names_in(m_tree.path("copy")), std::vector<std::string> {"a.txt"});
     EXPECT_NE(logs.text().find("copy_import_source: link not copied"), std::string::npos);
 
     // A game folder imported into its own mods folder.
     write(m_tree.path("game/data.pak"), "d");
     fs::create_directories(m_tree.path("game/Mods"));
     ASSERT_TRUE(copy_import_source(platform::posix_file_layer(), m_tree.path("game"), m_tree.path("game/Mods/game")));
-    EXPECT_EQ(names_in(m_tree.path("game/Mods/game")), (std::vector<std::string> {"Mods", "data.pak"}));
-    EXPECT_EQ(names_in(m_tree.path("game/Mods/game/Mods")), std::vector<std::string> {});
+    EXPECT_EQ(mod_files::names_in(m_tree.path("game/Mods/game")), (std::vector<std::string> {"Mods", "data.pak"}));
+    EXPECT_EQ(mod_files::names_in(m_tree.path("game/Mods/game/Mods")), std::vector<std::string> {});
 }
 
 TEST_F(ModImport, GroupImportOfAFolderAndOfAnArchive)
@@ -422,11 +420,11 @@ TEST_F(ModImport, GroupImportOfAFolderAndOfAnArchive)
     ASSERT_TRUE(folder) << folder.error();
     EXPECT_EQ(*folder, (model::MessageResult {"已分层导入 2 个 MOD（按系列聚合展示）：Series", mods().string()}));
 
-    write_zip(m_tree.path("dl/pack.zip"), {{"top/A/Mod/x.pak", "x"}, {"top/B/Mod/y.pak", "y"}});
+    mod_files::write_zip(m_tree.path("dl/pack.zip"), {{"top/A/Mod/x.pak", "x"}, {"top/B/Mod/y.pak", "y"}});
     auto archive = import(m_tree.path("dl/pack.zip"));
     ASSERT_TRUE(archive) << archive.error();
     EXPECT_EQ(archive->message, "已分层导入 2 个 MOD（按系列聚合展示）：pack");
-    EXPECT_EQ(names_in(m_tree.path("store/temp-group-imports")), std::vector<std::string> {});
+    EXPECT_EQ(mod_files::names_in(m_tree.path("store/temp-group-imports")), std::vector<std::string> {});
 
     struct Expected {
         std::string key;
@@ -468,14 +466,14 @@ TEST_F(ModImport, GroupImportOfAFolderAndOfAnArchive)
 TEST_F(ModImport, AGroupFailingAtItsThirdUnitKeepsTheFirstTwo)
 {
     split_by("*.pak");
-    write_zip(m_tree.path("dl/five.zip"),
+    mod_files::write_zip(m_tree.path("dl/five.zip"),
         {{"M1/a.pak", "1"}, {"M2/a.pak", "2"}, {"M3|bad/a.pak", "3"}, {"M4/a.pak", "4"}, {"M5/a.pak", "5"}});
     auto failed = import(m_tree.path("dl/five.zip"));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "文件名包含 Windows 不允许的字符。");
-    EXPECT_EQ(names_in(mods()), (std::vector<std::string> {"M1", "M2"}));
+    EXPECT_EQ(mod_files::names_in(mods()), (std::vector<std::string> {"M1", "M2"}));
     EXPECT_EQ(record("M2").group_index, 1u);
-    EXPECT_EQ(names_in(m_tree.path("store/temp-group-imports")), std::vector<std::string> {});
+    EXPECT_EQ(mod_files::names_in(m_tree.path("store/temp-group-imports")), std::vector<std::string> {});
 
     // Without a second unit the source is one mod after all.
     write(m_tree.path("src/Only/One/a.pak"), "a");
@@ -621,7 +619,7 @@ TEST_F(ModImport, KorvelsOwnDataIsNeverImported)
     auto batch_done = batch({{m_tree.path("src/user.key").string(), std::nullopt}});
     EXPECT_EQ(batch_done ? "<imported>" : batch_done.error(), refused);
     std::error_code error;
-    EXPECT_EQ(names_in(mods()), std::vector<std::string> {}) << "nothing of korvel's entered the library";
+    EXPECT_EQ(mod_files::names_in(mods()), std::vector<std::string> {}) << "nothing of korvel's entered the library";
     auto plain = import(m_tree.path("src/Plain"));
     ASSERT_TRUE(plain) << plain.error();
 }
@@ -665,19 +663,19 @@ TEST_F(ModImport, AStartSettlesWhatKilledImportsLeft)
 
     EXPECT_EQ(settle_import_leftovers(m_context), std::vector<std::string> {});
     for (auto name : storage::kWorkFolders)
-        EXPECT_EQ(names_in(m_tree.path("store") / name), std::vector<std::string> {}) << name;
+        EXPECT_EQ(mod_files::names_in(m_tree.path("store") / name), std::vector<std::string> {}) << name;
     EXPECT_FALSE(fs::exists(m_tree.path("store/mods/.integrated-pack-1-2-3.extract")));
     EXPECT_EQ(read(m_tree.path("store/mods/.integrated-pack-1-2-3.backup/kept.txt")), "the journal's");
-    EXPECT_EQ(names_in(managed), (std::vector<std::string> {"Full", "Recorded"}));
-    EXPECT_EQ(names_in(mods()), std::vector<std::string> {"BigDownload"});
+    EXPECT_EQ(mod_files::names_in(managed), (std::vector<std::string> {"Full", "Recorded"}));
+    EXPECT_EQ(mod_files::names_in(mods()), std::vector<std::string> {"BigDownload"});
     EXPECT_TRUE(fs::exists(m_tree.path("store/backups/g")));
 
     // An empty folder a failed import left takes no name from the retry.
-    write_zip(m_tree.path("src/BigDownload.zip"), {{"data.bin", "bytes"}});
+    mod_files::write_zip(m_tree.path("src/BigDownload.zip"), {{"data.bin", "bytes"}});
     auto imported = import(m_tree.path("src/BigDownload.zip"));
     ASSERT_TRUE(imported) << imported.error();
     EXPECT_EQ(imported->path, (mods() / "BigDownload").string());
-    EXPECT_EQ(names_in(mods() / "BigDownload"), std::vector<std::string> {"data.bin"});
+    EXPECT_EQ(mod_files::names_in(mods() / "BigDownload"), std::vector<std::string> {"data.bin"});
 }
 
 // An import killed while it copies, as a kill -9 of the server leaves it:
@@ -709,8 +707,8 @@ TEST_F(ModImport, AnImportKilledMidCopyLeavesNoPartOfAMod)
         m_setup.context.files = m_context.files;
 
         EXPECT_EQ(settle_import_leftovers(m_context), std::vector<std::string> {});
-        EXPECT_EQ(names_in(mods()), std::vector<std::string> {});
-        EXPECT_EQ(names_in(m_tree.path("store/temp-archive-imports")), std::vector<std::string> {});
+        EXPECT_EQ(mod_files::names_in(mods()), std::vector<std::string> {});
+        EXPECT_EQ(mod_files::names_in(m_tree.path("store/temp-archive-imports")), std::vector<std::string> {});
         auto retried = import(m_tree.path(c.source));
         ASSERT_TRUE(retried) << retried.error();
         EXPECT_EQ(retried->path, (mods() / c.name).string());

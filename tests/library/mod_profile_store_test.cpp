@@ -25,7 +25,7 @@ std::string read_golden_profile()
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void set_time(fs::path const& path, std::int64_t unix_seconds)
+void set_store_time(fs::path const& path, std::int64_t unix_seconds)
 {
     auto const system = std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds));
     fs::last_write_time(path, std::chrono::file_clock::from_sys(system));
@@ -188,7 +188,7 @@ TEST_F(ModProfileStore, ListShowsReadableProfilesNewestFirst)
     };
     for (auto const& f : files) {
         write(orders(f.name), f.content);
-        set_time(orders(f.name), f.time);
+        set_store_time(orders(f.name), f.time);
     }
     fs::create_directories(orders("folder.json"));
     fs::create_directories(mods("g") / "0001_orders");

@@ -27,7 +27,6 @@ namespace korvel::library {
 namespace {
 
 namespace fs = std::filesystem;
-using mod_files::names_in;
 
 struct ZipEntry {
     std::string name;
@@ -35,7 +34,7 @@ struct ZipEntry {
     bool encrypted = false;
 };
 
-fs::path write_zip(fs::path const& path, std::vector<ZipEntry> const& entries)
+fs::path write_sync_zip(fs::path const& path, std::vector<ZipEntry> const& entries)
 {
     fs::create_directories(path.parent_path());
     int error = 0;
@@ -132,15 +131,15 @@ TEST_F(ModSync, RecordsWhatHasNoRecordAndLeavesTheRestAlone)
     revived.hidden = true;
     revived.enabled = true;
     put("Revived.pak", revived);
-    write_zip(mods() / "Plain.zip", {{"Plain/a.pak", "aaa"}, {"Plain/sub/b.txt", "bb"}});
-    write_zip(mods() / "Locked.zip", {{"open.pak", "o"}, {"locked.pak", "hidden bytes", true}});
+    write_sync_zip(mods() / "Plain.zip", {{"Plain/a.pak", "aaa"}, {"Plain/sub/b.txt", "bb"}});
+    write_sync_zip(mods() / "Locked.zip", {{"open.pak", "o"}, {"locked.pak", "hidden bytes", true}});
 
     test::LogCapture logs;
     auto synced = sync();
     ASSERT_TRUE(synced) << synced.error();
     EXPECT_EQ(*synced, 4u); // notes.pak, Revived.pak, Plain.zip, Locked.zip
 
-    EXPECT_EQ(names_in(mods()), (std::vector<std::string> {".hidden.pak", "B.disabled", "Locked.zip", "Pending", "Plain", "Revived.pak", "notes.pak", "orders"}));
+    EXPECT_EQ(mod_files::names_in(mods()), (std::vector<std::string> {".hidden.pak", "B.disabled", "Locked.zip", "Pending", "Plain", "Revived.pak", "notes.pak", "orders"}));
     EXPECT_EQ(m_tree.read("mods/Plain/Plain/a.pak"), "aaa");
     EXPECT_EQ(record("B")->name, "Bee");
     EXPECT_EQ(record("Pending"), pending);
@@ -173,14 +172,14 @@ TEST_F(ModSync, RecordsWhatHasNoRecordAndLeavesTheRestAlone)
 
     // A second run finds everything recorded.
     EXPECT_EQ(sync().value(), 0u);
-    EXPECT_EQ(names_in(mods()).size(), 8u);
+    EXPECT_EQ(mod_files::names_in(mods()).size(), 8u);
 }
 
 TEST_F(ModSync, AnArchiveWithAnUnsafeEntryIsKeptAndNothingOfItStays)
 {
-    write_zip(mods() / "Escape.zip", {{"ok.pak", "o"}, {"../outside.pak", "x"}});
+    write_sync_zip(mods() / "Escape.zip", {{"ok.pak", "o"}, {"../outside.pak", "x"}});
     ASSERT_TRUE(sync());
-    EXPECT_EQ(names_in(mods()), std::vector<std::string> {"Escape.zip"});
+    EXPECT_EQ(mod_files::names_in(mods()), std::vector<std::string> {"Escape.zip"});
     EXPECT_FALSE(fs::exists(m_tree.path("outside.pak")));
     EXPECT_TRUE(record("Escape.zip"));
 }
@@ -256,7 +255,7 @@ TEST_F(ModSync, AFailingEntryEndsTheSyncAndKeepsWhatWasRecorded)
     for (auto const* key : {"D", "x", "E.pak", "J.pak"})
         EXPECT_FALSE(record(key)) << key;
     // The names are checked before any unit moves.
-    EXPECT_EQ(names_in(mods() / "D"), (std::vector<std::string> {"w", "x", "y|z"}));
+    EXPECT_EQ(mod_files::names_in(mods() / "D"), (std::vector<std::string> {"w", "x", "y|z"}));
 }
 
 // A link is a mod as it lies: what it points at, inside or outside the
@@ -266,7 +265,7 @@ TEST_F(ModSync, ALinkIsListedAsItLiesAndNothingIsDoneThroughIt)
     split_by("*.pak");
     write(m_tree.path("outside/Series/A/a.pak"), "a");
     write(m_tree.path("outside/Series/B/b.pak"), "b");
-    write_zip(m_tree.path("outside/Pack.zip"), {{"A/a.pak", "a"}, {"B/b.pak", "b"}});
+    write_sync_zip(m_tree.path("outside/Pack.zip"), {{"A/a.pak", "a"}, {"B/b.pak", "b"}});
     fs::create_directory_symlink(m_tree.path("outside/Series"), mods() / "Series");
     fs::create_symlink(m_tree.path("outside/Pack.zip"), mods() / "Pack.zip");
     write(mods() / "Plain.pak", "p");
@@ -283,7 +282,7 @@ TEST_F(ModSync, ALinkIsListedAsItLiesAndNothingIsDoneThroughIt)
         listed.push_back(entry.file_name);
     std::ranges::sort(listed);
     EXPECT_EQ(listed, (std::vector<std::string> {"Hats", "Pack.zip", "Plain.pak", "Series"}));
-    EXPECT_EQ(names_in(mods()), (std::vector<std::string> {"Hats", "Pack.zip", "Plain.pak", "Series"}));
+    EXPECT_EQ(mod_files::names_in(mods()), (std::vector<std::string> {"Hats", "Pack.zip", "Plain.pak", "Series"}));
     auto hats = record("Hats");
     ASSERT_TRUE(hats);
     EXPECT_EQ(hats->file_count, 1u);
@@ -303,13 +302,13 @@ TEST_F(ModSync, ALinkIsListedAsItLiesAndNothingIsDoneThroughIt)
 TEST_F(ModSync, AGroupArchiveWithAFailingUnitStaysWhole)
 {
     split_by("*.pak");
-    write_zip(mods() / "M.zip", {{"M1/a.pak", "a"}, {"M2/b.pak", "b"}, {"M|3/c.pak", "c"}});
+    write_sync_zip(mods() / "M.zip", {{"M1/a.pak", "a"}, {"M2/b.pak", "b"}, {"M|3/c.pak", "c"}});
     write(mods() / "Other.pak", "o");
     for (int run = 0; run < 3; ++run) {
         auto deep = get_game_mods(m_setup, "g", ModListDepth::Deep);
         ASSERT_TRUE(deep) << "list " << run << ": " << deep.error();
         EXPECT_EQ(deep->size(), 2u) << "list " << run;
-        EXPECT_EQ(names_in(mods()), (std::vector<std::string> {"M.zip", "Other.pak"})) << "list " << run;
+        EXPECT_EQ(mod_files::names_in(mods()), (std::vector<std::string> {"M.zip", "Other.pak"})) << "list " << run;
     }
     EXPECT_TRUE(record("M.zip"));
     EXPECT_FALSE(record("M1"));

@@ -24,11 +24,10 @@ namespace korvel::library {
 namespace {
 
 namespace fs = std::filesystem;
-using mod_files::write_zip;
 
 using Entries = mod_files::ZipEntries;
 
-std::string read_bytes(fs::path const& path)
+std::string read_update_bytes(fs::path const& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -42,14 +41,14 @@ std::map<std::string, std::string> tree_of(fs::path const& root, bool skip_db = 
     if (!fs::exists(root, error))
         return out;
     if (!fs::is_directory(root)) {
-        out[""] = read_bytes(root);
+        out[""] = read_update_bytes(root);
         return out;
     }
     for (auto const& entry : fs::recursive_directory_iterator(root)) {
         auto relative = entry.path().lexically_relative(root).generic_string();
         if (skip_db && relative.starts_with(storage::kSidecarDbFileName))
             continue;
-        out[relative] = entry.is_directory() ? "<dir>" : read_bytes(entry.path());
+        out[relative] = entry.is_directory() ? "<dir>" : read_update_bytes(entry.path());
     }
     return out;
 }
@@ -175,10 +174,10 @@ TEST_F(ModUpdate, EveryMixOfModSourceAndStateEndsWithTheNewContentAndTheStateItH
                 fs::path src;
                 std::map<std::string, std::string> expected;
                 if (source == SourceShape::Archive && mod == ModShape::Folder) {
-                    src = write_zip(sources() / "up.zip", {{"a.txt", "new a"}, {"sub/b.txt", "new b"}});
+                    src = mod_files::write_zip(sources() / "up.zip", {{"a.txt", "new a"}, {"sub/b.txt", "new b"}});
                     expected = new_folder;
                 } else if (source == SourceShape::Archive) {
-                    src = write_zip(sources() / "up.ZIP", {{"deep/er/one.pak", "new one"}});
+                    src = mod_files::write_zip(sources() / "up.ZIP", {{"deep/er/one.pak", "new one"}});
                     expected = {{"", "new one"}};
                 } else if (source == SourceShape::File) {
                     src = m_tree.write((sources() / "new.bin").string(), "new file");
@@ -230,7 +229,7 @@ TEST_F(ModUpdate, EveryMixOfModSourceAndStateEndsWithTheNewContentAndTheStateItH
 TEST_F(ModUpdate, AFileModTakesOnlyAnArchiveOfOneFile)
 {
     write(mods() / "m.pak", "old");
-    auto two = write_zip(sources() / "two.zip", {{"a.pak", "a"}, {"dir/b.pak", "b"}});
+    auto two = mod_files::write_zip(sources() / "two.zip", {{"a.pak", "a"}, {"dir/b.pak", "b"}});
     model::UpdateModInfoInput input;
     input.file_name = "m.pak";
     input.name = "Changed";
@@ -242,7 +241,7 @@ TEST_F(ModUpdate, AFileModTakesOnlyAnArchiveOfOneFile)
     EXPECT_FALSE(record("m.pak").name);
     expect_no_work_left("two files");
 
-    auto empty = write_zip(sources() / "dirs.zip", {{"only/", ""}});
+    auto empty = mod_files::write_zip(sources() / "dirs.zip", {{"only/", ""}});
     input.update_archive_path = empty.string();
     auto none = update(input);
     ASSERT_FALSE(none);
@@ -253,7 +252,7 @@ TEST_F(ModUpdate, AFileModTakesOnlyAnArchiveOfOneFile)
 TEST_F(ModUpdate, ARenameAcrossDevicesFallsBackToACopyAndASwapThatCannotRenameKeepsTheOldContent)
 {
     write(mods() / "Mod/old.txt", "old");
-    auto zip = write_zip(sources() / "up.zip", {{"a.txt", "new a"}});
+    auto zip = mod_files::write_zip(sources() / "up.zip", {{"a.txt", "new a"}});
     model::UpdateModInfoInput input;
     input.file_name = "Mod";
     input.update_archive_path = zip.string();
@@ -283,7 +282,7 @@ TEST_F(ModUpdate, ARenameAcrossDevicesFallsBackToACopyAndASwapThatCannotRenameKe
         return rename ? std::optional<int>(EXDEV) : std::nullopt;
     });
     auto record_before = record("Mod");
-    input.update_archive_path = write_zip(sources() / "up2.zip", {{"z.txt", "newer"}}).string();
+    input.update_archive_path = mod_files::write_zip(sources() / "up2.zip", {{"z.txt", "newer"}}).string();
     input.name = "not stored";
     auto refused = update(input);
     ASSERT_FALSE(refused);
@@ -478,17 +477,17 @@ TEST_F(ModUpdate, TheRecordLeftHoldsOnlyWhatTheUninstallLeft)
 
     model::UpdateModInfoInput input;
     input.file_name = "Low";
-    input.update_archive_path = write_zip(sources() / "low.zip", {{"Data/shared.esp", "low 2"}}).string();
+    input.update_archive_path = mod_files::write_zip(sources() / "low.zip", {{"Data/shared.esp", "low 2"}}).string();
     ASSERT_TRUE(update(input));
     EXPECT_EQ(record("Low").installed_files, deferred);
     EXPECT_EQ(record("Low").enabled, false);
 
     // High is enabled: updated, redeployed, then taken out again.
     input.file_name = "High";
-    input.update_archive_path = write_zip(sources() / "high.zip", {{"Data/shared.esp", "high 2"}}).string();
+    input.update_archive_path = mod_files::write_zip(sources() / "high.zip", {{"Data/shared.esp", "high 2"}}).string();
     auto done = update(input);
     ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(read_bytes(game() / "Data/shared.esp"), "high 2");
+    EXPECT_EQ(read_update_bytes(game() / "Data/shared.esp"), "high 2");
     ASSERT_TRUE(deploy::uninstall_mod_files(m_context, view(), mods(), "High"));
     auto high = record("High");
     EXPECT_FALSE(owns_deployed_files(high));
@@ -526,7 +525,7 @@ TEST_F(ModUpdate, ADisabledModDeletedAfterAnUpdateLeavesNoHiddenRecord)
 
         model::UpdateModInfoInput input;
         input.file_name = c.name;
-        input.update_archive_path = write_zip(sources() / (c.name + ".zip"), c.update).string();
+        input.update_archive_path = mod_files::write_zip(sources() / (c.name + ".zip"), c.update).string();
         auto updated = update(input);
         ASSERT_TRUE(updated) << c.name << ": " << updated.error();
         EXPECT_EQ(record(c.name).enabled, false) << c.name;

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Result<std::vector<model::ModListEntry>> no_entries(fs::path const&, std::vector<std::string> const&,
+Result<std::vector<model::ModListEntry>> no_listed_entries(fs::path const&, std::vector<std::string> const&,
     storage::SidecarMap const&)
 {
     return std::vector<model::ModListEntry> {};
@@ -59,10 +59,10 @@ protected:
 
     Result<model::OrphanCleanupResult> cleanup(bool clean_game_root)
     {
-        return cleanup_orphan_sidecars(m_context, "g1", clean_game_root, no_entries);
+        return cleanup_orphan_sidecars(m_context, "g1", clean_game_root, no_listed_entries);
     }
 
-    Result<model::OrphanScanResult> inspect() { return inspect_orphan_sidecars(m_context, "g1", no_entries); }
+    Result<model::OrphanScanResult> inspect() { return inspect_orphan_sidecars(m_context, "g1", no_listed_entries); }
 
     // An entry for a file that stands in the game now, as a placement records it.
     model::SidecarInstalledFile placed(fs::path const& target)
@@ -302,8 +302,8 @@ TEST_F(OrphanCleanup, InspectionAnswersForGamesWithoutAFolder)
     ASSERT_TRUE(empty) << empty.error();
     EXPECT_EQ(*empty, model::OrphanScanResult {});
     EXPECT_FALSE(fs::exists(mods()));
-    EXPECT_EQ(inspect_orphan_sidecars(m_context, "nobody", no_entries).error(), "未找到对应的游戏。");
-    EXPECT_EQ(cleanup_orphan_sidecars(m_context, "nobody", true, no_entries).error(), "未找到对应的游戏。");
+    EXPECT_EQ(inspect_orphan_sidecars(m_context, "nobody", no_listed_entries).error(), "未找到对应的游戏。");
+    EXPECT_EQ(cleanup_orphan_sidecars(m_context, "nobody", true, no_listed_entries).error(), "未找到对应的游戏。");
     auto text = m_tree.read(games_file().string());
     auto json = nlohmann::json::parse(text);
     json["games"][0]["modsDir"] = nullptr;

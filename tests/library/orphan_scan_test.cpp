@@ -9,18 +9,16 @@
 namespace korvel::library {
 namespace {
 
-using namespace storage;
-
 class OrphanScan : public storage::test_support::StorageFixture {
 protected:
-    OrphanScan() { m_env[std::string(kStorageDirEnv)] = m_tree.path("store").string(); }
+    OrphanScan() { m_env[std::string(storage::kStorageDirEnv)] = m_tree.path("store").string(); }
 
     std::filesystem::path mods() const { return m_tree.path("mods"); }
 
     void put(std::string const& key, model::SidecarModMetadata const& record)
     {
-        auto db = open_sidecar_db(mods()).value();
-        ASSERT_TRUE(upsert_sidecar(*db, key, record));
+        auto db = storage::open_sidecar_db(mods()).value();
+        ASSERT_TRUE(storage::upsert_sidecar(*db, key, record));
     }
 
     static model::SidecarInstalledFile installed(std::optional<std::string> target)

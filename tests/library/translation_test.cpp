@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kId[] = "AKIDlibrarytest";
-constexpr char kKey[] = "library-secret-key-7a6b";
+constexpr char kTranslationId[] = "AKIDlibrarytest";
+constexpr char kTranslationKey[] = "library-secret-key-7a6b";
 
 // Answers from a small dictionary; a text it does not know comes back as it was sent.
 std::map<std::string, std::string> const kDictionary {
@@ -56,7 +56,7 @@ protected:
         write(settings_file(), settings.dump());
     }
 
-    TranslationRun run() { return TranslationRun(m_service, {kId, kKey}, m_memory); }
+    TranslationRun run() { return TranslationRun(m_service, {kTranslationId, kTranslationKey}, m_memory); }
 
     fs::path mods() const { return m_tree.path("mods"); }
 
@@ -89,20 +89,20 @@ protected:
         return texts;
     }
 
-    test::TencentMock m_mock {kId, kKey};
+    test::TencentMock m_mock {kTranslationId, kTranslationKey};
     net::TextTranslateService m_service;
     TranslationFailureMemory m_memory;
 };
 
 TEST_F(Translation, CredentialsComeTrimmedFromTheSettings)
 {
-    set_credentials(kId, "   ");
+    set_credentials(kTranslationId, "   ");
     auto none = translate_text(m_context, m_service, "  Better Jumping \n");
     ASSERT_TRUE(none) << none.error();
     EXPECT_EQ(*none, (model::TranslateResult {"  Better Jumping \n", "auto", "zh-CN"}));
     EXPECT_FALSE(start_translation_run(m_context, m_service));
 
-    set_credentials(fmt::format("  {}\t", kId), fmt::format(" {} ", kKey));
+    set_credentials(fmt::format("  {}\t", kTranslationId), fmt::format(" {} ", kTranslationKey));
     auto translated = translate_text(m_context, m_service, "  Better Jumping \n");
     ASSERT_TRUE(translated) << translated.error();
     EXPECT_EQ(*translated, (model::TranslateResult {"更好的跳跃", "auto", "zh-CN"}));
@@ -116,7 +116,7 @@ TEST_F(Translation, CredentialsComeTrimmedFromTheSettings)
 
 TEST_F(Translation, ServiceErrorsPassThroughWithoutTheKey)
 {
-    set_credentials(kId, "not-the-key");
+    set_credentials(kTranslationId, "not-the-key");
     test::LogCapture logs;
     auto refused = translate_text(m_context, m_service, "hello");
     ASSERT_FALSE(refused);
@@ -181,12 +181,12 @@ TEST_F(Translation, APieceThatStaysLatinIsRememberedAfterTwoAttempts)
     EXPECT_EQ(translate_mod_name(again, "[Skyrim] Fix"), "[Skyrim] 修复");
     EXPECT_EQ(sent().back(), "Fix");
     EXPECT_EQ(m_mock.asked().size(), 5U);
-    EXPECT_EQ(logs.text().find(kKey), std::string::npos);
+    EXPECT_EQ(logs.text().find(kTranslationKey), std::string::npos);
 }
 
 TEST_F(Translation, RecordsGetTheirTextsWrittenBack)
 {
-    set_credentials(kId, kKey);
+    set_credentials(kTranslationId, kTranslationKey);
     model::SidecarModMetadata record;
     record.name = "Better Jumping";
     record.group_name = " Jump Pack ";
