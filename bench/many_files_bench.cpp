@@ -8,8 +8,11 @@
 // - `preview_s` (goal `preview_goal_s`, at most 10 seconds);
 // - `enable_vs_cp_al` (goal 1.5): the enable against `cp -al` of the mod's
 //   folder into the same volume;
-// - `disable_vs_rm_r` (goal 1.5) and `delete_vs_rm_r` (goal 2): against
-//   `rm -r` of such a linked tree;
+// - `disable_vs_rm_r` (goal 1.5): against `rm -r` of such a linked tree,
+//   whose files keep their other link as the disabled mod's do;
+// - `delete_vs_rm_r` (goal 2): against `rm -r` of a copy of the mod (`cp -r`),
+//   whose files are their last links as the deleted mod's are, so both free
+//   the same inodes;
 // - `<step>_rss_mib` (goal `rss_goal_mib`, at most 300) for the import, the
 //   enable, the disable and the delete;
 // - `db_kib_after_delete` against `db_kib_before` (goal: no more than 64 KiB
@@ -286,6 +289,12 @@ void BM_ModOfManyFiles(benchmark::State& state)
             auto removed = TRY(time_command(fmt::format("rm -r '{}'", reference.string())));
 
             auto disabled_name = TRY(store.mod_name());
+            auto const copy = store.folder() / "cp-r";
+            if (std::system(fmt::format("cp -r '{}' '{}'", (store.mods_dir() / disabled_name).string(), copy.string())
+                        .c_str())
+                != 0)
+                return fail_text("cp -r of the mod failed");
+            auto last_links_removed = TRY(time_command(fmt::format("rm -r '{}'", copy.string())));
             (void)std::system("sync");
             auto deleted
                 = TRY(in_child([&] { return store.switch_mod(disabled_name, library::ModBatchAction::Delete); }));
@@ -306,7 +315,8 @@ void BM_ModOfManyFiles(benchmark::State& state)
             state.counters["disable_vs_rm_r"] = disabled.seconds / removed;
             state.counters["switch_goal"] = 1.5;
             state.counters["delete_s"] = deleted.seconds;
-            state.counters["delete_vs_rm_r"] = deleted.seconds / removed;
+            state.counters["rm_r_last_links_s"] = last_links_removed;
+            state.counters["delete_vs_rm_r"] = deleted.seconds / last_links_removed;
             state.counters["delete_goal"] = 2;
             state.counters["preview_cpu_s"] = preview.cpu_seconds;
             state.counters["preview_rss_mib"] = double(preview.added_kib) / 1024;

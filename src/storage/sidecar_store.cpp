@@ -471,6 +471,27 @@ Result<void> validate_sidecar_path(std::filesystem::path const& sidecar_path, mo
     return upsert_sidecar(**db, parts->key, record);
 }
 
+namespace {
+
+// Whether the row holds `enabled` with this value, asked of SQLite's own JSON
+// functions; false when it cannot tell (no row, no such field, a text that is
+// no JSON), so the record is read as before.
+bool row_says_enabled(SQLite::Database& db, std::string const& key, bool enabled)
+{
+    try {
+        SQLite::Statement statement(db,
+            "SELECT json_type(metadata_json, '$.enabled') FROM mod_sidecar WHERE key = ?1 AND json_valid(metadata_json)");
+        statement.bind(1, key);
+        if (!statement.executeStep() || statement.getColumn(0).isNull())
+            return false;
+        return statement.getColumn(0).getString() == (enabled ? "true" : "false");
+    } catch (std::exception const&) {
+        return false;
+    }
+}
+
+}
+
 Result<bool> sidecar_exists(std::filesystem::path const& mods_dir, std::string_view file_name, bool enabled)
 {
     auto key = checked_mod_key(file_name);
@@ -482,6 +503,10 @@ Result<bool> sidecar_exists(std::filesystem::path const& mods_dir, std::string_v
     auto transaction = SidecarWriteTransaction::begin(**db);
     if (!transaction)
         return fail_text(transaction.error());
+    // A row that already says so is left as it is: rewriting a mod of many
+    // files would decode and encode all its entries and renew their claims.
+    if (row_says_enabled(**db, *key, enabled))
+        return true;
     auto row = select_sidecar(**db, *key);
     if (!row)
         return fail_text(row.error());
