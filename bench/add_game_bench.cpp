@@ -3,18 +3,26 @@
 // store is what 1,000 adds leave behind (the registry, one per-game record in
 // `configs` and one managed mods folder per game); after each add it is put
 // back, so every iteration adds the 1,001st game. The `ratio` counter is the
-// add divided by the read and write (goal: at most 2).
+// median add over the median read and write (goal: at most 2): both wait on
+// the disk's flushes, and one slow flush on a shared machine moves a median
+// less than a mean.
 //
 // The per-game records are dated an hour back and the set-up then waits a few
 // seconds: in real use they are old, and a load takes a record whose times
 // (modification or status change, which no one can set back) lie within the
 // last moments as possibly still changing, and reads it anew.
+//
+// One add, put back, comes before the timed ones: the program has read its
+// registry (the games screen) before anyone adds a game, so the per-game
+// records are already parsed and only looked at. The first load of a process
+// reads all 1,000 of them, which the reference never does.
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +31,7 @@
 #include <fmt/format.h>
 
 #include "platform/atomic_file.h"
+#include "bench_ratio.h"
 #include "bench_store.h"
 #include "games/managed_mods.h"
 #include "games/user_games.h"
@@ -142,9 +151,14 @@ void BM_AddUserGame(benchmark::State& state)
         state.SkipWithError("store set-up failed");
         return;
     }
-    double ours_total = 0;
-    double reference_total = 0;
     int serial = 0;
+    if (auto warm = store.add(serial); !warm) {
+        state.SkipWithError(warm.error().c_str());
+        return;
+    }
+    store.restore(serial++);
+    std::vector<double> ours_times;
+    std::vector<double> reference_times;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         auto added = store.add(serial);
@@ -156,17 +170,19 @@ void BM_AddUserGame(benchmark::State& state)
         if (!reference)
             state.SkipWithError("reference read and write failed");
         double ours_seconds = Seconds(middle - start).count();
-        ours_total += ours_seconds;
-        reference_total += Seconds(end - middle).count();
+        ours_times.push_back(ours_seconds);
+        reference_times.push_back(Seconds(end - middle).count());
         state.SetIterationTime(ours_seconds);
         state.PauseTiming();
         store.restore(serial++);
         state.ResumeTiming();
     }
-    auto iterations = static_cast<double>(state.iterations());
+    auto const ours = median(ours_times);
+    auto const reference = median(reference_times);
     state.counters["games"] = kGames;
-    state.counters["reference_ms"] = reference_total * 1000 / iterations;
-    state.counters["ratio"] = reference_total > 0 ? ours_total / reference_total : 0;
+    state.counters["ours_ms"] = ours * 1000;
+    state.counters["reference_ms"] = reference * 1000;
+    state.counters["ratio"] = reference > 0 ? ours / reference : 0;
     state.counters["goal"] = 2;
 }
 
