@@ -297,12 +297,12 @@ public:
     void add(model::UserGame const& game, std::size_t index)
     {
         auto keys = match_keys(game);
-        note(m_ids, game.id, index);
+        note(m_ids, std::string(game.id), index);
         if (keys.storage_key)
-            note(m_storage_keys, *keys.storage_key, index);
-        for (auto const* name : {&keys.name, &keys.launcher_hint}) {
+            note(m_storage_keys, std::move(*keys.storage_key), index);
+        for (auto* name : {&keys.name, &keys.launcher_hint}) {
             if (!name->empty())
-                note(m_names, *name, index);
+                note(m_names, std::move(*name), index);
         }
     }
 
@@ -323,9 +323,10 @@ public:
 private:
     using Positions = std::unordered_map<std::string, std::size_t>;
 
-    static void note(Positions& positions, std::string const& key, std::size_t index)
+    // The keys are the index's own from here: each is made once, never copied.
+    static void note(Positions& positions, std::string&& key, std::size_t index)
     {
-        auto [it, added] = positions.emplace(key, index);
+        auto [it, added] = positions.try_emplace(std::move(key), index);
         if (!added && index < it->second)
             it->second = index;
     }
