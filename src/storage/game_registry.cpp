@@ -252,9 +252,10 @@ Result<std::vector<LegacyGamePtr>> legacy_games(Folders const& folders)
     return games;
 }
 
+// Nothing but white space, told without making the trimmed copy.
 bool blank(std::string const& text)
 {
-    return trim_text(text).empty();
+    return is_blank(text);
 }
 
 void fill_empty(model::UserGame& found, model::UserGame const& built)
