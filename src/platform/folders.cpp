@@ -1,6 +1,12 @@
 #include "platform/folders.h"
 
 #include <algorithm>
+#include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/file_tree.h"
 #include "base/text/utf8.h"
@@ -156,26 +162,40 @@ Result<void> walk_tree(fs::path const& root, TreeVisit const& visit)
 
 Result<std::vector<ListedEntry>> list_folder(fs::path const& folder)
 {
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    if (error)
+    // Read straight from the listing: a folder of a thousand entries would
+    // otherwise build each entry's whole path only to take its name back.
+    int const fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return fail_text(os_error_text(errno));
+    DIR* const dir = ::fdopendir(fd);
+    if (!dir) {
+        auto const error = errno;
+        ::close(fd);
         return fail_text(os_error_text(error));
-    std::vector<ListedEntry> entries;
-    for (fs::directory_iterator end; it != end; it.increment(error)) {
-        if (error)
-            return fail_text(os_error_text(error));
-        auto status = listed_status(*it, error);
-        if (error) {
-            error.clear();
-            continue;
-        }
-        auto kind = fs::is_symlink(status) ? ListedKind::Link
-            : fs::is_directory(status)     ? ListedKind::Folder
-                                           : ListedKind::Other;
-        entries.push_back({it->path().filename(), kind});
     }
-    if (error)
-        return fail_text(os_error_text(error));
+    std::unique_ptr<DIR, int (*)(DIR*)> const held(dir, ::closedir);
+    std::vector<ListedEntry> entries;
+    for (;;) {
+        errno = 0;
+        dirent const* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0)
+                return fail_text(os_error_text(errno));
+            break;
+        }
+        std::string_view const name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        auto type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info { };
+            if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISLNK(info.st_mode) ? DT_LNK : S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+        }
+        auto kind = type == DT_LNK ? ListedKind::Link : type == DT_DIR ? ListedKind::Folder : ListedKind::Other;
+        entries.push_back({fs::path(std::string(name)), kind});
+    }
     return entries;
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <time.h>
 
@@ -251,9 +252,10 @@ Result<std::vector<LegacyGamePtr>> legacy_games(Folders const& folders)
     return games;
 }
 
+// Nothing but white space, told without making the trimmed copy.
 bool blank(std::string const& text)
 {
-    return trim_text(text).empty();
+    return is_blank(text);
 }
 
 void fill_empty(model::UserGame& found, model::UserGame const& built)
@@ -279,6 +281,64 @@ void fill_empty(model::UserGame& found, model::UserGame const& built)
     fill_optional(found.saves_dir, built.saves_dir);
 }
 
+// A game's id and match keys by the texts they come from. Every load parses
+// the registry anew, but its games' texts are mostly what the load before
+// read, and their keys (Unicode lowering of every name) cost more than the
+// rest of the merge: the keys of the last load's games are kept for the next.
+struct KeyedGame {
+    std::string id;
+    MatchKeys keys;
+};
+using KeyedGames = std::unordered_map<std::string, KeyedGame>;
+
+class MatchKeyMemo {
+public:
+    // The kept keys, for one load to take over (a second load at the same
+    // time finds none and works its own out).
+    KeyedGames take()
+    {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_games, {});
+    }
+
+    // The keys become those of one load's games.
+    void keep(KeyedGames games)
+    {
+        std::lock_guard lock(m_mutex);
+        m_games = std::move(games);
+    }
+
+private:
+    std::mutex m_mutex;
+    KeyedGames m_games;
+};
+
+MatchKeyMemo& match_key_memo()
+{
+    static MatchKeyMemo memo;
+    return memo;
+}
+
+// All the texts a game's id and keys come from, each with its length, so
+// that no two different sets of texts give one memo key.
+std::string memo_key(model::UserGame const& game)
+{
+    std::string_view const texts[] = {game.id, game.name, game.launcher_hint,
+        game.mod_storage_key ? std::string_view(*game.mod_storage_key) : std::string_view()};
+    std::size_t const count = game.mod_storage_key ? 4 : 3;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        total += sizeof(std::size_t) + texts[i].size();
+    std::string key;
+    key.reserve(total);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t const size = texts[i].size();
+        key.append(reinterpret_cast<char const*>(&size), sizeof size);
+        key += texts[i];
+    }
+    return key;
+}
+
 // The first game (by position) that a built game merges into, found by id,
 // storage key or either name key. Every registry load merges every legacy
 // configuration (one per game added here), so comparing each with each game
@@ -286,7 +346,9 @@ void fill_empty(model::UserGame& found, model::UserGame const& built)
 class MergeIndex {
 public:
     explicit MergeIndex(std::vector<model::UserGame> const& games)
+        : m_kept(match_key_memo().take())
     {
+        m_seen.reserve(games.size());
         m_ids.reserve(games.size());
         m_storage_keys.reserve(games.size());
         m_names.reserve(games.size() * 2);
@@ -294,10 +356,23 @@ public:
             add(games[i], i);
     }
 
+    MergeIndex(MergeIndex const&) = delete;
+    MergeIndex& operator=(MergeIndex const&) = delete;
+
+    // The positions look into the keyed games: they go first.
+    ~MergeIndex()
+    {
+        m_ids.clear();
+        m_storage_keys.clear();
+        m_names.clear();
+        match_key_memo().keep(std::move(m_seen));
+    }
+
     void add(model::UserGame const& game, std::size_t index)
     {
-        auto keys = match_keys(game);
-        note(m_ids, game.id, index);
+        auto const& keyed = keyed_game(game);
+        note(m_ids, keyed.id, index);
+        auto const& keys = keyed.keys;
         if (keys.storage_key)
             note(m_storage_keys, *keys.storage_key, index);
         for (auto const* name : {&keys.name, &keys.launcher_hint}) {
@@ -321,22 +396,35 @@ public:
     }
 
 private:
-    using Positions = std::unordered_map<std::string, std::size_t>;
+    // Views into `m_seen`, whose entries stay in place as it grows.
+    using Positions = std::unordered_map<std::string_view, std::size_t>;
 
-    static void note(Positions& positions, std::string const& key, std::size_t index)
+    KeyedGame const& keyed_game(model::UserGame const& game)
+    {
+        auto key = memo_key(game);
+        if (auto seen = m_seen.find(key); seen != m_seen.end())
+            return seen->second;
+        if (auto kept = m_kept.extract(key))
+            return m_seen.insert(std::move(kept)).position->second;
+        return m_seen.emplace(std::move(key), KeyedGame {game.id, match_keys(game)}).first->second;
+    }
+
+    static void note(Positions& positions, std::string_view key, std::size_t index)
     {
         auto [it, added] = positions.emplace(key, index);
         if (!added && index < it->second)
             it->second = index;
     }
 
-    static void look(std::optional<std::size_t>& found, Positions const& positions, std::string const& key)
+    static void look(std::optional<std::size_t>& found, Positions const& positions, std::string_view key)
     {
         auto it = positions.find(key);
         if (it != positions.end() && (!found || it->second < *found))
             found = it->second;
     }
 
+    KeyedGames m_kept;
+    KeyedGames m_seen;
     Positions m_ids;
     Positions m_storage_keys;
     Positions m_names;

@@ -1,5 +1,8 @@
 #include "base/text/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/utf8.h>
 
 namespace korvel {
@@ -54,6 +57,15 @@ bool is_valid_utf8(std::string_view bytes)
 {
     std::size_t subpart = 0;
     for (std::size_t at = 0; at < bytes.size();) {
+        // Most text is ASCII: eight bytes at a time while no high bit is set.
+        if (at + 8 <= bytes.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + at, sizeof word);
+            if ((word & 0x8080808080808080ull) == 0) {
+                at += 8;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(bytes[at]) < 0x80) {
             ++at;
             continue;
