@@ -291,7 +291,7 @@ void BM_ModOfManyFiles(benchmark::State& state)
             auto disabled_name = TRY(store.mod_name());
             auto const copy = store.folder() / "cp-r";
             if (std::system(fmt::format("cp -r '{}' '{}'", (store.mods_dir() / disabled_name).string(), copy.string())
-                        .c_str())
+                                .c_str())
                 != 0)
                 return fail_text("cp -r of the mod failed");
             auto last_links_removed = TRY(time_command(fmt::format("rm -r '{}'", copy.string())));

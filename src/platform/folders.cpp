@@ -191,9 +191,11 @@ Result<std::vector<ListedEntry>> list_folder(fs::path const& folder)
             struct stat info { };
             if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            type = S_ISLNK(info.st_mode) ? DT_LNK : S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+            type = S_ISLNK(info.st_mode) ? DT_LNK : S_ISDIR(info.st_mode) ? DT_DIR
+                                                                          : DT_REG;
         }
-        auto kind = type == DT_LNK ? ListedKind::Link : type == DT_DIR ? ListedKind::Folder : ListedKind::Other;
+        auto kind = type == DT_LNK ? ListedKind::Link : type == DT_DIR ? ListedKind::Folder
+                                                                       : ListedKind::Other;
         entries.push_back({fs::path(std::string(name)), kind});
     }
     return entries;
