@@ -1,5 +1,8 @@
 #include "base/text/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/utf8.h>
 
 namespace korvel {
@@ -54,6 +57,16 @@ bool is_valid_utf8(std::string_view bytes)
 {
     std::size_t subpart = 0;
     for (std::size_t at = 0; at < bytes.size();) {
+        // Plain ASCII eight bytes at a time: most texts are paths and names.
+        if (at + 8 <= bytes.size()) {
+            constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + at, 8);
+            if ((word & kHighs) == 0) {
+                at += 8;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(bytes[at]) < 0x80) {
             ++at;
             continue;
