@@ -160,7 +160,9 @@ void exclude_primary_readme(std::vector<WalkEntry> const& entries, std::unordere
 {
     std::vector<WalkEntry const*> readmes;
     for (auto const& entry : entries) {
-        if (entry.is_file() && import::is_readme_text_file(fs::path(entry.name())))
+        // The name is the last part already: it is its own file name.
+        auto const name = entry.name();
+        if (entry.is_file() && is_text_extension(file_extension_text(name)) && is_readme_file_name(name))
             readmes.push_back(&entry);
     }
     if (readmes.empty())
@@ -338,13 +340,19 @@ std::vector<TargetRoot> target_roots(std::vector<std::optional<std::string>> con
     return absolute;
 }
 
+// The root joined with the parts of `relative`, as rel_path_segments takes them.
+std::string join_below(games::CaseInsensitiveJoin& join, std::string const& root, std::string_view relative)
+{
+    return join.join_relative(root, normalize_rel_path(relative));
+}
+
 std::string resolved_on_disk(std::string const& target, std::optional<std::string> const& install_dir,
     std::vector<TargetRoot> const& roots, games::CaseInsensitiveJoin& join)
 {
     if (!is_absolute_path_text(target, kNative)) {
         if (!install_dir)
             return target;
-        return join.join_text(*install_dir, rel_path_segments(target));
+        return join_below(join, *install_dir, target);
     }
     bool const plain_target = is_plain_absolute(target);
     std::optional<fs::path> normal;
@@ -353,7 +361,7 @@ std::string resolved_on_disk(std::string const& target, std::optional<std::strin
         // what follows it, without taking either apart.
         if (plain_target && plain_root) {
             if (target.size() > root.size() + 1 && target.starts_with(root) && target[root.size()] == '/')
-                return join.join_text(root, rel_path_segments(std::string_view(target).substr(root.size() + 1)));
+                return join_below(join, root, std::string_view(target).substr(root.size() + 1));
             if (target.size() > root.size() + 1 || !target.starts_with(root))
                 continue;
         }
@@ -362,7 +370,7 @@ std::string resolved_on_disk(std::string const& target, std::optional<std::strin
         auto relative = normal->lexically_relative(fs::path(root).lexically_normal());
         if (relative.empty() || *relative.begin() == "..")
             continue;
-        return join.join_text(root, rel_path_segments(relative.generic_string()));
+        return join_below(join, root, relative.generic_string());
     }
     return target;
 }
