@@ -261,8 +261,12 @@ std::string truncate_with_ellipsis(std::string_view text, std::size_t max_chars)
     // A text of no more bytes than `max_chars` has no more characters either.
     if (text.size() <= max_chars)
         return std::string(text);
-    std::size_t count = 0;
-    for (std::size_t offset = 0; offset < text.size();) {
+    // Leading ASCII bytes are a character each.
+    std::size_t offset = 0;
+    while (offset < max_chars && static_cast<unsigned char>(text[offset]) < 0x80)
+        ++offset;
+    std::size_t count = offset;
+    while (offset < text.size()) {
         // A character follows the first `max_chars`: the text is cut here.
         if (count == max_chars) {
             std::string out(text.substr(0, offset));
