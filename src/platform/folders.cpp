@@ -5,6 +5,7 @@
 #include "base/file_tree.h"
 #include "base/text/utf8.h"
 #include "platform/file_layer.h"
+#include "platform/tree_walk.h"
 
 namespace korvel::platform {
 
@@ -154,28 +155,20 @@ Result<void> walk_tree(fs::path const& root, TreeVisit const& visit)
     return {};
 }
 
+ListedKind listed_kind(TreeEntryKind kind)
+{
+    return kind == TreeEntryKind::Link ? ListedKind::Link
+        : kind == TreeEntryKind::Folder ? ListedKind::Folder
+                                        : ListedKind::Other;
+}
+
 Result<std::vector<ListedEntry>> list_folder(fs::path const& folder)
 {
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    if (error)
-        return fail_text(os_error_text(error));
+    auto listed = TRY(list_folder_level(folder));
     std::vector<ListedEntry> entries;
-    for (fs::directory_iterator end; it != end; it.increment(error)) {
-        if (error)
-            return fail_text(os_error_text(error));
-        auto status = listed_status(*it, error);
-        if (error) {
-            error.clear();
-            continue;
-        }
-        auto kind = fs::is_symlink(status) ? ListedKind::Link
-            : fs::is_directory(status)     ? ListedKind::Folder
-                                           : ListedKind::Other;
-        entries.push_back({it->path().filename(), kind});
-    }
-    if (error)
-        return fail_text(os_error_text(error));
+    entries.reserve(listed.size());
+    for (auto& entry : listed)
+        entries.push_back({fs::path(std::move(entry.relative)), listed_kind(entry.kind)});
     return entries;
 }
 
