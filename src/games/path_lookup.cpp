@@ -191,6 +191,36 @@ std::string CaseInsensitiveJoin::join_text(std::string base, std::vector<std::st
     return current;
 }
 
+std::string CaseInsensitiveJoin::join_relative(std::string const& base, std::string_view relative)
+{
+    if (relative.empty())
+        return base;
+    auto const slash = relative.rfind('/');
+    auto const folder_part = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+    auto& parent = m_parent_text;
+    if (!parent.known || parent.base != base || parent.folder != folder_part) {
+        parent.known = true;
+        parent.base = base;
+        parent.folder.assign(folder_part);
+        parent.joined = base;
+        parent.resolving = true;
+        std::string component;
+        for (std::size_t start = 0; start < folder_part.size();) {
+            auto end = std::min(folder_part.find('/', start), folder_part.size());
+            component.assign(folder_part.substr(start, end - start));
+            step(parent.joined, parent.resolving, component);
+            start = end + 1;
+        }
+    }
+    std::string const name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+    std::string current;
+    current.reserve(parent.joined.size() + 1 + name.size());
+    current = parent.joined;
+    bool resolving = parent.resolving;
+    step(current, resolving, name);
+    return current;
+}
+
 fs::path CaseInsensitiveJoin::join(fs::path const& base, std::vector<std::string> const& components)
 {
     return fs::path(join_text(base.native(), components));

@@ -36,6 +36,10 @@ public:
     std::filesystem::path join(std::filesystem::path const& base, std::vector<std::string> const& components);
     // The same as a text.
     std::string join_text(std::string base, std::vector<std::string> const& components);
+    // join_text with the components of a "/"-separated text in the form
+    // normalize_rel_path gives (the base itself for an empty text), without
+    // taking the text apart into strings.
+    std::string join_relative(std::string const& base, std::string_view relative);
 
 private:
     struct Folder {
@@ -60,6 +64,15 @@ private:
         bool resolving = true;
     };
     Parent m_parent;
+    // The same for join_relative: the folder part by its text.
+    struct ParentText {
+        bool known = false;
+        std::string base;
+        std::string folder;
+        std::string joined;
+        bool resolving = true;
+    };
+    ParentText m_parent_text;
 };
 
 bool is_regular_file_path(std::filesystem::path const& path);

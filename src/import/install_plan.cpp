@@ -134,7 +134,9 @@ std::vector<std::string> held_files(std::vector<WalkEntry> const& entries)
         std::ranges::replace(text, '\\', '/');
         files.push_back(std::move(text));
     }
-    std::ranges::stable_sort(files);
+    // The walk's order already, unless a text changed above.
+    if (!std::ranges::is_sorted(files))
+        std::ranges::stable_sort(files);
     return files;
 }
 
@@ -158,7 +160,9 @@ void exclude_primary_readme(std::vector<WalkEntry> const& entries, std::unordere
 {
     std::vector<WalkEntry const*> readmes;
     for (auto const& entry : entries) {
-        if (entry.is_file() && import::is_readme_text_file(fs::path(entry.name())))
+        // The name is the last part already: it is its own file name.
+        auto const name = entry.name();
+        if (entry.is_file() && is_text_extension(file_extension_text(name)) && is_readme_file_name(name))
             readmes.push_back(&entry);
     }
     if (readmes.empty())
@@ -336,13 +340,19 @@ std::vector<TargetRoot> target_roots(std::vector<std::optional<std::string>> con
     return absolute;
 }
 
+// The root joined with the parts of `relative`, as rel_path_segments takes them.
+std::string join_below(games::CaseInsensitiveJoin& join, std::string const& root, std::string_view relative)
+{
+    return join.join_relative(root, normalize_rel_path(relative));
+}
+
 std::string resolved_on_disk(std::string const& target, std::optional<std::string> const& install_dir,
     std::vector<TargetRoot> const& roots, games::CaseInsensitiveJoin& join)
 {
     if (!is_absolute_path_text(target, kNative)) {
         if (!install_dir)
             return target;
-        return join.join_text(*install_dir, rel_path_segments(target));
+        return join_below(join, *install_dir, target);
     }
     bool const plain_target = is_plain_absolute(target);
     std::optional<fs::path> normal;
@@ -351,7 +361,7 @@ std::string resolved_on_disk(std::string const& target, std::optional<std::strin
         // what follows it, without taking either apart.
         if (plain_target && plain_root) {
             if (target.size() > root.size() + 1 && target.starts_with(root) && target[root.size()] == '/')
-                return join.join_text(root, rel_path_segments(std::string_view(target).substr(root.size() + 1)));
+                return join_below(join, root, std::string_view(target).substr(root.size() + 1));
             if (target.size() > root.size() + 1 || !target.starts_with(root))
                 continue;
         }
@@ -360,7 +370,7 @@ std::string resolved_on_disk(std::string const& target, std::optional<std::strin
         auto relative = normal->lexically_relative(fs::path(root).lexically_normal());
         if (relative.empty() || *relative.begin() == "..")
             continue;
-        return join.join_text(root, rel_path_segments(relative.generic_string()));
+        return join_below(join, root, relative.generic_string());
     }
     return target;
 }
@@ -537,17 +547,36 @@ Result<TextPlan> plan_by_texts(model::GameView const& game, fs::path const& mod_
     // A mod that no rule places and that sits in wrapper folders goes in from
     // the level that meets the game's own folders: the targets are computed
     // for the paths below that root.
+    // Whether each entry is a build leftover, told once for both passes.
+    std::vector<char> dev_artifact(entries.size(), 0);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].kind == WalkKind::File || entries[i].kind == WalkKind::Folder)
+            dev_artifact[i] = is_dev_artifact_text(entries[i].relative) ? 1 : 0;
+    }
+    // The files' targets below the default root from the look for a rule,
+    // which are the plan's own when the mod sits in no wrapper folder.
+    struct EarlyTarget {
+        bool known = false;
+        std::optional<std::string> target;
+    };
+    std::vector<EarlyTarget> early_targets;
+    bool const no_rules = rules.folder_rules.empty() && rules.extension_rules.empty();
     std::string root;
     if (plan.is_folder && default_root && !record.install_target_dir) {
+        early_targets.resize(entries.size());
         bool placed_by_rule = false;
-        for (auto const& entry : entries) {
-            if (!entry.is_file() || is_dev_artifact_text(entry.relative) || excluded.contains(entry.relative))
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            auto const& entry = entries[i];
+            if (!entry.is_file() || dev_artifact[i] != 0 || excluded.contains(entry.relative))
                 continue;
             auto target = TRY(resolve_file_install_target(entry.relative, rules, selection, absolute_base, default_root));
-            if (target != join_path_text(*default_root, normalize_rel_path(entry.relative), kNative)) {
-                placed_by_rule = true;
+            // Without rules a file that has a target has it below the default root.
+            placed_by_rule = no_rules
+                ? !target
+                : target != join_path_text(*default_root, normalize_rel_path(entry.relative), kNative);
+            early_targets[i] = {true, std::move(target)};
+            if (placed_by_rule)
                 break;
-            }
         }
         if (!placed_by_rule)
             root = wrapped_mod_root(entries, *default_root, join);
@@ -569,11 +598,15 @@ Result<TextPlan> plan_by_texts(model::GameView const& game, fs::path const& mod_
         if (auto target = TRY(resolve_file_install_target(*name, rules, selection, absolute_base, placing_root)))
             plan.files.push_back({*name, std::move(*target)});
     }
+    // Below no wrapper folder, a file is placed from its own path and the
+    // default root (placing_root), as the look for a rule placed it.
+    bool const early_targets_hold = root.empty() && !early_targets.empty();
     std::map<std::string, std::string> folders_by_canonical;
-    for (auto& entry : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto& entry = entries[i];
         if (entry.kind == WalkKind::Link || entry.kind == WalkKind::Other)
             continue;
-        if (is_dev_artifact_text(entry.relative))
+        if (dev_artifact[i] != 0)
             continue;
         auto placed = below_root(entry.relative);
         if (!placed)
@@ -581,7 +614,9 @@ Result<TextPlan> plan_by_texts(model::GameView const& game, fs::path const& mod_
         if (entry.is_file()) {
             if (!excluded.empty() && excluded.contains(entry.relative))
                 continue;
-            auto target = TRY(resolve_file_install_target(*placed, rules, selection, absolute_base, placing_root));
+            auto target = early_targets_hold && early_targets[i].known
+                ? std::move(early_targets[i].target)
+                : TRY(resolve_file_install_target(*placed, rules, selection, absolute_base, placing_root));
             if (target)
                 plan.files.push_back({std::move(entry.relative), std::move(*target)});
             continue;

@@ -326,13 +326,31 @@ std::string resolve_image_reference(fs::path const& mod_path, std::string_view r
     return resolve_image_reference(mod_path, is_folder(mod_path), text);
 }
 
+namespace {
+
+// path_to_string(folder / text), without taking either apart into components:
+// an absolute text stands for itself, a relative one follows the folder one
+// separator after it.
+std::string text_below_folder(fs::path const& folder, std::string_view text)
+{
+    if (text.starts_with('/'))
+        return utf8_lossy(text);
+    std::string joined = folder.native();
+    if (!joined.empty() && joined.back() != '/')
+        joined.push_back('/');
+    joined.append(text);
+    return is_valid_utf8(joined) ? joined : utf8_lossy(joined);
+}
+
+}
+
 std::string resolve_image_reference(fs::path const& mod_path, bool mod_is_folder, std::string_view reference)
 {
     std::string text = trim_text(reference);
     if (is_image_address(text))
         return text;
     if (mod_is_folder)
-        return path_to_string(mod_path / text);
+        return text_below_folder(mod_path, text);
     if (mod_path.has_parent_path())
         return path_to_string(mod_path.parent_path() / text);
     return text;

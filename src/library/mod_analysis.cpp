@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/text/ascii.h"
@@ -98,34 +99,41 @@ Result<model::ModAnalysisEntry> build_mod_analysis_entry(model::ModListEntry con
 
 std::vector<model::ModConflict> find_mod_conflicts(std::vector<ModTargets> mods)
 {
-    // Every (lower-cased key, mod) pair once, sorted: the owners of a key are
-    // then one run, in the order of `mods`. The keys are lower-cased where
+    // The owners of each lower-cased key, in the order of `mods`; a list is
+    // kept only for a key with a second owner. The keys are lower-cased where
     // they are.
     std::size_t total = 0;
     for (auto const& mod : mods)
         total += mod.keys.size();
-    std::vector<std::pair<std::string_view, std::size_t>> pairs;
-    pairs.reserve(total);
+    constexpr std::size_t kOneOwner = static_cast<std::size_t>(-1);
+    struct KeyOwners {
+        std::size_t first = 0;
+        std::size_t shared = kOneOwner;
+    };
+    std::unordered_map<std::string_view, KeyOwners> owners_by_key;
+    owners_by_key.reserve(total);
+    std::vector<std::vector<std::size_t>> shared_owners;
     for (std::size_t index = 0; index < mods.size(); ++index) {
         for (auto& key : mods[index].keys) {
             std::ranges::transform(key, key.begin(), ascii_lower_char);
-            pairs.emplace_back(key, index);
-        }
-    }
-    std::ranges::sort(pairs);
-    std::set<std::vector<std::size_t>> owner_sets;
-    std::vector<std::size_t> owners;
-    for (std::size_t at = 0; at < pairs.size();) {
-        owners.clear();
-        auto const& key = pairs[at].first;
-        for (; at < pairs.size() && pairs[at].first == key; ++at) {
+            auto [it, inserted] = owners_by_key.try_emplace(key, KeyOwners {index});
+            if (inserted)
+                continue;
+            auto& owners = it->second;
             // Two keys of one mod that differ only in letter case name one file.
-            if (owners.empty() || owners.back() != pairs[at].second)
-                owners.push_back(pairs[at].second);
+            if (owners.shared == kOneOwner) {
+                if (owners.first == index)
+                    continue;
+                owners.shared = shared_owners.size();
+                shared_owners.push_back({owners.first, index});
+            } else if (shared_owners[owners.shared].back() != index) {
+                shared_owners[owners.shared].push_back(index);
+            }
         }
-        if (owners.size() >= 2)
-            owner_sets.insert(owners);
     }
+    std::set<std::vector<std::size_t>> owner_sets;
+    for (auto& owners : shared_owners)
+        owner_sets.insert(std::move(owners));
     // In byte order of the owner lists joined by line feeds.
     std::vector<std::pair<std::string, std::vector<std::string>>> by_signature;
     by_signature.reserve(owner_sets.size());

@@ -30,9 +30,9 @@ struct ModTargets {
     std::vector<std::string> keys;
 };
 
-// One conflict per distinct owner set, found at the first key (in byte order
-// of the lower-cased keys) the set shares; conflicts in byte order of their
-// owner lists joined by line feeds. Owners keep the order of `mods`.
+// One conflict per distinct set of owners of a key (keys compared
+// lower-cased); conflicts in byte order of their owner lists joined by line
+// feeds. Owners keep the order of `mods`.
 std::vector<model::ModConflict> find_mod_conflicts(std::vector<ModTargets> mods);
 
 // The entries of the listed mods and the conflicts of the enabled ones. Each

@@ -1,16 +1,11 @@
 #include "platform/folders.h"
 
 #include <algorithm>
-#include <memory>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/file_tree.h"
 #include "base/text/utf8.h"
 #include "platform/file_layer.h"
+#include "platform/tree_walk.h"
 
 namespace korvel::platform {
 
@@ -160,44 +155,20 @@ Result<void> walk_tree(fs::path const& root, TreeVisit const& visit)
     return {};
 }
 
+ListedKind listed_kind(TreeEntryKind kind)
+{
+    return kind == TreeEntryKind::Link ? ListedKind::Link
+        : kind == TreeEntryKind::Folder ? ListedKind::Folder
+                                        : ListedKind::Other;
+}
+
 Result<std::vector<ListedEntry>> list_folder(fs::path const& folder)
 {
-    // Read straight from the listing: a folder of a thousand entries would
-    // otherwise build each entry's whole path only to take its name back.
-    int const fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return fail_text(os_error_text(errno));
-    DIR* const dir = ::fdopendir(fd);
-    if (!dir) {
-        auto const error = errno;
-        ::close(fd);
-        return fail_text(os_error_text(error));
-    }
-    std::unique_ptr<DIR, int (*)(DIR*)> const held(dir, ::closedir);
+    auto listed = TRY(list_folder_level(folder));
     std::vector<ListedEntry> entries;
-    for (;;) {
-        errno = 0;
-        dirent const* entry = ::readdir(dir);
-        if (!entry) {
-            if (errno != 0)
-                return fail_text(os_error_text(errno));
-            break;
-        }
-        std::string_view const name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        auto type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat info { };
-            if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            type = S_ISLNK(info.st_mode) ? DT_LNK : S_ISDIR(info.st_mode) ? DT_DIR
-                                                                          : DT_REG;
-        }
-        auto kind = type == DT_LNK ? ListedKind::Link : type == DT_DIR ? ListedKind::Folder
-                                                                       : ListedKind::Other;
-        entries.push_back({fs::path(std::string(name)), kind});
-    }
+    entries.reserve(listed.size());
+    for (auto& entry : listed)
+        entries.push_back({fs::path(std::move(entry.relative)), listed_kind(entry.kind)});
     return entries;
 }
 

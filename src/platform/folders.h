@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/tree_walk.h"
 
 namespace korvel::platform {
 
@@ -51,6 +52,8 @@ struct ListedEntry {
     ListedKind kind = ListedKind::Other;
 };
 Result<std::vector<ListedEntry>> list_folder(std::filesystem::path const& folder);
+// The kind list_folder gives an entry of a tree listing.
+ListedKind listed_kind(TreeEntryKind kind);
 
 // Sorted relative texts (with "/") of the folders or the files below a root;
 // links are listed as neither and never followed.

@@ -31,4 +31,9 @@ struct TreeEntry {
 // where the listing cannot tell). The first error ends the walk.
 Result<std::vector<TreeEntry>> list_tree(std::filesystem::path const& root);
 
+// The entries of the folder itself (a link to a folder counts as the
+// folder), by name, in no particular order, from one listing; an entry whose
+// type the listing cannot tell and that cannot be looked at is passed over.
+Result<std::vector<TreeEntry>> list_folder_level(std::filesystem::path const& folder);
+
 }

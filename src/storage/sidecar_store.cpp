@@ -148,12 +148,12 @@ bool mod_entry_exists(std::filesystem::path const& mods_dir, std::string const& 
 ListedNames listed_names(std::filesystem::path const& folder)
 {
     ListedNames names;
-    auto entries = platform::list_folder(folder);
+    auto entries = platform::list_folder_level(folder);
     if (!entries)
         return names;
     names.reserve(entries->size());
     for (auto& entry : *entries)
-        names.emplace(entry.name.string(), entry.kind);
+        names.emplace(std::move(entry.relative), platform::listed_kind(entry.kind));
     return names;
 }
 

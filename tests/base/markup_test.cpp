@@ -76,6 +76,11 @@ TEST(TextUtils, TruncateCountsCharacters)
     EXPECT_EQ(truncate_with_ellipsis("中文abc", 3), "中文a…");
     EXPECT_EQ(truncate_with_ellipsis("abc", 0), "…");
     EXPECT_EQ(truncate_with_ellipsis("", 0), "");
+    // Letters after a run of ASCII, and an ill-formed byte as one character.
+    EXPECT_EQ(truncate_with_ellipsis("ab中文", 4), "ab中文");
+    EXPECT_EQ(truncate_with_ellipsis("ab中文", 3), "ab中…");
+    EXPECT_EQ(truncate_with_ellipsis("abcd", 2), "ab…");
+    EXPECT_EQ(truncate_with_ellipsis("ab\xFF\xFF" "cd", 3), "ab\xFF…");
 }
 
 }

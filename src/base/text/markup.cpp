@@ -258,19 +258,25 @@ std::string bbcode_to_text(std::string_view text)
 
 std::string truncate_with_ellipsis(std::string_view text, std::size_t max_chars)
 {
-    std::size_t count = 0;
-    std::size_t cut = text.size();
-    for (std::size_t offset = 0; offset < text.size();) {
-        if (count == max_chars)
-            cut = offset;
+    // A text of no more bytes than `max_chars` has no more characters either.
+    if (text.size() <= max_chars)
+        return std::string(text);
+    // Leading ASCII bytes are a character each.
+    std::size_t offset = 0;
+    while (offset < max_chars && static_cast<unsigned char>(text[offset]) < 0x80)
+        ++offset;
+    std::size_t count = offset;
+    while (offset < text.size()) {
+        // A character follows the first `max_chars`: the text is cut here.
+        if (count == max_chars) {
+            std::string out(text.substr(0, offset));
+            out.append("…");
+            return out;
+        }
         next_code_point(text, offset);
         ++count;
     }
-    if (count <= max_chars)
-        return std::string(text);
-    std::string out(text.substr(0, cut));
-    out.append("…");
-    return out;
+    return std::string(text);
 }
 
 }

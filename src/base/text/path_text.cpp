@@ -263,10 +263,24 @@ Result<void> refuse_foreign_path(std::string_view text, PathFlavour flavour)
     return {};
 }
 
+namespace {
+
+// Every separator from `from` on as the flavour writes it. Only the other
+// flavour's separator needs a change, and most texts hold none.
+void set_separators(std::string& text, std::size_t from, PathFlavour flavour)
+{
+    char const separator = path_separator(flavour);
+    char const other = separator == '/' ? '\\' : '/';
+    for (auto at = text.find(other, from); at != std::string::npos; at = text.find(other, at + 1))
+        text[at] = separator;
+}
+
+}
+
 std::string with_separators(std::string_view text, PathFlavour flavour)
 {
     std::string out(text);
-    std::ranges::replace_if(out, is_separator, path_separator(flavour));
+    set_separators(out, 0, flavour);
     return out;
 }
 
@@ -278,14 +292,14 @@ std::string join_path_text(std::string_view folder, std::string_view relative, P
     std::string out;
     out.reserve(folder.size() + 1 + relative.size());
     out.append(folder);
-    std::ranges::replace_if(out, is_separator, separator);
+    set_separators(out, 0, flavour);
     if (relative.empty())
         return out;
     if (!out.empty() && out.back() != separator)
         out.push_back(separator);
     auto const tail = out.size();
     out.append(relative);
-    std::replace_if(out.begin() + static_cast<std::ptrdiff_t>(tail), out.end(), is_separator, separator);
+    set_separators(out, tail, flavour);
     return out;
 }
 

@@ -105,6 +105,39 @@ Result<void> walk_tree_folder(int folder, std::string& prefix, std::vector<TreeE
 
 }
 
+Result<std::vector<TreeEntry>> list_folder_level(std::filesystem::path const& folder)
+{
+    auto held = hold_root(folder, RootLink::Followed, HoldFor::Listing);
+    if (!held)
+        return fail_text(os_error_text(held.error()));
+    int const descriptor = held->release();
+    DIR* dir = ::fdopendir(descriptor);
+    if (dir == nullptr) {
+        auto const error = errno;
+        ::close(descriptor);
+        return fail_text(os_error_text(error));
+    }
+    TreeListing listing(dir);
+    int const at = ::dirfd(dir);
+    std::vector<TreeEntry> entries;
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0)
+                return fail_text(os_error_text(errno));
+            return entries;
+        }
+        std::string_view const name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        auto kind = tree_entry_kind(at, *entry);
+        if (!kind)
+            continue;
+        entries.push_back({std::string(name), *kind});
+    }
+}
+
 Result<std::vector<TreeEntry>> list_tree(std::filesystem::path const& root)
 {
     // The root itself may be a link to the folder walked.
