@@ -157,7 +157,7 @@ Result<void> walk_tree(fs::path const& root, TreeVisit const& visit)
 
 ListedKind listed_kind(TreeEntryKind kind)
 {
-    return kind == TreeEntryKind::Link ? ListedKind::Link
+    return kind == TreeEntryKind::Link  ? ListedKind::Link
         : kind == TreeEntryKind::Folder ? ListedKind::Folder
                                         : ListedKind::Other;
 }

@@ -80,7 +80,10 @@ TEST(TextUtils, TruncateCountsCharacters)
     EXPECT_EQ(truncate_with_ellipsis("ab中文", 4), "ab中文");
     EXPECT_EQ(truncate_with_ellipsis("ab中文", 3), "ab中…");
     EXPECT_EQ(truncate_with_ellipsis("abcd", 2), "ab…");
-    EXPECT_EQ(truncate_with_ellipsis("ab\xFF\xFF" "cd", 3), "ab\xFF…");
+    EXPECT_EQ(truncate_with_ellipsis("ab\xFF\xFF"
+                                     "cd",
+                  3),
+        "ab\xFF…");
 }
 
 }
