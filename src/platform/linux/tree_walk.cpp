@@ -61,10 +61,11 @@ Result<TreeEntryKind> tree_entry_kind(int folder, dirent const& entry)
     return TreeEntryKind::Other;
 }
 
-// The entries of the open folder (the descriptor is the walk's from here on)
-// and of every folder below it, their texts after `prefix` (empty or ending
-// in "/").
-Result<void> walk_tree_folder(int folder, std::string& prefix, std::vector<TreeEntry>& entries)
+// Each entry of the open folder but "." and "..", handed to `visit` with the
+// folder's descriptor (which is the listing's from here on); a failed visit
+// ends the listing with its error.
+template <typename Visit>
+Result<void> read_folder_entries(int folder, Visit&& visit)
 {
     DIR* dir = ::fdopendir(folder);
     if (dir == nullptr) {
@@ -85,13 +86,24 @@ Result<void> walk_tree_folder(int folder, std::string& prefix, std::vector<TreeE
         std::string_view const name = entry->d_name;
         if (name == "." || name == "..")
             continue;
-        auto kind = TRY(tree_entry_kind(at, *entry));
+        TRY(visit(at, *entry));
+    }
+}
+
+// The entries of the open folder (the descriptor is the walk's from here on)
+// and of every folder below it, their texts after `prefix` (empty or ending
+// in "/").
+Result<void> walk_tree_folder(int folder, std::string& prefix, std::vector<TreeEntry>& entries)
+{
+    return read_folder_entries(folder, [&](int at, dirent const& entry) -> Result<void> {
+        std::string_view const name = entry.d_name;
+        auto kind = TRY(tree_entry_kind(at, entry));
         std::string relative = prefix;
         relative += name;
         entries.push_back({std::move(relative), kind});
         if (kind != TreeEntryKind::Folder)
-            continue;
-        auto below = hold_folder_in(at, entry->d_name);
+            return {};
+        auto below = hold_folder_in(at, entry.d_name);
         if (!below)
             return fail_text(os_error_text(below.error()));
         auto const length = prefix.size();
@@ -99,8 +111,8 @@ Result<void> walk_tree_folder(int folder, std::string& prefix, std::vector<TreeE
         prefix += '/';
         auto walked = walk_tree_folder(below->release(), prefix, entries);
         prefix.resize(length);
-        TRY(std::move(walked));
-    }
+        return walked;
+    });
 }
 
 }
@@ -110,32 +122,13 @@ Result<std::vector<TreeEntry>> list_folder_level(std::filesystem::path const& fo
     auto held = hold_root(folder, RootLink::Followed, HoldFor::Listing);
     if (!held)
         return fail_text(os_error_text(held.error()));
-    int const descriptor = held->release();
-    DIR* dir = ::fdopendir(descriptor);
-    if (dir == nullptr) {
-        auto const error = errno;
-        ::close(descriptor);
-        return fail_text(os_error_text(error));
-    }
-    TreeListing listing(dir);
-    int const at = ::dirfd(dir);
     std::vector<TreeEntry> entries;
-    for (;;) {
-        errno = 0;
-        dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            if (errno != 0)
-                return fail_text(os_error_text(errno));
-            return entries;
-        }
-        std::string_view const name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        auto kind = tree_entry_kind(at, *entry);
-        if (!kind)
-            continue;
-        entries.push_back({std::string(name), *kind});
-    }
+    TRY(read_folder_entries(held->release(), [&](int at, dirent const& entry) -> Result<void> {
+        if (auto kind = tree_entry_kind(at, entry))
+            entries.push_back({std::string(entry.d_name), *kind});
+        return {};
+    }));
+    return entries;
 }
 
 Result<std::vector<TreeEntry>> list_tree(std::filesystem::path const& root)
