@@ -399,7 +399,9 @@ void prepare_mod_list_for_view(std::vector<model::ModListEntry>& entries, Folder
 {
     for (auto& entry : entries) {
         bool const looked = folder_previews == FolderPreviews::Looked && entry.kind == model::ModKind::Directory;
-        if (!entry.description && !looked && platform::is_directory_path(path_buf_from(entry.path)))
+        // The description file lies in a folder only: for anything else the
+        // one look at its path finds nothing.
+        if (!entry.description && !looked && !entry.path.empty())
             entry.description = preview_description(path_buf_from(entry.path));
         entry.description = cut_for_list(entry.description);
         entry.localized_description = cut_for_list(entry.localized_description);
