@@ -105,7 +105,12 @@ LoadOrderPositions load_order_positions(std::vector<std::string> const& load_ord
 
 std::optional<std::string> preview_description(fs::path const& mod_path)
 {
-    auto const file = mod_path / ".mod-manager-assets" / "web-preview" / "description.txt";
+    // Joined as text: the list view asks this of every folder it shows.
+    std::string joined = mod_path.native();
+    if (!joined.empty() && joined.back() != '/')
+        joined.push_back('/');
+    joined.append(".mod-manager-assets/web-preview/description.txt");
+    fs::path const file(std::move(joined));
     std::error_code error;
     if (!fs::is_regular_file(file, error))
         return std::nullopt;

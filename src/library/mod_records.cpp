@@ -230,10 +230,10 @@ Result<void> fill_inferred_metadata(
     model::SidecarModMetadata& record, fs::path const& mod_path, bool folder, ModPictures& pictures)
 {
     if (auto const* tree = pictures.tree(); folder && tree != nullptr) {
-        std::vector<fs::path> files;
+        std::vector<fs::path const*> files;
         files.reserve(tree->size());
         for (auto const& file : *tree)
-            files.push_back(file.path);
+            files.push_back(&file.path);
         auto guess = TRY(import::scan_listed_folder_files(mod_path, files)).metadata;
         if (!guess.name)
             guess.name = path_to_string(mod_path.filename());
