@@ -2,11 +2,15 @@
 // commands: the first quick list, which records every folder (against `find`
 // over the folder plus one sqlite3 transaction inserting 5,000 rows; goal: a
 // `ratio` of at most 1.5), and the deep list of the recorded folders (against
-// `find -printf '%s'` over the folder; goal: at most 2).
+// `find -printf '%s'` over the folder; goal: at most 2). For the first list
+// every tenth folder also holds a picture, which the index records by name
+// and size (`find` walks past the same files).
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <stdlib.h>
 
@@ -26,10 +30,14 @@ namespace fs = std::filesystem;
 
 constexpr int kIndexedMods = 5'000;
 
+// The picture beside a mod's file in every `pictures_every`-th folder.
+constexpr std::string_view kPictureBytes {"\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16};
+
 class FolderStore {
 public:
-    FolderStore()
+    explicit FolderStore(int pictures_every = 0)
         : m_machine(platform::linux_machine())
+        , m_pictures_every(pictures_every)
     {
         char folder_template[] = "/var/tmp/korvel-index-bench-XXXXXX";
         m_folder = mkdtemp(folder_template);
@@ -85,11 +93,19 @@ private:
                 return fail_text("cannot write a mod file");
             std::fputs("mod", file);
             std::fclose(file);
+            if (m_pictures_every > 0 && mod % m_pictures_every == 0) {
+                std::FILE* picture = std::fopen((folder.parent_path() / "preview.png").c_str(), "wb");
+                if (picture == nullptr)
+                    return fail_text("cannot write a picture");
+                std::fwrite(kPictureBytes.data(), 1, kPictureBytes.size(), picture);
+                std::fclose(picture);
+            }
         }
         return {};
     }
 
     platform::Machine m_machine;
+    int m_pictures_every = 0;
     fs::path m_folder;
     library::ImportSetup m_setup;
     Result<void> m_made;
@@ -97,7 +113,7 @@ private:
 
 void BM_FirstIndexAgainstFindAndOneTransaction(benchmark::State& state)
 {
-    FolderStore store;
+    FolderStore store(10);
     if (auto made = store.made(); !made) {
         state.SkipWithError(made.error().c_str());
         return;

@@ -454,11 +454,11 @@ std::string relative_text(fs::path const& file, fs::path const& folder)
 
 }
 
-Result<SourceContentSummary> scan_listed_folder_files(fs::path const& folder, std::vector<fs::path> const& files)
+Result<SourceContentSummary> scan_listed_folder_files(fs::path const& folder, std::vector<fs::path const*> const& files)
 {
     Scan scan;
-    for (auto const& file : files)
-        TRY(add_folder_file(scan, relative_text(file, folder), file));
+    for (auto const* file : files)
+        TRY(add_folder_file(scan, relative_text(*file, folder), *file));
     return finish_folder_scan(scan, folder);
 }
 

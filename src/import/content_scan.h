@@ -49,9 +49,10 @@ Result<SourceContentSummary> inspect_zip_contents(std::filesystem::path const& a
 Result<SourceContentSummary> scan_extracted_zip(std::filesystem::path const& archive,
     std::filesystem::path const& folder, std::vector<std::string> const& files, std::vector<std::string> const& folders);
 Result<SourceContentSummary> scan_folder_contents(std::filesystem::path const& folder);
-// The same over the regular files one walk of the folder listed, in its order.
+// The same over the regular files one walk of the folder listed, in its order
+// (pointed at, so that the walk's own list need not be copied).
 Result<SourceContentSummary> scan_listed_folder_files(
-    std::filesystem::path const& folder, std::vector<std::filesystem::path> const& files);
+    std::filesystem::path const& folder, std::vector<std::filesystem::path const*> const& files);
 
 bool is_shallow_rel_path(std::string_view path);
 bool is_txt_or_ini_path(std::string_view path);

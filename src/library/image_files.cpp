@@ -15,6 +15,8 @@
 #include "games/pictures.h"
 #include "base/text/path_text.h"
 #include "import/file_classes.h"
+#include "library/library_log.h"
+#include "platform/file_layer.h"
 
 namespace korvel::library {
 
@@ -46,7 +48,10 @@ constexpr std::array<ScoredPrefix, 7> kNameScores {{
 
 bool has_image_extension(fs::path const& path)
 {
-    return import::is_image_extension(file_extension_text(path.filename().string()));
+    // The last component's text, as filename() gives it on this system.
+    std::string_view const text = path.native();
+    auto const slash = text.rfind('/');
+    return import::is_image_extension(file_extension_text(slash == std::string_view::npos ? text : text.substr(slash + 1)));
 }
 
 bool is_image_file(fs::path const& path)
@@ -59,6 +64,14 @@ bool is_image_file(fs::path const& path)
     // Icons are no mod pictures: their extension is not among the picture extensions either.
     auto kind = games::picture_kind(*head);
     return kind && *kind != games::PictureKind::Ico;
+}
+
+bool is_image_file_by_name_and_size(fs::path const& path)
+{
+    if (!has_image_extension(path))
+        return false;
+    auto info = platform::posix_file_layer().stat(path);
+    return info && info->type == FileType::Regular && info->size > 0;
 }
 
 std::optional<std::string> filter_image_extension(std::optional<std::string> const& extension)
@@ -112,8 +125,14 @@ namespace {
 // entries directly in it, lower-cased, which stay unknown when the walk met an
 // error or saw nothing there (an unreadable folder looks empty).
 std::vector<ImageCandidate> walk_image_candidates(
-    fs::path const& folder, std::optional<std::vector<std::string>>* top_names)
+    fs::path const& folder, std::optional<std::vector<std::string>>* top_names, PictureLook look = PictureLook::Bytes)
 {
+    auto const is_picture = [look](fs::directory_entry const& entry) {
+        if (look == PictureLook::Bytes)
+            return is_image_file(entry.path());
+        std::error_code size_error;
+        return has_image_extension(entry.path()) && entry.file_size(size_error) > 0 && !size_error;
+    };
     std::vector<ImageCandidate> found;
     std::vector<std::string> names;
     bool complete = true;
@@ -125,7 +144,7 @@ std::vector<ImageCandidate> walk_image_candidates(
         if (top_names && it.depth() == 0)
             names.push_back(ascii_lower(it->path().filename().string()));
         std::error_code kind_error;
-        if (it->is_regular_file(kind_error) && !it->is_symlink(kind_error) && is_image_file(it->path())) {
+        if (it->is_regular_file(kind_error) && !it->is_symlink(kind_error) && is_picture(*it)) {
             fs::path relative = it->path().lexically_relative(folder);
             std::size_t depth = static_cast<std::size_t>(std::distance(relative.begin(), relative.end()));
             found.push_back({depth, image_name_score(path_to_string(it->path())), it->path()});
@@ -269,25 +288,44 @@ std::vector<std::string> const& ModPictures::folder_images()
         return *m_folder_images;
     if (!m_tree) {
         m_folder_images = is_folder()
-            ? shallowest_best_first(walk_image_candidates(m_mod_path, m_walk_once ? &m_top_names : nullptr))
+            ? shallowest_best_first(walk_image_candidates(m_mod_path, m_walk_once ? &m_top_names : nullptr, m_look))
             : std::vector<std::string> {};
         return *m_folder_images;
     }
     std::vector<ImageCandidate> found;
     for (auto const& file : *m_tree) {
-        if (is_image_file(file.path))
+        bool const picture = m_look == PictureLook::NameAndSize ? file.size > 0 && has_image_extension(file.path)
+                                                                : is_image_file(file.path);
+        if (picture)
             found.push_back({file.depth, image_name_score(path_to_string(file.path)), file.path});
     }
     m_folder_images = shallowest_best_first(std::move(found));
     return *m_folder_images;
 }
 
+bool ModPictures::is_picture(fs::path const& path) const
+{
+    if (m_look == PictureLook::Bytes)
+        return is_image_file(path);
+    if (m_tree) {
+        auto const found = std::ranges::find_if(
+            *m_tree, [&](ModTreeFile const& file) { return file.path.native() == path.native(); });
+        if (found != m_tree->end())
+            return found->size > 0 && has_image_extension(path);
+    }
+    return is_image_file_by_name_and_size(path);
+}
+
 std::optional<bool> ModPictures::has_top_file(std::string_view name) const
 {
     if (!m_tree)
         return std::nullopt;
-    return std::ranges::any_of(
-        *m_tree, [&](ModTreeFile const& file) { return file.depth == 1 && file.path.filename().native() == name; });
+    // A file directly in the folder: its path's text ends in "/" and the name.
+    return std::ranges::any_of(*m_tree, [&](ModTreeFile const& file) {
+        std::string_view const text = file.path.native();
+        return file.depth == 1 && text.size() > name.size() && text.ends_with(name)
+            && text[text.size() - name.size() - 1] == '/';
+    });
 }
 
 std::optional<std::string> find_cover_image(fs::path const& path)
@@ -300,7 +338,7 @@ std::optional<std::string> find_cover_image(ModPictures& pictures)
 {
     fs::path const& path = pictures.mod_path();
     if (!pictures.is_folder()) {
-        if (is_image_file(path))
+        if (pictures.is_picture(path))
             return path_to_string(path);
         return std::nullopt;
     }
@@ -309,7 +347,7 @@ std::optional<std::string> find_cover_image(ModPictures& pictures)
         if (!pictures.may_hold_cover(name))
             continue;
         fs::path candidate = path / name;
-        if (is_image_file(candidate))
+        if (pictures.is_picture(candidate))
             return path_to_string(candidate);
     }
     auto const& images = pictures.folder_images();
@@ -374,14 +412,14 @@ std::vector<std::string> resolve_mod_cover_image(ModPictures& pictures, std::opt
     if (hint && !is_blank(*hint)) {
         std::string trimmed = trim_text(*hint);
         fs::path hinted(trimmed);
-        bool usable = is_image_address(trimmed) || (hinted.is_absolute() && is_image_file(hinted))
-            || (folder && is_image_file(mod_path / hinted))
-            || (!folder && mod_path.has_parent_path() && is_image_file(mod_path.parent_path() / hinted));
+        bool usable = is_image_address(trimmed) || (hinted.is_absolute() && pictures.is_picture(hinted))
+            || (folder && pictures.is_picture(mod_path / hinted))
+            || (!folder && mod_path.has_parent_path() && pictures.is_picture(mod_path.parent_path() / hinted));
         if (usable)
             add(resolve_image_reference(mod_path, trimmed));
     }
     if (!folder) {
-        if (is_image_file(mod_path))
+        if (pictures.is_picture(mod_path))
             add(path_to_string(mod_path));
         return list;
     }
@@ -410,7 +448,7 @@ void snapshot_mod_preview(ModPictures& pictures, model::SidecarModMetadata& reco
     else
         record.image = find_cover_image(pictures);
     record.image_files = resolve_mod_cover_image(pictures, record.image);
-    auto logger = log::get("korvel_lib::mod_manager");
+    auto const& logger = library::logger();
     if (logger->should_log(spdlog::level::debug)) {
         std::vector<std::string> sample;
         for (std::size_t i = 0; i < record.image_files.size() && i < 5; ++i)

@@ -24,6 +24,20 @@ bool has_image_extension(std::filesystem::path const& path);
 // signature (PNG, JPEG, WebP, GIF, BMP).
 bool is_image_file(std::filesystem::path const& path);
 
+// How a mod's pictures are told from its other files.
+enum class PictureLook {
+    // By their first bytes (is_image_file): where a picture is shown.
+    Bytes,
+    // By name and size: an image extension on a regular file that holds
+    // bytes. The index records pictures this way without opening them; the
+    // look by bytes comes when a picture is shown.
+    NameAndSize,
+};
+
+// An image extension on a regular file of at least one byte (links
+// followed), from the file's metadata alone.
+bool is_image_file_by_name_and_size(std::filesystem::path const& path);
+
 std::optional<std::string> filter_image_extension(std::optional<std::string> const& extension);
 std::string default_image_extension();
 
@@ -67,12 +81,14 @@ std::optional<std::vector<ModTreeFile>> walk_mod_tree(std::filesystem::path cons
 // tree has them.
 class ModPictures {
 public:
-    explicit ModPictures(std::filesystem::path mod_path)
+    explicit ModPictures(std::filesystem::path mod_path, PictureLook look = PictureLook::Bytes)
         : m_mod_path(std::move(mod_path))
+        , m_look(look)
     {
     }
-    ModPictures(std::filesystem::path mod_path, std::vector<ModTreeFile> tree)
+    ModPictures(std::filesystem::path mod_path, std::vector<ModTreeFile> tree, PictureLook look = PictureLook::Bytes)
         : m_mod_path(std::move(mod_path))
+        , m_look(look)
         , m_tree(std::move(tree))
     {
     }
@@ -84,6 +100,9 @@ public:
     static ModPictures walked_once(std::filesystem::path mod_path);
 
     std::filesystem::path const& mod_path() const { return m_mod_path; }
+    // Whether the file is a picture as this mod's look tells it; by name and
+    // size, a file of the given tree is judged by the size the walk saw.
+    bool is_picture(std::filesystem::path const& path) const;
     // Whether the mod is a folder (links followed), looked at once: a tree
     // is only ever walked from a folder.
     bool is_folder();
@@ -98,6 +117,7 @@ public:
 
 private:
     std::filesystem::path m_mod_path;
+    PictureLook m_look = PictureLook::Bytes;
     std::optional<std::vector<ModTreeFile>> m_tree;
     std::optional<bool> m_is_folder;
     std::optional<std::vector<std::string>> m_folder_images;

@@ -11,9 +11,12 @@
 
 namespace korvel::library {
 
-inline std::shared_ptr<spdlog::logger> logger()
+// Looked up once: a target's logger lives as long as the program, and a sink
+// added later reaches it too.
+inline std::shared_ptr<spdlog::logger> const& logger()
 {
-    return log::get("korvel_lib::mod_manager");
+    static auto const target = log::get("korvel_lib::mod_manager");
+    return target;
 }
 
 } // namespace korvel::library

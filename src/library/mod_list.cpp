@@ -105,7 +105,12 @@ LoadOrderPositions load_order_positions(std::vector<std::string> const& load_ord
 
 std::optional<std::string> preview_description(fs::path const& mod_path)
 {
-    auto const file = mod_path / ".mod-manager-assets" / "web-preview" / "description.txt";
+    // Joined as text: the list view asks this of every folder it shows.
+    std::string joined = mod_path.native();
+    if (!joined.empty() && joined.back() != '/')
+        joined.push_back('/');
+    joined.append(".mod-manager-assets/web-preview/description.txt");
+    fs::path const file(std::move(joined));
     std::error_code error;
     if (!fs::is_regular_file(file, error))
         return std::nullopt;
@@ -399,7 +404,9 @@ void prepare_mod_list_for_view(std::vector<model::ModListEntry>& entries, Folder
 {
     for (auto& entry : entries) {
         bool const looked = folder_previews == FolderPreviews::Looked && entry.kind == model::ModKind::Directory;
-        if (!entry.description && !looked && platform::is_directory_path(path_buf_from(entry.path)))
+        // The description file lies in a folder only: for anything else the
+        // one look at its path finds nothing.
+        if (!entry.description && !looked && !entry.path.empty())
             entry.description = preview_description(path_buf_from(entry.path));
         entry.description = cut_for_list(entry.description);
         entry.localized_description = cut_for_list(entry.localized_description);

@@ -28,6 +28,19 @@ struct RecordPlace {
     std::string file_name;
 };
 
+// The mod's file name, checked as record_place checks it, for a pass that
+// needs no path to the record.
+Result<std::string> record_file_name(fs::path const& mod_path)
+{
+    if (!mod_path.has_parent_path())
+        return fail_text("无法识别模组目录。");
+    auto name = file_name_str(mod_path);
+    if (!name)
+        return fail_text("无法识别模组文件名。");
+    TRY(storage::checked_mod_key(*name));
+    return std::move(*name);
+}
+
 // The common start of every pass: where the record of the mod lives.
 Result<RecordPlace> record_place(fs::path const& mod_path)
 {
@@ -175,7 +188,7 @@ Result<void> fill_single_file_record(model::SidecarModMetadata& record, fs::path
     std::string const& source, std::uint32_t sequence, std::vector<std::string> const& selected_rule_paths,
     ModPictures& pictures)
 {
-    auto place = TRY(record_place(mod_path));
+    auto const file_name = TRY(record_file_name(mod_path));
     // A record that still answers for placed game files keeps what it placed:
     // emptying it would lose track of the originals it replaced.
     bool const owns = owns_deployed_files(record);
@@ -184,7 +197,7 @@ Result<void> fill_single_file_record(model::SidecarModMetadata& record, fs::path
         record.enabled = false;
     }
     if (!record.name)
-        record.name = base_record_name(place.file_name);
+        record.name = base_record_name(file_name);
     if (!record.type)
         record.type = folder ? "目录模组" : "文件模组";
     if (!record.enabled)
@@ -217,10 +230,10 @@ Result<void> fill_inferred_metadata(
     model::SidecarModMetadata& record, fs::path const& mod_path, bool folder, ModPictures& pictures)
 {
     if (auto const* tree = pictures.tree(); folder && tree != nullptr) {
-        std::vector<fs::path> files;
+        std::vector<fs::path const*> files;
         files.reserve(tree->size());
         for (auto const& file : *tree)
-            files.push_back(file.path);
+            files.push_back(&file.path);
         auto guess = TRY(import::scan_listed_folder_files(mod_path, files)).metadata;
         if (!guess.name)
             guess.name = path_to_string(mod_path.filename());

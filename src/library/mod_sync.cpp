@@ -25,6 +25,7 @@
 #include "library/translation.h"
 #include "platform/folders.h"
 #include "storage/import_rules_store.h"
+#include "storage/sidecar_rows.h"
 #include "storage/sidecar_store.h"
 
 namespace korvel::library {
@@ -48,13 +49,24 @@ std::uint32_t first_free_sequence(storage::SidecarMap const& records)
     return largest + 1;
 }
 
+// An entry of the mods folder as its listing gave it, with its name as the
+// folder holds it.
+struct FolderEntry {
+    fs::directory_entry entry;
+    std::string file_name;
+    // The name trimmed as text, and what the entry is to the sync; set once
+    // for every step of the run.
+    std::string name;
+    bool is_mod = false;
+};
+
 // One pass over one mods folder: the rules, the records read at the start,
 // the next number and the group ids, shared by every entry it records.
 class SyncRun {
 public:
     SyncRun(ImportSetup const& setup, std::string const& game_id, fs::path const& mods_dir, SyncTranslation translation,
         std::vector<model::ImportSingleModArchiveRule> rules, storage::SidecarMap const& records,
-        std::set<std::string> held_keys)
+        std::set<std::string> held_keys, SQLite::Database& db)
         : m_setup(setup)
         , m_game_id(game_id)
         , m_mods_dir(mods_dir)
@@ -63,10 +75,11 @@ public:
         , m_next(first_free_sequence(records))
         , m_group_ids(records)
         , m_held_keys(std::move(held_keys))
+        , m_rows(db)
     {
     }
 
-    Result<void> visit(fs::directory_entry const& entry, SQLite::Database& db);
+    Result<void> visit(FolderEntry const& listed, SQLite::Database& db);
     SyncCounts const& counts() const { return m_counts; }
 
     // The read-me candidates beside the mods, from the folder's one listing.
@@ -100,6 +113,8 @@ private:
     GroupIds m_group_ids;
     // Keys of deleted mods' records that still own deployed files: no unit takes one.
     std::set<std::string> m_held_keys;
+    // The row reads and writes of the visits, on the run's connection.
+    storage::SidecarRowStatements m_rows;
     SyncCounts m_counts;
     bool m_translation_started = false;
     std::optional<TranslationRun> m_translation_run;
@@ -112,6 +127,10 @@ private:
     std::size_t m_index_total = 0;
     std::size_t m_indexed = 0;
 };
+
+// The index records a mod's pictures by name and size, opening none of them:
+// a picture's bytes are looked at when it is shown.
+constexpr PictureLook kIndexPictureLook = PictureLook::NameAndSize;
 
 // Enough records per transaction that its commit costs little per mod, few
 // enough that the page sees the index move.
@@ -135,21 +154,21 @@ fs::file_type listed_type(fs::directory_entry const& entry)
     return entry.symlink_status(error).type();
 }
 
-EntryRole entry_role(fs::directory_entry const& entry, std::string const& name)
+EntryRole entry_role(FolderEntry const& listed, std::string const& name)
 {
     if (name.empty() || name.front() == '.')
         return EntryRole::NotAMod;
     std::error_code error;
-    if (entry.is_directory(error) && games::managed_subfolder_name(name))
+    if (listed.entry.is_directory(error) && games::managed_subfolder_name(name))
         return EntryRole::NotAMod;
-    if (storage::unlistable_mod_entry(entry.path().filename().string(), listed_type(entry)))
+    if (storage::unlistable_mod_entry(listed.file_name, listed_type(listed.entry)))
         return EntryRole::NotAMod;
     return EntryRole::Mod;
 }
 
-std::string entry_name(fs::directory_entry const& entry)
+std::string entry_name(FolderEntry const& listed)
 {
-    return trim_text(utf8_lossy(entry.path().filename().string()));
+    return trim_text(utf8_lossy(listed.file_name));
 }
 
 Result<void> SyncRun::count_indexed()
@@ -187,17 +206,18 @@ void SyncRun::tell_progress() const
     }
 }
 
-Result<void> SyncRun::visit(fs::directory_entry const& entry, SQLite::Database& db)
+Result<void> SyncRun::visit(FolderEntry const& listed, SQLite::Database& db)
 {
+    fs::directory_entry const& entry = listed.entry;
     fs::path const& path = entry.path();
-    std::string const name = entry_name(entry);
-    if (entry_role(entry, name) != EntryRole::Mod)
+    std::string const& name = listed.name;
+    if (!listed.is_mod)
         return {};
     std::error_code error;
     bool const folder = entry.is_directory(error);
     ++m_counts.scanned;
     std::string const key = storage::mod_key_for(name);
-    auto row = TRY(storage::select_sidecar(db, key));
+    auto row = TRY(m_rows.select(key));
     // A row that no longer reads is somebody's record all the same: never replaced here.
     if (row.state == storage::SidecarRow::State::Unreadable
         || (row.state == storage::SidecarRow::State::Found && !row.record.hidden.value_or(false))) {
@@ -274,7 +294,7 @@ void SyncRun::translate(fs::path const& path)
 
 Result<void> SyncRun::in_place(fs::path const& path, std::string const&)
 {
-    ModPictures pictures(path);
+    ModPictures pictures(path, kIndexPictureLook);
     TRY(record_single_file_mod_metadata(m_game_id, path, path_to_string(path), m_next, {}, &pictures));
     ++m_next;
     TRY(infer_imported_mod_metadata(m_game_id, path, &pictures));
@@ -288,19 +308,18 @@ Result<void> SyncRun::in_place(fs::path const& path, std::string const&)
 Result<void> SyncRun::in_place(fs::path const& path, std::string const& name, bool folder, SQLite::Database& db,
     std::string const& key, model::SidecarModMetadata record)
 {
-    auto const sidecar = TRY(storage::sidecar_path_for(m_mods_dir, TRY(file_name_string(path))));
-    auto const parts = storage::parse_sidecar_path(sidecar);
-    if (!parts)
-        return fail("无效的 sidecar 路径：{}", path_to_string(sidecar));
+    // The row the mod's sidecar path names: the checked key of its name.
+    auto const record_key = TRY(storage::checked_mod_key(TRY(file_name_string(path))));
     // The passes of an import on the record as it stands (a hidden one is
     // brought back), kept in memory and written once with the batch.
-    if (parts->key != key)
-        record = TRY(storage::read_sidecar_for_update(db, parts->key));
+    if (record_key != key)
+        record = TRY(storage::read_sidecar_for_update(db, record_key));
     // The folder is walked once; its pictures, texts and totals come from that walk.
     std::optional<std::vector<ModTreeFile>> tree;
     if (folder)
         tree = walk_mod_tree(path);
-    ModPictures pictures = tree ? ModPictures(path, std::move(*tree)) : ModPictures(path);
+    ModPictures pictures
+        = tree ? ModPictures(path, std::move(*tree), kIndexPictureLook) : ModPictures(path, kIndexPictureLook);
     TRY(fill_single_file_record(record, path, folder, path_to_string(path), m_next, {}, pictures));
     ++m_next;
     TRY(fill_inferred_metadata(record, path, folder, pictures));
@@ -310,7 +329,7 @@ Result<void> SyncRun::in_place(fs::path const& path, std::string const& name, bo
         m_batch.emplace(TRY(storage::SidecarWriteTransaction::begin(db)));
         m_batch_size = 0;
     }
-    TRY(storage::upsert_sidecar(db, parts->key, record));
+    TRY(m_rows.upsert(record_key, record));
     ++m_batch_size;
     logger()->debug("sync existing mods recorded in place: game_id={}, file_name={}", log::outside(m_game_id),
         log::outside(name));
@@ -387,7 +406,7 @@ Result<void> SyncRun::split_flow(
         if (auto moved = m_setup.context.files->rename_no_replace(unit, target); !moved)
             return fail_text(os_error_text(moved.error()));
         std::string const label = group_unit_source_label(path, path_text, root, unit).value_or(path_text);
-        ModPictures pictures(target);
+        ModPictures pictures(target, kIndexPictureLook);
         TRY(record_single_file_mod_metadata(m_game_id, target, label, m_next, {}, &pictures));
         ++m_next;
         TRY(infer_imported_mod_metadata(m_game_id, target, &pictures));
@@ -427,7 +446,7 @@ Result<std::size_t> sync_existing_mods(
         log::outside(game_id), log::outside(mods_dir), records.size(), rules.single_mod_archive_rules.size());
     auto db = TRY(storage::open_sidecar_db_for_records(mods_dir, game_id));
     // The entries as they were at the start: the flows add folders and move units.
-    std::vector<fs::directory_entry> entries;
+    std::vector<FolderEntry> entries;
     {
         std::error_code error;
         fs::directory_iterator it(mods_dir, error);
@@ -436,31 +455,34 @@ Result<std::size_t> sync_existing_mods(
         for (fs::directory_iterator end; it != end; it.increment(error)) {
             if (error)
                 break;
-            entries.push_back(*it);
+            entries.push_back({*it, it->path().filename().native(), {}, false});
         }
     }
     // Numbered in name order, not the file system's: the order the page showed
     // before the first sync stays the order after it.
-    std::ranges::sort(entries, {}, [](fs::directory_entry const& entry) { return entry.path().filename().native(); });
+    std::ranges::sort(entries, {}, &FolderEntry::file_name);
     auto held_keys = TRY(storage::held_record_keys(*db));
     SyncRun run(setup, game_id, mods_dir, translation, std::move(rules.single_mod_archive_rules), records,
-        std::move(held_keys));
+        std::move(held_keys), *db);
     // One listing serves every step: which entries are new, their kinds, and
     // the read-mes beside them.
     std::vector<fs::path> texts;
     std::vector<bool> counted(entries.size(), false);
     std::size_t total = 0;
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        auto const& entry = entries[index];
+        auto& listed = entries[index];
+        auto const& entry = listed.entry;
         std::error_code error;
         if (entry.is_regular_file(error) && is_text_file_name(entry.path()))
             texts.push_back(entry.path());
-        std::string const name = entry_name(entry);
-        if (entry_role(entry, name) != EntryRole::Mod) {
-            if (auto reason = storage::unlistable_mod_entry(entry.path().filename().string(), listed_type(entry));
+        listed.name = entry_name(listed);
+        listed.is_mod = entry_role(listed, listed.name) == EntryRole::Mod;
+        std::string const& name = listed.name;
+        if (!listed.is_mod) {
+            if (auto reason = storage::unlistable_mod_entry(listed.file_name, listed_type(entry));
                 reason && !name.empty() && name.front() != '.')
                 logger()->warn("sync existing mods skip entry that cannot be a mod: game_id={}, file_name={}, reason={}",
-                    log::outside(game_id), log::outside(entry.path().filename().string()), *reason);
+                    log::outside(game_id), log::outside(listed.file_name), *reason);
             continue;
         }
         auto found = records.find(storage::mod_key_for(name));

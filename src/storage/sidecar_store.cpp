@@ -1,4 +1,5 @@
 #include "storage/sidecar_store.h"
+#include "storage/sidecar_rows.h"
 
 #include <atomic>
 #include "platform/file_layer.h"
@@ -270,27 +271,84 @@ Result<void> move_sidecar_row(SQLite::Database& db, std::string_view old_key, st
     return transaction->commit();
 }
 
-Result<SidecarRow> select_sidecar(SQLite::Database& db, std::string_view key)
+namespace {
+
+constexpr char const* kSelectSql = "SELECT metadata_json FROM mod_sidecar WHERE key = ?1";
+
+SidecarRow row_from_text(std::string_view text)
 {
     SidecarRow row;
+    auto record = read_sidecar_row(text);
+    if (record) {
+        row.state = SidecarRow::State::Found;
+        row.record = std::move(*record);
+    } else {
+        row.state = SidecarRow::State::Unreadable;
+        row.fault = record.error();
+    }
+    return row;
+}
+
+// The row's text, or none when the key has no row.
+std::optional<std::string> selected_text(SQLite::Statement& statement, std::string const& key)
+{
+    statement.bindNoCopy(1, key);
+    if (!statement.executeStep())
+        return std::nullopt;
+    return statement.getColumn(0).getString();
+}
+
+}
+
+Result<SidecarRow> select_sidecar(SQLite::Database& db, std::string_view key)
+{
+    std::optional<std::string> text;
     try {
-        SQLite::Statement statement(db, "SELECT metadata_json FROM mod_sidecar WHERE key = ?1");
-        statement.bind(1, std::string(key));
-        if (!statement.executeStep())
-            return row;
-        auto const text = statement.getColumn(0).getString();
-        auto record = read_sidecar_row(text);
-        if (record) {
-            row.state = SidecarRow::State::Found;
-            row.record = std::move(*record);
-        } else {
-            row.state = SidecarRow::State::Unreadable;
-            row.fault = record.error();
-        }
+        SQLite::Statement statement(db, kSelectSql);
+        text = selected_text(statement, std::string(key));
     } catch (std::exception const& error) {
         return fail_text(sqlite_error_to_string(error));
     }
-    return row;
+    return text ? row_from_text(*text) : SidecarRow {};
+}
+
+Result<SidecarRow> SidecarRowStatements::select(std::string_view key)
+{
+    std::optional<std::string> text;
+    std::string const bound(key);
+    try {
+        if (!m_select)
+            m_select.emplace(m_db, kSelectSql);
+        m_select->tryReset();
+        text = selected_text(*m_select, bound);
+        m_select->tryReset();
+    } catch (std::exception const& error) {
+        if (m_select)
+            m_select->tryReset();
+        return fail_text(sqlite_error_to_string(error));
+    }
+    return text ? row_from_text(*text) : SidecarRow {};
+}
+
+Result<void> SidecarRowStatements::upsert(std::string_view key, model::SidecarModMetadata const& record)
+{
+    std::string const bound(key);
+    std::string const json = json::write_compact(record);
+    try {
+        if (!m_upsert)
+            m_upsert.emplace(m_db, kUpsertSql);
+        m_upsert->tryReset();
+        m_upsert->bindNoCopy(1, bound);
+        m_upsert->bindNoCopy(2, json);
+        m_upsert->bind(3, now_unix_seconds());
+        m_upsert->exec();
+        m_upsert->tryReset();
+    } catch (std::exception const& error) {
+        if (m_upsert)
+            m_upsert->tryReset();
+        return fail_text(sqlite_error_to_string(error));
+    }
+    return {};
 }
 
 Result<SidecarMap> select_all_sidecars(SQLite::Database& db)

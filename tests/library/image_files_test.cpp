@@ -258,6 +258,70 @@ TEST(ModPictures, AFifoUnderACoverNameIsNeverOpened)
     EXPECT_EQ(find_cover_image(pictures), std::nullopt);
 }
 
+// The index looks at pictures by name and size and opens none; a file named
+// like a picture whose bytes are no picture passes that look and fails the
+// one by bytes, which a shown picture gets.
+TEST(ModPictures, ByNameAndSizeNoFileIsOpened)
+{
+    test::TempTree tree;
+    tree.write("m/cover.png", "not a picture");
+    tree.write("m/shot.jpg", kJpegBytes);
+    tree.write("m/empty.gif", "");
+    tree.write("m/drawing.svg", kPngBytes);
+    tree.write("m/sub/deeper.png", kPngBytes);
+    auto const root = tree.path("m").string();
+    struct Case {
+        std::string name;
+        bool by_bytes;
+        bool by_name_and_size;
+    };
+    Case const cases[] = {
+        {"cover.png", false, true},
+        {"shot.jpg", true, true},
+        {"empty.gif", false, false},
+        {"drawing.svg", false, false},
+        {"missing.png", false, false},
+        {"sub", false, false},
+    };
+    auto walked = walk_mod_tree(tree.path("m"));
+    ASSERT_TRUE(walked);
+    ModPictures const by_bytes(tree.path("m"));
+    ModPictures const by_name(tree.path("m"), PictureLook::NameAndSize);
+    ModPictures const by_name_in_tree(tree.path("m"), *walked, PictureLook::NameAndSize);
+    for (auto const& c : cases) {
+        auto const path = tree.path("m/" + c.name);
+        EXPECT_EQ(is_image_file(path), c.by_bytes) << c.name;
+        EXPECT_EQ(by_bytes.is_picture(path), c.by_bytes) << c.name;
+        EXPECT_EQ(is_image_file_by_name_and_size(path), c.by_name_and_size) << c.name;
+        EXPECT_EQ(by_name.is_picture(path), c.by_name_and_size) << c.name;
+        EXPECT_EQ(by_name_in_tree.is_picture(path), c.by_name_and_size) << c.name;
+    }
+
+    // The record the index keeps names the file by name; the look by bytes
+    // leaves it out.
+    for (auto look : {PictureLook::NameAndSize, PictureLook::Bytes}) {
+        for (bool with_tree : {false, true}) {
+            ModPictures pictures = with_tree ? ModPictures(tree.path("m"), *walked, look) : ModPictures(tree.path("m"), look);
+            model::SidecarModMetadata record;
+            snapshot_mod_preview(pictures, record);
+            if (look == PictureLook::NameAndSize) {
+                EXPECT_EQ(record.image, root + "/cover.png") << with_tree;
+                EXPECT_EQ(record.image_files, (std::vector<std::string> {root + "/cover.png", root + "/shot.jpg"}));
+            } else {
+                EXPECT_EQ(record.image, root + "/shot.jpg") << with_tree;
+                EXPECT_EQ(record.image_files, (std::vector<std::string> {root + "/shot.jpg"}));
+            }
+        }
+    }
+
+    // A file mod named like a picture, by either look.
+    auto const poster = tree.write("files/Poster.png", "text");
+    EXPECT_EQ(find_cover_image(poster), std::nullopt);
+    ModPictures named_file(poster, PictureLook::NameAndSize);
+    EXPECT_EQ(find_cover_image(named_file), poster.string());
+    EXPECT_EQ(resolve_mod_cover_image(named_file, std::nullopt), (std::vector<std::string> {poster.string()}));
+}
+
 TEST(ModPictures, SnapshotRenewsTheRecordsPictures)
 {
     test::TempTree tree;

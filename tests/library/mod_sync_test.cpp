@@ -10,6 +10,7 @@
 #include "library/game_mods.h"
 #include "library/mod_analysis.h"
 #include "library/mod_detail.h"
+#include "library/mod_list.h"
 #include "library/mod_records.h"
 #include "storage/game_registry.h"
 #include "storage/import_rules_store.h"
@@ -173,6 +174,59 @@ TEST_F(ModSync, RecordsWhatHasNoRecordAndLeavesTheRestAlone)
     // A second run finds everything recorded.
     EXPECT_EQ(sync().value(), 0u);
     EXPECT_EQ(mod_files::names_in(mods()).size(), 8u);
+}
+
+// The index records pictures by name and size without opening them; where a
+// picture is shown its bytes are read, and a file named like a picture that
+// holds none is shown as no picture, the row it belongs to whole.
+TEST_F(ModSync, PicturesAreRecordedByNameAndJudgedByTheirBytesWhenShown)
+{
+    std::string const png = std::string("\x89PNG\r\n\x1a\n", 8) + "png";
+    write(mods() / "Fake" / "cover.png", "not a picture");
+    write(mods() / "Fake" / "a.esp", "x");
+    write(mods() / "Real" / "cover.png", png);
+    write(mods() / "Poster.png", "no picture either");
+    ASSERT_TRUE(sync());
+
+    auto const fake = (mods() / "Fake" / "cover.png").string();
+    auto const real = (mods() / "Real" / "cover.png").string();
+    auto const poster = (mods() / "Poster.png").string();
+    struct Case {
+        std::string key;
+        std::string recorded;
+        std::optional<std::string> shown;
+    };
+    Case const cases[] = {
+        {"Fake", fake, std::nullopt},
+        {"Real", real, real},
+        {"Poster.png", poster, std::nullopt},
+    };
+    auto records = storage::load_all_sidecars(mods(), "g");
+    ASSERT_TRUE(records) << records.error();
+    auto deep = list_mod_entries(mods(), {}, *records);
+    ASSERT_TRUE(deep) << deep.error();
+    auto quick = get_game_mods(m_setup, "g", ModListDepth::Quick);
+    ASSERT_TRUE(quick) << quick.error();
+    ASSERT_EQ(quick->size(), 3u);
+    ASSERT_EQ(deep->size(), 3u);
+    for (auto const& c : cases) {
+        auto const r = record(c.key);
+        ASSERT_TRUE(r) << c.key;
+        EXPECT_EQ(r->image, c.recorded) << c.key;
+        EXPECT_EQ(r->image_files, std::vector<std::string> {c.recorded}) << c.key;
+
+        auto const detail = load_mod_preview_assets(mods(), c.key, *r);
+        EXPECT_EQ(detail.image, c.shown) << c.key;
+        EXPECT_EQ(detail.image_files, c.shown ? std::vector<std::string> {*c.shown} : std::vector<std::string> {}) << c.key;
+        auto const listed = std::ranges::find(*deep, c.key, &model::ModListEntry::file_name);
+        ASSERT_NE(listed, deep->end()) << c.key;
+        EXPECT_EQ(listed->image, c.shown) << c.key;
+        // The quick list hands on what the record holds; the page loads the
+        // picture through the host, which serves only a picture's bytes.
+        auto const row = std::ranges::find(*quick, c.key, &model::ModListEntry::file_name);
+        ASSERT_NE(row, quick->end()) << c.key;
+        EXPECT_EQ(row->image, c.recorded) << c.key;
+    }
 }
 
 TEST_F(ModSync, AnArchiveWithAnUnsafeEntryIsKeptAndNothingOfItStays)

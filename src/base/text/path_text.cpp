@@ -71,6 +71,15 @@ std::string file_extension_text(std::string_view name)
 
 std::optional<std::string> file_name_str(fs::path const& path)
 {
+    // A path that ends in a plain name is read off its text.
+    std::string_view const text = path.native();
+    auto const slash = text.rfind('/');
+    std::string_view const last = slash == std::string_view::npos ? text : text.substr(slash + 1);
+    if (!last.empty() && last != "." && last != "..") {
+        if (!is_valid_utf8(last))
+            return std::nullopt;
+        return std::string(last);
+    }
     auto parts = meaningful_components(path);
     if (parts.empty())
         return std::nullopt;

@@ -1,0 +1,35 @@
+#pragma once
+
+// select_sidecar and upsert_sidecar for an operation that reads and writes
+// many rows on one connection (the index of a whole mods folder): each
+// statement is prepared once, on its first use, and reset after each row, so
+// it holds no read open between rows. The connection must outlive this.
+
+#include <optional>
+#include <string_view>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "base/result.h"
+#include "model/sidecar_records.h"
+#include "storage/sidecar_store.h"
+
+namespace korvel::storage {
+
+class SidecarRowStatements {
+public:
+    explicit SidecarRowStatements(SQLite::Database& db)
+        : m_db(db)
+    {
+    }
+    Result<SidecarRow> select(std::string_view key);
+    Result<void> upsert(std::string_view key, model::SidecarModMetadata const& record);
+
+private:
+    SQLite::Database& m_db;
+    std::optional<SQLite::Statement> m_select;
+    std::optional<SQLite::Statement> m_upsert;
+};
+
+}
