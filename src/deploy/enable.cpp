@@ -1,5 +1,6 @@
 #include "deploy/enable.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -27,6 +28,7 @@
 #include "import/install_plan.h"
 #include "import/install_targets.h"
 #include "storage/import_rules_store.h"
+#include "storage/path_compare.h"
 #include "storage/sidecar_db.h"
 #include "storage/sidecar_index.h"
 
@@ -148,6 +150,39 @@ private:
 
 }
 
+namespace {
+
+// A path as `within` compares it (its text made normal twice over, as
+// `normal` and then as `path_within` do).
+fs::path compared_form(fs::path const& path)
+{
+    return storage::normalized_path(normal(path));
+}
+
+// `within(path, root)` from the path's and the root's compared forms (the
+// root's empty text kept apart: an empty root holds nothing).
+bool within_compared(fs::path const& path, fs::path const& root, bool root_empty)
+{
+    return !root_empty && storage::normal_path_within(path, root);
+}
+
+bool same_texts(std::vector<fs::path> const& a, std::vector<fs::path> const& b)
+{
+    return std::ranges::equal(a, b, [](fs::path const& x, fs::path const& y) { return x.native() == y.native(); });
+}
+
+// The roots' compared forms, each an empty path for an empty root.
+std::vector<fs::path> compared_roots(std::vector<fs::path> const& roots)
+{
+    std::vector<fs::path> compared;
+    compared.reserve(roots.size());
+    for (auto const& root : roots)
+        compared.push_back(root.empty() ? fs::path() : compared_form(root));
+    return compared;
+}
+
+}
+
 Result<void> AllowedTargets::check(fs::path const& target) const
 {
     // A target that is no link (or not there yet) resolves as its folder
@@ -167,12 +202,37 @@ Result<void> AllowedTargets::check(fs::path const& target) const
             at->second = resolved(folder);
         return normal(at->second / name);
     }();
-    for (auto const& root : forbidden) {
-        if (within(target, root) || within(real, root))
+    auto const compared_target = compared_form(target);
+    auto const compared_real = compared_form(real);
+    // The roots' compared forms, made again only when the roots changed.
+    std::vector<fs::path> made_allowed;
+    std::vector<fs::path> made_forbidden;
+    std::vector<fs::path> const* compared_allowed = &made_allowed;
+    std::vector<fs::path> const* compared_forbidden = &made_forbidden;
+    std::unique_lock<std::mutex> lock;
+    if (resolved_folders) {
+        lock = std::unique_lock(resolved_folders->mutex);
+        auto& kept = *resolved_folders;
+        if (!same_texts(kept.compared_from_allowed, allowed) || !same_texts(kept.compared_from_forbidden, forbidden)) {
+            kept.compared_allowed = compared_roots(allowed);
+            kept.compared_forbidden = compared_roots(forbidden);
+            kept.compared_from_allowed = allowed;
+            kept.compared_from_forbidden = forbidden;
+        }
+        compared_allowed = &kept.compared_allowed;
+        compared_forbidden = &kept.compared_forbidden;
+    } else {
+        made_allowed = compared_roots(allowed);
+        made_forbidden = compared_roots(forbidden);
+    }
+    for (std::size_t i = 0; i < forbidden.size(); ++i) {
+        auto const& root = (*compared_forbidden)[i];
+        bool const empty = forbidden[i].empty();
+        if (within_compared(compared_target, root, empty) || within_compared(compared_real, root, empty))
             return fail("部署目标不在允许的目录内，已阻止：{}", target.string());
     }
-    for (auto const& root : allowed) {
-        if (within(target, root))
+    for (std::size_t i = 0; i < allowed.size(); ++i) {
+        if (within_compared(compared_target, (*compared_allowed)[i], allowed[i].empty()))
             return {};
     }
     return fail("部署目标不在允许的目录内，已阻止：{}", target.string());

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "model/game_answers.h"
@@ -44,6 +45,12 @@ struct AllowedTargets {
     struct ResolvedFolders {
         std::mutex mutex;
         std::map<std::filesystem::path, std::filesystem::path> by_folder;
+        // The roots in the form a target is compared with, and the roots
+        // they were made from: made once, not again for every target.
+        std::vector<std::filesystem::path> compared_allowed;
+        std::vector<std::filesystem::path> compared_forbidden;
+        std::vector<std::filesystem::path> compared_from_allowed;
+        std::vector<std::filesystem::path> compared_from_forbidden;
     };
     std::shared_ptr<ResolvedFolders> resolved_folders = std::make_shared<ResolvedFolders>();
 

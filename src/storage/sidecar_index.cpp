@@ -1,5 +1,8 @@
 #include "storage/sidecar_index.h"
 
+#include <array>
+#include <memory>
+
 #include <fmt/format.h>
 #include <SQLiteCpp/Statement.h>
 
@@ -9,10 +12,12 @@ namespace korvel::storage {
 
 namespace {
 
-// The code points with the Unicode White_Space property, and the backslash.
+// The code points with the Unicode White_Space property, and the backslash;
+// and of them those below 128.
 constexpr char const* kBlanksAndBackslash = "char(9, 10, 11, 12, 13, 32, 133, 160, 5760, 8192, 8193, 8194, 8195, "
                                             "8196, 8197, 8198, 8199, 8200, 8201, 8202, 8232, 8233, 8239, 8287, "
                                             "12288, 92)";
+constexpr char const* kAsciiBlanksAndBackslash = "char(9, 10, 11, 12, 13, 32, 92)";
 
 // The record's JSON, or an empty object where it is not JSON text, so that
 // the JSON functions never fail a write of a row that does not read.
@@ -24,34 +29,50 @@ std::string json_of(std::string_view column)
 // A target text the claims can be found by exactly: absolute, one '/'
 // between its parts, no part that begins with '.' (so no "." or ".."), no
 // backslash and no blank (a part that begins or ends with one is trimmed on its
-// way to a conflict key).
+// way to a conflict key). The long list of blanks is matched only in a text
+// with a character beyond ASCII: most paths are plain ASCII.
 std::string irregular_target(std::string_view text)
 {
     return fmt::format("({0} IS NULL OR typeof({0}) <> 'text' OR {0} NOT GLOB '/*' OR {0} GLOB '*//*' "
-                       "OR {0} GLOB '*/.*' OR {0} GLOB '*/' OR {0} GLOB ('*[' || {1} || ']*'))",
-        text, kBlanksAndBackslash);
+                       "OR {0} GLOB '*/.*' OR {0} GLOB '*/' OR {0} GLOB ('*[' || {2} || ']*') "
+                       "OR ({0} GLOB ('*[^' || char(1) || '-' || char(127) || ']*') AND {0} GLOB ('*[' || {1} || ']*')))",
+        text, kBlanksAndBackslash, kAsciiBlanksAndBackslash);
 }
 
-// The statements that index one row, from its key and JSON column texts.
-std::string index_row_sql(std::string_view key, std::string_view json_column)
+// The statements that index one row, from its key and JSON column texts
+// (the columns of a trigger's row, or the parameters of a statement). The
+// record's lastEnabledUnix is read once for all its entries: read per entry,
+// an entry without a time of its own would parse the whole record again.
+std::vector<std::string> index_row_statements(std::string_view key, std::string_view json_column)
 {
     auto const json = json_of(json_column);
     auto const target = "json_extract(f.value, '$.targetPath')";
     auto const claimed = "json_extract(f.value, '$.claimedUnix')";
-    return fmt::format(
-        "INSERT OR REPLACE INTO mod_sidecar_entry_v1 (key, sequence, irregular, checked) VALUES ({0}, "
-        "json_extract({1}, '$.sequence'), "
-        "EXISTS (SELECT 1 FROM json_each({1}, '$.installedFiles') f WHERE f.type <> 'object' OR {2}) "
-        "OR EXISTS (SELECT 1 FROM json_each({1}, '$.replacedRoots')), 0);\n"
-        "INSERT INTO mod_sidecar_claim_v1 (key, target, backup, stamp_time, stamp_turn) "
-        "SELECT {0}, {3}, json_extract(f.value, '$.backupPath'), "
-        "COALESCE({4}, json_extract({1}, '$.lastEnabledUnix'), 0), "
-        "CASE WHEN {4} IS NULL THEN 0 ELSE COALESCE(json_extract(f.value, '$.claimTurn'), 0) END "
-        "FROM json_each({1}, '$.installedFiles') f WHERE f.type = 'object';\n"
-        "INSERT INTO mod_sidecar_claim_v1 (key, target, backup, stamp_time, stamp_turn) "
-        "SELECT {0}, NULL, json_extract(r.value, '$.backupPath'), 0, 0 "
-        "FROM json_each({1}, '$.replacedRoots') r WHERE r.type = 'object';\n",
-        key, json, irregular_target(target), target, claimed);
+    return {
+        fmt::format("INSERT OR REPLACE INTO mod_sidecar_entry_v1 (key, sequence, irregular, checked) VALUES ({0}, "
+                    "json_extract({1}, '$.sequence'), "
+                    "EXISTS (SELECT 1 FROM json_each({1}, '$.installedFiles') f WHERE f.type <> 'object' OR {2}) "
+                    "OR EXISTS (SELECT 1 FROM json_each({1}, '$.replacedRoots')), 0)",
+            key, json, irregular_target(target)),
+        fmt::format("INSERT INTO mod_sidecar_claim_v1 (key, target, backup, stamp_time, stamp_turn) "
+                    "SELECT {0}, {2}, json_extract(f.value, '$.backupPath'), "
+                    "COALESCE({3}, (SELECT json_extract({1}, '$.lastEnabledUnix')), 0), "
+                    "CASE WHEN {3} IS NULL THEN 0 ELSE COALESCE(json_extract(f.value, '$.claimTurn'), 0) END "
+                    "FROM json_each({1}, '$.installedFiles') f WHERE f.type = 'object'",
+            key, json, target, claimed),
+        fmt::format("INSERT INTO mod_sidecar_claim_v1 (key, target, backup, stamp_time, stamp_turn) "
+                    "SELECT {0}, NULL, json_extract(r.value, '$.backupPath'), 0, 0 "
+                    "FROM json_each({1}, '$.replacedRoots') r WHERE r.type = 'object'",
+            key, json),
+    };
+}
+
+std::string index_row_sql(std::string_view key, std::string_view json_column)
+{
+    std::string sql;
+    for (auto const& statement : index_row_statements(key, json_column))
+        sql += statement + ";\n";
+    return sql;
 }
 
 std::string forget_row_sql(std::string_view key)
@@ -61,39 +82,60 @@ std::string forget_row_sql(std::string_view key)
         key);
 }
 
-std::string index_schema_sql()
+std::string index_tables_sql()
 {
-    std::string sql
-        = "CREATE TABLE mod_sidecar_claim_v1 (key TEXT NOT NULL, target TEXT, backup TEXT, stamp_time INTEGER NOT "
-          "NULL, stamp_turn INTEGER NOT NULL);\n"
-          "CREATE INDEX mod_sidecar_claim_v1_key ON mod_sidecar_claim_v1 (key);\n"
-          "CREATE INDEX mod_sidecar_claim_v1_target ON mod_sidecar_claim_v1 (target);\n"
-          "CREATE INDEX mod_sidecar_claim_v1_backup ON mod_sidecar_claim_v1 (backup);\n"
-          "CREATE INDEX mod_sidecar_claim_v1_time ON mod_sidecar_claim_v1 (stamp_time);\n"
-          "CREATE INDEX mod_sidecar_claim_v1_turn ON mod_sidecar_claim_v1 (stamp_turn);\n"
-          "CREATE TABLE mod_sidecar_entry_v1 (key TEXT PRIMARY KEY, sequence INTEGER, irregular INTEGER NOT NULL, "
-          "checked INTEGER NOT NULL);\n"
-          "CREATE INDEX mod_sidecar_entry_v1_sequence ON mod_sidecar_entry_v1 (sequence, key);\n"
-          "CREATE INDEX mod_sidecar_entry_v1_irregular ON mod_sidecar_entry_v1 (irregular);\n"
-          "CREATE INDEX mod_sidecar_entry_v1_checked ON mod_sidecar_entry_v1 (checked);\n";
+    return "CREATE TABLE mod_sidecar_claim_v1 (key TEXT NOT NULL, target TEXT, backup TEXT, stamp_time INTEGER NOT "
+           "NULL, stamp_turn INTEGER NOT NULL);\n"
+           "CREATE INDEX mod_sidecar_claim_v1_key ON mod_sidecar_claim_v1 (key);\n"
+           "CREATE INDEX mod_sidecar_claim_v1_target ON mod_sidecar_claim_v1 (target);\n"
+           "CREATE INDEX mod_sidecar_claim_v1_backup ON mod_sidecar_claim_v1 (backup);\n"
+           "CREATE INDEX mod_sidecar_claim_v1_time ON mod_sidecar_claim_v1 (stamp_time);\n"
+           "CREATE INDEX mod_sidecar_claim_v1_turn ON mod_sidecar_claim_v1 (stamp_turn);\n"
+           "CREATE TABLE mod_sidecar_entry_v1 (key TEXT PRIMARY KEY, sequence INTEGER, irregular INTEGER NOT NULL, "
+           "checked INTEGER NOT NULL);\n"
+           "CREATE INDEX mod_sidecar_entry_v1_sequence ON mod_sidecar_entry_v1 (sequence, key);\n"
+           "CREATE INDEX mod_sidecar_entry_v1_irregular ON mod_sidecar_entry_v1 (irregular);\n"
+           "CREATE INDEX mod_sidecar_entry_v1_checked ON mod_sidecar_entry_v1 (checked);\n";
+}
+
+constexpr std::array<char const*, 3> kTriggerNames {
+    "mod_sidecar_index_v1_insert", "mod_sidecar_index_v1_update", "mod_sidecar_index_v1_delete"};
+
+// The triggers' statements as the file keeps them (without the final ';'),
+// in the order of their names.
+std::array<std::string, 3> const& trigger_sql()
+{
     // A REPLACE that removes the old row fires no delete trigger, so the
     // insert trigger forgets the key first.
-    sql += "CREATE TRIGGER mod_sidecar_index_v1_insert AFTER INSERT ON mod_sidecar BEGIN\n"
-        + forget_row_sql("NEW.key") + index_row_sql("NEW.key", "NEW.metadata_json") + "END;\n";
-    sql += "CREATE TRIGGER mod_sidecar_index_v1_update AFTER UPDATE ON mod_sidecar BEGIN\n" + forget_row_sql("OLD.key")
-        + forget_row_sql("NEW.key") + index_row_sql("NEW.key", "NEW.metadata_json") + "END;\n";
-    sql += "CREATE TRIGGER mod_sidecar_index_v1_delete AFTER DELETE ON mod_sidecar BEGIN\n" + forget_row_sql("OLD.key")
-        + "END;\n";
+    static std::array<std::string, 3> const sql {
+        "CREATE TRIGGER mod_sidecar_index_v1_insert AFTER INSERT ON mod_sidecar BEGIN\n" + forget_row_sql("NEW.key")
+            + index_row_sql("NEW.key", "NEW.metadata_json") + "END",
+        "CREATE TRIGGER mod_sidecar_index_v1_update AFTER UPDATE ON mod_sidecar BEGIN\n" + forget_row_sql("OLD.key")
+            + forget_row_sql("NEW.key") + index_row_sql("NEW.key", "NEW.metadata_json") + "END",
+        "CREATE TRIGGER mod_sidecar_index_v1_delete AFTER DELETE ON mod_sidecar BEGIN\n" + forget_row_sql("OLD.key")
+            + "END",
+    };
     return sql;
 }
 
+// The tables and the triggers of this version. Triggers an older version
+// made (the same names, other statements) count as missing: they index the
+// same, only slower, and the file gets the current ones.
 bool has_index(SQLite::Database& db)
 {
-    SQLite::Statement probe(db,
-        "SELECT COUNT(*) FROM sqlite_master WHERE (type = 'table' AND name IN ('mod_sidecar_claim_v1', "
-        "'mod_sidecar_entry_v1')) OR (type = 'trigger' AND name IN ('mod_sidecar_index_v1_insert', "
-        "'mod_sidecar_index_v1_update', 'mod_sidecar_index_v1_delete'))");
-    return probe.executeStep() && probe.getColumn(0).getInt() == 5;
+    SQLite::Statement tables(db,
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('mod_sidecar_claim_v1', "
+        "'mod_sidecar_entry_v1')");
+    if (!tables.executeStep() || tables.getColumn(0).getInt() != 2)
+        return false;
+    SQLite::Statement trigger(db, "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?1");
+    for (std::size_t i = 0; i < kTriggerNames.size(); ++i) {
+        trigger.bind(1, kTriggerNames[i]);
+        if (!trigger.executeStep() || !trigger.getColumn(0).isText() || trigger.getColumn(0).getString() != trigger_sql()[i])
+            return false;
+        trigger.reset();
+    }
+    return true;
 }
 
 std::set<std::string> key_column(SQLite::Statement& statement)
@@ -104,6 +146,22 @@ std::set<std::string> key_column(SQLite::Statement& statement)
             keys.insert(statement.getColumn(0).getString());
     }
     return keys;
+}
+
+// Binds a value as a column held it, of its own type (the JSON functions
+// tell a text from a blob).
+void bind_as_read(SQLite::Statement& statement, int index, SQLite::Column const& value)
+{
+    if (value.isInteger())
+        statement.bind(index, value.getInt64());
+    else if (value.isFloat())
+        statement.bind(index, value.getDouble());
+    else if (value.isText())
+        statement.bind(index, value.getString());
+    else if (value.isBlob())
+        statement.bind(index, value.getBlob(), value.getBytes());
+    else
+        statement.bind(index);
 }
 
 // For its lifetime the connection gives up at once on a lock another
@@ -152,29 +210,29 @@ Result<bool> ensure_sidecar_index(SQLite::Database& db)
     try {
         if (has_index(db))
             return false;
-        // What a half-made index of another run left is made again whole.
-        for (auto const* name : {"mod_sidecar_index_v1_insert", "mod_sidecar_index_v1_update", "mod_sidecar_index_v1_delete"})
+        // What a half-made index of another run, or an older version, left
+        // is made again whole.
+        for (auto const* name : kTriggerNames)
             db.exec(fmt::format("DROP TRIGGER IF EXISTS {}", name));
         db.exec("DROP TABLE IF EXISTS mod_sidecar_claim_v1");
         db.exec("DROP TABLE IF EXISTS mod_sidecar_entry_v1");
-        db.exec(index_schema_sql());
-        // Every row, as its insert trigger would index it.
-        db.exec(fmt::format("INSERT INTO mod_sidecar_entry_v1 (key, sequence, irregular, checked) SELECT s.key, "
-                            "json_extract({0}, '$.sequence'), "
-                            "EXISTS (SELECT 1 FROM json_each({0}, '$.installedFiles') f WHERE f.type <> 'object' OR {1}) "
-                            "OR EXISTS (SELECT 1 FROM json_each({0}, '$.replacedRoots')), 0 FROM mod_sidecar s",
-            json_of("s.metadata_json"), irregular_target("json_extract(f.value, '$.targetPath')")));
-        db.exec(fmt::format("INSERT INTO mod_sidecar_claim_v1 (key, target, backup, stamp_time, stamp_turn) "
-                            "SELECT s.key, json_extract(f.value, '$.targetPath'), json_extract(f.value, '$.backupPath'), "
-                            "COALESCE(json_extract(f.value, '$.claimedUnix'), json_extract({0}, '$.lastEnabledUnix'), 0), "
-                            "CASE WHEN json_extract(f.value, '$.claimedUnix') IS NULL THEN 0 "
-                            "ELSE COALESCE(json_extract(f.value, '$.claimTurn'), 0) END "
-                            "FROM mod_sidecar s, json_each({0}, '$.installedFiles') f WHERE f.type = 'object'",
-            json_of("s.metadata_json")));
-        db.exec(fmt::format("INSERT INTO mod_sidecar_claim_v1 (key, target, backup, stamp_time, stamp_turn) "
-                            "SELECT s.key, NULL, json_extract(r.value, '$.backupPath'), 0, 0 "
-                            "FROM mod_sidecar s, json_each({0}, '$.replacedRoots') r WHERE r.type = 'object'",
-            json_of("s.metadata_json")));
+        db.exec(index_tables_sql());
+        for (auto const& trigger : trigger_sql())
+            db.exec(trigger);
+        // Every row, one at a time, by the statements its insert trigger runs.
+        auto const statements = index_row_statements("?1", "?2");
+        std::vector<std::unique_ptr<SQLite::Statement>> index_row;
+        for (auto const& statement : statements)
+            index_row.push_back(std::make_unique<SQLite::Statement>(db, statement));
+        SQLite::Statement rows(db, "SELECT key, metadata_json FROM mod_sidecar");
+        while (rows.executeStep()) {
+            for (auto& statement : index_row) {
+                for (int column = 0; column < 2; ++column)
+                    bind_as_read(*statement, column + 1, rows.getColumn(column));
+                statement->exec();
+                statement->reset();
+            }
+        }
     } catch (std::exception const& error) {
         return fail("建立模组记录索引失败：{}", sqlite_error_to_string(error));
     }

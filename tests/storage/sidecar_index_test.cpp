@@ -1,5 +1,6 @@
 #include "storage/sidecar_index.h"
 
+#include <fmt/format.h>
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
@@ -85,9 +86,67 @@ TEST(SidecarIndex, EveryWriterKeepsTheIndexTrue)
     EXPECT_TRUE(irregular(R"({"installedFiles":[{"targetPath":"Data/x.esp"}]})"));
     EXPECT_TRUE(irregular(R"({"installedFiles":[{"targetPath":"/g/Data /x.esp"}]})"));
     EXPECT_TRUE(irregular("{\"installedFiles\":[{\"targetPath\":\"/g/Data\u3000/x.esp\"}]}"));
+    EXPECT_TRUE(irregular("{\"installedFiles\":[{\"targetPath\":\"/g/Data\u00a0/x.esp\"}]}"));
+    EXPECT_TRUE(irregular("{\"installedFiles\":[{\"targetPath\":\"/g/Data\\t/x.esp\"}]}"));
+    EXPECT_FALSE(irregular("{\"installedFiles\":[{\"targetPath\":\"/g/Donn\u00e9es/\u6a21\u7ec4.esp\"}]}"));
     EXPECT_TRUE(irregular(R"({"installedFiles":[{"targetPath":"/g/./x.esp"}]})"));
     EXPECT_TRUE(irregular(R"({"installedFiles":[{"targetPath":"/g//x.esp"}]})"));
     EXPECT_TRUE(irregular(R"({"replacedRoots":[{"rootPath":"Data","backupPath":"/b"}]})"));
+}
+
+// The index rows of every record, in a fixed order.
+std::vector<std::string> index_rows(SQLite::Database& db)
+{
+    std::vector<std::string> rows;
+    SQLite::Statement claims(db,
+        "SELECT key, quote(target), quote(backup), stamp_time, stamp_turn FROM mod_sidecar_claim_v1 "
+        "ORDER BY key, target, backup, stamp_time, stamp_turn");
+    while (claims.executeStep())
+        rows.push_back(fmt::format("claim {} {} {} {} {}", claims.getColumn(0).getString(),
+            claims.getColumn(1).getString(), claims.getColumn(2).getString(), claims.getColumn(3).getInt64(),
+            claims.getColumn(4).getInt64()));
+    SQLite::Statement entries(
+        db, "SELECT key, quote(sequence), irregular, checked FROM mod_sidecar_entry_v1 ORDER BY key");
+    while (entries.executeStep())
+        rows.push_back(fmt::format("entry {} {} {} {}", entries.getColumn(0).getString(),
+            entries.getColumn(1).getString(), entries.getColumn(2).getInt(), entries.getColumn(3).getInt()));
+    return rows;
+}
+
+// A file whose triggers an older version made (the same names, other
+// statements) gets this version's, and its index made again from the rows
+// comes out as the triggers keep it. Entries without a claim time of their
+// own take the record's lastEnabledUnix.
+TEST(SidecarIndex, OlderTriggersAreReplacedAndTheIndexMadeAgain)
+{
+    test::TempTree tree;
+    auto db = open_sidecar_db(tree.path("mods")).value();
+    ASSERT_EQ(ensure_sidecar_index(*db), true);
+    auto legacy = claiming({"/g/a", "/g/b"});
+    legacy.last_enabled_unix = 70;
+    legacy.sequence = 4;
+    ASSERT_TRUE(upsert_sidecar(*db, "legacy", legacy));
+    ASSERT_TRUE(upsert_sidecar(*db, "ranked", claiming({"/g/a"}, 50)));
+    raw(*db, R"(INSERT INTO mod_sidecar VALUES ('roots', '{"replacedRoots":[{"rootPath":"Data","backupPath":"/b"}]}', 0))");
+    raw(*db, "INSERT INTO mod_sidecar VALUES ('text', 'not json', 0)");
+    auto const kept = index_rows(*db);
+    EXPECT_EQ(highest_claim_ranks(*db)->time, 70u);
+    EXPECT_EQ(keys_claiming(*db, {"/g/b"}).value(), Keys {"legacy"});
+
+    raw(*db, "DROP TRIGGER mod_sidecar_index_v1_update");
+    raw(*db, "CREATE TRIGGER mod_sidecar_index_v1_update AFTER UPDATE ON mod_sidecar BEGIN SELECT 1; END");
+    EXPECT_EQ(sidecar_index_present(*db), false);
+    ASSERT_EQ(ensure_sidecar_index(*db), true);
+    EXPECT_EQ(sidecar_index_present(*db), true);
+    EXPECT_EQ(ensure_sidecar_index(*db), false);
+    EXPECT_EQ(index_rows(*db), kept);
+
+    // The update trigger is the current one again.
+    legacy.installed_files.pop_back();
+    ASSERT_TRUE(upsert_sidecar(*db, "legacy", legacy));
+    raw(*db, "UPDATE mod_sidecar SET updated_at = 1 WHERE key = 'ranked'");
+    EXPECT_EQ(keys_claiming(*db, {"/g/b"}).value(), Keys {});
+    EXPECT_EQ(keys_claiming(*db, {"/g/a"}).value(), (Keys {"legacy", "ranked"}));
 }
 
 }
