@@ -230,8 +230,13 @@ void exclude_preview_images(
 // is_dev_artifact_path of a "/"-separated relative text.
 bool is_dev_artifact_text(std::string_view relative)
 {
-    auto const normal = normalize_rel_path(relative);
-    std::string_view rest(normal);
+    // A walk's text is mostly in normal form already and is read as it is.
+    std::string normalized;
+    std::string_view rest = relative;
+    if (!is_normal_rel_path(relative)) {
+        normalized = normalize_rel_path(relative);
+        rest = normalized;
+    }
     while (!rest.empty()) {
         auto slash = rest.find('/');
         auto segment = rest.substr(0, slash);
@@ -343,6 +348,8 @@ std::vector<TargetRoot> target_roots(std::vector<std::optional<std::string>> con
 // The root joined with the parts of `relative`, as rel_path_segments takes them.
 std::string join_below(games::CaseInsensitiveJoin& join, std::string const& root, std::string_view relative)
 {
+    if (is_normal_rel_path(relative))
+        return join.join_relative(root, relative);
     return join.join_relative(root, normalize_rel_path(relative));
 }
 
