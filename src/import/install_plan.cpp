@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <numeric>
 #include <system_error>
 #include <unordered_set>
 
@@ -81,13 +82,18 @@ std::size_t component_count(std::string_view relative)
 Result<std::vector<WalkEntry>> walk_mod_folder(fs::path const& mod_path)
 {
     auto listed = TRY(platform::list_tree(mod_path));
+    // In byte order through their positions, so that the sort moves numbers,
+    // not entries; no two entries of a walk share a text.
+    std::vector<std::size_t> order(listed.size());
+    std::iota(order.begin(), order.end(), std::size_t {0});
+    std::ranges::sort(order, [&](std::size_t a, std::size_t b) { return listed[a].relative < listed[b].relative; });
     std::vector<WalkEntry> entries;
     entries.reserve(listed.size());
-    for (auto& entry : listed) {
+    for (auto index : order) {
+        auto& entry = listed[index];
         auto depth = component_count(entry.relative);
         entries.push_back({std::move(entry.relative), depth, entry.kind});
     }
-    std::ranges::sort(entries, {}, &WalkEntry::relative);
     return entries;
 }
 
