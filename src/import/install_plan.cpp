@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <numeric>
 #include <system_error>
 #include <unordered_set>
 
@@ -81,13 +82,18 @@ std::size_t component_count(std::string_view relative)
 Result<std::vector<WalkEntry>> walk_mod_folder(fs::path const& mod_path)
 {
     auto listed = TRY(platform::list_tree(mod_path));
+    // In byte order through their positions, so that the sort moves numbers,
+    // not entries; no two entries of a walk share a text.
+    std::vector<std::size_t> order(listed.size());
+    std::iota(order.begin(), order.end(), std::size_t {0});
+    std::ranges::sort(order, [&](std::size_t a, std::size_t b) { return listed[a].relative < listed[b].relative; });
     std::vector<WalkEntry> entries;
     entries.reserve(listed.size());
-    for (auto& entry : listed) {
+    for (auto index : order) {
+        auto& entry = listed[index];
         auto depth = component_count(entry.relative);
         entries.push_back({std::move(entry.relative), depth, entry.kind});
     }
-    std::ranges::sort(entries, {}, &WalkEntry::relative);
     return entries;
 }
 
@@ -230,8 +236,13 @@ void exclude_preview_images(
 // is_dev_artifact_path of a "/"-separated relative text.
 bool is_dev_artifact_text(std::string_view relative)
 {
-    auto const normal = normalize_rel_path(relative);
-    std::string_view rest(normal);
+    // A walk's text is mostly in normal form already and is read as it is.
+    std::string normalized;
+    std::string_view rest = relative;
+    if (!is_normal_rel_path(relative)) {
+        normalized = normalize_rel_path(relative);
+        rest = normalized;
+    }
     while (!rest.empty()) {
         auto slash = rest.find('/');
         auto segment = rest.substr(0, slash);
@@ -343,6 +354,8 @@ std::vector<TargetRoot> target_roots(std::vector<std::optional<std::string>> con
 // The root joined with the parts of `relative`, as rel_path_segments takes them.
 std::string join_below(games::CaseInsensitiveJoin& join, std::string const& root, std::string_view relative)
 {
+    if (is_normal_rel_path(relative))
+        return join.join_relative(root, relative);
     return join.join_relative(root, normalize_rel_path(relative));
 }
 

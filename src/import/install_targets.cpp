@@ -191,9 +191,13 @@ Result<std::optional<std::string>> resolve_file_install_target(std::string_view 
 {
     if (rules.folder_rules.empty() && rules.extension_rules.empty()) {
         // Without rules every file lies below the default root, and its text
-        // need not be taken apart.
+        // need not be taken apart (nor copied, when in normal form already).
+        if (!default_root)
+            return std::nullopt;
+        if (is_normal_rel_path(relative_path))
+            return join_path_text(*default_root, relative_path, flavour);
         auto normal = normalize_rel_path(relative_path);
-        if (normal.empty() || !default_root)
+        if (normal.empty())
             return std::nullopt;
         return join_path_text(*default_root, normal, flavour);
     }

@@ -1,10 +1,11 @@
 #include "library/mod_analysis.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <functional>
 #include <set>
 #include <system_error>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "base/text/ascii.h"
 #include "base/text/unicode.h"
@@ -33,20 +34,134 @@ std::string with_slashes(std::string text)
     return text;
 }
 
-// The plan's targets first, then what the record deployed, each once.
-std::vector<std::string> target_keys(std::vector<std::string> const& planned, model::SidecarModMetadata const& record,
-    std::optional<fs::path> const& install_dir)
+// The owners of each lower-cased key, gathered a mod at a time while its
+// keys are at hand (not from lists of every mod's keys read back at the
+// end); a list is kept only for a key with a second owner. The keys lie one
+// after another in one text and are found through a table of their
+// positions with a part of each hash beside it, so that neither a look-up
+// nor the table's growth reads more than the entries it needs.
+class KeyOwnerTable {
+public:
+    // A key of the mod at `index`, lower-cased where it is; the indices of
+    // the calls never fall.
+    void add(std::size_t index, std::string& key)
+    {
+        std::ranges::transform(key, key.begin(), ascii_lower_char);
+        if (slots_for(m_entries.size() + 1) > m_slots.size())
+            rehash(slots_for(m_entries.size() + 1));
+        auto const hash = std::hash<std::string_view> {}(key);
+        auto const tag = static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32);
+        auto const mask = m_slots.size() - 1;
+        for (auto position = hash & mask;; position = (position + 1) & mask) {
+            auto& slot = m_slots[position];
+            if (slot.entry == 0) {
+                slot = {static_cast<std::uint32_t>(m_entries.size() + 1), tag};
+                m_entries.push_back({m_text.size(), key.size(), hash, index, kOneOwner});
+                m_text += key;
+                return;
+            }
+            if (slot.tag != tag)
+                continue;
+            auto& owners = m_entries[slot.entry - 1];
+            if (owners.hash != hash || std::string_view(m_text).substr(owners.offset, owners.size) != key)
+                continue;
+            // Two keys of one mod that differ only in letter case name one file.
+            if (owners.shared == kOneOwner) {
+                if (owners.first == index)
+                    return;
+                owners.shared = m_shared.size();
+                m_shared.push_back({owners.first, index});
+            } else if (m_shared[owners.shared].back() != index) {
+                m_shared[owners.shared].push_back(index);
+            }
+            return;
+        }
+    }
+
+    // One conflict per distinct owner list, the owners named by `names` (by
+    // index), in byte order of the lists joined by line feeds.
+    std::vector<model::ModConflict> conflicts(std::vector<std::string> const& names)
+    {
+        std::set<std::vector<std::size_t>> owner_sets;
+        for (auto& owners : m_shared)
+            owner_sets.insert(std::move(owners));
+        m_shared.clear();
+        std::vector<std::pair<std::string, std::vector<std::string>>> by_signature;
+        by_signature.reserve(owner_sets.size());
+        for (auto const& set : owner_sets) {
+            std::vector<std::string> owner_names;
+            std::string signature;
+            for (auto index : set) {
+                auto const& name = names[index];
+                if (!owner_names.empty() && owner_names.back() == name)
+                    continue;
+                if (!signature.empty())
+                    signature += '\n';
+                signature += name;
+                owner_names.push_back(name);
+            }
+            by_signature.emplace_back(std::move(signature), std::move(owner_names));
+        }
+        std::ranges::sort(by_signature);
+        auto last = std::ranges::unique(by_signature, {}, &std::pair<std::string, std::vector<std::string>>::first);
+        by_signature.erase(last.begin(), last.end());
+        std::vector<model::ModConflict> conflicts;
+        conflicts.reserve(by_signature.size());
+        for (auto& [signature, owner_names] : by_signature)
+            conflicts.push_back({std::nullopt, owner_names, owner_names});
+        return conflicts;
+    }
+
+private:
+    static constexpr std::size_t kOneOwner = static_cast<std::size_t>(-1);
+    // A key, where it lies in `m_text`, and its owners: the first, and the
+    // list in `m_shared` once it has a second.
+    struct KeyOwners {
+        std::size_t offset = 0;
+        std::size_t size = 0;
+        std::size_t hash = 0;
+        std::size_t first = 0;
+        std::size_t shared = kOneOwner;
+    };
+    // An entry's number plus one (0 for a free slot) and the upper half of its hash.
+    struct Slot {
+        std::uint32_t entry = 0;
+        std::uint32_t tag = 0;
+    };
+
+    // Slots for `keys` entries, at most half of them taken.
+    static std::size_t slots_for(std::size_t keys) { return std::bit_ceil(std::max<std::size_t>(16, keys * 2)); }
+
+    void rehash(std::size_t slots)
+    {
+        std::vector<Slot> grown(slots);
+        auto const mask = slots - 1;
+        for (std::size_t i = 0; i < m_entries.size(); ++i) {
+            auto const hash = m_entries[i].hash;
+            auto position = hash & mask;
+            while (grown[position].entry != 0)
+                position = (position + 1) & mask;
+            grown[position] = {static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32)};
+        }
+        m_slots = std::move(grown);
+    }
+
+    std::string m_text;
+    std::vector<KeyOwners> m_entries;
+    std::vector<Slot> m_slots;
+    std::vector<std::vector<std::size_t>> m_shared;
+};
+
+// The keys the mod at `index` writes, into the table: the plan's targets,
+// then what the record deployed (a key met twice counts once, as the table
+// takes it).
+void add_target_keys(KeyOwnerTable& table, std::size_t index, std::vector<std::string> const& planned,
+    model::SidecarModMetadata const& record, std::optional<fs::path> const& install_dir)
 {
-    std::vector<std::string> keys;
-    // Views of the kept keys: `keys` holds room for every target, so none moves.
-    keys.reserve(planned.size() + record.installed_files.size());
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(keys.capacity());
     auto add = [&](std::string_view target) {
         auto key = deploy::conflict_key(target, install_dir);
-        if (is_blank(key) || seen.contains(key))
-            return;
-        seen.insert(keys.emplace_back(std::move(key)));
+        if (!is_blank(key))
+            table.add(index, key);
     };
     for (auto const& target : planned)
         add(target);
@@ -58,7 +173,6 @@ std::vector<std::string> target_keys(std::vector<std::string> const& planned, mo
         else
             add(with_slashes(trim_text(file.original_path)));
     }
-    return keys;
 }
 
 // The entries of the deep listing without its look inside each mod (sizes,
@@ -99,66 +213,15 @@ Result<model::ModAnalysisEntry> build_mod_analysis_entry(model::ModListEntry con
 
 std::vector<model::ModConflict> find_mod_conflicts(std::vector<ModTargets> mods)
 {
-    // The owners of each lower-cased key, in the order of `mods`; a list is
-    // kept only for a key with a second owner. The keys are lower-cased where
-    // they are.
-    std::size_t total = 0;
-    for (auto const& mod : mods)
-        total += mod.keys.size();
-    constexpr std::size_t kOneOwner = static_cast<std::size_t>(-1);
-    struct KeyOwners {
-        std::size_t first = 0;
-        std::size_t shared = kOneOwner;
-    };
-    std::unordered_map<std::string_view, KeyOwners> owners_by_key;
-    owners_by_key.reserve(total);
-    std::vector<std::vector<std::size_t>> shared_owners;
+    KeyOwnerTable table;
+    std::vector<std::string> names;
+    names.reserve(mods.size());
     for (std::size_t index = 0; index < mods.size(); ++index) {
-        for (auto& key : mods[index].keys) {
-            std::ranges::transform(key, key.begin(), ascii_lower_char);
-            auto [it, inserted] = owners_by_key.try_emplace(key, KeyOwners {index});
-            if (inserted)
-                continue;
-            auto& owners = it->second;
-            // Two keys of one mod that differ only in letter case name one file.
-            if (owners.shared == kOneOwner) {
-                if (owners.first == index)
-                    continue;
-                owners.shared = shared_owners.size();
-                shared_owners.push_back({owners.first, index});
-            } else if (shared_owners[owners.shared].back() != index) {
-                shared_owners[owners.shared].push_back(index);
-            }
-        }
+        for (auto& key : mods[index].keys)
+            table.add(index, key);
+        names.push_back(std::move(mods[index].file_name));
     }
-    std::set<std::vector<std::size_t>> owner_sets;
-    for (auto& owners : shared_owners)
-        owner_sets.insert(std::move(owners));
-    // In byte order of the owner lists joined by line feeds.
-    std::vector<std::pair<std::string, std::vector<std::string>>> by_signature;
-    by_signature.reserve(owner_sets.size());
-    for (auto const& set : owner_sets) {
-        std::vector<std::string> names;
-        std::string signature;
-        for (auto index : set) {
-            auto const& name = mods[index].file_name;
-            if (!names.empty() && names.back() == name)
-                continue;
-            if (!signature.empty())
-                signature += '\n';
-            signature += name;
-            names.push_back(name);
-        }
-        by_signature.emplace_back(std::move(signature), std::move(names));
-    }
-    std::ranges::sort(by_signature);
-    auto last = std::ranges::unique(by_signature, {}, &std::pair<std::string, std::vector<std::string>>::first);
-    by_signature.erase(last.begin(), last.end());
-    std::vector<model::ModConflict> conflicts;
-    conflicts.reserve(by_signature.size());
-    for (auto& [signature, names] : by_signature)
-        conflicts.push_back({std::nullopt, names, names});
-    return conflicts;
+    return table.conflicts(names);
 }
 
 Result<ListedModsAnalysis> analyze_listed_mods(model::GameView const& game, fs::path const& mods_dir,
@@ -172,7 +235,9 @@ Result<ListedModsAnalysis> analyze_listed_mods(model::GameView const& game, fs::
         install_dir = fs::path(*game.install_dir);
     // The game's folders do not change during the pass: each is listed once.
     games::CaseInsensitiveJoin join;
-    std::vector<ModTargets> targets;
+    // Each enabled mod's keys go into the table as its plan is made.
+    KeyOwnerTable table;
+    std::vector<std::string> enabled_names;
     for (auto const& mod : listed) {
         if (!mod.enabled) {
             analysis.entries.push_back(TRY(build_mod_analysis_entry(mod)));
@@ -190,9 +255,10 @@ Result<ListedModsAnalysis> analyze_listed_mods(model::GameView const& game, fs::
         entry.relative_files = std::move(planned.relative_files);
         entry.file_count = entry.relative_files.size();
         analysis.entries.push_back(std::move(entry));
-        targets.push_back({mod.file_name, target_keys(planned.file_targets, record, install_dir)});
+        add_target_keys(table, enabled_names.size(), planned.file_targets, record, install_dir);
+        enabled_names.push_back(mod.file_name);
     }
-    analysis.conflicts = find_mod_conflicts(std::move(targets));
+    analysis.conflicts = table.conflicts(enabled_names);
     return analysis;
 }
 

@@ -67,7 +67,21 @@ TEST(ModConflicts, OneConflictPerOwnerSet)
         std::vector<ModTargets> mods;
         Lists owners;
     };
+    // Keys "k<first>" to "k<last - 1>" and the `extra` ones, in upper case
+    // where `upper`: enough of them that the owners' table grows while it is
+    // filled, each shared set hanging on one key.
+    auto keys = [](int first, int last, bool upper, std::vector<std::string> extra) {
+        std::vector<std::string> texts;
+        for (int i = first; i < last; ++i)
+            texts.push_back((upper ? "Data/K" : "data/k") + std::to_string(i));
+        texts.insert(texts.end(), extra.begin(), extra.end());
+        return texts;
+    };
     std::vector<Case> const cases = {
+        {"keys beyond the table's first size",
+            {{"A", keys(0, 100, false, {})}, {"B", keys(100, 200, true, {"data/k0"})},
+                {"C", keys(200, 300, false, {"DATA/K99"})}, {"D", keys(300, 300, false, {"data/k150"})}},
+            {{"A", "B"}, {"A", "C"}, {"B", "D"}}},
         {"letter case differs", {{"A", {"Data/X.esp"}}, {"B", {"data/x.ESP"}}}, {{"A", "B"}}},
         {"two sets", {{"A", {"one", "two"}}, {"B", {"one", "two"}}, {"C", {"two"}}}, {{"A", "B"}, {"A", "B", "C"}}},
         {"many files, one set", {{"A", {"1", "2", "3"}}, {"B", {"3", "2", "1"}}}, {{"A", "B"}}},

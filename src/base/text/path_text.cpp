@@ -106,9 +106,8 @@ bool is_untrimmed_ascii(char c)
     return byte < 0x80 && byte != ' ' && (byte < 0x09 || byte > 0x0D);
 }
 
-// A text the normalising below gives back as it is: valid UTF-8, no "\",
-// every segment kept whole (not empty, "." or "..", nothing to trim at its
-// ends). Most texts from a folder's walk are such.
+}
+
 bool is_normal_rel_path(std::string_view text)
 {
     if (text.empty() || text.find('\\') != std::string_view::npos || !is_valid_utf8(text))
@@ -124,8 +123,6 @@ bool is_normal_rel_path(std::string_view text)
             return true;
         start = slash + 1;
     }
-}
-
 }
 
 std::string normalize_rel_path(std::string_view text)

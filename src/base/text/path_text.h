@@ -30,6 +30,10 @@ Result<std::string> file_name_string(std::filesystem::path const& path);
 // Trimmed, "\" turned into "/", empty, "." and ".." segments dropped; the
 // result normalises to itself.
 std::string normalize_rel_path(std::string_view text);
+// Whether normalize_rel_path gives the text back as it is: valid UTF-8, no
+// "\", every segment kept whole (not empty, "." or "..", nothing to trim at
+// its ends). Most texts from a folder's walk are such.
+bool is_normal_rel_path(std::string_view text);
 std::vector<std::string> normalized_path_segments(std::string_view relative_path);
 
 // Records an absolute folder of an import rule under its path text.
