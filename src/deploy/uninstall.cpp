@@ -219,11 +219,11 @@ std::string missing_backup_text(std::string_view target)
     return fmt::format("备份文件不存在，该文件未还原：{}", target);
 }
 
-Result<void> check_records_readable(SQLite::Database& db)
+Result<void> check_records_readable(SQLite::Database& db, storage::KeptSidecar* kept)
 {
     // With the records index, only the rows written since the last check
     // are read again; the check itself never waits for another writer.
-    auto unreadable = TRY(storage::try_ensure_sidecar_index(db)) ? TRY(storage::unread_unreadable_sidecar_keys(db))
+    auto unreadable = TRY(storage::try_ensure_sidecar_index(db)) ? TRY(storage::unread_unreadable_sidecar_keys(db, kept))
                                                                  : TRY(storage::unreadable_sidecar_keys(db));
     if (unreadable.empty())
         return {};
@@ -248,12 +248,12 @@ Result<std::vector<fs::path>> referenced_backups_in(SQLite::Database& db)
     return referenced_backups(TRY(storage::select_all_sidecars(db)));
 }
 
-Result<storage::SidecarDb> open_records_for_deployment(
-    storage::StorageContext const& context, std::string_view game_id, fs::path const& mods_dir)
+Result<storage::SidecarDb> open_records_for_deployment(storage::StorageContext const& context,
+    std::string_view game_id, fs::path const& mods_dir, storage::KeptSidecar* kept)
 {
     TRY(settle_deploy_journal(context, game_id));
     auto db = TRY(storage::open_sidecar_db_for_records(mods_dir, game_id));
-    TRY(check_records_readable(*db));
+    TRY(check_records_readable(*db, kept));
     return db;
 }
 
@@ -281,11 +281,17 @@ void name_targets_by_path(std::optional<fs::path> const& install_dir, storage::S
 // Only the records that share a target with this one take part: the mod's
 // own, those claiming one of its targets, and those whose claims the index
 // cannot tell by their texts (older entries among them). Without the mod's
-// own record, none.
-Result<storage::SidecarMap> records_sharing_targets(
-    SQLite::Database& db, std::string const& key, std::optional<fs::path> const& install_dir)
+// own record, none. The own record is read once: `own` when the readability
+// check already read it.
+Result<storage::SidecarMap> records_sharing_targets(SQLite::Database& db, std::string const& key,
+    std::optional<fs::path> const& install_dir, std::optional<model::SidecarModMetadata> own)
 {
-    auto records = TRY(records_around(db, key, {}, false));
+    TRY(storage::ensure_sidecar_index(db));
+    storage::SidecarMap records;
+    if (own)
+        records.emplace(key, std::move(*own));
+    else
+        records = TRY(storage::select_sidecars(db, {key}));
     if (!records.contains(key))
         return storage::SidecarMap {};
     name_targets_by_path(install_dir, records);
@@ -294,8 +300,12 @@ Result<storage::SidecarMap> records_sharing_targets(
         if (entry.target_path)
             own_targets.push_back(*entry.target_path);
     }
-    records = TRY(records_around(db, key, own_targets, true));
-    name_targets_by_path(install_dir, records);
+    auto keys = TRY(storage::keys_claiming(db, own_targets));
+    keys.merge(TRY(storage::keys_with_irregular_claims(db)));
+    keys.erase(key);
+    auto others = TRY(storage::select_sidecars(db, keys));
+    name_targets_by_path(install_dir, others);
+    records.merge(others);
     return records;
 }
 
@@ -556,15 +566,16 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
     auto started = std::chrono::steady_clock::now();
     if (!is_one_path_component(file_name))
         return fail("目标模组不存在：{}", file_name);
-    auto db = TRY(open_records_for_deployment(context, game.id, mods_dir));
+    auto key = storage::mod_key_for(file_name);
+    storage::KeptSidecar own {key, std::nullopt};
+    auto db = TRY(open_records_for_deployment(context, game.id, mods_dir, &own));
     if (TRY(uninstall_pak_route(context, game, mods_dir, file_name)))
         return std::vector<std::string> {};
 
-    auto key = storage::mod_key_for(file_name);
     std::optional<fs::path> install_dir;
     if (game.install_dir && !is_blank(*game.install_dir))
         install_dir = normal(fs::path(trim_text(*game.install_dir)));
-    auto records = TRY(records_sharing_targets(*db, key, install_dir));
+    auto records = TRY(records_sharing_targets(*db, key, install_dir, std::move(own.record)));
     if (!records.contains(key))
         return std::vector<std::string> {};
     // The record as the map holds it (its entries leave it in place below): a mod of many files is held once.

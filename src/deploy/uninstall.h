@@ -22,21 +22,23 @@
 #include "deploy/deploy_journal.h"
 #include "model/game_answers.h"
 #include "storage/sidecar_db.h"
+#include "storage/sidecar_index.h"
 #include "storage/sidecar_store.h"
 #include "storage/storage_root.h"
 
 namespace korvel::deploy {
 
 // Every deployment operation of a game stops while one of its records does
-// not read: "模组记录无法读取（{}），为保护游戏文件已停止部署操作。".
-Result<void> check_records_readable(SQLite::Database& db);
+// not read: "模组记录无法读取（{}），为保护游戏文件已停止部署操作。". A
+// record the check reads under `kept`'s key is handed on there.
+Result<void> check_records_readable(SQLite::Database& db, storage::KeptSidecar* kept = nullptr);
 
 // Where every deployment operation of a game starts, under its write lock: a
 // run that was cut off is settled first, then the game's records are opened
 // and refused while one of them does not read (it could claim any target,
-// and it is never overwritten).
-Result<storage::SidecarDb> open_records_for_deployment(
-    storage::StorageContext const& context, std::string_view game_id, std::filesystem::path const& mods_dir);
+// and it is never overwritten). `kept` as for check_records_readable.
+Result<storage::SidecarDb> open_records_for_deployment(storage::StorageContext const& context,
+    std::string_view game_id, std::filesystem::path const& mods_dir, storage::KeptSidecar* kept = nullptr);
 
 // The records an operation on one mod needs: the mod's own (under `key`),
 // every record with an entry naming one of `targets` exactly and, with

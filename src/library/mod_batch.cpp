@@ -205,11 +205,15 @@ private:
     std::set<std::string> const& m_batch_keys;
 };
 
-// The records of these keys, of the mods the folder holds.
+// The records of these keys, of the mods the folder holds, as the uninstall
+// order needs them: none for a single key, whose place no record can change
+// (the uninstall reads its record itself).
 Result<storage::SidecarMap> batch_records(
     fs::path const& mods_dir, std::string const& game_id, std::set<std::string> const& keys)
 {
     auto db = TRY(storage::open_sidecar_db_for_records(mods_dir, game_id));
+    if (keys.size() < 2)
+        return storage::SidecarMap {};
     auto records = TRY(storage::select_sidecars(*db, keys));
     storage::retain_existing_mod_rows(records, mods_dir);
     return records;

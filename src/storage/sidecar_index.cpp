@@ -249,7 +249,7 @@ Result<bool> sidecar_index_present(SQLite::Database& db)
     }
 }
 
-Result<std::vector<std::string>> unread_unreadable_sidecar_keys(SQLite::Database& db)
+Result<std::vector<std::string>> unread_unreadable_sidecar_keys(SQLite::Database& db, KeptSidecar* kept)
 {
     std::vector<std::string> unreadable;
     std::vector<std::pair<std::string, std::string>> read;
@@ -260,10 +260,19 @@ Result<std::vector<std::string>> unread_unreadable_sidecar_keys(SQLite::Database
         while (select.executeStep()) {
             auto key = select.getColumn(0).getString();
             auto json = select.getColumn(1);
-            if (json.isText() && read_sidecar_row(json.getString()))
-                read.emplace_back(std::move(key), json.getString());
-            else
+            if (!json.isText()) {
                 unreadable.push_back(std::move(key));
+                continue;
+            }
+            auto text = json.getString();
+            auto record = read_sidecar_row(text);
+            if (!record) {
+                unreadable.push_back(std::move(key));
+                continue;
+            }
+            if (kept && key == kept->key)
+                kept->record = std::move(*record);
+            read.emplace_back(std::move(key), std::move(text));
         }
     } catch (std::exception const& error) {
         return fail_text(sqlite_error_to_string(error));

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -31,6 +32,13 @@
 #include "storage/sidecar_store.h"
 
 namespace korvel::storage {
+
+// One row's record as a reader that decodes it anyway found it: none when
+// that reader did not decode the row.
+struct KeptSidecar {
+    std::string key;
+    std::optional<model::SidecarModMetadata> record;
+};
 
 // Makes the tables and triggers where missing and fills them from the rows,
 // in one transaction. Answers whether it had to.
@@ -45,8 +53,11 @@ Result<bool> sidecar_index_present(SQLite::Database& db);
 
 // The keys of the rows whose JSON does not read, in key order. Reads only
 // the rows written since the last check and marks those that read (when no
-// other connection holds the file: the marks are only a saving).
-Result<std::vector<std::string>> unread_unreadable_sidecar_keys(SQLite::Database& db);
+// other connection holds the file: the marks are only a saving). When
+// `kept` is given and its key's row is among those read, the record read is
+// handed on there, so that its caller need not read that row again.
+Result<std::vector<std::string>> unread_unreadable_sidecar_keys(
+    SQLite::Database& db, KeptSidecar* kept = nullptr);
 
 // The records of these keys that read (unreadable and missing ones left out).
 Result<SidecarMap> select_sidecars(SQLite::Database& db, std::set<std::string> const& keys);
