@@ -66,12 +66,22 @@ bool is_image_file(fs::path const& path)
     return kind && *kind != games::PictureKind::Ico;
 }
 
+namespace {
+
+// A regular file of `size` bytes at `path`, told a picture by name and size.
+bool picture_by_name_and_size(fs::path const& path, std::uintmax_t size)
+{
+    return size > 0 && has_image_extension(path);
+}
+
+}
+
 bool is_image_file_by_name_and_size(fs::path const& path)
 {
     if (!has_image_extension(path))
         return false;
     auto info = platform::posix_file_layer().stat(path);
-    return info && info->type == FileType::Regular && info->size > 0;
+    return info && info->type == FileType::Regular && picture_by_name_and_size(path, info->size);
 }
 
 std::optional<std::string> filter_image_extension(std::optional<std::string> const& extension)
@@ -130,8 +140,11 @@ std::vector<ImageCandidate> walk_image_candidates(
     auto const is_picture = [look](fs::directory_entry const& entry) {
         if (look == PictureLook::Bytes)
             return is_image_file(entry.path());
+        if (!has_image_extension(entry.path()))
+            return false;
         std::error_code size_error;
-        return has_image_extension(entry.path()) && entry.file_size(size_error) > 0 && !size_error;
+        auto const size = entry.file_size(size_error);
+        return !size_error && picture_by_name_and_size(entry.path(), size);
     };
     std::vector<ImageCandidate> found;
     std::vector<std::string> names;
@@ -294,7 +307,7 @@ std::vector<std::string> const& ModPictures::folder_images()
     }
     std::vector<ImageCandidate> found;
     for (auto const& file : *m_tree) {
-        bool const picture = m_look == PictureLook::NameAndSize ? file.size > 0 && has_image_extension(file.path)
+        bool const picture = m_look == PictureLook::NameAndSize ? picture_by_name_and_size(file.path, file.size)
                                                                 : is_image_file(file.path);
         if (picture)
             found.push_back({file.depth, image_name_score(path_to_string(file.path)), file.path});
@@ -311,7 +324,7 @@ bool ModPictures::is_picture(fs::path const& path) const
         auto const found = std::ranges::find_if(
             *m_tree, [&](ModTreeFile const& file) { return file.path.native() == path.native(); });
         if (found != m_tree->end())
-            return found->size > 0 && has_image_extension(path);
+            return picture_by_name_and_size(path, found->size);
     }
     return is_image_file_by_name_and_size(path);
 }

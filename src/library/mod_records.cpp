@@ -28,29 +28,32 @@ struct RecordPlace {
     std::string file_name;
 };
 
-// The mod's file name, checked as record_place checks it, for a pass that
-// needs no path to the record.
-Result<std::string> record_file_name(fs::path const& mod_path)
+// The mod's file name, as every pass takes it from the mod's path.
+Result<std::string> mod_file_name(fs::path const& mod_path)
 {
     if (!mod_path.has_parent_path())
         return fail_text("无法识别模组目录。");
     auto name = file_name_str(mod_path);
     if (!name)
         return fail_text("无法识别模组文件名。");
-    TRY(storage::checked_mod_key(*name));
     return std::move(*name);
+}
+
+// The mod's file name, checked as record_place checks it, for a pass that
+// needs no path to the record.
+Result<std::string> record_file_name(fs::path const& mod_path)
+{
+    auto name = TRY(mod_file_name(mod_path));
+    TRY(storage::checked_mod_key(name));
+    return name;
 }
 
 // The common start of every pass: where the record of the mod lives.
 Result<RecordPlace> record_place(fs::path const& mod_path)
 {
-    if (!mod_path.has_parent_path())
-        return fail_text("无法识别模组目录。");
-    auto name = file_name_str(mod_path);
-    if (!name)
-        return fail_text("无法识别模组文件名。");
-    auto sidecar = TRY(storage::sidecar_path_for(mod_path.parent_path(), *name));
-    return RecordPlace {std::move(sidecar), std::move(*name)};
+    auto name = TRY(mod_file_name(mod_path));
+    auto sidecar = TRY(storage::sidecar_path_for(mod_path.parent_path(), name));
+    return RecordPlace {std::move(sidecar), std::move(name)};
 }
 
 std::string without_suffix_repeatedly(std::string text, std::string_view suffix)

@@ -196,7 +196,7 @@ std::optional<SidecarPathParts> parse_sidecar_path(std::filesystem::path const& 
 
 Result<void> upsert_sidecar(SQLite::Database& db, std::string_view key, model::SidecarModMetadata const& record)
 {
-    return write_row(db, key, json::write_compact(record), now_unix_seconds());
+    return SidecarRowStatements(db).upsert(key, record);
 }
 
 Result<void> record_deploy_commit(SQLite::Database& db, std::string_view game_id, std::string_view operation)
@@ -289,27 +289,12 @@ SidecarRow row_from_text(std::string_view text)
     return row;
 }
 
-// The row's text, or none when the key has no row.
-std::optional<std::string> selected_text(SQLite::Statement& statement, std::string const& key)
-{
-    statement.bindNoCopy(1, key);
-    if (!statement.executeStep())
-        return std::nullopt;
-    return statement.getColumn(0).getString();
 }
 
-}
-
+// One row read or written on its own: the same statements, prepared for it.
 Result<SidecarRow> select_sidecar(SQLite::Database& db, std::string_view key)
 {
-    std::optional<std::string> text;
-    try {
-        SQLite::Statement statement(db, kSelectSql);
-        text = selected_text(statement, std::string(key));
-    } catch (std::exception const& error) {
-        return fail_text(sqlite_error_to_string(error));
-    }
-    return text ? row_from_text(*text) : SidecarRow {};
+    return SidecarRowStatements(db).select(key);
 }
 
 Result<SidecarRow> SidecarRowStatements::select(std::string_view key)
@@ -320,7 +305,9 @@ Result<SidecarRow> SidecarRowStatements::select(std::string_view key)
         if (!m_select)
             m_select.emplace(m_db, kSelectSql);
         m_select->tryReset();
-        text = selected_text(*m_select, bound);
+        m_select->bindNoCopy(1, bound);
+        if (m_select->executeStep())
+            text = m_select->getColumn(0).getString();
         m_select->tryReset();
     } catch (std::exception const& error) {
         if (m_select)
