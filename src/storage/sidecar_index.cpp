@@ -1,11 +1,15 @@
 #include "storage/sidecar_index.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <memory>
 
 #include <fmt/format.h>
 #include <SQLiteCpp/Statement.h>
 
+#include "base/text/utf8.h"
 #include "model/sidecar_records.h"
 
 namespace korvel::storage {
@@ -14,10 +18,17 @@ namespace {
 
 // The code points with the Unicode White_Space property, and the backslash;
 // and of them those below 128.
+constexpr std::array<char32_t, 26> kBlankCodePoints {9, 10, 11, 12, 13, 32, 133, 160, 5760, 8192, 8193, 8194, 8195,
+    8196, 8197, 8198, 8199, 8200, 8201, 8202, 8232, 8233, 8239, 8287, 12288, 92};
 constexpr char const* kBlanksAndBackslash = "char(9, 10, 11, 12, 13, 32, 133, 160, 5760, 8192, 8193, 8194, 8195, "
                                             "8196, 8197, 8198, 8199, 8200, 8201, 8202, 8232, 8233, 8239, 8287, "
                                             "12288, 92)";
+constexpr std::string_view kAsciiBlanks = "\t\n\v\f\r \\";
 constexpr char const* kAsciiBlanksAndBackslash = "char(9, 10, 11, 12, 13, 32, 92)";
+
+// The table of the keys whose row is being written together with its index
+// rows by this version (see SelfIndexedRows): the triggers pass over them.
+constexpr char const* kSelfIndexedTable = "mod_sidecar_self_indexed_v1";
 
 // The record's JSON, or an empty object where it is not JSON text, so that
 // the JSON functions never fail a write of a row that does not read.
@@ -95,7 +106,8 @@ std::string index_tables_sql()
            "checked INTEGER NOT NULL);\n"
            "CREATE INDEX mod_sidecar_entry_v1_sequence ON mod_sidecar_entry_v1 (sequence, key);\n"
            "CREATE INDEX mod_sidecar_entry_v1_irregular ON mod_sidecar_entry_v1 (irregular);\n"
-           "CREATE INDEX mod_sidecar_entry_v1_checked ON mod_sidecar_entry_v1 (checked);\n";
+           "CREATE INDEX mod_sidecar_entry_v1_checked ON mod_sidecar_entry_v1 (checked);\n"
+           "CREATE TABLE mod_sidecar_self_indexed_v1 (key TEXT PRIMARY KEY);\n";
 }
 
 constexpr std::array<char const*, 3> kTriggerNames {
@@ -108,8 +120,10 @@ std::array<std::string, 3> const& trigger_sql()
     // A REPLACE that removes the old row fires no delete trigger, so the
     // insert trigger forgets the key first.
     static std::array<std::string, 3> const sql {
-        "CREATE TRIGGER mod_sidecar_index_v1_insert AFTER INSERT ON mod_sidecar BEGIN\n" + forget_row_sql("NEW.key")
-            + index_row_sql("NEW.key", "NEW.metadata_json") + "END",
+        fmt::format("CREATE TRIGGER mod_sidecar_index_v1_insert AFTER INSERT ON mod_sidecar "
+                    "WHEN NOT EXISTS (SELECT 1 FROM {} WHERE key = NEW.key) BEGIN\n",
+            kSelfIndexedTable)
+            + forget_row_sql("NEW.key") + index_row_sql("NEW.key", "NEW.metadata_json") + "END",
         "CREATE TRIGGER mod_sidecar_index_v1_update AFTER UPDATE ON mod_sidecar BEGIN\n" + forget_row_sql("OLD.key")
             + forget_row_sql("NEW.key") + index_row_sql("NEW.key", "NEW.metadata_json") + "END",
         "CREATE TRIGGER mod_sidecar_index_v1_delete AFTER DELETE ON mod_sidecar BEGIN\n" + forget_row_sql("OLD.key")
@@ -125,8 +139,8 @@ bool has_index(SQLite::Database& db)
 {
     SQLite::Statement tables(db,
         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('mod_sidecar_claim_v1', "
-        "'mod_sidecar_entry_v1')");
-    if (!tables.executeStep() || tables.getColumn(0).getInt() != 2)
+        "'mod_sidecar_entry_v1', 'mod_sidecar_self_indexed_v1')");
+    if (!tables.executeStep() || tables.getColumn(0).getInt() != 3)
         return false;
     SQLite::Statement trigger(db, "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?1");
     for (std::size_t i = 0; i < kTriggerNames.size(); ++i) {
@@ -216,6 +230,7 @@ Result<bool> ensure_sidecar_index(SQLite::Database& db)
             db.exec(fmt::format("DROP TRIGGER IF EXISTS {}", name));
         db.exec("DROP TABLE IF EXISTS mod_sidecar_claim_v1");
         db.exec("DROP TABLE IF EXISTS mod_sidecar_entry_v1");
+        db.exec(fmt::format("DROP TABLE IF EXISTS {}", kSelfIndexedTable));
         db.exec(index_tables_sql());
         for (auto const& trigger : trigger_sql())
             db.exec(trigger);
@@ -441,6 +456,129 @@ Result<std::vector<std::string>> indexed_keys_in_sequence_order(SQLite::Database
         return fail_text(sqlite_error_to_string(error));
     }
     return keys;
+}
+
+namespace {
+
+constexpr std::uint64_t kLargestInteger = std::numeric_limits<std::int64_t>::max();
+
+// What the triggers' GLOB tests find irregular in a target, on the text itself.
+bool irregular_target_text(std::optional<std::string> const& target)
+{
+    if (!target)
+        return true;
+    std::string_view const text = *target;
+    if (!text.starts_with('/') || text.ends_with('/') || text.find("//") != std::string_view::npos
+        || text.find("/.") != std::string_view::npos || text.find_first_of(kAsciiBlanks) != std::string_view::npos)
+        return true;
+    if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return false;
+    bool blank = false;
+    for_each_char(text, [&](char32_t c, std::string_view) {
+        blank = std::ranges::find(kBlankCodePoints, c) != kBlankCodePoints.end();
+        return !blank;
+    });
+    return blank;
+}
+
+std::int64_t stored(std::uint64_t value)
+{
+    return static_cast<std::int64_t>(value);
+}
+
+}
+
+bool SelfIndexedRows::takes(model::SidecarModMetadata const& record, std::string_view json)
+{
+    if (record.installed_files.size() + record.replaced_roots.size() < kSelfIndexedEntries)
+        return false;
+    // SQLite reads such a text otherwise than the record holds it (a number
+    // past its integers, a text cut at a NUL or not UTF-8 at all): those
+    // rows are the triggers' to index, from the text as it is stored.
+    auto const too_large = [](std::optional<std::uint64_t> const& value) { return value && *value > kLargestInteger; };
+    if (too_large(record.last_enabled_unix))
+        return false;
+    for (auto const& entry : record.installed_files) {
+        if (too_large(entry.claimed_unix) || too_large(entry.claim_turn))
+            return false;
+    }
+    return json.find("\\u0000") == std::string_view::npos && is_valid_utf8(json);
+}
+
+bool SelfIndexedRows::available()
+{
+    if (!m_available) {
+        SQLite::Statement tables(m_db,
+            "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('mod_sidecar_claim_v1', "
+            "'mod_sidecar_entry_v1', 'mod_sidecar_self_indexed_v1')");
+        m_available = tables.executeStep() && tables.getColumn(0).getInt() == 3;
+    }
+    return *m_available;
+}
+
+SQLite::Statement& SelfIndexedRows::statement(std::optional<SQLite::Statement>& slot, char const* sql)
+{
+    if (!slot)
+        slot.emplace(m_db, sql);
+    slot->tryReset();
+    slot->clearBindings();
+    return *slot;
+}
+
+void SelfIndexedRows::mark(std::string const& key)
+{
+    auto& mark = statement(m_mark, "INSERT OR REPLACE INTO mod_sidecar_self_indexed_v1 (key) VALUES (?1)");
+    mark.bind(1, key);
+    mark.exec();
+}
+
+void SelfIndexedRows::index(std::string const& key, model::SidecarModMetadata const& record)
+{
+    auto& forget_claims = statement(m_forget_claims, "DELETE FROM mod_sidecar_claim_v1 WHERE key = ?1");
+    forget_claims.bind(1, key);
+    forget_claims.exec();
+    auto& forget_entry = statement(m_forget_entry, "DELETE FROM mod_sidecar_entry_v1 WHERE key = ?1");
+    forget_entry.bind(1, key);
+    forget_entry.exec();
+    bool irregular = !record.replaced_roots.empty();
+    auto& claim = statement(m_claim,
+        "INSERT INTO mod_sidecar_claim_v1 (key, target, backup, stamp_time, stamp_turn) VALUES (?1, ?2, ?3, ?4, ?5)");
+    auto const bind_text = [&](int index, std::optional<std::string> const& text) {
+        if (text)
+            claim.bindNoCopy(index, *text);
+        else
+            claim.bind(index);
+    };
+    for (auto const& entry : record.installed_files) {
+        irregular = irregular || irregular_target_text(entry.target_path);
+        claim.tryReset();
+        claim.bindNoCopy(1, key);
+        bind_text(2, entry.target_path);
+        bind_text(3, entry.backup_path);
+        // An entry without a time of its own ranks by its record's last enable, and in no turn.
+        claim.bind(4, stored(entry.claimed_unix.value_or(record.last_enabled_unix.value_or(0))));
+        claim.bind(5, entry.claimed_unix ? stored(entry.claim_turn.value_or(0)) : 0);
+        claim.exec();
+    }
+    for (auto const& root : record.replaced_roots) {
+        claim.tryReset();
+        claim.bindNoCopy(1, key);
+        claim.bind(2);
+        claim.bindNoCopy(3, root.backup_path);
+        claim.bind(4, 0);
+        claim.bind(5, 0);
+        claim.exec();
+    }
+    auto& entry = statement(m_entry,
+        "INSERT OR REPLACE INTO mod_sidecar_entry_v1 (key, sequence, irregular, checked) VALUES (?1, ?2, ?3, 0)");
+    entry.bind(1, key);
+    if (record.sequence)
+        entry.bind(2, static_cast<std::int64_t>(*record.sequence));
+    entry.bind(3, irregular ? 1 : 0);
+    entry.exec();
+    auto& unmark = statement(m_unmark, "DELETE FROM mod_sidecar_self_indexed_v1 WHERE key = ?1");
+    unmark.bind(1, key);
+    unmark.exec();
 }
 
 }

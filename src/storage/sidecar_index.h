@@ -17,6 +17,12 @@
 // is not JSON gets no claims and stays unread, so the readability check
 // finds it. The tables are made, and filled from the rows, by the first
 // deployment of a folder (`ensure_sidecar_index`, under the game's lock).
+//
+// Reading a record of many entries that way costs about 45 µs and several
+// kilobytes an entry (a second and 180 MB for one mod of 20,000 files), so
+// this version writes such a record's index rows itself (`SelfIndexedRows`),
+// in one savepoint with the row, its key held meanwhile in
+// `mod_sidecar_self_indexed_v1`, which the insert trigger passes over.
 
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +33,7 @@
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 
 #include "base/result.h"
 #include "storage/sidecar_store.h"
@@ -94,5 +101,39 @@ Result<IndexedClaimRanks> highest_claim_ranks(SQLite::Database& db);
 // The keys with a sequence, by sequence, ties by key (keys_in_sequence_order
 // of every row).
 Result<std::vector<std::string>> indexed_keys_in_sequence_order(SQLite::Database& db);
+
+// The index rows of a record with many entries, written as the triggers
+// would write them from its JSON. For one row: `mark` the key, write the row
+// (the insert trigger passes over it), then `index` it, all in one savepoint.
+// Each call throws SQLite's exception on failure.
+class SelfIndexedRows {
+public:
+    // Fewer entries than this are the triggers' to index: their JSON reading costs less than these statements.
+    static constexpr std::size_t kSelfIndexedEntries = 16;
+
+    explicit SelfIndexedRows(SQLite::Database& db)
+        : m_db(db)
+    {
+    }
+    // Whether this record, stored as this JSON text, is indexed here.
+    static bool takes(model::SidecarModMetadata const& record, std::string_view json);
+    // Whether the file's index passes over marked keys (an older version's does not).
+    bool available();
+    void mark(std::string const& key);
+    // The key's index rows from the record, in place of any it had, and its mark removed.
+    void index(std::string const& key, model::SidecarModMetadata const& record);
+
+private:
+    SQLite::Statement& statement(std::optional<SQLite::Statement>& slot, char const* sql);
+
+    SQLite::Database& m_db;
+    std::optional<bool> m_available;
+    std::optional<SQLite::Statement> m_mark;
+    std::optional<SQLite::Statement> m_unmark;
+    std::optional<SQLite::Statement> m_forget_claims;
+    std::optional<SQLite::Statement> m_forget_entry;
+    std::optional<SQLite::Statement> m_entry;
+    std::optional<SQLite::Statement> m_claim;
+};
 
 }

@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "model/sidecar_records.h"
+#include "storage/sidecar_index.h"
 #include "storage/sidecar_store.h"
 
 namespace korvel::storage {
@@ -21,6 +22,7 @@ class SidecarRowStatements {
 public:
     explicit SidecarRowStatements(SQLite::Database& db)
         : m_db(db)
+        , m_index(db)
     {
     }
     Result<SidecarRow> select(std::string_view key);
@@ -30,6 +32,7 @@ private:
     SQLite::Database& m_db;
     std::optional<SQLite::Statement> m_select;
     std::optional<SQLite::Statement> m_upsert;
+    SelfIndexedRows m_index;
 };
 
 }

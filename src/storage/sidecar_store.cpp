@@ -1,5 +1,6 @@
 #include "storage/sidecar_store.h"
 #include "storage/sidecar_rows.h"
+#include "storage/sidecar_index.h"
 
 #include <atomic>
 #include "platform/file_layer.h"
@@ -321,7 +322,14 @@ Result<void> SidecarRowStatements::upsert(std::string_view key, model::SidecarMo
 {
     std::string const bound(key);
     std::string const json = json::write_compact(record);
+    bool in_savepoint = false;
     try {
+        bool const self_indexed = SelfIndexedRows::takes(record, json) && m_index.available();
+        if (self_indexed) {
+            m_db.exec("SAVEPOINT korvel_sidecar_row");
+            in_savepoint = true;
+            m_index.mark(bound);
+        }
         if (!m_upsert)
             m_upsert.emplace(m_db, kUpsertSql);
         m_upsert->tryReset();
@@ -330,9 +338,21 @@ Result<void> SidecarRowStatements::upsert(std::string_view key, model::SidecarMo
         m_upsert->bind(3, now_unix_seconds());
         m_upsert->exec();
         m_upsert->tryReset();
+        if (self_indexed) {
+            m_index.index(bound, record);
+            m_db.exec("RELEASE korvel_sidecar_row");
+        }
     } catch (std::exception const& error) {
         if (m_upsert)
             m_upsert->tryReset();
+        if (in_savepoint) {
+            // Neither the row nor its mark stays; the savepoint may have gone with a failed transaction.
+            try {
+                m_db.exec("ROLLBACK TO korvel_sidecar_row");
+                m_db.exec("RELEASE korvel_sidecar_row");
+            } catch (std::exception const&) {
+            }
+        }
         return fail_text(sqlite_error_to_string(error));
     }
     return {};

@@ -4,6 +4,8 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include "base/json/json.h"
+#include "model/codecs.h"
 #include "support/temp_tree.h"
 
 namespace korvel::storage {
@@ -147,6 +149,120 @@ TEST(SidecarIndex, OlderTriggersAreReplacedAndTheIndexMadeAgain)
     raw(*db, "UPDATE mod_sidecar SET updated_at = 1 WHERE key = 'ranked'");
     EXPECT_EQ(keys_claiming(*db, {"/g/b"}).value(), Keys {});
     EXPECT_EQ(keys_claiming(*db, {"/g/a"}).value(), (Keys {"legacy", "ranked"}));
+}
+
+// A record of many entries has its index rows written by this version, not
+// by the triggers: the rows come out as the triggers make them from its
+// JSON, for every kind of target, rank and root, and for a record that
+// replaces a larger one. Records SQLite reads otherwise than they are held
+// stay the triggers' to index.
+TEST(SidecarIndex, ManyEntriesAreIndexedAsTheTriggersIndexThem)
+{
+    using R = model::SidecarModMetadata;
+    using Change = void (*)(R&);
+    struct Case {
+        char const* name;
+        Change change;
+        bool indexed_here;
+    };
+    static Case const cases[] = {
+        {"plain", [](R&) {}, true},
+        {"no target", [](R& r) { r.installed_files[3].target_path.reset(); }, true},
+        {"relative", [](R& r) { r.installed_files[3].target_path = "Data/x.esp"; }, true},
+        {"blank", [](R& r) { r.installed_files[3].target_path = "/g/Data /x.esp"; }, true},
+        {"tab", [](R& r) { r.installed_files[3].target_path = "/g/Data\t/x.esp"; }, true},
+        {"backslash", [](R& r) { r.installed_files[3].target_path = "/g/Data\\x.esp"; }, true},
+        {"ideographic space", [](R& r) { r.installed_files[3].target_path = "/g/Data\u3000/x.esp"; }, true},
+        {"no-break space", [](R& r) { r.installed_files[3].target_path = "/g/Data\u00a0/x.esp"; }, true},
+        {"letters beyond ASCII", [](R& r) { r.installed_files[3].target_path = "/g/Donn\u00e9es/\u6a21.esp"; },
+            true},
+        {"dot part", [](R& r) { r.installed_files[3].target_path = "/g/./x.esp"; }, true},
+        {"hidden part", [](R& r) { r.installed_files[3].target_path = "/g/.x/y.esp"; }, true},
+        {"double slash", [](R& r) { r.installed_files[3].target_path = "/g//x.esp"; }, true},
+        {"trailing slash", [](R& r) { r.installed_files[3].target_path = "/g/x/"; }, true},
+        {"no backup", [](R& r) { r.installed_files[3].backup_path.reset(); }, true},
+        {"ranked by the record", [](R& r) {
+             r.installed_files[3].claimed_unix.reset();
+             r.last_enabled_unix = 70;
+         },
+            true},
+        {"ranked by nothing", [](R& r) { r.installed_files[3].claimed_unix.reset(); }, true},
+        {"no turn", [](R& r) { r.installed_files[3].claim_turn.reset(); }, true},
+        {"replaced root", [](R& r) { r.replaced_roots.push_back({"Data", false, "/store/roots/Data", true}); }, true},
+        {"sequence", [](R& r) { r.sequence = 9; }, true},
+        {"time past SQLite's integers", [](R& r) { r.installed_files[3].claimed_unix = ~std::uint64_t {0}; }, false},
+        {"text not UTF-8", [](R& r) { r.description = std::string("\xff\xfe"); }, false},
+        {"text with a NUL", [](R& r) { r.installed_files[3].target_path = std::string("/g/a\0b", 6); }, false},
+    };
+    test::TempTree tree;
+    auto here = open_sidecar_db(tree.path("here")).value();
+    auto triggers = open_sidecar_db(tree.path("triggers")).value();
+    ASSERT_EQ(ensure_sidecar_index(*here), true);
+    ASSERT_EQ(ensure_sidecar_index(*triggers), true);
+    SQLite::Statement by_triggers(*triggers, "INSERT OR REPLACE INTO mod_sidecar VALUES (?1, ?2, 0)");
+    auto const write_both = [&](std::string const& key, model::SidecarModMetadata const& record) {
+        ASSERT_TRUE(upsert_sidecar(*here, key, record));
+        by_triggers.bind(1, key);
+        by_triggers.bind(2, json::write_compact(record));
+        by_triggers.exec();
+        by_triggers.reset();
+    };
+    std::vector<std::string> targets;
+    for (std::size_t i = 0; i < SelfIndexedRows::kSelfIndexedEntries + 2; ++i)
+        targets.push_back(fmt::format("/g/Data/f{}.esp", i));
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto record = claiming(targets, 50);
+        c.change(record);
+        EXPECT_EQ(SelfIndexedRows::takes(record, json::write_compact(record)), c.indexed_here);
+        write_both(c.name, record);
+        EXPECT_EQ(index_rows(*here), index_rows(*triggers));
+    }
+    // Written again with fewer entries, then with too few to be indexed here.
+    auto record = claiming(targets, 60);
+    record.installed_files.resize(SelfIndexedRows::kSelfIndexedEntries);
+    write_both("plain", record);
+    EXPECT_EQ(index_rows(*here), index_rows(*triggers));
+    record.installed_files.resize(2);
+    write_both("no target", record);
+    EXPECT_EQ(index_rows(*here), index_rows(*triggers));
+
+    // No key stays marked: a later write through plain SQL is indexed by the triggers.
+    SQLite::Statement marked(*here, "SELECT COUNT(*) FROM mod_sidecar_self_indexed_v1");
+    ASSERT_TRUE(marked.executeStep());
+    EXPECT_EQ(marked.getColumn(0).getInt(), 0);
+    raw(*here, "DELETE FROM mod_sidecar WHERE key = 'tab'");
+    raw(*here, R"(INSERT OR REPLACE INTO mod_sidecar VALUES ('plain', '{"installedFiles":[{"targetPath":"/g/z"}]}', 0))");
+    EXPECT_EQ(keys_claiming(*here, {"/g/z"}).value(), Keys {"plain"});
+    EXPECT_EQ(keys_claiming(*here, {"/g/Data/f0.esp"}).value().contains("plain"), false);
+    EXPECT_EQ(keys_claiming(*here, {"/g/Data/f0.esp"}).value().contains("tab"), false);
+}
+
+// A write whose index rows fail leaves neither the row nor its mark, inside
+// a transaction and outside one.
+TEST(SidecarIndex, AFailedWriteOfManyEntriesLeavesNothing)
+{
+    test::TempTree tree;
+    auto db = open_sidecar_db(tree.path("mods")).value();
+    ASSERT_EQ(ensure_sidecar_index(*db), true);
+    std::vector<std::string> targets;
+    for (std::size_t i = 0; i < SelfIndexedRows::kSelfIndexedEntries; ++i)
+        targets.push_back(fmt::format("/g/f{}", i));
+    targets.push_back("/g/refused");
+    raw(*db, "CREATE TRIGGER refuse BEFORE INSERT ON mod_sidecar_claim_v1 WHEN NEW.target = '/g/refused' "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_FALSE(upsert_sidecar(*db, "m", claiming(targets, 50)));
+    {
+        auto transaction = SidecarWriteTransaction::begin(*db).value();
+        ASSERT_TRUE(upsert_sidecar(*db, "kept", claiming({"/g/k"}, 50)));
+        EXPECT_FALSE(upsert_sidecar(*db, "m", claiming(targets, 50)));
+        ASSERT_TRUE(transaction.commit());
+    }
+    EXPECT_EQ(select_sidecar(*db, "m")->state, SidecarRow::State::Missing);
+    EXPECT_EQ(keys_claiming(*db, {"/g/f0", "/g/k"}).value(), Keys {"kept"});
+    raw(*db, "DROP TRIGGER refuse");
+    raw(*db, R"(INSERT INTO mod_sidecar VALUES ('m', '{"installedFiles":[{"targetPath":"/g/f0"}]}', 0))");
+    EXPECT_EQ(keys_claiming(*db, {"/g/f0"}).value(), Keys {"m"});
 }
 
 }
