@@ -269,12 +269,19 @@ Result<std::vector<std::string>> unread_unreadable_sidecar_keys(SQLite::Database
     std::vector<std::string> unreadable;
     std::vector<std::pair<std::string, std::string>> read;
     try {
-        SQLite::Statement select(db,
-            "SELECT e.key, s.metadata_json FROM mod_sidecar_entry_v1 e JOIN mod_sidecar s ON s.key = e.key "
-            "WHERE e.checked = 0 ORDER BY e.key");
-        while (select.executeStep()) {
-            auto key = select.getColumn(0).getString();
-            auto json = select.getColumn(1);
+        // The keys first, then each row by its key: sorted together with
+        // the keys, every record's text would be copied into the sort.
+        std::vector<std::string> keys;
+        SQLite::Statement unchecked(db, "SELECT key FROM mod_sidecar_entry_v1 WHERE checked = 0 ORDER BY key");
+        while (unchecked.executeStep())
+            keys.push_back(unchecked.getColumn(0).getString());
+        SQLite::Statement select(db, "SELECT metadata_json FROM mod_sidecar WHERE key = ?1");
+        for (auto& key : keys) {
+            select.tryReset();
+            select.bind(1, key);
+            if (!select.executeStep())
+                continue;
+            auto json = select.getColumn(0);
             if (!json.isText()) {
                 unreadable.push_back(std::move(key));
                 continue;
@@ -306,8 +313,8 @@ Result<std::vector<std::string>> unread_unreadable_sidecar_keys(SQLite::Database
             "UPDATE mod_sidecar_entry_v1 SET checked = 1 WHERE key = ?1 AND checked = 0 "
             "AND (SELECT metadata_json FROM mod_sidecar WHERE key = ?1) = ?2");
         for (auto const& [key, json] : read) {
-            mark.bind(1, key);
-            mark.bind(2, json);
+            mark.bindNoCopy(1, key);
+            mark.bindNoCopy(2, json);
             mark.exec();
             mark.reset();
         }
