@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 #include <SQLiteCpp/Statement.h>
 
+#include "base/json/json.h"
 #include "base/text/utf8.h"
+#include "model/codecs.h"
 #include "model/sidecar_records.h"
 
 namespace korvel::storage {
@@ -195,6 +197,21 @@ private:
     SQLite::Database& m_db;
 };
 
+// The record of a row that SelfIndexedRows indexes as the triggers would:
+// many entries, and stored exactly as this version writes it.
+std::optional<model::SidecarModMetadata> many_entries_as_written(SQLite::Column const& key, SQLite::Column const& json)
+{
+    // Below this a text cannot hold the entries that pay for a decoding.
+    constexpr int kSmallestText = 2048;
+    if (!key.isText() || !json.isText() || json.getBytes() < kSmallestText)
+        return std::nullopt;
+    auto const text = json.getString();
+    auto record = read_sidecar_row(text);
+    if (!record || !SelfIndexedRows::takes(*record, text) || json::write_compact(*record) != text)
+        return std::nullopt;
+    return std::move(*record);
+}
+
 // '/' + 1: the end of the range of texts that begin with a folder's text and '/'.
 constexpr char kAfterSlash = '0';
 
@@ -239,8 +256,15 @@ Result<bool> ensure_sidecar_index(SQLite::Database& db)
         std::vector<std::unique_ptr<SQLite::Statement>> index_row;
         for (auto const& statement : statements)
             index_row.push_back(std::make_unique<SQLite::Statement>(db, statement));
+        // A record of many entries, stored as this version writes it, is
+        // indexed from its decoding instead (see SelfIndexedRows).
+        SelfIndexedRows self_indexed(db);
         SQLite::Statement rows(db, "SELECT key, metadata_json FROM mod_sidecar");
         while (rows.executeStep()) {
+            if (auto record = many_entries_as_written(rows.getColumn(0), rows.getColumn(1))) {
+                self_indexed.index(rows.getColumn(0).getString(), *record);
+                continue;
+            }
             for (auto& statement : index_row) {
                 for (int column = 0; column < 2; ++column)
                     bind_as_read(*statement, column + 1, rows.getColumn(column));

@@ -117,8 +117,9 @@ std::vector<std::string> index_rows(SQLite::Database& db)
 
 // A file whose triggers an older version made (the same names, other
 // statements) gets this version's, and its index made again from the rows
-// comes out as the triggers keep it. Entries without a claim time of their
-// own take the record's lastEnabledUnix.
+// comes out as the triggers keep it (a record of many entries indexed from
+// its decoding). Entries without a claim time of their own take the
+// record's lastEnabledUnix.
 TEST(SidecarIndex, OlderTriggersAreReplacedAndTheIndexMadeAgain)
 {
     test::TempTree tree;
@@ -129,6 +130,13 @@ TEST(SidecarIndex, OlderTriggersAreReplacedAndTheIndexMadeAgain)
     legacy.sequence = 4;
     ASSERT_TRUE(upsert_sidecar(*db, "legacy", legacy));
     ASSERT_TRUE(upsert_sidecar(*db, "ranked", claiming({"/g/a"}, 50)));
+    std::vector<std::string> many;
+    for (std::size_t i = 0; i < SelfIndexedRows::kSelfIndexedEntries * 2; ++i)
+        many.push_back(fmt::format("/g/many/{}", i));
+    auto many_record = claiming(many, 40);
+    many_record.installed_files[1].claimed_unix.reset();
+    many_record.installed_files[2].target_path = "/g/./irregular";
+    ASSERT_TRUE(upsert_sidecar(*db, "many", many_record));
     raw(*db, R"(INSERT INTO mod_sidecar VALUES ('roots', '{"replacedRoots":[{"rootPath":"Data","backupPath":"/b"}]}', 0))");
     raw(*db, "INSERT INTO mod_sidecar VALUES ('text', 'not json', 0)");
     auto const kept = index_rows(*db);
