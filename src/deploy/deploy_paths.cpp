@@ -63,15 +63,25 @@ Result<std::optional<std::string>> resolve_scan_target_dir(
 std::optional<fs::path> linked_owner_source_path(
     fs::path const& mods_dir, std::string const& owner_key, model::SidecarInstalledFile const& entry)
 {
-    fs::path owner = mods_dir / owner_key;
-    if (games::is_regular_file_path(owner))
-        return owner;
+    return OwnerSources(mods_dir, owner_key).of(entry);
+}
+
+OwnerSources::OwnerSources(fs::path const& mods_dir, std::string const& owner_key)
+    : m_owner(mods_dir / owner_key)
+    , m_one_file(games::is_regular_file_path(m_owner))
+{
+}
+
+std::optional<fs::path> OwnerSources::of(model::SidecarInstalledFile const& entry) const
+{
+    if (m_one_file)
+        return m_owner;
     if (!entry.source_relative_path)
         return std::nullopt;
     auto relative = normalize_rel_path(*entry.source_relative_path);
     if (relative.empty())
         return std::nullopt;
-    fs::path source = owner / relative;
+    fs::path source = m_owner / relative;
     if (games::is_regular_file_path(source))
         return source;
     return std::nullopt;

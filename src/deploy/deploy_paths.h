@@ -32,6 +32,18 @@ Result<std::optional<std::string>> resolve_scan_target_dir(model::GameView const
 std::optional<std::filesystem::path> linked_owner_source_path(std::filesystem::path const& mods_dir,
     std::string const& owner_key, model::SidecarInstalledFile const& entry);
 
+// The same for many entries of one mod: whether the mod is one file is
+// looked at once, not again for every entry.
+class OwnerSources {
+public:
+    OwnerSources(std::filesystem::path const& mods_dir, std::string const& owner_key);
+    std::optional<std::filesystem::path> of(model::SidecarInstalledFile const& entry) const;
+
+private:
+    std::filesystem::path m_owner;
+    bool m_one_file = false;
+};
+
 // The deepest candidate root holding the path (the later one on a tie), else
 // the fallback; a relative path always gets the fallback.
 std::string created_dirs_root(std::string_view path, std::string_view fallback,

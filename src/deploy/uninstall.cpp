@@ -24,6 +24,7 @@
 #include "deploy/file_steps.h"
 #include "import/install_targets.h"
 #include "storage/import_rules_store.h"
+#include "storage/path_compare.h"
 #include "storage/sidecar_index.h"
 #include "storage/sidecar_store.h"
 
@@ -37,6 +38,42 @@ bool within(fs::path const& path, fs::path const& root)
 {
     return !root.empty() && storage::path_within(normal(path), normal(root)) && !storage::same_path(path, root);
 }
+
+// A path in the forms `within` compares, made once for all the folders it is tested against.
+struct ComparedPath {
+    explicit ComparedPath(fs::path const& path)
+        : normal_form(storage::normalized_path(normal(path)))
+        , plain_form(storage::normalized_path(path))
+    {
+    }
+
+    fs::path normal_form;
+    fs::path plain_form;
+};
+
+// A folder that every target is tested against: `within(path, folder)` with
+// the folder's forms made once, not again for each target.
+class ComparedFolder {
+public:
+    explicit ComparedFolder(fs::path folder)
+        : m_folder(std::move(folder))
+        , m_normal_form(storage::normalized_path(normal(m_folder)))
+        , m_plain_form(storage::normalized_path(m_folder))
+    {
+    }
+
+    fs::path const& path() const { return m_folder; }
+    bool holds(ComparedPath const& path) const
+    {
+        return !m_folder.empty() && storage::normal_path_within(path.normal_form, m_normal_form)
+            && path.plain_form != m_plain_form;
+    }
+
+private:
+    fs::path m_folder;
+    fs::path m_normal_form;
+    fs::path m_plain_form;
+};
 
 std::string new_operation_id()
 {
@@ -138,6 +175,7 @@ struct Planner {
     RecordPaths const& paths;
     OwnerIndex const& owners;
     std::optional<fs::path> install_dir;
+    std::optional<ComparedFolder> install_folder;
     std::vector<std::string> not_restored;
 
     // Where the file a lower enabled mod had linked at the target can be
@@ -173,7 +211,7 @@ struct Planner {
 
     // What the target becomes when the entry's claim is the one taken out.
     Result<void> decide(JournalTarget& step, model::SidecarInstalledFile const& entry, std::string const& target,
-        std::optional<fs::path> const& mod_root)
+        ComparedPath const& compared, std::optional<ComparedFolder> const& mod_root)
     {
         step.backup.reset();
         step.owner_source.reset();
@@ -197,11 +235,10 @@ struct Planner {
             return {};
         }
         step.kind = TargetKind::New;
-        fs::path path(target);
-        if (mod_root && within(path, *mod_root))
-            step.stop_dir = mod_root->string();
-        else if (install_dir && within(path, *install_dir))
-            step.stop_dir = install_dir->string();
+        if (mod_root && mod_root->holds(compared))
+            step.stop_dir = mod_root->path().string();
+        else if (install_folder && install_folder->holds(compared))
+            step.stop_dir = install_folder->path().string();
         return {};
     }
 };
@@ -328,15 +365,14 @@ std::vector<std::string> protected_targets_of(storage::SidecarMap const& records
 // own in the run's displaced set.
 struct AsidePlaces {
     fs::path set;
-    std::optional<fs::path> install_dir;
+    std::optional<ComparedFolder> install_folder;
     BackupPlaces places;
 
-    std::string operator()(std::string const& target)
+    std::string operator()(std::string const& target, ComparedPath const& compared)
     {
-        fs::path path(target);
         std::string planned = target;
-        if (install_dir && within(path, *install_dir))
-            planned = normal(path).lexically_relative(*install_dir).generic_string();
+        if (install_folder && install_folder->holds(compared))
+            planned = normal(fs::path(target)).lexically_relative(install_folder->path()).generic_string();
         return (set / places.claim(planned)).string();
     }
 };
@@ -387,13 +423,14 @@ using LeavingEntries = std::map<std::string, std::set<std::size_t>>;
 Result<std::vector<std::string>> plan_own_targets(DeployJournal& journal, LeavingEntries& leaving, Planner& planner,
     AsidePlaces& aside_for, model::GameView const& game, fs::path const& mods_dir, std::string const& file_name,
     std::string const& key, model::SidecarModMetadata const& record, std::set<std::string> const& restored_roots,
-    std::optional<fs::path> const& mod_root)
+    std::optional<ComparedFolder> const& mod_root)
 {
     auto const& install_dir = planner.install_dir;
     std::vector<std::string> deferred;
+    OwnerSources sources(mods_dir, key);
     for (std::size_t i = 0; i < record.installed_files.size(); ++i) {
         auto const& entry = record.installed_files[i];
-        if (entry.target_relative_path) {
+        if (entry.target_relative_path && !restored_roots.empty()) {
             auto relative = normalize_rel_path(*entry.target_relative_path);
             bool under_root = std::ranges::any_of(restored_roots, [&](auto const& root) {
                 return relative == root || (relative.size() > root.size() && relative.starts_with(root) && relative[root.size()] == '/');
@@ -423,10 +460,11 @@ Result<std::vector<std::string>> plan_own_targets(DeployJournal& journal, Leavin
         JournalTarget step;
         step.target = *target;
         step.placed_identity = entry.placed_identity;
-        if (auto library = linked_owner_source_path(mods_dir, key, entry))
+        if (auto library = sources.of(entry))
             step.source = library->string();
-        TRY(planner.decide(step, entry, *target, mod_root));
-        step.displaced = aside_for(step.target);
+        ComparedPath const compared {fs::path(*target)};
+        TRY(planner.decide(step, entry, *target, compared, mod_root));
+        step.displaced = aside_for(step.target, compared);
         journal.targets.push_back(std::move(step));
     }
     return deferred;
@@ -449,7 +487,8 @@ Result<void> walk_down_stacks(DeployJournal& journal, std::size_t first_file_ste
             gone.insert(claim.entry);
             auto const& entries = planner.records.at(claim.key).installed_files;
             // The lower claim's own start state is what the target goes back to.
-            TRY(planner.decide(step, entries.at(claim.entry), step.target, std::nullopt));
+            TRY(planner.decide(step, entries.at(claim.entry), step.target, ComparedPath(fs::path(step.target)),
+                std::nullopt));
             if (claim.key != key)
                 logger()->info("mod deferred restore: game_id={}, file_name={}, target={}, remaining_files={}",
                     log::outside(game.id), log::outside(claim.key), log::outside(step.target),
@@ -598,12 +637,15 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
     files.set_roots(allowed.root_texts());
     auto backups_root = TRY(storage::resolve_storage_root(context)) / kModReplacementsFolder / TRY(validate_file_name(game.id));
     RecordPaths paths(files, allowed, backups_root);
-    std::optional<fs::path> mod_root;
+    std::optional<ComparedFolder> mod_root;
     {
         auto explicit_root = TRY(import::resolve_install_target_dir(game, record));
         if (auto own = TRY(import::mod_install_target_root(record, explicit_root)))
-            mod_root = normal(fs::path(*own));
+            mod_root.emplace(normal(fs::path(*own)));
     }
+    std::optional<ComparedFolder> install_folder;
+    if (install_dir)
+        install_folder.emplace(*install_dir);
 
     DeployJournal journal;
     journal.kind = std::string(kUninstallJournalKind);
@@ -614,14 +656,14 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
     journal.file_name = file_name;
     auto displaced_set = TRY(displaced_dir(context, game.id)) / journal.operation;
     journal.displaced_set = displaced_set.string();
-    AsidePlaces aside_for {displaced_set, install_dir, {}};
+    AsidePlaces aside_for {displaced_set, install_folder, {}};
 
     std::set<std::string> restored_roots;
     if (was_enabled && install_dir)
         restored_roots = TRY(plan_replaced_roots(journal, record, *install_dir, paths, displaced_set));
 
     OwnerIndex owners(game, records);
-    Planner planner {files, game, mods_dir, records, paths, owners, install_dir, {}};
+    Planner planner {files, game, mods_dir, records, paths, owners, install_dir, install_folder, {}};
     LeavingEntries leaving;
     std::vector<std::string> deferred;
     std::size_t first_file_step = journal.targets.size();

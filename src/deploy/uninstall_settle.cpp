@@ -1,6 +1,10 @@
 #include "deploy/uninstall.h"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -190,12 +194,88 @@ Result<void> remove_if_empty(FileLayer& files, fs::path const& folder)
     return {};
 }
 
+// The temporary names a run cut short may have left beside a target: a
+// backup's copy being restored, and a lower mod's file being placed.
+struct TempsBeside {
+    bool restore = true;
+    bool placement = true;
+};
+
+// Which targets have a temporary name of theirs beside them: each folder of
+// the targets listed once, when its first target is settled, instead of a
+// look for both names at every target. What an earlier run left is in the
+// folder before this run lists it; a temporary name this run makes is
+// renamed into place or removed by the step that made it, before the run
+// goes on.
+class LeftTemps {
+public:
+    explicit LeftTemps(std::vector<JournalTarget> const& targets)
+        : m_targets(targets)
+        , m_found(targets.size())
+    {
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            if (auto folder = folder_of(targets[i].target))
+                m_by_folder[*folder].push_back(i);
+            else
+                m_found[i] = {true, {}};
+        }
+    }
+
+    Result<TempsBeside> beside(FileLayer& files, std::size_t index)
+    {
+        if (!m_found[index].listed)
+            TRY(list(files, *folder_of(m_targets[index].target)));
+        return m_found[index].temps;
+    }
+
+private:
+    struct Found {
+        bool listed = false;
+        TempsBeside temps;
+    };
+
+    // The folder part of an absolute target text with a name after it; none
+    // for any other text, whose temporary names are looked for one by one.
+    static std::optional<std::string_view> folder_of(std::string_view target)
+    {
+        auto slash = target.rfind('/');
+        if (slash == std::string_view::npos || slash + 1 == target.size() || !target.starts_with('/'))
+            return std::nullopt;
+        return target.substr(0, slash == 0 ? 1 : slash);
+    }
+
+    Result<void> list(FileLayer& files, std::string_view folder)
+    {
+        auto const& indices = m_by_folder.at(folder);
+        std::unordered_set<std::string> names;
+        if (auto listed = files.read_dir(fs::path(folder)); listed)
+            names.insert(std::make_move_iterator(listed->begin()), std::make_move_iterator(listed->end()));
+        else if (!is_missing(listed.error()))
+            return failed(listed.error());
+        for (auto i : indices) {
+            fs::path target(m_targets[i].target);
+            m_found[i].listed = true;
+            m_found[i].temps.restore = names.contains(restore_temp(target).filename().native());
+            m_found[i].temps.placement = names.contains(placement_temp_path(target).filename().native());
+        }
+        return {};
+    }
+
+    std::vector<JournalTarget> const& m_targets;
+    std::vector<Found> m_found;
+    std::unordered_map<std::string_view, std::vector<std::size_t>> m_by_folder;
+};
+
 // One target of the journal to its end state; every step may have run before.
-Result<void> settle_target(FileLayer& files, JournalTarget const& step, SyncBatch& sync, std::size_t& moved_aside)
+Result<void> settle_target(FileLayer& files, JournalTarget const& step, LeftTemps& left, std::size_t index,
+    SyncBatch& sync, std::size_t& moved_aside)
 {
     fs::path target(step.target);
-    TRY(remove_temp_tree(files, restore_temp(target)));
-    TRY(unlink_file(files, placement_temp_path(target)));
+    auto temps = TRY(left.beside(files, index));
+    if (temps.restore)
+        TRY(remove_temp_tree(files, restore_temp(target)));
+    if (temps.placement)
+        TRY(unlink_file(files, placement_temp_path(target)));
     auto here = TRY(look(files, target));
     if (step.kind == TargetKind::Root) {
         if (here && step.backup && same_tree(files, target, *step.backup))
@@ -301,13 +381,14 @@ Result<void> finish_uninstall(storage::StorageContext const& context, DeployJour
         auto db = TRY(storage::open_sidecar_db(journal.mods_dir));
         if (!TRY(storage::deploy_committed(*db, journal.game_id, journal.operation))) {
             SyncBatch sync;
+            LeftTemps temps(journal.targets);
             std::size_t done = 0;
             for (auto const& step : journal.targets) {
                 if (step.settled.value_or(false)) {
                     ++done;
                     continue;
                 }
-                if (auto settled = settle_target(files, step, sync, moved); !settled) {
+                if (auto settled = settle_target(files, step, temps, done, sync, moved); !settled) {
                     keep_settled_targets(files, journal, journal_path, sync, done);
                     return fail("卸载模组文件失败（{}）：{}", step.target, settled.error());
                 }

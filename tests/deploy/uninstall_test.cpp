@@ -269,6 +269,41 @@ TEST_F(Uninstall, ARetryLeavesTheOriginalsACutShortDisableBroughtBack)
     EXPECT_TRUE(korvel::test::file_hashes(store() / "displaced").empty());
 }
 
+// Temporary copies a cut-off run left beside the targets (a restore's, as a
+// file or a folder, and a placement's), in the install folder itself and in
+// folders below it, go with the disable; a name that only looks like one, of
+// a file that is no target, stays.
+TEST_F(Uninstall, TheTemporariesACutOffRunLeftBesideTheTargetsGo)
+{
+    write(game() / "top.ini", "game's top");
+    write(game() / "Data/a.esp", "game's a");
+    for (auto const& relative : {"top.ini", "Data/a.esp", "Data/new.txt", "Deep/Er/n.txt"})
+        write(mods() / "M" / relative, std::string("M's ") + relative);
+    write(game() / "Data/keep.txt.korvel-restore", "not a temporary");
+    set_mode("M", "hard_link");
+    auto start = state();
+    enable_at("M", 100);
+    struct Left {
+        fs::path path;
+        bool folder;
+    };
+    std::vector<Left> const left = {
+        {game() / "top.ini.korvel-restore", false},
+        {game() / ".top.ini.korvel-part", false},
+        {game() / "Data/a.esp.korvel-restore", true},
+        {game() / "Data/.new.txt.korvel-part", false},
+        {game() / "Deep/Er/n.txt.korvel-restore", false},
+    };
+    for (auto const& temp : left)
+        write(temp.folder ? temp.path / "half/copied.txt" : temp.path, "half copied");
+    auto off = uninstall("M");
+    ASSERT_TRUE(off) << off.error();
+    for (auto const& temp : left)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temp.path))) << temp.path;
+    EXPECT_EQ(snapshot_contents(state().game), snapshot_contents(start.game));
+    EXPECT_TRUE(no_deployment_state());
+}
+
 TEST_F(Uninstall, EdgeCases)
 {
     // No record: nothing to do.
