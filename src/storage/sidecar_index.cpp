@@ -372,10 +372,17 @@ Result<std::set<std::string>> keys_claiming(SQLite::Database& db, std::vector<st
 {
     std::set<std::string> keys;
     try {
-        SQLite::Statement statement(db, "SELECT DISTINCT key FROM mod_sidecar_claim_v1 WHERE target = ?1");
+        // A mod of many files asks for each of its targets, and most answer
+        // only its own key: each answer goes straight into the set, which
+        // keeps one of each (a DISTINCT would sort every answer first).
+        SQLite::Statement statement(db, "SELECT key FROM mod_sidecar_claim_v1 WHERE target = ?1");
         for (auto const& target : targets) {
-            statement.bind(1, target);
-            keys.merge(key_column(statement));
+            statement.bindNoCopy(1, target);
+            while (statement.executeStep()) {
+                auto const key = statement.getColumn(0);
+                if (key.isText())
+                    keys.emplace(key.getText(), static_cast<std::size_t>(key.getBytes()));
+            }
             statement.reset();
         }
     } catch (std::exception const& error) {
