@@ -28,9 +28,11 @@ constexpr char const* kBlanksAndBackslash = "char(9, 10, 11, 12, 13, 32, 133, 16
 constexpr std::string_view kAsciiBlanks = "\t\n\v\f\r \\";
 constexpr char const* kAsciiBlanksAndBackslash = "char(9, 10, 11, 12, 13, 32, 92)";
 
-// The table of the keys whose row is being written together with its index
-// rows by this version (see SelfIndexedRows): the triggers pass over them.
-constexpr char const* kSelfIndexedTable = "mod_sidecar_self_indexed_v1";
+// The `checked` value of an entry row that stands for its key while this
+// version writes the key's row and index rows together (see
+// SelfIndexedRows): the insert trigger passes over such a key. No such row
+// outlives the write.
+constexpr int kWrittenWithItsRow = -1;
 
 // The record's JSON, or an empty object where it is not JSON text, so that
 // the JSON functions never fail a write of a row that does not read.
@@ -108,8 +110,7 @@ std::string index_tables_sql()
            "checked INTEGER NOT NULL);\n"
            "CREATE INDEX mod_sidecar_entry_v1_sequence ON mod_sidecar_entry_v1 (sequence, key);\n"
            "CREATE INDEX mod_sidecar_entry_v1_irregular ON mod_sidecar_entry_v1 (irregular);\n"
-           "CREATE INDEX mod_sidecar_entry_v1_checked ON mod_sidecar_entry_v1 (checked);\n"
-           "CREATE TABLE mod_sidecar_self_indexed_v1 (key TEXT PRIMARY KEY);\n";
+           "CREATE INDEX mod_sidecar_entry_v1_checked ON mod_sidecar_entry_v1 (checked);\n";
 }
 
 constexpr std::array<char const*, 3> kTriggerNames {
@@ -123,8 +124,8 @@ std::array<std::string, 3> const& trigger_sql()
     // insert trigger forgets the key first.
     static std::array<std::string, 3> const sql {
         fmt::format("CREATE TRIGGER mod_sidecar_index_v1_insert AFTER INSERT ON mod_sidecar "
-                    "WHEN NOT EXISTS (SELECT 1 FROM {} WHERE key = NEW.key) BEGIN\n",
-            kSelfIndexedTable)
+                    "WHEN NOT EXISTS (SELECT 1 FROM mod_sidecar_entry_v1 WHERE key = NEW.key AND checked = {}) BEGIN\n",
+            kWrittenWithItsRow)
             + forget_row_sql("NEW.key") + index_row_sql("NEW.key", "NEW.metadata_json") + "END",
         "CREATE TRIGGER mod_sidecar_index_v1_update AFTER UPDATE ON mod_sidecar BEGIN\n" + forget_row_sql("OLD.key")
             + forget_row_sql("NEW.key") + index_row_sql("NEW.key", "NEW.metadata_json") + "END",
@@ -141,8 +142,8 @@ bool has_index(SQLite::Database& db)
 {
     SQLite::Statement tables(db,
         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('mod_sidecar_claim_v1', "
-        "'mod_sidecar_entry_v1', 'mod_sidecar_self_indexed_v1')");
-    if (!tables.executeStep() || tables.getColumn(0).getInt() != 3)
+        "'mod_sidecar_entry_v1')");
+    if (!tables.executeStep() || tables.getColumn(0).getInt() != 2)
         return false;
     SQLite::Statement trigger(db, "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?1");
     for (std::size_t i = 0; i < kTriggerNames.size(); ++i) {
@@ -247,7 +248,6 @@ Result<bool> ensure_sidecar_index(SQLite::Database& db)
             db.exec(fmt::format("DROP TRIGGER IF EXISTS {}", name));
         db.exec("DROP TABLE IF EXISTS mod_sidecar_claim_v1");
         db.exec("DROP TABLE IF EXISTS mod_sidecar_entry_v1");
-        db.exec(fmt::format("DROP TABLE IF EXISTS {}", kSelfIndexedTable));
         db.exec(index_tables_sql());
         for (auto const& trigger : trigger_sql())
             db.exec(trigger);
@@ -548,8 +548,8 @@ bool SelfIndexedRows::available()
     if (!m_available) {
         SQLite::Statement tables(m_db,
             "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('mod_sidecar_claim_v1', "
-            "'mod_sidecar_entry_v1', 'mod_sidecar_self_indexed_v1')");
-        m_available = tables.executeStep() && tables.getColumn(0).getInt() == 3;
+            "'mod_sidecar_entry_v1')");
+        m_available = tables.executeStep() && tables.getColumn(0).getInt() == 2;
     }
     return *m_available;
 }
@@ -565,8 +565,11 @@ SQLite::Statement& SelfIndexedRows::statement(std::optional<SQLite::Statement>& 
 
 void SelfIndexedRows::mark(std::string const& key)
 {
-    auto& mark = statement(m_mark, "INSERT OR REPLACE INTO mod_sidecar_self_indexed_v1 (key) VALUES (?1)");
+    auto& mark = statement(m_entry,
+        "INSERT OR REPLACE INTO mod_sidecar_entry_v1 (key, sequence, irregular, checked) VALUES (?1, ?2, ?3, ?4)");
     mark.bind(1, key);
+    mark.bind(3, 0);
+    mark.bind(4, kWrittenWithItsRow);
     mark.exec();
 }
 
@@ -575,9 +578,6 @@ void SelfIndexedRows::index(std::string const& key, model::SidecarModMetadata co
     auto& forget_claims = statement(m_forget_claims, "DELETE FROM mod_sidecar_claim_v1 WHERE key = ?1");
     forget_claims.bind(1, key);
     forget_claims.exec();
-    auto& forget_entry = statement(m_forget_entry, "DELETE FROM mod_sidecar_entry_v1 WHERE key = ?1");
-    forget_entry.bind(1, key);
-    forget_entry.exec();
     bool irregular = !record.replaced_roots.empty();
     auto& claim = statement(m_claim,
         "INSERT INTO mod_sidecar_claim_v1 (key, target, backup, stamp_time, stamp_turn) VALUES (?1, ?2, ?3, ?4, ?5)");
@@ -607,16 +607,15 @@ void SelfIndexedRows::index(std::string const& key, model::SidecarModMetadata co
         claim.bind(5, 0);
         claim.exec();
     }
+    // The entry row last: it takes the place of the mark.
     auto& entry = statement(m_entry,
-        "INSERT OR REPLACE INTO mod_sidecar_entry_v1 (key, sequence, irregular, checked) VALUES (?1, ?2, ?3, 0)");
+        "INSERT OR REPLACE INTO mod_sidecar_entry_v1 (key, sequence, irregular, checked) VALUES (?1, ?2, ?3, ?4)");
     entry.bind(1, key);
     if (record.sequence)
         entry.bind(2, static_cast<std::int64_t>(*record.sequence));
     entry.bind(3, irregular ? 1 : 0);
+    entry.bind(4, 0);
     entry.exec();
-    auto& unmark = statement(m_unmark, "DELETE FROM mod_sidecar_self_indexed_v1 WHERE key = ?1");
-    unmark.bind(1, key);
-    unmark.exec();
 }
 
 }

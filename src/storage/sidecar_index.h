@@ -21,8 +21,8 @@
 // Reading a record of many entries that way costs about 45 µs and several
 // kilobytes an entry (a second and 180 MB for one mod of 20,000 files), so
 // this version writes such a record's index rows itself (`SelfIndexedRows`),
-// in one savepoint with the row, its key held meanwhile in
-// `mod_sidecar_self_indexed_v1`, which the insert trigger passes over.
+// in one savepoint with the row; meanwhile the key's entry row holds a mark
+// (`checked` -1) that the insert trigger passes over.
 
 #include <cstdint>
 #include <filesystem>
@@ -120,7 +120,7 @@ public:
     // Whether the file's index passes over marked keys (an older version's does not).
     bool available();
     void mark(std::string const& key);
-    // The key's index rows from the record, in place of any it had, and its mark removed.
+    // The key's index rows from the record, in place of any it had and of its mark.
     void index(std::string const& key, model::SidecarModMetadata const& record);
 
 private:
@@ -128,10 +128,7 @@ private:
 
     SQLite::Database& m_db;
     std::optional<bool> m_available;
-    std::optional<SQLite::Statement> m_mark;
-    std::optional<SQLite::Statement> m_unmark;
     std::optional<SQLite::Statement> m_forget_claims;
-    std::optional<SQLite::Statement> m_forget_entry;
     std::optional<SQLite::Statement> m_entry;
     std::optional<SQLite::Statement> m_claim;
 };

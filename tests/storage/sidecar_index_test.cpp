@@ -236,7 +236,7 @@ TEST(SidecarIndex, ManyEntriesAreIndexedAsTheTriggersIndexThem)
     EXPECT_EQ(index_rows(*here), index_rows(*triggers));
 
     // No key stays marked: a later write through plain SQL is indexed by the triggers.
-    SQLite::Statement marked(*here, "SELECT COUNT(*) FROM mod_sidecar_self_indexed_v1");
+    SQLite::Statement marked(*here, "SELECT COUNT(*) FROM mod_sidecar_entry_v1 WHERE checked < 0");
     ASSERT_TRUE(marked.executeStep());
     EXPECT_EQ(marked.getColumn(0).getInt(), 0);
     raw(*here, "DELETE FROM mod_sidecar WHERE key = 'tab'");
