@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "model/game_answers.h"
@@ -56,6 +57,9 @@ struct Claim {
 class OwnerIndex {
 public:
     OwnerIndex(model::GameView const& game, storage::SidecarMap const& records);
+    // The claims on `only` of these targets (the others answer none).
+    OwnerIndex(model::GameView const& game, storage::SidecarMap const& records,
+        std::unordered_set<std::string_view> const& only);
 
     // Every claim on the target, highest first.
     std::vector<Claim> const& claims(std::string_view target) const;
@@ -67,6 +71,9 @@ public:
     std::optional<std::string> top_claimant(std::string_view target) const;
 
 private:
+    void index(model::GameView const& game, storage::SidecarMap const& records,
+        std::unordered_set<std::string_view> const* only);
+
     std::map<std::string, std::vector<Claim>, std::less<>> m_claims;
 };
 
