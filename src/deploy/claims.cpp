@@ -180,8 +180,8 @@ void keep_claim_ranks(model::SidecarModMetadata& record)
     }
 }
 
-SupersededClaims drop_superseded_claims(
-    model::GameView const& game, storage::SidecarMap& records, std::set<std::string> const* only_targets)
+SupersededClaims drop_superseded_claims(model::GameView const& game, storage::SidecarMap& records,
+    std::unordered_set<std::string_view> const* only_targets)
 {
     std::map<std::string, std::set<std::size_t>> dropping;
     {

@@ -113,8 +113,10 @@ struct SupersededClaims {
 //
 // With `only_targets`, only the stacks of those targets are looked at: the
 // records must then hold every claim on them, and the backups answered are
-// those no record of `records` names (the caller asks the others).
+// those no record of `records` names (the caller asks the others). The
+// targets are read before any record changes, so they may be texts of the
+// records' own entries.
 SupersededClaims drop_superseded_claims(model::GameView const& game, storage::SidecarMap& records,
-    std::set<std::string> const* only_targets = nullptr);
+    std::unordered_set<std::string_view> const* only_targets = nullptr);
 
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -397,16 +398,20 @@ Result<void> check_plan_targets(RootedFiles& files, storage::StorageContext cons
 
 // The targets the record holds once enabled: the planned ones and those of
 // its waiting entries.
-std::set<std::string> targets_once_enabled(
+std::vector<std::string> targets_once_enabled(
     import::InstallPlan const& plan, std::vector<model::SidecarInstalledFile> const& deferred)
 {
-    std::set<std::string> own_targets;
+    std::vector<std::string> own_targets;
+    own_targets.reserve(plan.files.size() + deferred.size());
     for (auto const& file : plan.files)
-        own_targets.insert(file.target_path);
+        own_targets.push_back(file.target_path);
     for (auto const& entry : deferred) {
         if (entry.target_path)
-            own_targets.insert(*entry.target_path);
+            own_targets.push_back(*entry.target_path);
     }
+    std::ranges::sort(own_targets);
+    auto repeated = std::ranges::unique(own_targets);
+    own_targets.erase(repeated.begin(), repeated.end());
     return own_targets;
 }
 
@@ -751,10 +756,21 @@ Result<std::vector<model::SidecarInstalledFile>> place_planned_files(RootedFiles
 // over each other keeps records and backups bounded. The backups to release.
 Result<std::vector<std::string>> commit_enabled_record(SQLite::Database& db, Run& run, model::GameView const& game,
     std::string const& key, storage::SidecarMap& records, model::SidecarModMetadata& record,
-    std::set<std::string> const& own_targets, std::string const& operation)
+    std::string const& operation)
 {
     records[key] = std::move(record);
+    // The targets the record holds now, read off its own entries.
+    std::unordered_set<std::string_view> own_targets;
+    {
+        auto const& entries = records.at(key).installed_files;
+        own_targets.reserve(entries.size());
+        for (auto const& entry : entries) {
+            if (entry.target_path)
+                own_targets.insert(*entry.target_path);
+        }
+    }
     auto superseded = drop_superseded_claims(game, records, &own_targets);
+    own_targets = {};
     {
         // A backup the dropped claims named goes only when no record outside
         // those read names it either.
@@ -846,9 +862,7 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
 
     // Every record with a claim on a target the record holds once enabled is
     // read; no other takes part.
-    auto own_targets = targets_once_enabled(plan, deferred);
-    auto records
-        = TRY(records_around(*db, key, std::vector<std::string>(own_targets.begin(), own_targets.end()), false));
+    auto records = TRY(records_around(*db, key, targets_once_enabled(plan, deferred), false));
 
     auto backups_dir = TRY(mod_backups_dir(context, game.id, file_name));
     auto referenced = TRY(referenced_backups_in(*db));
@@ -887,7 +901,7 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
     deferred = {};
     record.replaced_roots.clear();
     record.created_dirs.assign(folders.created_dirs.begin(), folders.created_dirs.end());
-    auto released = TRY(commit_enabled_record(*db, run, game, key, records, record, own_targets, journal.operation));
+    auto released = TRY(commit_enabled_record(*db, run, game, key, records, record, journal.operation));
     auto const& committed = records.at(key);
     db.reset();
     if (auto removed = remove_deploy_journal(files, journal_path); !removed)
