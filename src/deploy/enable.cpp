@@ -218,7 +218,15 @@ Result<void> AllowedTargets::check(fs::path const& target) const
             auto at = resolved_folders->by_folder.find(folder);
             if (at == resolved_folders->by_folder.end())
                 at = resolved_folders->by_folder.emplace(std::string(folder), resolved(fs::path(folder))).first;
-            return normal(at->second / name);
+            // A resolved folder in normal form stays so with a name after it.
+            std::string_view const resolved_folder = at->second.native();
+            if (!is_normal_absolute_text(resolved_folder))
+                return normal(at->second / name);
+            std::string joined(resolved_folder);
+            if (joined != "/")
+                joined += '/';
+            joined += name;
+            return fs::path(std::move(joined));
         }
         auto const plain = normal(target);
         auto const name = plain.filename();
@@ -380,7 +388,8 @@ Result<void> check_plan_targets(RootedFiles& files, storage::StorageContext cons
     model::GameView const& game, fs::path const& mods_dir, fs::path const& install_dir,
     model::ImportInstallRules const& rules, model::SidecarModMetadata const& record, import::InstallPlan const& plan)
 {
-    std::set<std::string> seen;
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(plan.files.size());
     for (auto const& file : plan.files) {
         if (!seen.insert(file.target_path).second)
             return fail("安装计划中有重复的部署目标，已阻止：{}", file.target_path);
