@@ -68,8 +68,26 @@ std::strong_ordering ClaimRank::operator<=>(ClaimRank const& other) const
 
 OwnerIndex::OwnerIndex(model::GameView const& game, storage::SidecarMap const& records)
 {
+    index(game, records, nullptr);
+}
+
+OwnerIndex::OwnerIndex(model::GameView const& game, storage::SidecarMap const& records,
+    std::unordered_set<std::string_view> const& only)
+{
+    index(game, records, &only);
+}
+
+void OwnerIndex::index(
+    model::GameView const& game, storage::SidecarMap const& records, std::unordered_set<std::string_view> const* only)
+{
     auto const positions = order_positions(game.load_order);
+    auto indexed = [&](std::optional<std::string> const& target) {
+        return target && (!only || only->contains(*target));
+    };
     for (auto const& [key, record] : records) {
+        // A record with no claim on the targets asked has no rank to work out.
+        if (only && std::ranges::none_of(record.installed_files, [&](auto const& entry) { return indexed(entry.target_path); }))
+            continue;
         auto position = order_position(positions, key);
         bool enabled = record.enabled.value_or(false);
         auto stamps = entry_stamps(record);
@@ -80,7 +98,7 @@ OwnerIndex::OwnerIndex(model::GameView const& game, storage::SidecarMap const& r
         }
         for (std::size_t i = 0; i < record.installed_files.size(); ++i) {
             auto const& target = record.installed_files[i].target_path;
-            if (!target)
+            if (!indexed(target))
                 continue;
             auto const& item = stamps[i];
             Claim claim;
@@ -162,20 +180,29 @@ void keep_claim_ranks(model::SidecarModMetadata& record)
     }
 }
 
-SupersededClaims drop_superseded_claims(
-    model::GameView const& game, storage::SidecarMap& records, std::set<std::string> const* only_targets)
+SupersededClaims drop_superseded_claims(model::GameView const& game, storage::SidecarMap& records,
+    std::unordered_set<std::string_view> const* only_targets)
 {
     std::map<std::string, std::set<std::size_t>> dropping;
     {
-        OwnerIndex owners(game, records);
-        std::set<std::string> targets;
+        // Only a target claimed more than once can have a claim to drop, so
+        // the index holds only those: a mod of many files that no other
+        // claims needs none.
+        std::unordered_map<std::string_view, std::size_t> claim_counts;
         for (auto const& [key, record] : records) {
             for (auto const& entry : record.installed_files) {
                 if (entry.target_path && (!only_targets || only_targets->contains(*entry.target_path)))
-                    targets.insert(*entry.target_path);
+                    ++claim_counts[*entry.target_path];
             }
         }
-        for (auto const& target : targets) {
+        std::unordered_set<std::string_view> contested;
+        for (auto const& [target, count] : claim_counts) {
+            if (count > 1)
+                contested.insert(target);
+        }
+        claim_counts.clear();
+        OwnerIndex owners(game, records, contested);
+        for (auto const& target : contested) {
             auto const& claims = owners.claims(target);
             // Highest first: a claim that is not live, with another that is
             // not live right below it, is covered by that lower one.

@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "model/game_answers.h"
@@ -56,6 +57,9 @@ struct Claim {
 class OwnerIndex {
 public:
     OwnerIndex(model::GameView const& game, storage::SidecarMap const& records);
+    // The claims on `only` of these targets (the others answer none).
+    OwnerIndex(model::GameView const& game, storage::SidecarMap const& records,
+        std::unordered_set<std::string_view> const& only);
 
     // Every claim on the target, highest first.
     std::vector<Claim> const& claims(std::string_view target) const;
@@ -67,6 +71,9 @@ public:
     std::optional<std::string> top_claimant(std::string_view target) const;
 
 private:
+    void index(model::GameView const& game, storage::SidecarMap const& records,
+        std::unordered_set<std::string_view> const* only);
+
     std::map<std::string, std::vector<Claim>, std::less<>> m_claims;
 };
 
@@ -106,8 +113,10 @@ struct SupersededClaims {
 //
 // With `only_targets`, only the stacks of those targets are looked at: the
 // records must then hold every claim on them, and the backups answered are
-// those no record of `records` names (the caller asks the others).
+// those no record of `records` names (the caller asks the others). The
+// targets are read before any record changes, so they may be texts of the
+// records' own entries.
 SupersededClaims drop_superseded_claims(model::GameView const& game, storage::SidecarMap& records,
-    std::set<std::string> const* only_targets = nullptr);
+    std::unordered_set<std::string_view> const* only_targets = nullptr);
 
 }

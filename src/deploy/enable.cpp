@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "base/crypto/digest.h"
 #include "base/file_tree.h"
 #include "base/log.h"
+#include "base/text/normal_path_text.h"
 #include "base/text/path_text.h"
 #include "base/text/unicode.h"
 #include "deploy/backups.h"
@@ -109,12 +111,16 @@ Result<std::vector<fs::path>> missing_folders(FileLayer& files, fs::path const& 
     return missing;
 }
 
+// A planned file as the run places it, beside its journal target (which
+// holds its source, its target and what stands there): only what the
+// journal does not say already, so a mod of many files holds each text once.
 struct PlannedFile {
-    import::InstallPlanFile plan;
-    JournalTarget journal;
+    // The source below the mod folder, "/"-separated.
+    std::string relative;
     std::string planned_text; // relative to the install folder, or absolute
     std::optional<std::string> owner_key;
-    std::optional<std::string> owner_source;
+    // Cleared when the file to back up had gone by the time of its backup.
+    bool backed_up = true;
 };
 
 // Enough of a run to undo it: once its journal is on the disk every failure
@@ -160,10 +166,18 @@ fs::path compared_form(fs::path const& path)
 }
 
 // `within(path, root)` from the path's and the root's compared forms (the
-// root's empty text kept apart: an empty root holds nothing).
-bool within_compared(fs::path const& path, fs::path const& root, bool root_empty)
+// root's empty text kept apart: an empty root holds nothing). A path in
+// normal form lies within a root whose text, then a separator or nothing,
+// starts the path's; other texts are compared component by component.
+bool within_compared(fs::path const& path, bool path_plain, fs::path const& root, bool root_empty)
 {
-    return !root_empty && storage::normal_path_within(path, root);
+    if (root_empty)
+        return false;
+    std::string_view const text = path.native();
+    std::string_view const root_text = root.native();
+    if (path_plain && is_normal_absolute_text(root_text))
+        return normal_absolute_within(text, root_text);
+    return storage::normal_path_within(path, root);
 }
 
 bool same_texts(std::vector<fs::path> const& a, std::vector<fs::path> const& b)
@@ -185,9 +199,35 @@ std::vector<fs::path> compared_roots(std::vector<fs::path> const& roots)
 
 Result<void> AllowedTargets::check(fs::path const& target) const
 {
+    // A target in normal form (as plans give them) is its own normal and
+    // compared form, and its folder is its text before the last separator.
+    std::string_view const target_text = target.native();
+    bool const plain_target = target_text.size() > 1 && is_normal_absolute_text(target_text);
     // A target that is no link (or not there yet) resolves as its folder
     // does, with its own name after it.
     auto real = [&] {
+        if (plain_target && resolved_folders) {
+            std::error_code error;
+            auto const status = fs::symlink_status(target, error);
+            if (!error && status.type() == fs::file_type::symlink)
+                return resolved(target);
+            auto const cut = target_text.rfind('/');
+            auto const folder = cut == 0 ? target_text.substr(0, 1) : target_text.substr(0, cut);
+            auto const name = target_text.substr(cut + 1);
+            std::lock_guard lock(resolved_folders->mutex);
+            auto at = resolved_folders->by_folder.find(folder);
+            if (at == resolved_folders->by_folder.end())
+                at = resolved_folders->by_folder.emplace(std::string(folder), resolved(fs::path(folder))).first;
+            // A resolved folder in normal form stays so with a name after it.
+            std::string_view const resolved_folder = at->second.native();
+            if (!is_normal_absolute_text(resolved_folder))
+                return normal(at->second / name);
+            std::string joined(resolved_folder);
+            if (joined != "/")
+                joined += '/';
+            joined += name;
+            return fs::path(std::move(joined));
+        }
         auto const plain = normal(target);
         auto const name = plain.filename();
         auto const folder = plain.parent_path();
@@ -197,13 +237,14 @@ Result<void> AllowedTargets::check(fs::path const& target) const
             || (!error && status.type() == fs::file_type::symlink))
             return resolved(target);
         std::lock_guard lock(resolved_folders->mutex);
-        auto [at, fresh] = resolved_folders->by_folder.try_emplace(folder);
+        auto [at, fresh] = resolved_folders->by_folder.try_emplace(folder.native());
         if (fresh)
             at->second = resolved(folder);
         return normal(at->second / name);
     }();
-    auto const compared_target = compared_form(target);
-    auto const compared_real = compared_form(real);
+    bool const plain_real = is_normal_absolute_text(real.native());
+    auto const compared_target = plain_target ? target : compared_form(target);
+    auto const compared_real = plain_real ? real : compared_form(real);
     // The roots' compared forms, made again only when the roots changed.
     std::vector<fs::path> made_allowed;
     std::vector<fs::path> made_forbidden;
@@ -228,11 +269,12 @@ Result<void> AllowedTargets::check(fs::path const& target) const
     for (std::size_t i = 0; i < forbidden.size(); ++i) {
         auto const& root = (*compared_forbidden)[i];
         bool const empty = forbidden[i].empty();
-        if (within_compared(compared_target, root, empty) || within_compared(compared_real, root, empty))
+        if (within_compared(compared_target, plain_target, root, empty)
+            || within_compared(compared_real, plain_real, root, empty))
             return fail("部署目标不在允许的目录内，已阻止：{}", target.string());
     }
     for (std::size_t i = 0; i < allowed.size(); ++i) {
-        if (within_compared(compared_target, (*compared_allowed)[i], allowed[i].empty()))
+        if (within_compared(compared_target, plain_target, (*compared_allowed)[i], allowed[i].empty()))
             return {};
     }
     return fail("部署目标不在允许的目录内，已阻止：{}", target.string());
@@ -346,7 +388,8 @@ Result<void> check_plan_targets(RootedFiles& files, storage::StorageContext cons
     model::GameView const& game, fs::path const& mods_dir, fs::path const& install_dir,
     model::ImportInstallRules const& rules, model::SidecarModMetadata const& record, import::InstallPlan const& plan)
 {
-    std::set<std::string> seen;
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(plan.files.size());
     for (auto const& file : plan.files) {
         if (!seen.insert(file.target_path).second)
             return fail("安装计划中有重复的部署目标，已阻止：{}", file.target_path);
@@ -364,53 +407,111 @@ Result<void> check_plan_targets(RootedFiles& files, storage::StorageContext cons
 
 // The targets the record holds once enabled: the planned ones and those of
 // its waiting entries.
-std::set<std::string> targets_once_enabled(
+std::vector<std::string> targets_once_enabled(
     import::InstallPlan const& plan, std::vector<model::SidecarInstalledFile> const& deferred)
 {
-    std::set<std::string> own_targets;
+    std::vector<std::string> own_targets;
+    own_targets.reserve(plan.files.size() + deferred.size());
     for (auto const& file : plan.files)
-        own_targets.insert(file.target_path);
+        own_targets.push_back(file.target_path);
     for (auto const& entry : deferred) {
         if (entry.target_path)
-            own_targets.insert(*entry.target_path);
+            own_targets.push_back(*entry.target_path);
     }
+    std::ranges::sort(own_targets);
+    auto repeated = std::ranges::unique(own_targets);
+    own_targets.erase(repeated.begin(), repeated.end());
     return own_targets;
 }
 
 struct SurveyedTargets {
     std::vector<PlannedFile> planned;
+    // Each planned file's journal target, in the same order.
+    std::vector<JournalTarget> targets;
     std::optional<fs::path> displaced_set;
 };
 
+// The target's text relative to the install folder when it lies below it,
+// else the target's own text.
+std::string planned_text_of(std::string const& target, fs::path const& install_root)
+{
+    // Texts in normal form need no path taken apart: the part after the
+    // folder's text is the relative path.
+    std::string_view const root = install_root.native();
+    if (root.size() > 1 && target.size() > root.size() + 1 && target.starts_with(root) && target[root.size()] == '/'
+        && is_normal_absolute_text(target) && is_normal_absolute_text(root))
+        return target.substr(root.size() + 1);
+    auto relative = normal(fs::path(target)).lexically_relative(install_root);
+    bool inside = !relative.empty() && *relative.begin() != "..";
+    return inside ? relative.generic_string() : target;
+}
+
+// The targets of one folder are missing when the folder is: a folder
+// looked at once answers for all of them, instead of a look at each.
+class MissingFolders {
+public:
+    explicit MissingFolders(FileLayer& files)
+        : m_files(files)
+    {
+    }
+
+    // Whether the target's folder is known to be missing; false when it is
+    // there, or cannot be told from the folder (the target is looked at).
+    bool holds_missing(std::string_view target)
+    {
+        if (!is_normal_absolute_text(target))
+            return false;
+        auto cut = target.rfind('/');
+        if (cut == 0 || cut == std::string_view::npos)
+            return false;
+        auto folder = target.substr(0, cut);
+        if (auto known = m_missing.find(folder); known != m_missing.end())
+            return known->second;
+        auto info = m_files.lstat(fs::path(folder));
+        bool const missing = !info && is_missing(info.error());
+        m_missing.emplace(std::string(folder), missing);
+        return missing;
+    }
+
+private:
+    FileLayer& m_files;
+    std::map<std::string, bool, std::less<>> m_missing;
+};
+
 // What stands at each planned target, and so what the run does there; every
-// target looked at once, before anything changes.
+// target looked at once, before anything changes. The plan's files are taken
+// apart into the survey's texts as it goes.
 Result<SurveyedTargets> survey_targets(RootedFiles& files, storage::StorageContext const& context,
     model::GameView const& game, fs::path const& mods_dir, fs::path const& install_dir, std::string const& key,
-    storage::SidecarMap const& records, import::InstallPlan const& plan, fs::path const& set, std::uint64_t now)
+    storage::SidecarMap const& records, std::vector<import::InstallPlanFile> plan_files, fs::path const& set,
+    std::uint64_t now)
 {
     OwnerIndex owners(game, records);
     BackupPlaces places;
+    MissingFolders missing_folders(files);
     SurveyedTargets survey;
     auto& planned = survey.planned;
     auto& displaced_set = survey.displaced_set;
     auto const install_root = normal(install_dir);
-    planned.reserve(plan.files.size());
-    for (auto const& file : plan.files) {
+    planned.reserve(plan_files.size());
+    survey.targets.reserve(plan_files.size());
+    for (auto& file : plan_files) {
         PlannedFile item;
-        item.plan = file;
-        fs::path target(file.target_path);
-        auto relative = normal(target).lexically_relative(install_root);
-        bool inside = !relative.empty() && *relative.begin() != "..";
-        item.planned_text = inside ? relative.generic_string() : file.target_path;
-        item.journal.target = file.target_path;
-        item.journal.source = file.source_path.string();
-        auto here = files.lstat(target);
+        JournalTarget journal;
+        item.relative = file.relative_path.generic_string();
+        item.planned_text = planned_text_of(file.target_path, install_root);
+        journal.source = file.source_path.string();
+        journal.target = std::move(file.target_path);
+        file = {};
+        fs::path const target(journal.target);
+        auto here = missing_folders.holds_missing(journal.target) ? FileResult<FileInfo>(file_error(ENOENT))
+                                                                  : files.lstat(target);
         if (!here && !is_missing(here.error()))
             return failed_at(target, here.error());
         // A FIFO, socket or device is never opened (a FIFO would hold the enable, and the game's lock, for ever).
         if (here && here->type == FileType::Other)
             return fail("部署目标是管道、套接字或设备文件，已阻止：{}", target.string());
-        if (auto owner = owners.top_live_claim(file.target_path); owner && owner->key != key) {
+        if (auto owner = owners.top_live_claim(journal.target); owner && owner->key != key) {
             auto const& entry = records.at(owner->key).installed_files.at(owner->entry);
             auto mode = trim_text(entry.deployment_mode);
             auto library = mode == "hard_link" || mode == "symbolic_link"
@@ -418,35 +519,35 @@ Result<SurveyedTargets> survey_targets(RootedFiles& files, storage::StorageConte
                 : std::nullopt;
             if (library && files.stat(*library)) {
                 item.owner_key = owner->key;
-                item.owner_source = library->string();
-                item.journal.owner_source = library->string();
+                journal.owner_source = library->string();
                 if (here && !entry_in_place(files, mods_dir, owner->key, entry))
-                    item.journal.kind = TargetKind::Displaced;
+                    journal.kind = TargetKind::Displaced;
                 else
-                    item.journal.kind = here ? TargetKind::OwnerLink : TargetKind::New;
+                    journal.kind = here ? TargetKind::OwnerLink : TargetKind::New;
             }
         }
         if (!item.owner_key) {
             if (!here) {
-                item.journal.kind = TargetKind::New;
+                journal.kind = TargetKind::New;
             } else if (here->type == FileType::Symlink && !files.stat(target)) {
-                item.journal.kind = TargetKind::DanglingLink;
+                journal.kind = TargetKind::DanglingLink;
                 if (auto text = files.read_link(target))
-                    item.journal.link_text = text->string();
+                    journal.link_text = text->string();
             } else {
-                item.journal.kind = TargetKind::Replaced;
-                item.journal.backup = (set / places.claim(item.planned_text)).string();
+                journal.kind = TargetKind::Replaced;
+                journal.backup = (set / places.claim(item.planned_text)).string();
                 if (here->type == FileType::Directory || (here->type == FileType::Symlink && !files.lstat(target)))
-                    return fail("备份将要被覆盖的旧文件失败（{} → {}）：{}", target.string(), *item.journal.backup,
+                    return fail("备份将要被覆盖的旧文件失败（{} → {}）：{}", target.string(), *journal.backup,
                         os_error_text(std::make_error_code(std::errc::is_a_directory)));
             }
         }
-        if (item.journal.kind == TargetKind::Displaced) {
+        if (journal.kind == TargetKind::Displaced) {
             if (!displaced_set)
                 displaced_set = TRY(displaced_dir(context, game.id)) / std::to_string(now);
-            item.journal.displaced = (*displaced_set / backup_relative_path(item.planned_text)).string();
+            journal.displaced = (*displaced_set / backup_relative_path(item.planned_text)).string();
         }
         planned.push_back(std::move(item));
+        survey.targets.push_back(std::move(journal));
     }
     return survey;
 }
@@ -483,12 +584,12 @@ Result<RunFolders> folders_to_make(FileLayer& files, model::GameView const& game
         game_folders.push_back(is_absolute_path_text(folder, kNativeFlavour) ? fs::path(folder) : install_dir / folder);
     // The targets' folders, each looked at once: a mod of many files has them in a few folders.
     std::set<std::string_view> target_folders;
-    for (auto const& item : survey.planned) {
-        std::string_view text = item.plan.target_path;
+    for (auto const& target : survey.targets) {
+        std::string_view text = target.target;
         auto cut = text.rfind('/');
         auto folder = cut == std::string_view::npos ? std::string_view() : text.substr(0, cut);
         if (target_folders.insert(folder).second)
-            game_folders.push_back(fs::path(item.plan.target_path).parent_path());
+            game_folders.push_back(fs::path(target.target).parent_path());
     }
     auto first_game_folder = created.size();
     for (auto const& folder : game_folders)
@@ -510,8 +611,9 @@ Result<RunFolders> folders_to_make(FileLayer& files, model::GameView const& game
     return folders;
 }
 
+// The survey's targets move into the journal, which the run then reads them from.
 DeployJournal enable_journal(RootedFiles const& files, model::GameView const& game, fs::path const& mods_dir,
-    std::string const& key, std::string const& file_name, fs::path const& set, SurveyedTargets const& survey,
+    std::string const& key, std::string const& file_name, fs::path const& set, SurveyedTargets& survey,
     RunFolders const& folders)
 {
     DeployJournal journal;
@@ -526,8 +628,7 @@ DeployJournal enable_journal(RootedFiles const& files, model::GameView const& ga
     for (auto const& folder : folders.created)
         journal.created_dirs.push_back(folder.string());
     journal.roots = files.roots();
-    for (auto const& item : survey.planned)
-        journal.targets.push_back(item.journal);
+    journal.targets = std::move(survey.targets);
     return journal;
 }
 
@@ -542,20 +643,22 @@ Result<void> make_folders(FileLayer& files, Run& run, std::vector<fs::path> cons
 
 // Backups first, all of them on the disk before any original goes; the count
 // of those made.
-Result<std::size_t> back_up_replaced(FileLayer& files, Run& run, std::vector<PlannedFile>& planned, fs::path const& set)
+Result<std::size_t> back_up_replaced(FileLayer& files, Run& run, std::vector<PlannedFile>& planned,
+    std::vector<JournalTarget> const& targets, fs::path const& set)
 {
     std::size_t backups = 0;
     SyncBatch backup_sync;
-    for (auto& item : planned) {
-        if (item.journal.kind != TargetKind::Replaced)
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        auto const& target = targets[i];
+        if (target.kind != TargetKind::Replaced)
             continue;
-        fs::path backup(*item.journal.backup);
-        auto made = back_up_file(files, item.plan.target_path, backup, backup_sync);
+        fs::path backup(*target.backup);
+        auto made = back_up_file(files, target.target, backup, backup_sync);
         if (!made)
             return run.abandon(fmt::format(
-                "备份将要被覆盖的旧文件失败（{} → {}）：{}", item.plan.target_path, backup.string(), made.error()));
+                "备份将要被覆盖的旧文件失败（{} → {}）：{}", target.target, backup.string(), made.error()));
         if (!*made) {
-            item.journal.backup.reset();
+            planned[i].backed_up = false;
             continue;
         }
         ++backups;
@@ -567,24 +670,23 @@ Result<std::size_t> back_up_replaced(FileLayer& files, Run& run, std::vector<Pla
 
 // Clears what stands at the target the way the survey decided; the failure
 // is the run's text for it.
-Result<void> clear_target_for(FileLayer& files, PlannedFile const& item)
+Result<void> clear_target_for(FileLayer& files, JournalTarget const& item, fs::path const& target)
 {
-    fs::path target(item.plan.target_path);
-    switch (item.journal.kind) {
+    switch (item.kind) {
     case TargetKind::New:
     case TargetKind::Root:
         break;
     case TargetKind::Replaced:
     case TargetKind::OwnerLink:
     case TargetKind::DanglingLink:
-        if (item.journal.kind == TargetKind::DanglingLink)
+        if (item.kind == TargetKind::DanglingLink)
             logger()->warn("目标是指向已不存在文件的符号链接（数据目录迁移后的残留），按无旧文件处理并清理：{}",
                 log::outside(target.string()));
         if (auto cleared = clear_deploy_target(files, target); !cleared)
             return fail("清理目标位置的旧文件失败（{}）：{}", target.string(), cleared.error());
         break;
     case TargetKind::Displaced: {
-        fs::path aside(*item.journal.displaced);
+        fs::path aside(*item.displaced);
         if (auto moved = move_aside(files, target, aside); !moved)
             return fail("清理目标位置的旧文件失败（{}）：{}", target.string(), moved.error());
         logger()->warn("部署目标已不是原模组放置的文件，已移到 {}：{}", log::outside(aside.string()),
@@ -595,19 +697,20 @@ Result<void> clear_target_for(FileLayer& files, PlannedFile const& item)
     return {};
 }
 
-model::SidecarInstalledFile placed_entry(PlannedFile const& item, PlacedFile const& placed, ClaimStamp const& stamp)
+model::SidecarInstalledFile placed_entry(PlannedFile const& item, JournalTarget const& target,
+    fs::path const& source, PlacedFile const& placed, ClaimStamp const& stamp)
 {
     model::SidecarInstalledFile entry;
     entry.original_path = backslashed(item.planned_text);
-    entry.source_relative_path = backslashed(item.plan.relative_path.generic_string());
+    entry.source_relative_path = backslashed(item.relative);
     entry.target_relative_path = entry.original_path;
-    entry.stored_name = file_name_str(item.plan.source_path).value_or("");
-    entry.target_path = item.plan.target_path;
-    entry.backup_path = item.journal.kind == TargetKind::Replaced ? item.journal.backup : std::nullopt;
+    entry.stored_name = file_name_str(source).value_or("");
+    entry.target_path = target.target;
+    entry.backup_path = target.kind == TargetKind::Replaced && item.backed_up ? target.backup : std::nullopt;
     entry.deployment_mode = placed.mode == DeploymentMode::HardLink ? "hard_link" : "copy";
     if (item.owner_key) {
         entry.previous_deployment_owner_key = item.owner_key;
-        entry.previous_deployment_source_path = item.owner_source;
+        entry.previous_deployment_source_path = target.owner_source;
     }
     entry.placed_identity = placed.identity;
     entry.claimed_unix = stamp.time;
@@ -618,32 +721,34 @@ model::SidecarInstalledFile placed_entry(PlannedFile const& item, PlacedFile con
 // The threads that place the files: several where they are copied (the
 // mode says so, or the mod and the game lie on different file systems),
 // one where they are linked.
-std::size_t placement_threads(FileLayer& files, InstallMode mode, std::vector<PlannedFile> const& planned)
+std::size_t placement_threads(FileLayer& files, InstallMode mode, std::vector<JournalTarget> const& targets)
 {
-    if (planned.empty() || mode == InstallMode::HardLink)
+    if (targets.empty() || mode == InstallMode::HardLink)
         return 1;
     if (mode == InstallMode::None
-        && same_volume(files, planned.front().plan.source_path, fs::path(planned.front().plan.target_path)))
+        && same_volume(files, fs::path(targets.front().source), fs::path(targets.front().target)))
         return 1;
-    return copy_threads(planned.size());
+    return copy_threads(targets.size());
 }
 
 // Each target cleared and its file placed, on several threads where copies
 // are made (each target is its own: no two steps touch one); the placed
 // copies are on the disk before this returns their entries.
 Result<std::vector<model::SidecarInstalledFile>> place_planned_files(RootedFiles& files, Run& run, InstallMode mode,
-    std::vector<PlannedFile> const& planned, ClaimStamp const& stamp)
+    std::vector<PlannedFile> const& planned, std::vector<JournalTarget> const& targets, ClaimStamp const& stamp)
 {
     std::vector<model::SidecarInstalledFile> entries(planned.size());
     SyncBatch placed_sync;
     auto placed = place_on_threads(
-        files, placed_sync, planned.size(), placement_threads(files, mode, planned),
+        files, placed_sync, planned.size(), placement_threads(files, mode, targets),
         [&] { return files.sibling(); },
         [&](std::size_t index, FileLayer& layer, SyncBatch& sync) -> Result<void> {
-            auto const& item = planned[index];
-            TRY(clear_target_for(layer, item));
-            auto made = TRY(place_deploy_file(layer, mode, item.plan.source_path, fs::path(item.plan.target_path), sync));
-            entries[index] = placed_entry(item, made, stamp);
+            auto const& target = targets[index];
+            fs::path const source(target.source);
+            fs::path const target_path(target.target);
+            TRY(clear_target_for(layer, target, target_path));
+            auto made = TRY(place_deploy_file(layer, mode, source, target_path, sync));
+            entries[index] = placed_entry(planned[index], target, source, made, stamp);
             return {};
         });
     if (!placed)
@@ -660,10 +765,21 @@ Result<std::vector<model::SidecarInstalledFile>> place_planned_files(RootedFiles
 // over each other keeps records and backups bounded. The backups to release.
 Result<std::vector<std::string>> commit_enabled_record(SQLite::Database& db, Run& run, model::GameView const& game,
     std::string const& key, storage::SidecarMap& records, model::SidecarModMetadata& record,
-    std::set<std::string> const& own_targets, std::string const& operation)
+    std::string const& operation)
 {
     records[key] = std::move(record);
+    // The targets the record holds now, read off its own entries.
+    std::unordered_set<std::string_view> own_targets;
+    {
+        auto const& entries = records.at(key).installed_files;
+        own_targets.reserve(entries.size());
+        for (auto const& entry : entries) {
+            if (entry.target_path)
+                own_targets.insert(*entry.target_path);
+        }
+    }
     auto superseded = drop_superseded_claims(game, records, &own_targets);
+    own_targets = {};
     {
         // A backup the dropped claims named goes only when no record outside
         // those read names it either.
@@ -743,19 +859,19 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
     // Entries a disabled record still holds wait under a higher mod; they
     // stay, each at the place in the stack its own enable gave it.
     keep_claim_ranks(record);
-    auto deferred = record.installed_files;
+    // Nothing below reads the record's entries until the placed ones join them.
+    auto deferred = std::move(record.installed_files);
+    record.installed_files.clear();
     auto mode = TRY(lookup_install_mode(context, game.id, file_name));
 
     auto rules = TRY(storage::get_import_rules(context, game.id));
-    auto plan = TRY(import::build_install_plan(game, mods_dir, file_name, rules, game.saves_dir));
+    auto plan = TRY(import::build_install_plan(game, mods_dir, file_name, rules, game.saves_dir, record));
     TRY(import::check_plan_places(game, record, game.saves_dir, plan));
     TRY(check_plan_targets(files, context, game, mods_dir, install_dir, rules, record, plan));
 
     // Every record with a claim on a target the record holds once enabled is
     // read; no other takes part.
-    auto own_targets = targets_once_enabled(plan, deferred);
-    auto records
-        = TRY(records_around(*db, key, std::vector<std::string>(own_targets.begin(), own_targets.end()), false));
+    auto records = TRY(records_around(*db, key, targets_once_enabled(plan, deferred), false));
 
     auto backups_dir = TRY(mod_backups_dir(context, game.id, file_name));
     auto referenced = TRY(referenced_backups_in(*db));
@@ -765,7 +881,9 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
     auto const ranks = TRY(storage::highest_claim_ranks(*db));
     auto stamp = next_claim_stamp_above(ranks.time, ranks.turn, now);
 
-    auto survey = TRY(survey_targets(files, context, game, mods_dir, install_dir, key, records, plan, set, now));
+    auto const planned_files = plan.files.size();
+    auto survey = TRY(
+        survey_targets(files, context, game, mods_dir, install_dir, key, records, std::move(plan.files), set, now));
     auto folders = TRY(folders_to_make(files, game, install_dir, rules, record, plan, survey, set));
 
     auto journal = enable_journal(files, game, mods_dir, key, file_name, set, survey, folders);
@@ -775,20 +893,24 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
 
     auto ensure_dirs_started = std::chrono::steady_clock::now();
     TRY(make_folders(files, run, folders.created));
-    auto backups = TRY(back_up_replaced(files, run, survey.planned, set));
+    auto backups = TRY(back_up_replaced(files, run, survey.planned, journal.targets, set));
 
     auto copy_started = std::chrono::steady_clock::now();
-    auto entries = TRY(place_planned_files(files, run, mode, survey.planned, stamp));
+    auto entries = TRY(place_planned_files(files, run, mode, survey.planned, journal.targets, stamp));
+    // The entries say all the survey did; it goes before the record is written.
+    survey = {};
 
     auto write_started = std::chrono::steady_clock::now();
     record.enabled = true;
     record.last_enabled_unix = now;
     auto const placed_count = entries.size();
     record.installed_files = std::move(entries);
-    record.installed_files.insert(record.installed_files.end(), deferred.begin(), deferred.end());
+    record.installed_files.insert(record.installed_files.end(), std::make_move_iterator(deferred.begin()),
+        std::make_move_iterator(deferred.end()));
+    deferred = {};
     record.replaced_roots.clear();
     record.created_dirs.assign(folders.created_dirs.begin(), folders.created_dirs.end());
-    auto released = TRY(commit_enabled_record(*db, run, game, key, records, record, own_targets, journal.operation));
+    auto released = TRY(commit_enabled_record(*db, run, game, key, records, record, journal.operation));
     auto const& committed = records.at(key);
     db.reset();
     if (auto removed = remove_deploy_journal(files, journal_path); !removed)
@@ -801,7 +923,7 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
     logger()->info("mod enable timing: game_id={}, file_name={}, planned_files={}, planned_dirs={}, installed_files={}, "
                    "backups={}, image={}, image_files={}, created_dirs={}, ensure_dirs_ms={}, copy_files_ms={}, "
                    "write_sidecar_ms={}, total_ms={}",
-        log::outside(game.id), log::outside(file_name), plan.files.size(), plan.target_dirs.size(), placed_count,
+        log::outside(game.id), log::outside(file_name), planned_files, plan.target_dirs.size(), placed_count,
         backups, committed.image ? fmt::format("Some({})", log::outside(*committed.image)) : "None",
         committed.image_files.size(), committed.created_dirs.size(), ms(ensure_dirs_started, copy_started),
         ms(copy_started, write_started), ms(write_started, end), ms(started, end));

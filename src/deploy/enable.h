@@ -40,11 +40,11 @@ struct AllowedTargets {
     std::vector<std::filesystem::path> allowed;
     std::vector<std::filesystem::path> forbidden;
     // The folders of the checked targets with their links resolved, by
-    // folder, shared by the copies of one operation's targets: the files of
-    // one folder resolve it once.
+    // folder text, shared by the copies of one operation's targets: the
+    // files of one folder resolve it once.
     struct ResolvedFolders {
         std::mutex mutex;
-        std::map<std::filesystem::path, std::filesystem::path> by_folder;
+        std::map<std::string, std::filesystem::path, std::less<>> by_folder;
         // The roots in the form a target is compared with, and the roots
         // they were made from: made once, not again for every target.
         std::vector<std::filesystem::path> compared_allowed;

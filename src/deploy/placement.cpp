@@ -279,6 +279,10 @@ std::optional<RecordedDeployment> parse_recorded_deployment(std::string_view tex
 void SyncBatch::note_folder(FileLayer& files, std::string_view folder)
 {
     auto device = folder_device(files, folder);
+    // A file system noted already keeps the folder it was noted by: most
+    // placements of a phase land on one.
+    if (device && m_folders.contains(*device))
+        return;
     fs::path path(folder.empty() ? std::string_view(".") : folder);
     // A folder whose device cannot be read is kept on its own, so it is
     // still synced.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text/normal_path_text.h"
 #include "deploy/file_steps.h"
 #include "platform/beneath.h"
 #include "storage/storage_root.h"
@@ -47,15 +48,30 @@ std::unique_ptr<RootedFiles> RootedFiles::sibling() const
 
 RootedFiles::HeldRoot* RootedFiles::root_of(fs::path const& lexical, fs::path& relative)
 {
+    // A path and roots in normal form (as most are) are compared as texts,
+    // and the part below the root is the text after it.
+    std::string_view const text = lexical.native();
+    bool const plain = is_normal_absolute_text(text);
+    auto plain_root = [&](HeldRoot const& candidate) { return plain && is_normal_absolute_text(candidate.path.native()); };
     // The outermost root that holds the path: every component below it counts.
     HeldRoot* root = nullptr;
     for (auto& candidate : m_roots) {
-        if (storage::path_within(lexical, candidate.path)
-            && (!root || candidate.path.native().size() < root->path.native().size()))
+        bool const inside = plain_root(candidate) ? normal_absolute_within(text, candidate.path.native())
+                                                  : storage::path_within(lexical, candidate.path);
+        if (inside && (!root || candidate.path.native().size() < root->path.native().size()))
             root = &candidate;
     }
-    if (root)
-        relative = storage::same_path(lexical, root->path) ? fs::path() : lexical.lexically_relative(root->path);
+    if (!root)
+        return root;
+    if (plain_root(*root)) {
+        std::string_view const root_text = root->path.native();
+        if (text.size() == root_text.size())
+            relative.clear();
+        else
+            relative = text.substr(root_text == "/" ? 1 : root_text.size() + 1);
+        return root;
+    }
+    relative = storage::same_path(lexical, root->path) ? fs::path() : lexical.lexically_relative(root->path);
     return root;
 }
 
@@ -84,7 +100,11 @@ FileResult<RootedFiles::Reached> RootedFiles::reach(fs::path const& path, bool l
 {
     Reached reached {path, {}};
     fs::path relative;
-    auto* root = m_roots.empty() ? nullptr : root_of(normal(path), relative);
+    // A path in normal form is used as it is, not made normal again.
+    fs::path made_normal;
+    bool const plain_path = is_normal_absolute_text(path.native());
+    auto const& lexical = plain_path ? path : (made_normal = normal(path));
+    auto* root = m_roots.empty() ? nullptr : root_of(lexical, relative);
     if (!root)
         return reached;
     auto held = hold(*root);
@@ -99,7 +119,18 @@ FileResult<RootedFiles::Reached> RootedFiles::reach(fs::path const& path, bool l
             reached.path = platform::held_path(root->fd.get());
         return reached;
     }
-    auto folder = last_may_be_link ? relative.parent_path() : relative;
+    // Below a root in normal form the relative text is one too, and is cut
+    // at its last separator instead of being taken apart.
+    std::string_view const below_text = relative.native();
+    auto const cut = below_text.rfind('/');
+    bool const plain = plain_path && is_normal_absolute_text(root->path.native());
+    fs::path folder;
+    if (!last_may_be_link)
+        folder = relative;
+    else if (!plain)
+        folder = relative.parent_path();
+    else if (cut != std::string_view::npos)
+        folder = below_text.substr(0, cut);
     int at = root->fd.get();
     if (!folder.empty()) {
         auto below = platform::hold_below(root->fd.get(), folder);
@@ -109,8 +140,12 @@ FileResult<RootedFiles::Reached> RootedFiles::reach(fs::path const& path, bool l
         at = reached.folder.get();
     }
     reached.path = platform::held_path(at);
-    if (last_may_be_link)
-        reached.path /= relative.filename();
+    if (last_may_be_link) {
+        if (plain)
+            reached.path /= cut == std::string_view::npos ? below_text : below_text.substr(cut + 1);
+        else
+            reached.path /= relative.filename();
+    }
     return reached;
 }
 

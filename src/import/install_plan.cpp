@@ -21,6 +21,7 @@
 #include "platform/tree_walk.h"
 #include "games/managed_mods.h"
 #include "base/text/path_text.h"
+#include "base/text/normal_path_text.h"
 #include "storage/sidecar_store.h"
 
 namespace korvel::import {
@@ -158,7 +159,11 @@ bool within_folder(std::string_view target, std::optional<std::string> const& fo
 {
     if (!folder || is_blank(*folder))
         return false;
-    auto relative = fs::path(target).lexically_normal().lexically_relative(fs::path(trim_text(*folder)).lexically_normal());
+    // Texts in normal form (as plans' targets are) compare as texts.
+    auto const root = trim_text(*folder);
+    if (is_normal_absolute_text(target) && is_normal_absolute_text(root))
+        return normal_absolute_within(target, root);
+    auto relative = fs::path(target).lexically_normal().lexically_relative(fs::path(root).lexically_normal());
     return !relative.empty() && *relative.begin() != "..";
 }
 

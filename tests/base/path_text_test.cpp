@@ -3,6 +3,7 @@
 #include <map>
 #include <random>
 
+#include "base/text/normal_path_text.h"
 #include "base/text/path_text.h"
 
 namespace korvel {
@@ -129,6 +130,52 @@ TEST(PathText, NormalizingIsIdempotentAndNeverClimbs)
             if (slash == std::string::npos)
                 break;
             start = slash + 1;
+        }
+    }
+}
+
+// The text reading of normal absolute paths answers as the paths do: a text
+// is taken as normal exactly when normalising it gives it back, and for two
+// such texts "within" is a component-by-component prefix.
+TEST(PathText, NormalAbsoluteTextsReadAsTheirPaths)
+{
+    std::string_view const pieces[] = {"/", "/", ".", "..", "a", "ab", "b"};
+    auto normal_form = [](std::string const& text) {
+        auto normal = fs::path(text).lexically_normal();
+        if (!normal.empty() && normal.filename().empty() && normal.has_relative_path())
+            normal = normal.parent_path();
+        return normal.native();
+    };
+    auto within_by_parts = [](fs::path const& path, fs::path const& root) {
+        auto part = path.begin();
+        for (auto const& root_part : root) {
+            if (part == path.end() || *part != root_part)
+                return false;
+            ++part;
+        }
+        return true;
+    };
+    std::mt19937 random(23);
+    std::vector<std::string> normal_texts;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        auto length = random() % 9;
+        for (unsigned i = 0; i < length; ++i)
+            text += pieces[random() % std::size(pieces)];
+        // A text taken as normal is its normal form; "//" (a root of its own
+        // to the library) is left to the paths.
+        bool const expected = text.starts_with('/') && !text.starts_with("//") && normal_form(text) == text;
+        EXPECT_EQ(is_normal_absolute_text(text), expected) << text;
+        if (expected)
+            normal_texts.push_back(text);
+    }
+    ASSERT_GT(normal_texts.size(), 50u);
+    for (std::size_t i = 0; i + 1 < normal_texts.size(); ++i) {
+        for (auto const& root : {normal_texts[i + 1], normal_texts[i].substr(0, normal_texts[i].rfind('/'))}) {
+            if (!is_normal_absolute_text(root))
+                continue;
+            EXPECT_EQ(normal_absolute_within(normal_texts[i], root), within_by_parts(normal_texts[i], root))
+                << normal_texts[i] << " in " << root;
         }
     }
 }
