@@ -3,6 +3,7 @@
 #include "platform/file_layer.h"
 #include "base/file_tree.h"
 
+#include <mutex>
 #include <system_error>
 
 #include <SQLiteCpp/Statement.h>
@@ -107,6 +108,13 @@ Result<SidecarDb> open_sidecar_db(std::filesystem::path const& mods_dir)
         return fail("打开 sidecar DB 失败 {}: {}", path_text, sqlite_error_to_string(error));
     }
 
+    // The table and the journal mode are set up by one connection of this
+    // process at a time: switching a new file to the write-ahead journal
+    // needs it alone, and SQLite answers "database is locked" at once,
+    // without waiting, to a second connection that sets up the same file
+    // meanwhile.
+    static std::mutex setting_up;
+    std::unique_lock setup(setting_up);
     if (!has_sidecar_table(*db)) {
         if (existed) {
             auto logger = log::get("korvel_lib::mod_manager");
@@ -126,6 +134,7 @@ Result<SidecarDb> open_sidecar_db(std::filesystem::path const& mods_dir)
         // is persistent, so this changes nothing on a file that has it.
         run_ignoring_failure(*db, "PRAGMA journal_mode = WAL");
     }
+    setup.unlock();
     run_ignoring_failure(*db, "PRAGMA synchronous = NORMAL");
     return db;
 }
