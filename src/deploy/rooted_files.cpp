@@ -26,7 +26,9 @@ void RootedFiles::set_roots(std::vector<std::string> const& roots)
         if (text.empty() || std::ranges::find(m_root_texts, text) != m_root_texts.end())
             continue;
         m_root_texts.push_back(text);
-        m_roots.push_back({normal(fs::path(text)), {}, {}});
+        auto path = normal(fs::path(text));
+        bool const plain = is_normal_absolute_text(path.native());
+        m_roots.push_back({std::move(path), plain, {}, {}});
     }
 }
 
@@ -52,7 +54,7 @@ RootedFiles::HeldRoot* RootedFiles::root_of(fs::path const& lexical, fs::path& r
     // and the part below the root is the text after it.
     std::string_view const text = lexical.native();
     bool const plain = is_normal_absolute_text(text);
-    auto plain_root = [&](HeldRoot const& candidate) { return plain && is_normal_absolute_text(candidate.path.native()); };
+    auto plain_root = [&](HeldRoot const& candidate) { return plain && candidate.plain; };
     // The outermost root that holds the path: every component below it counts.
     HeldRoot* root = nullptr;
     for (auto& candidate : m_roots) {
@@ -123,7 +125,7 @@ FileResult<RootedFiles::Reached> RootedFiles::reach(fs::path const& path, bool l
     // at its last separator instead of being taken apart.
     std::string_view const below_text = relative.native();
     auto const cut = below_text.rfind('/');
-    bool const plain = plain_path && is_normal_absolute_text(root->path.native());
+    bool const plain = plain_path && root->plain;
     fs::path folder;
     if (!last_may_be_link)
         folder = relative;

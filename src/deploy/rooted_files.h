@@ -76,6 +76,8 @@ public:
 private:
     struct HeldRoot {
         std::filesystem::path path;
+        // Whether the path's text is in normal absolute form, so that paths below it compare as texts.
+        bool plain = false;
         // Open from the root's first use on; every later call must find it still at its path.
         platform::Fd fd;
         platform::EntryIdentity identity;

@@ -327,17 +327,7 @@ Result<std::optional<std::string>> place_folder(std::string const& relative, mod
 // ".." parts and no separator at its end.
 bool is_plain_absolute(std::string_view text)
 {
-    if (text.size() < 2 || text.front() != '/')
-        return false;
-    for (std::size_t start = 1;;) {
-        auto slash = text.find('/', start);
-        auto part = text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (part.empty() || part == "." || part == "..")
-            return false;
-        if (slash == std::string_view::npos)
-            return true;
-        start = slash + 1;
-    }
+    return text.size() > 1 && is_normal_absolute_text(text);
 }
 
 // An absolute root targets may lie below, told once for all of a plan's targets.

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <ranges>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <SQLiteCpp/Statement.h>
 
 #include "base/json/json.h"
@@ -18,15 +20,37 @@ namespace korvel::storage {
 
 namespace {
 
-// The code points with the Unicode White_Space property, and the backslash;
-// and of them those below 128.
-constexpr std::array<char32_t, 26> kBlankCodePoints {9, 10, 11, 12, 13, 32, 133, 160, 5760, 8192, 8193, 8194, 8195,
-    8196, 8197, 8198, 8199, 8200, 8201, 8202, 8232, 8233, 8239, 8287, 12288, 92};
-constexpr char const* kBlanksAndBackslash = "char(9, 10, 11, 12, 13, 32, 133, 160, 5760, 8192, 8193, 8194, 8195, "
-                                            "8196, 8197, 8198, 8199, 8200, 8201, 8202, 8232, 8233, 8239, 8287, "
-                                            "12288, 92)";
-constexpr std::string_view kAsciiBlanks = "\t\n\v\f\r \\";
-constexpr char const* kAsciiBlanksAndBackslash = "char(9, 10, 11, 12, 13, 32, 92)";
+// The code points with the Unicode White_Space property, and the backslash.
+constexpr std::array<std::uint32_t, 26> kBlankCodePoints {9, 10, 11, 12, 13, 32, 133, 160, 5760, 8192, 8193, 8194,
+    8195, 8196, 8197, 8198, 8199, 8200, 8201, 8202, 8232, 8233, 8239, 8287, 12288, 92};
+
+bool is_ascii_code_point(std::uint32_t c)
+{
+    return c < 0x80;
+}
+
+// Of them those below 128, as characters.
+std::string const& ascii_blanks()
+{
+    static std::string const blanks = [] {
+        std::string text;
+        for (auto c : kBlankCodePoints | std::views::filter(is_ascii_code_point))
+            text += static_cast<char>(c);
+        return text;
+    }();
+    return blanks;
+}
+
+// SQL for a text of all of them, or of those below 128.
+std::string blanks_sql(bool ascii_only)
+{
+    std::vector<std::uint32_t> points;
+    for (auto c : kBlankCodePoints) {
+        if (!ascii_only || is_ascii_code_point(c))
+            points.push_back(c);
+    }
+    return fmt::format("char({})", fmt::join(points, ", "));
+}
 
 // The `checked` value of an entry row that stands for its key while this
 // version writes the key's row and index rows together (see
@@ -51,7 +75,7 @@ std::string irregular_target(std::string_view text)
     return fmt::format("({0} IS NULL OR typeof({0}) <> 'text' OR {0} NOT GLOB '/*' OR {0} GLOB '*//*' "
                        "OR {0} GLOB '*/.*' OR {0} GLOB '*/' OR {0} GLOB ('*[' || {2} || ']*') "
                        "OR ({0} GLOB ('*[^' || char(1) || '-' || char(127) || ']*') AND {0} GLOB ('*[' || {1} || ']*')))",
-        text, kBlanksAndBackslash, kAsciiBlanksAndBackslash);
+        text, blanks_sql(false), blanks_sql(true));
 }
 
 // The statements that index one row, from its key and JSON column texts
@@ -507,13 +531,13 @@ bool irregular_target_text(std::optional<std::string> const& target)
         return true;
     std::string_view const text = *target;
     if (!text.starts_with('/') || text.ends_with('/') || text.find("//") != std::string_view::npos
-        || text.find("/.") != std::string_view::npos || text.find_first_of(kAsciiBlanks) != std::string_view::npos)
+        || text.find("/.") != std::string_view::npos || text.find_first_of(ascii_blanks()) != std::string_view::npos)
         return true;
     if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return false;
     bool blank = false;
     for_each_char(text, [&](char32_t c, std::string_view) {
-        blank = std::ranges::find(kBlankCodePoints, c) != kBlankCodePoints.end();
+        blank = std::ranges::find(kBlankCodePoints, static_cast<std::uint32_t>(c)) != kBlankCodePoints.end();
         return !blank;
     });
     return blank;
