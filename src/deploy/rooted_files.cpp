@@ -22,13 +22,14 @@ void RootedFiles::set_roots(std::vector<std::string> const& roots)
     m_root_texts.clear();
     m_roots.clear();
     m_open_folders.clear();
+    m_held_folders.clear();
     for (auto const& text : roots) {
         if (text.empty() || std::ranges::find(m_root_texts, text) != m_root_texts.end())
             continue;
         m_root_texts.push_back(text);
         auto path = normal(fs::path(text));
         bool const plain = is_normal_absolute_text(path.native());
-        m_roots.push_back({std::move(path), plain, {}, {}});
+        m_roots.push_back({std::move(path), plain, {}});
     }
 }
 
@@ -43,7 +44,6 @@ std::unique_ptr<RootedFiles> RootedFiles::sibling() const
         if (!copy)
             continue;
         other->m_roots[i].fd = std::move(copy);
-        other->m_roots[i].identity = m_roots[i].identity;
     }
     return other;
 }
@@ -79,28 +79,22 @@ RootedFiles::HeldRoot* RootedFiles::root_of(fs::path const& lexical, fs::path& r
 
 FileResult<bool> RootedFiles::hold(HeldRoot& root)
 {
-    if (root.fd) {
-        if (auto moved = platform::still_at(root.identity, root.path))
-            return std::unexpected(moved);
+    // Held from its first use on: what a later call reaches below it lies in this very folder.
+    if (root.fd)
         return true;
-    }
     auto held = platform::hold_root(root.path, platform::RootLink::Refused);
     if (!held) {
         if (held.error() == std::errc::no_such_file_or_directory)
             return false;
         return std::unexpected(held.error());
     }
-    auto identity = platform::identity_of(held->get());
-    if (!identity)
-        return std::unexpected(identity.error());
     root.fd = std::move(*held);
-    root.identity = *identity;
     return true;
 }
 
 FileResult<RootedFiles::Reached> RootedFiles::reach(fs::path const& path, bool last_may_be_link)
 {
-    Reached reached {path, {}};
+    Reached reached {path, {}, {}};
     fs::path relative;
     // A path in normal form is used as it is, not made normal again.
     fs::path made_normal;
@@ -134,7 +128,14 @@ FileResult<RootedFiles::Reached> RootedFiles::reach(fs::path const& path, bool l
     else if (cut != std::string_view::npos)
         folder = below_text.substr(0, cut);
     int at = root->fd.get();
-    if (!folder.empty()) {
+    if (!folder.empty() && last_may_be_link) {
+        auto below = folder_below(*root, folder);
+        if (!below)
+            return std::unexpected(below.error());
+        reached.held = std::move(*below);
+        at = reached.held->get();
+    } else if (!folder.empty()) {
+        // The entry itself is opened or listed: walked every time.
         auto below = platform::hold_below(root->fd.get(), folder);
         if (!below)
             return std::unexpected(below.error());
@@ -151,6 +152,72 @@ FileResult<RootedFiles::Reached> RootedFiles::reach(fs::path const& path, bool l
     return reached;
 }
 
+FileResult<std::shared_ptr<platform::Fd const>> RootedFiles::folder_below(HeldRoot& root, fs::path const& relative)
+{
+    // A run works a folder at a time, and a few folders alternate (a target's and its backup's).
+    constexpr std::size_t kHeldFolders = 4;
+    auto const index = static_cast<std::size_t>(&root - m_roots.data());
+    auto held = std::ranges::find_if(m_held_folders,
+        [&](HeldFolder const& folder) { return folder.root == index && folder.relative == relative.native(); });
+    if (held != m_held_folders.end()) {
+        auto fd = held->fd;
+        // The latest last, so the one left longest unused goes first.
+        std::rotate(held, held + 1, m_held_folders.end());
+        return fd;
+    }
+    auto below = platform::hold_below(root.fd.get(), relative);
+    if (!below)
+        return std::unexpected(below.error());
+    auto fd = std::make_shared<platform::Fd const>(std::move(*below));
+    if (m_held_folders.size() == kHeldFolders)
+        m_held_folders.erase(m_held_folders.begin());
+    m_held_folders.push_back({index, relative.native(), fd});
+    return fd;
+}
+
+namespace {
+
+bool at_or_below(std::string_view relative, std::string_view moved)
+{
+    return moved.empty()
+        || (relative.starts_with(moved) && (relative.size() == moved.size() || relative[moved.size()] == '/'));
+}
+
+}
+
+void RootedFiles::let_go_of_folders_at(fs::path const& path)
+{
+    if (m_held_folders.empty())
+        return;
+    fs::path relative;
+    auto* root = root_of(normal(path), relative);
+    if (!root)
+        return;
+    auto const index = static_cast<std::size_t>(root - m_roots.data());
+    std::erase_if(m_held_folders, [&](HeldFolder const& folder) {
+        return folder.root == index && at_or_below(folder.relative, relative.native());
+    });
+}
+
+void RootedFiles::let_go_of_folders_at(int folder, fs::path const& name)
+{
+    if (m_held_folders.empty())
+        return;
+    auto found = m_open_folders.find(folder);
+    if (found == m_open_folders.end())
+        return;
+    // A descriptor closed past this layer and its number given to another folder: where that lies is not known.
+    if (auto identity = platform::identity_of(folder); !identity || *identity != found->second.identity) {
+        m_open_folders.erase(found);
+        m_held_folders.clear();
+        return;
+    }
+    auto const moved = found->second.relative / name;
+    std::erase_if(m_held_folders, [&](HeldFolder const& held) {
+        return held.root == found->second.root && at_or_below(held.relative, moved.native());
+    });
+}
+
 void RootedFiles::let_go_if_root(fs::path const& path)
 {
     auto lexical = normal(path);
@@ -158,27 +225,6 @@ void RootedFiles::let_go_if_root(fs::path const& path)
         if (storage::same_path(lexical, root.path))
             root.fd.reset();
     }
-}
-
-FileResult<void> RootedFiles::still_there(int folder)
-{
-    auto found = m_open_folders.find(folder);
-    if (found == m_open_folders.end())
-        return {};
-    // A descriptor closed past this layer and its number given to another folder is not ours any more.
-    if (auto identity = platform::identity_of(folder); !identity || *identity != found->second.identity) {
-        m_open_folders.erase(found);
-        return {};
-    }
-    auto& root = m_roots[found->second.root];
-    auto held = hold(root);
-    if (!held)
-        return std::unexpected(held.error());
-    if (!*held)
-        return file_error(ENOENT);
-    if (auto error = platform::still_below(root.fd.get(), found->second.relative, found->second.identity))
-        return std::unexpected(error);
-    return {};
 }
 
 FileResult<void> RootedFiles::check(fs::path const& path, bool last_may_be_link)
@@ -194,10 +240,6 @@ FileResult<void> RootedFiles::check(fs::path const& path, bool last_may_be_link)
     if (!name)                           \
         return std::unexpected(name.error());
 
-#define KORVEL_STILL_THERE(folder)                \
-    if (auto there = still_there(folder); !there) \
-        return std::unexpected(there.error());
-
 FileResult<FileInfo> RootedFiles::stat(fs::path const& path)
 {
     KORVEL_REACHED(at, path, true);
@@ -212,28 +254,24 @@ FileResult<FileInfo> RootedFiles::lstat(fs::path const& path)
 
 FileResult<FileInfo> RootedFiles::lstat_at(int folder, fs::path const& name)
 {
-    KORVEL_STILL_THERE(folder);
     return m_inner.lstat_at(folder, name);
 }
 
 FileResult<void> RootedFiles::link_at(int from_folder, fs::path const& from_name, int to_folder, fs::path const& to_name)
 {
-    KORVEL_STILL_THERE(from_folder);
-    KORVEL_STILL_THERE(to_folder);
     return m_inner.link_at(from_folder, from_name, to_folder, to_name);
 }
 
 FileResult<int> RootedFiles::open_at(int folder, fs::path const& name, OpenFor mode, std::uint32_t permissions)
 {
-    KORVEL_STILL_THERE(folder);
     return m_inner.open_at(folder, name, mode, permissions);
 }
 
 FileResult<void> RootedFiles::rename_no_replace_at(int from_folder, fs::path const& from_name, int to_folder,
     fs::path const& to_name)
 {
-    KORVEL_STILL_THERE(from_folder);
-    KORVEL_STILL_THERE(to_folder);
+    let_go_of_folders_at(from_folder, from_name);
+    let_go_of_folders_at(to_folder, to_name);
     return m_inner.rename_no_replace_at(from_folder, from_name, to_folder, to_name);
 }
 
@@ -317,6 +355,7 @@ FileResult<fs::path> RootedFiles::read_link(fs::path const& path)
 
 FileResult<void> RootedFiles::rename_no_replace(fs::path const& from, fs::path const& to)
 {
+    let_go_of_folders_at(from);
     KORVEL_REACHED(source, from, true);
     KORVEL_REACHED(target, to, true);
     let_go_if_root(from);
@@ -325,6 +364,8 @@ FileResult<void> RootedFiles::rename_no_replace(fs::path const& from, fs::path c
 
 FileResult<void> RootedFiles::rename(fs::path const& from, fs::path const& to)
 {
+    let_go_of_folders_at(from);
+    let_go_of_folders_at(to);
     KORVEL_REACHED(source, from, true);
     KORVEL_REACHED(target, to, true);
     let_go_if_root(from);
@@ -334,6 +375,8 @@ FileResult<void> RootedFiles::rename(fs::path const& from, fs::path const& to)
 
 FileResult<void> RootedFiles::rename_exchange(fs::path const& a, fs::path const& b)
 {
+    let_go_of_folders_at(a);
+    let_go_of_folders_at(b);
     KORVEL_REACHED(first, a, true);
     KORVEL_REACHED(second, b, true);
     let_go_if_root(a);
@@ -356,6 +399,7 @@ FileResult<void> RootedFiles::mkdir(fs::path const& path, std::uint32_t permissi
 
 FileResult<void> RootedFiles::rmdir(fs::path const& path)
 {
+    let_go_of_folders_at(path);
     KORVEL_REACHED(at, path, true);
     let_go_if_root(path);
     return m_inner.rmdir(at->path);
@@ -388,7 +432,6 @@ FileResult<std::uint64_t> RootedFiles::device_of(fs::path const& path)
     return m_inner.device_of(path);
 }
 
-#undef KORVEL_STILL_THERE
 #undef KORVEL_REACHED
 
 }

@@ -4,15 +4,17 @@
 // (its install and saves folders, the rules' absolute folders, the mod's own
 // install root) is reached without a link, the root included; otherwise the
 // call fails with ELOOP and nothing is done. Each root is held as an open
-// descriptor from its first use, and every call below it is walked from that
-// descriptor and done inside the folder the walk opened (the call names
+// descriptor from its first use, and every call below it is done inside a
+// folder walked from that descriptor without a link (the call names
 // /proc/self/fd/<folder>/<name>, which the kernel resolves from the open
-// folder, never by the folder's path again). A folder of the run's own (an
-// open_at, link_at or rename_no_replace_at folder) is checked to be still the
-// one its path reaches before each call in it. So a game folder swapped for a
-// link mid-run is never written through, and the call that meets the swap
-// fails. Paths outside every root (the storage root, the library) pass
-// unchanged.
+// folder, never by the folder's path again). A folder checked so stays held
+// for the calls after it (the last few folders), as the run's own open
+// folders (for open_at, link_at, rename_no_replace_at) are: a later call in it
+// acts in that very folder, wherever its name leads by then. So a game folder
+// swapped for a link mid-run is never written through: a call in a folder the
+// run holds lands in the folder it checked, and a walk that meets the link
+// fails. A folder the run removes or moves through this layer is let go.
+// Paths outside every root (the storage root, the library) pass unchanged.
 
 #include <filesystem>
 #include <map>
@@ -78,36 +80,48 @@ private:
         std::filesystem::path path;
         // Whether the path's text is in normal absolute form, so that paths below it compare as texts.
         bool plain = false;
-        // Open from the root's first use on; every later call must find it still at its path.
+        // Open from the root's first use on.
         platform::Fd fd;
-        platform::EntryIdentity identity;
     };
     struct OpenFolder {
         std::size_t root = 0;
         std::filesystem::path relative;
         platform::EntryIdentity identity;
     };
+    // A folder below a root that recent calls were done in, kept open for the next ones.
+    struct HeldFolder {
+        std::size_t root = 0;
+        std::string relative;
+        std::shared_ptr<platform::Fd const> fd;
+    };
     // Where a call on a path goes: the path itself, or a name inside a folder held open for the call.
     struct Reached {
         std::filesystem::path path;
         platform::Fd folder;
+        std::shared_ptr<platform::Fd const> held;
     };
 
     // The root that holds the path (none for a path outside every root), and the path below it.
     HeldRoot* root_of(std::filesystem::path const& lexical, std::filesystem::path& relative);
-    // The root held, and still the folder at its path; false when it does not exist (yet).
+    // The root held (from its first use on); false when it does not exist (yet).
     FileResult<bool> hold(HeldRoot& root);
     FileResult<Reached> reach(std::filesystem::path const& path, bool last_may_be_link);
+    // The folder `relative` (not empty) below the held root: as a recent call held it, else walked.
+    FileResult<std::shared_ptr<platform::Fd const>> folder_below(HeldRoot& root, std::filesystem::path const& relative);
     // A call that makes, removes or moves a root itself lets go of the root's hold.
     void let_go_if_root(std::filesystem::path const& path);
-    // A folder this layer opened below a root is still what its path reaches.
-    FileResult<void> still_there(int folder);
+    // A call that removes or moves an entry lets go of the folders held for later calls at or below it: a
+    // folder made in its place may be given the same identity.
+    void let_go_of_folders_at(std::filesystem::path const& path);
+    void let_go_of_folders_at(int folder, std::filesystem::path const& name);
 
     FileLayer& m_inner;
     std::vector<std::string> m_root_texts;
     std::vector<HeldRoot> m_roots;
     // The folders at or below a root this layer opened, by descriptor.
     std::map<int, OpenFolder> m_open_folders;
+    // The folders the last calls below the roots were done in, the latest last.
+    std::vector<HeldFolder> m_held_folders;
 };
 
 }

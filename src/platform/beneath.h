@@ -62,15 +62,6 @@ struct EntryIdentity {
 
 std::expected<EntryIdentity, std::error_code> identity_of(int fd);
 
-// Whether the held entry is still the one `path` names (its last component
-// not followed): no error when it is, ELOOP when a link or another entry
-// stands there now (the entry was swapped).
-std::error_code still_at(EntryIdentity const& held, std::filesystem::path const& path);
-
-// The same for what `relative` reaches below the held folder `at` without a
-// link; an empty `relative` is `at` itself.
-std::error_code still_below(int at, std::filesystem::path const& relative, EntryIdentity const& held);
-
 enum class LastComponent {
     // The last component is the entry acted on (lstat, unlink, rename): it may be a link.
     MayBeLink,

@@ -108,33 +108,6 @@ std::expected<EntryIdentity, std::error_code> identity_of(int fd)
     return EntryIdentity {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
-std::error_code still_at(EntryIdentity const& held, fs::path const& path)
-{
-    struct stat info { };
-    if (::lstat(path.c_str(), &info) != 0)
-        return {errno, std::generic_category()};
-    if (S_ISLNK(info.st_mode))
-        return {ELOOP, std::generic_category()};
-    if (EntryIdentity {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)} != held)
-        return {ELOOP, std::generic_category()};
-    return {};
-}
-
-std::error_code still_below(int at, fs::path const& relative, EntryIdentity const& held)
-{
-    if (relative.empty())
-        return {};
-    auto reached = hold_below(at, relative);
-    if (!reached)
-        return reached.error();
-    auto identity = identity_of(reached->get());
-    if (!identity)
-        return identity.error();
-    if (*identity != held)
-        return {ELOOP, std::generic_category()};
-    return {};
-}
-
 std::error_code check_no_link_below(fs::path const& root, fs::path const& path, LastComponent last)
 {
     // Folders that do not exist yet reach nothing through a link.
