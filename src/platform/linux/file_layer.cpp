@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <string_view>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -111,12 +113,40 @@ FileResult<std::uint64_t> copy_by_reading(int from, int to, std::uint64_t length
     return copied;
 }
 
+// Where a call on a path starts. A path naming an entry inside a folder this
+// process holds open ("/proc/self/fd/<fd>/<name>", as the deployment's rooted
+// layer names them) is looked up from that descriptor, just as the kernel
+// goes on from the open folder the link stands for, without /proc's own
+// lookups on the way; any other path from the working folder.
+struct At {
+    int folder = AT_FDCWD;
+    char const* name = nullptr;
+};
+
+At at_of(fs::path const& path)
+{
+    constexpr std::string_view held = "/proc/self/fd/";
+    std::string_view const text = path.native();
+    if (text.starts_with(held)) {
+        auto const rest = text.substr(held.size());
+        auto const slash = rest.find('/');
+        if (slash != std::string_view::npos && slash > 0 && slash + 1 < rest.size()) {
+            int fd = -1;
+            auto const [end, error] = std::from_chars(rest.data(), rest.data() + slash, fd);
+            if (error == std::errc() && end == rest.data() + slash && fd >= 0)
+                return {fd, path.c_str() + held.size() + slash + 1};
+        }
+    }
+    return {AT_FDCWD, path.c_str()};
+}
+
 class PosixFileLayer final : public FileLayer {
 public:
     FileResult<FileInfo> stat(fs::path const& path) override
     {
         struct stat status { };
-        if (::stat(path.c_str(), &status) != 0)
+        auto const at = at_of(path);
+        if (::fstatat(at.folder, at.name, &status, 0) != 0)
             return last_error();
         return info_of(status);
     }
@@ -124,7 +154,8 @@ public:
     FileResult<FileInfo> lstat(fs::path const& path) override
     {
         struct stat status { };
-        if (::lstat(path.c_str(), &status) != 0)
+        auto const at = at_of(path);
+        if (::fstatat(at.folder, at.name, &status, AT_SYMLINK_NOFOLLOW) != 0)
             return last_error();
         return info_of(status);
     }
@@ -161,8 +192,9 @@ public:
 
     FileResult<int> open(fs::path const& path, OpenFor mode, std::uint32_t permissions) override
     {
+        auto const at = at_of(path);
         for (;;) {
-            int fd = ::open(path.c_str(), open_flags(mode), static_cast<mode_t>(permissions));
+            int fd = ::openat(at.folder, at.name, open_flags(mode), static_cast<mode_t>(permissions));
             if (fd >= 0)
                 return checked_for_reading(fd, mode);
             if (errno != EINTR)
@@ -268,19 +300,23 @@ public:
 
     FileResult<void> link(fs::path const& existing, fs::path const& created) override
     {
-        return checked(::link(existing.c_str(), created.c_str()));
+        auto const from = at_of(existing);
+        auto const to = at_of(created);
+        return checked(::linkat(from.folder, from.name, to.folder, to.name, 0));
     }
 
     FileResult<void> symlink(fs::path const& target, fs::path const& created) override
     {
-        return checked(::symlink(target.c_str(), created.c_str()));
+        auto const at = at_of(created);
+        return checked(::symlinkat(target.c_str(), at.folder, at.name));
     }
 
     FileResult<fs::path> read_link(fs::path const& path) override
     {
         std::string buffer(256, '\0');
+        auto const at = at_of(path);
         for (;;) {
-            ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+            ssize_t length = ::readlinkat(at.folder, at.name, buffer.data(), buffer.size());
             if (length < 0)
                 return last_error();
             if (static_cast<std::size_t>(length) < buffer.size()) {
@@ -293,32 +329,54 @@ public:
 
     FileResult<void> rename_no_replace(fs::path const& from, fs::path const& to) override
     {
-        return checked(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+        auto const source = at_of(from);
+        auto const target = at_of(to);
+        return checked(::renameat2(source.folder, source.name, target.folder, target.name, RENAME_NOREPLACE));
     }
     FileResult<void> rename_exchange(fs::path const& a, fs::path const& b) override
     {
-        return checked(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
+        auto const first = at_of(a);
+        auto const second = at_of(b);
+        return checked(::renameat2(first.folder, first.name, second.folder, second.name, RENAME_EXCHANGE));
     }
 
     FileResult<void> rename(fs::path const& from, fs::path const& to) override
     {
-        return checked(::rename(from.c_str(), to.c_str()));
+        auto const source = at_of(from);
+        auto const target = at_of(to);
+        return checked(::renameat(source.folder, source.name, target.folder, target.name));
     }
 
-    FileResult<void> unlink(fs::path const& path) override { return checked(::unlink(path.c_str())); }
+    FileResult<void> unlink(fs::path const& path) override
+    {
+        auto const at = at_of(path);
+        return checked(::unlinkat(at.folder, at.name, 0));
+    }
 
     FileResult<void> mkdir(fs::path const& path, std::uint32_t permissions) override
     {
-        return checked(::mkdir(path.c_str(), static_cast<mode_t>(permissions)));
+        auto const at = at_of(path);
+        return checked(::mkdirat(at.folder, at.name, static_cast<mode_t>(permissions)));
     }
 
-    FileResult<void> rmdir(fs::path const& path) override { return checked(::rmdir(path.c_str())); }
+    FileResult<void> rmdir(fs::path const& path) override
+    {
+        auto const at = at_of(path);
+        return checked(::unlinkat(at.folder, at.name, AT_REMOVEDIR));
+    }
 
     FileResult<std::vector<std::string>> read_dir(fs::path const& path) override
     {
-        DIR* dir = ::opendir(path.c_str());
-        if (!dir)
+        auto const at = at_of(path);
+        int const fd = ::openat(at.folder, at.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
             return last_error();
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            auto const error = last_error();
+            ::close(fd);
+            return error;
+        }
         std::vector<std::string> names;
         for (;;) {
             errno = 0;
