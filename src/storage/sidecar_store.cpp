@@ -541,15 +541,49 @@ namespace {
 // Whether the row holds `enabled` with this value, asked of SQLite's own JSON
 // functions; false when it cannot tell (no row, no such field, a text that is
 // no JSON), so the record is read as before.
+// What a record's text says of "enabled", read past its other fields
+// unread: none unless the text is one JSON object with one "enabled" of true
+// or false. (SQLite's JSON functions would build the whole tree of a record
+// of many files, twice over with the validity check.)
+std::optional<bool> recorded_enabled(std::string_view text)
+{
+    json::TextInput in(text);
+    if (!in.begin_object())
+        return std::nullopt;
+    std::optional<bool> found;
+    for (;;) {
+        auto key = in.next_key();
+        if (!key)
+            return std::nullopt;
+        if (!*key)
+            break;
+        if (**key != "enabled") {
+            if (!in.skip())
+                return std::nullopt;
+            continue;
+        }
+        auto value = in.take_bool();
+        if (found || !value)
+            return std::nullopt;
+        found = *value;
+    }
+    if (!in.end_object() || !in.finish())
+        return std::nullopt;
+    return found;
+}
+
 bool row_says_enabled(SQLite::Database& db, std::string const& key, bool enabled)
 {
     try {
-        SQLite::Statement statement(db,
-            "SELECT json_type(metadata_json, '$.enabled') FROM mod_sidecar WHERE key = ?1 AND json_valid(metadata_json)");
+        SQLite::Statement statement(db, "SELECT metadata_json FROM mod_sidecar WHERE key = ?1");
         statement.bind(1, key);
-        if (!statement.executeStep() || statement.getColumn(0).isNull())
+        if (!statement.executeStep())
             return false;
-        return statement.getColumn(0).getString() == (enabled ? "true" : "false");
+        auto const column = statement.getColumn(0);
+        if (!column.isText())
+            return false;
+        auto const text = std::string_view(static_cast<char const*>(column.getBlob()), static_cast<std::size_t>(column.getBytes()));
+        return recorded_enabled(text) == enabled;
     } catch (std::exception const&) {
         return false;
     }

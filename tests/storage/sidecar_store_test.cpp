@@ -96,6 +96,41 @@ TEST(SidecarStore, EnabledAndDisabledFormsShareOneRow)
     EXPECT_FALSE(raw_row(mods, "Bar.pak"));
 }
 
+TEST(SidecarStore, ARowThatAlreadySaysSoIsLeftAsItIs)
+{
+    struct Case {
+        char const* text;
+        bool enabled;
+        // Whether the row's text stays byte for byte.
+        bool left;
+    };
+    std::vector<Case> const cases {
+        {R"({"name":"a","enabled":true})", true, true},
+        {R"( { "name" : "a" , "enabled" : false } )", false, true},
+        {R"({"name":"a","installed_files":[{"enabled":false,"x":"\"enabled\":false"}],"enabled":true})", true, true},
+        {R"({"name":"a","enabled":false})", true, false},
+        {R"({"name":"a","installed_files":[{"enabled":true}]})", true, false},
+        // Not one record the codec reads: kept as it is, whatever it says.
+        {R"({"name":"a","enabled":"true"})", true, true},
+        {R"({"name":"a","enabled":true,"enabled":false})", false, true},
+        {R"({"name":"a","enabled":true} {})", true, true},
+        {R"({"name":"a","enabled":true)", true, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text);
+        test::TempTree tree;
+        auto const mods = tree.path("mods");
+        put_raw_row(mods, "a", c.text);
+        EXPECT_EQ(sidecar_exists(mods, "a", c.enabled).value(), true);
+        if (c.left) {
+            EXPECT_EQ(raw_row(mods, "a"), c.text);
+        } else {
+            EXPECT_NE(raw_row(mods, "a"), c.text);
+            EXPECT_EQ(read_sidecar_at_path(sidecar_path_for(mods, "a").value(), "g")->enabled, c.enabled);
+        }
+    }
+}
+
 TEST(SidecarStore, LoadAllLeavesOutAbsentModsAndMissingOrEmptyFolderMakesNothing)
 {
     test::TempTree tree;
