@@ -197,7 +197,7 @@ std::vector<fs::path> compared_roots(std::vector<fs::path> const& roots)
 
 }
 
-Result<void> AllowedTargets::check(fs::path const& target) const
+Result<void> AllowedTargets::check(fs::path const& target, std::optional<bool> target_is_link) const
 {
     // A target in normal form (as plans give them) is its own normal and
     // compared form, and its folder is its text before the last separator.
@@ -207,9 +207,12 @@ Result<void> AllowedTargets::check(fs::path const& target) const
     // does, with its own name after it.
     auto real = [&] {
         if (plain_target && resolved_folders) {
-            std::error_code error;
-            auto const status = fs::symlink_status(target, error);
-            if (!error && status.type() == fs::file_type::symlink)
+            if (!target_is_link) {
+                std::error_code error;
+                auto const status = fs::symlink_status(target, error);
+                target_is_link = !error && status.type() == fs::file_type::symlink;
+            }
+            if (*target_is_link)
                 return resolved(target);
             auto const cut = target_text.rfind('/');
             auto const folder = cut == 0 ? target_text.substr(0, 1) : target_text.substr(0, cut);

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +55,9 @@ struct AllowedTargets {
     };
     std::shared_ptr<ResolvedFolders> resolved_folders = std::make_shared<ResolvedFolders>();
 
-    Result<void> check(std::filesystem::path const& target) const;
+    // `target_is_link`: what a look at the target (its last component not
+    // followed) just found, when the caller made one; else the check looks.
+    Result<void> check(std::filesystem::path const& target, std::optional<bool> target_is_link = std::nullopt) const;
     // The allowed folders as texts: the roots no deployment path passes a link below.
     std::vector<std::string> root_texts() const;
 };

@@ -116,8 +116,15 @@ public:
         if (!is_plain_path_text(trimmed) || !is_absolute_path_text(trimmed, kNativeFlavour))
             return fail("模组记录中的部署路径无效，已停止卸载，未删除任何文件：{}", text);
         fs::path path = normal(fs::path(trimmed));
-        TRY(m_allowed.check(path));
+        // The look first, so that the check needs none of its own; a failed
+        // look still leaves the check's answer to come first.
         auto here = m_files.lstat(path);
+        std::optional<bool> is_link;
+        if (here)
+            is_link = here->type == FileType::Symlink;
+        else if (is_missing(here.error()))
+            is_link = false;
+        TRY(m_allowed.check(path, is_link));
         if (!here && !is_missing(here.error()))
             return failed_at(path, here.error());
         if (here) {
