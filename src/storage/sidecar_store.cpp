@@ -318,10 +318,40 @@ Result<SidecarRow> SidecarRowStatements::select(std::string_view key)
     return text ? row_from_text(*text) : SidecarRow {};
 }
 
+namespace {
+
+// About how long a record's compact text is: its entries' texts and numbers
+// with their keys, and a little for the rest (only a guess, never a limit).
+std::size_t expected_text_size(model::SidecarModMetadata const& record)
+{
+    // The keys, punctuation and nulls of one entry, and its numbers at some length (about 310 bytes in all
+    // with the numbers of a usual disk).
+    constexpr std::size_t kEntryFrame = 340;
+    auto text = [](std::optional<std::string> const& value) { return value ? value->size() : 0; };
+    std::size_t size = 4096;
+    for (auto const& entry : record.installed_files)
+        size += kEntryFrame + entry.original_path.size() + text(entry.source_relative_path)
+            + text(entry.target_relative_path) + entry.stored_name.size() + text(entry.target_path)
+            + text(entry.backup_path) + entry.deployment_mode.size() + text(entry.previous_deployment_source_path)
+            + text(entry.previous_deployment_owner_key);
+    for (auto const& root : record.replaced_roots)
+        size += 80 + root.root_path.size() + root.backup_path.size();
+    for (auto const& folder : record.created_dirs)
+        size += 4 + folder.size();
+    for (auto const& image : record.image_files)
+        size += 4 + image.size();
+    return size + text(record.description) + text(record.localized_description);
+}
+
+}
+
 Result<void> SidecarRowStatements::upsert(std::string_view key, model::SidecarModMetadata const& record)
 {
     std::string const bound(key);
-    std::string const json = json::write_compact(record);
+    // Many entries: the text's room is made once, a little over its size.
+    std::string const json = record.installed_files.size() >= 64
+        ? json::write_compact(record, expected_text_size(record) + expected_text_size(record) / 16)
+        : json::write_compact(record);
     bool in_savepoint = false;
     try {
         bool const self_indexed = SelfIndexedRows::takes(record, json) && m_index.available();

@@ -154,6 +154,18 @@ std::string write_compact(T const& value)
     return write(value, Style::Compact);
 }
 
+// The same, written into room for about `expected_bytes` made at once: a
+// large text grown by doubling holds up to twice its size, and its old and
+// new buffers both while it grows.
+template <typename T>
+std::string write_compact(T const& value, std::size_t expected_bytes)
+{
+    Writer w(Style::Compact);
+    w.reserve(expected_bytes);
+    Kind<T>::encode(w, value);
+    return w.take();
+}
+
 template <typename T>
 std::string write_pretty(T const& value)
 {

@@ -43,6 +43,8 @@ public:
 
     std::string const& text() const { return m_out; }
     std::string take() { return std::move(m_out); }
+    // Room for a text of about `bytes`, made once instead of by doubling.
+    void reserve(std::size_t bytes) { m_out.reserve(bytes); }
 
 private:
     template <typename J>
