@@ -67,10 +67,8 @@ public:
     }
 
     std::vector<Key> const& keys() const { return m_keys; }
-    std::string_view text(std::size_t offset, std::size_t size) const
-    {
-        return std::string_view(m_text).substr(offset, size);
-    }
+    // The text the keys lie in, moved out.
+    std::string take_text() { return std::move(m_text); }
 
 private:
     std::string m_text;
@@ -86,13 +84,14 @@ private:
 class KeyOwnerTable {
 public:
     // The keys of the next mod, numbered from 0 in the order of the calls.
+    // Only their text is kept.
     void add(ModKeys keys)
     {
-        auto const index = m_mods.size();
-        m_mods.push_back(std::move(keys));
-        auto const& mod = m_mods.back();
-        for (auto const& key : mod.keys())
-            add_key(index, mod.text(key.offset, key.size), key);
+        auto const index = m_texts.size();
+        m_texts.push_back(keys.take_text());
+        std::string_view const text = m_texts.back();
+        for (auto const& key : keys.keys())
+            add_key(index, text.substr(key.offset, key.size), key);
     }
 
     // One conflict per distinct owner list, the owners named by `names` (by
@@ -165,7 +164,8 @@ private:
             if (slot.tag != tag)
                 continue;
             auto& owners = m_entries[slot.entry - 1];
-            if (owners.hash != key.hash || m_mods[owners.first].text(owners.offset, owners.size) != text)
+            if (owners.hash != key.hash
+                || std::string_view(m_texts[owners.first]).substr(owners.offset, owners.size) != text)
                 continue;
             // Two keys of one mod that differ only in letter case name one file.
             if (owners.shared == kOneOwner) {
@@ -194,7 +194,8 @@ private:
         m_slots = std::move(grown);
     }
 
-    std::vector<ModKeys> m_mods;
+    // Each mod's keys, one after another.
+    std::vector<std::string> m_texts;
     std::vector<KeyOwners> m_entries;
     std::vector<Slot> m_slots;
     std::vector<std::vector<std::size_t>> m_shared;
