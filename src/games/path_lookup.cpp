@@ -97,24 +97,47 @@ fs::path join_case_insensitive(fs::path const& base, std::vector<std::string> co
     return current;
 }
 
+FolderListings::Folder const& FolderListings::folder(std::string const& path)
+{
+    Listing* listing = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        listing = &m_listings.try_emplace(path).first->second;
+    }
+    std::call_once(listing->made, [&] {
+        auto& folder = listing->folder;
+        auto entries = list_folder(fs::path(path));
+        if (!entries)
+            return;
+        folder.listed = true;
+        for (auto const& entry : *entries) {
+            auto name = entry.path().filename().string();
+            folder.by_folded[fold_case(name)].push_back(name);
+            folder.names.insert(std::move(name));
+        }
+        for (auto& [folded, names] : folder.by_folded)
+            std::ranges::sort(names);
+    });
+    return listing->folder;
+}
+
+CaseInsensitiveJoin::CaseInsensitiveJoin()
+    : m_own_listings(std::make_unique<FolderListings>())
+    , m_listings(m_own_listings.get())
+{
+}
+
+CaseInsensitiveJoin::CaseInsensitiveJoin(FolderListings& shared)
+    : m_listings(&shared)
+{
+}
+
 CaseInsensitiveJoin::Folder const& CaseInsensitiveJoin::folder(std::string const& path)
 {
-    auto [it, inserted] = m_folders.try_emplace(path);
-    if (!inserted)
-        return it->second;
-    auto& folder = it->second;
-    auto entries = list_folder(fs::path(path));
-    if (!entries)
-        return folder;
-    folder.listed = true;
-    for (auto const& entry : *entries) {
-        auto name = entry.path().filename().string();
-        folder.by_folded[fold_case(name)].push_back(name);
-        folder.names.insert(std::move(name));
-    }
-    for (auto& [folded, names] : folder.by_folded)
-        std::ranges::sort(names);
-    return folder;
+    auto [it, inserted] = m_folders.try_emplace(path, nullptr);
+    if (inserted)
+        it->second = &m_listings->folder(path);
+    return *it->second;
 }
 
 namespace {

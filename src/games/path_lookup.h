@@ -6,6 +6,8 @@
 // byte order when there are several). Relative texts accept both "/" and "\".
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,11 +30,39 @@ std::optional<std::filesystem::path> lookup_case_insensitive(
 // where they do not (so a candidate that does not exist stays testable).
 std::filesystem::path join_case_insensitive(std::filesystem::path const& base, std::vector<std::string> const& components);
 
+// The listings of folders that do not change while it lives, which several
+// joins share, on one thread or several: each folder is listed once, by the
+// first join that needs it (another that needs it meanwhile waits for that
+// listing).
+class FolderListings {
+public:
+    struct Folder {
+        bool listed = false;
+        std::unordered_set<std::string> names;
+        // Case-folded name to the names that fold to it, in byte order.
+        std::unordered_map<std::string, std::vector<std::string>> by_folded;
+    };
+    Folder const& folder(std::string const& path);
+
+private:
+    struct Listing {
+        std::once_flag made;
+        Folder folder;
+    };
+    std::mutex m_mutex;
+    // Its elements stay where they are as it grows.
+    std::unordered_map<std::string, Listing> m_listings;
+};
+
 // join_case_insensitive for many texts below folders that do not change while
 // it lives (one plan, one analysis): each folder is listed once, however many
-// names are looked up in it, instead of a look at the disk per component.
+// names are looked up in it, instead of a look at the disk per component. A
+// join is used by one thread at a time; the joins of one pass on several
+// threads share their listings.
 class CaseInsensitiveJoin {
 public:
+    CaseInsensitiveJoin();
+    explicit CaseInsensitiveJoin(FolderListings& shared);
     std::filesystem::path join(std::filesystem::path const& base, std::vector<std::string> const& components);
     // The same as a text.
     std::string join_text(std::string base, std::vector<std::string> const& components);
@@ -42,17 +72,15 @@ public:
     std::string join_relative(std::string const& base, std::string_view relative);
 
 private:
-    struct Folder {
-        bool listed = false;
-        std::unordered_set<std::string> names;
-        // Case-folded name to the names that fold to it, in byte order.
-        std::unordered_map<std::string, std::vector<std::string>> by_folded;
-    };
+    using Folder = FolderListings::Folder;
     Folder const& folder(std::string const& path);
     std::optional<std::string> resolve(std::string const& folder, std::string const& name);
     void step(std::string& current, bool& resolving, std::string const& component);
 
-    std::unordered_map<std::string, Folder> m_folders;
+    std::unique_ptr<FolderListings> m_own_listings;
+    FolderListings* m_listings = nullptr;
+    // The folders this join has met, found again without the shared lock.
+    std::unordered_map<std::string, Folder const*> m_folders;
     // The folder part of the last text joined (its base and all components but
     // the last) as it was resolved: the texts of one folder come one after
     // another, and its part is resolved once for all of them.

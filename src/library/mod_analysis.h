@@ -39,6 +39,9 @@ std::vector<model::ModConflict> find_mod_conflicts(std::vector<ModTargets> mods)
 // enabled mod's record is taken from `records` (by its key; none when absent)
 // and its plan built from the game, the rules and the saves folder; the
 // plan's walk of the mod gives its files too, so each mod is walked once.
+// The mods are analysed on several threads, each game folder listed once for
+// all of them; the answer is the one of analysing them in turn (the failure
+// of the first failing mod in the list, when one fails).
 struct ListedModsAnalysis {
     std::vector<model::ModAnalysisEntry> entries;
     std::vector<model::ModConflict> conflicts;

@@ -154,6 +154,37 @@ TEST_F(ListedModsAnalysisTest, PlansAndDeployedFilesOfEnabledModsMeet)
     EXPECT_FALSE(analysis->entries[2].enabled);
 }
 
+// The mods are analysed side by side, yet the answer is the failure of the
+// first failing mod in the list, as when they are analysed in turn: "Slow"
+// fails only once its many files are planned (an absolute install with no
+// folder to be absolute in), "Gone" at once.
+TEST_F(ListedModsAnalysisTest, TheFirstFailingModInTheListIsTheAnswer)
+{
+    for (int file = 0; file < 2000; ++file)
+        m_tree.write("mods/Slow/f" + std::to_string(file) + ".txt", "s");
+    m_tree.write("mods/A/a.txt", "a");
+    m_tree.write("mods/B/b.txt", "b");
+    storage::SidecarMap records;
+    records["Slow"].install_target_dir = "Rel";
+    records["Slow"].install_path_type = "absolute";
+    struct Case {
+        std::vector<std::string> names;
+        std::string error;
+    };
+    std::vector<Case> const cases = {
+        {{"A", "Slow", "B", "Gone"}, "绝对路径模式需要配置快捷应用路径或游戏存档目录。"},
+        {{"A", "Gone", "Slow", "B"}, "目标模组不存在：Gone"},
+    };
+    for (auto const& c : cases) {
+        std::vector<model::ModListEntry> mods;
+        for (auto const& name : c.names)
+            mods.push_back(listed(name, true));
+        auto analysis = analyze_listed_mods(m_game, m_tree.path("mods"), mods, records, {});
+        ASSERT_FALSE(analysis) << c.error;
+        EXPECT_EQ(analysis.error(), c.error);
+    }
+}
+
 namespace fs = std::filesystem;
 
 class AnalyzeGameMods : public storage::test_support::StorageFixture {
