@@ -342,6 +342,31 @@ Result<fs::path> displaced_dir(storage::StorageContext const& context, std::stri
     return root / kDisplacedFolder / game;
 }
 
+namespace {
+
+// About how long a journal's pretty text is: its targets' texts with their
+// keys, indentation and numbers, and a little for the rest (a guess, never a
+// limit). The records it carries are a disable's, left with few entries.
+std::size_t expected_text_size(DeployJournal const& journal)
+{
+    // A target's braces, kind and the keys of its two texts; each further text's key and indentation; an
+    // identity's lines with their numbers at some length.
+    constexpr std::size_t kTargetFrame = 90;
+    constexpr std::size_t kTextFrame = 20;
+    constexpr std::size_t kIdentityFrame = 110;
+    auto text = [](std::optional<std::string> const& value) { return value ? kTextFrame + value->size() : 0; };
+    std::size_t size = 16384;
+    for (auto const& target : journal.targets)
+        size += kTargetFrame + target.target.size() + target.source.size() + text(target.backup)
+            + text(target.displaced) + text(target.owner_source) + text(target.link_text) + text(target.stop_dir)
+            + (target.placed_identity ? kIdentityFrame : 0) + (target.settled ? kTextFrame : 0);
+    for (auto const& folder : journal.created_dirs)
+        size += 8 + folder.size();
+    return size;
+}
+
+}
+
 Result<void> write_deploy_journal(FileLayer& files, fs::path const& path, DeployJournal const& journal)
 {
     auto folder = path.parent_path();
@@ -349,7 +374,7 @@ Result<void> write_deploy_journal(FileLayer& files, fs::path const& path, Deploy
     bool made = !files.lstat(folder);
     auto written = make_dirs(files, folder);
     if (written)
-        written = write_file_atomic(files, path, json::write_pretty(journal));
+        written = write_file_atomic(files, path, json::write_pretty(journal, expected_text_size(journal)));
     if (!written) {
         if (made)
             (void)files.rmdir(folder);

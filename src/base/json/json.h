@@ -172,4 +172,14 @@ std::string write_pretty(T const& value)
     return write(value, Style::Pretty);
 }
 
+// The pretty form, written into room for about `expected_bytes` made at once.
+template <typename T>
+std::string write_pretty(T const& value, std::size_t expected_bytes)
+{
+    Writer w(Style::Pretty);
+    w.reserve(expected_bytes);
+    Kind<T>::encode(w, value);
+    return w.take();
+}
+
 }
