@@ -435,6 +435,8 @@ Result<std::vector<std::string>> plan_own_targets(DeployJournal& journal, Leavin
     auto const& install_dir = planner.install_dir;
     std::vector<std::string> deferred;
     OwnerSources sources(mods_dir, key);
+    // A step for each entry at most: grown by doubling, a mod of many files would hold its steps twice over.
+    journal.targets.reserve(journal.targets.size() + record.installed_files.size());
     for (std::size_t i = 0; i < record.installed_files.size(); ++i) {
         auto const& entry = record.installed_files[i];
         if (entry.target_relative_path && !restored_roots.empty()) {

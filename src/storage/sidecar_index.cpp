@@ -381,7 +381,10 @@ Result<SidecarMap> select_sidecars(SQLite::Database& db, std::set<std::string> c
         for (auto const& key : keys) {
             statement.bind(1, key);
             if (statement.executeStep() && statement.getColumn(0).isText()) {
-                if (auto record = read_sidecar_row(statement.getColumn(0).getString()))
+                // Read where SQLite holds the text: a record of many entries is not copied first.
+                auto const column = statement.getColumn(0);
+                std::string_view const text(static_cast<char const*>(column.getBlob()), static_cast<std::size_t>(column.getBytes()));
+                if (auto record = read_sidecar_row(text))
                     records.insert_or_assign(key, std::move(*record));
             }
             statement.reset();
