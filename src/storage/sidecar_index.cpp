@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <ranges>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -312,10 +314,34 @@ Result<bool> sidecar_index_present(SQLite::Database& db)
     }
 }
 
+namespace {
+
+// A row's text where SQLite holds it, until its statement steps or resets.
+std::string_view text_of(SQLite::Column const& column)
+{
+    return {static_cast<char const*>(column.getBlob()), static_cast<std::size_t>(column.getBytes())};
+}
+
+// What tells a text read from one written since: its length and its hash.
+struct TextSeal {
+    std::size_t size = 0;
+    std::size_t hash = 0;
+    friend bool operator==(TextSeal const&, TextSeal const&) = default;
+};
+
+TextSeal seal_of(std::string_view text)
+{
+    return {text.size(), std::hash<std::string_view> {}(text)};
+}
+
+}
+
 Result<std::vector<std::string>> unread_unreadable_sidecar_keys(SQLite::Database& db, KeptSidecar* kept)
 {
     std::vector<std::string> unreadable;
-    std::vector<std::pair<std::string, std::string>> read;
+    // Each record read is decoded where SQLite holds its text, and only its
+    // seal kept: a record of many files is never held as text twice.
+    std::vector<std::pair<std::string, TextSeal>> read;
     try {
         // The keys first, then each row by its key: sorted together with
         // the keys, every record's text would be copied into the sort.
@@ -334,7 +360,7 @@ Result<std::vector<std::string>> unread_unreadable_sidecar_keys(SQLite::Database
                 unreadable.push_back(std::move(key));
                 continue;
             }
-            auto text = json.getString();
+            auto const text = text_of(json);
             auto record = read_sidecar_row(text);
             if (!record) {
                 unreadable.push_back(std::move(key));
@@ -342,7 +368,7 @@ Result<std::vector<std::string>> unread_unreadable_sidecar_keys(SQLite::Database
             }
             if (kept && key == kept->key)
                 kept->record = std::move(*record);
-            read.emplace_back(std::move(key), std::move(text));
+            read.emplace_back(std::move(key), seal_of(text));
         }
     } catch (std::exception const& error) {
         return fail_text(sqlite_error_to_string(error));
@@ -357,12 +383,16 @@ Result<std::vector<std::string>> unread_unreadable_sidecar_keys(SQLite::Database
     if (!transaction)
         return unreadable;
     try {
-        SQLite::Statement mark(db,
-            "UPDATE mod_sidecar_entry_v1 SET checked = 1 WHERE key = ?1 AND checked = 0 "
-            "AND (SELECT metadata_json FROM mod_sidecar WHERE key = ?1) = ?2");
-        for (auto const& [key, json] : read) {
+        SQLite::Statement current(db, "SELECT metadata_json FROM mod_sidecar WHERE key = ?1");
+        SQLite::Statement mark(db, "UPDATE mod_sidecar_entry_v1 SET checked = 1 WHERE key = ?1 AND checked = 0");
+        for (auto const& [key, seal] : read) {
+            current.bindNoCopy(1, key);
+            bool const same = current.executeStep() && current.getColumn(0).isText()
+                && seal_of(text_of(current.getColumn(0))) == seal;
+            current.reset();
+            if (!same)
+                continue;
             mark.bindNoCopy(1, key);
-            mark.bindNoCopy(2, json);
             mark.exec();
             mark.reset();
         }
@@ -382,9 +412,7 @@ Result<SidecarMap> select_sidecars(SQLite::Database& db, std::set<std::string> c
             statement.bind(1, key);
             if (statement.executeStep() && statement.getColumn(0).isText()) {
                 // Read where SQLite holds the text: a record of many entries is not copied first.
-                auto const column = statement.getColumn(0);
-                std::string_view const text(static_cast<char const*>(column.getBlob()), static_cast<std::size_t>(column.getBytes()));
-                if (auto record = read_sidecar_row(text))
+                if (auto record = read_sidecar_row(text_of(statement.getColumn(0))))
                     records.insert_or_assign(key, std::move(*record));
             }
             statement.reset();
