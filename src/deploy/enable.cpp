@@ -128,16 +128,26 @@ struct PlannedFile {
 class Run {
 public:
     // The journal as written; it outlives the run.
-    Run(FileLayer& files, fs::path journal_path, DeployJournal const& journal)
+    Run(FileLayer& files, fs::path journal_path, DeployJournal& journal)
         : m_files(files)
         , m_path(std::move(journal_path))
         , m_journal(journal)
     {
     }
 
+    // Once every file is placed the journal's targets leave memory: a mod of
+    // many files would hold them beside its record's entries, and the
+    // record's text, while the record is written. An undo after this reads
+    // them back from the journal on the disk, as a recovery at start does.
+    void release_targets()
+    {
+        m_journal.targets = std::vector<JournalTarget>();
+        m_targets_on_disk = true;
+    }
+
     Failure abandon(std::string text)
     {
-        if (auto undone = undo_deployment(m_files, m_journal); !undone) {
+        if (auto undone = undo(); !undone) {
             logger()->error("mod enable undo failed: game_id={}, mod={}, error={}", log::outside(m_journal.game_id),
                 log::outside(m_journal.mod_key), log::outside(undone.error()));
             return fail_text(std::move(text));
@@ -149,9 +159,20 @@ public:
     }
 
 private:
+    Result<void> undo()
+    {
+        if (!m_targets_on_disk)
+            return undo_deployment(m_files, m_journal);
+        auto written = TRY(read_deploy_journal(m_path));
+        if (!written)
+            return fail("部署日志不见了：{}", m_path.string());
+        return undo_deployment(m_files, *written);
+    }
+
     FileLayer& m_files;
     fs::path m_path;
-    DeployJournal const& m_journal;
+    DeployJournal& m_journal;
+    bool m_targets_on_disk = false;
 };
 
 }
@@ -700,19 +721,20 @@ Result<void> clear_target_for(FileLayer& files, JournalTarget const& item, fs::p
     return {};
 }
 
-model::SidecarInstalledFile placed_entry(PlannedFile const& item, JournalTarget const& target,
+// The entry of a placed file; its planned texts move into it.
+model::SidecarInstalledFile placed_entry(PlannedFile& item, JournalTarget const& target,
     fs::path const& source, PlacedFile const& placed, ClaimStamp const& stamp)
 {
     model::SidecarInstalledFile entry;
-    entry.original_path = backslashed(item.planned_text);
-    entry.source_relative_path = backslashed(item.relative);
+    entry.original_path = backslashed(std::move(item.planned_text));
+    entry.source_relative_path = backslashed(std::move(item.relative));
     entry.target_relative_path = entry.original_path;
     entry.stored_name = file_name_str(source).value_or("");
     entry.target_path = target.target;
     entry.backup_path = target.kind == TargetKind::Replaced && item.backed_up ? target.backup : std::nullopt;
     entry.deployment_mode = placed.mode == DeploymentMode::HardLink ? "hard_link" : "copy";
     if (item.owner_key) {
-        entry.previous_deployment_owner_key = item.owner_key;
+        entry.previous_deployment_owner_key = std::move(item.owner_key);
         entry.previous_deployment_source_path = target.owner_source;
     }
     entry.placed_identity = placed.identity;
@@ -736,9 +758,10 @@ std::size_t placement_threads(FileLayer& files, InstallMode mode, std::vector<Jo
 
 // Each target cleared and its file placed, on several threads where copies
 // are made (each target is its own: no two steps touch one); the placed
-// copies are on the disk before this returns their entries.
+// copies are on the disk before this returns their entries (the planned
+// files' texts move into them).
 Result<std::vector<model::SidecarInstalledFile>> place_planned_files(RootedFiles& files, Run& run, InstallMode mode,
-    std::vector<PlannedFile> const& planned, std::vector<JournalTarget> const& targets, ClaimStamp const& stamp)
+    std::vector<PlannedFile>& planned, std::vector<JournalTarget> const& targets, ClaimStamp const& stamp)
 {
     std::vector<model::SidecarInstalledFile> entries(planned.size());
     SyncBatch placed_sync;
@@ -795,11 +818,11 @@ Result<std::vector<std::string>> commit_enabled_record(SQLite::Database& db, Run
             return run.abandon(named.error());
         std::erase_if(superseded.released_backups, [&](std::string const& backup) { return named->contains(backup); });
     }
-    auto const& written_record = records.at(key);
     auto transaction = storage::SidecarWriteTransaction::begin(db);
     if (!transaction)
         return run.abandon(transaction.error());
-    if (auto written = storage::upsert_sidecar(db, key, written_record); !written)
+    // Nothing reads the record's entries after its row is written.
+    if (auto written = storage::upsert_sidecar_letting_go_entries(db, key, records.at(key)); !written)
         return run.abandon(written.error());
     for (auto const& other : superseded.changed_keys) {
         if (other == key)
@@ -902,6 +925,7 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
     auto entries = TRY(place_planned_files(files, run, mode, survey.planned, journal.targets, stamp));
     // The entries say all the survey did; it goes before the record is written.
     survey = {};
+    run.release_targets();
 
     auto write_started = std::chrono::steady_clock::now();
     record.enabled = true;

@@ -630,6 +630,11 @@ void SelfIndexedRows::mark(std::string const& key)
 
 void SelfIndexedRows::index(std::string const& key, model::SidecarModMetadata const& record)
 {
+    index_entry(key, record.sequence, index_claims(key, record));
+}
+
+bool SelfIndexedRows::index_claims(std::string const& key, model::SidecarModMetadata const& record)
+{
     auto& forget_claims = statement(m_forget_claims, "DELETE FROM mod_sidecar_claim_v1 WHERE key = ?1");
     forget_claims.bind(1, key);
     forget_claims.exec();
@@ -662,12 +667,17 @@ void SelfIndexedRows::index(std::string const& key, model::SidecarModMetadata co
         claim.bind(5, 0);
         claim.exec();
     }
+    return irregular;
+}
+
+void SelfIndexedRows::index_entry(std::string const& key, std::optional<std::uint32_t> sequence, bool irregular)
+{
     // The entry row last: it takes the place of the mark.
     auto& entry = statement(m_entry,
         "INSERT OR REPLACE INTO mod_sidecar_entry_v1 (key, sequence, irregular, checked) VALUES (?1, ?2, ?3, ?4)");
     entry.bind(1, key);
-    if (record.sequence)
-        entry.bind(2, static_cast<std::int64_t>(*record.sequence));
+    if (sequence)
+        entry.bind(2, static_cast<std::int64_t>(*sequence));
     entry.bind(3, irregular ? 1 : 0);
     entry.bind(4, 0);
     entry.exec();

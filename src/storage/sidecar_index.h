@@ -122,6 +122,12 @@ public:
     void mark(std::string const& key);
     // The key's index rows from the record, in place of any it had and of its mark.
     void index(std::string const& key, model::SidecarModMetadata const& record);
+    // `index` in two steps: the claims from the record's entries (whether a
+    // target text is irregular), and then the entry row that takes the place
+    // of the mark, from what the claims left to say. Between the two the
+    // record's entries may go while the mark still keeps the triggers off.
+    bool index_claims(std::string const& key, model::SidecarModMetadata const& record);
+    void index_entry(std::string const& key, std::optional<std::uint32_t> sequence, bool irregular);
 
 private:
     SQLite::Statement& statement(std::optional<SQLite::Statement>& slot, char const* sql);

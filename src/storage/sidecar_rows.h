@@ -27,8 +27,13 @@ public:
     }
     Result<SidecarRow> select(std::string_view key);
     Result<void> upsert(std::string_view key, model::SidecarModMetadata const& record);
+    // As upsert; the record's entries go once its text and claims are made.
+    Result<void> upsert_letting_go_entries(std::string_view key, model::SidecarModMetadata& record);
 
 private:
+    Result<void> write(std::string_view key, model::SidecarModMetadata const& record,
+        std::vector<model::SidecarInstalledFile>* let_go);
+
     SQLite::Database& m_db;
     std::optional<SQLite::Statement> m_select;
     std::optional<SQLite::Statement> m_upsert;

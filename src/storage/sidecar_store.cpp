@@ -200,6 +200,12 @@ Result<void> upsert_sidecar(SQLite::Database& db, std::string_view key, model::S
     return SidecarRowStatements(db).upsert(key, record);
 }
 
+Result<void> upsert_sidecar_letting_go_entries(
+    SQLite::Database& db, std::string_view key, model::SidecarModMetadata& record)
+{
+    return SidecarRowStatements(db).upsert_letting_go_entries(key, record);
+}
+
 Result<void> record_deploy_commit(SQLite::Database& db, std::string_view game_id, std::string_view operation)
 {
     try {
@@ -347,6 +353,17 @@ std::size_t expected_text_size(model::SidecarModMetadata const& record)
 
 Result<void> SidecarRowStatements::upsert(std::string_view key, model::SidecarModMetadata const& record)
 {
+    return write(key, record, nullptr);
+}
+
+Result<void> SidecarRowStatements::upsert_letting_go_entries(std::string_view key, model::SidecarModMetadata& record)
+{
+    return write(key, record, &record.installed_files);
+}
+
+Result<void> SidecarRowStatements::write(std::string_view key, model::SidecarModMetadata const& record,
+    std::vector<model::SidecarInstalledFile>* let_go)
+{
     std::string const bound(key);
     // Many entries: the text's room is made once, a little over its size.
     std::string const json = record.installed_files.size() >= 64
@@ -355,11 +372,19 @@ Result<void> SidecarRowStatements::upsert(std::string_view key, model::SidecarMo
     bool in_savepoint = false;
     try {
         bool const self_indexed = SelfIndexedRows::takes(record, json) && m_index.available();
+        // The claims are made before the row: its mark keeps the triggers off
+        // until the entry row takes its place after it.
+        bool irregular = false;
         if (self_indexed) {
             m_db.exec("SAVEPOINT korvel_sidecar_row");
             in_savepoint = true;
             m_index.mark(bound);
+            irregular = m_index.index_claims(bound, record);
         }
+        // The text and the claims say all the entries do: they are not held
+        // beside the text and SQLite's copy of it while the row is written.
+        if (let_go)
+            std::vector<model::SidecarInstalledFile>().swap(*let_go);
         if (!m_upsert)
             m_upsert.emplace(m_db, kUpsertSql);
         m_upsert->tryReset();
@@ -369,7 +394,7 @@ Result<void> SidecarRowStatements::upsert(std::string_view key, model::SidecarMo
         m_upsert->exec();
         m_upsert->tryReset();
         if (self_indexed) {
-            m_index.index(bound, record);
+            m_index.index_entry(bound, record.sequence, irregular);
             m_db.exec("RELEASE korvel_sidecar_row");
         }
     } catch (std::exception const& error) {

@@ -81,6 +81,11 @@ struct SidecarPathParts {
 std::optional<SidecarPathParts> parse_sidecar_path(std::filesystem::path const& path);
 
 Result<void> upsert_sidecar(SQLite::Database& db, std::string_view key, model::SidecarModMetadata const& record);
+// As upsert_sidecar, for a record of many entries: its entries (and only
+// they) are let go once the row's text and claims are made, before the row is
+// written, so they are not held beside the text and SQLite's copy of it.
+Result<void> upsert_sidecar_letting_go_entries(
+    SQLite::Database& db, std::string_view key, model::SidecarModMetadata& record);
 Result<void> delete_sidecar(SQLite::Database& db, std::string_view key);
 
 // Moves the row of `old_key` to `new_key` in one transaction, replacing a row

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "base/crypto/digest.h"
 #include "deploy/backups.h"
@@ -11,6 +12,7 @@
 #include "storage/import_rules_store.h"
 #include "storage/store_migration.h"
 #include "storage/write_locks.h"
+#include "support/fault_sqlite_vfs.h"
 #include "support/log_capture.h"
 #include "support/tree_snapshot.h"
 
@@ -65,6 +67,43 @@ TEST_F(Enable, PlacesNewFilesAndBacksUpReplacedOnes)
     EXPECT_FALSE(by_original.at("NewA\\NewB\\new.txt").backup_path);
     EXPECT_EQ(x.created_dirs, (std::vector<std::string> {(game() / "NewA").string(), (game() / "NewA/NewB").string()}));
     EXPECT_FALSE(fs::exists(store() / "deploy-journal"));
+}
+
+// A full disk under each database write of an enable in turn: a failed
+// enable answers so and leaves the state it began in, its journal gone, also
+// where the record write fails once the files are placed (its undo reads
+// the targets back from the journal on the disk).
+TEST_F(Enable, AFailedDatabaseWriteLeavesTheStartState)
+{
+    korvel::test::FaultSqliteVfs vfs;
+    write(game() / "Data/g1.esp", "original");
+    write(mods() / "X/Data/g1.esp", "mod g1");
+    write(mods() / "X/NewA/new.txt", "new");
+    int failed = 0;
+    for (int k = 1; k < 400; ++k) {
+        auto const start = state();
+        vfs.reset();
+        vfs.fail_at(k, SQLITE_FULL);
+        auto done = enable();
+        bool const reached = vfs.writes() >= k;
+        vfs.reset();
+        if (!reached)
+            break;
+        // Some writes may fail unheard (they only speed lists up).
+        if (done) {
+            ASSERT_TRUE(uninstall_mod_files(m_context, m_game, mods(), "X"));
+            continue;
+        }
+        ++failed;
+        EXPECT_FALSE(done.error().empty()) << "write " << k;
+        EXPECT_EQ(differences(start, state()), "") << "write " << k;
+        EXPECT_FALSE(fs::exists(store() / "deploy-journal")) << "write " << k;
+        if (HasFailure())
+            return;
+    }
+    EXPECT_GT(failed, 0);
+    ASSERT_TRUE(enable());
+    EXPECT_EQ(m_tree.read((game() / "Data/g1.esp").string()), "mod g1");
 }
 
 TEST_F(Enable, EnablingTwiceChangesNothingAndKeepsTheBackupReferenced)

@@ -208,8 +208,18 @@ TEST(SidecarIndex, ManyEntriesAreIndexedAsTheTriggersIndexThem)
     ASSERT_EQ(ensure_sidecar_index(*here), true);
     ASSERT_EQ(ensure_sidecar_index(*triggers), true);
     SQLite::Statement by_triggers(*triggers, "INSERT OR REPLACE INTO mod_sidecar VALUES (?1, ?2, 0)");
+    // Written here as an enable writes its record: the entries go before the
+    // row, and the row and the index still come out whole.
     auto const write_both = [&](std::string const& key, model::SidecarModMetadata const& record) {
-        ASSERT_TRUE(upsert_sidecar(*here, key, record));
+        auto written = record;
+        ASSERT_TRUE(upsert_sidecar_letting_go_entries(*here, key, written));
+        auto rest = record;
+        rest.installed_files.clear();
+        EXPECT_EQ(written, rest);
+        SQLite::Statement stored(*here, "SELECT metadata_json FROM mod_sidecar WHERE key = ?1");
+        stored.bind(1, key);
+        ASSERT_TRUE(stored.executeStep());
+        EXPECT_EQ(stored.getColumn(0).getString(), json::write_compact(record));
         by_triggers.bind(1, key);
         by_triggers.bind(2, json::write_compact(record));
         by_triggers.exec();
