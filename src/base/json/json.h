@@ -140,46 +140,29 @@ inline std::optional<nlohmann::json> parse_message(std::string_view text, nlohma
     return value;
 }
 
+// `expected_bytes`: room for about so long a text, made at once: a large
+// text grown by doubling holds up to twice its size, and its old and new
+// buffers both while it grows.
 template <typename T>
-std::string write(T const& value, Style style)
+std::string write(T const& value, Style style, std::size_t expected_bytes = 0)
 {
     Writer w(style);
+    if (expected_bytes)
+        w.reserve(expected_bytes);
     Kind<T>::encode(w, value);
     return w.take();
 }
 
 template <typename T>
-std::string write_compact(T const& value)
+std::string write_compact(T const& value, std::size_t expected_bytes = 0)
 {
-    return write(value, Style::Compact);
-}
-
-// The same, written into room for about `expected_bytes` made at once: a
-// large text grown by doubling holds up to twice its size, and its old and
-// new buffers both while it grows.
-template <typename T>
-std::string write_compact(T const& value, std::size_t expected_bytes)
-{
-    Writer w(Style::Compact);
-    w.reserve(expected_bytes);
-    Kind<T>::encode(w, value);
-    return w.take();
+    return write(value, Style::Compact, expected_bytes);
 }
 
 template <typename T>
-std::string write_pretty(T const& value)
+std::string write_pretty(T const& value, std::size_t expected_bytes = 0)
 {
-    return write(value, Style::Pretty);
-}
-
-// The pretty form, written into room for about `expected_bytes` made at once.
-template <typename T>
-std::string write_pretty(T const& value, std::size_t expected_bytes)
-{
-    Writer w(Style::Pretty);
-    w.reserve(expected_bytes);
-    Kind<T>::encode(w, value);
-    return w.take();
+    return write(value, Style::Pretty, expected_bytes);
 }
 
 }
