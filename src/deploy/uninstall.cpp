@@ -338,13 +338,22 @@ Result<storage::SidecarMap> records_sharing_targets(SQLite::Database& db, std::s
         records = TRY(storage::select_sidecars(db, {key}));
     if (!records.contains(key))
         return storage::SidecarMap {};
-    name_targets_by_path(install_dir, records);
-    std::vector<std::string> own_targets;
-    for (auto const& entry : records.at(key).installed_files) {
-        if (entry.target_path)
-            own_targets.push_back(*entry.target_path);
+    // The index holds the targets the record names; those it names only by
+    // their path in the install folder are asked for one by one.
+    auto& entries = records.at(key).installed_files;
+    std::vector<std::size_t> unnamed;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i].target_path)
+            unnamed.push_back(i);
     }
-    auto keys = TRY(storage::keys_claiming(db, own_targets));
+    name_targets_by_path(install_dir, records);
+    std::vector<std::string> named_here;
+    for (auto i : unnamed) {
+        if (entries[i].target_path)
+            named_here.push_back(*entries[i].target_path);
+    }
+    auto keys = TRY(storage::keys_sharing_targets_with(db, key));
+    keys.merge(TRY(storage::keys_claiming(db, named_here)));
     keys.merge(TRY(storage::keys_with_irregular_claims(db)));
     keys.erase(key);
     auto others = TRY(storage::select_sidecars(db, keys));

@@ -446,6 +446,19 @@ Result<std::set<std::string>> keys_claiming(SQLite::Database& db, std::vector<st
     return keys;
 }
 
+Result<std::set<std::string>> keys_sharing_targets_with(SQLite::Database& db, std::string const& key)
+{
+    try {
+        SQLite::Statement statement(db,
+            "SELECT DISTINCT other.key FROM mod_sidecar_claim_v1 AS mine JOIN mod_sidecar_claim_v1 AS other "
+            "ON other.target = mine.target WHERE mine.key = ?1 AND mine.target IS NOT NULL AND other.key <> ?1");
+        statement.bind(1, key);
+        return key_column(statement);
+    } catch (std::exception const& error) {
+        return fail_text(sqlite_error_to_string(error));
+    }
+}
+
 Result<std::set<std::string>> keys_claiming_below(SQLite::Database& db, std::string const& folder)
 {
     try {

@@ -72,6 +72,11 @@ Result<SidecarMap> select_sidecars(SQLite::Database& db, std::set<std::string> c
 // The keys of the records with an entry naming one of these target texts exactly.
 Result<std::set<std::string>> keys_claiming(SQLite::Database& db, std::vector<std::string> const& targets);
 
+// The keys of the other records with an entry naming a target text one of
+// this key's entries names: one look-up in the index, however many entries
+// the record holds.
+Result<std::set<std::string>> keys_sharing_targets_with(SQLite::Database& db, std::string const& key);
+
 // The keys of the records with an entry whose target text lies below
 // `folder` (its text, then '/').
 Result<std::set<std::string>> keys_claiming_below(SQLite::Database& db, std::string const& folder);

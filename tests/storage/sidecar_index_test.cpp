@@ -55,6 +55,9 @@ TEST(SidecarIndex, EveryWriterKeepsTheIndexTrue)
     ASSERT_EQ(ensure_sidecar_index(*db), false);
 
     EXPECT_EQ(keys_claiming(*db, {"/g/x"}).value(), (Keys {"a", "b"}));
+    EXPECT_EQ(keys_sharing_targets_with(*db, "a").value(), Keys {"b"});
+    EXPECT_EQ(keys_sharing_targets_with(*db, "b").value(), Keys {"a"});
+    EXPECT_EQ(keys_sharing_targets_with(*db, "s1").value(), Keys {});
     EXPECT_EQ(keys_sharing_a_target(*db).value(), (Keys {"a", "b"}));
     EXPECT_EQ(highest_claim_ranks(*db)->time, 50u);
     EXPECT_EQ(highest_claim_ranks(*db)->turn, 3u);
@@ -66,6 +69,7 @@ TEST(SidecarIndex, EveryWriterKeepsTheIndexTrue)
     raw(*db, "DELETE FROM mod_sidecar WHERE key = 'b'");
     EXPECT_EQ(keys_claiming(*db, {"/g/x", "/g/y"}).value(), Keys {});
     EXPECT_EQ(keys_claiming(*db, {"/g/z"}).value(), Keys {"a"});
+    EXPECT_EQ(keys_sharing_targets_with(*db, "a").value(), Keys {});
     EXPECT_EQ(keys_claiming_below(*db, "/g").value(), Keys {"a"});
     EXPECT_EQ(keys_claiming_below(*db, "/g/z").value(), Keys {});
     EXPECT_EQ(indexed_backups(*db)->size(), 0u);
