@@ -1,6 +1,8 @@
 #include "deploy/uninstall.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +16,8 @@
 #include "deploy/deploy_journal.h"
 #include "deploy/placement.h"
 #include "deploy/file_steps.h"
+#include "deploy/rooted_files.h"
+#include "platform/thread_budget.h"
 #include "storage/sidecar_index.h"
 #include "storage/sidecar_store.h"
 
@@ -221,8 +225,10 @@ public:
         }
     }
 
+    // Safe to call from several threads, each with its own layer: a folder is listed once.
     Result<TempsBeside> beside(FileLayer& files, std::size_t index)
     {
+        std::lock_guard lock(m_mutex);
         if (!m_found[index].listed)
             TRY(list(files, *folder_of(m_targets[index].target)));
         return m_found[index].temps;
@@ -264,11 +270,12 @@ private:
     std::vector<JournalTarget> const& m_targets;
     std::vector<Found> m_found;
     std::unordered_map<std::string_view, std::vector<std::size_t>> m_by_folder;
+    std::mutex m_mutex;
 };
 
 // One target of the journal to its end state; every step may have run before.
 Result<void> settle_target(FileLayer& files, JournalTarget const& step, LeftTemps& left, std::size_t index,
-    SyncBatch& sync, std::size_t& moved_aside)
+    SyncBatch& sync, std::atomic<std::size_t>& moved_aside)
 {
     fs::path target(step.target);
     auto temps = TRY(left.beside(files, index));
@@ -327,23 +334,71 @@ Result<void> settle_target(FileLayer& files, JournalTarget const& step, LeftTemp
 // then, so a file the game or the user wrote there since is neither moved
 // aside nor restored over. Without room for the note the retry settles every
 // target again, which moves such a file aside and loses nothing.
-void keep_settled_targets(
-    FileLayer& files, DeployJournal const& journal, fs::path const& journal_path, SyncBatch& sync, std::size_t done)
+void keep_settled_targets(FileLayer& files, DeployJournal const& journal, fs::path const& journal_path,
+    SyncBatch& sync, std::vector<char> const& done)
 {
-    auto noted_before = [](JournalTarget const& step) { return step.settled.value_or(false); };
-    if (std::all_of(journal.targets.begin(), journal.targets.begin() + static_cast<std::ptrdiff_t>(done), noted_before))
+    bool news = false;
+    for (std::size_t i = 0; i < done.size(); ++i)
+        news = news || (done[i] && !journal.targets[i].settled.value_or(false));
+    if (!news)
         return;
     auto noted = [&]() -> Result<void> {
         TRY(sync.flush(files));
         auto progress = journal;
-        for (std::size_t i = 0; i < done; ++i)
-            progress.targets[i].settled = true;
+        for (std::size_t i = 0; i < done.size(); ++i) {
+            if (done[i])
+                progress.targets[i].settled = true;
+        }
         return write_deploy_journal(files, journal_path, progress);
     }();
     if (!noted)
         logger()->warn("mod uninstall progress not written, the retry settles every target again: game_id={}, "
                        "mod={}, error={}",
             log::outside(journal.game_id), log::outside(journal.mod_key), log::outside(noted.error()));
+}
+
+// Fewer targets than this for each thread settle on one: a thread costs more
+// than that many looks and unlinks.
+constexpr std::size_t kTargetsPerThread = 256;
+
+// Every target of the journal settled, in its order; `done` says which are.
+// A run of targets that only leave (files the mod placed where nothing stood)
+// touches nothing outside its own targets, so such a run settles on several
+// threads when the layer can make one for each (a rooted one), each thread
+// taking neighbouring targets, that is, mostly a folder of its own. The
+// failure answered is the first in the journal's order; the targets after it
+// that other threads settled meanwhile are among `done`.
+Result<void> settle_targets(FileLayer& files, DeployJournal const& journal, LeftTemps& temps, SyncBatch& sync,
+    std::atomic<std::size_t>& moved, std::vector<char>& done)
+{
+    auto const& targets = journal.targets;
+    auto settle = [&](std::size_t index, FileLayer& layer, SyncBatch& batch) -> Result<void> {
+        auto const& step = targets[index];
+        if (!step.settled.value_or(false)) {
+            if (auto settled = settle_target(layer, step, temps, index, batch, moved); !settled)
+                return fail("卸载模组文件失败（{}）：{}", step.target, settled.error());
+        }
+        done[index] = 1;
+        return {};
+    };
+    auto* rooted = dynamic_cast<RootedFiles*>(&files);
+    std::size_t index = 0;
+    while (index < targets.size()) {
+        auto end = index;
+        while (end < targets.size() && targets[end].kind == TargetKind::New)
+            ++end;
+        auto const threads = std::min({(end - index) / kTargetsPerThread, platform::usable_cores(), std::size_t {8}});
+        if (rooted == nullptr || threads < 2) {
+            for (auto const last = std::max(end, index + 1); index < last; ++index)
+                TRY(settle(index, files, sync));
+            continue;
+        }
+        TRY(place_on_threads(
+            files, sync, end - index, threads, [&] { return rooted->sibling(); },
+            [&](std::size_t offset, FileLayer& layer, SyncBatch& batch) { return settle(index + offset, layer, batch); }));
+        index = end;
+    }
+    return {};
 }
 
 }
@@ -375,24 +430,17 @@ Result<void> finish_uninstall(storage::StorageContext const& context, DeployJour
 {
     if (wrote_records)
         *wrote_records = false;
-    std::size_t moved = 0;
+    std::atomic<std::size_t> moved {0};
     auto& files = *context.files;
     {
         auto db = TRY(storage::open_sidecar_db(journal.mods_dir));
         if (!TRY(storage::deploy_committed(*db, journal.game_id, journal.operation))) {
             SyncBatch sync;
             LeftTemps temps(journal.targets);
-            std::size_t done = 0;
-            for (auto const& step : journal.targets) {
-                if (step.settled.value_or(false)) {
-                    ++done;
-                    continue;
-                }
-                if (auto settled = settle_target(files, step, temps, done, sync, moved); !settled) {
-                    keep_settled_targets(files, journal, journal_path, sync, done);
-                    return fail("卸载模组文件失败（{}）：{}", step.target, settled.error());
-                }
-                ++done;
+            std::vector<char> done(journal.targets.size(), 0);
+            if (auto settled = settle_targets(files, journal, temps, sync, moved, done); !settled) {
+                keep_settled_targets(files, journal, journal_path, sync, done);
+                return settled;
             }
             TRY(sync.flush(files));
             auto folders = journal.created_dirs;
@@ -431,7 +479,7 @@ Result<void> finish_uninstall(storage::StorageContext const& context, DeployJour
         }
     }
     if (moved_aside)
-        *moved_aside = moved;
+        *moved_aside = moved.load();
     if (journal.displaced_set)
         (void)files.rmdir(*journal.displaced_set);
     if (auto removed = remove_deploy_journal(files, journal_path); !removed)

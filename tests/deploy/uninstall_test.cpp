@@ -269,6 +269,43 @@ TEST_F(Uninstall, ARetryLeavesTheOriginalsACutShortDisableBroughtBack)
     EXPECT_TRUE(korvel::test::file_hashes(store() / "displaced").empty());
 }
 
+// A disable of many files settles them on several threads. One that fails
+// stops it, and every target settled by then, before the failed one and
+// after it, is noted as such: the retry leaves alone what was written at
+// each of them since.
+TEST_F(Uninstall, ARetryKeepsWhatLandedOnEveryTargetTheThreadsSettled)
+{
+    constexpr int kFiles = 1'200;
+    for (int i = 0; i < kFiles; ++i)
+        write(mods() / "M" / fmt::format("Data/d{}/f{:04}.txt", i / 300, i), "M");
+    set_mode("M", "hard_link");
+    enable_at("M", 100);
+    m_layer.set_rule([](korvel::test::FileCallRecord const& call) -> std::optional<int> {
+        if (call.call == korvel::test::FileCall::Unlink && call.path.string().ends_with("f0450.txt"))
+            return EIO;
+        return std::nullopt;
+    });
+    auto off = uninstall("M");
+    ASSERT_FALSE(off);
+    EXPECT_NE(off.error().find("f0450.txt"), std::string::npos) << off.error();
+    m_layer.set_rule({});
+
+    std::vector<fs::path> written;
+    for (int i = 0; i < kFiles; ++i) {
+        auto const target = game() / fmt::format("Data/d{}/f{:04}.txt", i / 300, i);
+        if (!fs::exists(target))
+            written.push_back(write(target, "the user's"));
+    }
+    ASSERT_FALSE(written.empty());
+    auto retried = uninstall("M");
+    ASSERT_TRUE(retried) << retried.error();
+    for (auto const& target : written)
+        EXPECT_EQ(m_tree.read(target.string()), "the user's") << target;
+    EXPECT_FALSE(fs::exists(game() / "Data/d1/f0450.txt"));
+    EXPECT_TRUE(korvel::test::file_hashes(store() / "displaced").empty());
+    EXPECT_TRUE(no_deployment_state());
+}
+
 // Temporary copies a cut-off run left beside the targets (a restore's, as a
 // file or a folder, and a placement's), in the install folder itself and in
 // folders below it, go with the disable; a name that only looks like one, of
