@@ -417,10 +417,15 @@ Result<void> move_aside(FileLayer& files, fs::path const& target, fs::path const
 bool holds_placed_file(FileLayer& files, fs::path const& target, fs::path const& source)
 {
     auto here = files.lstat(target);
-    if (!here || here->type != FileType::Regular)
+    return here && holds_placed_file(files, *here, target, source);
+}
+
+bool holds_placed_file(FileLayer& files, FileInfo const& here, fs::path const& target, fs::path const& source)
+{
+    if (here.type != FileType::Regular)
         return false;
     auto library = files.stat(source);
-    if (library && same_file(*here, *library))
+    if (library && same_file(here, *library))
         return true;
     return same_bytes(files, target, source);
 }

@@ -108,6 +108,9 @@ Result<void> move_aside(FileLayer& files, std::filesystem::path const& target, s
 // Whether the file at `target` is the one placed from `source`: a hard link to
 // it, or a regular file with its bytes.
 bool holds_placed_file(FileLayer& files, std::filesystem::path const& target, std::filesystem::path const& source);
+// The same for what a look at `target` just found there.
+bool holds_placed_file(
+    FileLayer& files, FileInfo const& here, std::filesystem::path const& target, std::filesystem::path const& source);
 
 // Puts the game and the backup tree back as the journal found them: removes
 // the files still ours, puts back what was backed up, moved aside or

@@ -23,6 +23,7 @@
 #include "deploy/rooted_files.h"
 #include "deploy/file_steps.h"
 #include "import/install_targets.h"
+#include "platform/thread_budget.h"
 #include "storage/import_rules_store.h"
 #include "storage/path_compare.h"
 #include "storage/sidecar_index.h"
@@ -110,7 +111,10 @@ public:
     {
     }
 
-    Result<fs::path> target(std::string_view text) const
+    Result<fs::path> target(std::string_view text) const { return target_through(m_files, text); }
+
+    // The same through another thread's layer.
+    Result<fs::path> target_through(FileLayer& files, std::string_view text) const
     {
         auto trimmed = trim_text(text);
         if (!is_plain_path_text(trimmed) || !is_absolute_path_text(trimmed, kNativeFlavour))
@@ -118,7 +122,7 @@ public:
         fs::path path = normal(fs::path(trimmed));
         // The look first, so that the check needs none of its own; a failed
         // look still leaves the check's answer to come first.
-        auto here = m_files.lstat(path);
+        auto here = files.lstat(path);
         std::optional<bool> is_link;
         if (here)
             is_link = here->type == FileType::Symlink;
@@ -130,7 +134,7 @@ public:
         if (here) {
             bool folder = here->type == FileType::Directory;
             if (here->type == FileType::Symlink) {
-                auto followed = m_files.stat(path);
+                auto followed = files.stat(path);
                 folder = followed && followed->type == FileType::Directory;
             }
             if (folder)
@@ -433,17 +437,68 @@ Result<std::set<std::string>> plan_replaced_roots(DeployJournal& journal, model:
 // Entries that leave a record, by key and position in its list as read.
 using LeavingEntries = std::map<std::string, std::set<std::size_t>>;
 
+// The target an entry names: its own text, or its path in the install folder.
+std::optional<std::string> entry_target(model::SidecarInstalledFile const& entry, std::optional<fs::path> const& install_dir)
+{
+    if (entry.target_path)
+        return entry.target_path;
+    if (install_dir)
+        return (*install_dir / entry.original_path).string();
+    return std::nullopt;
+}
+
+// What the plan asks of an entry's target and library file, asked ahead.
+struct EntryLook {
+    Result<fs::path> target = fs::path();
+    std::optional<fs::path> source;
+    std::optional<ComparedPath> compared;
+};
+
+// Fewer entries than this for each thread are looked at on one.
+constexpr std::size_t kEntriesPerThread = 256;
+
+// The looks of a mod of many entries, on several threads, each through a
+// layer of its own: they only read, so the plan that takes them in the
+// entries' order answers as it would have looked itself (an entry it passes
+// over was looked at for nothing). None for a mod of fewer entries.
+std::vector<EntryLook> look_ahead(RootedFiles& files, RecordPaths const& paths, OwnerSources const& sources,
+    std::vector<model::SidecarInstalledFile> const& entries, std::optional<fs::path> const& install_dir)
+{
+    auto const threads = std::min({entries.size() / kEntriesPerThread, platform::usable_cores(), std::size_t {8}});
+    if (threads < 2)
+        return {};
+    std::vector<EntryLook> looks(entries.size());
+    SyncBatch unused;
+    auto looked = place_on_threads(
+        files, unused, entries.size(), threads, [&] { return files.sibling(); },
+        [&](std::size_t index, FileLayer& layer, SyncBatch&) -> Result<void> {
+            auto const& entry = entries[index];
+            auto target = entry_target(entry, install_dir);
+            if (!target)
+                return {};
+            auto& look = looks[index];
+            look.target = paths.target_through(layer, *target);
+            look.source = sources.of(entry);
+            look.compared.emplace(fs::path(*target));
+            return {};
+        });
+    if (!looked)
+        return {};
+    return looks;
+}
+
 // A step for each target where the mod's claim is on top of its stack; the
 // entries below a restored folder leave with it, and the targets where
 // another claim stands above are deferred.
-Result<std::vector<std::string>> plan_own_targets(DeployJournal& journal, LeavingEntries& leaving, Planner& planner,
-    AsidePlaces& aside_for, model::GameView const& game, fs::path const& mods_dir, std::string const& file_name,
-    std::string const& key, model::SidecarModMetadata const& record, std::set<std::string> const& restored_roots,
-    std::optional<ComparedFolder> const& mod_root)
+Result<std::vector<std::string>> plan_own_targets(RootedFiles& files, DeployJournal& journal, LeavingEntries& leaving,
+    Planner& planner, AsidePlaces& aside_for, model::GameView const& game, fs::path const& mods_dir,
+    std::string const& file_name, std::string const& key, model::SidecarModMetadata const& record,
+    std::set<std::string> const& restored_roots, std::optional<ComparedFolder> const& mod_root)
 {
     auto const& install_dir = planner.install_dir;
     std::vector<std::string> deferred;
     OwnerSources sources(mods_dir, key);
+    auto looks = look_ahead(files, planner.paths, sources, record.installed_files, install_dir);
     // A step for each entry at most: grown by doubling, a mod of many files would hold its steps twice over.
     journal.targets.reserve(journal.targets.size() + record.installed_files.size());
     for (std::size_t i = 0; i < record.installed_files.size(); ++i) {
@@ -458,9 +513,7 @@ Result<std::vector<std::string>> plan_own_targets(DeployJournal& journal, Leavin
                 continue;
             }
         }
-        auto target = entry.target_path;
-        if (!target && install_dir)
-            target = (*install_dir / entry.original_path).string();
+        auto target = entry_target(entry, install_dir);
         if (!target)
             continue;
         // Only the claim on top of the stack stands at the target; any other
@@ -474,13 +527,17 @@ Result<std::vector<std::string>> plan_own_targets(DeployJournal& journal, Leavin
             continue;
         }
         leaving[key].insert(i);
-        TRY(planner.paths.target(*target));
+        auto* look = looks.empty() ? nullptr : &looks[i];
+        if (look)
+            TRY(std::move(look->target));
+        else
+            TRY(planner.paths.target(*target));
         JournalTarget step;
         step.target = *target;
         step.placed_identity = entry.placed_identity;
-        if (auto library = sources.of(entry))
+        if (auto library = look ? std::move(look->source) : sources.of(entry))
             step.source = library->string();
-        ComparedPath const compared {fs::path(*target)};
+        ComparedPath const compared = look ? std::move(*look->compared) : ComparedPath(fs::path(*target));
         TRY(planner.decide(step, entry, *target, compared, mod_root));
         step.displaced = aside_for(step.target, compared);
         journal.targets.push_back(std::move(step));
@@ -686,8 +743,8 @@ Result<std::vector<std::string>> uninstall_mod_files(storage::StorageContext con
     std::vector<std::string> deferred;
     std::size_t first_file_step = journal.targets.size();
     if (was_enabled)
-        deferred = TRY(plan_own_targets(
-            journal, leaving, planner, aside_for, game, mods_dir, file_name, key, record, restored_roots, mod_root));
+        deferred = TRY(plan_own_targets(files, journal, leaving, planner, aside_for, game, mods_dir, file_name, key,
+            record, restored_roots, mod_root));
 
     std::set<std::string> prune(record.created_dirs.begin(), record.created_dirs.end());
     records[key].enabled = false;

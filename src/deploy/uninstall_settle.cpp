@@ -56,7 +56,7 @@ Result<bool> is_ours(FileLayer& files, JournalTarget const& step, FileInfo const
         // A copy edited in place with its size and time put back still has its
         // inode: only its bytes tell it from the mod's.
         if (placed && step.placed_identity->size)
-            return !step.source.empty() && holds_placed_file(files, target, step.source);
+            return !step.source.empty() && holds_placed_file(files, here, target, step.source);
         if (placed)
             return true;
     }
@@ -68,7 +68,7 @@ Result<bool> is_ours(FileLayer& files, JournalTarget const& step, FileInfo const
         auto points = files.read_link(target);
         return points && normal(*points) == normal(fs::path(step.source));
     }
-    return holds_placed_file(files, target, step.source);
+    return holds_placed_file(files, here, target, step.source);
 }
 
 // Whether the target already holds what the step leaves there.

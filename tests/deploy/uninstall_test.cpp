@@ -457,21 +457,37 @@ TEST_F(Uninstall, RecordPathsAreCheckedBeforeAnythingIsDeleted)
         {(game() / "a.txt").string(), m_tree.path("outside/victim.txt").string(), "模组记录中的备份路径无效"},
     };
     write(game() / "a.txt", "mod a");
-    for (auto const& c : cases) {
-        model::SidecarModMetadata m;
-        m.enabled = true;
+    // Alone, and amid enough plain entries that a mod of many files looks at
+    // its targets ahead, on several threads.
+    std::vector<model::SidecarInstalledFile> plain;
+    for (int i = 0; i < 600; ++i) {
         model::SidecarInstalledFile entry;
-        entry.original_path = "a.txt";
-        entry.target_path = c.target;
-        entry.backup_path = c.backup;
+        entry.original_path = fmt::format("pad/f{:03}.txt", i);
+        entry.target_path = write(game() / entry.original_path, "pad").string();
         entry.deployment_mode = "copy";
-        m.installed_files = {entry};
-        put_record("M", m);
-        auto before = state();
-        auto answer = uninstall("M");
-        ASSERT_FALSE(answer) << "target " << c.target;
-        EXPECT_TRUE(answer.error().starts_with(c.error_start)) << c.target << ": " << answer.error();
-        EXPECT_EQ(differences(before, state()), "") << c.target;
+        plain.push_back(entry);
+    }
+    for (bool const amid_many : {false, true}) {
+        for (auto const& c : cases) {
+            model::SidecarModMetadata m;
+            m.enabled = true;
+            model::SidecarInstalledFile entry;
+            entry.original_path = "a.txt";
+            entry.target_path = c.target;
+            entry.backup_path = c.backup;
+            entry.deployment_mode = "copy";
+            m.installed_files = {entry};
+            if (amid_many) {
+                m.installed_files.insert(m.installed_files.begin(), plain.begin(), plain.begin() + 300);
+                m.installed_files.insert(m.installed_files.end(), plain.begin() + 300, plain.end());
+            }
+            put_record("M", m);
+            auto before = state();
+            auto answer = uninstall("M");
+            ASSERT_FALSE(answer) << "target " << c.target;
+            EXPECT_TRUE(answer.error().starts_with(c.error_start)) << c.target << ": " << answer.error();
+            EXPECT_EQ(differences(before, state()), "") << c.target;
+        }
     }
 }
 
