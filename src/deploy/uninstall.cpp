@@ -447,45 +447,83 @@ std::optional<std::string> entry_target(model::SidecarInstalledFile const& entry
     return std::nullopt;
 }
 
-// What the plan asks of an entry's target and library file, asked ahead.
+// What the plan asks of an entry's target and library file, asked ahead:
+// the target check's failure, if any, and the library file, if there.
 struct EntryLook {
-    Result<fs::path> target = fs::path();
-    std::optional<fs::path> source;
-    std::optional<ComparedPath> compared;
+    std::optional<std::string> refused;
+    std::optional<std::string> source;
 };
 
 // Fewer entries than this for each thread are looked at on one.
 constexpr std::size_t kEntriesPerThread = 256;
+// The entries looked at ahead at a time, so that a mod of many holds the
+// looks of a few thousand at most.
+constexpr std::size_t kLookWindow = 8'192;
 
-// The looks of a mod of many entries, on several threads, each through a
-// layer of its own: they only read, so the plan that takes them in the
-// entries' order answers as it would have looked itself (an entry it passes
-// over was looked at for nothing). None for a mod of fewer entries.
-std::vector<EntryLook> look_ahead(RootedFiles& files, RecordPaths const& paths, OwnerSources const& sources,
-    std::vector<model::SidecarInstalledFile> const& entries, std::optional<fs::path> const& install_dir)
-{
-    auto const threads = std::min({entries.size() / kEntriesPerThread, platform::usable_cores(), std::size_t {8}});
-    if (threads < 2)
-        return {};
-    std::vector<EntryLook> looks(entries.size());
-    SyncBatch unused;
-    auto looked = place_on_threads(
-        files, unused, entries.size(), threads, [&] { return files.sibling(); },
-        [&](std::size_t index, FileLayer& layer, SyncBatch&) -> Result<void> {
-            auto const& entry = entries[index];
-            auto target = entry_target(entry, install_dir);
-            if (!target)
+// The looks of the entries from `first` on (a window of them), on several
+// threads, each through a layer of its own: they only read, so the plan that
+// takes them in the entries' order answers as it would have looked itself
+// (an entry it passes over was looked at for nothing). None where there
+// are too few entries for more than one thread.
+class LookAhead {
+public:
+    LookAhead(RootedFiles& files, RecordPaths const& paths, OwnerSources const& sources,
+        std::vector<model::SidecarInstalledFile> const& entries, std::optional<fs::path> const& install_dir)
+        : m_files(files)
+        , m_paths(paths)
+        , m_sources(sources)
+        , m_entries(entries)
+        , m_install_dir(install_dir)
+    {
+    }
+
+    EntryLook* at(std::size_t index)
+    {
+        if (index < m_first || index >= m_first + m_looks.size()) {
+            if (!look_from(index))
+                return nullptr;
+        }
+        return &m_looks[index - m_first];
+    }
+
+private:
+    bool look_from(std::size_t first)
+    {
+        auto const count = std::min(kLookWindow, m_entries.size() - first);
+        auto const threads = std::min({count / kEntriesPerThread, platform::usable_cores(), std::size_t {8}});
+        m_looks.clear();
+        m_first = first;
+        if (threads < 2)
+            return false;
+        m_looks.resize(count);
+        SyncBatch unused;
+        auto looked = place_on_threads(
+            m_files, unused, count, threads, [&] { return m_files.sibling(); },
+            [&](std::size_t offset, FileLayer& layer, SyncBatch&) -> Result<void> {
+                auto const& entry = m_entries[first + offset];
+                auto target = entry_target(entry, m_install_dir);
+                if (!target)
+                    return {};
+                auto& look = m_looks[offset];
+                if (auto checked = m_paths.target_through(layer, *target); !checked)
+                    look.refused = std::move(checked).error();
+                if (auto library = m_sources.of(entry))
+                    look.source = library->string();
                 return {};
-            auto& look = looks[index];
-            look.target = paths.target_through(layer, *target);
-            look.source = sources.of(entry);
-            look.compared.emplace(fs::path(*target));
-            return {};
-        });
-    if (!looked)
-        return {};
-    return looks;
-}
+            });
+        if (!looked)
+            m_looks.clear();
+        return looked.has_value();
+    }
+
+    RootedFiles& m_files;
+    RecordPaths const& m_paths;
+    OwnerSources const& m_sources;
+    std::vector<model::SidecarInstalledFile> const& m_entries;
+    std::optional<fs::path> const& m_install_dir;
+    std::size_t m_first = 0;
+    std::vector<EntryLook> m_looks;
+};
 
 // A step for each target where the mod's claim is on top of its stack; the
 // entries below a restored folder leave with it, and the targets where
@@ -498,7 +536,7 @@ Result<std::vector<std::string>> plan_own_targets(RootedFiles& files, DeployJour
     auto const& install_dir = planner.install_dir;
     std::vector<std::string> deferred;
     OwnerSources sources(mods_dir, key);
-    auto looks = look_ahead(files, planner.paths, sources, record.installed_files, install_dir);
+    LookAhead looks(files, planner.paths, sources, record.installed_files, install_dir);
     // A step for each entry at most: grown by doubling, a mod of many files would hold its steps twice over.
     journal.targets.reserve(journal.targets.size() + record.installed_files.size());
     for (std::size_t i = 0; i < record.installed_files.size(); ++i) {
@@ -527,17 +565,21 @@ Result<std::vector<std::string>> plan_own_targets(RootedFiles& files, DeployJour
             continue;
         }
         leaving[key].insert(i);
-        auto* look = looks.empty() ? nullptr : &looks[i];
-        if (look)
-            TRY(std::move(look->target));
-        else
+        auto* look = looks.at(i);
+        if (look && look->refused)
+            return fail_text(std::move(*look->refused));
+        if (!look)
             TRY(planner.paths.target(*target));
         JournalTarget step;
         step.target = *target;
         step.placed_identity = entry.placed_identity;
-        if (auto library = look ? std::move(look->source) : sources.of(entry))
-            step.source = library->string();
-        ComparedPath const compared = look ? std::move(*look->compared) : ComparedPath(fs::path(*target));
+        if (look && look->source)
+            step.source = std::move(*look->source);
+        else if (!look) {
+            if (auto library = sources.of(entry))
+                step.source = library->string();
+        }
+        ComparedPath const compared {fs::path(*target)};
         TRY(planner.decide(step, entry, *target, compared, mod_root));
         step.displaced = aside_for(step.target, compared);
         journal.targets.push_back(std::move(step));
