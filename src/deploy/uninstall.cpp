@@ -388,13 +388,15 @@ struct AsidePlaces {
     std::optional<ComparedFolder> install_folder;
     BackupPlaces places;
 
-    std::string operator()(std::string const& target, ComparedPath const& compared)
+    // The name the target's place is claimed by: its path in the install folder, else its own text.
+    std::string planned_for(std::string const& target, ComparedPath const& compared) const
     {
-        std::string planned = target;
         if (install_folder && install_folder->holds(compared))
-            planned = normal(fs::path(target)).lexically_relative(install_folder->path()).generic_string();
-        return (set / places.claim(planned)).string();
+            return normal(fs::path(target)).lexically_relative(install_folder->path()).generic_string();
+        return target;
     }
+
+    std::string claim(std::string const& planned) { return (set / places.claim(planned)).string(); }
 };
 
 // Replaced folders and files of older records, deeper ones first, as steps
@@ -452,6 +454,8 @@ std::optional<std::string> entry_target(model::SidecarInstalledFile const& entry
 struct EntryLook {
     std::optional<std::string> refused;
     std::optional<std::string> source;
+    std::optional<ComparedPath> compared;
+    std::string aside;
 };
 
 // Fewer entries than this for each thread are looked at on one.
@@ -467,11 +471,12 @@ constexpr std::size_t kLookWindow = 8'192;
 // are too few entries for more than one thread.
 class LookAhead {
 public:
-    LookAhead(RootedFiles& files, RecordPaths const& paths, OwnerSources const& sources,
+    LookAhead(RootedFiles& files, RecordPaths const& paths, OwnerSources const& sources, AsidePlaces const& aside,
         std::vector<model::SidecarInstalledFile> const& entries, std::optional<fs::path> const& install_dir)
         : m_files(files)
         , m_paths(paths)
         , m_sources(sources)
+        , m_aside(aside)
         , m_entries(entries)
         , m_install_dir(install_dir)
     {
@@ -509,6 +514,8 @@ private:
                     look.refused = std::move(checked).error();
                 if (auto library = m_sources.of(entry))
                     look.source = library->string();
+                look.compared.emplace(fs::path(*target));
+                look.aside = m_aside.planned_for(*target, *look.compared);
                 return {};
             });
         if (!looked)
@@ -519,6 +526,7 @@ private:
     RootedFiles& m_files;
     RecordPaths const& m_paths;
     OwnerSources const& m_sources;
+    AsidePlaces const& m_aside;
     std::vector<model::SidecarInstalledFile> const& m_entries;
     std::optional<fs::path> const& m_install_dir;
     std::size_t m_first = 0;
@@ -536,7 +544,7 @@ Result<std::vector<std::string>> plan_own_targets(RootedFiles& files, DeployJour
     auto const& install_dir = planner.install_dir;
     std::vector<std::string> deferred;
     OwnerSources sources(mods_dir, key);
-    LookAhead looks(files, planner.paths, sources, record.installed_files, install_dir);
+    LookAhead looks(files, planner.paths, sources, aside_for, record.installed_files, install_dir);
     // A step for each entry at most: grown by doubling, a mod of many files would hold its steps twice over.
     journal.targets.reserve(journal.targets.size() + record.installed_files.size());
     for (std::size_t i = 0; i < record.installed_files.size(); ++i) {
@@ -579,9 +587,9 @@ Result<std::vector<std::string>> plan_own_targets(RootedFiles& files, DeployJour
             if (auto library = sources.of(entry))
                 step.source = library->string();
         }
-        ComparedPath const compared {fs::path(*target)};
+        auto const compared = look ? std::move(*look->compared) : ComparedPath(fs::path(*target));
         TRY(planner.decide(step, entry, *target, compared, mod_root));
-        step.displaced = aside_for(step.target, compared);
+        step.displaced = aside_for.claim(look ? std::move(look->aside) : aside_for.planned_for(step.target, compared));
         journal.targets.push_back(std::move(step));
     }
     return deferred;
