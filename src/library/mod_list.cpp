@@ -56,14 +56,14 @@ std::string display_name(model::SidecarModMetadata const* record, std::string co
     return key;
 }
 
-std::optional<std::string> cut_for_list(std::optional<std::string> const& text)
+// In place: a long text is cut where it lies.
+void cut_for_list(std::optional<std::string>& text)
 {
     if (!text)
-        return std::nullopt;
-    auto cut = truncate_with_ellipsis(*text, kListDescriptionChars);
-    if (is_blank(cut))
-        return std::nullopt;
-    return cut;
+        return;
+    truncate_with_ellipsis_in_place(*text, kListDescriptionChars);
+    if (is_blank(*text))
+        text.reset();
 }
 
 }
@@ -223,11 +223,12 @@ bool listed_folder(storage::ListedNames const& listed, fs::path const& path, std
     return fs::is_directory(path, error);
 }
 
-std::optional<model::ModListEntry> mod_entry_from_sidecar(fs::path const& mods_dir, std::string const& key,
-    model::SidecarModMetadata const& record, LoadOrderPositions const& positions, storage::ListedNames const& listed)
+namespace {
+
+// The quick list's entry for one record, filled where it is to stay.
+void fill_sidecar_entry(model::ModListEntry& entry, fs::path const& mods_dir, std::string const& key,
+    model::SidecarModMetadata const& record, std::optional<std::size_t> place, storage::ListedNames const& listed)
 {
-    if (record.hidden.value_or(false))
-        return std::nullopt;
     fs::path const path = mods_dir / key;
     // Looked at only when a picture is named: what the record holds decides the rest.
     std::optional<bool> folder_known;
@@ -236,7 +237,6 @@ std::optional<model::ModListEntry> mod_entry_from_sidecar(fs::path const& mods_d
             folder_known = listed_folder(listed, path, key);
         return *folder_known;
     };
-    model::ModListEntry entry;
     entry.id = key;
     entry.file_name = key;
     entry.path = path_to_string(path);
@@ -279,27 +279,53 @@ std::optional<model::ModListEntry> mod_entry_from_sidecar(fs::path const& mods_d
             entry.size_bytes = error ? 0 : size;
         }
     }
-    entry.load_order_index = position_of(positions, key);
+    entry.load_order_index = place;
+}
+
+// What the list is sorted by: the load-order place (none after every place),
+// then the name lower-cased.
+struct ListPlace {
+    std::uint64_t place;
+    std::string name;
+};
+
+ListPlace list_place(std::optional<std::uint64_t> place, std::string const& name)
+{
+    return {place.value_or(std::numeric_limits<std::uint64_t>::max()), lower_case(name)};
+}
+
+// The positions of `places` in list order (stable).
+std::vector<std::size_t> list_order(std::vector<ListPlace> const& places)
+{
+    std::vector<std::size_t> order(places.size());
+    std::iota(order.begin(), order.end(), std::size_t {0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (places[a].place != places[b].place)
+            return places[a].place < places[b].place;
+        return places[a].name < places[b].name;
+    });
+    return order;
+}
+
+}
+
+std::optional<model::ModListEntry> mod_entry_from_sidecar(fs::path const& mods_dir, std::string const& key,
+    model::SidecarModMetadata const& record, LoadOrderPositions const& positions, storage::ListedNames const& listed)
+{
+    if (record.hidden.value_or(false))
+        return std::nullopt;
+    std::optional<model::ModListEntry> entry(std::in_place);
+    fill_sidecar_entry(*entry, mods_dir, key, record, position_of(positions, key), listed);
     return entry;
 }
 
 void sort_mod_list(std::vector<model::ModListEntry>& entries)
 {
-    struct SortKey {
-        std::uint64_t place;
-        std::string name;
-    };
-    std::vector<SortKey> keys;
-    keys.reserve(entries.size());
+    std::vector<ListPlace> places;
+    places.reserve(entries.size());
     for (auto const& entry : entries)
-        keys.push_back({entry.load_order_index.value_or(std::numeric_limits<std::uint64_t>::max()), lower_case(entry.name)});
-    std::vector<std::size_t> order(entries.size());
-    std::iota(order.begin(), order.end(), std::size_t {0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (keys[a].place != keys[b].place)
-            return keys[a].place < keys[b].place;
-        return keys[a].name < keys[b].name;
-    });
+        places.push_back(list_place(entry.load_order_index, entry.name));
+    auto const order = list_order(places);
     std::vector<model::ModListEntry> sorted;
     sorted.reserve(entries.size());
     for (auto index : order)
@@ -391,12 +417,29 @@ std::vector<model::ModListEntry> list_sidecar_mod_entries(
         return entries;
     auto const positions = load_order_positions(load_order);
     auto const listed = storage::listed_names(mods_dir);
-    entries.reserve(records.size());
+    // Sorted before any entry is built, so that each is built once in its
+    // place: an entry is large, and moving thousands of them into new room
+    // costs about as much as building them.
+    struct Shown {
+        std::string const* key;
+        model::SidecarModMetadata const* record;
+        std::optional<std::size_t> place;
+    };
+    std::vector<Shown> shown;
+    std::vector<ListPlace> places;
+    shown.reserve(records.size());
+    places.reserve(records.size());
     for (auto const& [key, record] : records) {
-        if (auto entry = mod_entry_from_sidecar(mods_dir, key, record, positions, listed))
-            entries.push_back(std::move(*entry));
+        if (record.hidden.value_or(false))
+            continue;
+        auto const place = position_of(positions, key);
+        shown.push_back({&key, &record, place});
+        places.push_back(list_place(place, display_name(&record, storage::mod_key_for(key))));
     }
-    sort_mod_list(entries);
+    auto const order = list_order(places);
+    entries.reserve(order.size());
+    for (auto index : order)
+        fill_sidecar_entry(entries.emplace_back(), mods_dir, *shown[index].key, *shown[index].record, shown[index].place, listed);
     return entries;
 }
 
@@ -408,8 +451,8 @@ void prepare_mod_list_for_view(std::vector<model::ModListEntry>& entries, Folder
         // one look at its path finds nothing.
         if (!entry.description && !looked && !entry.path.empty())
             entry.description = preview_description(path_buf_from(entry.path));
-        entry.description = cut_for_list(entry.description);
-        entry.localized_description = cut_for_list(entry.localized_description);
+        cut_for_list(entry.description);
+        cut_for_list(entry.localized_description);
         if (entry.image_files.size() > 1)
             entry.image_files.resize(1);
     }

@@ -423,7 +423,8 @@ Result<SidecarMap> select_all_sidecars(SQLite::Database& db)
             auto json_column = statement.getColumn(1);
             if (!key_column.isText() || !json_column.isText())
                 continue;
-            auto record = read_sidecar_row(json_column.getString());
+            // Read where SQLite holds it, not from a copy of its own.
+            auto record = read_sidecar_row(std::string_view(json_column.getText(), static_cast<std::size_t>(json_column.getBytes())));
             if (record)
                 records.insert_or_assign(key_column.getString(), std::move(*record));
         }

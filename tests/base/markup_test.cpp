@@ -72,18 +72,31 @@ TEST(TextUtils, Entities)
 
 TEST(TextUtils, TruncateCountsCharacters)
 {
-    EXPECT_EQ(truncate_with_ellipsis("中文abc", 5), "中文abc");
-    EXPECT_EQ(truncate_with_ellipsis("中文abc", 3), "中文a…");
-    EXPECT_EQ(truncate_with_ellipsis("abc", 0), "…");
-    EXPECT_EQ(truncate_with_ellipsis("", 0), "");
-    // Letters after a run of ASCII, and an ill-formed byte as one character.
-    EXPECT_EQ(truncate_with_ellipsis("ab中文", 4), "ab中文");
-    EXPECT_EQ(truncate_with_ellipsis("ab中文", 3), "ab中…");
-    EXPECT_EQ(truncate_with_ellipsis("abcd", 2), "ab…");
-    EXPECT_EQ(truncate_with_ellipsis("ab\xFF\xFF"
-                                     "cd",
-                  3),
-        "ab\xFF…");
+    struct Case {
+        std::string_view text;
+        std::size_t max_chars;
+        std::string_view expected;
+    };
+    Case const cases[] = {
+        {"中文abc", 5, "中文abc"},
+        {"中文abc", 3, "中文a…"},
+        {"abc", 0, "…"},
+        {"", 0, ""},
+        // Letters after a run of ASCII, and an ill-formed byte as one character.
+        {"ab中文", 4, "ab中文"},
+        {"ab中文", 3, "ab中…"},
+        {"abcd", 2, "ab…"},
+        {"ab\xFF\xFF"
+         "cd",
+            3, "ab\xFF…"},
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(truncate_with_ellipsis(c.text, c.max_chars), c.expected) << c.text;
+        // The same cut made in the text itself.
+        std::string text(c.text);
+        truncate_with_ellipsis_in_place(text, c.max_chars);
+        EXPECT_EQ(text, c.expected) << c.text;
+    }
 }
 
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 
 #include "base/text/ascii.h"
 #include "base/text/unicode.h"
@@ -256,11 +257,15 @@ std::string bbcode_to_text(std::string_view text)
     return tidy_text_lines(stripped);
 }
 
-std::string truncate_with_ellipsis(std::string_view text, std::size_t max_chars)
+namespace {
+
+// Where a text of more than `max_chars` characters is cut: the byte offset of
+// the first character after them; none for a text no longer than that.
+std::optional<std::size_t> ellipsis_cut(std::string_view text, std::size_t max_chars)
 {
     // A text of no more bytes than `max_chars` has no more characters either.
     if (text.size() <= max_chars)
-        return std::string(text);
+        return std::nullopt;
     // Leading ASCII bytes are a character each.
     std::size_t offset = 0;
     while (offset < max_chars && static_cast<unsigned char>(text[offset]) < 0x80)
@@ -268,15 +273,32 @@ std::string truncate_with_ellipsis(std::string_view text, std::size_t max_chars)
     std::size_t count = offset;
     while (offset < text.size()) {
         // A character follows the first `max_chars`: the text is cut here.
-        if (count == max_chars) {
-            std::string out(text.substr(0, offset));
-            out.append("…");
-            return out;
-        }
+        if (count == max_chars)
+            return offset;
         next_code_point(text, offset);
         ++count;
     }
-    return std::string(text);
+    return std::nullopt;
+}
+
+}
+
+std::string truncate_with_ellipsis(std::string_view text, std::size_t max_chars)
+{
+    auto const cut = ellipsis_cut(text, max_chars);
+    if (!cut)
+        return std::string(text);
+    std::string out(text.substr(0, *cut));
+    out.append("…");
+    return out;
+}
+
+void truncate_with_ellipsis_in_place(std::string& text, std::size_t max_chars)
+{
+    if (auto const cut = ellipsis_cut(text, max_chars)) {
+        text.resize(*cut);
+        text.append("…");
+    }
 }
 
 }

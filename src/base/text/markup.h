@@ -22,5 +22,7 @@ std::string strip_bbcode_tags(std::string_view text);
 std::string decode_html_entities(std::string_view text);
 std::string tidy_text_lines(std::string_view text);
 std::string truncate_with_ellipsis(std::string_view text, std::size_t max_chars);
+// The same cut made in the text itself (no new text for a long one).
+void truncate_with_ellipsis_in_place(std::string& text, std::size_t max_chars);
 
 }
