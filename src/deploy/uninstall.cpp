@@ -462,7 +462,7 @@ struct EntryLook {
 constexpr std::size_t kEntriesPerThread = 256;
 // The entries looked at ahead at a time, so that a mod of many holds the
 // looks of a few thousand at most.
-constexpr std::size_t kLookWindow = 8'192;
+constexpr std::size_t kLookWindow = 2'048;
 
 // The looks of the entries from `first` on (a window of them), on several
 // threads, each through a layer of its own: they only read, so the plan that
@@ -538,7 +538,7 @@ private:
 // another claim stands above are deferred.
 Result<std::vector<std::string>> plan_own_targets(RootedFiles& files, DeployJournal& journal, LeavingEntries& leaving,
     Planner& planner, AsidePlaces& aside_for, model::GameView const& game, fs::path const& mods_dir,
-    std::string const& file_name, std::string const& key, model::SidecarModMetadata const& record,
+    std::string const& file_name, std::string const& key, model::SidecarModMetadata& record,
     std::set<std::string> const& restored_roots, std::optional<ComparedFolder> const& mod_root)
 {
     auto const& install_dir = planner.install_dir;
@@ -579,7 +579,7 @@ Result<std::vector<std::string>> plan_own_targets(RootedFiles& files, DeployJour
         if (!look)
             TRY(planner.paths.target(*target));
         JournalTarget step;
-        step.target = *target;
+        step.target = std::move(*target);
         step.placed_identity = entry.placed_identity;
         if (look && look->source)
             step.source = std::move(*look->source);
@@ -587,10 +587,14 @@ Result<std::vector<std::string>> plan_own_targets(RootedFiles& files, DeployJour
             if (auto library = sources.of(entry))
                 step.source = library->string();
         }
-        auto const compared = look ? std::move(*look->compared) : ComparedPath(fs::path(*target));
-        TRY(planner.decide(step, entry, *target, compared, mod_root));
+        auto const compared = look ? std::move(*look->compared) : ComparedPath(fs::path(step.target));
+        TRY(planner.decide(step, entry, step.target, compared, mod_root));
         step.displaced = aside_for.claim(look ? std::move(look->aside) : aside_for.planned_for(step.target, compared));
         journal.targets.push_back(std::move(step));
+        // The entry leaves the record, and no step reads it again (only the
+        // claims on its own target lead to it): its texts go now, so that a
+        // mod of many files does not hold them beside its steps.
+        record.installed_files[i] = {};
     }
     return deferred;
 }
@@ -635,7 +639,7 @@ void drop_leaving_entries(storage::SidecarMap& records, LeavingEntries& leaving,
         std::vector<model::SidecarInstalledFile> staying;
         for (std::size_t i = 0; i < changed.installed_files.size(); ++i) {
             if (!entries.contains(i))
-                staying.push_back(changed.installed_files[i]);
+                staying.push_back(std::move(changed.installed_files[i]));
         }
         changed.installed_files = std::move(staying);
         if (changed.installed_files.empty()) {
