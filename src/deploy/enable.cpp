@@ -274,18 +274,19 @@ Result<void> AllowedTargets::check(fs::path const& target, std::optional<bool> t
     std::vector<fs::path> made_forbidden;
     std::vector<fs::path> const* compared_allowed = &made_allowed;
     std::vector<fs::path> const* compared_forbidden = &made_forbidden;
-    std::unique_lock<std::mutex> lock;
+    std::shared_ptr<ResolvedFolders::ComparedRoots const> compared;
     if (resolved_folders) {
-        lock = std::unique_lock(resolved_folders->mutex);
-        auto& kept = *resolved_folders;
-        if (!same_texts(kept.compared_from_allowed, allowed) || !same_texts(kept.compared_from_forbidden, forbidden)) {
-            kept.compared_allowed = compared_roots(allowed);
-            kept.compared_forbidden = compared_roots(forbidden);
-            kept.compared_from_allowed = allowed;
-            kept.compared_from_forbidden = forbidden;
+        {
+            std::lock_guard lock(resolved_folders->mutex);
+            auto& kept = resolved_folders->compared;
+            if (!kept || !same_texts(kept->from_allowed, allowed) || !same_texts(kept->from_forbidden, forbidden)) {
+                kept = std::make_shared<ResolvedFolders::ComparedRoots const>(
+                    ResolvedFolders::ComparedRoots {compared_roots(allowed), compared_roots(forbidden), allowed, forbidden});
+            }
+            compared = kept;
         }
-        compared_allowed = &kept.compared_allowed;
-        compared_forbidden = &kept.compared_forbidden;
+        compared_allowed = &compared->allowed;
+        compared_forbidden = &compared->forbidden;
     } else {
         made_allowed = compared_roots(allowed);
         made_forbidden = compared_roots(forbidden);

@@ -47,11 +47,15 @@ struct AllowedTargets {
         std::mutex mutex;
         std::map<std::string, std::filesystem::path, std::less<>> by_folder;
         // The roots in the form a target is compared with, and the roots
-        // they were made from: made once, not again for every target.
-        std::vector<std::filesystem::path> compared_allowed;
-        std::vector<std::filesystem::path> compared_forbidden;
-        std::vector<std::filesystem::path> compared_from_allowed;
-        std::vector<std::filesystem::path> compared_from_forbidden;
+        // they were made from: made once, not again for every target, and
+        // read by each check outside the lock.
+        struct ComparedRoots {
+            std::vector<std::filesystem::path> allowed;
+            std::vector<std::filesystem::path> forbidden;
+            std::vector<std::filesystem::path> from_allowed;
+            std::vector<std::filesystem::path> from_forbidden;
+        };
+        std::shared_ptr<ComparedRoots const> compared;
     };
     std::shared_ptr<ResolvedFolders> resolved_folders = std::make_shared<ResolvedFolders>();
 
