@@ -470,7 +470,8 @@ Result<model::GameView> load_batch_view(
     std::set<std::string> keys;
     for (auto const& name : names)
         keys.insert(strip_disabled_suffix(name));
-    auto const records = TRY(storage::select_sidecars(*db, keys));
+    // A list entry shows a record's name and state alone: its entries stay unread.
+    auto const records = TRY(storage::select_sidecar_list_facts(*db, keys));
     view.mods = mod_names_among(mods_dir, listing, view.load_order, records, &names);
     return view;
 }

@@ -27,6 +27,7 @@ json::RecordCodec<PlacedIdentity> const& json_codec(json::Tag<PlacedIdentity>);
 json::RecordCodec<SidecarInstalledFile> const& json_codec(json::Tag<SidecarInstalledFile>);
 json::RecordCodec<SidecarReplacedRoot> const& json_codec(json::Tag<SidecarReplacedRoot>);
 json::RecordCodec<SidecarModMetadata> const& json_codec(json::Tag<SidecarModMetadata>);
+json::RecordCodec<SidecarListFacts> const& json_codec(json::Tag<SidecarListFacts>);
 
 json::RecordCodec<ImportExtensionRule> const& json_codec(json::Tag<ImportExtensionRule>);
 json::RecordCodec<ImportFolderRule> const& json_codec(json::Tag<ImportFolderRule>);

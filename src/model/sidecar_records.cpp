@@ -101,4 +101,27 @@ Result<SidecarModMetadata> read_sidecar_metadata(std::string_view text)
     return json::read_text<SidecarModMetadata>(text);
 }
 
+json::RecordCodec<SidecarListFacts> const& json_codec(json::Tag<SidecarListFacts>)
+{
+    using F = SidecarListFacts;
+    static json::RecordCodec<F> const codec {"SidecarModMetadata", json::all_fields_default, {
+                                                                                                 json::field("name", &F::name),
+                                                                                                 json::field("enabled", &F::enabled),
+                                                                                                 json::field("hidden", &F::hidden),
+                                                                                             }};
+    return codec;
+}
+
+Result<SidecarListFacts> read_sidecar_list_facts(std::string_view text)
+{
+    // The array form names its fields by position, which only the whole
+    // record's table gives.
+    auto const start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos || text[start] != '{') {
+        auto record = TRY(read_sidecar_metadata(text));
+        return SidecarListFacts {std::move(record.name), record.enabled, record.hidden};
+    }
+    return json::read_text<SidecarListFacts>(text);
+}
+
 }

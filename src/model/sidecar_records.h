@@ -105,4 +105,14 @@ struct SidecarModMetadata {
 // Any valid JSON form of the record (a migrated legacy file need not be compact).
 Result<SidecarModMetadata> read_sidecar_metadata(std::string_view text);
 
+// What a list of mods shows of a record beside its name in the folder: read
+// from the record's object form alone, every other field passed over unread
+// (the entries of a mod of many files among them).
+struct SidecarListFacts {
+    std::optional<std::string> name;
+    std::optional<bool> enabled;
+    std::optional<bool> hidden;
+};
+Result<SidecarListFacts> read_sidecar_list_facts(std::string_view text);
+
 }

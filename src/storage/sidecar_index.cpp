@@ -423,6 +423,30 @@ Result<SidecarMap> select_sidecars(SQLite::Database& db, std::set<std::string> c
     return records;
 }
 
+Result<SidecarMap> select_sidecar_list_facts(SQLite::Database& db, std::set<std::string> const& keys)
+{
+    SidecarMap records;
+    try {
+        SQLite::Statement statement(db, "SELECT metadata_json FROM mod_sidecar WHERE key = ?1");
+        for (auto const& key : keys) {
+            statement.bind(1, key);
+            if (statement.executeStep() && statement.getColumn(0).isText()) {
+                if (auto facts = model::read_sidecar_list_facts(text_of(statement.getColumn(0)))) {
+                    model::SidecarModMetadata record;
+                    record.name = std::move(facts->name);
+                    record.enabled = facts->enabled;
+                    record.hidden = facts->hidden;
+                    records.insert_or_assign(key, std::move(record));
+                }
+            }
+            statement.reset();
+        }
+    } catch (std::exception const& error) {
+        return fail_text(sqlite_error_to_string(error));
+    }
+    return records;
+}
+
 Result<std::set<std::string>> keys_claiming(SQLite::Database& db, std::vector<std::string> const& targets)
 {
     std::set<std::string> keys;

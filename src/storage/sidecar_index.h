@@ -69,6 +69,11 @@ Result<std::vector<std::string>> unread_unreadable_sidecar_keys(
 // The records of these keys that read (unreadable and missing ones left out).
 Result<SidecarMap> select_sidecars(SQLite::Database& db, std::set<std::string> const& keys);
 
+// The same as far as a list of mods shows them: each record with its name,
+// enabled and hidden alone, its other fields (its entries among them) passed
+// over unread.
+Result<SidecarMap> select_sidecar_list_facts(SQLite::Database& db, std::set<std::string> const& keys);
+
 // The keys of the records with an entry naming one of these target texts exactly.
 Result<std::set<std::string>> keys_claiming(SQLite::Database& db, std::vector<std::string> const& targets);
 

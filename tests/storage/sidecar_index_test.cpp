@@ -287,5 +287,44 @@ TEST(SidecarIndex, AFailedWriteOfManyEntriesLeavesNothing)
     EXPECT_EQ(keys_claiming(*db, {"/g/f0"}).value(), Keys {"m"});
 }
 
+// A list of mods reads a record's name and state alone: what the whole read
+// finds, for each form a row may hold; a row that does not read is left out.
+TEST(SidecarIndex, TheListFactsAreTheWholeRecordsOwn)
+{
+    test::TempTree tree;
+    auto db = open_sidecar_db(tree.path("mods")).value();
+    std::vector<std::pair<std::string, std::string>> const rows = {
+        {"plain", R"({"name":"Plain","enabled":true,"installedFiles":[{"targetPath":"/g/a"},{"targetPath":"/g/b"}]})"},
+        {"hidden", R"( {"hidden":true,"enabled":false,"name":null} )"},
+        {"nameless", R"({"installedFiles":[],"enabled":false})"},
+        {"nested", R"({"installedFiles":[{"name":"inner","enabled":true}],"name":"Outer"})"},
+        {"array", R"(["Array", null, null, null, null, null, null, null, true])"},
+        {"not json", "not json"},
+        {"cut", R"({"name":"Cut","enabled":true,"installedFiles":[{)"},
+        {"wrong type", R"({"name":"Typed","enabled":"yes"})"},
+    };
+    Keys keys;
+    for (auto const& [key, text] : rows) {
+        SQLite::Statement insert(*db, "INSERT INTO mod_sidecar (key, metadata_json, updated_at) VALUES (?1, ?2, 0)");
+        insert.bind(1, key);
+        insert.bind(2, text);
+        insert.exec();
+        keys.insert(key);
+    }
+    auto const whole = select_sidecars(*db, keys).value();
+    auto const facts = select_sidecar_list_facts(*db, keys).value();
+    EXPECT_EQ(whole.size(), 5u);
+    ASSERT_EQ(facts.size(), whole.size());
+    for (auto const& [key, record] : whole) {
+        ASSERT_TRUE(facts.contains(key)) << key;
+        auto const& fact = facts.at(key);
+        EXPECT_EQ(fact.name, record.name) << key;
+        EXPECT_EQ(fact.enabled, record.enabled) << key;
+        EXPECT_EQ(fact.hidden, record.hidden) << key;
+    }
+    EXPECT_EQ(facts.at("array").name, "Array");
+    EXPECT_EQ(facts.at("array").enabled, true);
+}
+
 }
 }
