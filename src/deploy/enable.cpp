@@ -743,30 +743,17 @@ model::SidecarInstalledFile placed_entry(PlannedFile& item, JournalTarget const&
     return entry;
 }
 
-// The threads that place the files: several where they are copied (the
-// mode says so, or the mod and the game lie on different file systems),
-// one where they are linked.
-std::size_t placement_threads(FileLayer& files, InstallMode mode, std::vector<JournalTarget> const& targets)
-{
-    if (targets.empty() || mode == InstallMode::HardLink)
-        return 1;
-    if (mode == InstallMode::None
-        && same_volume(files, fs::path(targets.front().source), fs::path(targets.front().target)))
-        return 1;
-    return copy_threads(targets.size());
-}
-
-// Each target cleared and its file placed, on several threads where copies
-// are made (each target is its own: no two steps touch one); the placed
-// copies are on the disk before this returns their entries (the planned
-// files' texts move into them).
+// Each target cleared and its file placed, on several threads (each target
+// is its own: no two steps touch one); the placed files are on the disk
+// before this returns their entries (the planned files' texts move into
+// them).
 Result<std::vector<model::SidecarInstalledFile>> place_planned_files(RootedFiles& files, Run& run, InstallMode mode,
     std::vector<PlannedFile>& planned, std::vector<JournalTarget> const& targets, ClaimStamp const& stamp)
 {
     std::vector<model::SidecarInstalledFile> entries(planned.size());
     SyncBatch placed_sync;
     auto placed = place_on_threads(
-        files, placed_sync, planned.size(), placement_threads(files, mode, targets),
+        files, placed_sync, planned.size(), placement_threads(planned.size()),
         [&] { return files.sibling(); },
         [&](std::size_t index, FileLayer& layer, SyncBatch& sync) -> Result<void> {
             auto const& target = targets[index];
