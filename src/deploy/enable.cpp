@@ -829,6 +829,13 @@ Result<std::vector<std::string>> commit_enabled_record(SQLite::Database& db, Run
 Result<void> enable_mod_deployment(storage::StorageContext const& context, model::GameView const& game,
     fs::path const& mods_dir, std::string const& file_name)
 {
+    TRY(enable_mod_deployment_telling(context, game, mods_dir, file_name));
+    return {};
+}
+
+Result<EnabledRecord> enable_mod_deployment_telling(storage::StorageContext const& context,
+    model::GameView const& game, fs::path const& mods_dir, std::string const& file_name)
+{
     // Below the game's roots (set once they are known) no link is followed.
     RootedFiles files(*context.files);
     auto started = std::chrono::steady_clock::now();
@@ -837,7 +844,7 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
         return fail("目标模组不存在：{}", file_name);
     auto db = TRY(open_records_for_deployment(context, game.id, mods_dir));
     if (TRY(enable_pak_route(context, game, mods_dir, file_name)))
-        return {};
+        return EnabledRecord::Unwritten;
 
     if (!game.install_dir || is_blank(*game.install_dir))
         return fail_text("当前游戏还没有配置安装目录。");
@@ -862,7 +869,7 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
     if (deployed_in_place(files, mods_dir, key, record)) {
         logger()->info("mod enable skipped: game_id={}, file_name={}, reason=already deployed", log::outside(game.id),
             log::outside(file_name));
-        return {};
+        return EnabledRecord::Unwritten;
     }
     TRY(uninstall_first_when_recorded(context, game, mods_dir, file_name, key, db, record));
     // Replaced folders name backups that only an uninstall puts back; clearing
@@ -941,7 +948,7 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
         backups, committed.image ? fmt::format("Some({})", log::outside(*committed.image)) : "None",
         committed.image_files.size(), committed.created_dirs.size(), ms(ensure_dirs_started, copy_started),
         ms(copy_started, write_started), ms(write_started, end), ms(started, end));
-    return {};
+    return EnabledRecord::WrittenEnabled;
 }
 
 }
