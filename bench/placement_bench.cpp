@@ -6,7 +6,7 @@
 // makes its copies durable before their record says they are placed, so the
 // copy is held against `cp -r` followed by a sync of its file system, the
 // same work; without it the writeback of 80 MB that only our side waits for
-// would be most of the difference. The copies go as an enable's do: through
+// would be most of the difference. The files go as an enable's do: through
 // the run's rooted layer below the game folder, on the threads the enable
 // takes for them (`threads` says how many).
 
@@ -74,14 +74,9 @@ Result<void> place_tree(deploy::InstallMode mode, fs::path const& mod, fs::path 
     for (auto const& dir : plan.dirs)
         TRY(make_dirs(posix, dir));
     deploy::SyncBatch sync;
-    if (mode != deploy::InstallMode::Copy) {
-        for (auto const& [source, target] : plan.files)
-            TRY(deploy::place_deploy_file(posix, mode, source, target, sync));
-        return sync.flush(posix);
-    }
     deploy::RootedFiles files(posix, {game.string()});
     TRY(deploy::place_on_threads(
-        files, sync, plan.files.size(), deploy::copy_threads(plan.files.size()),
+        files, sync, plan.files.size(), deploy::placement_threads(plan.files.size()),
         [&] { return files.sibling(); },
         [&](std::size_t index, FileLayer& layer, deploy::SyncBatch& batch) -> Result<void> {
             auto const& [source, target] = plan.files[index];
@@ -110,8 +105,7 @@ void run_against_cp(benchmark::State& state, deploy::InstallMode mode, std::stri
             fmt::format("cp {} '{}' '{}'{}", cp_flags, mod.string(), reference.string(),
                 durable ? fmt::format(" && sync -f '{}'", reference.string()) : std::string()),
             "cp failed", kPlacedFiles, {}, goal});
-    if (mode == deploy::InstallMode::Copy)
-        state.counters["threads"] = static_cast<double>(deploy::copy_threads(kPlacedFiles));
+    state.counters["threads"] = static_cast<double>(deploy::placement_threads(kPlacedFiles));
     fs::remove_all(folder);
 }
 

@@ -744,30 +744,17 @@ model::SidecarInstalledFile placed_entry(PlannedFile& item, JournalTarget const&
     return entry;
 }
 
-// The threads that place the files: several where they are copied (the
-// mode says so, or the mod and the game lie on different file systems),
-// one where they are linked.
-std::size_t placement_threads(FileLayer& files, InstallMode mode, std::vector<JournalTarget> const& targets)
-{
-    if (targets.empty() || mode == InstallMode::HardLink)
-        return 1;
-    if (mode == InstallMode::None
-        && same_volume(files, fs::path(targets.front().source), fs::path(targets.front().target)))
-        return 1;
-    return copy_threads(targets.size());
-}
-
-// Each target cleared and its file placed, on several threads where copies
-// are made (each target is its own: no two steps touch one); the placed
-// copies are on the disk before this returns their entries (the planned
-// files' texts move into them).
+// Each target cleared and its file placed, on several threads (each target
+// is its own: no two steps touch one); the placed files are on the disk
+// before this returns their entries (the planned files' texts move into
+// them).
 Result<std::vector<model::SidecarInstalledFile>> place_planned_files(RootedFiles& files, Run& run, InstallMode mode,
     std::vector<PlannedFile>& planned, std::vector<JournalTarget> const& targets, ClaimStamp const& stamp)
 {
     std::vector<model::SidecarInstalledFile> entries(planned.size());
     SyncBatch placed_sync;
     auto placed = place_on_threads(
-        files, placed_sync, planned.size(), placement_threads(files, mode, targets),
+        files, placed_sync, planned.size(), placement_threads(planned.size()),
         [&] { return files.sibling(); },
         [&](std::size_t index, FileLayer& layer, SyncBatch& sync) -> Result<void> {
             auto const& target = targets[index];
@@ -843,6 +830,13 @@ Result<std::vector<std::string>> commit_enabled_record(SQLite::Database& db, Run
 Result<void> enable_mod_deployment(storage::StorageContext const& context, model::GameView const& game,
     fs::path const& mods_dir, std::string const& file_name)
 {
+    TRY(enable_mod_deployment_telling(context, game, mods_dir, file_name));
+    return {};
+}
+
+Result<EnabledRecord> enable_mod_deployment_telling(storage::StorageContext const& context,
+    model::GameView const& game, fs::path const& mods_dir, std::string const& file_name)
+{
     // Below the game's roots (set once they are known) no link is followed.
     RootedFiles files(*context.files);
     auto started = std::chrono::steady_clock::now();
@@ -851,7 +845,7 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
         return fail("目标模组不存在：{}", file_name);
     auto db = TRY(open_records_for_deployment(context, game.id, mods_dir));
     if (TRY(enable_pak_route(context, game, mods_dir, file_name)))
-        return {};
+        return EnabledRecord::Unwritten;
 
     if (!game.install_dir || is_blank(*game.install_dir))
         return fail_text("当前游戏还没有配置安装目录。");
@@ -876,7 +870,7 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
     if (deployed_in_place(files, mods_dir, key, record)) {
         logger()->info("mod enable skipped: game_id={}, file_name={}, reason=already deployed", log::outside(game.id),
             log::outside(file_name));
-        return {};
+        return EnabledRecord::Unwritten;
     }
     TRY(uninstall_first_when_recorded(context, game, mods_dir, file_name, key, db, record));
     // Replaced folders name backups that only an uninstall puts back; clearing
@@ -955,7 +949,7 @@ Result<void> enable_mod_deployment(storage::StorageContext const& context, model
         backups, committed.image ? fmt::format("Some({})", log::outside(*committed.image)) : "None",
         committed.image_files.size(), committed.created_dirs.size(), ms(ensure_dirs_started, copy_started),
         ms(copy_started, write_started), ms(write_started, end), ms(started, end));
-    return {};
+    return EnabledRecord::WrittenEnabled;
 }
 
 }

@@ -33,6 +33,20 @@ Result<void> check_launch_path_for_enable(model::GameView const& game);
 Result<void> enable_mod_deployment(storage::StorageContext const& context, model::GameView const& game,
     std::filesystem::path const& mods_dir, std::string const& file_name);
 
+// What an enable did with the mod's record.
+enum class EnabledRecord {
+    // Left as it was: the mod went by the pak route, or was in place already.
+    Unwritten,
+    // Written by this enable, saying the mod is enabled.
+    WrittenEnabled,
+};
+
+// The same enable, telling what it did with the record: a caller that would
+// next make sure the record says enabled need not read a record of many files
+// again to learn that it does.
+Result<EnabledRecord> enable_mod_deployment_telling(storage::StorageContext const& context,
+    model::GameView const& game, std::filesystem::path const& mods_dir, std::string const& file_name);
+
 // Where a deployment may write: below the install or saves folder, an absolute
 // folder of the game's rules or the mod's own install root; never in the
 // storage root, the mods folder (the library) or below the backup and

@@ -437,9 +437,9 @@ Result<PlacedFile> place_deploy_file(FileLayer& files, InstallMode mode, fs::pat
     return install_file_linked(files, source, target, sync);
 }
 
-std::size_t copy_threads(std::size_t count)
+std::size_t placement_threads(std::size_t count)
 {
-    // A thread costs less than a few small copies do.
+    // A thread costs less than a few small copies or links do.
     constexpr std::size_t kFilesPerThread = 4;
     constexpr std::size_t kMostThreads = 8;
     return std::min({std::max<std::size_t>(1, count / kFilesPerThread), platform::usable_cores(), kMostThreads});
@@ -454,17 +454,44 @@ Result<void> place_on_threads(FileLayer& files, SyncBatch& sync, std::size_t cou
             TRY(step(index, files, sync));
         return {};
     }
-    // Runs short enough that the threads end together, long enough that a
-    // folder's files mostly stay with one thread.
+    // The file system takes one link or unlink at a time in a folder, so the
+    // threads work apart: each starts on a segment of its own of the indexes
+    // (neighbouring indexes share a folder), and one whose segment is done
+    // takes the later half of the largest left, away from where its owner is.
+    // A thread claims a short run of its segment at a time, so that what it
+    // has not reached yet can still be taken by another.
     std::size_t const run = std::clamp<std::size_t>(count / (threads * 8), 1, 64);
-    std::atomic<std::size_t> next {0};
+    struct Segment {
+        std::size_t next = 0;
+        std::size_t end = 0;
+        std::size_t left() const { return end - next; }
+    };
+    std::vector<Segment> segments(threads);
+    for (std::size_t i = 0; i < threads; ++i)
+        segments[i] = {count * i / threads, count * (i + 1) / threads};
+    std::mutex segments_mutex;
+    // The next run of the thread's segment, none once no index is left.
+    auto take = [&](std::size_t own) -> std::optional<std::pair<std::size_t, std::size_t>> {
+        std::lock_guard lock(segments_mutex);
+        auto& mine = segments[own];
+        if (mine.left() == 0) {
+            auto& most = *std::ranges::max_element(segments, {}, &Segment::left);
+            if (most.left() == 0)
+                return std::nullopt;
+            auto const half = most.next + most.left() / 2;
+            mine = {half, most.end};
+            most.end = half;
+        }
+        auto const first = mine.next;
+        mine.next = std::min(mine.end, first + run);
+        return std::pair(first, mine.next);
+    };
     std::atomic<bool> stopped {false};
     std::mutex failure_mutex;
     std::optional<std::pair<std::size_t, std::string>> failure;
-    auto work = [&](FileLayer& layer, SyncBatch& batch) {
-        for (;;) {
-            auto const first = next.fetch_add(run);
-            for (auto index = first; index < std::min(count, first + run); ++index) {
+    auto work = [&](std::size_t own, FileLayer& layer, SyncBatch& batch) {
+        while (auto taken = take(own)) {
+            for (auto index = taken->first; index < taken->second; ++index) {
                 if (stopped.load())
                     return;
                 auto done = step(index, layer, batch);
@@ -476,8 +503,6 @@ Result<void> place_on_threads(FileLayer& files, SyncBatch& sync, std::size_t cou
                     return;
                 }
             }
-            if (first + run >= count)
-                return;
         }
     };
     // The batch goes before its layer, through which it closes its folders.
@@ -493,14 +518,14 @@ Result<void> place_on_threads(FileLayer& files, SyncBatch& sync, std::size_t cou
                 helper.layer = layer_for_thread();
             FileLayer& layer = helper.layer ? *helper.layer : files;
             try {
-                running.emplace_back([&work, &layer, &helper] { work(layer, helper.batch); });
+                running.emplace_back([&work, &layer, &helper, own = running.size() + 1] { work(own, layer, helper.batch); });
             } catch (std::system_error const& error) {
                 // Fewer threads do the same work.
                 logger()->warn("placement thread not started: {}", error.what());
                 break;
             }
         }
-        work(files, sync);
+        work(0, files, sync);
     }
     for (auto& helper : helpers)
         sync.take(std::move(helper.batch));

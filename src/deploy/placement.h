@@ -126,10 +126,10 @@ Result<PlacedFile> install_file_linked(FileLayer& files, std::filesystem::path c
 Result<PlacedFile> place_deploy_file(FileLayer& files, InstallMode mode, std::filesystem::path const& source,
     std::filesystem::path const& target, SyncBatch& sync);
 
-// The threads that place `count` files by copy: one for every few files,
-// up to the usable cores (at most 8, past which the file system's own locks
-// decide).
-std::size_t copy_threads(std::size_t count);
+// The threads that place `count` files by copy or by link: one for every few
+// files, up to the usable cores (at most 8, past which the file system's own
+// locks decide).
+std::size_t placement_threads(std::size_t count);
 
 // One placement of a batch: the file at `index`, placed through `files` and
 // noted in `sync`, both the running thread's own.
@@ -139,10 +139,12 @@ using PlacementStep = std::function<Result<void>(std::size_t index, FileLayer& f
 // calling one among them with `files` and `sync`. The others each work
 // through a layer from `layer_for_thread` (none: `files` itself, which must
 // then be safe to share) and a batch of their own, taken into `sync` once
-// they are done. Each thread takes runs of neighbouring indexes, so a
-// folder's files stay with one thread and its folders open. Once a step
-// fails no new one starts; all are done when this returns, and the failure
-// answered is that of the lowest index that failed.
+// they are done. Neighbouring indexes are taken to share a folder: each
+// thread starts on a segment of its own, so the threads work in different
+// folders (where the file system takes one link or unlink at a time), and
+// keeps a folder's files and its open folders to itself while it can. Once
+// a step fails no new one starts; all are done when this returns, and the
+// failure answered is that of the lowest index that failed.
 Result<void> place_on_threads(FileLayer& files, SyncBatch& sync, std::size_t count, std::size_t threads,
     std::function<std::unique_ptr<FileLayer>()> const& layer_for_thread, PlacementStep const& step);
 

@@ -147,16 +147,18 @@ public:
             on_disk = plain;
             renamed_first = true;
         }
+        auto recorded = deploy::EnabledRecord::Unwritten;
         if (install_dir_exists(m_view)) {
-            if (auto deployed = deploy::enable_mod_deployment(m_context.storage, m_view, m_mods_dir, on_disk);
-                !deployed) {
+            auto deployed = deploy::enable_mod_deployment_telling(m_context.storage, m_view, m_mods_dir, on_disk);
+            if (!deployed) {
                 // A failed enable changed nothing in the game; the name goes back too.
                 if (renamed_first && rename_entry(files, m_mods_dir / on_disk, m_mods_dir / original))
                     edits.pop_back();
                 return fail_text(deployed.error());
             }
+            recorded = *deployed;
         }
-        if (TRY(storage::sidecar_exists(m_mods_dir, on_disk, true))) {
+        if (TRY(record_says_enabled(on_disk, recorded))) {
             if (auto const key = strip_disabled_suffix(on_disk); key != on_disk)
                 edits.push_back(replace_name(on_disk, key));
             return std::optional<std::string>(on_disk);
@@ -169,6 +171,18 @@ public:
         TRY(rename_entry(files, m_mods_dir / on_disk, m_mods_dir / next));
         edits.push_back(replace_name(on_disk, next));
         return std::optional<std::string>(next);
+    }
+
+    // Whether the mod has a record, which then says enabled. One the enable
+    // just wrote so is not read again (a mod of many files has a record of
+    // as many entries); the name is checked as the store checks it.
+    Result<bool> record_says_enabled(std::string const& on_disk, deploy::EnabledRecord recorded)
+    {
+        if (recorded == deploy::EnabledRecord::WrittenEnabled) {
+            TRY(storage::checked_mod_key(on_disk));
+            return true;
+        }
+        return storage::sidecar_exists(m_mods_dir, on_disk, true);
     }
 
     Result<std::optional<std::string>> disable(std::string const& name)

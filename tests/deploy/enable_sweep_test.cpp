@@ -128,7 +128,7 @@ TEST_F(EnableSweep, CleanRunDeploysAllThree)
 TEST_F(EnableSweep, EveryFailedCallIsAnsweredAndUndone)
 {
     if (platform::usable_cores() > 1) {
-        ASSERT_GT(copy_threads(kMoreCopies + 3), 1u) << "the copies would go on one thread";
+        ASSERT_GT(placement_threads(kMoreCopies + 3), 1u) << "the copies would go on one thread";
     }
     // The copies' calls are the links' but for the placing itself, which
     // fails alike whatever the error.

@@ -106,14 +106,19 @@ TEST_F(Enable, AFailedDatabaseWriteLeavesTheStartState)
     EXPECT_EQ(m_tree.read((game() / "Data/g1.esp").string()), "mod g1");
 }
 
+// The first enable tells that it wrote the record enabled, the second that it
+// left the record as it was.
 TEST_F(Enable, EnablingTwiceChangesNothingAndKeepsTheBackupReferenced)
 {
     write(game() / "Data/g1.esp", "original");
     write(mods() / "X/Data/g1.esp", "mod g1");
-    ASSERT_TRUE(enable());
+    auto first = enable_mod_deployment_telling(m_context, m_game, mods(), "X");
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, EnabledRecord::WrittenEnabled);
     auto after_first = state();
-    auto again = enable();
+    auto again = enable_mod_deployment_telling(m_context, m_game, mods(), "X");
     ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, EnabledRecord::Unwritten);
     EXPECT_EQ(differences(after_first, state()), "");
     auto backup = record("X").installed_files.at(0).backup_path;
     ASSERT_TRUE(backup);

@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <map>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -416,6 +419,63 @@ TEST_F(Placement, CopiesOnThreadsAreSyncedOnceAndStopAtAFailure)
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), "step 37 failed");
     EXPECT_LE(ran.load(), kFiles);
+}
+
+// Neighbouring indexes share a folder, and the file system takes one link
+// or unlink at a time in a folder: four threads over four folders of sixteen
+// indexes start in four different folders (each held in its first step until
+// all four are in theirs) and place every index once. Of two steps that fail
+// the lower index is answered, even when it fails after the higher one.
+TEST(PlaceOnThreads, EachThreadStartsInAFolderOfItsOwn)
+{
+    constexpr std::size_t kFolders = 4;
+    constexpr std::size_t kPerFolder = 16;
+    constexpr std::size_t kIndexes = kFolders * kPerFolder;
+    auto& files = platform::posix_file_layer();
+    SyncBatch sync;
+    std::mutex mutex;
+    // Each thread places through a batch of its own.
+    std::map<SyncBatch const*, std::size_t> first_folders;
+    std::latch all_started(kFolders);
+    std::vector<std::atomic<int>> runs(kIndexes);
+    auto step = [&](std::size_t index, FileLayer&, SyncBatch& batch) -> Result<void> {
+        ++runs[index];
+        bool first = false;
+        {
+            std::lock_guard lock(mutex);
+            first = first_folders.emplace(&batch, index / kPerFolder).second;
+        }
+        if (first)
+            all_started.arrive_and_wait();
+        return {};
+    };
+    ASSERT_TRUE(place_on_threads(files, sync, kIndexes, kFolders, {}, step).has_value());
+    std::set<std::size_t> folders;
+    for (auto const& [batch, folder] : first_folders)
+        folders.insert(folder);
+    EXPECT_EQ(folders, (std::set<std::size_t> {0, 1, 2, 3}));
+    for (std::size_t i = 0; i < kIndexes; ++i)
+        EXPECT_EQ(runs[i], 1) << i;
+
+    constexpr std::size_t kLower = kPerFolder + 4;
+    constexpr std::size_t kHigher = 2 * kPerFolder + 8;
+    std::latch lower_started(1);
+    std::latch higher_failed(1);
+    auto failing = [&](std::size_t index, FileLayer&, SyncBatch&) -> Result<void> {
+        if (index == kLower) {
+            lower_started.count_down();
+            higher_failed.wait();
+        } else if (index == kHigher) {
+            lower_started.wait();
+            higher_failed.count_down();
+        } else {
+            return {};
+        }
+        return fail("step {} failed", index);
+    };
+    auto answer = place_on_threads(files, sync, kIndexes, kFolders, {}, failing);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "step " + std::to_string(kLower) + " failed");
 }
 
 // Two copies held until both have started, so each goes on a thread of its
