@@ -365,9 +365,10 @@ constexpr std::size_t kTargetsPerThread = 256;
 // A run of targets that only leave (files the mod placed where nothing stood)
 // touches nothing outside its own targets, so such a run settles on several
 // threads when the layer can make one for each (a rooted one), each thread
-// taking neighbouring targets, that is, mostly a folder of its own. The
-// failure answered is the first in the journal's order; the targets after it
-// that other threads settled meanwhile are among `done`.
+// taking neighbouring targets, that is, mostly a folder of its own. Once one
+// fails no thread starts another; the failure answered is the lowest that
+// failed, and every target settled by then, before it or after, is among
+// `done`.
 Result<void> settle_targets(FileLayer& files, DeployJournal const& journal, LeftTemps& temps, SyncBatch& sync,
     std::atomic<std::size_t>& moved, std::vector<char>& done)
 {
