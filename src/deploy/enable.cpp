@@ -471,6 +471,15 @@ std::string planned_text_of(std::string const& target, fs::path const& install_r
     return inside ? relative.generic_string() : target;
 }
 
+// A relative path's text in generic form: a text without doubled
+// separators is in it already, and needs no path taken apart.
+std::string generic_text(std::string text)
+{
+    if (text.find("//") == std::string::npos)
+        return text;
+    return fs::path(text).generic_string();
+}
+
 // The targets of one folder are missing when the folder is: a folder
 // looked at once answers for all of them, instead of a look at each.
 class MissingFolders {
@@ -523,9 +532,9 @@ Result<SurveyedTargets> survey_targets(RootedFiles& files, storage::StorageConte
     for (auto& file : plan_files) {
         PlannedFile item;
         JournalTarget journal;
-        item.relative = file.relative_path.generic_string();
+        item.relative = generic_text(std::move(file.relative_path));
         item.planned_text = planned_text_of(file.target_path, install_root);
-        journal.source = file.source_path.string();
+        journal.source = std::move(file.source_path);
         journal.target = std::move(file.target_path);
         file = {};
         fs::path const target(journal.target);

@@ -666,6 +666,22 @@ Result<TextPlan> plan_by_texts(model::GameView const& game, fs::path const& mod_
 
 }
 
+namespace {
+
+// The text of `folder / relative`, made without the path and its list of parts.
+std::string joined_text(fs::path const& folder, std::string const& relative)
+{
+    auto const& base = folder.native();
+    if (relative.empty() || relative.front() == '/' || base.empty() || base.back() == '/')
+        return (folder / relative).string();
+    std::string joined;
+    joined.reserve(base.size() + 1 + relative.size());
+    joined.append(base).append(1, '/').append(relative);
+    return joined;
+}
+
+}
+
 Result<InstallPlan> build_install_plan(model::GameView const& game, fs::path const& mods_dir,
     std::string const& file_name, model::ImportInstallRules const& rules,
     std::optional<std::string> const& absolute_base, model::SidecarModMetadata const& record)
@@ -679,8 +695,8 @@ Result<InstallPlan> build_install_plan(model::GameView const& game, fs::path con
     plan.files.reserve(texts.files.size());
     for (auto& file : texts.files) {
         // The walk's paths are the mod folder joined with the names below it.
-        auto source = texts.is_folder ? mod_path / file.relative : mod_path;
-        plan.files.push_back({std::move(source), fs::path(file.relative), std::move(file.target)});
+        auto source = texts.is_folder ? joined_text(mod_path, file.relative) : mod_path.string();
+        plan.files.push_back({std::move(source), std::move(file.relative), std::move(file.target)});
     }
     plan.target_dirs = std::move(texts.target_dirs);
     return plan;

@@ -26,9 +26,13 @@
 
 namespace korvel::import {
 
+// Texts, not paths: a path keeps a list of its parts beside its text, many
+// times the text's size, and a plan may hold a great many files.
 struct InstallPlanFile {
-    std::filesystem::path source_path;
-    std::filesystem::path relative_path;
+    // The file in the mod's folder.
+    std::string source_path;
+    // Below the mod's folder, as the walk found it.
+    std::string relative_path;
     std::string target_path;
 
     bool operator==(InstallPlanFile const&) const = default;

@@ -36,7 +36,7 @@ protected:
     {
         std::vector<std::string> out;
         for (auto const& file : plan.files)
-            out.push_back(file.relative_path.generic_string());
+            out.push_back(file.relative_path);
         return out;
     }
 
@@ -68,7 +68,7 @@ TEST_F(InstallPlanTest, SupportFilesStayBehind)
 
     auto docs = plan("Docs").value();
     EXPECT_EQ(docs.files[1].target_path, install() + "/x.esp");
-    EXPECT_EQ(docs.files[1].source_path, mods() / "Docs" / "x.esp");
+    EXPECT_EQ(docs.files[1].source_path, (mods() / "Docs" / "x.esp").string());
     EXPECT_TRUE(std::ranges::none_of(docs.target_dirs, [](auto const& dir) {
         return dir.find(".git") != std::string::npos || dir.find("pycache") != std::string::npos;
     }));
@@ -88,7 +88,7 @@ TEST_F(InstallPlanTest, SingleFileModAndMissingMod)
     m_rules.extension_rules = {{"pak", "pak", "Content/Paks", "relative"}};
     auto single = plan("x.pak").value();
     ASSERT_EQ(single.files.size(), 1u);
-    EXPECT_EQ(single.files[0].relative_path, fs::path("x.pak"));
+    EXPECT_EQ(single.files[0].relative_path, "x.pak");
     EXPECT_EQ(single.files[0].target_path, "Content/Paks/x.pak");
     EXPECT_TRUE(single.target_dirs.empty());
     EXPECT_EQ(plan("gone").error(), "目标模组不存在：gone");
@@ -162,7 +162,7 @@ TEST_F(InstallPlanTest, AModInWrapperFoldersGoesInFromTheLevelThatMeetsTheGame)
         EXPECT_EQ(targets, c.targets) << c.name;
         // The files are still read from where they are in the mod.
         for (auto const& file : planned.files)
-            EXPECT_EQ(file.source_path, mods() / c.name / file.relative_path) << c.name;
+            EXPECT_EQ(file.source_path, (mods() / c.name / file.relative_path).string()) << c.name;
         std::vector<std::string> dirs;
         for (auto const& dir : planned.target_dirs)
             dirs.push_back(fs::path(dir).lexically_relative(install()).generic_string());

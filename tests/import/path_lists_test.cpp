@@ -21,7 +21,7 @@ TEST(PathLists, RulePathsParentsAndPlanItems)
     std::vector<InstallPlanFile> files {{"/m/a", "a", "Cfg/a.ini"}, {"/m/b", "b", "/srv/keep/b"}};
     auto placed = collect_plan_items(files, "Over", "absolute", "/srv/Saves").value();
     EXPECT_EQ(placed[0].target_path, "/srv/Saves/Over/Cfg/a.ini");
-    EXPECT_EQ(placed[0].source_path, fs::path("/m/a"));
+    EXPECT_EQ(placed[0].source_path, "/m/a");
     EXPECT_EQ(placed[1].target_path, "/srv/keep/b");
     EXPECT_EQ(collect_plan_items(files, "Over", "absolute", "D:\\Saves", PathFlavour::Windows)
                   .value()[0]
