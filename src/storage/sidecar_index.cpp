@@ -14,6 +14,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "base/json/json.h"
+#include "base/json/writer.h"
 #include "base/text/utf8.h"
 #include "model/codecs.h"
 #include "model/sidecar_records.h"
@@ -449,20 +450,46 @@ Result<SidecarMap> select_sidecar_list_facts(SQLite::Database& db, std::set<std:
 
 Result<std::set<std::string>> keys_claiming(SQLite::Database& db, std::vector<std::string> const& targets)
 {
+    // Fewer targets than this are asked for one statement each.
+    constexpr std::size_t kTargetsListedAtOnce = 64;
     std::set<std::string> keys;
+    auto take = [&](SQLite::Statement& statement) {
+        while (statement.executeStep()) {
+            auto const key = statement.getColumn(0);
+            if (key.isText())
+                keys.emplace(key.getText(), static_cast<std::size_t>(key.getBytes()));
+        }
+        statement.reset();
+    };
     try {
-        // A mod of many files asks for each of its targets, and most answer
-        // only its own key: each answer goes straight into the set, which
-        // keeps one of each (a DISTINCT would sort every answer first).
-        SQLite::Statement statement(db, "SELECT key FROM mod_sidecar_claim_v1 WHERE target = ?1");
+        // The targets of a mod of many files go to SQLite in one JSON array,
+        // each of its items searched for in the target index within the one
+        // statement; a text that is not UTF-8 (which no JSON text holds) is
+        // asked for on its own, as are the targets of a small list.
+        std::vector<std::string const*> one_by_one;
+        std::string listed;
         for (auto const& target : targets) {
-            statement.bindNoCopy(1, target);
-            while (statement.executeStep()) {
-                auto const key = statement.getColumn(0);
-                if (key.isText())
-                    keys.emplace(key.getText(), static_cast<std::size_t>(key.getBytes()));
+            if (targets.size() < kTargetsListedAtOnce || !is_valid_utf8(target)) {
+                one_by_one.push_back(&target);
+                continue;
             }
-            statement.reset();
+            listed += listed.empty() ? '[' : ',';
+            json::append_escaped(listed, target);
+        }
+        if (!listed.empty()) {
+            listed += ']';
+            SQLite::Statement statement(db,
+                "SELECT DISTINCT claim.key FROM json_each(?1) AS asked "
+                "JOIN mod_sidecar_claim_v1 AS claim ON claim.target = asked.value");
+            statement.bindNoCopy(1, listed);
+            take(statement);
+        }
+        // Most answer only the mod's own key: each answer goes straight into
+        // the set, which keeps one of each.
+        SQLite::Statement statement(db, "SELECT key FROM mod_sidecar_claim_v1 WHERE target = ?1");
+        for (auto const* target : one_by_one) {
+            statement.bindNoCopy(1, *target);
+            take(statement);
         }
     } catch (std::exception const& error) {
         return fail_text(sqlite_error_to_string(error));

@@ -287,6 +287,32 @@ TEST(SidecarIndex, AFailedWriteOfManyEntriesLeavesNothing)
     EXPECT_EQ(keys_claiming(*db, {"/g/f0"}).value(), Keys {"m"});
 }
 
+// A long list of targets is asked for in one statement: texts that JSON
+// escapes come back as they were, and one that is not UTF-8 is asked for on
+// its own; the answers are those of the targets asked one by one.
+TEST(SidecarIndex, ManyTargetsAnswerAsEachAlone)
+{
+    test::TempTree tree;
+    auto db = open_sidecar_db(tree.path("mods")).value();
+    std::vector<std::string> const odd = {"/g/\"quoted\\", "/g/tab\there", "/g/é", "/g/\x01"};
+    ASSERT_TRUE(upsert_sidecar(*db, "odd", claiming(odd)));
+    ASSERT_TRUE(upsert_sidecar(*db, "plain", claiming({"/g/p"})));
+    ASSERT_EQ(ensure_sidecar_index(*db), true);
+    std::vector<std::string> many;
+    for (int i = 0; i < 100; ++i)
+        many.push_back(fmt::format("/g/none{}", i));
+    many.push_back("/g/\xff");
+    EXPECT_EQ(keys_claiming(*db, many).value(), Keys {});
+    for (auto const& target : odd) {
+        EXPECT_EQ(keys_claiming(*db, {target}).value(), Keys {"odd"}) << target;
+        auto with = many;
+        with.insert(with.begin() + 50, target);
+        EXPECT_EQ(keys_claiming(*db, with).value(), Keys {"odd"}) << target;
+    }
+    many.push_back("/g/p");
+    EXPECT_EQ(keys_claiming(*db, many).value(), Keys {"plain"});
+}
+
 // A list of mods reads a record's name and state alone: what the whole read
 // finds, for each form a row may hold; a row that does not read is left out.
 TEST(SidecarIndex, TheListFactsAreTheWholeRecordsOwn)
