@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <limits>
 #include <memory>
 #include <ranges>
@@ -404,7 +405,13 @@ Result<std::vector<std::string>> unread_unreadable_sidecar_keys(SQLite::Database
     return unreadable;
 }
 
-Result<SidecarMap> select_sidecars(SQLite::Database& db, std::set<std::string> const& keys)
+namespace {
+
+// The rows of these keys, each read by `read` from its text where SQLite
+// holds it (a record of many entries is not copied first); the rows it
+// reads none from, and missing ones, left out.
+Result<SidecarMap> select_rows(SQLite::Database& db, std::set<std::string> const& keys,
+    std::function<std::optional<model::SidecarModMetadata>(std::string_view)> const& read)
 {
     SidecarMap records;
     try {
@@ -412,8 +419,7 @@ Result<SidecarMap> select_sidecars(SQLite::Database& db, std::set<std::string> c
         for (auto const& key : keys) {
             statement.bind(1, key);
             if (statement.executeStep() && statement.getColumn(0).isText()) {
-                // Read where SQLite holds the text: a record of many entries is not copied first.
-                if (auto record = read_sidecar_row(text_of(statement.getColumn(0))))
+                if (auto record = read(text_of(statement.getColumn(0))))
                     records.insert_or_assign(key, std::move(*record));
             }
             statement.reset();
@@ -424,28 +430,30 @@ Result<SidecarMap> select_sidecars(SQLite::Database& db, std::set<std::string> c
     return records;
 }
 
+}
+
+Result<SidecarMap> select_sidecars(SQLite::Database& db, std::set<std::string> const& keys)
+{
+    return select_rows(db, keys, [](std::string_view text) -> std::optional<model::SidecarModMetadata> {
+        auto record = read_sidecar_row(text);
+        if (!record)
+            return std::nullopt;
+        return std::move(*record);
+    });
+}
+
 Result<SidecarMap> select_sidecar_list_facts(SQLite::Database& db, std::set<std::string> const& keys)
 {
-    SidecarMap records;
-    try {
-        SQLite::Statement statement(db, "SELECT metadata_json FROM mod_sidecar WHERE key = ?1");
-        for (auto const& key : keys) {
-            statement.bind(1, key);
-            if (statement.executeStep() && statement.getColumn(0).isText()) {
-                if (auto facts = model::read_sidecar_list_facts(text_of(statement.getColumn(0)))) {
-                    model::SidecarModMetadata record;
-                    record.name = std::move(facts->name);
-                    record.enabled = facts->enabled;
-                    record.hidden = facts->hidden;
-                    records.insert_or_assign(key, std::move(record));
-                }
-            }
-            statement.reset();
-        }
-    } catch (std::exception const& error) {
-        return fail_text(sqlite_error_to_string(error));
-    }
-    return records;
+    return select_rows(db, keys, [](std::string_view text) -> std::optional<model::SidecarModMetadata> {
+        auto facts = model::read_sidecar_list_facts(text);
+        if (!facts)
+            return std::nullopt;
+        model::SidecarModMetadata record;
+        record.name = std::move(facts->name);
+        record.enabled = facts->enabled;
+        record.hidden = facts->hidden;
+        return record;
+    });
 }
 
 Result<std::set<std::string>> keys_claiming(SQLite::Database& db, std::vector<std::string> const& targets)
