@@ -23,6 +23,7 @@
 #include "deploy/install_modes.h"
 #include "deploy/pak_route.h"
 #include "deploy/placement.h"
+#include "platform/thread_budget.h"
 #include "deploy/rooted_files.h"
 #include "deploy/uninstall.h"
 #include "deploy/file_steps.h"
@@ -421,8 +422,25 @@ Result<void> check_plan_targets(RootedFiles& files, storage::StorageContext cons
     }
     auto allowed = TRY(allowed_targets(context, game, mods_dir, rules, record));
     files.set_roots(allowed.root_texts());
-    for (auto const& file : plan.files)
-        TRY(allowed.check(file.target_path));
+    auto each_in_order = [&]() -> Result<void> {
+        for (auto const& file : plan.files)
+            TRY(allowed.check(file.target_path));
+        return {};
+    };
+    // A plan of many files is checked on several threads (a check looks at
+    // its target, through no layer); when one refuses, the plan is checked
+    // again in order, so that the refusal answered is the first.
+    constexpr std::size_t kChecksPerThread = 256;
+    auto const threads = std::min({plan.files.size() / kChecksPerThread, platform::usable_cores(), std::size_t {8}});
+    if (threads < 2) {
+        TRY(each_in_order());
+    } else {
+        SyncBatch unused;
+        auto checked = place_on_threads(files, unused, plan.files.size(), threads, {},
+            [&](std::size_t index, FileLayer&, SyncBatch&) { return allowed.check(plan.files[index].target_path); });
+        if (!checked)
+            TRY(each_in_order());
+    }
     for (auto const& folder : plan.target_dirs) {
         fs::path absolute = is_absolute_path_text(folder, kNativeFlavour) ? fs::path(folder) : install_dir / folder;
         TRY(allowed.check(absolute));

@@ -196,6 +196,25 @@ TEST_F(Enable, RefusalsComeBeforeAnyChange)
     }
 }
 
+// A plan of many files is checked on several threads: one target among them
+// that leads into the storage root through a link is refused all the same,
+// before anything changes.
+TEST_F(Enable, ARefusedTargetAmidManyFilesStopsTheEnable)
+{
+    for (int i = 0; i < 600; ++i)
+        write(mods() / "X" / fmt::format("Data/pad{}/f{:03}.txt", i / 150, i), "p");
+    fs::create_directories(store() / "inside");
+    fs::create_directories(game() / "Data");
+    fs::create_directory_symlink(store() / "inside", game() / "Data/linked");
+    write(mods() / "X/Data/linked/x.txt", "x");
+    auto before = state();
+    auto answer = enable();
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with("部署目标不在允许的目录内，已阻止：")) << answer.error();
+    EXPECT_NE(answer.error().find("x.txt"), std::string::npos) << answer.error();
+    EXPECT_EQ(differences(before, state()), "");
+}
+
 TEST_F(Enable, ARecordStillTrackingADeploymentIsUninstalledFirst)
 {
     write(game() / "a.txt", "original");
