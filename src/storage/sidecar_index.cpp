@@ -316,13 +316,12 @@ Result<bool> sidecar_index_present(SQLite::Database& db)
     }
 }
 
-namespace {
-
-// A row's text where SQLite holds it, until its statement steps or resets.
 std::string_view text_of(SQLite::Column const& column)
 {
     return {static_cast<char const*>(column.getBlob()), static_cast<std::size_t>(column.getBytes())};
 }
+
+namespace {
 
 // What tells a text read from one written since: its length and its hash.
 struct TextSeal {

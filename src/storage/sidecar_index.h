@@ -47,6 +47,10 @@ struct KeptSidecar {
     std::optional<model::SidecarModMetadata> record;
 };
 
+// A column's text where SQLite holds it, until its statement steps or resets:
+// a record of many entries is read without a copy.
+std::string_view text_of(SQLite::Column const& column);
+
 // Makes the tables and triggers where missing and fills them from the rows,
 // in one transaction. Answers whether it had to.
 Result<bool> ensure_sidecar_index(SQLite::Database& db);

@@ -424,7 +424,7 @@ Result<SidecarMap> select_all_sidecars(SQLite::Database& db)
             if (!key_column.isText() || !json_column.isText())
                 continue;
             // Read where SQLite holds it, not from a copy of its own.
-            auto record = read_sidecar_row(std::string_view(json_column.getText(), static_cast<std::size_t>(json_column.getBytes())));
+            auto record = read_sidecar_row(text_of(json_column));
             if (record)
                 records.insert_or_assign(key_column.getString(), std::move(*record));
         }
@@ -638,7 +638,7 @@ bool row_says_enabled(SQLite::Database& db, std::string const& key, bool enabled
         auto const column = statement.getColumn(0);
         if (!column.isText())
             return false;
-        auto const text = std::string_view(static_cast<char const*>(column.getBlob()), static_cast<std::size_t>(column.getBytes()));
+        auto const text = text_of(column);
         return recorded_enabled(text) == enabled;
     } catch (std::exception const&) {
         return false;
